@@ -1,0 +1,164 @@
+#include "network/http/http_headers.h"
+
+#include "network/util/strings.h"
+
+namespace lumiqo {
+
+HttpHeaders::Entry* HttpHeaders::find(std::string_view name) {
+  for (auto& e : entries_) {
+    if (equalsIgnoreCase(e.name, name)) return &e;
+  }
+  return nullptr;
+}
+
+const HttpHeaders::Entry* HttpHeaders::find(std::string_view name) const {
+  for (const auto& e : entries_) {
+    if (equalsIgnoreCase(e.name, name)) return &e;
+  }
+  return nullptr;
+}
+
+std::vector<std::string>* HttpHeaders::getList(std::string_view name) {
+  Entry* e = find(name);
+  return e ? &e->values : nullptr;
+}
+
+const std::vector<std::string>* HttpHeaders::getList(std::string_view name) const {
+  const Entry* e = find(name);
+  return e ? &e->values : nullptr;
+}
+
+std::optional<std::string> HttpHeaders::get(std::string_view name) const {
+  const Entry* e = find(name);
+  if (e == nullptr || e->values.empty()) return std::nullopt;
+  return e->values.front();
+}
+
+void HttpHeaders::add(std::string_view name, std::string value) {
+  Entry* e = find(name);
+  if (e != nullptr && e->name == name) {
+    e->values.push_back(std::move(value));
+    return;
+  }
+  addValues(name, {std::move(value)});
+}
+
+void HttpHeaders::addValues(std::string_view name, const std::vector<std::string>& values) {
+  Entry* e = find(name);
+  if (e != nullptr && e->name != name) {
+    // Same name in another letter case: the entry moves to the end under the new spelling.
+    Entry moved{std::string(name), std::move(e->values)};
+    entries_.erase(entries_.begin() + (e - entries_.data()));
+    entries_.push_back(std::move(moved));
+    e = &entries_.back();
+  } else if (e == nullptr) {
+    entries_.push_back(Entry{std::string(name), {}});
+    e = &entries_.back();
+  }
+  e->values.insert(e->values.end(), values.begin(), values.end());
+}
+
+void HttpHeaders::addAll(const HttpHeaders* other) {
+  if (other == nullptr) return;
+  for (const auto& e : other->entries_) {
+    for (const auto& v : e.values) addValues(e.name, {v});
+  }
+}
+
+void HttpHeaders::set(std::string_view name, std::string value) {
+  Entry* e = find(name);
+  if (e != nullptr && e->name == name) {
+    e->values.assign(1, std::move(value));
+    return;
+  }
+  if (e != nullptr) entries_.erase(entries_.begin() + (e - entries_.data()));
+  entries_.push_back(Entry{std::string(name), {std::move(value)}});
+}
+
+bool HttpHeaders::remove(std::string_view name) {
+  Entry* e = find(name);
+  if (e == nullptr) return false;
+  entries_.erase(entries_.begin() + (e - entries_.data()));
+  return true;
+}
+
+TextMap HttpHeaders::toMap() const {
+  TextMap out;
+  for (const auto& e : entries_) {
+    std::string joined;
+    for (std::size_t i = 0; i < e.values.size(); ++i) {
+      if (i > 0) joined.push_back(';');
+      joined += e.values[i];
+    }
+    out[e.name] = std::move(joined);
+  }
+  return out;
+}
+
+std::string HttpHeaders::toRawHeaders() const {
+  std::string out;
+  for (const auto& e : entries_) {
+    for (const auto& v : e.values) out += e.name + ": " + v + "\n";
+  }
+  return out;
+}
+
+nlohmann::ordered_json HttpHeaders::toJson() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& e : entries_) out[e.name] = e.values;
+  return out;
+}
+
+HttpHeaders HttpHeaders::fromJson(const nlohmann::ordered_json& json) {
+  if (!json.is_object()) {
+    throw nlohmann::ordered_json::type_error::create(302, "headers must be an object", &json);
+  }
+  HttpHeaders h;
+  for (const auto& [name, values] : json.items()) {
+    if (!values.is_array()) {
+      throw nlohmann::ordered_json::type_error::create(302, "header values of \"" + name + "\" must be an array", &values);
+    }
+    for (const auto& v : values) h.addValues(name, {v.is_string() ? v.get<std::string>() : v.dump()});
+  }
+  return h;
+}
+
+std::string HttpHeaders::toString() const {
+  std::string out = "HttpHeaders{{";
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += entries_[i].name + ": [";
+    for (std::size_t j = 0; j < entries_[i].values.size(); ++j) {
+      if (j > 0) out += ", ";
+      out += entries_[i].values[j];
+    }
+    out += "]";
+  }
+  return out + "}}";
+}
+
+std::string HttpHeaders::contentType() const { return get("Content-Type").value_or(""); }
+
+std::optional<std::string> HttpHeaders::contentEncoding() const {
+  auto v = get("Content-Encoding");
+  if (!v) return std::nullopt;
+  return toLowerAscii(*v);
+}
+
+bool HttpHeaders::isChunked() const {
+  const auto* list = getList("Transfer-Encoding");
+  if (list == nullptr || list->empty()) return false;
+  // The last coding of the last value decides.
+  std::string_view last = list->back();
+  auto comma = last.rfind(',');
+  if (comma != std::string_view::npos) last = last.substr(comma + 1);
+  return equalsIgnoreCase(trimView(last), "chunked");
+}
+
+std::optional<std::int64_t> HttpHeaders::getInt(std::string_view name) const {
+  auto v = get(name);
+  if (!v) return std::nullopt;
+  return parseDecimal(*v);
+}
+
+}  // namespace lumiqo

@@ -1,0 +1,78 @@
+// The header block of a message: an ordered multi-map from names to values. Lookup ignores the
+// letter case of names; the spelling last written is the one kept, shown and sent.
+//
+// Values are text: bytes read from the wire are stored as the characters of the same codes, so a
+// header survives wire -> JSON -> wire byte for byte.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "network/util/uri.h"
+
+namespace lumiqo {
+
+class HttpHeaders {
+ public:
+  struct Entry {
+    std::string name;
+    std::vector<std::string> values;
+  };
+
+  HttpHeaders() = default;
+
+  // The stored (live) list of a name, or nullptr.
+  std::vector<std::string>* getList(std::string_view name);
+  const std::vector<std::string>* getList(std::string_view name) const;
+  // The first value; nothing when the name is absent or has no values.
+  std::optional<std::string> get(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+  void add(std::string_view name, std::string value);
+  void addValues(std::string_view name, const std::vector<std::string>& values);
+  void addAll(const HttpHeaders* other);
+  void set(std::string_view name, std::string value);
+  bool remove(std::string_view name);
+  void clear() { entries_.clear(); }
+
+  template <typename F>
+  void forEach(F&& action) const {
+    for (const auto& e : entries_) action(e.name, e.values);
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+
+  TextMap toMap() const;            // values joined with ";"
+  std::string toRawHeaders() const;  // "name: value\n" per value
+  nlohmann::ordered_json toJson() const;
+  // Every value of the map must be an array; each element's text form becomes a value.
+  // Fails with nlohmann::json::type_error otherwise.
+  static HttpHeaders fromJson(const nlohmann::ordered_json& json);
+  std::string toString() const;
+
+  // Typed accessors.
+  std::string contentType() const;  // "" when absent
+  void setContentType(std::string value) { set("Content-Type", std::move(value)); }
+  std::optional<std::string> contentEncoding() const;  // lower case
+  bool isGzip() const { return contentEncoding() == "gzip"; }
+  // True when the last transfer coding is "chunked" ("gzip, chunked" included).
+  bool isChunked() const;
+  std::optional<std::string> host() const { return get("Host"); }
+  void setHost(std::string value) { set("Host", std::move(value)); }
+  // The first value as a decimal integer; nothing when absent; FormatException when not a number.
+  std::optional<std::int64_t> getInt(std::string_view name) const;
+  std::int64_t contentLength() const { return getInt("Content-Length").value_or(0); }
+  void setContentLength(std::int64_t length) { set("Content-Length", std::to_string(length)); }
+
+ private:
+  Entry* find(std::string_view name);
+  const Entry* find(std::string_view name) const;
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace lumiqo

@@ -1,0 +1,341 @@
+#include "network/http/http_message.h"
+
+#include <array>
+#include <atomic>
+#include <random>
+#include <stdexcept>
+
+#include "network/util/strings.h"
+#include "utils/compress.h"
+
+namespace lumiqo {
+
+// ---- HttpMethod ----
+
+namespace {
+constexpr std::array<std::pair<HttpMethod, std::string_view>, 11> kMethods = {{
+    {HttpMethod::get, "GET"},
+    {HttpMethod::post, "POST"},
+    {HttpMethod::put, "PUT"},
+    {HttpMethod::patch, "PATCH"},
+    {HttpMethod::delete_, "DELETE"},
+    {HttpMethod::options, "OPTIONS"},
+    {HttpMethod::head, "HEAD"},
+    {HttpMethod::trace, "TRACE"},
+    {HttpMethod::connect, "CONNECT"},
+    {HttpMethod::propfind, "PROPFIND"},
+    {HttpMethod::report, "REPORT"},
+}};
+}  // namespace
+
+std::string_view methodText(HttpMethod method) {
+  for (const auto& [m, text] : kMethods) {
+    if (m == method) return text;
+  }
+  return "GET";
+}
+
+std::string methodToString(HttpMethod method) {
+  std::string name = toLowerAscii(methodText(method));
+  return "HttpMethod." + name;
+}
+
+HttpMethod methodValueOf(std::string_view text) {
+  std::string upper = toUpperAscii(text);
+  for (const auto& [m, t] : kMethods) {
+    if (t == upper) return m;
+  }
+  throw std::invalid_argument("No enum constant HttpMethod." + std::string(text));
+}
+
+const std::vector<HttpMethod>& methods() {
+  static const std::vector<HttpMethod> list = [] {
+    std::vector<HttpMethod> v;
+    for (const auto& [m, t] : kMethods) {
+      if (m != HttpMethod::propfind && m != HttpMethod::report) v.push_back(m);
+    }
+    return v;
+  }();
+  return list;
+}
+
+// ---- HttpStatus ----
+
+HttpStatus HttpStatus::valueOf(int code) {
+  switch (code) {
+    case 200: return {200, "OK"};
+    case 400: return {400, "Bad Request"};
+    case 401: return {401, "Unauthorized"};
+    case 403: return {403, "Forbidden"};
+    case 404: return {404, "Not Found"};
+    case 500: return {500, "Internal Server Error"};
+    case 502: return {502, "Bad Gateway"};
+    case 503: return {503, "Service Unavailable"};
+    case 504: return {504, "Gateway Timeout"};
+    default: return {code, ""};
+  }
+}
+
+std::string HttpStatus::toString() const { return std::to_string(code) + "  " + reasonPhrase; }
+
+// ---- WebSocketFrame ----
+
+std::string WebSocketFrame::payloadDataAsString() const {
+  if (opcode == 8) return "[连接关闭]";
+  if (opcode == 2) return "[二进制数据]";
+  if (isValidUtf8(payloadData)) return toString(payloadData);
+  return latin1ToUtf8(payloadData);
+}
+
+// ---- request ids ----
+
+std::string newRequestId() {
+  // Time plus a random part, as the capture views expect; the value only ever grows, so an id is
+  // never handed out twice in a process even when two draws meet.
+  static std::atomic<std::uint64_t> last{0};
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  std::uniform_int_distribution<std::uint64_t> pick(0, 999998);
+  auto now = static_cast<std::uint64_t>(toEpochMillis(std::chrono::system_clock::now()));
+  std::uint64_t candidate = now + pick(gen);
+  std::uint64_t prev = last.load(std::memory_order_relaxed);
+  std::uint64_t value;
+  do {
+    value = candidate > prev ? candidate : prev + 1;
+  } while (!last.compare_exchange_weak(prev, value, std::memory_order_relaxed));
+  return toBase36(value);
+}
+
+// ---- HttpMessage ----
+
+HttpMessage::HttpMessage(std::string version) : protocolVersion(std::move(version)), requestId(newRequestId()) {}
+
+std::optional<std::string> HttpMessage::charset() const {
+  std::string ct = headers.contentType();
+  if (ct.empty()) return "utf-8";
+  MediaType mt = MediaType::valueOf(ct);
+  if (auto cs = mt.charset()) return cs;
+  return MediaType::defaultCharset(mt);
+}
+
+bool HttpMessage::isWebSocket() const { return headers.get("Upgrade") == "websocket"; }
+
+std::string HttpMessage::getBodyString(std::optional<std::string> charsetName) const {
+  if (!body || body->empty()) return "";
+  std::optional<std::string> cs = charsetName ? charsetName : bodyCharset();
+  try {
+    Bytes decoded;
+    ByteView bytes = *body;
+    if (headers.contentEncoding() == "br") {
+      decoded = compress::brotliDecode(*body);
+      bytes = decoded;
+    }
+    if (cs == "utf-8" || cs == "utf8") {
+      if (!isValidUtf8(bytes)) return latin1ToUtf8(*body);
+      return std::string(asChars(bytes));
+    }
+    return latin1ToUtf8(bytes);
+  } catch (const std::exception&) {
+    return latin1ToUtf8(*body);
+  }
+}
+
+Json HttpMessage::bodyToJson() const {
+  if (!body) return nullptr;
+  return latin1ToUtf8(*body);
+}
+
+namespace {
+
+[[noreturn]] void typeError(const std::string& what, const Json& context) {
+  throw Json::type_error::create(302, what, &context);
+}
+
+const Json& required(const Json& json, const char* key) {
+  if (!json.is_object()) typeError("message must be an object", json);
+  auto it = json.find(key);
+  if (it == json.end()) typeError(std::string("missing key \"") + key + "\"", json);
+  return *it;
+}
+
+std::string requiredString(const Json& json, const char* key) {
+  const Json& v = required(json, key);
+  if (!v.is_string()) typeError(std::string("\"") + key + "\" must be a string", v);
+  return v.get<std::string>();
+}
+
+std::optional<Bytes> readBody(const Json& json) {
+  auto it = json.find("body");
+  if (it == json.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) typeError("\"body\" must be a string", *it);
+  return utf8ToLatin1(it->get_ref<const std::string&>());
+}
+
+std::optional<std::int64_t> readOptionalInt(const Json& json, const char* key) {
+  auto it = json.find(key);
+  if (it == json.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number_integer()) typeError(std::string("\"") + key + "\" must be an integer", *it);
+  return it->get<std::int64_t>();
+}
+
+HttpHeaders readHeaders(const Json& json) { return HttpHeaders::fromJson(required(json, "headers")); }
+
+std::string bodyLengthText(const std::optional<Bytes>& body) {
+  return body ? std::to_string(body->size()) : "null";
+}
+
+}  // namespace
+
+std::shared_ptr<HttpMessage> HttpMessage::fromJson(const Json& json) {
+  if (!json.is_object()) typeError("message must be an object", json);
+  auto cls = json.find("_class");
+  if (cls != json.end() && cls->is_string() && cls->get<std::string>() == "HttpRequest") {
+    return HttpRequest::fromJson(json);
+  }
+  return HttpResponse::fromJson(json);
+}
+
+// ---- HttpRequest ----
+
+HttpRequest::HttpRequest(HttpMethod method_, std::string uri, std::string version)
+    : HttpMessage(std::move(version)), method(method_), requestTime(std::chrono::system_clock::now()), uri_(std::move(uri)) {}
+
+void HttpRequest::setUri(std::string uri) {
+  uri_ = std::move(uri);
+  parsedUrl_.reset();
+}
+
+std::string HttpRequest::requestUrl() const {
+  if (HostAndPort::startsWithScheme(uri_)) return uri_;
+  return remoteDomain().value_or("") + uri_;
+}
+
+std::optional<std::string> HttpRequest::remoteDomain() const {
+  if (hostAndPort) return hostAndPort->domain();
+  if (HostAndPort::startsWithScheme(uri_)) {
+    auto url = Url::parse(uri_);
+    if (!url) return std::nullopt;
+    std::string out = url->scheme + "://" + url->hostForUrl();
+    if (url->port && Url::defaultPort(url->scheme) != url->port) out += ":" + std::to_string(*url->port);
+    return out;
+  }
+  return std::nullopt;
+}
+
+const Url* HttpRequest::requestUri() const {
+  if (!parsedUrl_) {
+    auto url = Url::parse(requestUrl());
+    if (!url) return nullptr;
+    parsedUrl_ = std::move(url);
+  }
+  return &*parsedUrl_;
+}
+
+std::string HttpRequest::domainPath() const { return remoteDomain().value_or("") + path(); }
+
+std::string HttpRequest::path() const {
+  const Url* url = requestUri();
+  return url ? url->path : "";
+}
+
+TextMap HttpRequest::queries() const {
+  const Url* url = requestUri();
+  if (url == nullptr || !url->query) return {};
+  return parseQuery(*url->query);
+}
+
+std::shared_ptr<HttpRequest> HttpRequest::copy(std::string newUri) const {
+  auto r = std::make_shared<HttpRequest>(method, std::move(newUri), protocolVersion);
+  r->headers.addAll(&headers);
+  if (!r->uri().starts_with("/")) r->hostAndPort = HostAndPort::of(r->uri());
+  r->body = body;
+  return r;
+}
+
+std::optional<std::string> HttpRequest::bodyCharset() const {
+  std::optional<std::string> cs;
+  try {
+    cs = charset();
+  } catch (const InvalidMediaTypeException&) {
+    cs.reset();  // an unparsable Content-Type counts as one without charset
+  }
+  return cs ? cs : std::optional<std::string>("utf-8");
+}
+
+Json HttpRequest::toJson() const {
+  Json j = Json::object();
+  j["_class"] = "HttpRequest";
+  j["uri"] = requestUrl();
+  j["method"] = std::string(methodText(method));
+  j["packageSize"] = packageSize ? Json(*packageSize) : Json(nullptr);
+  j["headers"] = headers.toJson();
+  j["body"] = bodyToJson();
+  j["requestTime"] = toEpochMillis(requestTime);
+  return j;
+}
+
+std::string HttpRequest::toString() const {
+  return "HttpRequest{version: " + protocolVersion + ", uri: " + uri_ + ", method: " + std::string(methodText(method)) +
+         ", headers: " + headers.toString() + ", contentLength: " + std::to_string(contentLength()) +
+         ", bodyLength: " + bodyLengthText(body) + "}";
+}
+
+std::shared_ptr<HttpRequest> HttpRequest::fromJson(const Json& json) {
+  HttpMethod method = methodValueOf(requiredString(json, "method"));
+  auto r = std::make_shared<HttpRequest>(method, requiredString(json, "uri"));
+  r->headers = readHeaders(json);
+  r->body = readBody(json);
+  if (auto t = readOptionalInt(json, "requestTime")) r->requestTime = fromEpochMillis(*t);
+  r->packageSize = readOptionalInt(json, "packageSize");
+  return r;
+}
+
+// ---- HttpResponse ----
+
+HttpResponse::HttpResponse(HttpStatus status_, std::string version)
+    : HttpMessage(std::move(version)), status(std::move(status_)), responseTime(std::chrono::system_clock::now()) {}
+
+std::optional<std::string> HttpResponse::bodyCharset() const {
+  std::string ct = headers.contentType();
+  if (ct.empty()) return "utf-8";
+  try {
+    MediaType mt = MediaType::valueOf(ct);
+    if (auto cs = mt.charset()) return cs;
+    return MediaType::defaultCharset(mt);
+  } catch (const InvalidMediaTypeException&) {
+    return std::nullopt;  // an unparsable Content-Type counts as one without charset
+  }
+}
+
+Json HttpResponse::toJson() const {
+  Json j = Json::object();
+  j["_class"] = "HttpResponse";
+  j["protocolVersion"] = protocolVersion;
+  j["packageSize"] = packageSize ? Json(*packageSize) : Json(nullptr);
+  j["status"] = Json{{"code", status.code}, {"reasonPhrase", status.reasonPhrase}};
+  j["headers"] = headers.toJson();
+  j["body"] = bodyToJson();
+  j["responseTime"] = toEpochMillis(responseTime);
+  return j;
+}
+
+std::string HttpResponse::toString() const {
+  return "HttpResponse{status: " + std::to_string(status.code) + ", headers: " + headers.toString() +
+         ", contentLength: " + std::to_string(contentLength()) + ", bodyLength: " + bodyLengthText(body) + "}";
+}
+
+std::shared_ptr<HttpResponse> HttpResponse::fromJson(const Json& json) {
+  const Json& st = required(json, "status");
+  if (!st.is_object()) typeError("\"status\" must be an object", st);
+  const Json& code = required(st, "code");
+  if (!code.is_number_integer()) typeError("\"code\" must be an integer", code);
+  std::string reason = requiredString(st, "reasonPhrase");
+  auto r = std::make_shared<HttpResponse>(HttpStatus{code.get<int>(), std::move(reason)},
+                                          requiredString(json, "protocolVersion"));
+  r->headers = readHeaders(json);
+  r->body = readBody(json);
+  if (auto t = readOptionalInt(json, "responseTime")) r->responseTime = fromEpochMillis(*t);
+  r->packageSize = readOptionalInt(json, "packageSize");
+  return r;
+}
+
+}  // namespace lumiqo

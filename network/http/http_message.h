@@ -1,0 +1,155 @@
+// The objects that carry one captured exchange through the system: requests, responses, their
+// methods, statuses and recorded WebSocket frames, with the JSON form used between windows.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "network/host_port.h"
+#include "network/http/content_type.h"
+#include "network/http/http_headers.h"
+#include "network/util/bytes.h"
+#include "network/util/process_info.h"
+#include "network/util/uri.h"
+
+namespace lumiqo {
+
+using TimePoint = std::chrono::system_clock::time_point;
+using Json = nlohmann::ordered_json;
+
+enum class HttpMethod { get, post, put, patch, delete_, options, head, trace, connect, propfind, report };
+
+std::string_view methodText(HttpMethod method);          // "GET"
+std::string methodToString(HttpMethod method);           // "HttpMethod.get"
+// The method whose text equals the given text in upper case; fails with std::invalid_argument.
+HttpMethod methodValueOf(std::string_view text);
+// Every method but propfind and report, in declaration order.
+const std::vector<HttpMethod>& methods();
+
+struct HttpStatus {
+  int code = 0;
+  std::string reasonPhrase;
+
+  // The common codes carry their reason phrase; any other code gets "".
+  static HttpStatus valueOf(int code);
+  std::string toString() const;  // "200  OK"
+  bool operator==(const HttpStatus&) const = default;
+};
+
+struct WebSocketFrame {
+  int opcode = 0;
+  Bytes payloadData;
+  TimePoint time = std::chrono::system_clock::now();
+
+  WebSocketFrame(int opcode_, Bytes payload) : opcode(opcode_), payloadData(std::move(payload)) {}
+  std::string payloadDataAsString() const;
+};
+
+class HttpRequest;
+class HttpResponse;
+
+// A new id of an exchange: time and a random part in base 36, never repeated in a process.
+std::string newRequestId();
+
+class HttpMessage {
+ public:
+  virtual ~HttpMessage() = default;
+
+  std::string protocolVersion;
+  HttpHeaders headers;
+  std::optional<std::int64_t> packageSize;
+  std::optional<Bytes> body;
+  std::optional<std::string> remoteHost;
+  std::string requestId;
+  std::optional<int> streamId;
+  std::vector<WebSocketFrame> frames;
+
+  ContentType contentType() const { return contentTypeOf(headers.contentType()); }
+  std::string headerContentType() const { return headers.contentType(); }
+  // Fails with InvalidMediaTypeException when the Content-Type does not parse.
+  virtual std::optional<std::string> charset() const;
+  std::int64_t contentLength() const { return headers.contentLength(); }
+  bool isWebSocket() const;
+
+  // The body as text; never fails (bytes become characters of the same code when decoding fails).
+  std::string getBodyString(std::optional<std::string> charset = std::nullopt) const;
+  std::string bodyAsString() const { return getBodyString("utf-8"); }
+  // The body as JSON text of one character per byte, or null.
+  Json bodyToJson() const;
+
+  virtual bool isRequest() const = 0;
+  virtual Json toJson() const = 0;
+  virtual std::string toString() const = 0;
+
+  // A request when "_class" is "HttpRequest", otherwise a response. Fails with a
+  // nlohmann type error or std::invalid_argument; nothing is partly returned.
+  static std::shared_ptr<HttpMessage> fromJson(const Json& json);
+
+ protected:
+  explicit HttpMessage(std::string version);
+  // The charset used when getBodyString is given none.
+  virtual std::optional<std::string> bodyCharset() const = 0;
+};
+
+class HttpRequest final : public HttpMessage, public std::enable_shared_from_this<HttpRequest> {
+ public:
+  HttpRequest(HttpMethod method, std::string uri, std::string protocolVersion = "HTTP/1.1");
+
+  HttpMethod method;
+  std::optional<HostAndPort> hostAndPort;
+  TimePoint requestTime;
+  std::shared_ptr<HttpResponse> response;
+  std::unordered_map<std::string, std::any> attributes;
+  std::shared_ptr<ProcessInfo> processInfo;
+
+  const std::string& uri() const { return uri_; }
+  void setUri(std::string uri);
+
+  std::string requestUrl() const;
+  std::optional<std::string> remoteDomain() const;
+  const Url* requestUri() const;
+  std::string domainPath() const;
+  std::string path() const;
+  TextMap queries() const;
+
+  std::shared_ptr<HttpRequest> copy(std::string uri) const;
+
+  bool isRequest() const override { return true; }
+  Json toJson() const override;
+  std::string toString() const override;
+  static std::shared_ptr<HttpRequest> fromJson(const Json& json);
+
+ protected:
+  std::optional<std::string> bodyCharset() const override;
+
+ private:
+  std::string uri_;
+  mutable std::optional<Url> parsedUrl_;
+};
+
+class HttpResponse final : public HttpMessage, public std::enable_shared_from_this<HttpResponse> {
+ public:
+  explicit HttpResponse(HttpStatus status, std::string protocolVersion = "HTTP/1.1");
+
+  HttpStatus status;
+  TimePoint responseTime;
+  std::weak_ptr<HttpRequest> request;
+
+  bool isRequest() const override { return false; }
+  Json toJson() const override;
+  std::string toString() const override;
+  static std::shared_ptr<HttpResponse> fromJson(const Json& json);
+
+ protected:
+  std::optional<std::string> bodyCharset() const override;
+};
+
+}  // namespace lumiqo

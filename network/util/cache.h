@@ -1,0 +1,120 @@
+// Two small key-value caches.
+//
+// LruCache keeps at most `capacity` entries and evicts the one stored longest ago; a hit does not
+// refresh an entry, only set() does.
+// ExpiringCache forgets an entry a fixed time after it was last stored. Expiry is checked against
+// an injectable clock when the cache is used, so no timers are needed and tests control time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+namespace lumiqo {
+
+template <typename K, typename V, typename Hash = std::hash<K>>
+class LruCache {
+ public:
+  explicit LruCache(std::size_t capacity) : capacity_(capacity) {}
+
+  template <typename Compute>
+  const V& pubIfAbsent(const K& key, Compute&& compute) {
+    auto it = index_.find(key);
+    if (it != index_.end()) return it->second->second;
+    V value = compute();
+    set(key, std::move(value));
+    return index_.find(key)->second->second;
+  }
+
+  void set(const K& key, V value) {
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      order_.erase(it->second);
+      index_.erase(it);
+    } else if (order_.size() >= capacity_ && !order_.empty()) {
+      index_.erase(order_.front().first);
+      order_.pop_front();
+    }
+    order_.emplace_back(key, std::move(value));
+    index_[key] = std::prev(order_.end());
+  }
+
+  const V* get(const K& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &it->second->second;
+  }
+
+  std::size_t size() const { return order_.size(); }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::size_t capacity_;
+  std::list<std::pair<K, V>> order_;  // oldest first
+  std::unordered_map<K, typename std::list<std::pair<K, V>>::iterator, Hash> index_;
+};
+
+template <typename K, typename V, typename Hash = std::hash<K>>
+class ExpiringCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  explicit ExpiringCache(Clock::duration lifetime = std::chrono::seconds(300), Now now = &Clock::now)
+      : lifetime_(lifetime), now_(std::move(now)) {}
+
+  void set(const K& key, V value) {
+    auto t = now_();
+    prune(t);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      order_.erase(it->second);
+      index_.erase(it);
+    }
+    order_.push_back(Entry{key, std::move(value), t + lifetime_});
+    index_[key] = std::prev(order_.end());
+  }
+
+  std::optional<V> get(const K& key) {
+    prune(now_());
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    return it->second->value;
+  }
+
+  void remove(const K& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    order_.erase(it->second);
+    index_.erase(it);
+  }
+
+  std::size_t size() {
+    prune(now_());
+    return order_.size();
+  }
+
+ private:
+  struct Entry {
+    K key;
+    V value;
+    Clock::time_point expires;
+  };
+
+  // Entries are kept in the order of their last store, so the expired ones are at the front.
+  void prune(Clock::time_point t) {
+    while (!order_.empty() && order_.front().expires <= t) {
+      index_.erase(order_.front().key);
+      order_.pop_front();
+    }
+  }
+
+  Clock::duration lifetime_;
+  Now now_;
+  std::list<Entry> order_;
+  std::unordered_map<K, typename std::list<Entry>::iterator, Hash> index_;
+};
+
+}  // namespace lumiqo

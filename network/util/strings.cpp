@@ -1,0 +1,172 @@
+#include "network/util/strings.h"
+
+#include <ctime>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace lumiqo {
+
+std::string Strings::trimWrap(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+    return std::string(text.substr(1, text.size() - 2));
+  }
+  return std::string(text);
+}
+
+std::vector<std::string> Strings::chunk(std::string_view text, std::size_t size) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size(); i += size) out.emplace_back(text.substr(i, size));
+  return out;
+}
+
+std::vector<std::string> StringEnhance::splitFirst(std::string_view text, char separator) {
+  auto at = text.find(separator);
+  if (at == std::string_view::npos) return {std::string(text)};
+  return {trim(text.substr(0, at)), trim(text.substr(at + 1))};
+}
+
+std::string StringEnhance::camelCaseToSpaced(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    out.push_back(c);
+    if (c >= 'a' && c <= 'z' && i + 1 < text.size() && text[i + 1] >= 'A' && text[i + 1] <= 'Z') {
+      out.push_back(' ');
+    }
+  }
+  return toLowerAscii(out);
+}
+
+namespace {
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+}  // namespace
+
+std::string_view trimView(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && isSpace(text[b])) ++b;
+  while (e > b && isSpace(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+std::string toLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string toUpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::int64_t hexToInt(std::string_view text) {
+  std::uint64_t sum = 0;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    std::uint64_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint64_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint64_t>(c - 'A' + 10);
+    } else {
+      throw FormatException("Invalid hexadecimal value " + std::string(text));
+    }
+    std::size_t place = n - 1 - i;  // number of characters to its right
+    if (place <= 15) sum += digit << (4 * place);
+  }
+  return static_cast<std::int64_t>(sum);
+}
+
+std::string intToHex(std::int64_t value) {
+  if (value < 0) {
+    std::uint64_t magnitude = ~static_cast<std::uint64_t>(value) + 1;
+    return "-" + fmt::format("{:X}", magnitude);
+  }
+  return fmt::format("{:X}", static_cast<std::uint64_t>(value));
+}
+
+std::int64_t parseDecimal(std::string_view text) {
+  std::string_view t = trimView(text);
+  if (t.empty()) throw FormatException("Invalid number: \"" + std::string(text) + "\"");
+  bool negative = false;
+  std::size_t i = 0;
+  if (t[0] == '+' || t[0] == '-') {
+    negative = t[0] == '-';
+    i = 1;
+  }
+  if (i == t.size()) throw FormatException("Invalid number: \"" + std::string(text) + "\"");
+  std::uint64_t v = 0;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c < '0' || c > '9') throw FormatException("Invalid number: \"" + std::string(text) + "\"");
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0) - d) / 10) {
+      throw FormatException("Number out of range: \"" + std::string(text) + "\"");
+    }
+    v = v * 10 + d;
+  }
+  return negative ? static_cast<std::int64_t>(~v + 1) : static_cast<std::int64_t>(v);
+}
+
+std::string toBase36(std::uint64_t value) {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  if (value == 0) return "0";
+  std::string out;
+  while (value > 0) {
+    out.push_back(digits[value % 36]);
+    value /= 36;
+  }
+  return std::string(out.rbegin(), out.rend());
+}
+
+std::string RandomUtil::randomString(std::size_t length) {
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::mt19937 gen(seed());
+  std::uniform_int_distribution<int> pick(0, 61);
+  std::string out(length, ' ');
+  for (char& c : out) c = alphabet[pick(gen)];
+  return out;
+}
+
+std::string DateTimeFormat::format(std::chrono::system_clock::time_point time) {
+  std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::int64_t toEpochMillis(std::chrono::system_clock::time_point time) {
+  return std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+std::chrono::system_clock::time_point fromEpochMillis(std::int64_t millis) {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(millis));
+}
+
+}  // namespace lumiqo

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the project into build/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+if command -v ccache >/dev/null 2>&1; then
+  # precompiled headers need these to let ccache hit
+  export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+fi
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja "$@"
+fi
+cmake --build build

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs that is missing.
+# Fast when everything is already present: dpkg is asked once, apt only when needed.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ ccache pkg-config
+  # engine libraries
+  libasio-dev libssl-dev zlib1g-dev libbrotli-dev nlohmann-json3-dev libpcre2-dev libspdlog-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing (clang with its sanitizer and libFuzzer runtimes)
+  clang libclang-rt-14-dev
+  # tools the end-to-end tests drive
+  curl openssl python3
+)
+
+missing=()
+while IFS= read -r line; do
+  missing+=("$line")
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null \
+           | awk '$1 == "ii" { print $2 }' \
+           | sort -u | comm -13 - <(printf '%s\n' "${packages[@]}" | sort -u))
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  apt_get=(apt-get)
+else
+  apt_get=(sudo apt-get)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${apt_get[@]}" update -qq
+"${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,91 @@
+#include "network/util/strings.h"
+
+#include <gtest/gtest.h>
+
+#include "network/util/bytes.h"
+
+using namespace lumiqo;
+
+TEST(Hex, HexToInt) {
+  struct Case {
+    const char* text;
+    std::int64_t value;
+  };
+  const Case cases[] = {
+      {"1a", 26}, {"1A", 26}, {"", 0}, {"0", 0}, {"ffffffffffffffff", -1},
+      {"7fffffffffffffff", INT64_MAX}, {"10000000000000000", 0},  // the 17th digit adds nothing
+      {"1ffffffffffffffff", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hexToInt(c.text), c.value) << c.text;
+  for (const char* bad : {"0x1a", " 1", "-1", "g", "+1"}) {
+    try {
+      hexToInt(bad);
+      ADD_FAILURE() << bad;
+    } catch (const FormatException& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Invalid hexadecimal value ") + bad);
+    }
+  }
+}
+
+TEST(Hex, IntToHex) {
+  EXPECT_EQ(intToHex(255), "FF");
+  EXPECT_EQ(intToHex(0), "0");
+  EXPECT_EQ(intToHex(10), "A");
+  EXPECT_EQ(intToHex(-255), "-FF");
+  EXPECT_EQ(intToHex(INT64_MIN), "-8000000000000000");
+}
+
+TEST(Strings, Helpers) {
+  EXPECT_EQ(Strings::trimWrap("'a'"), "a");
+  EXPECT_EQ(Strings::trimWrap("''"), "");
+  EXPECT_EQ(Strings::trimWrap("'"), "'");
+  EXPECT_EQ(Strings::trimWrap("'ab"), "'ab");
+  auto pieces = Strings::chunk(std::string(130, 'x'));
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[2].size(), 2u);
+  EXPECT_TRUE(Strings::chunk("").empty());
+  EXPECT_EQ(StringEnhance::splitFirst("a = b = c", '='), (std::vector<std::string>{"a", "b = c"}));
+  EXPECT_EQ(StringEnhance::splitFirst(" no sep ", '='), (std::vector<std::string>{" no sep "}));
+  EXPECT_EQ(StringEnhance::camelCaseToSpaced("requestReplace"), "request replace");
+  EXPECT_EQ(StringEnhance::camelCaseToSpaced("URLPath"), "urlpath");
+}
+
+TEST(Strings, RandomString) {
+  auto s = RandomUtil::randomString(16);
+  ASSERT_EQ(s.size(), 16u);
+  for (char c : s) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+  EXPECT_NE(RandomUtil::randomString(16), RandomUtil::randomString(16));
+}
+
+TEST(Strings, ParseDecimal) {
+  EXPECT_EQ(parseDecimal(" 12 "), 12);
+  EXPECT_EQ(parseDecimal("-3"), -3);
+  for (const char* bad : {"", "1.5", "0x1", "12a", "99999999999999999999", "-"}) {
+    EXPECT_THROW(parseDecimal(bad), FormatException) << bad;
+  }
+}
+
+TEST(Strings, DateTimeFormat) {
+  std::tm tm{};
+  tm.tm_year = 2024 - 1900;
+  tm.tm_mon = 2;
+  tm.tm_mday = 7;
+  tm.tm_hour = 9;
+  tm.tm_min = 5;
+  tm.tm_sec = 1;
+  tm.tm_isdst = -1;
+  auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  EXPECT_EQ(DateTimeFormat::format(t), "2024-03-07 09:05:01");
+}
+
+TEST(Bytes, Latin1AndUtf8Conversions) {
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(utf8ToLatin1(latin1ToUtf8(all)), all);
+  // Characters above U+00FF become their UTF-8 bytes.
+  EXPECT_EQ(utf8ToLatin1("\xE4\xB8\xAD"), (Bytes{0xE4, 0xB8, 0xAD}));
+  EXPECT_TRUE(isValidUtf8(std::string_view("h\xC3\xA9")));
+  for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\xFF"}) {
+    EXPECT_FALSE(isValidUtf8(std::string_view(bad))) << bad;
+  }
+}
