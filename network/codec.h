@@ -1,0 +1,43 @@
+// The codec interface of a channel's pipeline.
+//
+// decode() looks at the buffer's readable bytes. While a message is incomplete it returns a
+// result that is not done and leaves readerIndex at the message's first byte, so the bytes of the
+// message under way stay in the buffer (a decoder keeps its own parse position between calls).
+// When a message is complete, readerIndex stands right after its last byte and every byte after
+// it stays for the next call. Malformed input throws a ProxyException subtype (network/errors.h);
+// the decoder is then ready for a new message.
+#pragma once
+
+#include <memory>
+
+#include "network/http/http_message.h"
+#include "network/util/byte_buf.h"
+#include "network/util/bytes.h"
+
+namespace lumiqo {
+
+struct DecoderResult {
+  bool isDone = false;
+  std::shared_ptr<HttpMessage> message;  // HTTP codecs
+  Bytes bytes;                            // the raw codec's data
+  Bytes forward;                          // bytes to pass to the peer channel unchanged
+  std::size_t wireSize = 0;               // bytes the finished message took on the wire
+};
+
+class Codec {
+ public:
+  virtual ~Codec() = default;
+  virtual DecoderResult decode(ByteBuf& buffer) = 0;
+  // The peer ended its stream: completes a message whose body runs until the end of the stream
+  // (a response with neither Content-Length nor chunked framing). Not done otherwise.
+  virtual DecoderResult decodeEnd(ByteBuf& buffer) {
+    (void)buffer;
+    return {};
+  }
+  // Bytes of a message for the wire. May adjust the message's framing headers in place.
+  virtual Bytes encode(HttpMessage& message) = 0;
+  // True while the decoder has consumed part of a message that is not complete yet.
+  virtual bool inMessage() const { return false; }
+};
+
+}  // namespace lumiqo

@@ -1,0 +1,30 @@
+// One stage of the engine's chain. Stages run in ascending priority; each gets what the previous
+// one returned and changes the messages in place. Returning nullptr drops the message.
+#pragma once
+
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "network/host_port.h"
+#include "network/http/http_message.h"
+
+namespace lumiqo {
+
+class Interceptor {
+ public:
+  virtual ~Interceptor() = default;
+  virtual int priority() const { return -1000; }
+  // The address to connect to (direct upstream connections only).
+  virtual asio::awaitable<HostAndPort> preConnect(HostAndPort target) { co_return target; }
+  virtual asio::awaitable<std::shared_ptr<HttpRequest>> onRequest(std::shared_ptr<HttpRequest> request) {
+    co_return request;
+  }
+  virtual asio::awaitable<std::shared_ptr<HttpResponse>> onResponse(std::shared_ptr<HttpRequest> request,
+                                                                     std::shared_ptr<HttpResponse> response) {
+    (void)request;
+    co_return response;
+  }
+};
+
+}  // namespace lumiqo

@@ -1,0 +1,100 @@
+#include "network/util/file_util.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "network/util/logger.h"
+#include "network/util/strings.h"
+
+namespace lumiqo::files {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+void writeAtomic(const fs::path& path, std::string_view content, bool ownerOnly) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  fs::path tmp = path;
+  tmp += ".tmp-" + RandomUtil::randomString(8);
+#ifndef _WIN32
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0644);
+  if (fd < 0) throw fs::filesystem_error("cannot create file", tmp, std::error_code(errno, std::generic_category()));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw fs::filesystem_error("cannot write file", tmp, std::error_code(err, std::generic_category()));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw fs::filesystem_error("cannot write file", tmp, std::error_code(err, std::generic_category()));
+  }
+#else
+  (void)ownerOnly;  // the folder's access rights apply on Windows
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      throw fs::filesystem_error("cannot write file", tmp, std::make_error_code(std::errc::io_error));
+    }
+  }
+#endif
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw fs::filesystem_error("cannot replace file", path, ec);
+  }
+}
+
+std::optional<fs::path> resolveInside(const fs::path& folder, std::string_view relative) {
+  std::string text(relative);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  while (text.starts_with("/")) text.erase(0, 1);
+  if (text.empty() || text.find(':') != std::string::npos) return std::nullopt;
+  fs::path rel(text);
+  if (rel.is_absolute() || rel.has_root_name()) return std::nullopt;
+  for (const auto& part : rel) {
+    if (part == "..") return std::nullopt;
+  }
+  return folder / rel;
+}
+
+void backupOnce(const fs::path& path) {
+  fs::path bak = path;
+  bak += ".bak";
+  std::error_code ec;
+  if (!fs::exists(path, ec) || fs::exists(bak, ec)) return;
+  fs::copy_file(path, bak, ec);
+  if (ec) logWarn("could not back up {}: {}", path.string(), ec.message());
+}
+
+}  // namespace lumiqo::files

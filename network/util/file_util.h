@@ -1,0 +1,30 @@
+// File helpers of the engine: whole-file reads, atomic whole-file writes and the resolution of
+// relative paths kept inside stored files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "network/util/bytes.h"
+
+namespace lumiqo::files {
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> readText(const std::filesystem::path& path);
+
+// Writes the whole file to a temporary file in the same folder and renames it into place, so a
+// reader never sees half a file. Creates missing folders. `ownerOnly` makes the file readable and
+// writable by its owner alone from its creation on. Throws std::filesystem::filesystem_error.
+void writeAtomic(const std::filesystem::path& path, std::string_view content, bool ownerOnly = false);
+
+// Resolves a stored relative path (either separator) inside `folder`. Nothing when the result
+// would leave the folder (absolute paths, "..", drive names).
+std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& folder, std::string_view relative);
+
+// Copies `path` to `path` + ".bak" once (an existing backup is kept). Used before a file that did
+// not load is written over.
+void backupOnce(const std::filesystem::path& path);
+
+}  // namespace lumiqo::files

@@ -1,0 +1,38 @@
+#include "platform/paths.h"
+
+#include <cstdlib>
+
+namespace lumiqo::platform {
+
+namespace {
+std::filesystem::path env(const char* name) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v != '\0') ? std::filesystem::path(v) : std::filesystem::path();
+}
+}  // namespace
+
+std::filesystem::path userHome() {
+  auto home = env("HOME");
+  if (!home.empty()) return home;
+  return env("USERPROFILE");
+}
+
+std::filesystem::path applicationSupportDir() {
+  auto data = env("XDG_DATA_HOME");
+  if (data.empty()) data = userHome() / ".local" / "share";
+  return data / "Lumiqo" / "Lumiqo";
+}
+
+std::filesystem::path documentsDir() {
+  auto docs = env("XDG_DOCUMENTS_DIR");
+  if (!docs.empty()) return docs;
+  return userHome() / "Documents";
+}
+
+std::filesystem::path tempDir() {
+  std::error_code ec;
+  auto t = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : t;
+}
+
+}  // namespace lumiqo::platform

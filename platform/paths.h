@@ -1,0 +1,17 @@
+// Folders of the user and the application.
+#pragma once
+
+#include <filesystem>
+
+namespace lumiqo::platform {
+
+// The folder named by HOME, else USERPROFILE ("" when neither is set).
+std::filesystem::path userHome();
+// The application-support folder (created on demand by its users):
+// Linux: $XDG_DATA_HOME/Lumiqo/Lumiqo, else ~/.local/share/Lumiqo/Lumiqo.
+std::filesystem::path applicationSupportDir();
+// The user's documents folder (XDG_DOCUMENTS_DIR or ~/Documents on Linux).
+std::filesystem::path documentsDir();
+std::filesystem::path tempDir();
+
+}  // namespace lumiqo::platform
