@@ -11,4 +11,4 @@ fi
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja "$@"
 fi
-cmake --build build
+cmake --build build ${LUMIQO_JOBS:+-j "$LUMIQO_JOBS"}

@@ -6,5 +6,5 @@ cd "$root"
 
 scripts/setup.sh
 scripts/build.sh
-jobs="$(nproc)"
+jobs="${LUMIQO_JOBS:-$(nproc)}"
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
