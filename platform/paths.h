@@ -7,6 +7,8 @@ namespace lumiqo::platform {
 
 // The folder named by HOME, else USERPROFILE ("" when neither is set).
 std::filesystem::path userHome();
+// The per-user settings folder ".Lumiqo" under userHome().
+std::filesystem::path settingsDir();
 // The application-support folder (created on demand by its users):
 // Linux: $XDG_DATA_HOME/Lumiqo/Lumiqo, else ~/.local/share/Lumiqo/Lumiqo.
 std::filesystem::path applicationSupportDir();

@@ -17,6 +17,8 @@ std::filesystem::path userHome() {
   return env("USERPROFILE");
 }
 
+std::filesystem::path settingsDir() { return userHome() / ".Lumiqo"; }
+
 std::filesystem::path applicationSupportDir() {
   auto data = env("XDG_DATA_HOME");
   if (data.empty()) data = userHome() / ".local" / "share";
