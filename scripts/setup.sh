@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   # tools the end-to-end tests drive
   curl openssl python3
+  # platform layer: desktop proxy settings, interface listing, Windows cross-compile check
+  libglib2.0-bin gsettings-desktop-schemas iproute2 g++-mingw-w64-x86-64
 )
 
 missing=()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Compiles the Windows platform code with mingw-w64 and links it into a throw-away DLL, so that
+# it stays buildable (and every symbol it uses resolves) although nothing here runs Windows.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+cxx=x86_64-w64-mingw32-g++-posix
+if ! command -v "$cxx" >/dev/null 2>&1; then
+  echo "check-windows: $cxx is missing (scripts/setup.sh installs it)" >&2
+  exit 1
+fi
+
+# The portable sources the Windows code builds on.
+portable=(platform/base64.cpp platform/secret.cpp platform/command_line.cpp)
+sources=(platform/windows/*.cpp "${portable[@]}")
+
+out="$root/build/windows-check"
+mkdir -p "$out"
+objects=()
+for src in "${sources[@]}"; do
+  obj="$out/$(echo "$src" | tr '/' '_').o"
+  "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
+    -D_WIN32_WINNT=0x0A00 -I"$root" -c "$src" -o "$obj"
+  objects+=("$obj")
+done
+"$cxx" -shared -o "$out/lumiqo_platform_check.dll" "${objects[@]}" -static-libgcc -static-libstdc++ \
+  -lws2_32 -liphlpapi -lcrypt32 -lwininet -lshell32 -lole32 -luuid -ladvapi32 -luser32 -lgdi32
+echo "check-windows: ${#sources[@]} sources compiled and linked"
