@@ -1,4 +1,4 @@
-// Runs blocking work (a child process, a scan of /proc) on its own thread and resumes the calling
+// Runs blocking work (a child process, a scan of /proc) on its own thread and resumes the awaiting
 // coroutine on its executor with the result, so the engine loop is never held up by it.
 #pragma once
 
@@ -8,30 +8,30 @@
 #include <utility>
 #include <variant>
 
-#include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/execution.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace lumiqo::platform {
 
+namespace blocking_detail {
 template <typename F>
-asio::awaitable<std::invoke_result_t<F&>> runBlocking(F work) {
-  using R = std::invoke_result_t<F&>;
-  using Result = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  auto executor = co_await asio::this_coro::executor;
-  auto initiate = [executor, work = std::move(work)](auto handler) mutable {
+using Result = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate, std::invoke_result_t<F&>>;
+
+struct Initiation {
+  template <typename Handler, typename F>
+  void operator()(Handler&& handler, F&& work) const {
     // The tracked executor keeps the loop alive until the result is back.
-    auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-    std::thread([work = std::move(work), handler = std::move(handler), tracked]() mutable {
+    auto tracked = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    std::thread([handler = std::forward<Handler>(handler), work = std::forward<F>(work), tracked]() mutable {
       std::exception_ptr error;
-      Result value{};
+      Result<std::decay_t<F>> value{};
       try {
-        if constexpr (std::is_void_v<R>) {
+        if constexpr (std::is_void_v<std::invoke_result_t<std::decay_t<F>&>>) {
           work();
         } else {
           value = work();
@@ -43,10 +43,17 @@ asio::awaitable<std::invoke_result_t<F&>> runBlocking(F work) {
         std::move(handler)(error, std::move(value));
       });
     }).detach();
-  };
-  Result r = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
-      std::move(initiate), asio::use_awaitable);
-  if constexpr (!std::is_void_v<R>) co_return std::move(r);
+  }
+};
+}  // namespace blocking_detail
+
+// Awaitable result of work(); a void work gives std::monostate. Inside a coroutine, make the work a
+// named local and move it in: GCC 12 corrupts lambdas and braced aggregates that are created as
+// temporaries within a co_await expression.
+template <typename F>
+asio::awaitable<blocking_detail::Result<F>> runBlocking(F work) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, blocking_detail::Result<F>)>(
+      blocking_detail::Initiation{}, asio::use_awaitable, std::move(work));
 }
 
 }  // namespace lumiqo::platform

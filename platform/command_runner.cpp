@@ -12,8 +12,12 @@ std::shared_ptr<CommandRunner>& current() {
 }  // namespace
 
 asio::awaitable<ProcessResult> ProcessCommandRunner::run(Command command) {
-  co_return co_await runBlocking(
-      [command = std::move(command), options = options_] { return runProcess(command.program, command.args, options); });
+  // Named locals: GCC 12 corrupts lambdas created as temporaries inside a co_await expression.
+  auto work = [command = std::move(command), options = options_] {
+    return runProcess(command.program, command.args, options);
+  };
+  auto pending = runBlocking(std::move(work));
+  co_return co_await std::move(pending);
 }
 
 std::shared_ptr<CommandRunner> commandRunner() {

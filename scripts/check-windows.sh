@@ -15,12 +15,15 @@ fi
 portable=(platform/base64.cpp platform/secret.cpp platform/command_line.cpp)
 sources=(platform/windows/*.cpp "${portable[@]}")
 
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(ccache); fi
+
 out="$root/build/windows-check"
 mkdir -p "$out"
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/$(echo "$src" | tr '/' '_').o"
-  "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
+  "${launcher[@]}" "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
     -D_WIN32_WINNT=0x0A00 -I"$root" -c "$src" -o "$obj"
   objects+=("$obj")
 done

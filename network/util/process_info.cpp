@@ -67,17 +67,24 @@ asio::awaitable<Bytes> ProcessInfo::getIcon() {
 
 // ---- lookups ----
 
+// The work and its awaitable are named locals: GCC 12 corrupts lambdas and aggregates created as
+// temporaries inside a co_await expression.
 asio::awaitable<std::optional<int>> PlatformProcessLookup::processIdOfLocalSocket(std::string address, int port) {
-  co_return co_await platform::runBlocking(
-      [address = std::move(address), port] { return platform::processIdOfLocalSocket(address, port); });
+  auto work = [address = std::move(address), port] { return platform::processIdOfLocalSocket(address, port); };
+  auto pending = platform::runBlocking(std::move(work));
+  co_return co_await std::move(pending);
 }
 
 asio::awaitable<std::string> PlatformProcessLookup::executablePath(int pid) {
-  co_return co_await platform::runBlocking([pid] { return platform::executablePath(pid); });
+  auto work = [pid] { return platform::executablePath(pid); };
+  auto pending = platform::runBlocking(std::move(work));
+  co_return co_await std::move(pending);
 }
 
 asio::awaitable<std::optional<Bytes>> PlatformProcessLookup::executableIcon(std::string path) {
-  co_return co_await platform::runBlocking([path = std::move(path)] { return platform::executableIcon(path); });
+  auto work = [path = std::move(path)] { return platform::executableIcon(path); };
+  auto pending = platform::runBlocking(std::move(work));
+  co_return co_await std::move(pending);
 }
 
 asio::awaitable<std::shared_ptr<ProcessInfo>> ProcessInfoUtils::getProcessByPort(std::string address, int port,

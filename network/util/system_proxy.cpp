@@ -167,21 +167,25 @@ asio::awaitable<void> WindowsSystemProxy::applyProxy(std::string host, int port,
 }
 
 asio::awaitable<void> WindowsSystemProxy::switchOff() {
-  auto r = co_await run(switchOffCommand());
+  auto command = switchOffCommand();
+  auto r = co_await run(std::move(command));
   if (r.exitCode != 0) logWarn("reg could not switch the system proxy off (exit code {})", r.exitCode);
 }
 
 asio::awaitable<void> WindowsSystemProxy::writePassDomains(std::string passDomains) {
-  auto r = co_await run(passDomainsCommand(passDomains));
+  auto command = passDomainsCommand(passDomains);
+  auto r = co_await run(std::move(command));
   if (r.exitCode != 0) logWarn("reg could not write the proxy bypass list (exit code {})", r.exitCode);
 }
 
 asio::awaitable<std::optional<ProxyInfo>> WindowsSystemProxy::currentProxy() {
-  auto enable = co_await run(queryCommand("ProxyEnable"));
+  auto enableQuery = queryCommand("ProxyEnable");
+  auto enable = co_await run(std::move(enableQuery));
   auto on = parseProxyEnable(enable.out);
   if (!on || !*on) co_return std::nullopt;
   try {
-    auto server = co_await run(queryCommand("ProxyServer"));
+    auto serverQuery = queryCommand("ProxyServer");
+    auto server = co_await run(std::move(serverQuery));
     co_return parseProxyServer(server.out);
   } catch (const std::exception& e) {
     logWarn("the system proxy server could not be read: {}", e.what());
@@ -421,12 +425,17 @@ asio::awaitable<void> GnomeSystemProxy::set(const char* schema, const char* key,
 
 asio::awaitable<void> GnomeSystemProxy::applyProxy(std::string host, int port, bool ssl) {
   if (!co_await available()) co_return;
+  // Values are named locals: GCC 12 mishandles temporaries made inside a co_await expression.
+  std::string quotedHost = quote(host);
   std::string portText = std::to_string(port);
-  co_await set(kHttpSchema, "host", quote(host));
+  std::string httpsHost = ssl ? quotedHost : quote("");
+  std::string httpsPort = ssl ? portText : "0";
+  std::string manual = quote("manual");
+  co_await set(kHttpSchema, "host", quotedHost);
   co_await set(kHttpSchema, "port", portText);
-  co_await set(kHttpsSchema, "host", quote(ssl ? host : ""));
-  co_await set(kHttpsSchema, "port", ssl ? portText : "0");
-  co_await set(kProxySchema, "mode", quote("manual"));
+  co_await set(kHttpsSchema, "host", httpsHost);
+  co_await set(kHttpsSchema, "port", httpsPort);
+  co_await set(kProxySchema, "mode", manual);
   // gsettings reports success even when nothing was stored, so read the values back.
   auto mode = co_await get(kProxySchema, "mode");
   auto storedHost = co_await get(kHttpSchema, "host");
@@ -438,7 +447,8 @@ asio::awaitable<void> GnomeSystemProxy::applyProxy(std::string host, int port, b
 
 asio::awaitable<void> GnomeSystemProxy::switchOff() {
   if (!co_await available()) co_return;
-  co_await set(kProxySchema, "mode", quote("none"));
+  std::string none = quote("none");
+  co_await set(kProxySchema, "mode", none);
   auto mode = co_await get(kProxySchema, "mode");
   if (!mode || parseString(*mode) != "none") logWarn("the system proxy could not be switched off");
 }
@@ -446,7 +456,8 @@ asio::awaitable<void> GnomeSystemProxy::switchOff() {
 asio::awaitable<void> GnomeSystemProxy::writePassDomains(std::string passDomains) {
   if (!co_await available()) co_return;
   auto hosts = ignoreHosts(passDomains);
-  co_await set(kProxySchema, "ignore-hosts", quoteArray(hosts));
+  std::string value = quoteArray(hosts);
+  co_await set(kProxySchema, "ignore-hosts", value);
   auto stored = co_await get(kProxySchema, "ignore-hosts");
   if (!stored || parseStringArray(*stored) != hosts) logWarn("the proxy bypass list was not stored");
 }

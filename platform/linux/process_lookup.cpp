@@ -65,7 +65,11 @@ std::vector<TcpSocket> parseTcpTable(std::string_view text, bool ipv6) {
     std::string_view addrHex = local.substr(0, colon);
     unsigned port = 0;
     std::uint64_t inode = 0;
-    if (!parseHex(local.substr(colon + 1), port) || port > 65535 || !parseHex(f[9], inode)) continue;
+    auto [end9, ec9] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);  // decimal
+    if (!parseHex(local.substr(colon + 1), port) || port > 65535 || ec9 != std::errc() ||
+        end9 != f[9].data() + f[9].size()) {
+      continue;
+    }
 
     TcpSocket s;
     s.localPort = static_cast<int>(port);
