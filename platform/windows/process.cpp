@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <system_error>
+#include <vector>
 
 #include "platform/windows/win_util.h"
 
@@ -52,25 +53,34 @@ std::wstring resolveProgram(const std::string& program) {
   throw std::system_error(ERROR_FILE_NOT_FOUND, std::system_category(), "program not found: " + program);
 }
 
+// The inherited environment with the options' variables set, sorted by name without regard to
+// case as CreateProcess expects.
 std::wstring environmentBlock(const ProcessOptions& options) {
-  std::wstring block;
+  auto nameOf = [](std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); };
+  auto sameName = [](std::wstring_view a, std::wstring_view b) {
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+  };
+  std::vector<std::wstring> entries;
+  for (const auto& [k, v] : options.environment) entries.push_back(win::widen(k) + L"=" + win::widen(v));
+  std::size_t added = entries.size();
   LPWCH current = ::GetEnvironmentStringsW();
   for (LPWCH p = current; p != nullptr && *p != L'\0'; p += wcslen(p) + 1) {
     std::wstring_view entry(p);
-    std::wstring_view name = entry.substr(0, entry.find(L'=', 1));
     bool replaced = false;
-    for (const auto& [k, v] : options.environment) {
-      replaced = replaced || ::CompareStringOrdinal(name.data(), static_cast<int>(name.size()), win::widen(k).c_str(),
-                                                     -1, TRUE) == CSTR_EQUAL;
-    }
-    if (!replaced) {
-      block += entry;
-      block += L'\0';
-    }
+    for (std::size_t i = 0; i < added && !replaced; ++i) replaced = sameName(nameOf(entry), nameOf(entries[i]));
+    if (!replaced) entries.emplace_back(entry);
   }
   if (current != nullptr) ::FreeEnvironmentStringsW(current);
-  for (const auto& [k, v] : options.environment) {
-    block += win::widen(k) + L"=" + win::widen(v);
+  std::sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+    auto na = nameOf(a);
+    auto nb = nameOf(b);
+    return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()), TRUE) ==
+           CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const auto& e : entries) {
+    block += e;
     block += L'\0';
   }
   block += L'\0';
