@@ -196,7 +196,10 @@ TEST(RegExp, RunawayPatternOverALargeBodyFailsCleanly) {
 TEST(RegExp, OneBudgetCoversAWholeReplaceAll) {
   // Every single search stays inside its own limits, but there are thousands of them.
   std::string body;
-  while (body.size() < 4 * 1024 * 1024) body += std::string(1500, 'a') + "c";
+  while (body.size() < 4 * 1024 * 1024) {
+    body.append(1500, 'a');
+    body.push_back('c');
+  }
   auto re = RegExp::compile("(?:(a)|b)*d|c", parseFlags("g"));
   EXPECT_THROW(re.replaceAll(body, "x"), RegExpError);
 }
