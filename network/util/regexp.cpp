@@ -27,10 +27,17 @@ struct Range {
   char32_t hi;
 };
 
-// JavaScript's white space and line terminators: the set of "\s".
+// The sets of the class escapes, as JavaScript defines them: "\s" holds the white space and line
+// terminators, "\d" and "\w" are ASCII. They are written out as ranges rather than left to PCRE2,
+// whose "\s" is ASCII-only and whose JIT mishandles "\W" and "\D" on non-ASCII text together with
+// PCRE2_MATCH_INVALID_UTF.
 constexpr Range kSpaces[] = {{0x09, 0x0D}, {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
                              {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
                              {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
+constexpr Range kDigits[] = {{'0', '9'}};
+constexpr Range kWordChars[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+// Without case, U+017F and U+212A are the same as "s" and "k", so "\W" leaves them out.
+constexpr Range kWordCharsCaseless[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}, {0x17F, 0x17F}, {0x212A, 0x212A}};
 
 bool isSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -74,14 +81,16 @@ void appendClassRange(std::string& out, char32_t lo, char32_t hi) {
   if (hi > 0xDFFF) emit(0xE000, hi);
 }
 
-std::string spaceClassBody(bool negated) {
+// The ranges of a set, or of its complement, for use inside a PCRE2 class.
+template <std::size_t N>
+std::string setBody(const Range (&ranges)[N], bool negated) {
   std::string out;
   if (!negated) {
-    for (const auto& r : kSpaces) appendClassRange(out, r.lo, r.hi);
+    for (const auto& r : ranges) appendClassRange(out, r.lo, r.hi);
     return out;
   }
   char32_t next = 0;
-  for (const auto& r : kSpaces) {
+  for (const auto& r : ranges) {
     if (r.lo > next) appendClassRange(out, next, r.lo - 1);
     next = r.hi + 1;
   }
@@ -89,13 +98,20 @@ std::string spaceClassBody(bool negated) {
   return out;
 }
 
-const std::string& spaceClass() {
-  static const std::string s = "[" + spaceClassBody(false) + "]";
-  return s;
+// The set of a class escape letter (d, D, s, S, w, W) for use inside a class.
+std::string classEscapeBody(char letter, bool ignoreCase) {
+  bool negated = letter >= 'A' && letter <= 'Z';
+  switch (letter | 0x20) {
+    case 'd': return setBody(kDigits, negated);
+    case 's': return setBody(kSpaces, negated);
+    default: return negated && ignoreCase ? setBody(kWordCharsCaseless, true) : setBody(kWordChars, negated);
+  }
 }
-const std::string& nonSpaceClass() {
-  static const std::string s = "[^" + spaceClassBody(false) + "]";
-  return s;
+
+// The same as a whole class; a negated set is written as a negated class.
+std::string classEscape(char letter, bool ignoreCase) {
+  bool negated = letter >= 'A' && letter <= 'Z';
+  return (negated ? "[^" : "[") + classEscapeBody(static_cast<char>(letter | 0x20), ignoreCase) + "]";
 }
 
 // "^", "$" and "." in PCRE2 terms: line terminators are \n, \r, U+2028 and U+2029.
@@ -444,19 +460,8 @@ class Translator {
     ++i_;  // now at the escaped character
     char c = s_[i_];
     switch (c) {
-      case 'd': case 'D': case 'w': case 'W':
-        out_ += '\\';
-        out_ += c;
-        ++i_;
-        canRepeat_ = true;
-        return;
-      case 's':
-        out_ += spaceClass();
-        ++i_;
-        canRepeat_ = true;
-        return;
-      case 'S':
-        out_ += nonSpaceClass();
+      case 'd': case 'D': case 'w': case 'W': case 's': case 'S':
+        out_ += classEscape(c, flags_.ignoreCase);
         ++i_;
         canRepeat_ = true;
         return;
@@ -580,12 +585,8 @@ class Translator {
       return a;
     };
     switch (c) {
-      case 'd': case 'D': case 'w': case 'W':
-        return set(std::string("\\") + c);
-      case 's':
-        return set(spaceClassBody(false));
-      case 'S':
-        return set(spaceClassBody(true));
+      case 'd': case 'D': case 'w': case 'W': case 's': case 'S':
+        return set(classEscapeBody(c, flags_.ignoreCase));
       case 'b': return single(0x08);
       case 'f': return single(0x0C);
       case 'n': return single(0x0A);

@@ -8,7 +8,8 @@
 // "\xHH" escapes, empty classes "[]" and "[^]", back-references to groups that took no part (they
 // match the empty text), "\8" and "\9" without such groups as the digits, and legacy octal escapes.
 // A pattern PCRE2 cannot compile (for instance a lookbehind of varying length) is reported as an
-// invalid pattern.
+// invalid pattern. Text is UTF-8, so a character outside the BMP is always one character (as with
+// the unicode flag); letter case follows Unicode's simple case folding.
 //
 // Compiled patterns are immutable and may be shared between threads; every search has its own
 // match data. Each search runs with a match limit, a heap limit and a JIT stack of a few MiB, and

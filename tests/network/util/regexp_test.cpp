@@ -84,6 +84,10 @@ TEST(RegExp, FollowsJavaScriptWherePcreDiffers) {
       {"[^\\s]", "", "\xC2\xA0" "a", "a"},
       {"\\w", "", "\xC3\xA9", std::nullopt},
       {"\\d", "", "\xD9\xA3", std::nullopt},
+      {"\\W", "", "a\xC3\xA9", "\xC3\xA9"},
+      {"\\D", "", "1\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"[^\\W]+", "i", "-kKs", "kKs"},
+      {"[\\W]", "i", "k-", "-"},
       // braces that are no quantifier are literal
       {"a{", "", "a{", "a{"},
       {"a{1,2", "", "a{1,2", "a{1,2"},
