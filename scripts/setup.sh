@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   # tools the end-to-end tests drive
   curl openssl python3
+  # independent HPACK peer for the HTTP/2 cross-checks
+  python3-hpack
 )
 
 missing=()
