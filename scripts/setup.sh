@@ -16,6 +16,8 @@ packages=(
   curl openssl python3
   # independent HPACK peer for the HTTP/2 cross-checks
   python3-hpack
+  # independent HTTP/2 client for the loopback codec tests
+  nghttp2-client
 )
 
 missing=()
