@@ -14,6 +14,10 @@ packages=(
   clang libclang-rt-14-dev
   # tools the end-to-end tests drive
   curl openssl python3
+  # independent HPACK peer for the HTTP/2 cross-checks
+  python3-hpack
+  # independent HTTP/2 client for the loopback codec tests
+  nghttp2-client
 )
 
 missing=()
