@@ -1,13 +1,11 @@
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "network/components/await.h"
 #include "network/components/hosts.h"
 #include "network/components/manager/hosts_manager.h"
 #include "network/components/manager/request_block_manager.h"
 #include "network/components/request_block.h"
 #include "network/util/file_util.h"
+#include "support/loop.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;
@@ -159,10 +157,10 @@ TEST(Stages, HostsMappingChangesOnlyTheAddress) {
   std::unique_ptr<HostsManager> slot;
   Hosts stage([&]() -> HostsManager& { return HostsManager::instanceIn(slot, dir.path()); });
   EXPECT_EQ(stage.priority(), -1000);
-  EXPECT_EQ(awaitResult(stage.preConnect(HostAndPort("https://", "media.test", 8443))),
+  EXPECT_EQ(TestLoop().run(stage.preConnect(HostAndPort("https://", "media.test", 8443))),
             HostAndPort("https://", "127.0.0.1", 8443));
-  EXPECT_EQ(awaitResult(stage.preConnect(HostAndPort("http://", "keep.test", 80))), HostAndPort("http://", "keep.test", 80));
-  EXPECT_EQ(awaitResult(stage.preConnect(HostAndPort("http://", "other.test", 80))),
+  EXPECT_EQ(TestLoop().run(stage.preConnect(HostAndPort("http://", "keep.test", 80))), HostAndPort("http://", "keep.test", 80));
+  EXPECT_EQ(TestLoop().run(stage.preConnect(HostAndPort("http://", "other.test", 80))),
             HostAndPort("http://", "other.test", 80));
 }
 
@@ -178,8 +176,8 @@ TEST(Stages, BlockStageDropsWhatItsRulesName) {
   auto ads = std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/ads/1.js?x=1");
   auto video = std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/video/1.mp4");
   auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
-  EXPECT_EQ(awaitResult(stage.onRequest(ads)), nullptr);
-  EXPECT_EQ(awaitResult(stage.onRequest(video)), video);
-  EXPECT_EQ(awaitResult(stage.onResponse(video, response)), nullptr);
-  EXPECT_EQ(awaitResult(stage.onResponse(ads, response)), response);
+  EXPECT_EQ(TestLoop().run(stage.onRequest(ads)), nullptr);
+  EXPECT_EQ(TestLoop().run(stage.onRequest(video)), video);
+  EXPECT_EQ(TestLoop().run(stage.onResponse(video, response)), nullptr);
+  EXPECT_EQ(TestLoop().run(stage.onResponse(ads, response)), response);
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "network/components/await.h"
 #include "network/util/file_util.h"
 #include "support/brotli_encode.h"
+#include "support/loop.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;
@@ -245,22 +245,22 @@ TEST(RewriteStage, FirstApplicableRuleActsAlone) {
   EXPECT_EQ(f.stage.priority(), 0);
 
   auto request = requestFor("https://a.test/api?v=1");
-  request = awaitResult(f.stage.onRequest(request));
+  request = TestLoop().run(f.stage.onRequest(request));
   EXPECT_EQ(request->headers.get("X-Req"), "");  // a response rule listed earlier does not hide it
   auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
   response->body = toBytes("original");
-  response = awaitResult(f.stage.onResponse(request, response));
+  response = TestLoop().run(f.stage.onResponse(request, response));
   EXPECT_EQ(text(response->body), "first");
   EXPECT_FALSE(response->headers.contains("X-Off"));
 
   // Without "?v=1" the wildcard rule does not match; the next one does.
   auto other = requestFor("https://a.test/api/x");
   auto second = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
-  EXPECT_EQ(text(awaitResult(f.stage.onResponse(other, second))->body), "second");
+  EXPECT_EQ(text(TestLoop().run(f.stage.onResponse(other, second))->body), "second");
   // A disabled store changes nothing.
   f.store().enabled = false;
   auto third = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
-  EXPECT_EQ(awaitResult(f.stage.onResponse(other, third))->body, std::nullopt);
+  EXPECT_EQ(TestLoop().run(f.stage.onResponse(other, third))->body, std::nullopt);
 }
 
 TEST(RewriteStage, FailuresOfEachSide) {
@@ -271,12 +271,12 @@ TEST(RewriteStage, FailuresOfEachSide) {
   f.add(RuleType::requestUpdate, "https://a.test", {R"({"enabled":true,"type":"addQueryParam","values":{}})"});
 
   auto request = requestFor("https://a.test/p");
-  EXPECT_THROW(awaitResult(f.stage.onRequest(request)), std::invalid_argument);
+  EXPECT_THROW(TestLoop().run(f.stage.onRequest(request)), std::invalid_argument);
 
   auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(201));
   response->headers.set("Content-Encoding", "gzip");
   response->body = toBytes("body");
-  response = awaitResult(f.stage.onResponse(request, response));
+  response = TestLoop().run(f.stage.onResponse(request, response));
   EXPECT_EQ(response->status.code, 201);
   EXPECT_TRUE(text(response->body).starts_with("Invalid regular expression: /(/")) << text(response->body);
   EXPECT_FALSE(response->headers.contains("Content-Encoding"));  // the error text is plain
@@ -284,8 +284,8 @@ TEST(RewriteStage, FailuresOfEachSide) {
 
   // A rule file that does not load fails every request and answers every response with the error.
   RequestRewriteInterceptor broken([]() -> RequestRewriteManager& { throw std::runtime_error("rules unreadable"); });
-  EXPECT_THROW(awaitResult(broken.onRequest(requestFor("https://a.test/"))), std::runtime_error);
-  auto answered = awaitResult(broken.onResponse(request, std::make_shared<HttpResponse>(HttpStatus::valueOf(200))));
+  EXPECT_THROW(TestLoop().run(broken.onRequest(requestFor("https://a.test/"))), std::runtime_error);
+  auto answered = TestLoop().run(broken.onResponse(request, std::make_shared<HttpResponse>(HttpStatus::valueOf(200))));
   EXPECT_EQ(text(answered->body), "rules unreadable");
 }
 
@@ -309,19 +309,19 @@ TEST(RewriteStage, RedirectLookup) {
       {"https://other.test/", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(awaitResult(f.stage.getRedirectRule(c.domainPath)), c.target) << c.domainPath;
+    EXPECT_EQ(TestLoop().run(f.stage.getRedirectRule(c.domainPath)), c.target) << c.domainPath;
   }
 }
 
 TEST(RewriteStage, RedirectLookupRetriesAFailedFirstLoad) {
   RewriteFixture f;
   files::writeAtomic(f.dir / "request_rewrite.json", "not json");
-  EXPECT_ANY_THROW(awaitResult(f.stage.getRedirectRule("https://a.test/x")));
+  EXPECT_ANY_THROW(TestLoop().run(f.stage.getRedirectRule("https://a.test/x")));
   // Once the file is sound, the next lookup loads it.
   files::writeAtomic(f.dir / "rewrite" / "AAAAAAAAAAAAAAAA.json",
                      R"([{"enabled":true,"type":"redirect","values":{"redirectUrl":"https://b.test/"}}])");
   files::writeAtomic(f.dir / "request_rewrite.json",
                      R"({"enabled":true,"rules":[{"name":null,"enabled":true,"url":"https://a.test","type":"redirect",)"
                      R"("rewritePath":"\\rewrite\\AAAAAAAAAAAAAAAA.json"}]})");
-  EXPECT_EQ(awaitResult(f.stage.getRedirectRule("https://a.test/x")), "https://b.test/");
+  EXPECT_EQ(TestLoop().run(f.stage.getRedirectRule("https://a.test/x")), "https://b.test/");
 }
