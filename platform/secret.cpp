@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/base64.h"
+#include "network/util/base64.h"
 
 namespace lumiqo::platform {
 
@@ -13,7 +13,7 @@ constexpr unsigned char kDpapiHeader[] = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x
                                           0xD1, 0x11, 0x8C, 0x7A, 0x00, 0xC0, 0x4F, 0xC2, 0x97, 0xEB};
 constexpr char kKeyFileMagic[] = "LQSK";
 
-bool startsWith(std::string_view data, const void* prefix, std::size_t size) {
+bool startsWith(const Bytes& data, const void* prefix, std::size_t size) {
   return data.size() >= size && std::memcmp(data.data(), prefix, size) == 0;
 }
 

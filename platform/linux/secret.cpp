@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "platform/base64.h"
+#include "network/util/base64.h"
 #include "platform/paths.h"
 
 namespace lumiqo::platform {
@@ -155,7 +155,7 @@ std::string KeyFileSecretProtector::protect(std::string_view plain) {
   ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                                  out + ctStart + plain.size()) == 1;
   if (!ok) throw std::runtime_error("secret encryption failed");
-  std::string stored = base64Encode(blob);
+  std::string stored = base64Encode(asBytes(blob));
   OPENSSL_cleanse(blob.data(), blob.size());
   return stored;
 }

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "platform/base64.h"
+#include "network/util/base64.h"
 
 namespace lumiqo::platform {
 
@@ -19,9 +19,9 @@ class DpapiSecretProtector final : public SecretProtector {
     if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
       throw std::runtime_error("the secret could not be protected (error " + std::to_string(::GetLastError()) + ")");
     }
-    std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    std::string stored = base64Encode(ByteView(out.pbData, out.cbData));
     ::LocalFree(out.pbData);
-    return base64Encode(blob);
+    return stored;
   }
 
   std::optional<std::string> unprotect(std::string_view stored) override {

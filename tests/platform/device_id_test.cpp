@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "network/util/device_utils.h"
-#include "support/run_awaitable.h"
+#include "support/loop.h"
 
 using namespace lumiqo;
 
@@ -29,7 +29,7 @@ TEST(DeviceId, IsDerivedFromTheMachineIdWithoutRevealingIt) {
   std::ifstream in("/etc/machine-id");
   std::string line;
   if (in && std::getline(in, line) && line.size() == 32) {
-    EXPECT_EQ(runAwaitable(DeviceUtils::deviceId()), platform::appSpecificMachineId(line));
+    EXPECT_EQ(TestLoop().run(DeviceUtils::deviceId()), platform::appSpecificMachineId(line));
     EXPECT_NE(platform::deviceId(), line);
   }
 }

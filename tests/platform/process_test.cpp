@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/command_runner.h"
-#include "support/run_awaitable.h"
+#include "support/loop.h"
 
 using namespace lumiqo::platform;
 
@@ -50,9 +50,9 @@ TEST(RunProcess, FailuresToStartAndTimeOuts) {
 
 TEST(CommandRunner, RunsOffTheLoopAndReportsFailures) {
   ProcessCommandRunner runner;
-  auto r = runAwaitable(runner.run({"printf", {"%s", "ok"}}));
+  auto r = TestLoop().run(runner.run({"printf", {"%s", "ok"}}));
   EXPECT_EQ(r.out, "ok");
-  EXPECT_THROW(runAwaitable(runner.run({"lumiqo-no-such-program", {}})), std::system_error);
+  EXPECT_THROW(TestLoop().run(runner.run({"lumiqo-no-such-program", {}})), std::system_error);
 }
 
 TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {

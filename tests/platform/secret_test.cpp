@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "network/util/file_util.h"
-#include "platform/base64.h"
+#include "network/util/base64.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;
@@ -13,24 +13,11 @@ using namespace lumiqo::platform;
 
 namespace {
 
-TEST(Base64, EncodesAndDecodesStrictly) {
-  const std::pair<std::string, std::string> vectors[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\x00\xff\xfe", 3), "AP/+"}};
-  for (const auto& [plain, encoded] : vectors) {
-    EXPECT_EQ(base64Encode(plain), encoded);
-    EXPECT_EQ(base64Decode(encoded), plain);
-  }
-  for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v\n", "Zm 9", "Zg==Zg==", "Zm-v", "=Zm9"}) {
-    EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
-  }
-}
-
 TEST(Secret, ProtectedTextIsRecognisedByItsHeaderOnly) {
   TempDir tmp;
   KeyFileSecretProtector protector(tmp / "keys" / "secret.key");
-  const std::string dpapi = base64Encode(std::string("\x01\x00\x00\x00\xD0\x8C\x9D\xDF\x01\x15\xD1\x11\x8C\x7A\x00\xC0"
-                                                     "\x4F\xC2\x97\xEB" "rest of the blob", 36));
+  const std::string dpapi = base64Encode(asBytes(std::string("\x01\x00\x00\x00\xD0\x8C\x9D\xDF\x01\x15\xD1\x11\x8C\x7A\x00\xC0"
+                                                     "\x4F\xC2\x97\xEB" "rest of the blob", 36)));
   struct Case {
     std::string stored;
     bool isProtected;
@@ -41,7 +28,7 @@ TEST(Secret, ProtectedTextIsRecognisedByItsHeaderOnly) {
       {"secret12", false},  // valid Base64 of six bytes, yet a clear-text password
       {"AAAA", false},
       {"", false},
-      {base64Encode("LQSK\x01 too short"), false},
+      {base64Encode(asBytes("LQSK\x01 too short")), false},
       {"not base64 at all!", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isProtectedSecret(c.stored), c.isProtected) << c.stored;
@@ -78,8 +65,8 @@ TEST(Secret, OtherKeysDamageAndMissingKeysGiveNothing) {
   std::string stored = theirs.protect("their password");
   EXPECT_EQ(mine.unprotect(stored), std::nullopt);
 
-  std::string blob = *base64Decode(mine.protect("mine"));
-  blob[blob.size() - 1] ^= 1;
+  Bytes blob = *base64Decode(mine.protect("mine"));
+  blob.back() ^= 1;
   EXPECT_EQ(mine.unprotect(base64Encode(blob)), std::nullopt) << "a changed tag fails";
 
   KeyFileSecretProtector noKey(tmp / "none" / "secret.key");

@@ -15,7 +15,7 @@
 #include "platform/linux/proc_net.h"
 #include "platform/process_lookup.h"
 #include "network/util/file_util.h"
-#include "support/run_awaitable.h"
+#include "support/loop.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;
@@ -116,7 +116,7 @@ class ProcessCacheTest : public ::testing::Test {
   }
   void TearDown() override { ProcessInfoUtils::setLookup(nullptr); }
   std::shared_ptr<ProcessInfo> lookup(const std::string& domain) {
-    return runAwaitable(ProcessInfoUtils::getProcessByPort("127.0.0.1", 50000, domain));
+    return TestLoop().run(ProcessInfoUtils::getProcessByPort("127.0.0.1", 50000, domain));
   }
 
   std::shared_ptr<FakeLookup> fake = std::make_shared<FakeLookup>();
@@ -153,25 +153,25 @@ TEST_F(ProcessCacheTest, ProgramIsCachedPerDomainForFiveMinutes) {
 
 TEST_F(ProcessCacheTest, IconIsCachedByIdUnlessTheLookFailed) {
   ProcessInfo a("app.bin", "app", "/usr/bin/app.bin");
-  EXPECT_EQ(runAwaitable(a.getIcon()), (Bytes{1, 2, 3}));
-  EXPECT_EQ(runAwaitable(a.getIcon()), (Bytes{1, 2, 3}));
+  EXPECT_EQ(TestLoop().run(a.getIcon()), (Bytes{1, 2, 3}));
+  EXPECT_EQ(TestLoop().run(a.getIcon()), (Bytes{1, 2, 3}));
   ProcessInfo again("app.bin", "app", "/usr/bin/app.bin");
-  EXPECT_EQ(runAwaitable(again.getIcon()), (Bytes{1, 2, 3}));
+  EXPECT_EQ(TestLoop().run(again.getIcon()), (Bytes{1, 2, 3}));
   EXPECT_EQ(fake->iconLookups, 1);
 
   fake->icon = []() -> std::optional<Bytes> { throw std::runtime_error("unreadable"); };
   for (int i = 0; i < 2; ++i) {
     ProcessInfo broken("broken", "broken", "/x/broken");
-    EXPECT_EQ(runAwaitable(broken.getIcon()), Bytes{});
-    EXPECT_EQ(runAwaitable(broken.getIcon()), Bytes{}) << "kept on the object";
+    EXPECT_EQ(TestLoop().run(broken.getIcon()), Bytes{});
+    EXPECT_EQ(TestLoop().run(broken.getIcon()), Bytes{}) << "kept on the object";
   }
   EXPECT_EQ(fake->iconLookups, 3) << "a failed look is asked again for the next new object";
 
   fake->icon = [] { return std::optional<Bytes>(); };
   ProcessInfo none("none", "none", "/x/none");
-  EXPECT_EQ(runAwaitable(none.getIcon()), Bytes{});
+  EXPECT_EQ(TestLoop().run(none.getIcon()), Bytes{});
   ProcessInfo noneAgain("none", "none", "/x/none");
-  EXPECT_EQ(runAwaitable(noneAgain.getIcon()), Bytes{});
+  EXPECT_EQ(TestLoop().run(noneAgain.getIcon()), Bytes{});
   EXPECT_EQ(fake->iconLookups, 4) << "\"no icon\" is cached";
 }
 
@@ -302,7 +302,7 @@ TEST(ProcessLookup, FindsTheChildBehindAnAcceptedConnection) {
     EXPECT_EQ(platform::processIdOfLocalSocket(c.alsoAs, child.peerPort), child.pid);
     EXPECT_EQ(platform::executablePath(child.pid), self);
 
-    auto info = runAwaitable(ProcessInfoUtils::getProcessByPort(child.peerAddress, child.peerPort, "https://x.test"));
+    auto info = TestLoop().run(ProcessInfoUtils::getProcessByPort(child.peerAddress, child.peerPort, "https://x.test"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->path, self);
     EXPECT_EQ(info->id, std::filesystem::path(self).filename().string());
@@ -321,7 +321,7 @@ TEST(ProcessLookup, NoSocketNoProcess) {
   ::close(s);
   EXPECT_EQ(platform::processIdOfLocalSocket("127.0.0.1", ntohs(a.sin_port)), std::nullopt);
   EXPECT_EQ(platform::processIdOfLocalSocket("not an address", 80), std::nullopt);
-  EXPECT_EQ(runAwaitable(ProcessInfoUtils::getProcessByPort("127.0.0.1", ntohs(a.sin_port), "d")), nullptr);
+  EXPECT_EQ(TestLoop().run(ProcessInfoUtils::getProcessByPort("127.0.0.1", ntohs(a.sin_port), "d")), nullptr);
   EXPECT_EQ(platform::executablePath(-5), "");
 }
 
@@ -364,9 +364,9 @@ TEST_F(IconLookupTest, FindsTheIconOfTheDesktopEntryOrTheProgramName) {
 
   ProcessInfoUtils::setLookup(nullptr);
   ProcessInfo missing = ProcessInfo::fromPath("/nonexistent/lumiqo-test-no-such-program");
-  EXPECT_EQ(runAwaitable(missing.getIcon()), Bytes{}) << "never fails";
+  EXPECT_EQ(TestLoop().run(missing.getIcon()), Bytes{}) << "never fails";
   ProcessInfo viewer = ProcessInfo::fromPath("/opt/viewer/viewer-bin");
-  EXPECT_EQ(runAwaitable(viewer.getIcon()), toBytes("PNG256"));
+  EXPECT_EQ(TestLoop().run(viewer.getIcon()), toBytes("PNG256"));
 }
 
 }  // namespace

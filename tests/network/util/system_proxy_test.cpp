@@ -5,7 +5,7 @@
 #include "network/util/strings.h"
 #include "platform/process.h"
 #include "support/recording_runner.h"
-#include "support/run_awaitable.h"
+#include "support/loop.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;
@@ -13,6 +13,24 @@ using platform::Command;
 using platform::ProcessResult;
 
 namespace {
+
+// Runs the call and then everything it started without waiting for.
+template <typename T>
+T settle(asio::awaitable<T> work) {
+  TestLoop loop;
+  auto drain = [&] {
+    loop.io.restart();
+    loop.io.run();
+  };
+  if constexpr (std::is_void_v<T>) {
+    loop.run(std::move(work));
+    drain();
+  } else {
+    T result = loop.run(std::move(work));
+    drain();
+    return result;
+  }
+}
 
 const std::string kKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
 
@@ -31,7 +49,7 @@ struct WindowsFixture {
 TEST(WindowsSystemProxy, CommandsCarryTheExactArgumentLists) {
   {
     WindowsFixture f;
-    runAwaitable(SystemProxy::setSystemProxyEnable(9099, true, true, "a.com;192.168.0.*;<local>"));
+    settle(SystemProxy::setSystemProxyEnable(9099, true, true, "a.com;192.168.0.*;<local>"));
     EXPECT_EQ(f.setProxyCalls, (decltype(f.setProxyCalls){{"127.0.0.1:9099", "https"}}));
     EXPECT_EQ(f.runner->commands,
               (std::vector<Command>{{"reg", {"add", kKey, "/v", "ProxyOverride", "/t", "REG_SZ", "/d",
@@ -39,14 +57,14 @@ TEST(WindowsSystemProxy, CommandsCarryTheExactArgumentLists) {
   }
   {
     WindowsFixture f;
-    runAwaitable(SystemProxy::setSystemProxyEnable(9099, false, true, "x"));
+    settle(SystemProxy::setSystemProxyEnable(9099, false, true, "x"));
     EXPECT_TRUE(f.setProxyCalls.empty());
     EXPECT_EQ(f.runner->commands,
               (std::vector<Command>{{"reg", {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/f", "/d", "0"}}}));
   }
   {
     WindowsFixture f;
-    runAwaitable(SystemProxy::setSystemProxyEnable(8080, true, false, ""));
+    settle(SystemProxy::setSystemProxyEnable(8080, true, false, ""));
     EXPECT_EQ(f.setProxyCalls, (decltype(f.setProxyCalls){{"127.0.0.1:8080", "http"}}));
   }
 }
@@ -58,7 +76,7 @@ TEST(WindowsSystemProxy, HandOverUsesTheUpstreamHostOrSwitchesOffWithoutAPort) {
   upstream.port = 7890;
   {
     WindowsFixture f;
-    runAwaitable(SystemProxy::handOverTo(upstream, false, "b"));
+    settle(SystemProxy::handOverTo(upstream, false, "b"));
     EXPECT_EQ(f.setProxyCalls, (decltype(f.setProxyCalls){{"10.0.0.5:7890", "http"}}));
     ASSERT_EQ(f.runner->commands.size(), 1u);
     EXPECT_EQ(f.runner->commands[0].args[3], "ProxyOverride");
@@ -66,7 +84,7 @@ TEST(WindowsSystemProxy, HandOverUsesTheUpstreamHostOrSwitchesOffWithoutAPort) {
   {
     WindowsFixture f;
     upstream.port.reset();
-    runAwaitable(SystemProxy::handOverTo(upstream, false, "b"));
+    settle(SystemProxy::handOverTo(upstream, false, "b"));
     EXPECT_TRUE(f.setProxyCalls.empty());
     ASSERT_EQ(f.runner->commands.size(), 1u);
     EXPECT_EQ(f.runner->commands[0], WindowsSystemProxy::switchOffCommand());
@@ -84,7 +102,7 @@ TEST(WindowsSystemProxy, ReadsTheProxyThatIsOn) {
   const std::string server = "\r\nHKEY_CURRENT_USER\\...\r\n    ProxyServer    REG_SZ    127.0.0.1:7890\r\n\r\n";
   {
     WindowsFixture f(answer(on, server));
-    auto proxy = runAwaitable(SystemProxy::getSystemProxy());
+    auto proxy = settle(SystemProxy::getSystemProxy());
     ASSERT_TRUE(proxy);
     EXPECT_TRUE(proxy->enabled);
     EXPECT_TRUE(proxy->capturePacket);
@@ -97,7 +115,7 @@ TEST(WindowsSystemProxy, ReadsTheProxyThatIsOn) {
   {
     // No ProxyEnable value at all means no system proxy, not an error.
     WindowsFixture f(answer("ERROR: The system was unable to find the specified registry key or value.\r\n", server));
-    EXPECT_FALSE(runAwaitable(SystemProxy::getSystemProxy()));
+    EXPECT_FALSE(settle(SystemProxy::getSystemProxy()));
     EXPECT_EQ(f.runner->commands.size(), 1u);
   }
 }
@@ -180,9 +198,9 @@ TEST(GnomeSystemProxy, DoesNothingWhereTheSettingsAreMissing) {
   auto runner = std::make_shared<RecordingRunner>(
       [](const Command&) { return ProcessResult{1, "", "No such schema \xe2\x80\x9corg.gnome.system.proxy\xe2\x80\x9d", false}; });
   GnomeSystemProxy proxy(runner);
-  runAwaitable(proxy.applyProxy("127.0.0.1", 9099, true));
-  runAwaitable(proxy.switchOff());
-  EXPECT_FALSE(runAwaitable(proxy.currentProxy()));
+  settle(proxy.applyProxy("127.0.0.1", 9099, true));
+  settle(proxy.switchOff());
+  EXPECT_FALSE(settle(proxy.currentProxy()));
   EXPECT_EQ(runner->commands.size(), 1u) << "only the one probe";
 }
 
@@ -203,8 +221,8 @@ TEST(GnomeSystemProxy, RoundTripThroughGsettings) {
     return trim(platform::runProcess("gsettings", {"get", schema, key}, options).out);
   };
 
-  runAwaitable(SystemProxy::setSystemProxyEnable(9099, true, true, Configuration::kDefaultPassDomains));
-  auto current = runAwaitable(SystemProxy::getSystemProxy());
+  settle(SystemProxy::setSystemProxyEnable(9099, true, true, Configuration::kDefaultPassDomains));
+  auto current = settle(SystemProxy::getSystemProxy());
   ASSERT_TRUE(current);
   EXPECT_EQ(current->host, "127.0.0.1");
   EXPECT_EQ(current->port, 9099);
@@ -215,12 +233,12 @@ TEST(GnomeSystemProxy, RoundTripThroughGsettings) {
             "['192.168.0.0/24', '10.0.0.0/24', '172.16.0.0/24', '127.0.0.1', 'localhost', '*.local']");
   EXPECT_TRUE(std::filesystem::exists(tmp / "glib-2.0/settings/keyfile"));
 
-  runAwaitable(SystemProxy::setProxyPassDomains("it's;<local>"));
+  settle(SystemProxy::setProxyPassDomains("it's;<local>"));
   EXPECT_EQ(get("org.gnome.system.proxy", "ignore-hosts"), R"(["it's"])");
 
-  runAwaitable(SystemProxy::setSystemProxyEnable(9099, false, true, ""));
+  settle(SystemProxy::setSystemProxyEnable(9099, false, true, ""));
   EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'none'");
-  EXPECT_FALSE(runAwaitable(SystemProxy::getSystemProxy()));
+  EXPECT_FALSE(settle(SystemProxy::getSystemProxy()));
   SystemProxy::setInstance(nullptr);
 }
 
