@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   # tools the end-to-end tests drive
   curl openssl python3
+  # NSS command-line tools: a second certificate verifier for the tests
+  libnss3-tools
 )
 
 missing=()
