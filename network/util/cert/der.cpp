@@ -1,5 +1,6 @@
 #include "network/util/cert/der.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace lumiqo::der {

@@ -1,6 +1,7 @@
 #include "network/util/certificate_manager.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -206,8 +207,12 @@ TEST(CertificateAuthority, OpensslClientCompletesAHandshake) {
   // A minimal TLS server for two connections on the context.
   std::thread server([&] {
     for (int i = 0; i < 2; ++i) {
+      pollfd waiting{listener, POLLIN, 0};
+      if (::poll(&waiting, 1, 10000) != 1) return;  // no client: give up instead of hanging
       int fd = ::accept(listener, nullptr, nullptr);
       if (fd < 0) return;
+      timeval limit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       SSL* ssl = SSL_new(context.get());
       SSL_set_fd(ssl, fd);
       if (SSL_accept(ssl) == 1) {
