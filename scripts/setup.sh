@@ -16,6 +16,10 @@ packages=(
   curl openssl python3
   # NSS command-line tools: a second certificate verifier for the tests
   libnss3-tools
+  # independent HPACK peer for the HTTP/2 cross-checks
+  python3-hpack
+  # independent HTTP/2 client for the loopback codec tests
+  nghttp2-client
 )
 
 missing=()

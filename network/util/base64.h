@@ -1,17 +1,16 @@
-// Standard Base64 (RFC 4648 alphabet with "=" padding).
+// Base64 (RFC 4648, standard alphabet with padding).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "network/util/bytes.h"
 
-namespace lumiqo::base64 {
+namespace lumiqo {
 
-std::string encode(ByteView bytes);
+std::string base64Encode(ByteView bytes);
+// Nothing when the text is not valid padded Base64 (white space is not skipped).
+std::optional<Bytes> base64Decode(std::string_view text);
 
-// Strict decoding: only the standard alphabet, the length a multiple of four and at most two
-// "=" at the end. Throws FormatException (network/util/strings.h) on anything else.
-Bytes decode(std::string_view text);
-
-}  // namespace lumiqo::base64
+}  // namespace lumiqo

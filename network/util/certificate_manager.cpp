@@ -3,16 +3,13 @@
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "network/util/async_signal.h"
 #include "network/util/file_util.h"
 #include "network/util/logger.h"
 #include "network/util/uri.h"
@@ -24,30 +21,21 @@ namespace lumiqo {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-// One run of a once-at-a-time task. Callers that arrive during the run wait on the timer, which
-// the run cancels when it ends; they then share its outcome.
+// One run of a once-at-a-time task. Callers that arrive during the run wait until it ends and
+// then share its outcome.
 struct CertificateManager::Run {
-  explicit Run(const asio::any_io_executor& ex) : signal(ex, asio::steady_timer::time_point::max()) {}
-
   asio::awaitable<void> wait() {
-    while (!done) {
-      std::error_code ec;
-      co_await signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (!done && ec == asio::error::operation_aborted) {
-        // Our own wait was cancelled, not ended by the run.
-        throw std::system_error(ec);
-      }
-    }
+    while (!done) co_await signal.wait();
     if (error) std::rethrow_exception(error);
   }
 
   void finish(std::exception_ptr outcome) {
     error = std::move(outcome);
     done = true;
-    signal.cancel();
+    signal.notify();
   }
 
-  asio::steady_timer signal;
+  AsyncSignal signal;
   bool done = false;
   std::exception_ptr error;
 };
@@ -173,7 +161,7 @@ asio::awaitable<void> CertificateManager::ensureAuthority() {
   std::error_code ec;
   if (fs::exists(certificatePath(), ec) && fs::exists(privateKeyPath(), ec)) co_return;
 
-  auto run = std::make_shared<Run>(co_await asio::this_coro::executor);
+  auto run = std::make_shared<Run>();
   createRun_ = run;
   std::exception_ptr error;
   try {
@@ -263,7 +251,7 @@ asio::awaitable<void> CertificateManager::initCAConfig() {
     co_return;
   }
   state_ = StartState::initializing;
-  auto run = std::make_shared<Run>(co_await asio::this_coro::executor);
+  auto run = std::make_shared<Run>();
   initRun_ = run;
   std::exception_ptr error;
   try {

@@ -161,7 +161,7 @@ Bytes CryptoUtils::getBytesFromPEMString(std::string_view text) {
   }
   std::string body;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) body += lines[i];
-  return base64::decode(body);
+  return decodeBase64(body);
 }
 
 RsaPrivateKey CryptoUtils::rsaPrivateKeyFromPem(std::string_view text) {
@@ -203,9 +203,15 @@ std::string CryptoUtils::encodeRSAPrivateKeyToPemPkcs8(const RsaPrivateKey& key)
   return toPem("PRIVATE KEY", encodeRSAPrivateKeyToDerPkcs8(key));
 }
 
+Bytes CryptoUtils::decodeBase64(std::string_view text) {
+  auto bytes = base64Decode(text);
+  if (!bytes) throw FormatException("Invalid Base64 data");
+  return std::move(*bytes);
+}
+
 std::string CryptoUtils::toPem(std::string_view label, ByteView der, std::string_view lineJoin) {
   std::string out = "-----BEGIN " + std::string(label) + "-----\n";
-  auto lines = Strings::chunk(base64::encode(der), 64);
+  auto lines = Strings::chunk(base64Encode(der), 64);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i != 0) out += lineJoin;
     out += lines[i];

@@ -91,6 +91,9 @@ class CryptoUtils {
   static std::string encodeRSAPrivateKeyToPemPkcs1(const RsaPrivateKey& key);
   static std::string encodeRSAPrivateKeyToPemPkcs8(const RsaPrivateKey& key);
 
+  // Standard padded Base64; FormatException (network/util/strings.h) when the text is not that.
+  static Bytes decodeBase64(std::string_view text);
+
   // "-----BEGIN <label>-----\n" + Base64 lines of 64 joined with `lineJoin` + "\n-----END <label>-----".
   static std::string toPem(std::string_view label, ByteView der, std::string_view lineJoin = "\n");
 

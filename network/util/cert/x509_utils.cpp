@@ -118,7 +118,7 @@ void checkLogotype(const Object& value) {
   std::string_view text = asChars(uri.content);
   std::size_t comma = text.find(',');
   std::string_view payload = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-  compress::gzipDecode(base64::decode(payload), kLogotypeCap);
+  compress::gzipDecode(CryptoUtils::decodeBase64(payload), kLogotypeCap);
 }
 
 void checkCrlDistributionPoints(const Object& value) {
@@ -356,7 +356,7 @@ std::string X509Utils::getSubjectHashName(const TextMap& subject) {
   return text;
 }
 
-std::string X509Utils::crlDerToPem(ByteView der) { return formatKeyString(base64::encode(der)); }
+std::string X509Utils::crlDerToPem(ByteView der) { return formatKeyString(base64Encode(der)); }
 
 std::string X509Utils::formatKeyString(std::string_view base64Text) {
   std::string out = "-----BEGIN X509 CRL-----\n";

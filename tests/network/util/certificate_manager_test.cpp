@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 
 #include "network/util/file_util.h"
+#include "support/loop.h"
 #include "support/openssl_cert.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -29,20 +30,12 @@ using std::chrono::hours;
 
 namespace {
 
-template <typename T>
-T runOnLoop(asio::io_context& io, asio::awaitable<T> task) {
-  io.restart();
-  std::future<T> result = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return result.get();
-}
-
 // One authority per test process: key generation is the slow part.
 struct SharedAuthority {
   TempDir dir;
-  asio::io_context io;
+  TestLoop loop;
   CertificateManager manager{dir / "support"};
-  SharedAuthority() { runOnLoop(io, manager.initCAConfig()); }
+  SharedAuthority() { loop.run(manager.initCAConfig()); }
 };
 SharedAuthority& authority() {
   static SharedAuthority a;
@@ -51,7 +44,7 @@ SharedAuthority& authority() {
 
 TlsServerContext contextFor(const std::string& host) {
   auto& a = authority();
-  return runOnLoop(a.io, a.manager.getCertificateContext(host));
+  return a.loop.run(a.manager.getCertificateContext(host));
 }
 
 std::string leafPem(const TlsServerContext& context) { return certificatePem(SSL_CTX_get0_certificate(context.get())); }
@@ -72,10 +65,10 @@ void copyAuthority(const fs::path& to) {
 TEST(CertificateAuthority, FirstStartCreatesTheFilesAndTheNextReusesThem) {
   TempDir dir;
   fs::path folder = dir / "Lumiqo" / "Lumiqo";
-  asio::io_context io;
+  TestLoop loop;
   {
     CertificateManager first(folder);
-    runOnLoop(io, first.initCAConfig());
+    loop.run(first.initCAConfig());
     EXPECT_EQ(first.state(), CertificateManager::StartState::initialized);
   }
   fs::path cert = folder / "Lumiqo.crt", key = folder / "Lumiqo_key.pem";
@@ -85,8 +78,8 @@ TEST(CertificateAuthority, FirstStartCreatesTheFilesAndTheNextReusesThem) {
   EXPECT_TRUE(keyText.starts_with("-----BEGIN PRIVATE KEY-----\n"));
 
   CertificateManager second(folder);
-  EXPECT_EQ(runOnLoop(io, second.certificateFile()), cert);
-  runOnLoop(io, second.initCAConfig());
+  EXPECT_EQ(loop.run(second.certificateFile()), cert);
+  loop.run(second.initCAConfig());
   EXPECT_EQ(files::readText(cert), certText);
   EXPECT_EQ(files::readText(key), keyText);
 
@@ -272,7 +265,8 @@ TEST(CertificateAuthority, LeavesAreReplacedBeforeTheyExpire) {
 
 TEST(CertificateAuthority, ConcurrentCallersShareOneRunAndTheLoopKeepsServing) {
   TempDir dir;
-  asio::io_context io;
+  TestLoop loop;
+  asio::io_context& io = loop.io;
   CertificateManager manager(dir / "support");
   std::vector<std::future<TlsServerContext>> contexts;
   for (int i = 0; i < 4; ++i) {
@@ -309,7 +303,8 @@ TEST(CertificateAuthority, AFailedRunReachesEveryWaiterAndTheNextCallRetries) {
   fs::path folder = dir / "support";
   files::writeAtomic(folder / "Lumiqo.crt", "not a certificate");
   files::writeAtomic(folder / "Lumiqo_key.pem", "not a key", true);
-  asio::io_context io;
+  TestLoop loop;
+  asio::io_context& io = loop.io;
   CertificateManager manager(folder);
   std::vector<std::future<TlsServerContext>> calls;
   for (int i = 0; i < 3; ++i) calls.push_back(asio::co_spawn(io, manager.getCertificateContext("x.example"), asio::use_future));
@@ -329,7 +324,7 @@ TEST(CertificateAuthority, AFailedRunReachesEveryWaiterAndTheNextCallRetries) {
   EXPECT_EQ(files::readText(folder / "Lumiqo.crt"), "not a certificate");  // existing files are kept
 
   fs::remove(folder / "Lumiqo.crt");
-  EXPECT_TRUE(runOnLoop(io, manager.getCertificateContext("x.example")));
+  EXPECT_TRUE(loop.run(manager.getCertificateContext("x.example")));
   EXPECT_EQ(manager.state(), CertificateManager::StartState::initialized);
 }
 
@@ -342,7 +337,8 @@ TEST(CertificateAuthority, ARootKeyThatDoesNotMatchIsRefused) {
   copyAuthority(dir / "b");
   files::writeAtomic(dir / "b" / "Lumiqo_key.pem", "-----BEGIN PRIVATE KEY-----\nMAA=\n-----END PRIVATE KEY-----", true);
 
-  asio::io_context io;
+  TestLoop loop;
+  asio::io_context& io = loop.io;
   struct Case {
     fs::path folder;
     std::string message;
@@ -366,13 +362,13 @@ TEST(CertificateAuthority, AMissingKeyFileMakesANewAuthority) {
   copyAuthority(dir / "c");
   std::string oldCert = files::readText(dir / "c" / "Lumiqo.crt").value();
   fs::remove(dir / "c" / "Lumiqo_key.pem");
-  asio::io_context io;
+  TestLoop loop;
   CertificateManager manager(dir / "c");
-  runOnLoop(io, manager.certificateFile());
+  loop.run(manager.certificateFile());
   std::string newCert = files::readText(dir / "c" / "Lumiqo.crt").value();
   EXPECT_NE(newCert, oldCert);
   EXPECT_NE(X509Utils::x509CertificateFromPem(newCert).serialNumber, X509Utils::x509CertificateFromPem(oldCert).serialNumber);
-  runOnLoop(io, manager.initCAConfig());  // the new pair belongs together
+  loop.run(manager.initCAConfig());  // the new pair belongs together
 }
 
 TEST(CertificateAuthority, AFolderOthersMayWriteIsRefused) {
@@ -380,7 +376,8 @@ TEST(CertificateAuthority, AFolderOthersMayWriteIsRefused) {
   fs::path folder = dir / "open";
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::all);
-  asio::io_context io;
+  TestLoop loop;
+  asio::io_context& io = loop.io;
   CertificateManager manager(folder);
   auto f = asio::co_spawn(io, manager.certificateFile(), asio::use_future);
   io.run();

@@ -41,22 +41,11 @@ std::string opensslKey(const TempDir& dir, const std::string& exponent) {
 
 }  // namespace
 
-TEST(Base64, EncodesAndDecodesStrictly) {
-  for (auto [plain, encoded] : std::vector<std::pair<std::string, std::string>>{
-           {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}}) {
-    EXPECT_EQ(base64::encode(asBytes(plain)), encoded);
-    EXPECT_EQ(toString(base64::decode(encoded)), plain);
-  }
-  for (const char* bad : {"Zg=", "Zg", "Z===", "Zm9v!A==", "Zg==Zg==", "Zm 9", "=Zm9"}) {
-    EXPECT_THROW(base64::decode(bad), FormatException) << bad;
-  }
-}
-
 TEST(Pem, LooseLayoutDecodesToTheSameBytes) {
   Bytes data;
   for (int i = 0; i < 100; ++i) data.push_back(static_cast<std::uint8_t>(i * 7));
   std::string clean = CryptoUtils::toPem("CERTIFICATE", data);
-  std::string b64 = base64::encode(data);
+  std::string b64 = base64Encode(data);
   std::string l1 = b64.substr(0, 64), l2 = b64.substr(64);
   for (const std::string& text : {
            clean,

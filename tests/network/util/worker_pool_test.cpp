@@ -9,25 +9,17 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+#include "support/loop.h"
 
 using namespace lumiqo;
 
-namespace {
-
-// Runs a coroutine to its end on a fresh io_context driven by this thread.
-template <typename T>
-T runOnLoop(asio::io_context& io, asio::awaitable<T> task) {
-  std::future<T> result = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return result.get();
-}
-
-}  // namespace
 
 TEST(WorkerPool, RunsOffTheLoopAndResumesOnIt) {
-  asio::io_context io;
+  TestLoop loop;
   const auto loopThread = std::this_thread::get_id();
-  auto [workerThread, resumedOn, value] = runOnLoop(io, [&]() -> asio::awaitable<std::tuple<std::thread::id, std::thread::id, std::unique_ptr<int>>> {
+  auto [workerThread, resumedOn, value] = loop.run([&]() -> asio::awaitable<std::tuple<std::thread::id, std::thread::id, std::unique_ptr<int>>> {
     std::thread::id worker;
     auto v = co_await runOnWorker([&worker] {
       worker = std::this_thread::get_id();
@@ -41,9 +33,9 @@ TEST(WorkerPool, RunsOffTheLoopAndResumesOnIt) {
 }
 
 TEST(WorkerPool, ExceptionsReachTheCaller) {
-  asio::io_context io;
+  TestLoop loop;
   bool voidRan = false;
-  auto caught = runOnLoop(io, [&]() -> asio::awaitable<std::string> {
+  auto caught = loop.run([&]() -> asio::awaitable<std::string> {
     co_await runOnWorker([&] { voidRan = true; });
     try {
       co_await runOnWorker([]() -> int { throw std::runtime_error("worker failed"); });

@@ -155,7 +155,7 @@ TEST(X509Write, FieldsSignatureAndPemLayout) {
   ASSERT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----\n"));
   ASSERT_TRUE(pem.ends_with("\n-----END CERTIFICATE-----"));
   std::string body = pem.substr(28, pem.size() - 28 - 26);
-  auto lines = Strings::chunk(base64::encode(CryptoUtils::getBytesFromPEMString(pem)), 64);
+  auto lines = Strings::chunk(base64Encode(CryptoUtils::getBytesFromPEMString(pem)), 64);
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\r\n" : "") + lines[i];
   EXPECT_EQ(body, joined);
@@ -246,7 +246,7 @@ TEST(X509Read, CertificatesThatAreAccepted) {
   v1.tbs.erase(v1.tbs.begin());
   v1.tbs.back() = der::explicitTag(3, der::integer(std::uint64_t{1}));  // not looked at in version 1
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
-  std::string dataUrl = "data:image/svg+xml;base64," + base64::encode(compress::gzipEncode(asBytes(svg)));
+  std::string dataUrl = "data:image/svg+xml;base64," + base64Encode(compress::gzipEncode(asBytes(svg)));
   struct Case {
     const char* name;
     Bytes der;
@@ -319,9 +319,9 @@ TEST(X509Read, MalformedCertificatesAreRefused) {
 
 TEST(X509Crl, PemLinesOf64) {
   Bytes b48(48, 0xAB), b49(49, 0xAB);
-  std::string line = base64::encode(b48);
+  std::string line = base64Encode(b48);
   EXPECT_EQ(X509Utils::crlDerToPem(b48), "-----BEGIN X509 CRL-----\n" + line + "\n-----END X509 CRL-----");
-  std::string two = base64::encode(b49);
+  std::string two = base64Encode(b49);
   EXPECT_EQ(X509Utils::crlDerToPem(b49),
             "-----BEGIN X509 CRL-----\n" + two.substr(0, 64) + "\n" + two.substr(64) + "\n-----END X509 CRL-----");
   EXPECT_EQ(X509Utils::formatKeyString(""), "-----BEGIN X509 CRL-----\n-----END X509 CRL-----");
