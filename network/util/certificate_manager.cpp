@@ -45,7 +45,6 @@ namespace {
 constexpr auto kDay = std::chrono::hours(24);
 constexpr auto kRenewBefore = 7 * kDay;
 
-
 // The folder that holds the root key: created user-only when missing; refused when others may
 // write to it (they could swap the files).
 void prepareFolder(const fs::path& folder) {
