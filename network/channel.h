@@ -58,6 +58,8 @@ class ChannelPipeline {
   void handle(std::shared_ptr<Codec> decoder, std::shared_ptr<Codec> encoder, std::shared_ptr<ChannelHandler> handler);
   Codec* decoder() const { return decoder_.get(); }
   Codec* encoder() const { return encoder_.get(); }
+  const std::shared_ptr<Codec>& decoderShared() const { return decoder_; }
+  const std::shared_ptr<Codec>& encoderShared() const { return encoder_; }
   const std::shared_ptr<ChannelHandler>& handler() const { return handler_; }
   ByteBuf& buffer() { return buffer_; }
 
@@ -162,6 +164,11 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   std::optional<std::string> domain;      // host name of a TLS interception ("DOMAIN")
   std::shared_ptr<HttpRequest> currentRequest;  // the latest request decoded ("REQUEST")
   std::shared_ptr<ProcessInfo> processInfo;     // the client program ("PROCESS_INFO")
+  // True once the connection's target is fixed by a CONNECT or a TLS interception: every
+  // request goes to it. Plain proxy connections route each request by its own target.
+  bool tunnel = false;
+  // The start of a ClientHello that continues in the next read.
+  Bytes pendingHello;
   // Requests written upstream and not answered yet, oldest first.
   std::deque<std::shared_ptr<HttpRequest>> outstanding;
   AsyncSignal outstandingChanged;
