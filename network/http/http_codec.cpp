@@ -104,6 +104,9 @@ void HttpCodec::reset() {
 }
 
 DecoderResult HttpCodec::decode(ByteBuf& buffer) {
+  // Bytes already parsed were dropped from under the decoder (the buffer was cleared): the
+  // message under way is gone, so never index past what is there.
+  if (pos_.scanned > buffer.readableBytes()) reset();
   try {
     if (state_ == State::readInitial) {
       if (skipsLeadingEmptyLines() && pos_.scanned == 0) {
@@ -154,6 +157,7 @@ DecoderResult HttpCodec::decode(ByteBuf& buffer) {
 }
 
 DecoderResult HttpCodec::decodeEnd(ByteBuf& buffer) {
+  if (pos_.scanned > buffer.readableBytes()) reset();
   if (state_ != State::body || !bodyReader_) return {};
   try {
     if (!bodyReader_->readEnd(buffer.readable(), pos_)) return {};

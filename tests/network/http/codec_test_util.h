@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ inline std::string describe(const DecoderResult& r) {
 struct Outcome {
   std::vector<std::string> messages;
   std::string error;  // "<kind>: <text>" of the failure, if any
-  std::size_t leftover = 0;
+  std::size_t leftover = 0;  // bytes still buffered after the last message
   bool operator==(const Outcome&) const = default;
 };
 
@@ -79,10 +80,10 @@ inline Outcome run(Codec& codec, std::string_view input, const std::vector<std::
       drain(false);
     }
     if (end) drain(true);
+    out.leftover = buffer.readableBytes();
   } catch (const ProxyException& e) {
-    out.error = failureText(e);
+    out.error = failureText(e);  // the pipeline drops the buffer then: nothing is left over
   }
-  out.leftover = buffer.readableBytes();
   return out;
 }
 
