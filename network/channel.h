@@ -133,6 +133,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Wakes when the channel closes.
   AsyncSignal& closedSignal() { return closed_; }
 
+  // Replaces the transport in place (a TLS upgrade): waits for queued writes, calls off the read
+  // loop's pending read and parks the loop until endUpgrade(); meanwhile nothing is written.
+  asio::awaitable<void> beginUpgrade();
+  void endUpgrade();
+  bool upgrading() const { return upgrading_; }
+  // Parks the caller (the read loop) while an upgrade is under way.
+  asio::awaitable<void> waitUpgrade();
+
  private:
   asio::awaitable<void> writer();
 
@@ -143,6 +151,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   InetSocketAddress remote_;
   int localPort_ = 0;
   bool open_ = true;
+  bool upgrading_ = false;
+  AsyncSignal upgraded_;
 
   std::deque<Bytes> queue_;
   std::size_t queuedBytes_ = 0;
