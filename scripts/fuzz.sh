@@ -14,14 +14,17 @@ fi
 cmake --build build-fuzz --target fuzz_targets ${LUMIQO_JOBS:+-j "$LUMIQO_JOBS"}
 
 status=0
-for target in http_request http_response tls_domain websocket; do
+mkdir -p build-fuzz/artifacts
+for target in http_request http_response tls_domain websocket der; do
   corpus="build-fuzz/corpus/$target"
-  mkdir -p "$corpus" build-fuzz/artifacts
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "tests/fuzz/corpus/$target" ] && seeds=("tests/fuzz/corpus/$target")
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192
         -artifact_prefix="build-fuzz/artifacts/$target-")
   case "$target" in http_*) args+=(-dict=tests/fuzz/http.dict) ;; esac
   log="build-fuzz/$target.log"
-  if "build-fuzz/bin/fuzz_$target" "${args[@]}" "$corpus" "tests/fuzz/corpus/$target" >"$log" 2>&1; then
+  if "build-fuzz/bin/${target}_fuzz" "${args[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     echo "fuzz $target: ok ($(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#') runs in ${seconds}s)"
   else
     echo "fuzz $target: FAILED (see $log and build-fuzz/artifacts/)"
