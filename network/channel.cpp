@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "network/errors.h"
+#include "network/http_client.h"
 #include "network/util/logger.h"
 #include "network/util/strings.h"
 
@@ -229,8 +230,6 @@ asio::awaitable<void> RelayHandler::exceptionCaught(std::shared_ptr<ChannelConte
 
 // ---- ChannelPipeline ----
 
-std::function<asio::awaitable<void>(std::shared_ptr<ChannelContext>)> ChannelPipeline::remoteForwardHook;
-
 void ChannelPipeline::handle(std::shared_ptr<Codec> decoder, std::shared_ptr<Codec> encoder,
                              std::shared_ptr<ChannelHandler> handler) {
   decoder_ = std::move(decoder);
@@ -257,14 +256,17 @@ asio::awaitable<void> ChannelPipeline::relay(std::shared_ptr<ChannelContext> ctx
 }
 
 asio::awaitable<void> ChannelPipeline::remoteForward(std::shared_ptr<ChannelContext> ctx) {
-  if (remoteForwardHook) {
-    co_await remoteForwardHook(ctx);
-    co_return;
-  }
   auto client = ctx->clientChannel;
   auto server = ctx->serverChannel;
   if (!server) {
     server = co_await ctx->connectServerChannel(*ctx->remote, std::make_shared<RelayHandler>(client));
+  }
+  if (client->isTls() && !server->isTls()) {
+    // The client opened TLS on the proxy port: tunnel to the name it asked for, then TLS again.
+    std::string domain = ctx->domain.value_or(ctx->remote->host);
+    HostAndPort target = HostAndPort::fromHost(domain, 443, std::string("https://"));
+    co_await HttpClients::connectRequest(target, server, ctx->proxyInfo.get());
+    co_await HttpClients::secureSocket(*ctx, server, domain);
   }
   co_await relay(ctx, client, server);
 }

@@ -75,9 +75,8 @@ class ChannelPipeline {
   static asio::awaitable<void> relay(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                      std::shared_ptr<Channel> peer);
 
-  // Set by the TLS layer: forwards the buffered bytes of a connection whose upstream proxy does
-  // not capture ("REMOTE"). Without it the bytes are relayed to the remote as they are.
-  static std::function<asio::awaitable<void>(std::shared_ptr<ChannelContext>)> remoteForwardHook;
+  // Relays a connection whose upstream proxy does not capture ("REMOTE") to that proxy. When the
+  // engine terminated the client's TLS, the bytes go on over TLS through a tunnel to "DOMAIN".
   static asio::awaitable<void> remoteForward(std::shared_ptr<ChannelContext> ctx);
 
  private:
@@ -174,6 +173,7 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   std::optional<std::string> domain;      // host name of a TLS interception ("DOMAIN")
   std::shared_ptr<HttpRequest> currentRequest;  // the latest request decoded ("REQUEST")
   std::shared_ptr<ProcessInfo> processInfo;     // the client program ("PROCESS_INFO")
+  bool processLookedUp = false;                  // the lookup ran for this connection
   // True once the connection's target is fixed by a CONNECT or a TLS interception: every
   // request goes to it. Plain proxy connections route each request by its own target.
   bool tunnel = false;

@@ -88,14 +88,20 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
     if (ctx->tunnel && ctx->host) ctx->host->host = request->hostAndPort->host;
   }
   if (request->method != HttpMethod::connect && !request->processInfo) {
-    if (auto domain = request->remoteDomain()) {
-      try {
-        const auto& peer = channel->remoteSocketAddress();
-        request->processInfo = co_await ProcessInfoUtils::getProcessByPort(peer.address, peer.port, *domain);
-      } catch (const std::exception& e) {
-        logDebug("process lookup failed: {}", e.what());
+    // The program behind a client socket does not change: it is looked up once per connection.
+    if (!ctx->processLookedUp) {
+      if (auto domain = request->remoteDomain()) {
+        ctx->processLookedUp = true;
+        try {
+          const auto& peer = channel->remoteSocketAddress();
+          auto found = co_await ProcessInfoUtils::getProcessByPort(peer.address, peer.port, *domain);
+          if (found) ctx->processInfo = found;
+        } catch (const std::exception& e) {
+          logDebug("process lookup failed: {}", e.what());
+        }
       }
     }
+    request->processInfo = ctx->processInfo;
   }
 
   const std::string localPort = std::to_string(channel->localPort());

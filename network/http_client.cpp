@@ -6,7 +6,11 @@
 #include "network/errors.h"
 #include "network/http/http_codec.h"
 #include "network/network.h"
+#include "network/tls_transport.h"
 #include "network/util/base64.h"
+#include "network/util/logger.h"
+#include "network/util/strings.h"
+#include "network/util/system_proxy.h"
 
 namespace lumiqo {
 
@@ -98,13 +102,94 @@ asio::awaitable<void> HttpClients::connectRequest(HostAndPort target, std::share
   if (response->status.code < 200 || response->status.code > 299) {
     std::string text = target.domain() + " Proxy failed to establish tunnel (" + std::to_string(response->status.code) +
                        " " + response->toString() + ")";
-    throw ProxyException(text, response->status.toString());
+    std::string statusLine =
+        response->protocolVersion + " " + std::to_string(response->status.code) + " " + response->status.reasonPhrase;
+    throw ProxyException(text, statusLine);
   }
 }
 
-asio::awaitable<void> HttpClients::secureSocket(ChannelContext&, std::shared_ptr<Channel>, std::string serverName) {
-  throw TlsHandshakeException("TLS towards " + serverName + " is not available", "TLS is not available");
-  co_return;
+asio::awaitable<void> HttpClients::secureSocket(ChannelContext&, std::shared_ptr<Channel> channel, std::string serverName,
+                                                bool trustOwnRoot) {
+  co_await channel->beginUpgrade();
+  SslPtr ssl;
+  std::exception_ptr failure;
+  try {
+    SslCtxPtr context = tls::clientContext(trustOwnRoot);
+    ssl = co_await tls::handshakeClient(channel->transport(), context.get(), serverName);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    channel->closeNow();
+    channel->endUpgrade();
+    std::rethrow_exception(failure);
+  }
+  channel->setTransport(std::make_unique<TlsTransport>(channel->takeTransport(), std::move(ssl)));
+  channel->endUpgrade();
+}
+
+asio::awaitable<std::shared_ptr<Channel>> HttpClients::proxyConnect(HostAndPort target,
+                                                                    std::shared_ptr<ChannelHandler> handler,
+                                                                    std::shared_ptr<ChannelContext> ctx,
+                                                                    std::optional<ProxyInfo> proxy, Route route) {
+  if (!proxy && route == Route::systemProxy) proxy = co_await SystemProxy::getSystemProxy();
+  std::shared_ptr<Channel> channel;
+  if (proxy) {
+    if (!proxy->port) throw SocketException("SocketException: proxy " + proxy->host + " has no port", "proxy has no port");
+    channel = co_await startConnect(HostAndPort::fromHost(proxy->host, *proxy->port), handler, ctx);
+    co_await connectRequest(target, channel, &*proxy);
+  } else {
+    channel = co_await startConnect(target, handler, ctx);
+  }
+  if (target.isSsl()) {
+    // Through the local proxy the certificate comes from the application's own authority.
+    bool viaLocalProxy = proxy && proxy->host == "127.0.0.1";
+    co_await secureSocket(*ctx, channel, target.host, viaLocalProxy);
+  }
+  co_return channel;
+}
+
+asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::shared_ptr<HttpRequest> request,
+                                                                         std::optional<ProxyInfo> proxy,
+                                                                         std::chrono::milliseconds timeout, Route route) {
+  auto host = request->headers.host();
+  if (!host || trimView(*host).empty()) {
+    if (auto url = Url::parse(request->requestUrl())) {
+      std::string value = url->hostForUrl();
+      if (url->port && Url::defaultPort(url->scheme) != url->port) value += ":" + std::to_string(*url->port);
+      request->headers.setHost(value);
+    }
+  }
+  request->protocolVersion = "HTTP/1.1";
+  auto ctx = std::make_shared<ChannelContext>();
+  auto handler = std::make_shared<HttpResponseHandler>();
+  if (!request->hostAndPort) request->hostAndPort = HostAndPort::of(request->requestUrl());
+  HostAndPort target = *request->hostAndPort;
+
+  auto channel = co_await proxyConnect(target, handler, ctx, std::move(proxy), route);
+  std::shared_ptr<HttpRequest> toSend = request;
+  if (channel->isTls() && !request->uri().starts_with("/")) {
+    const Url* url = request->requestUri();
+    std::string origin = url == nullptr || url->path.empty() ? "/" : url->path;
+    if (url != nullptr && url->query) origin += "?" + *url->query;
+    toSend = request->copy(origin);
+    toSend->hostAndPort = target;
+  }
+  std::shared_ptr<HttpResponse> response;
+  std::exception_ptr failure;
+  try {
+    if (auto* decoder = dynamic_cast<HttpResponseCodec*>(channel->pipeline().decoder())) {
+      decoder->expectResponse(toSend->method);
+    }
+    channel->write(*toSend);
+    response = co_await handler->getResponse(timeout);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  channel->closeNow();
+  if (failure) std::rethrow_exception(failure);
+  response->request = request;
+  co_return response;
 }
 
 asio::awaitable<std::shared_ptr<Channel>> ChannelContext::connectServerChannel(HostAndPort target,

@@ -6,12 +6,11 @@
 
 #include <asio/awaitable.hpp>
 
+#include "network/bin/configuration.h"
 #include "network/channel.h"
 #include "network/host_port.h"
 
 namespace lumiqo {
-
-struct ProxyInfo;
 
 // Turns the next decoded response of a channel into the result of a waiting operation.
 class HttpResponseHandler final : public ChannelHandler {
@@ -43,8 +42,29 @@ asio::awaitable<std::shared_ptr<Channel>> connect(std::string url, std::shared_p
 // Opens a tunnel to `target` on a channel to an upstream proxy (CONNECT, 5 s for the answer).
 asio::awaitable<void> connectRequest(HostAndPort target, std::shared_ptr<Channel> channel, const ProxyInfo* proxy);
 
-// Upgrades a connected channel to TLS with `serverName`, checking the server's certificate.
-asio::awaitable<void> secureSocket(ChannelContext& ctx, std::shared_ptr<Channel> channel, std::string serverName);
+// Upgrades a connected channel to TLS with `serverName`, checking the server's certificate
+// against the system's roots (and the application's own root with `trustOwnRoot`).
+asio::awaitable<void> secureSocket(ChannelContext& ctx, std::shared_ptr<Channel> channel, std::string serverName,
+                                   bool trustOwnRoot = false);
+
+// How a single request finds its way out when no proxy is given.
+enum class Route {
+  systemProxy,  // through the desktop's system proxy when one is on, else directly
+  direct,       // never through the system proxy or the local proxy (script fetches)
+};
+
+// A channel to `target`: directly, or through a tunnel of `proxy`; TLS when the target needs it.
+asio::awaitable<std::shared_ptr<Channel>> proxyConnect(HostAndPort target, std::shared_ptr<ChannelHandler> handler,
+                                                       std::shared_ptr<ChannelContext> ctx,
+                                                       std::optional<ProxyInfo> proxy, Route route = Route::systemProxy);
+
+// Sends one request on a fresh connection and gives its first response; the connection is
+// closed afterwards. Fails on a connection failure, when the connection closes first, or when no
+// response arrived within `timeout`.
+asio::awaitable<std::shared_ptr<HttpResponse>> proxyRequest(std::shared_ptr<HttpRequest> request,
+                                                            std::optional<ProxyInfo> proxy,
+                                                            std::chrono::milliseconds timeout = std::chrono::seconds(15),
+                                                            Route route = Route::systemProxy);
 }  // namespace HttpClients
 
 }  // namespace lumiqo

@@ -12,11 +12,10 @@
 
 #include "network/errors.h"
 #include "network/util/logger.h"
+#include "network/util/timeout.h"
 #include "network/util/uri.h"
 
 namespace lumiqo {
-
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -88,13 +87,12 @@ std::string connectHost(const std::string& host) {
   return h;
 }
 
-asio::awaitable<asio::ip::tcp::socket> openTcp(const std::string& hostText, int port,
+asio::awaitable<asio::ip::tcp::socket> openTcp(std::string hostText, int port,
                                                std::chrono::steady_clock::duration timeout) {
   auto ex = co_await asio::this_coro::executor;
   std::string host = connectHost(hostText);
   std::string where = "address = " + host + ", port = " + std::to_string(port);
   asio::ip::tcp::socket socket(ex);
-  asio::steady_timer timer(ex, timeout);
 
   auto attempt = [&]() -> asio::awaitable<std::error_code> {
     std::error_code ec;
@@ -104,13 +102,12 @@ asio::awaitable<asio::ip::tcp::socket> openTcp(const std::string& hostText, int 
     co_await asio::async_connect(socket, results, asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
   };
-  std::error_code timerEc;
-  auto outcome = co_await (attempt() || timer.async_wait(asio::redirect_error(asio::use_awaitable, timerEc)));
-  if (outcome.index() == 1) {
+  auto outcome = co_await withTimeout(attempt(), timeout);
+  if (!outcome) {
     std::error_code ec = asio::error::timed_out;
     throw SocketException(socketErrorText(ec, where), ec.message());
   }
-  std::error_code ec = std::get<0>(outcome);
+  std::error_code ec = *outcome;
   if (ec) throw SocketException(socketErrorText(ec, where), ec.message());
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   co_return socket;

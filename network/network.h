@@ -48,7 +48,7 @@ class Client final : public Network {
 
 // Opens a TCP socket to host:port within `timeout`. Fails with SocketException carrying the
 // socket layer's message ("Connection refused", "Connection timed out", ...).
-asio::awaitable<asio::ip::tcp::socket> openTcp(const std::string& host, int port,
+asio::awaitable<asio::ip::tcp::socket> openTcp(std::string host, int port,
                                                std::chrono::steady_clock::duration timeout = kConnectTimeout);
 
 // The host to connect to for a target host text: brackets dropped; an IPv4-mapped literal

@@ -97,7 +97,8 @@ void ProxyHelper::exceptionHandler(ChannelContext& ctx, Channel& channel, Combin
     request->hostAndPort = target;
   }
   if (!request->processInfo) request->processInfo = ctx.processInfo;
-  if (request->method == HttpMethod::connect && !request->requestUrl().starts_with("http")) {
+  // A CONNECT names "host:port", which is no URL: the report shows the target's domain.
+  if (request->method == HttpMethod::connect && !HostAndPort::startsWithScheme(request->uri())) {
     request->setUri(target.domain());
   }
   auto response = std::make_shared<HttpResponse>(status, "HTTP/1.1");

@@ -1,6 +1,8 @@
 #include "network/server.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -10,14 +12,12 @@
 #include "network/proxy_helper.h"
 #include "network/util/logger.h"
 #include "network/util/process_info.h"
+#include "network/http_client.h"
+#include "network/tls_transport.h"
+#include "network/util/certificate_manager.h"
 #include "network/util/tls.h"
 
 namespace lumiqo {
-
-Server::Interception& Server::interception() {
-  static Interception hook;
-  return hook;
-}
 
 Server::Server(asio::any_io_executor executor, Configuration& configuration,
                std::shared_ptr<CombinedEventListener> listener, ChannelInitializer initializer)
@@ -145,12 +145,20 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
   }
 
   TlsAnswer hello = TLS::isTLSClientHello(data);
-  if (hello == TlsAnswer::yes && TLS::getDomain(data).answer == TlsAnswer::needMore &&
-      data.size() < kMaxClientHelloBytes) {
+  if (hello == TlsAnswer::yes && TLS::getDomain(data).answer == TlsAnswer::needMore) {
     hello = TlsAnswer::needMore;  // the ClientHello continues in the next read
   }
   if (hello == TlsAnswer::needMore) {
+    if (data.size() > kMaxClientHelloBytes) {
+      auto error = std::make_exception_ptr(TlsHandshakeException(
+          "TLS ClientHello larger than " + std::to_string(kMaxClientHelloBytes) + " bytes", "ClientHello too large"));
+      auto& p = channel->pipeline();
+      co_await p.exceptionCaught(ctx, channel, error);
+      co_return;
+    }
+    bool first = ctx->pendingHello.empty() && collected.empty();
     ctx->pendingHello.assign(data.begin(), data.end());
+    if (first) watchClientHello(ctx, channel);
     co_return;
   }
   if ((host && host->scheme == "https://") || hello == TlsAnswer::yes) {
@@ -160,6 +168,56 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
   co_await pipeline.channelRead(ctx, channel, data);
 }
 
+namespace {
+
+// A client that starts a ClientHello and never finishes it is let go after the handshake time.
+asio::awaitable<void> helloWatch(std::weak_ptr<ChannelContext> weakCtx, std::weak_ptr<Channel> weakChannel) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kTlsHandshakeTimeout);
+  std::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  auto c = weakCtx.lock();
+  auto ch = weakChannel.lock();
+  if (!c || !ch || !ch->isOpen() || c->pendingHello.empty()) co_return;
+  c->pendingHello.clear();
+  auto error = std::make_exception_ptr(TlsHandshakeException("TLS ClientHello incomplete after 30 s", "ClientHello incomplete"));
+  auto& p = ch->pipeline();
+  co_await p.exceptionCaught(c, ch, error);
+}
+
+}  // namespace
+
+void Server::watchClientHello(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel) {
+  spawnLogged(executor_, helloWatch(ctx, channel), "ClientHello watch");
+}
+
+asio::awaitable<void> Server::intercept(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                        const HostAndPort& target, ByteView hello) {
+  // The real server first: its TLS session is complete before the client's handshake starts.
+  auto server = ctx->serverChannel;
+  logDebug("intercept {} (server channel {})", target.domain(), server ? server->toString() : "none");
+  if (server && server->isOpen() && !server->isTls()) {
+    co_await HttpClients::secureSocket(*ctx, server, target.host);
+  }
+  logDebug("upstream TLS done for {}", target.domain());
+  SslCtxPtr context = co_await CertificateManager::shared().getCertificateContext(target.host);
+  logDebug("leaf ready for {}", target.host);
+  std::optional<std::string> alpn = server ? server->selectedProtocol() : std::nullopt;
+  SslPtr ssl = co_await tls::handshakeServer(channel->transport(), context.get(), hello, alpn);
+  channel->setTransport(std::make_unique<TlsTransport>(channel->takeTransport(), std::move(ssl)));
+  channel->tlsTerminated = true;
+  if (ctx->host) ctx->tunnel = true;
+}
+
+bool isAcceptableServerName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello) {
   std::optional<HostAndPort> target = ctx->host;
   std::exception_ptr failure;
@@ -167,26 +225,30 @@ asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shar
     if (!target) {
       auto name = TLS::getDomain(hello).name;
       if (!name) throw TlsHandshakeException("TLS ClientHello without a server name", "no server name");
+      if (!isAcceptableServerName(*name)) {
+        throw TlsHandshakeException("TLS ClientHello with an invalid server name", "invalid server name");
+      }
       target = HostAndPort::fromHost(*name, 443, std::string("https://"));
     }
     target->scheme = "https://";
     if (ctx->host) ctx->host->scheme = "https://";
     ctx->domain = target->host;
     bool exempt = HostFilter::filter(target->host);
-    if (exempt || !configuration_->enableSsl || !interception()) {
+    if (exempt || !configuration_->enableSsl) {
       co_await relayUntouched(ctx, channel, *target, hello);
       co_return;
     }
-    co_await interception()(*this, ctx, channel, *target, hello);
+    co_await intercept(ctx, channel, *target, hello);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
+  logDebug("TLS interception failed: {}", errorText(failure));
   if (!ctx->processInfo) {
     try {
       const auto& peer = channel->remoteSocketAddress();
-      ctx->processInfo =
-          co_await ProcessInfoUtils::getProcessByPort(peer.address, peer.port, target ? target->domain() : "unknown");
+      std::string domain = target ? target->domain() : "unknown";
+      ctx->processInfo = co_await ProcessInfoUtils::getProcessByPort(peer.address, peer.port, domain);
     } catch (...) {
     }
   }

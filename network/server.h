@@ -16,6 +16,9 @@ class Configuration;
 // A ClientHello is collected over several reads up to this size.
 inline constexpr std::size_t kMaxClientHelloBytes = 64 * 1024;
 
+// A server name from a ClientHello is taken only as a host name or an IPv4 address.
+bool isAcceptableServerName(std::string_view name);
+
 class Server final : public Network {
  public:
   Server(asio::any_io_executor executor, Configuration& configuration,
@@ -34,14 +37,12 @@ class Server final : public Network {
   // TLS of a client connection whose first TLS bytes are `hello`.
   asio::awaitable<void> ssl(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello);
 
-  // Set by the TLS layer: terminates the client's TLS for `target` (or throws). Without it the
-  // TLS bytes are relayed untouched.
-  using Interception = std::function<asio::awaitable<void>(Server&, std::shared_ptr<ChannelContext>,
-                                                           std::shared_ptr<Channel>, HostAndPort, ByteView)>;
-  static Interception& interception();
 
  private:
   asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> intercept(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                  const HostAndPort& target, ByteView hello);
+  void watchClientHello(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel);
   asio::awaitable<void> relayUntouched(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                        HostAndPort target, ByteView data);
 

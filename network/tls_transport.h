@@ -30,11 +30,13 @@ namespace tls {
 // With `trustOwnRoot` the application's own root authority is trusted as well (the path through
 // the local proxy).
 SslCtxPtr clientContext(bool trustOwnRoot = false);
+// Drops the cached client contexts, so the next connection reads the trusted roots again.
+void resetClientContexts();
 
 // Client handshake on `inner` with `serverName` (no SNI for an IP address; the certificate is
 // checked against the name or the IP address). Fails with TlsHandshakeException, after 30 s too.
-asio::awaitable<SslPtr> handshakeClient(Transport& inner, SSL_CTX* ctx, const std::string& serverName,
-                                        const std::vector<std::string>& alpn = {});
+asio::awaitable<SslPtr> handshakeClient(Transport& inner, SSL_CTX* ctx, std::string serverName,
+                                        std::vector<std::string> alpn = {});
 
 // Server handshake on `inner`, starting with the bytes already read. `alpnOffer` is the one
 // application protocol offered to the client, if any. Fails with TlsHandshakeException.

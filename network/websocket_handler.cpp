@@ -36,10 +36,11 @@ asio::awaitable<void> WebSocketChannelHandler::channelRead(std::shared_ptr<Chann
 
 asio::awaitable<void> WebSocketChannelHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
                                                                std::shared_ptr<Channel> channel) {
-  // The client's side going away ends the upstream connection too.
-  if (ctx->isClient(*channel)) {
-    if (auto peer = peer_.lock()) co_await peer->close();
-  }
+  // Either side going away ends the other one too, as in any raw relay; otherwise a client
+  // would wait for a close the server already made.
+  (void)ctx;
+  if (auto peer = peer_.lock()) co_await peer->close();
+  co_await channel->close();
 }
 
 }  // namespace lumiqo

@@ -294,4 +294,6 @@ asio::awaitable<TlsServerContext> CertificateManager::getCertificateContext(std:
   co_return context;
 }
 
+std::optional<std::string> CertificateManager::rootCertificatePem() const { return files::readText(certificatePath()); }
+
 }  // namespace lumiqo

@@ -62,6 +62,8 @@ class CertificateManager {
   const std::filesystem::path& folder() const { return folder_; }
   // Where the files are; nothing is created.
   std::filesystem::path certificatePath() const { return folder_ / kCertificateFileName; }
+  // The root certificate's PEM text when the file exists; nothing is created.
+  std::optional<std::string> rootCertificatePem() const;
   std::filesystem::path privateKeyPath() const { return folder_ / kPrivateKeyFileName; }
 
   // The root certificate file ("/ssl" serves its bytes) and the key file, after creating the

@@ -18,6 +18,7 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
     FILE* out = msg.level >= spdlog::level::warn ? stderr : stdout;
     if (msg.level < spdlog::level::warn) {
       std::fprintf(out, "%.*s\n", static_cast<int>(text.size()), text.data());
+      std::fflush(out);
       return;
     }
     const char* label = msg.level >= spdlog::level::err ? "ERROR" : "WARN";

@@ -38,11 +38,14 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
     request_queue_size = 1024
 
+    def handle_error(self, request, client_address):
+        pass  # failed handshakes and resets are part of the tests
+
 
 class Origin:
     """A local HTTP origin. `routes` maps a path (without query) to a function(handler)."""
 
-    def __init__(self, routes, protocol="HTTP/1.1", bind="127.0.0.1"):
+    def __init__(self, routes, protocol="HTTP/1.1", bind="127.0.0.1", port=0):
         self.routes = routes
         self.requests = []  # (method, path, headers, body) as the origin saw them
         origin = self
@@ -52,6 +55,16 @@ class Origin:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                if hasattr(self.request, "do_handshake"):
+                    self.request.settimeout(10)
+                    try:
+                        self.request.do_handshake()
+                    except OSError:
+                        self.request.close()
+                        raise
+                super().setup()
 
             def _dispatch(self):
                 path = self.path.split("?", 1)[0]
@@ -71,7 +84,7 @@ class Origin:
 
             do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = do_PATCH = do_OPTIONS = _dispatch
 
-        self.server = _Server((bind, 0), Handler)
+        self.server = _Server((bind, port), Handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -210,3 +223,68 @@ def body_bytes(message_json):
 
 def by_event(events, name):
     return [e for e in events if e["event"] == name]
+
+
+class TestAuthority:
+    """A certificate authority for test origins, made with the openssl command."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="lumiqo-ca-")
+        self.cert = os.path.join(self.dir, "ca.crt")
+        self.key = os.path.join(self.dir, "ca.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Lumiqo Test CA",
+                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
+                        "-keyout", self.key, "-out", self.cert, "-days", "2"], check=True, capture_output=True)
+        self.serial = 1
+
+    def issue(self, names):
+        """A leaf for the given DNS names and IP addresses; returns (cert path, key path)."""
+        self.serial += 1
+        base = os.path.join(self.dir, f"leaf{self.serial}")
+        sans = ",".join(("IP:" if n.replace(".", "").isdigit() or ":" in n else "DNS:") + n for n in names)
+        with open(base + ".ext", "w") as f:
+            f.write(f"subjectAltName={sans}\nbasicConstraints=CA:FALSE\n")
+        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={names[0]}",
+                        "-keyout", base + ".key", "-out", base + ".csr"], check=True, capture_output=True)
+        subprocess.run(["openssl", "x509", "-req", "-in", base + ".csr", "-CA", self.cert, "-CAkey", self.key,
+                        "-set_serial", str(self.serial), "-out", base + ".crt", "-days", "2", "-extfile", base + ".ext"],
+                       check=True, capture_output=True)
+        return base + ".crt", base + ".key"
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class HttpsOrigin(Origin):
+    """An HTTPS origin (HTTP/1.1 keep-alive) that records the server name each handshake asked for."""
+
+    def __init__(self, routes, cert, key, bind="127.0.0.1", port=0):
+        import ssl
+        self.server_names = []
+        self.handshakes = 0
+        super().__init__(routes, bind=bind, port=port)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+
+        def sni(sock, name, _ctx):
+            self.server_names.append(name)
+
+        ctx.sni_callback = sni
+        origin = self
+        plain_get_request = self.server.get_request
+
+        def get_request():
+            sock, addr = plain_get_request()
+            origin.handshakes += 1
+            return ctx.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+        self.server.get_request = get_request
+        self.context = ctx
+
+    def url(self, path="/", host="localhost"):
+        return f"https://{host}:{self.port}{path}"
+
+
+def proxy_root(proxy):
+    """The root certificate a proxy_host made for itself (created on first use)."""
+    return os.path.join(proxy.home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")

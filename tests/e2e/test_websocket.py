@@ -153,11 +153,12 @@ class WebSocketTest(unittest.TestCase):
 
         def serve():
             conn, _ = listener.accept()
-            for _ in range(2):
-                data = b""
-                while b"\r\n\r\n" not in data:
+            data, answered = b"", 0
+            while answered < 2:
+                while data.count(b"\r\n\r\n") <= answered:
                     data += conn.recv(4096)
                 conn.sendall(b"HTTP/1.1 426 Upgrade Required\r\nUpgrade: WebSocket\r\nContent-Length: 4\r\n\r\nnope")
+                answered += 1
             conn.close()
 
         threading.Thread(target=serve, daemon=True).start()

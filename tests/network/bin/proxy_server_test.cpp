@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
+#include "network/util/certificate_manager.h"
 #include "network/util/system_proxy.h"
 #include "support/loop.h"
 #include "support/temp_dir.h"
@@ -82,7 +83,11 @@ class ProxyServerTest : public ::testing::Test {
     SystemProxy::setInstance(system);
     config.enableSystemProxy = false;
   }
-  void TearDown() override { SystemProxy::setInstance(nullptr); }
+  void TearDown() override {
+    SystemProxy::setInstance(nullptr);
+    // A start sets the authority up in the background; it must finish on this test's loop.
+    loop.run(CertificateManager::shared().initCAConfig());
+  }
 
   TempDir home;
   Configuration config{home / "localServerConfig"};

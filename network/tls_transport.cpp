@@ -1,0 +1,295 @@
+#include "network/tls_transport.h"
+
+#include <array>
+#include <cstring>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include "network/errors.h"
+#include "network/util/certificate_manager.h"
+#include "network/util/logger.h"
+#include "network/util/timeout.h"
+#include "network/util/uri.h"
+#include "platform/trust_store.h"
+
+namespace lumiqo {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+// Encrypted bytes move through this buffer right after they are read; nothing else runs in
+// between, so one buffer serves every connection of the thread.
+thread_local std::array<std::uint8_t, 17 * 1024> tlsReadBuffer;
+
+bool isIpAddress(const std::string& host) {
+  std::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+void drainTo(BIO* bio, Bytes& out) {
+  std::array<std::uint8_t, 16 * 1024> chunk;
+  for (;;) {
+    int n = BIO_read(bio, chunk.data(), static_cast<int>(chunk.size()));
+    if (n <= 0) break;
+    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+  }
+}
+
+// One application protocol offered to the client; the context's select callback reads it from
+// the connection, so a context shared by every connection of a host offers per connection.
+int selectAlpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+               void*) {
+  auto* offer = static_cast<const std::string*>(SSL_get_app_data(ssl));
+  if (offer == nullptr || offer->empty()) return SSL_TLSEXT_ERR_NOACK;
+  for (unsigned int i = 0; i < inlen;) {
+    unsigned int len = in[i];
+    if (i + 1 + len > inlen) break;
+    if (len == offer->size() && std::memcmp(in + i + 1, offer->data(), len) == 0) {
+      *out = in + i + 1;
+      *outlen = static_cast<unsigned char>(len);
+      return SSL_TLSEXT_ERR_OK;
+    }
+    i += 1 + len;
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+SslPtr newSsl(SSL_CTX* ctx) {
+  SslPtr ssl(SSL_new(ctx));
+  if (!ssl) throw TlsHandshakeException("TLS session cannot be created: " + tls::errorQueueText(), "TLS error");
+  BIO* rbio = BIO_new(BIO_s_mem());
+  BIO* wbio = BIO_new(BIO_s_mem());
+  BIO_set_mem_eof_return(rbio, -1);
+  SSL_set_bio(ssl.get(), rbio, wbio);
+  return ssl;
+}
+
+// Drives a handshake: writes what OpenSSL produced, feeds what the peer sent, until done.
+asio::awaitable<void> runHandshake(Transport& inner, SSL* ssl, std::string who) {
+  for (;;) {
+    ERR_clear_error();
+    int rc = SSL_do_handshake(ssl);
+    Bytes out;
+    drainTo(SSL_get_wbio(ssl), out);
+    if (!out.empty()) co_await inner.write(out);
+    if (rc == 1) co_return;
+    int err = SSL_get_error(ssl, rc);
+    if (err == SSL_ERROR_WANT_READ) {
+      std::size_t n = co_await inner.read(tlsReadBuffer);
+      if (n == 0) throw TlsHandshakeException("TLS handshake with " + who + " failed: connection closed", "connection closed");
+      BIO_write(SSL_get_rbio(ssl), tlsReadBuffer.data(), static_cast<int>(n));
+      continue;
+    }
+    std::string reason;
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) reason = X509_verify_cert_error_string(verify);
+    std::string queue = tls::errorQueueText();
+    if (reason.empty()) reason = queue.empty() ? "handshake failed" : queue;
+    throw TlsHandshakeException("TLS handshake with " + who + " failed: " + reason + (queue.empty() || queue == reason ? "" : " (" + queue + ")"),
+                                reason);
+  }
+}
+
+asio::awaitable<void> handshakeWithin(Transport& inner, SSL* ssl, std::string who) {
+  auto work = runHandshake(inner, ssl, who);
+  bool finished = co_await withTimeout(std::move(work), kTlsHandshakeTimeout);
+  if (!finished) throw TlsHandshakeException("TLS handshake with " + who + " timed out", "handshake timed out");
+}
+
+}  // namespace
+
+std::string tls::errorQueueText() {
+  std::string out;
+  unsigned long e;
+  while ((e = ERR_get_error()) != 0) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out;
+}
+
+namespace {
+SslCtxPtr& clientSlot(bool trustOwnRoot) {
+  static SslCtxPtr plain, withOwnRoot;
+  return trustOwnRoot ? withOwnRoot : plain;
+}
+}  // namespace
+
+void tls::resetClientContexts() {
+  clientSlot(false).reset();
+  clientSlot(true).reset();
+}
+
+SslCtxPtr tls::clientContext(bool trustOwnRoot) {
+  SslCtxPtr& slot = clientSlot(trustOwnRoot);
+  if (slot) return slot;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) throw TlsHandshakeException("TLS client context: " + errorQueueText(), "TLS error");
+  SslCtxPtr owned(ctx, SSL_CTX_free);
+  SSL_CTX_set_default_verify_paths(ctx);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  for (const Bytes& der : platform::systemRootCertificates()) {
+    const unsigned char* p = der.data();
+    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()))) {
+      X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+    }
+  }
+  ERR_clear_error();  // duplicates in the store are not errors
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  if (trustOwnRoot) {
+    auto pem = CertificateManager::shared().rootCertificatePem();
+    if (pem) {
+      BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+      if (X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, root);
+        X509_free(root);
+      }
+      BIO_free(bio);
+      ERR_clear_error();
+    }
+  }
+  slot = owned;
+  return slot;
+}
+
+asio::awaitable<SslPtr> tls::handshakeClient(Transport& inner, SSL_CTX* ctx, std::string serverName,
+                                             std::vector<std::string> alpn) {
+  std::string host = unbracketHost(serverName);
+  SslPtr ssl = newSsl(ctx);
+  SSL_set_connect_state(ssl.get());
+  if (isIpAddress(host)) {
+    // No server name for an address; the certificate must name the address itself.
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl.get(), host.c_str());
+    SSL_set1_host(ssl.get(), host.c_str());
+  }
+  if (!alpn.empty()) {
+    Bytes wire;
+    for (const auto& p : alpn) {
+      wire.push_back(static_cast<std::uint8_t>(p.size()));
+      wire.insert(wire.end(), p.begin(), p.end());
+    }
+    SSL_set_alpn_protos(ssl.get(), wire.data(), static_cast<unsigned>(wire.size()));
+  }
+  co_await handshakeWithin(inner, ssl.get(), host);
+  co_return ssl;
+}
+
+asio::awaitable<SslPtr> tls::handshakeServer(Transport& inner, SSL_CTX* ctx, ByteView initial,
+                                             std::optional<std::string> alpnOffer) {
+  SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
+  SslPtr ssl = newSsl(ctx);
+  SSL_set_accept_state(ssl.get());
+  auto offer = std::make_unique<std::string>(alpnOffer.value_or(""));
+  SSL_set_app_data(ssl.get(), offer.get());
+  if (!initial.empty()) BIO_write(SSL_get_rbio(ssl.get()), initial.data(), static_cast<int>(initial.size()));
+  std::exception_ptr failure;
+  try {
+    std::string who = "the client";
+    co_await handshakeWithin(inner, ssl.get(), who);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  SSL_set_app_data(ssl.get(), nullptr);
+  if (failure) std::rethrow_exception(failure);
+  co_return ssl;
+}
+
+// ---- TlsTransport ----
+
+TlsTransport::TlsTransport(std::unique_ptr<Transport> inner, SslPtr ssl) : inner_(std::move(inner)), ssl_(std::move(ssl)) {}
+
+TlsTransport::~TlsTransport() = default;
+
+std::optional<std::string> TlsTransport::selectedProtocol() const {
+  const unsigned char* data = nullptr;
+  unsigned int len = 0;
+  SSL_get0_alpn_selected(ssl_.get(), &data, &len);
+  if (data == nullptr || len == 0) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+void TlsTransport::collectOutput() { drainTo(SSL_get_wbio(ssl_.get()), outPending_); }
+
+asio::awaitable<void> TlsTransport::flushOutput() {
+  collectOutput();
+  if (flushing_) {
+    // Another writer is on the wire; our bytes are in its queue.
+    while (flushing_ && !writeFailure_) co_await flushed_.wait(std::chrono::seconds(5));
+    if (writeFailure_) std::rethrow_exception(writeFailure_);
+    co_return;
+  }
+  if (writeFailure_) std::rethrow_exception(writeFailure_);
+  flushing_ = true;
+  std::exception_ptr failure;
+  try {
+    while (!outPending_.empty()) {
+      Bytes chunk = std::move(outPending_);
+      outPending_.clear();
+      co_await inner_->write(chunk);
+      collectOutput();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  flushing_ = false;
+  if (failure) {
+    writeFailure_ = failure;
+    outPending_.clear();
+  }
+  flushed_.notify();
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<std::size_t> TlsTransport::read(std::span<std::uint8_t> into) {
+  for (;;) {
+    ERR_clear_error();
+    int n = SSL_read(ssl_.get(), into.data(), static_cast<int>(into.size()));
+    if (BIO_ctrl_pending(SSL_get_wbio(ssl_.get())) > 0) co_await flushOutput();  // tickets, key updates
+    if (n > 0) co_return static_cast<std::size_t>(n);
+    int err = SSL_get_error(ssl_.get(), n);
+    if (err == SSL_ERROR_ZERO_RETURN) co_return 0;
+    if (err == SSL_ERROR_WANT_READ) {
+      std::size_t got = co_await inner_->read(tlsReadBuffer);
+      if (got == 0) co_return 0;
+      BIO_write(SSL_get_rbio(ssl_.get()), tlsReadBuffer.data(), static_cast<int>(got));
+      continue;
+    }
+    if (err == SSL_ERROR_WANT_WRITE) continue;
+    std::string text = tls::errorQueueText();
+    throw SocketException("SocketException: TLS read failed: " + text, text.empty() ? "TLS read failed" : text);
+  }
+}
+
+asio::awaitable<void> TlsTransport::write(ByteView bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ERR_clear_error();
+    int n = SSL_write(ssl_.get(), bytes.data() + done, static_cast<int>(std::min<std::size_t>(bytes.size() - done, 1 << 20)));
+    if (n <= 0) {
+      std::string text = tls::errorQueueText();
+      throw SocketException("SocketException: TLS write failed: " + text, text.empty() ? "TLS write failed" : text);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  co_await flushOutput();
+}
+
+void TlsTransport::close() { inner_->close(); }
+
+}  // namespace lumiqo
