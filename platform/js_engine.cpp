@@ -97,6 +97,11 @@ Json jsPlainJson(const Json& value) {
   return value;
 }
 
+std::string jsDisplayText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return jsPlainJson(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 namespace {
 
 constexpr std::uint32_t kHeapMaxBytes = 512u * 1024 * 1024;

@@ -29,7 +29,10 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -46,6 +49,10 @@ std::optional<Bytes> jsByteArray(const Json& value);
 
 // The value with every binary replaced by the array of its numbers (for display and storage).
 Json jsPlainJson(const Json& value);
+
+// The host's text form of a value: a text as it is, null as "null", numbers and booleans as
+// written, arrays and objects (byte arrays included) as compact JSON ("[]" for an empty array).
+std::string jsDisplayText(const Json& value);
 
 // What a channel handler gives back to `sendMessage`: undefined, a value now, or a value later
 // (the script then gets a promise that settles when the work completes or fails).
@@ -156,13 +163,30 @@ class JsEngine {
   // Compiles and runs a source text alone in a new realm (the JavaScript tool).
   asio::awaitable<std::optional<Json>> evaluate(std::string source, std::string fileName = "eval.js");
 
-  // Runs blocking work (file operations) on the engine's worker thread and resumes on the loop.
+  // Runs blocking work (file operations) on the engine's worker thread and resumes on the loop with
+  // its value or its exception. The value type must be default-constructible.
   template <typename F>
   auto offload(F fn) -> asio::awaitable<decltype(fn())> {
     using R = decltype(fn());
-    co_return co_await asio::co_spawn(
-        workerExecutor(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-        asio::use_awaitable);
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
+        [worker = workerExecutor()](auto handler, F fn) mutable {
+          auto loop = asio::get_associated_executor(handler);
+          auto work = asio::make_work_guard(loop);
+          asio::post(worker, [fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
+            std::exception_ptr error;
+            R result{};
+            try {
+              result = fn();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto loop = work.get_executor();
+            asio::post(loop, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+              std::move(handler)(error, std::move(result));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
   }
 
   // Collects garbage now (finished realms are also collected on their own as they pile up).
