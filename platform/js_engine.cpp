@@ -901,6 +901,8 @@ bool execute(JSContext* cx, const JsScript& script, JS::MutableHandleValue resul
 
 }  // namespace
 
+void JsEngine::initProcess() { initProcessOnce(); }
+
 void JsEngine::Impl::start() {
   initProcessOnce();
   if (tlsEngine != nullptr) throw std::logic_error("this thread already has a JavaScript engine");

@@ -130,6 +130,11 @@ class JsEngine {
   // The stack the engine may use for native and script frames.
   static constexpr std::size_t kStackQuota = 1048576;
 
+  // Sets up the engine's process-wide state once and registers its teardown at exit (which only
+  // happens when every engine is gone by then). Engines call it themselves; an owner that keeps an
+  // engine in a static calls it before making that static, so the engine is destroyed first.
+  static void initProcess();
+
   // Must be called on the thread that runs `loop`. Fails with std::logic_error when that thread
   // already has an engine.
   explicit JsEngine(asio::any_io_executor loop, Limits limits = {});
