@@ -470,11 +470,14 @@ bool makeError(JSContext* cx, const std::string& message, JS::MutableHandleValue
 }
 
 // Stops a run that spends too long in script code. The loop thread cannot notice by itself
-// while a script spins, so this thread watches the CPU time of each stretch of script execution
-// and asks the engine to interrupt when the run's budget is spent.
+// while a script spins, so this thread looks at the CPU time of the current stretch of script
+// execution a few times per limit and asks the engine to interrupt when the run's budget is
+// spent. The engine thread only publishes each stretch (a sequence-locked record of atomics);
+// it never waits for or wakes this thread.
 class Watchdog {
  public:
-  Watchdog(JSContext* cx, clockid_t engineClock) : cx_(cx), clock_(engineClock), thread_([this] { loop(); }) {}
+  Watchdog(JSContext* cx, clockid_t engineClock, std::chrono::milliseconds limit)
+      : cx_(cx), clock_(engineClock), period_(periodFor(limit)), thread_([this] { loop(); }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(mutex_);
@@ -484,65 +487,76 @@ class Watchdog {
     thread_.join();
   }
 
-  void begin(std::uint64_t runId, std::chrono::nanoseconds budget, std::chrono::nanoseconds cpuStart) {
-    {
-      std::lock_guard lock(mutex_);
-      active_ = true;
-      ++sequence_;
-      runId_ = runId;
-      budget_ = budget;
-      cpuStart_ = cpuStart;
-    }
-    cv_.notify_one();
-  }
+  void setLimit(std::chrono::milliseconds limit) { period_.store(periodFor(limit), std::memory_order_relaxed); }
 
-  void end() {
-    std::lock_guard lock(mutex_);
-    active_ = false;
-    ++sequence_;
+  // Engine thread: a stretch of run `runId` starts with `budget` CPU time left.
+  void begin(std::uint64_t runId, std::chrono::nanoseconds budget, std::chrono::nanoseconds cpuStart) {
+    publish(runId, budget.count(), cpuStart.count());
   }
+  void end() { publish(0, 0, 0); }
 
   // The run the engine was asked to interrupt (0: none).
   std::uint64_t target() const { return target_.load(std::memory_order_acquire); }
 
  private:
+  static std::int64_t periodFor(std::chrono::milliseconds limit) {
+    auto period = std::clamp(std::chrono::duration_cast<std::chrono::nanoseconds>(limit) / 20,
+                             std::chrono::nanoseconds(std::chrono::milliseconds(2)),
+                             std::chrono::nanoseconds(std::chrono::milliseconds(50)));
+    return period.count();
+  }
+
+  void publish(std::uint64_t runId, std::int64_t budget, std::int64_t start) {
+    std::uint64_t seq = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    runId_.store(runId, std::memory_order_relaxed);
+    budget_.store(budget, std::memory_order_relaxed);
+    start_.store(start, std::memory_order_relaxed);
+    sequence_.store(seq + 2, std::memory_order_release);
+  }
+
+  void check() {
+    std::uint64_t before = sequence_.load(std::memory_order_acquire);
+    if (before & 1) return;  // being written; look again next time
+    std::uint64_t runId = runId_.load(std::memory_order_relaxed);
+    std::int64_t budget = budget_.load(std::memory_order_relaxed);
+    std::int64_t start = start_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) != before || runId == 0) return;
+    if (cpuClockNow(clock_).count() - start >= budget && target_.load(std::memory_order_relaxed) != runId) {
+      target_.store(runId, std::memory_order_release);
+      JS_RequestInterruptCallback(cx_);
+    }
+  }
+
   void loop() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-      if (!active_) {
-        cv_.wait(lock);
-        continue;
-      }
-      std::uint64_t seq = sequence_;
-      auto used = cpuClockNow(clock_) - cpuStart_;
-      if (used >= budget_) {
-        target_.store(runId_, std::memory_order_release);
-        JS_RequestInterruptCallback(cx_);
-        cv_.wait(lock, [&] { return stopping_ || sequence_ != seq; });
-        continue;
-      }
-      // CPU time never runs faster than wall time, so the budget left is a safe wait.
-      cv_.wait_for(lock, budget_ - used, [&] { return stopping_ || sequence_ != seq; });
+      cv_.wait_for(lock, std::chrono::nanoseconds(period_.load(std::memory_order_relaxed)), [&] { return stopping_; });
+      if (!stopping_) check();
     }
   }
 
   JSContext* cx_;
   clockid_t clock_;
-  std::mutex mutex_;
+  std::atomic<std::int64_t> period_;
+  std::atomic<std::uint64_t> sequence_{0};
+  std::atomic<std::uint64_t> runId_{0};
+  std::atomic<std::int64_t> budget_{0};
+  std::atomic<std::int64_t> start_{0};
+  std::atomic<std::uint64_t> target_{0};
+  std::mutex mutex_;  // only for waking the thread when it stops
   std::condition_variable cv_;
   bool stopping_ = false;
-  bool active_ = false;
-  std::uint64_t sequence_ = 0;
-  std::uint64_t runId_ = 0;
-  std::chrono::nanoseconds budget_{0};
-  std::chrono::nanoseconds cpuStart_{0};
-  std::atomic<std::uint64_t> target_{0};
   std::thread thread_;
 };
 
 }  // namespace
 
 // ---- the engine ----
+
+namespace {
 
 struct Timer {
   std::unique_ptr<asio::steady_timer> timer;
@@ -573,8 +587,6 @@ struct Run {
   std::uint64_t nextOpId = 0;
   std::map<std::uint64_t, PendingOp> ops;
 };
-
-namespace {
 
 class JobQueue final : public JS::JobQueue {
  public:
@@ -924,7 +936,7 @@ void JsEngine::Impl::start() {
   JS::SetJobQueue(cx, &jobQueue);
   JS_AddInterruptCallback(cx, interruptCallback);
   pthread_getcpuclockid(pthread_self(), &cpuClock);
-  watchdog = std::make_unique<Watchdog>(cx, cpuClock);
+  watchdog = std::make_unique<Watchdog>(cx, cpuClock, limits.cpu);
   workers = std::make_unique<asio::thread_pool>(1);
 
   JS::RealmOptions options;
@@ -1061,7 +1073,9 @@ void JsEngine::Impl::prepare(Run& run, JsRun& spec) {
   std::vector<std::shared_ptr<const JsScript>> callee;
   if (spec.function) callee.push_back(identifier(*spec.function));
 
+  // Every run's realm lives in the home zone: a new zone per run would build its own JIT stubs.
   JS::RealmOptions options;
+  options.creationOptions().setNewCompartmentInExistingZone(*home);
   JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
   if (!global) throw ScriptError("the JavaScript engine could not create a realm");
   run.global = std::make_unique<JS::PersistentRootedObject>(cx, global);
@@ -1161,21 +1175,29 @@ void JsEngine::Impl::finish(Run& run) {
 void JsEngine::Impl::drainJobs() {
   if (draining) return;
   draining = true;
+  // Consecutive jobs of one run share one slice of its CPU budget.
+  std::optional<Slice> slice;
+  Run* sliceRun = nullptr;
   while (!jobQueue.jobs.empty()) {
     JobQueue::Job job = std::move(jobQueue.jobs.front());
     jobQueue.jobs.pop_front();
     Run* run = liveRun(job.runId);
     if (run == nullptr || run->failure) continue;
+    if (run != sliceRun) {
+      slice.reset();
+      slice.emplace(*this, *run);
+      sliceRun = run;
+    }
     JS::RootedObject callback(cx, *job.callback);
     job.callback.reset();
     JSAutoRealm realm(cx, callback);
-    Slice slice(*this, *run);
     JS::RootedValue function(cx, JS::ObjectValue(*callback));
     JS::RootedValue ignored(cx);
     if (!JS::Call(cx, JS::UndefinedHandleValue, function, JS::HandleValueArray::empty(), &ignored)) {
       stop(*run, takeFailure(*run));
     }
   }
+  slice.reset();
   draining = false;
 }
 
@@ -1340,7 +1362,10 @@ JsEngine::JsEngine(asio::any_io_executor loop, Limits limits) : impl_(std::make_
 JsEngine::~JsEngine() { impl_->shutdown(); }
 
 const JsEngine::Limits& JsEngine::limits() const { return impl_->limits; }
-void JsEngine::setLimits(Limits limits) { impl_->limits = limits; }
+void JsEngine::setLimits(Limits limits) {
+  impl_->limits = limits;
+  impl_->watchdog->setLimit(limits.cpu);
+}
 
 bool JsEngine::hasHandler(std::string_view name) const { return impl_->handlers.find(name) != impl_->handlers.end(); }
 void JsEngine::setHandler(std::string name, JsHandler handler) { impl_->handlers[std::move(name)] = std::move(handler); }

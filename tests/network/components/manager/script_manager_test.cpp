@@ -426,9 +426,12 @@ TEST_F(ScriptManagerTest, JsonTextResultIsDecoded) {
 }
 
 TEST_F(ScriptManagerTest, SessionAndContextCarryAcrossRuns) {
-  add(R"(function onRequest(context, request) {
+  // Top-level const and class: every run has its own global scope, so the text runs each time.
+  add(R"(const PREFIX = "t-";
+         class Unused {}
+         function onRequest(context, request) {
            context.session.count = (context.session.count || 0) + 1;
-           context.token = "t-" + context.session.count;
+           context.token = PREFIX + context.session.count;
            request.headers["X-Context"] = [context.scriptName, context.os, context.deviceId].join(",");
            return request;
          }
