@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "network/errors.h"
+#include "network/util/file_util.h"
 #include "support/brotli_encode.h"
 #include "utils/compress.h"
 #include "support/run_coro.h"
@@ -111,6 +112,28 @@ TEST_F(ScriptInterceptorTest, ResponseSideDropsOrPasses) {
   auto response = makeResponse(request, toBytes("x"));
   EXPECT_EQ(runCoro(io, stage->onResponse(request, response)), response);
   EXPECT_EQ(response->status, HttpStatus::valueOf(200));
+}
+
+TEST(ScriptInterceptorInstance, DefaultStageUsesTheProcessStoreMadeAtFirstUse) {
+  asio::io_context io;
+  TempDir home;
+  files::writeAtomic(home / "script.json", "{broken");
+  ScriptManager::Options options;
+  options.homeDir = home.path();
+  ScriptManager::setInstanceOptions(options);
+  struct Release {
+    ~Release() { ScriptManager::releaseInstance(); }
+  } release;  // no engine may outlive the test
+  EXPECT_ANY_THROW(runCoro(io, ScriptManager::instance()));  // the first load fails...
+  auto store = runCoro(io, ScriptManager::instance());       // ...and the store is published anyway
+  EXPECT_EQ(runCoro(io, ScriptManager::instance()), store);
+  EXPECT_EQ(store->homePath(), home.path());
+  EXPECT_TRUE(store->list.empty());
+
+  ScriptInterceptor stage;
+  auto request = std::make_shared<HttpRequest>(HttpMethod::get, "/");
+  request->hostAndPort = HostAndPort("https://", "example.com", 443);
+  EXPECT_EQ(runCoro(io, stage.onRequest(request)), request);
 }
 
 TEST(ScriptInterceptorMarkFailed, ErrorTextIsWrittenAsUtf8) {
