@@ -6,6 +6,10 @@
 // When a message is complete, readerIndex stands right after its last byte and every byte after
 // it stays for the next call. Malformed input throws a ProxyException subtype (network/errors.h);
 // the decoder is then ready for a new message.
+//
+// The HTTP/2 codec (network/http/h2/http2_codec.h) differs: it consumes every complete frame, may
+// return a done result with `forward` and `reply` bytes and no message, and leaves complete frames
+// after a finished message in the buffer, so the pipeline calls decode again while it is done.
 #pragma once
 
 #include <memory>
@@ -22,6 +26,7 @@ struct DecoderResult {
   Bytes bytes;                            // the raw codec's data
   Bytes forward;                          // bytes to pass to the peer channel unchanged
   std::size_t wireSize = 0;               // bytes the finished message took on the wire
+  Bytes reply;                            // bytes to write back on this same channel (HTTP/2)
 };
 
 class Codec {

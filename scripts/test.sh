@@ -6,5 +6,6 @@ cd "$root"
 
 scripts/setup.sh
 scripts/build.sh
+scripts/check-windows.sh
 jobs="${LUMIQO_JOBS:-$(nproc)}"
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"

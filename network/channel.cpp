@@ -1,0 +1,320 @@
+#include "network/channel.h"
+
+#include <chrono>
+#include <random>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "network/errors.h"
+#include "network/util/logger.h"
+#include "network/util/strings.h"
+
+namespace lumiqo {
+
+using namespace std::chrono_literals;
+
+std::string errorText(std::exception_ptr error) {
+  if (!error) return "unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void spawnLogged(const asio::any_io_executor& ex, asio::awaitable<void> work, const char* what) {
+  asio::co_spawn(ex, std::move(work), [what](std::exception_ptr e) {
+    if (e) logWarn("{} failed: {}", what, errorText(e));
+  });
+}
+
+// ---- ChannelHandler ----
+
+asio::awaitable<void> ChannelHandler::channelInactive(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel>) {
+  co_return;
+}
+
+asio::awaitable<void> ChannelHandler::exceptionCaught(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel> channel,
+                                                      std::exception_ptr error) {
+  logDebug("{} closed after error: {}", channel->toString(), errorText(error));
+  co_await channel->close();
+}
+
+// ---- Channel ----
+
+namespace {
+std::uint64_t newChannelId() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  std::uniform_int_distribution<std::uint64_t> pick(0, 999998);
+  return static_cast<std::uint64_t>(toEpochMillis(std::chrono::system_clock::now())) + pick(gen);
+}
+}  // namespace
+
+Channel::Channel(asio::any_io_executor executor, std::unique_ptr<Transport> transport)
+    : executor_(std::move(executor)), transport_(std::move(transport)), idText_(toBase36(newChannelId())) {
+  std::error_code ec;
+  auto& s = transport_->socket();
+  if (!s.is_open()) throw SocketException("SocketException: socket is closed", "socket is closed");
+  auto peer = s.remote_endpoint(ec);
+  if (ec) throw SocketException(socketErrorText(ec, "remote address"), ec.message());
+  remote_ = InetSocketAddress::of(peer);
+  auto local = s.local_endpoint(ec);
+  if (!ec) localPort_ = local.port();
+}
+
+Channel::~Channel() {
+  if (transport_) transport_->close();
+}
+
+std::string Channel::toString() const { return "Channel(" + idText_ + " " + remote_.toString() + ")"; }
+
+void Channel::writeBytes(Bytes bytes) {
+  if (!open_ || bytes.empty()) return;
+  queuedBytes_ += bytes.size();
+  queue_.push_back(std::move(bytes));
+  if (!writing_) {
+    writing_ = true;
+    asio::co_spawn(executor_, writer(), asio::detached);
+  }
+}
+
+void Channel::write(HttpMessage& message) {
+  Bytes bytes = pipeline_.encoder()->encode(message);
+  writeBytes(std::move(bytes));
+}
+
+asio::awaitable<void> Channel::writer() {
+  auto self = shared_from_this();
+  // Small queued pieces are joined so that one system call carries them.
+  Bytes batch;
+  while (open_ && !queue_.empty()) {
+    batch.clear();
+    std::size_t taken = 0;
+    while (!queue_.empty() && (batch.empty() || batch.size() + queue_.front().size() <= 256 * 1024)) {
+      if (batch.empty() && queue_.front().size() > 256 * 1024) {
+        batch = std::move(queue_.front());
+      } else {
+        batch.insert(batch.end(), queue_.front().begin(), queue_.front().end());
+      }
+      taken += queue_.front().size();
+      queue_.pop_front();
+      if (batch.size() > 256 * 1024) break;
+    }
+    try {
+      co_await transport_->write(batch);
+    } catch (const std::exception& e) {
+      // A failed write means the socket is gone: nothing more can be sent on it.
+      logDebug("{} write failed: {}", toString(), e.what());
+      open_ = false;
+      queue_.clear();
+      queuedBytes_ = 0;
+      drained_.notify();
+      closed_.notify();
+      transport_->close();
+      break;
+    }
+    queuedBytes_ -= taken;
+    drained_.notify();
+  }
+  writing_ = false;
+  drained_.notify();
+}
+
+asio::awaitable<void> Channel::flush() {
+  auto self = shared_from_this();
+  while (open_ && (writing_ || !queue_.empty())) co_await drained_.wait(1s);
+}
+
+asio::awaitable<void> Channel::waitWritable(std::size_t limit) {
+  auto self = shared_from_this();
+  while (open_ && queuedBytes_ > limit) co_await drained_.wait(1s);
+}
+
+asio::awaitable<void> Channel::close() {
+  auto self = shared_from_this();
+  if (!open_) co_return;
+  // A write in progress gets up to 1.5 s to finish.
+  auto deadline = std::chrono::steady_clock::now() + 1500ms;
+  while (open_ && (writing_ || !queue_.empty())) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= 0s) break;
+    co_await drained_.wait(std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+  }
+  closeNow();
+}
+
+void Channel::closeNow() {
+  if (!open_) return;
+  open_ = false;
+  queue_.clear();
+  queuedBytes_ = 0;
+  if (transport_) transport_->close();
+  drained_.notify();
+  closed_.notify();
+}
+
+void Channel::writeAndClose(HttpMessage& message) {
+  write(message);
+  spawnLogged(executor_, close(), "close");
+}
+
+// ---- ChannelContext ----
+
+std::shared_ptr<Channel> ChannelContext::peerOf(const Channel& channel) const {
+  if (clientChannel.get() == &channel) return serverChannel;
+  if (serverChannel.get() == &channel) return clientChannel;
+  return nullptr;
+}
+
+// ---- RawCodec ----
+
+DecoderResult RawCodec::decode(ByteBuf& buffer) {
+  DecoderResult r;
+  if (!buffer.isReadable()) return r;
+  ByteView all = buffer.readAvailableBytes();
+  r.isDone = true;
+  r.bytes.assign(all.begin(), all.end());
+  r.wireSize = all.size();
+  return r;
+}
+
+Bytes RawCodec::encode(HttpMessage&) { return {}; }
+
+// ---- RelayHandler ----
+
+asio::awaitable<void> RelayHandler::channelRead(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel>,
+                                                DecoderResult result) {
+  if (auto peer = peer_.lock()) peer->writeBytes(std::move(result.bytes));
+  co_return;
+}
+
+asio::awaitable<void> RelayHandler::channelInactive(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel> channel) {
+  if (auto peer = peer_.lock()) co_await peer->close();
+  co_await channel->close();
+}
+
+asio::awaitable<void> RelayHandler::exceptionCaught(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel> channel,
+                                                    std::exception_ptr error) {
+  logDebug("{} relay failed: {}", channel->toString(), errorText(error));
+  channel->closeNow();
+  if (auto peer = peer_.lock()) co_await peer->close();
+}
+
+// ---- ChannelPipeline ----
+
+std::function<asio::awaitable<void>(std::shared_ptr<ChannelContext>)> ChannelPipeline::remoteForwardHook;
+
+void ChannelPipeline::handle(std::shared_ptr<Codec> decoder, std::shared_ptr<Codec> encoder,
+                             std::shared_ptr<ChannelHandler> handler) {
+  decoder_ = std::move(decoder);
+  encoder_ = std::move(encoder);
+  handler_ = std::move(handler);
+}
+
+asio::awaitable<void> ChannelPipeline::relay(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                             std::shared_ptr<Channel> peer) {
+  auto raw = std::make_shared<RawCodec>();
+  channel->pipeline().handle(raw, raw, std::make_shared<RelayHandler>(peer));
+  peer->pipeline().handle(raw, raw, std::make_shared<RelayHandler>(channel));
+  // Everything buffered on either side goes across as it is, the message under way included.
+  for (auto& [from, to] : {std::pair{channel, peer}, std::pair{peer, channel}}) {
+    ByteBuf& buf = from->pipeline().buffer();
+    if (buf.writerIndex() > 0) {
+      ByteView all = buf.bytes();
+      to->writeBytes(Bytes(all.begin(), all.end()));
+      buf.clear();
+    }
+  }
+  (void)ctx;
+  co_return;
+}
+
+asio::awaitable<void> ChannelPipeline::remoteForward(std::shared_ptr<ChannelContext> ctx) {
+  if (remoteForwardHook) {
+    co_await remoteForwardHook(ctx);
+    co_return;
+  }
+  auto client = ctx->clientChannel;
+  auto server = ctx->serverChannel;
+  if (!server) {
+    server = co_await ctx->connectServerChannel(*ctx->remote, std::make_shared<RelayHandler>(client));
+  }
+  co_await relay(ctx, client, server);
+}
+
+asio::awaitable<void> ChannelPipeline::channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                                   ByteView data) {
+  try {
+    buffer_.add(data);
+    if (ctx->remote && !handler_->isRelay()) {
+      co_await remoteForward(ctx);
+      co_return;
+    }
+    while (channel->isOpen()) {
+      // The handler may replace itself (relay, WebSocket) while it runs: keep it alive.
+      std::shared_ptr<ChannelHandler> handler = handler_;
+      if (handler->isRelay()) {
+        if (!buffer_.isReadable()) break;
+        DecoderResult raw = decoder_->decode(buffer_);
+        buffer_.clear();
+        co_await handler->channelRead(ctx, channel, std::move(raw));
+        break;
+      }
+      auto peer = ctx->peerOf(*channel);
+      if (buffer_.writerIndex() > kMaxBufferedBytes && peer) {
+        logWarn("[{}] forward large body", channel->toString());
+        co_await relay(ctx, channel, peer);
+        break;
+      }
+      if (!buffer_.isReadable()) break;
+      DecoderResult result = decoder_->decode(buffer_);
+      if (!result.forward.empty()) {
+        if (!peer) logWarn("[{}] forward remoteChannel is null", channel->toString());
+        else peer->writeBytes(std::move(result.forward));
+      }
+      if (!result.isDone) break;
+      buffer_.clearRead();
+      if (result.message) {
+        result.message->packageSize = static_cast<std::int64_t>(result.wireSize);
+        result.message->remoteHost = channel->remoteSocketAddress().host();
+      }
+      co_await handler->channelRead(ctx, channel, std::move(result));
+    }
+  } catch (...) {
+    buffer_.clear();
+    throw;
+  }
+}
+
+asio::awaitable<void> ChannelPipeline::channelInactive(std::shared_ptr<ChannelContext> ctx,
+                                                       std::shared_ptr<Channel> channel) {
+  if (decoder_ && handler_ && !handler_->isRelay()) {
+    DecoderResult last = decoder_->decodeEnd(buffer_);
+    if (last.isDone) {
+      buffer_.clearRead();
+      if (last.message) {
+        last.message->packageSize = static_cast<std::int64_t>(last.wireSize);
+        last.message->remoteHost = channel->remoteSocketAddress().host();
+      }
+      std::shared_ptr<ChannelHandler> handler = handler_;
+      co_await handler->channelRead(ctx, channel, std::move(last));
+    }
+  }
+  std::shared_ptr<ChannelHandler> handler = handler_;
+  if (handler) co_await handler->channelInactive(ctx, channel);
+}
+
+asio::awaitable<void> ChannelPipeline::exceptionCaught(std::shared_ptr<ChannelContext> ctx,
+                                                       std::shared_ptr<Channel> channel, std::exception_ptr error) {
+  buffer_.clear();
+  std::shared_ptr<ChannelHandler> handler = handler_;
+  if (handler) co_await handler->exceptionCaught(ctx, channel, error);
+  else channel->closeNow();
+}
+
+}  // namespace lumiqo

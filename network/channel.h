@@ -1,0 +1,208 @@
+// Channels and their pipelines.
+//
+// A Channel owns one connection's byte transport, an ordered write queue and a pipeline: the
+// receive buffer, the decoder, the encoder and the handler that gets each decoded message. The
+// two channels of one proxied connection (towards the client and towards the server) share a
+// ChannelContext with the connection's state.
+//
+// Each channel has one read loop (see Network): read, route or decode, hand the data on, read
+// again; the work of one connection therefore happens in order. Writes are queued and written in
+// order by one writer; a reader pauses while its peer's queue is long (back-pressure).
+#pragma once
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "network/codec.h"
+#include "network/host_port.h"
+#include "network/http/http_message.h"
+#include "network/transport.h"
+#include "network/util/async_signal.h"
+#include "network/util/byte_buf.h"
+
+namespace lumiqo {
+
+class Channel;
+class ChannelContext;
+class CombinedEventListener;
+struct ProxyInfo;
+
+// Bodies and buffered messages beyond this many bytes switch a connection to a raw relay.
+inline constexpr std::size_t kMaxBufferedBytes = 4096000;
+// A reader waits while its peer has more than this queued for writing.
+inline constexpr std::size_t kWriteHighWater = 4u * 1024u * 1024u;
+
+class ChannelHandler {
+ public:
+  virtual ~ChannelHandler() = default;
+  // One decoded message (or, for raw handlers, one chunk of bytes in result.bytes).
+  virtual asio::awaitable<void> channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                            DecoderResult result) = 0;
+  // The channel's peer ended its stream.
+  virtual asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel);
+  // A failure while reading or handling data of the channel. The default closes the channel.
+  virtual asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                                std::exception_ptr error);
+  virtual bool isRelay() const { return false; }
+};
+
+class ChannelPipeline {
+ public:
+  void handle(std::shared_ptr<Codec> decoder, std::shared_ptr<Codec> encoder, std::shared_ptr<ChannelHandler> handler);
+  Codec* decoder() const { return decoder_.get(); }
+  Codec* encoder() const { return encoder_.get(); }
+  const std::shared_ptr<ChannelHandler>& handler() const { return handler_; }
+  ByteBuf& buffer() { return buffer_; }
+
+  // Buffers a chunk, decodes every complete message in it and hands each to the handler, in order.
+  asio::awaitable<void> channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView data);
+  // The peer ended its stream: completes a message that runs to the end of the stream, then tells the handler.
+  asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel);
+  asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                        std::exception_ptr error);
+
+  // Turns both channels into raw relays to each other and passes on everything buffered here,
+  // from the first byte of the message under way.
+  static asio::awaitable<void> relay(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                     std::shared_ptr<Channel> peer);
+
+  // Set by the TLS layer: forwards the buffered bytes of a connection whose upstream proxy does
+  // not capture ("REMOTE"). Without it the bytes are relayed to the remote as they are.
+  static std::function<asio::awaitable<void>(std::shared_ptr<ChannelContext>)> remoteForwardHook;
+  static asio::awaitable<void> remoteForward(std::shared_ptr<ChannelContext> ctx);
+
+ private:
+  std::shared_ptr<Codec> decoder_;
+  std::shared_ptr<Codec> encoder_;
+  std::shared_ptr<ChannelHandler> handler_;
+  ByteBuf buffer_;
+};
+
+class Channel : public std::enable_shared_from_this<Channel> {
+ public:
+  Channel(asio::any_io_executor executor, std::unique_ptr<Transport> transport);
+  ~Channel();
+
+  const std::string& id() const { return idText_; }
+  std::string toString() const;
+  ChannelPipeline& pipeline() { return pipeline_; }
+  Transport& transport() { return *transport_; }
+  // Replaces the transport (a TLS upgrade); the old one is handed to the caller's new one.
+  std::unique_ptr<Transport> takeTransport() { return std::move(transport_); }
+  void setTransport(std::unique_ptr<Transport> transport) { transport_ = std::move(transport); }
+  bool isTls() const { return transport_ && transport_->isTls(); }
+  std::optional<std::string> selectedProtocol() const {
+    return transport_ ? transport_->selectedProtocol() : std::nullopt;
+  }
+  const InetSocketAddress& remoteSocketAddress() const { return remote_; }
+  int localPort() const { return localPort_; }
+  const asio::any_io_executor& executor() const { return executor_; }
+
+  bool isOpen() const { return open_; }
+  // The failure of the connect that a CONNECT asked for.
+  std::exception_ptr error;
+  // True once the engine terminated this client connection's TLS: data goes straight to the pipeline.
+  bool tlsTerminated = false;
+
+  // Queues bytes for writing, in order. Never fails; does nothing once the channel is closed.
+  void writeBytes(Bytes bytes);
+  // Encodes with the pipeline's encoder and queues the bytes. Encoding errors reach the caller.
+  void write(HttpMessage& message);
+  // Waits until everything queued so far has been written (or the channel closed).
+  asio::awaitable<void> flush();
+  std::size_t queuedBytes() const { return queuedBytes_; }
+  // Waits while more than `limit` bytes are queued.
+  asio::awaitable<void> waitWritable(std::size_t limit = kWriteHighWater);
+
+  // Waits up to 1.5 s for queued writes, then closes the transport in both directions.
+  asio::awaitable<void> close();
+  // Closes without waiting for anything.
+  void closeNow();
+  // Queues the message and closes once it is written.
+  void writeAndClose(HttpMessage& message);
+
+  // Wakes when the channel closes.
+  AsyncSignal& closedSignal() { return closed_; }
+
+ private:
+  asio::awaitable<void> writer();
+
+  asio::any_io_executor executor_;
+  std::unique_ptr<Transport> transport_;
+  ChannelPipeline pipeline_;
+  std::string idText_;
+  InetSocketAddress remote_;
+  int localPort_ = 0;
+  bool open_ = true;
+
+  std::deque<Bytes> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool writing_ = false;
+  AsyncSignal drained_;   // notified whenever the queue shrinks
+  AsyncSignal closed_;
+};
+
+// The shared state of one proxied connection.
+class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
+ public:
+  std::shared_ptr<Channel> clientChannel;
+  std::shared_ptr<Channel> serverChannel;
+  std::shared_ptr<CombinedEventListener> listener;
+
+  std::optional<HostAndPort> host;        // the connection's target ("HOST")
+  std::optional<HostAndPort> remote;      // upstream proxy relayed without capture ("REMOTE")
+  std::shared_ptr<ProxyInfo> proxyInfo;   // enabled upstream proxy ("PROXY_INFO")
+  std::optional<std::string> domain;      // host name of a TLS interception ("DOMAIN")
+  std::shared_ptr<HttpRequest> currentRequest;  // the latest request decoded ("REQUEST")
+  std::shared_ptr<ProcessInfo> processInfo;     // the client program ("PROCESS_INFO")
+  // Requests written upstream and not answered yet, oldest first.
+  std::deque<std::shared_ptr<HttpRequest>> outstanding;
+  AsyncSignal outstandingChanged;
+
+  // The other channel of the pair, or nullptr.
+  std::shared_ptr<Channel> peerOf(const Channel& channel) const;
+  bool isClient(const Channel& channel) const { return clientChannel.get() == &channel; }
+
+  // Connects to `target` with the engine's client (3 s time-out), installs the response decoder,
+  // the request encoder and `handler` on the new channel, starts reading it and makes it the
+  // server channel.
+  asio::awaitable<std::shared_ptr<Channel>> connectServerChannel(HostAndPort target,
+                                                                 std::shared_ptr<ChannelHandler> handler);
+};
+
+// Passes every readable byte on as it is.
+class RawCodec final : public Codec {
+ public:
+  DecoderResult decode(ByteBuf& buffer) override;
+  Bytes encode(HttpMessage& message) override;
+};
+
+// Writes every chunk to the peer; the end of this channel's stream closes the peer.
+class RelayHandler final : public ChannelHandler {
+ public:
+  explicit RelayHandler(std::weak_ptr<Channel> peer) : peer_(std::move(peer)) {}
+  asio::awaitable<void> channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                    DecoderResult result) override;
+  asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel) override;
+  asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                        std::exception_ptr error) override;
+  bool isRelay() const override { return true; }
+
+ private:
+  std::weak_ptr<Channel> peer_;
+};
+
+// Runs a coroutine without waiting for it; a failure is logged, never lost.
+void spawnLogged(const asio::any_io_executor& ex, asio::awaitable<void> work, const char* what);
+
+// The text of an exception for logs and reports.
+std::string errorText(std::exception_ptr error);
+
+}  // namespace lumiqo

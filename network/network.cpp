@@ -1,0 +1,126 @@
+#include "network/network.h"
+
+#include <array>
+
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "network/errors.h"
+#include "network/util/logger.h"
+#include "network/util/uri.h"
+
+namespace lumiqo {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+// One read loop per channel: read, hand the chunk on, read again. Reads wait while the peer
+// still has a lot to write (back-pressure).
+asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<ChannelContext> ctx,
+                               std::shared_ptr<Channel> channel) {
+  // One buffer for all channels of this thread: a read fills it and the chunk is copied out
+  // before anything else can run, so idle connections hold no buffer.
+  thread_local std::array<std::uint8_t, 64 * 1024> buffer;
+  while (channel->isOpen()) {
+    if (auto peer = ctx->peerOf(*channel)) co_await peer->waitWritable();
+    if (!channel->isOpen()) break;
+    std::size_t n = 0;
+    std::exception_ptr failure;
+    try {
+      n = co_await channel->transport().read(buffer);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (channel->isOpen()) co_await channel->pipeline().exceptionCaught(ctx, channel, failure);
+      break;
+    }
+    if (n == 0) {
+      if (channel->isOpen()) {
+        std::exception_ptr endFailure;
+        try {
+          co_await channel->pipeline().channelInactive(ctx, channel);
+        } catch (...) {
+          endFailure = std::current_exception();
+        }
+        if (endFailure) co_await channel->pipeline().exceptionCaught(ctx, channel, endFailure);
+      }
+      co_await channel->close();
+      break;
+    }
+    Bytes chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    try {
+      co_await net->onEvent(chunk, ctx, channel);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) co_await channel->pipeline().exceptionCaught(ctx, channel, failure);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Channel> Network::listen(std::shared_ptr<Channel> channel, std::shared_ptr<ChannelContext> ctx) {
+  if (initializer_) initializer_(*channel);
+  asio::co_spawn(executor_, readLoop(shared_from_this(), std::move(ctx), channel), [](std::exception_ptr e) {
+    if (e) logWarn("read loop ended with an error: {}", errorText(e));
+  });
+  return channel;
+}
+
+std::string connectHost(const std::string& host) {
+  std::string h = unbracketHost(host);
+  std::string lower = h;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.starts_with("::ffff:") && lower.find('.') != std::string::npos) return h.substr(7);
+  return h;
+}
+
+asio::awaitable<asio::ip::tcp::socket> openTcp(const std::string& hostText, int port,
+                                               std::chrono::steady_clock::duration timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  std::string host = connectHost(hostText);
+  std::string where = "address = " + host + ", port = " + std::to_string(port);
+  asio::ip::tcp::socket socket(ex);
+  asio::steady_timer timer(ex, timeout);
+
+  auto attempt = [&]() -> asio::awaitable<std::error_code> {
+    std::error_code ec;
+    asio::ip::tcp::resolver resolver(ex);
+    auto results = co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    co_await asio::async_connect(socket, results, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+  };
+  std::error_code timerEc;
+  auto outcome = co_await (attempt() || timer.async_wait(asio::redirect_error(asio::use_awaitable, timerEc)));
+  if (outcome.index() == 1) {
+    std::error_code ec = asio::error::timed_out;
+    throw SocketException(socketErrorText(ec, where), ec.message());
+  }
+  std::error_code ec = std::get<0>(outcome);
+  if (ec) throw SocketException(socketErrorText(ec, where), ec.message());
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  co_return socket;
+}
+
+asio::awaitable<std::shared_ptr<Channel>> Client::connect(HostAndPort target, std::shared_ptr<ChannelContext> ctx) {
+  auto socket = co_await openTcp(target.host, target.port);
+  auto channel = std::make_shared<Channel>(executor_, std::make_unique<TcpTransport>(std::move(socket)));
+  ctx->serverChannel = channel;
+  co_return listen(channel, std::move(ctx));
+}
+
+asio::awaitable<void> Client::onEvent(ByteView data, std::shared_ptr<ChannelContext> ctx,
+                                      std::shared_ptr<Channel> channel) {
+  auto& pipeline = channel->pipeline();
+    co_await pipeline.channelRead(ctx, channel, data);
+}
+
+}  // namespace lumiqo

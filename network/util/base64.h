@@ -1,0 +1,16 @@
+// Base64 (RFC 4648, standard alphabet with padding).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "network/util/bytes.h"
+
+namespace lumiqo {
+
+std::string base64Encode(ByteView bytes);
+// Nothing when the text is not valid padded Base64 (white space is not skipped).
+std::optional<Bytes> base64Decode(std::string_view text);
+
+}  // namespace lumiqo
