@@ -46,7 +46,6 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <pthread.h>
 #include <time.h>
@@ -626,7 +625,7 @@ struct JsEngine::Impl : std::enable_shared_from_this<Impl> {
   std::unique_ptr<JS::PersistentRootedObject> home;  // realm in which scripts are compiled
   JobQueue jobQueue;
   std::unique_ptr<Watchdog> watchdog;
-  std::unique_ptr<asio::thread_pool> workers;
+  std::unique_ptr<WorkerPool> workers;  // file jobs of the bridges
   std::map<std::string, JsHandler, std::less<>> handlers;
   std::shared_ptr<const JsScript> builtins;
   std::vector<std::shared_ptr<const JsScript>> setupScripts;
@@ -937,7 +936,7 @@ void JsEngine::Impl::start() {
   JS_AddInterruptCallback(cx, interruptCallback);
   pthread_getcpuclockid(pthread_self(), &cpuClock);
   watchdog = std::make_unique<Watchdog>(cx, cpuClock, limits.cpu);
-  workers = std::make_unique<asio::thread_pool>(1);
+  workers = std::make_unique<WorkerPool>(1);
 
   JS::RealmOptions options;
   home = std::make_unique<JS::PersistentRootedObject>(
@@ -1443,6 +1442,6 @@ void JsEngine::collectGarbage() {
 
 std::size_t JsEngine::activeRuns() const { return impl_->runs.size(); }
 
-asio::any_io_executor JsEngine::workerExecutor() { return impl_->workers->get_executor(); }
+WorkerPool& JsEngine::workers() { return *impl_->workers; }
 
 }  // namespace lumiqo

@@ -29,14 +29,10 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "network/util/bytes.h"
+#include "network/util/worker_pool.h"
 
 namespace lumiqo {
 
@@ -168,30 +164,11 @@ class JsEngine {
   // Compiles and runs a source text alone in a new realm (the JavaScript tool).
   asio::awaitable<std::optional<Json>> evaluate(std::string source, std::string fileName = "eval.js");
 
-  // Runs blocking work (file operations) on the engine's worker thread and resumes on the loop with
-  // its value or its exception. The value type must be default-constructible.
+  // Runs blocking work (file operations) on the engine's own worker thread and resumes on the loop
+  // with its value or its exception.
   template <typename F>
-  auto offload(F fn) -> asio::awaitable<decltype(fn())> {
-    using R = decltype(fn());
-    return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
-        [worker = workerExecutor()](auto handler, F fn) mutable {
-          auto loop = asio::get_associated_executor(handler);
-          auto work = asio::make_work_guard(loop);
-          asio::post(worker, [fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
-            std::exception_ptr error;
-            R result{};
-            try {
-              result = fn();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            auto loop = work.get_executor();
-            asio::post(loop, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-              std::move(handler)(error, std::move(result));
-            });
-          });
-        },
-        asio::use_awaitable, std::move(fn));
+  auto offload(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
+    return workers().run(std::move(fn));
   }
 
   // Collects garbage now (finished realms are also collected on their own as they pile up).
@@ -203,7 +180,7 @@ class JsEngine {
   struct Impl;
 
  private:
-  asio::any_io_executor workerExecutor();
+  WorkerPool& workers();
   std::shared_ptr<Impl> impl_;
 };
 

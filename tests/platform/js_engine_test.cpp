@@ -10,7 +10,7 @@
 
 #include "network/errors.h"
 #include "support/loopback_http.h"
-#include "support/run_coro.h"
+#include "support/loop.h"
 
 using namespace lumiqo;
 using namespace std::chrono_literals;
@@ -20,15 +20,16 @@ namespace {
 
 class JsEngineTest : public ::testing::Test {
  protected:
-  asio::io_context io;
+  TestLoop loop;
+  asio::io_context& io = loop.io;
   std::unique_ptr<JsEngine> engine = std::make_unique<JsEngine>(io.get_executor(), JsLimits{300ms, 300ms});
 
-  std::optional<Json> eval(const std::string& source) { return runCoro(io, engine->evaluate(source)); }
+  std::optional<Json> eval(const std::string& source) { return loop.run(engine->evaluate(source)); }
   std::optional<Json> runWith(Json value, const std::string& source) {
     JsRun run;
     run.globals = {{"v", std::move(value)}};
     run.scripts = {engine->compile(source)};
-    return runCoro(io, engine->run(std::move(run)));
+    return loop.run(engine->run(std::move(run)));
   }
   std::string failureOf(const std::string& source) {
     try {
@@ -121,7 +122,7 @@ TEST_F(JsEngineTest, EachRunGetsAFreshGlobalScope) {
   for (int i = 0; i < 2; ++i) {
     JsRun run;
     run.scripts = {script};
-    EXPECT_EQ(*runCoro(io, engine->run(std::move(run))), Json::parse("[2,1]"));
+    EXPECT_EQ(*loop.run(engine->run(std::move(run))), Json::parse("[2,1]"));
   }
 }
 
@@ -136,7 +137,7 @@ TEST_F(JsEngineTest, CallsTheNamedFunctionWithGlobalsAndValues) {
     run.scripts = {engine->compile(source)};
     run.function = "handle";
     run.args = {JsArg::ofGlobal("ctx"), JsArg::of("value")};
-    EXPECT_EQ(*runCoro(io, engine->run(std::move(run))), Json::parse(R"({"a":{"k":1},"b":"value","same":true})"))
+    EXPECT_EQ(*loop.run(engine->run(std::move(run))), Json::parse(R"({"a":{"k":1},"b":"value","same":true})"))
         << source;
   }
 }
@@ -164,7 +165,7 @@ TEST_F(JsEngineTest, FailuresCarryTheEnginesErrorText) {
   JsRun run;
   run.scripts = {engine->compile("1")};
   run.function = "onRequest";
-  EXPECT_THROW(runCoro(io, engine->run(std::move(run))), ScriptError);
+  EXPECT_THROW(loop.run(engine->run(std::move(run))), ScriptError);
 }
 
 TEST_F(JsEngineTest, DeepRecursionIsACatchableError) {
@@ -360,7 +361,7 @@ TEST_F(JsEngineTest, OneEnginePerThread) {
   EXPECT_THROW(JsEngine(io.get_executor()), std::logic_error);
   engine.reset();
   JsEngine again(io.get_executor());
-  EXPECT_EQ(*runCoro(io, again.evaluate("'ok'")), Json("ok"));
+  EXPECT_EQ(*loop.run(again.evaluate("'ok'")), Json("ok"));
 }
 
 }  // namespace

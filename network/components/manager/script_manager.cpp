@@ -9,6 +9,7 @@
 
 #include "network/components/js/file_bridge.h"
 #include "network/components/js/md5_bridge.h"
+#include "network/util/device_utils.h"
 #include "network/util/file_util.h"
 #include "network/util/logger.h"
 #include "network/util/strings.h"
@@ -29,9 +30,10 @@ constexpr const char* kOs = "macos";
 constexpr const char* kOs = "linux";
 #endif
 
-// The stored form of a script path, with either separator.
+// The stored form of a script path: separator, "scripts", separator, 16 letters or digits, ".js"
+// (either separator).
 const RegExp& scriptPathForm() {
-  static const RegExp form = RegExp::compile(R"(^[\\/]?scripts[\\/][A-Za-z0-9]{16}\.js$)");
+  static const RegExp form = RegExp::compile(R"(^[\\/]scripts[\\/][A-Za-z0-9]{16}\.js$)");
   return form;
 }
 
@@ -218,34 +220,7 @@ std::string ScriptItem::toString() const {
          ", url: " + url + ", scriptPath: " + scriptPath.value_or("null") + "}";
 }
 
-bool ScriptItem::matches(std::string_view key) {
-  if (!patternTried_) {
-    patternTried_ = true;
-    std::string pattern;
-    for (char c : url) {
-      if (c == '*') pattern += ".*";
-      else pattern.push_back(c);
-    }
-    try {
-      pattern_ = RegExp::compile(pattern);
-    } catch (const RegExpError& e) {
-      logWarn("script \"{}\": the URL pattern \"{}\" does not compile and never matches: {}", name.value_or(""), url,
-              e.what());
-    }
-  }
-  if (!pattern_) return false;
-  try {
-    return pattern_->test(key);
-  } catch (const RegExpError& e) {
-    logWarn("script \"{}\": the URL pattern \"{}\" failed on {}: {}", name.value_or(""), url, key, e.what());
-    return false;
-  }
-}
-
-void ScriptItem::clearPattern() {
-  pattern_.reset();
-  patternTried_ = false;
-}
+bool ScriptItem::matches(std::string_view key) const { return pattern_.test(wildcardToRegExp(url), key); }
 
 // ---- LogInfo ----
 
@@ -270,9 +245,10 @@ asio::awaitable<std::shared_ptr<ScriptManager>> ScriptManager::instance() {
   InstanceState& state = instanceState();
   if (state.store) co_return state.store;
   auto loop = co_await asio::this_coro::executor;
-  state.store = std::make_shared<ScriptManager>(loop, state.options);
-  state.store->initialize();
-  co_return state.store;
+  auto store = std::make_shared<ScriptManager>(loop, state.options);
+  state.store = store;  // published before its first load, so every later caller gets it at once
+  co_await store->initialize();
+  co_return store;
 }
 
 void ScriptManager::setInstanceOptions(Options options) { instanceState().options = std::move(options); }
@@ -292,7 +268,7 @@ ScriptManager::~ScriptManager() {
   engine_.reset();
 }
 
-void ScriptManager::initialize() {
+asio::awaitable<void> ScriptManager::initialize() {
   std::exception_ptr loadError;
   try {
     reloadScript();
@@ -300,13 +276,18 @@ void ScriptManager::initialize() {
     logWarn("script.json did not load: {}", e.what());
     loadError = std::current_exception();
   }
-  if (options_.deviceId) {
-    try {
-      deviceId_ = options_.deviceId();
-    } catch (const std::exception& e) {
-      logWarn("no device id for scripts: {}", e.what());
+  std::string deviceIdFailure;
+  try {
+    // (GCC 12 miscompiles co_await inside a conditional expression.)
+    if (options_.deviceId) {
+      deviceId_ = co_await options_.deviceId();
+    } else {
+      deviceId_ = co_await DeviceUtils::deviceId();
     }
+  } catch (const std::exception& e) {
+    deviceIdFailure = e.what();
   }
+  if (!deviceIdFailure.empty()) logWarn("no device id for scripts: {}", deviceIdFailure);
   jsRuntime();
   if (loadError) std::rethrow_exception(loadError);
 }

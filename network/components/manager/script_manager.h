@@ -25,7 +25,7 @@
 #include <asio/awaitable.hpp>
 
 #include "network/http/http_message.h"
-#include "network/util/regexp.h"
+#include "network/components/manager/wildcard.h"
 #include "platform/js_engine.h"
 
 namespace lumiqo {
@@ -35,7 +35,7 @@ class ScriptItem {
   bool enabled = false;
   std::optional<std::string> name;
   std::string url;  // wildcard: "*" is any run of characters, everything else regular-expression syntax
-  std::optional<std::string> scriptPath;  // "\scripts\<16 letters or digits>.js"
+  std::optional<std::string> scriptPath;  // "\scripts\<16 letters or digits>.js" ("/" also taken)
 
   ScriptItem() = default;
   ScriptItem(bool enabled_, std::optional<std::string> name_, std::string url_,
@@ -49,15 +49,14 @@ class ScriptItem {
   std::string toString() const;
 
   // True when the pattern made from `url` is found anywhere in `key` (case counts). The pattern is
-  // compiled at the first call and kept; a `url` that does not compile is logged once and never
-  // matches.
-  bool matches(std::string_view key);
-  // Forgets the compiled pattern; call after changing `url`.
-  void clearPattern();
+  // compiled at the first call and again when `url` has changed; a `url` that does not compile is
+  // logged once and never matches.
+  bool matches(std::string_view key) const;
+  // Forgets the compiled pattern.
+  void clearPattern() { pattern_ = LazyPattern(); }
 
  private:
-  std::optional<RegExp> pattern_;
-  bool patternTried_ = false;
+  LazyPattern pattern_;
 };
 
 // One console line of a script.
@@ -82,9 +81,9 @@ class ScriptManager {
   struct Options {
     // The application-support folder; empty means platform::applicationSupportDir().
     std::filesystem::path homeDir;
-    // The device id handed to scripts: app-specific, never the raw machine id. Asked once; none
-    // gives scripts null.
-    std::function<std::optional<std::string>()> deviceId;
+    // The device id handed to scripts: app-specific, never the raw machine id. Asked once by
+    // initialize(); without a provider DeviceUtils::deviceId() answers. None gives scripts null.
+    std::function<asio::awaitable<std::optional<std::string>>()> deviceId;
     JsLimits limits;
     // Where fetch and XMLHttpRequest of scripts go (the outgoing client's direct mode).
     JsHttpTransport http;
@@ -105,7 +104,7 @@ class ScriptManager {
 
   // The first load, then the device id and the engine with its console binding and bridges. All of
   // these are in place even when the load fails; its failure is rethrown afterwards.
-  void initialize();
+  asio::awaitable<void> initialize();
 
   bool enabled = true;
   std::vector<std::shared_ptr<ScriptItem>> list;

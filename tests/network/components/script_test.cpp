@@ -8,7 +8,7 @@
 #include "network/util/file_util.h"
 #include "support/brotli_encode.h"
 #include "utils/compress.h"
-#include "support/run_coro.h"
+#include "support/loop.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;
@@ -25,7 +25,7 @@ class ScriptInterceptorTest : public ::testing::Test {
     options.homeDir = home.path();
     options.limits = {1000ms, 1000ms};
     store = std::make_shared<ScriptManager>(io.get_executor(), options);
-    store->initialize();
+    loop.run(store->initialize());
     stage = std::make_unique<ScriptInterceptor>(store);
   }
   ~ScriptInterceptorTest() override {
@@ -52,7 +52,8 @@ class ScriptInterceptorTest : public ::testing::Test {
     return r;
   }
 
-  asio::io_context io;
+  TestLoop loop;
+  asio::io_context& io = loop.io;
   TempDir home;
   std::shared_ptr<ScriptManager> store;
   std::unique_ptr<ScriptInterceptor> stage;
@@ -63,25 +64,25 @@ TEST_F(ScriptInterceptorTest, SitsBetweenRewriteAndBlockStages) { EXPECT_EQ(stag
 TEST_F(ScriptInterceptorTest, RequestSideKeepsDropsOrFails) {
   use("function onRequest(c, r) { r.headers['X-Seen'] = 'yes'; return r; }");
   auto request = makeRequest();
-  EXPECT_EQ(runCoro(io, stage->onRequest(request)), request);
+  EXPECT_EQ(loop.run(stage->onRequest(request)), request);
   EXPECT_EQ(request->headers.get("X-Seen"), "yes");
 
   use("function onRequest() { return null; }");
-  EXPECT_EQ(runCoro(io, stage->onRequest(makeRequest())), nullptr);
+  EXPECT_EQ(loop.run(stage->onRequest(makeRequest())), nullptr);
 
   use("function onRequest() { throw new Error('request side'); }");
-  EXPECT_THROW(runCoro(io, stage->onRequest(makeRequest())), ScriptError);
+  EXPECT_THROW(loop.run(stage->onRequest(makeRequest())), ScriptError);
 
   store->enabled = false;
   request = makeRequest();
-  EXPECT_EQ(runCoro(io, stage->onRequest(request)), request);
+  EXPECT_EQ(loop.run(stage->onRequest(request)), request);
 }
 
 TEST_F(ScriptInterceptorTest, FailingResponseScriptBecomesAVisibleErrorAnswer) {
   use("function onResponse() { throw new TypeError('bad response'); }");
   auto request = makeRequest();
   auto response = makeResponse(request, toBytes("old \xC3\xA9 body"));
-  EXPECT_EQ(runCoro(io, stage->onResponse(request, response)), response);
+  EXPECT_EQ(loop.run(stage->onResponse(request, response)), response);
   EXPECT_EQ(response->status.code, -1);
   EXPECT_EQ(response->status.reasonPhrase, "Script exec error");
   std::string body = toString(*response->body);
@@ -94,28 +95,28 @@ TEST_F(ScriptInterceptorTest, FailingResponseScriptBecomesAVisibleErrorAnswer) {
     Bytes encoded = std::string(coding) == "br" ? brotliEncodeForTest("plain text") : compress::gzipEncode(asBytes("plain text"));
     auto compressed = makeResponse(request, encoded);
     compressed->headers.add("Content-Encoding", coding);
-    runCoro(io, stage->onResponse(request, compressed));
+    loop.run(stage->onResponse(request, compressed));
     EXPECT_THAT(toString(*compressed->body), HasSubstr("\nplain text")) << coding;
     EXPECT_FALSE(compressed->headers.contains("Content-Encoding")) << coding;
   }
   // A binary old body keeps its bytes.
   auto binary = makeResponse(request, Bytes{0xFF, 0x00, 0x80});
-  runCoro(io, stage->onResponse(request, binary));
+  loop.run(stage->onResponse(request, binary));
   EXPECT_EQ(toString(*binary->body).substr(toString(*binary->body).find('\n') + 1), std::string("\xFF\x00\x80", 3));
 }
 
 TEST_F(ScriptInterceptorTest, ResponseSideDropsOrPasses) {
   auto request = makeRequest();
   use("function onResponse() { return null; }");
-  EXPECT_EQ(runCoro(io, stage->onResponse(request, makeResponse(request, toBytes("x")))), nullptr);
+  EXPECT_EQ(loop.run(stage->onResponse(request, makeResponse(request, toBytes("x")))), nullptr);
   use("function onResponse(c, q, r) { return r; }");
   auto response = makeResponse(request, toBytes("x"));
-  EXPECT_EQ(runCoro(io, stage->onResponse(request, response)), response);
+  EXPECT_EQ(loop.run(stage->onResponse(request, response)), response);
   EXPECT_EQ(response->status, HttpStatus::valueOf(200));
 }
 
 TEST(ScriptInterceptorInstance, DefaultStageUsesTheProcessStoreMadeAtFirstUse) {
-  asio::io_context io;
+  TestLoop loop;
   TempDir home;
   files::writeAtomic(home / "script.json", "{broken");
   ScriptManager::Options options;
@@ -124,16 +125,16 @@ TEST(ScriptInterceptorInstance, DefaultStageUsesTheProcessStoreMadeAtFirstUse) {
   struct Release {
     ~Release() { ScriptManager::releaseInstance(); }
   } release;  // no engine may outlive the test
-  EXPECT_ANY_THROW(runCoro(io, ScriptManager::instance()));  // the first load fails...
-  auto store = runCoro(io, ScriptManager::instance());       // ...and the store is published anyway
-  EXPECT_EQ(runCoro(io, ScriptManager::instance()), store);
+  EXPECT_ANY_THROW(loop.run(ScriptManager::instance()));  // the first load fails...
+  auto store = loop.run(ScriptManager::instance());       // ...and the store is published anyway
+  EXPECT_EQ(loop.run(ScriptManager::instance()), store);
   EXPECT_EQ(store->homePath(), home.path());
   EXPECT_TRUE(store->list.empty());
 
   ScriptInterceptor stage;
   auto request = std::make_shared<HttpRequest>(HttpMethod::get, "/");
   request->hostAndPort = HostAndPort("https://", "example.com", 443);
-  EXPECT_EQ(runCoro(io, stage.onRequest(request)), request);
+  EXPECT_EQ(loop.run(stage.onRequest(request)), request);
 }
 
 TEST(ScriptInterceptorMarkFailed, ErrorTextIsWrittenAsUtf8) {

@@ -9,7 +9,7 @@
 #include "network/errors.h"
 #include "network/util/file_util.h"
 #include "platform/js_engine.h"
-#include "support/run_coro.h"
+#include "support/loop.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;
@@ -29,7 +29,7 @@ class BridgesTest : public ::testing::Test {
     JsRun spec;
     spec.globals = {{"dir", dir.path().string()}, {"v", std::move(v)}};
     spec.scripts = {engine.compile(source)};
-    return runCoro(io, engine.run(std::move(spec))).value_or(Json("undefined"));
+    return loop.run(engine.run(std::move(spec))).value_or(Json("undefined"));
   }
   std::string failure(const std::string& source) {
     try {
@@ -40,7 +40,8 @@ class BridgesTest : public ::testing::Test {
     return "(no failure)";
   }
 
-  asio::io_context io;
+  TestLoop loop;
+  asio::io_context& io = loop.io;
   JsEngine engine{io.get_executor()};
   TempDir dir;
 };

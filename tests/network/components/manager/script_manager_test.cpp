@@ -10,7 +10,7 @@
 #include "network/util/file_util.h"
 #include "support/brotli_encode.h"
 #include "support/loopback_http.h"
-#include "support/run_coro.h"
+#include "support/loop.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;
@@ -55,11 +55,11 @@ class ScriptManagerTest : public ::testing::Test {
  protected:
   ScriptManagerTest() {
     options.homeDir = home.path();
-    options.deviceId = [] { return std::optional<std::string>("app-device-1"); };
+    options.deviceId = []() -> asio::awaitable<std::optional<std::string>> { co_return "app-device-1"; };
     options.limits = {1000ms, 1000ms};
     options.http = loopbackTransport();
     store = std::make_unique<ScriptManager>(io.get_executor(), options);
-    store->initialize();
+    loop.run(store->initialize());
   }
   ~ScriptManagerTest() override {
     store.reset();
@@ -90,10 +90,10 @@ class ScriptManagerTest : public ::testing::Test {
     return r;
   }
   std::shared_ptr<HttpRequest> runRequest(std::shared_ptr<HttpRequest> r) {
-    return runCoro(io, store->runScript(std::move(r)));
+    return loop.run(store->runScript(std::move(r)));
   }
   std::shared_ptr<HttpResponse> runResponse(std::shared_ptr<HttpResponse> r) {
-    return runCoro(io, store->runResponseScript(std::move(r)));
+    return loop.run(store->runResponseScript(std::move(r)));
   }
   std::string requestFailure(const std::string& script, std::shared_ptr<HttpRequest> r = request("/a")) {
     store->list.clear();
@@ -111,7 +111,8 @@ class ScriptManagerTest : public ::testing::Test {
     return names;
   }
 
-  asio::io_context io;
+  TestLoop loop;
+  asio::io_context& io = loop.io;
   TempDir home;
   ScriptManager::Options options;
   std::unique_ptr<ScriptManager> store;
@@ -174,10 +175,10 @@ TEST_F(ScriptManagerTest, FileThatFailedToLoadIsBackedUpOnceBeforeItIsWritten) {
   store.reset();  // a fresh store whose first load fails
   files::writeAtomic(home / "script.json", "{broken");
   store = std::make_unique<ScriptManager>(io.get_executor(), options);
-  EXPECT_ANY_THROW(store->initialize());
+  EXPECT_ANY_THROW(loop.run(store->initialize()));
   // The store still works: device id, bridges and console are in place.
   EXPECT_EQ(store->deviceId(), "app-device-1");
-  EXPECT_EQ(*runCoro(io, store->jsRuntime().evaluate("md5('abc')")), Json("900150983cd24fb0d6963f7d28e17f72"));
+  EXPECT_EQ(*loop.run(store->jsRuntime().evaluate("md5('abc')")), Json("900150983cd24fb0d6963f7d28e17f72"));
   store->flushConfig();
   EXPECT_EQ(files::readText(fs::path(store->configPath().string() + ".bak")), "{broken");
   files::writeAtomic(store->configPath(), "{broken again");
@@ -228,6 +229,7 @@ TEST_F(ScriptManagerTest, ScriptPathsOutsideTheStoresFormAreNeverTouched) {
       "\\scripts\\AbCdEfGh1234567.js",
       "\\scripts\\AbCdEfGh12345678.js.bak",
       "\\scripts\\AbCdEfGh-2345678.js",
+      "scripts/AbCdEfGh12345678.js",
   };
   for (const char* path : refused) {
     auto item = std::make_shared<ScriptItem>(true, "x", "*", path);
@@ -238,7 +240,7 @@ TEST_F(ScriptManagerTest, ScriptPathsOutsideTheStoresFormAreNeverTouched) {
   }
   EXPECT_EQ(files::readText(home / "victim.js"), "keep");
   EXPECT_EQ(files::readText(home / "scripts" / "AbCdEfGh12345678.js"), "ok");
-  for (const char* accepted : {"\\scripts\\AbCdEfGh12345678.js", "scripts/AbCdEfGh12345678.js"}) {
+  for (const char* accepted : {"\\scripts\\AbCdEfGh12345678.js", "/scripts/AbCdEfGh12345678.js"}) {
     auto item = std::make_shared<ScriptItem>(true, "x", "*", accepted);
     EXPECT_EQ(store->getScript(item), "ok") << accepted;
   }
@@ -548,7 +550,7 @@ TEST_F(ScriptManagerTest, ConsoleLinesReachEveryHandlerWithTheirLevel) {
   ScriptManager::registerLogHandler({1, [&](const LogInfo& l) { one.push_back(l.level + ": " + l.output); }});
   ScriptManager::registerLogHandler({1, [&](const LogInfo& l) { one.push_back("again " + l.output); }});
   ScriptManager::registerLogHandler({2, [&](const LogInfo& l) { two.push_back(l.level); }});
-  runCoro(io, store->jsRuntime().evaluate(
+  loop.run(store->jsRuntime().evaluate(
                   R"(console.log("a", 1, null, true, {b: [1]}, []); console.warn("w"); console.error("e"))"));
   EXPECT_EQ(one, (std::vector<std::string>{"log: a 1 null true {\"b\":[1]} []", "warn: w", "error: e"}));
   EXPECT_EQ(two, (std::vector<std::string>{"log", "warn", "error"}));
@@ -564,7 +566,7 @@ TEST_F(ScriptManagerTest, ConsoleWindowsGetTheLineUntilASendFails) {
   });
   ScriptManager::registerConsoleLog(1);
   ScriptManager::registerConsoleLog(2);
-  for (int i = 0; i < 2; ++i) runCoro(io, store->jsRuntime().evaluate("console.warn('line')"));
+  for (int i = 0; i < 2; ++i) loop.run(store->jsRuntime().evaluate("console.warn('line')"));
   io.restart();
   io.poll();
   ASSERT_EQ(sent.size(), 3u);  // window 2 got the first line only
