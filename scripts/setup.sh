@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   # engine libraries
   libasio-dev libssl-dev zlib1g-dev libbrotli-dev nlohmann-json3-dev libpcre2-dev libspdlog-dev
+  libmozjs-102-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing (clang with its sanitizer and libFuzzer runtimes)

@@ -51,7 +51,7 @@ asio::awaitable<std::invoke_result_t<F>> WorkerPool::run(F fn) {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        [this, fn = std::move(fn)](auto handler) mutable {
+        [this](auto handler, F fn) mutable {
           // A tracked executor keeps the caller's io_context from running out of work meanwhile.
           auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
           asio::post(pool_, [fn = std::move(fn), handler = std::move(handler), ex = std::move(ex)]() mutable {
@@ -64,11 +64,11 @@ asio::awaitable<std::invoke_result_t<F>> WorkerPool::run(F fn) {
             asio::post(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
           });
         },
-        asio::use_awaitable);
+        asio::use_awaitable, std::move(fn));
   } else {
     std::optional<R> result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                                             void(std::exception_ptr, std::optional<R>)>(
-        [this, fn = std::move(fn)](auto handler) mutable {
+        [this](auto handler, F fn) mutable {
           // A tracked executor keeps the caller's io_context from running out of work meanwhile.
           auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
           asio::post(pool_, [fn = std::move(fn), handler = std::move(handler), ex = std::move(ex)]() mutable {
@@ -84,7 +84,7 @@ asio::awaitable<std::invoke_result_t<F>> WorkerPool::run(F fn) {
             });
           });
         },
-        asio::use_awaitable);
+        asio::use_awaitable, std::move(fn));
     co_return std::move(*result);
   }
 }

@@ -32,6 +32,18 @@ TEST(WorkerPool, RunsOffTheLoopAndResumesOnIt) {
   EXPECT_EQ(*value, 7);
 }
 
+TEST(WorkerPool, FunctionsThatOwnDataAreMovedAndFreedOnce) {
+  TestLoop loop;
+  WorkerPool pool(1);
+  const std::string text(100, 'x');  // large enough to live on the heap
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(loop.run(pool.run([text] { return text.size(); })), 100u);
+    auto copy = std::make_shared<std::string>(text);
+    loop.run(pool.run([copy] { copy->push_back('!'); }));
+    EXPECT_EQ(copy->size(), 101u);
+  }
+}
+
 TEST(WorkerPool, ExceptionsReachTheCaller) {
   TestLoop loop;
   bool voidRan = false;

@@ -1,0 +1,189 @@
+// The user's JavaScript scripts and their runner.
+//
+// A script is an entry of `script.json` in the application-support folder (name, URL wildcard,
+// on/off) plus a text file under "scripts". The first enabled entry whose pattern is found in a
+// request's scheme, host, port and path runs the script's onRequest(context, request) or
+// onResponse(context, request, response) in a fresh realm of the store's JavaScript engine; the
+// object it returns replaces the message's method, target, headers, status and body. What comes
+// back unchanged keeps its original bytes and text (bodies, their Content-Encoding, repeated
+// headers, the target). Console output of scripts goes to the registered log handlers.
+//
+// Everything runs on the engine loop; the store keeps no locks.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "network/http/http_message.h"
+#include "network/components/manager/wildcard.h"
+#include "platform/js_engine.h"
+
+namespace lumiqo {
+
+class ScriptItem {
+ public:
+  bool enabled = false;
+  std::optional<std::string> name;
+  std::string url;  // wildcard: "*" is any run of characters, everything else regular-expression syntax
+  std::optional<std::string> scriptPath;  // "\scripts\<16 letters or digits>.js" ("/" also taken)
+
+  ScriptItem() = default;
+  ScriptItem(bool enabled_, std::optional<std::string> name_, std::string url_,
+             std::optional<std::string> scriptPath_ = std::nullopt)
+      : enabled(enabled_), name(std::move(name_)), url(std::move(url_)), scriptPath(std::move(scriptPath_)) {}
+
+  // "enabled" must be a boolean and "url" a text; "name" and "scriptPath" a text, null or absent.
+  // Fails with std::invalid_argument otherwise.
+  static std::shared_ptr<ScriptItem> fromJson(const Json& json);
+  Json toJson() const;
+  std::string toString() const;
+
+  // True when the pattern made from `url` is found anywhere in `key` (case counts). The pattern is
+  // compiled at the first call and again when `url` has changed; a `url` that does not compile is
+  // logged once and never matches.
+  bool matches(std::string_view key) const;
+  // Forgets the compiled pattern.
+  void clearPattern() { pattern_ = LazyPattern(); }
+
+ private:
+  LazyPattern pattern_;
+};
+
+// One console line of a script.
+struct LogInfo {
+  LogInfo(std::string level_, std::string output_);  // stamped now
+  std::chrono::system_clock::time_point time;
+  std::string level;  // "log", "warn" or "error"
+  std::string output;
+
+  Json toJson() const;  // {"time": epoch millis, "level", "output"}
+  std::string toString() const;
+};
+
+// A console subscriber: at most one per window id.
+struct LogHandler {
+  int windowId = 0;
+  std::function<void(const LogInfo&)> callback;
+};
+
+class ScriptManager {
+ public:
+  struct Options {
+    // The application-support folder; empty means platform::applicationSupportDir().
+    std::filesystem::path homeDir;
+    // The device id handed to scripts: app-specific, never the raw machine id. Asked once by
+    // initialize(); without a provider DeviceUtils::deviceId() answers. None gives scripts null.
+    std::function<asio::awaitable<std::optional<std::string>>()> deviceId;
+    JsLimits limits;
+    // Where fetch and XMLHttpRequest of scripts go (the outgoing client's direct mode).
+    JsHttpTransport http;
+  };
+
+  // The store of this process, made and loaded by the first call (with the instance options).
+  // The first call fails when that load fails; the store stays published and later calls get it.
+  static asio::awaitable<std::shared_ptr<ScriptManager>> instance();
+  // Before the first instance() call.
+  static void setInstanceOptions(Options options);
+  // Destroys the process's store; call on the engine loop before it ends.
+  static void releaseInstance();
+
+  ScriptManager(asio::any_io_executor loop, Options options);
+  ~ScriptManager();
+  ScriptManager(const ScriptManager&) = delete;
+  ScriptManager& operator=(const ScriptManager&) = delete;
+
+  // The first load, then the device id and the engine with its console binding and bridges. All of
+  // these are in place even when the load fails; its failure is rethrown afterwards.
+  asio::awaitable<void> initialize();
+
+  bool enabled = true;
+  std::vector<std::shared_ptr<ScriptItem>> list;
+  // Shared by all runs of this store; replaced by each run that returns.
+  Json session = Json::object();
+
+  const std::filesystem::path& homePath() const { return home_; }
+  std::filesystem::path configPath() const { return home_ / "script.json"; }
+  const std::optional<std::string>& deviceId() const { return deviceId_; }
+  // The engine, made at the first use with the console binding and the md5 and File bridges.
+  JsEngine& jsRuntime();
+
+  // Reads script.json (created empty when missing; an empty file changes nothing). Fails on a
+  // file that is not JSON, lacks "list" or holds a mistyped entry; the store then stays as it was.
+  void reloadScript();
+  // Writes script.json. A file that failed to load is first copied once to script.json.bak.
+  void flushConfig();
+  // Writes the text into a new file under "scripts", sets the item's scriptPath and appends it.
+  // Fails when the file cannot be written. script.json is not saved.
+  void addScript(std::shared_ptr<ScriptItem> item, const std::string& text);
+  // Rewrites the item's file when the text differs from the cached one (a failure is logged).
+  void updateScript(const std::shared_ptr<ScriptItem>& item, const std::string& text);
+  // Removes list[index] and deletes its file (a failure is logged). script.json is not saved.
+  void removeScript(std::size_t index);
+  // The cached text, or the item's file read as UTF-8. Fails when the file is missing, unreadable
+  // or not in the store's own form ("scripts", a separator, 16 letters or digits, ".js").
+  std::string getScript(const std::shared_ptr<ScriptItem>& item);
+
+  // The first enabled entry that matches the request; none while the store is off.
+  std::shared_ptr<ScriptItem> match(const HttpRequest& request);
+
+  // Runs the matching script's onRequest / onResponse and applies its result to the message,
+  // which is returned; nothing means: drop the message. Fails with ScriptError when the engine
+  // ends the run with an error (a thrown exception, a rejected promise, a limit) and with
+  // std::runtime_error / std::invalid_argument for a result that cannot be applied.
+  asio::awaitable<std::shared_ptr<HttpRequest>> runScript(std::shared_ptr<HttpRequest> request);
+  asio::awaitable<std::shared_ptr<HttpResponse>> runResponseScript(std::shared_ptr<HttpResponse> response);
+
+  // Handler of the "ConsoleLog" channel: [level, arguments...] becomes a LogInfo for every
+  // registered handler ("info" is shown as "warn").
+  void consoleLog(const Json& arguments);
+
+  // Console subscribers are process-wide.
+  static void registerLogHandler(LogHandler handler);
+  static void removeLogHandler(int windowId);
+  // Subscribes a window: each line is sent to it as the window message "consoleLog" with the
+  // line's JSON, without waiting; a failed send removes the subscription.
+  static void registerConsoleLog(int windowId);
+  using WindowSender = std::function<asio::awaitable<void>(int windowId, std::string method, Json argument)>;
+  static void setWindowSender(asio::any_io_executor loop, WindowSender sender);
+
+  // The objects handed to scripts (exposed for the tools that show them).
+  Json contextObject(const ScriptItem& item) const;
+  static Json requestObject(const HttpRequest& request);
+  static Json responseObject(const HttpResponse& response);
+
+ private:
+  struct Cached {
+    std::string text;
+    std::shared_ptr<const JsScript> compiled;
+  };
+  std::shared_ptr<const JsScript> compiledScript(const std::shared_ptr<ScriptItem>& item);
+  std::optional<std::filesystem::path> scriptFile(const ScriptItem& item) const;
+  void takeSession(const Json& scriptContext);
+  // Apply a run's value to the message ("original" holds what the script was given).
+  std::shared_ptr<HttpRequest> applyRequestResult(std::shared_ptr<HttpRequest> request, std::optional<Json> value,
+                                                  const Json& original);
+  std::shared_ptr<HttpResponse> applyResponseResult(std::shared_ptr<HttpResponse> response, std::optional<Json> value,
+                                                    const Json& originalBody);
+
+  asio::any_io_executor loop_;
+  Options options_;
+  std::filesystem::path home_;
+  std::optional<std::string> deviceId_;
+  bool loadFailed_ = false;
+  std::map<std::shared_ptr<ScriptItem>, Cached> cache_;
+  std::unique_ptr<JsEngine> engine_;
+  std::shared_ptr<const JsScript> linkRequest_;
+  std::shared_ptr<const JsScript> linkResponse_;
+};
+
+}  // namespace lumiqo

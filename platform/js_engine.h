@@ -1,0 +1,187 @@
+// The JavaScript engine behind user scripts (SpiderMonkey; its headers stay inside js_engine.cpp).
+//
+// One engine per process and loop thread: it must be made, used and destroyed on the thread that
+// runs its loop. Every run gets a fresh global scope (a new realm) in which the built-ins (console,
+// timers, fetch, XMLHttpRequest, sendMessage) and the setup scripts of the bridges are installed,
+// so top-level `let`, `const` and `class` work on every run and overlapping runs never see each
+// other's globals. Scripts are compiled once and may be run any number of times.
+//
+// Values cross between host and script as JSON (nlohmann::ordered_json): objects keep their key
+// order, numbers that are whole come back as integers. A JSON binary value stands for a byte array:
+// the script sees a plain array of numbers, and a script array of at least 256 numbers 0..255 comes
+// back as binary. Read byte arrays with jsByteArray().
+//
+// Limits: a run may execute for `Limits::cpu` of CPU time (counted over all its timer callbacks and
+// promise jobs) and its promise may stay pending for `Limits::pending`; a run past either limit is
+// stopped and fails with ScriptError. When a run ends or is stopped its timers, HTTP requests and
+// pending host replies are cancelled; nothing that completes later touches its realm.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "network/util/bytes.h"
+#include "network/util/worker_pool.h"
+
+namespace lumiqo {
+
+using Json = nlohmann::ordered_json;
+
+// The bytes of a byte-array value: a JSON binary, or an array whose first element is an integer
+// (each element must be an integer and gives its low eight bits). Nothing for any other value,
+// including an empty array. Fails with std::invalid_argument when a later element is no integer.
+std::optional<Bytes> jsByteArray(const Json& value);
+
+// The value with every binary replaced by the array of its numbers (for display and storage).
+Json jsPlainJson(const Json& value);
+
+// The host's text form of a value: a text as it is, null as "null", numbers and booleans as
+// written, arrays and objects (byte arrays included) as compact JSON ("[]" for an empty array).
+std::string jsDisplayText(const Json& value);
+
+// What a channel handler gives back to `sendMessage`: undefined, a value now, or a value later
+// (the script then gets a promise that settles when the work completes or fails).
+class JsReply {
+ public:
+  JsReply() = default;
+  JsReply(Json value) : value_(std::move(value)) {}  // NOLINT: a plain value is the common reply
+  static JsReply later(asio::awaitable<Json> work) {
+    JsReply r;
+    r.later_.emplace(std::move(work));
+    return r;
+  }
+
+  std::optional<Json>& value() { return value_; }
+  std::optional<asio::awaitable<Json>>& work() { return later_; }
+
+ private:
+  std::optional<Json> value_;
+  std::optional<asio::awaitable<Json>> later_;
+};
+
+// A host handler of a named channel. It gets the JSON-decoded text that the script sent; a thrown
+// exception is raised in the script as an Error with the exception's text.
+using JsHandler = std::function<JsReply(const Json& argument)>;
+
+// The HTTP requests of `fetch` and `XMLHttpRequest`. The transport completes on the engine's loop
+// or throws (the script then sees a network failure with the exception's text).
+struct JsHttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  Bytes body;
+};
+struct JsHttpResponse {
+  int status = 0;
+  std::string reasonPhrase;
+  std::vector<std::pair<std::string, std::string>> headers;
+  Bytes body;
+};
+using JsHttpTransport = std::function<asio::awaitable<JsHttpResponse>(JsHttpRequest request)>;
+
+// A compiled script (opaque).
+class JsScript;
+
+// An argument of the function a run calls: a global defined for the run (by name) or a value.
+struct JsArg {
+  std::optional<std::string> global;
+  Json value;
+
+  static JsArg ofGlobal(std::string name) { return JsArg{std::move(name), nullptr}; }
+  static JsArg of(Json value) { return JsArg{std::nullopt, std::move(value)}; }
+};
+
+// One run in a new realm: the globals are defined, the scripts run in order, then the function
+// (looked up like an identifier of the scripts, so `const f = ...` counts too) is called with the
+// arguments. The run's value is the function's return value, or without a function the completion
+// value of the last script; a promise is awaited.
+struct JsRun {
+  std::vector<std::pair<std::string, Json>> globals;
+  std::vector<std::shared_ptr<const JsScript>> scripts;
+  std::optional<std::string> function;
+  std::vector<JsArg> args;
+};
+
+// How long a run may execute (CPU time) and how long its promise may stay pending.
+struct JsLimits {
+  std::chrono::milliseconds cpu{5000};
+  std::chrono::milliseconds pending{30000};
+};
+
+class JsEngine {
+ public:
+  using Limits = JsLimits;
+
+  // The stack the engine may use for native and script frames.
+  static constexpr std::size_t kStackQuota = 1048576;
+
+  // Sets up the engine's process-wide state once and registers its teardown at exit (which only
+  // happens when every engine is gone by then). Engines call it themselves; an owner that keeps an
+  // engine in a static calls it before making that static, so the engine is destroyed first.
+  static void initProcess();
+
+  // Must be called on the thread that runs `loop`. Fails with std::logic_error when that thread
+  // already has an engine.
+  explicit JsEngine(asio::any_io_executor loop, Limits limits = {});
+  ~JsEngine();
+  JsEngine(const JsEngine&) = delete;
+  JsEngine& operator=(const JsEngine&) = delete;
+
+  const Limits& limits() const;
+  void setLimits(Limits limits);
+
+  // The channel registry of `sendMessage(name, text)`. A name without handler gives undefined.
+  // "ConsoleLog" starts with a handler that writes the lines to the logger.
+  bool hasHandler(std::string_view name) const;
+  void setHandler(std::string name, JsHandler handler);
+
+  // A script run at the start of every realm, after the built-ins, in the order added (the script
+  // sides of the bridges). Fails with ScriptError when it does not compile.
+  void addSetupScript(std::string_view source, std::string fileName);
+
+  // Where fetch and XMLHttpRequest send their requests. Without one they fail.
+  void setHttpTransport(JsHttpTransport transport);
+
+  // Fails with ScriptError when the source does not compile.
+  std::shared_ptr<const JsScript> compile(std::string_view source, std::string fileName = "script.js");
+
+  // Runs in a new realm; nothing when the value is undefined. Fails with ScriptError carrying the
+  // engine's error text (a thrown exception, a rejected promise, a limit) and with std::logic_error
+  // when called off the engine's thread.
+  asio::awaitable<std::optional<Json>> run(JsRun run);
+
+  // Compiles and runs a source text alone in a new realm (the JavaScript tool).
+  asio::awaitable<std::optional<Json>> evaluate(std::string source, std::string fileName = "eval.js");
+
+  // Runs blocking work (file operations) on the engine's own worker thread and resumes on the loop
+  // with its value or its exception.
+  template <typename F>
+  auto offload(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
+    return workers().run(std::move(fn));
+  }
+
+  // Collects garbage now (finished realms are also collected on their own as they pile up).
+  void collectGarbage();
+
+  // The number of runs started and not yet finished.
+  std::size_t activeRuns() const;
+
+  struct Impl;
+
+ private:
+  WorkerPool& workers();
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace lumiqo

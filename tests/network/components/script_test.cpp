@@ -1,0 +1,146 @@
+#include "network/components/script.h"
+
+#include <asio/io_context.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "network/errors.h"
+#include "network/util/file_util.h"
+#include "support/brotli_encode.h"
+#include "utils/compress.h"
+#include "support/loop.h"
+#include "support/temp_dir.h"
+
+using namespace lumiqo;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+class ScriptInterceptorTest : public ::testing::Test {
+ protected:
+  ScriptInterceptorTest() {
+    ScriptManager::Options options;
+    options.homeDir = home.path();
+    options.limits = {1000ms, 1000ms};
+    store = std::make_shared<ScriptManager>(io.get_executor(), options);
+    loop.run(store->initialize());
+    stage = std::make_unique<ScriptInterceptor>(store);
+  }
+  ~ScriptInterceptorTest() override {
+    stage.reset();
+    store.reset();
+  }
+
+  void use(const std::string& script) {
+    store->list.clear();
+    store->addScript(std::make_shared<ScriptItem>(true, "stage", "*"), script);
+  }
+  std::shared_ptr<HttpRequest> makeRequest() {
+    auto r = std::make_shared<HttpRequest>(HttpMethod::get, "/path");
+    r->hostAndPort = HostAndPort("https://", "example.com", 443);
+    return r;
+  }
+  std::shared_ptr<HttpResponse> makeResponse(const std::shared_ptr<HttpRequest>& request, Bytes body) {
+    auto r = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
+    r->headers.add("Content-Type", "text/plain; charset=utf-8");
+    r->headers.add("X-Keep", "1");
+    r->body = std::move(body);
+    r->request = request;
+    request->response = r;
+    return r;
+  }
+
+  TestLoop loop;
+  asio::io_context& io = loop.io;
+  TempDir home;
+  std::shared_ptr<ScriptManager> store;
+  std::unique_ptr<ScriptInterceptor> stage;
+};
+
+TEST_F(ScriptInterceptorTest, SitsBetweenRewriteAndBlockStages) { EXPECT_EQ(stage->priority(), 10); }
+
+TEST_F(ScriptInterceptorTest, RequestSideKeepsDropsOrFails) {
+  use("function onRequest(c, r) { r.headers['X-Seen'] = 'yes'; return r; }");
+  auto request = makeRequest();
+  EXPECT_EQ(loop.run(stage->onRequest(request)), request);
+  EXPECT_EQ(request->headers.get("X-Seen"), "yes");
+
+  use("function onRequest() { return null; }");
+  EXPECT_EQ(loop.run(stage->onRequest(makeRequest())), nullptr);
+
+  use("function onRequest() { throw new Error('request side'); }");
+  EXPECT_THROW(loop.run(stage->onRequest(makeRequest())), ScriptError);
+
+  store->enabled = false;
+  request = makeRequest();
+  EXPECT_EQ(loop.run(stage->onRequest(request)), request);
+}
+
+TEST_F(ScriptInterceptorTest, FailingResponseScriptBecomesAVisibleErrorAnswer) {
+  use("function onResponse() { throw new TypeError('bad response'); }");
+  auto request = makeRequest();
+  auto response = makeResponse(request, toBytes("old \xC3\xA9 body"));
+  EXPECT_EQ(loop.run(stage->onResponse(request, response)), response);
+  EXPECT_EQ(response->status.code, -1);
+  EXPECT_EQ(response->status.reasonPhrase, "Script exec error");
+  std::string body = toString(*response->body);
+  EXPECT_THAT(body, StartsWith("TypeError: bad response"));
+  EXPECT_THAT(body, HasSubstr("\nold \xC3\xA9 body"));  // the old bytes follow unchanged
+  EXPECT_EQ(response->headers.get("X-Keep"), "1");
+
+  // A compressed old body appears decoded, and no content coding is claimed for the answer.
+  for (const char* coding : {"br", "gzip"}) {
+    Bytes encoded = std::string(coding) == "br" ? brotliEncodeForTest("plain text") : compress::gzipEncode(asBytes("plain text"));
+    auto compressed = makeResponse(request, encoded);
+    compressed->headers.add("Content-Encoding", coding);
+    loop.run(stage->onResponse(request, compressed));
+    EXPECT_THAT(toString(*compressed->body), HasSubstr("\nplain text")) << coding;
+    EXPECT_FALSE(compressed->headers.contains("Content-Encoding")) << coding;
+  }
+  // A binary old body keeps its bytes.
+  auto binary = makeResponse(request, Bytes{0xFF, 0x00, 0x80});
+  loop.run(stage->onResponse(request, binary));
+  EXPECT_EQ(toString(*binary->body).substr(toString(*binary->body).find('\n') + 1), std::string("\xFF\x00\x80", 3));
+}
+
+TEST_F(ScriptInterceptorTest, ResponseSideDropsOrPasses) {
+  auto request = makeRequest();
+  use("function onResponse() { return null; }");
+  EXPECT_EQ(loop.run(stage->onResponse(request, makeResponse(request, toBytes("x")))), nullptr);
+  use("function onResponse(c, q, r) { return r; }");
+  auto response = makeResponse(request, toBytes("x"));
+  EXPECT_EQ(loop.run(stage->onResponse(request, response)), response);
+  EXPECT_EQ(response->status, HttpStatus::valueOf(200));
+}
+
+TEST(ScriptInterceptorInstance, DefaultStageUsesTheProcessStoreMadeAtFirstUse) {
+  TestLoop loop;
+  TempDir home;
+  files::writeAtomic(home / "script.json", "{broken");
+  ScriptManager::Options options;
+  options.homeDir = home.path();
+  ScriptManager::setInstanceOptions(options);
+  struct Release {
+    ~Release() { ScriptManager::releaseInstance(); }
+  } release;  // no engine may outlive the test
+  EXPECT_ANY_THROW(loop.run(ScriptManager::instance()));  // the first load fails...
+  auto store = loop.run(ScriptManager::instance());       // ...and the store is published anyway
+  EXPECT_EQ(loop.run(ScriptManager::instance()), store);
+  EXPECT_EQ(store->homePath(), home.path());
+  EXPECT_TRUE(store->list.empty());
+
+  ScriptInterceptor stage;
+  auto request = std::make_shared<HttpRequest>(HttpMethod::get, "/");
+  request->hostAndPort = HostAndPort("https://", "example.com", 443);
+  EXPECT_EQ(loop.run(stage.onRequest(request)), request);
+}
+
+TEST(ScriptInterceptorMarkFailed, ErrorTextIsWrittenAsUtf8) {
+  HttpResponse response(HttpStatus::valueOf(200));
+  ScriptInterceptor::markFailed(response, "失败 é");
+  EXPECT_EQ(toString(*response.body), "失败 é\n");
+}
+
+}  // namespace
