@@ -8,6 +8,7 @@ Everything runs on loopback: a local origin (bench_origin), the proxies, the loa
 
 import argparse
 import json
+import resource
 import os
 import shutil
 import signal
@@ -284,7 +285,6 @@ class Lumiqo(Proxy):
     def stop(self):
         super().stop()
         if getattr(self, "events_path", None) and self.events_path.exists():
-            self.events_size = self.events_path.stat().st_size
             self.events_path.unlink()
 
 
@@ -351,7 +351,7 @@ def table(headers, rows):
         return "  ".join(c.ljust(widths[0]) if i == 0 else c.rjust(widths[i])
                          for i, c in enumerate(cells))
     out = [line(headers), line(["-" * w for w in widths])]
-    out += [line(r) for r in text_rows]
+    out += [line(r) if any(r) else "" for r in text_rows]
     return "\n".join(out)
 
 
@@ -634,7 +634,8 @@ def other_proxies():
     """Other intercepting proxies that could be run the same way, when their Debian packages are
     present. None has a runner yet; they are named so a run says what it did not compare."""
     found = []
-    for exe, what in (("squid", "squid (needs the squid-openssl build for TLS interception)"),):
+    for exe, what in (("squid", "squid (TLS interception needs the squid-openssl build)"),
+                      ("privoxy", "privoxy (TLS interception needs its https-inspection set-up)")):
         if shutil.which(exe):
             found.append(what)
     return found
@@ -697,14 +698,27 @@ def parse_args():
     return args
 
 
+def raise_fd_limit(want=16384):
+    """1000 connections through a proxy need about 3000 descriptors among the processes."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    target = want if hard == resource.RLIM_INFINITY else min(want, hard)
+    if soft != resource.RLIM_INFINITY and soft < target:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
 def main():
     args = parse_args()
+    limit = raise_fd_limit()
+    if limit != resource.RLIM_INFINITY and limit < 4096:
+        log(f"warning: only {limit} file descriptors allowed; the 1000-connection runs may fail")
     build = Path(args.build)
     for tool in ("bench_origin", "bench_load"):
         if not (build / tool).is_file():
             sys.exit(f"{build / tool} is missing: run scripts/build.sh first")
     work = Path(tempfile.mkdtemp(prefix="lumiqo-bench-"))
     origin = None
+    targets = []
     try:
         ca = make_test_authority(work)
         origin = Origin(build, work, args.origin_threads)
@@ -745,7 +759,7 @@ def main():
         if args.report:
             report.write(args.report)
     finally:
-        for _, proxy in targets if "targets" in locals() else []:
+        for _, proxy in targets:
             if proxy is not None and not isinstance(proxy, str):
                 proxy.stop()
         if origin:
