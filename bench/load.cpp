@@ -191,7 +191,7 @@ struct Connection {
   bench::RecvBuffer buf{64 * 1024};
   std::shared_ptr<Watch> watch = std::make_shared<Watch>();
 
-  tcp::socket& lowest() { return tls ? tls->next_layer() : *tcpSocket; }
+  tcp::socket* lowest() { return tls ? &tls->next_layer() : tcpSocket.get(); }
   void progress() { watch->last = Clock::now(); }
 };
 
@@ -239,7 +239,7 @@ asio::awaitable<void> open(Worker& w, Connection& c) {
 
 void close(Connection& c) {
   asio::error_code ec;
-  c.lowest().close(ec);
+  if (auto* s = c.lowest()) s->close(ec);
 }
 
 // One request and its response. Returns true when the connection can carry another request.
