@@ -14,6 +14,10 @@ packages=(
   clang libclang-rt-14-dev
   # tools the end-to-end tests drive
   curl openssl python3
+  # platform layer: desktop proxy settings, interface listing, Windows cross-compile check
+  libglib2.0-bin gsettings-desktop-schemas iproute2 g++-mingw-w64-x86-64
+  # NSS command-line tools: a second certificate verifier for the tests
+  libnss3-tools
   # independent HPACK peer for the HTTP/2 cross-checks
   python3-hpack
   # independent HTTP/2 client for the loopback codec tests

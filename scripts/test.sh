@@ -6,5 +6,8 @@ cd "$root"
 
 scripts/setup.sh
 scripts/build.sh
+scripts/check-windows.sh
+# A short run of every fuzz target (about a minute in all) before the suite.
+scripts/fuzz.sh 12
 jobs="${LUMIQO_JOBS:-$(nproc)}"
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"

@@ -248,6 +248,7 @@ std::shared_ptr<HttpRequest> HttpRequest::copy(std::string newUri) const {
   r->headers.addAll(&headers);
   if (!r->uri().starts_with("/")) r->hostAndPort = HostAndPort::of(r->uri());
   r->body = body;
+  r->bodyStillEncoded = bodyStillEncoded;
   return r;
 }
 

@@ -71,6 +71,9 @@ class HttpMessage {
   std::string requestId;
   std::optional<int> streamId;
   std::vector<WebSocketFrame> frames;
+  // True when the body is still in its Content-Encoding because decoding it failed; the encoder
+  // then writes it as it is instead of compressing it again. Code that replaces the body clears it.
+  bool bodyStillEncoded = false;
 
   ContentType contentType() const { return contentTypeOf(headers.contentType()); }
   std::string headerContentType() const { return headers.contentType(); }

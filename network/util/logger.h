@@ -4,9 +4,12 @@
 // logger entries and are printed in every build (see consoleLine).
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 #include <spdlog/spdlog.h>
 
@@ -18,15 +21,33 @@ spdlog::logger& logger();
 void consoleLine(std::string_view line);
 
 namespace log_detail {
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// Compilers whose standard library lacks std::source_location (clang 14 with libstdc++ 12, used
+// for the fuzz build) get the same few members from the compiler's builtins.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) {
+    return SourceLocation{file, line, function};
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+  constexpr const char* function_name() const { return function_; }
+  const char* file_ = "";
+  unsigned line_ = 0;
+  const char* function_ = "";
+};
+#endif
+
 template <typename... Args>
 struct Format {
   fmt::format_string<Args...> fmt;
-  std::source_location where;
+  SourceLocation where;
   template <typename S>
-  consteval Format(const S& s, std::source_location w = std::source_location::current())
-      : fmt(s), where(w) {}
+  consteval Format(const S& s, SourceLocation w = SourceLocation::current()) : fmt(s), where(w) {}
 };
-void emit(spdlog::level::level_enum level, const std::source_location& where, std::string&& text);
+void emit(spdlog::level::level_enum level, const SourceLocation& where, std::string&& text);
 bool enabled(spdlog::level::level_enum level);
 }  // namespace log_detail
 

@@ -1,8 +1,23 @@
 // Regular expressions with ECMAScript syntax and semantics, over UTF-8 text, on PCRE2.
 // Used by every pattern of the system: host lists, rule and script patterns, rewrite actions and
 // the tools. std::regex is never used.
+//
+// The pattern is translated into PCRE2 syntax so that it means what it means in JavaScript:
+// "^" and "$" only at the ends of the text (at line terminators too with multiLine), "." without
+// "\r", "\n", U+2028 and U+2029 (unless dotAll), "\s" with the Unicode spaces, "\uXXXX" and
+// "\xHH" escapes, empty classes "[]" and "[^]", back-references to groups that took no part (they
+// match the empty text), "\8" and "\9" without such groups as the digits, and legacy octal escapes.
+// A pattern PCRE2 cannot compile (for instance a lookbehind of varying length) is reported as an
+// invalid pattern. Text is UTF-8, so a character outside the BMP is always one character (as with
+// the unicode flag); letter case follows Unicode's simple case folding.
+//
+// Compiled patterns are immutable and may be shared between threads; every search has its own
+// match data. Each search runs with a match limit, a heap limit and a JIT stack of a few MiB, and
+// every operation (a test, an exec, a whole matchAll or replace) has one time budget for all the
+// searches it makes, so a pattern that runs away over a large text ends with a RegExpError.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,21 +49,30 @@ class RegExp {
     bool global = false;
   };
 
+  // Gives the text that replaces one match.
+  using Replacer = std::function<std::string(const RegExpMatch&)>;
+
   // Fails with RegExpError naming the pattern and the reason.
   static RegExp compile(std::string_view pattern, Flags flags);
   static RegExp compile(std::string_view pattern) { return compile(pattern, Flags{}); }
 
   const std::string& source() const;
   const Flags& flags() const;
+  // The number of capturing groups.
+  std::size_t groupCount() const;
 
-  // Unanchored search. A pattern that exceeds its match budget fails with RegExpError.
+  // Unanchored search. A pattern that exceeds its match budget fails with RegExpError. Bytes that
+  // are not valid UTF-8 match no character.
   bool test(std::string_view text) const;
   std::optional<RegExpMatch> exec(std::string_view text, std::size_t start = 0) const;
+  // Every match from the start on; after an empty match the search goes on one character later.
   std::vector<RegExpMatch> matchAll(std::string_view text) const;
   // Replaces the first match, or every match when the pattern is global, expanding "$1", "$&",
-  // "$$" and the like as JavaScript's String.prototype.replace does.
+  // "$$", "$<name>" and the like as JavaScript's String.prototype.replace does.
   std::string replace(std::string_view text, std::string_view replacement) const;
   std::string replaceAll(std::string_view text, std::string_view replacement) const;
+  // Replaces every match by what `replacer` gives for it, taken literally.
+  std::string replaceAll(std::string_view text, const Replacer& replacer) const;
 
  private:
   struct Impl;

@@ -37,4 +37,10 @@ std::filesystem::path tempDir() {
   return ec ? std::filesystem::path("/tmp") : t;
 }
 
+std::filesystem::path executableDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
 }  // namespace lumiqo::platform

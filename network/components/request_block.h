@@ -1,0 +1,29 @@
+// The block stage: drops the requests and responses that a block rule names. It runs last, so a
+// dropped message has passed every other stage first.
+#pragma once
+
+#include <functional>
+
+#include "network/components/interceptor.h"
+#include "network/components/manager/request_block_manager.h"
+
+namespace lumiqo {
+
+class RequestBlockInterceptor : public Interceptor {
+ public:
+  using StoreProvider = std::function<RequestBlockManager&()>;
+  explicit RequestBlockInterceptor(StoreProvider store = &RequestBlockManager::instance)
+      : store_(std::move(store)) {}
+
+  int priority() const override { return 1000; }
+  // nullptr when a blockRequest rule matches the request's domain path.
+  asio::awaitable<std::shared_ptr<HttpRequest>> onRequest(std::shared_ptr<HttpRequest> request) override;
+  // nullptr when a blockResponse rule matches the request's domain path.
+  asio::awaitable<std::shared_ptr<HttpResponse>> onResponse(std::shared_ptr<HttpRequest> request,
+                                                             std::shared_ptr<HttpResponse> response) override;
+
+ private:
+  StoreProvider store_;
+};
+
+}  // namespace lumiqo

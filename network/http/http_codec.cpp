@@ -1,0 +1,334 @@
+#include "network/http/http_codec.h"
+
+#include <algorithm>
+#include <new>
+
+#include "network/errors.h"
+#include "network/util/logger.h"
+#include "network/util/strings.h"
+#include "utils/compress.h"
+
+namespace lumiqo {
+
+// ---- body compression helpers ----
+
+Bytes gzipDecode(ByteView bytes, bool* ok) {
+  try {
+    Bytes out = compress::gzipDecode(bytes);
+    if (ok != nullptr) *ok = true;
+    return out;
+  } catch (const compress::CompressError& e) {
+    logError("gzipDecode error: {}", e.what());
+    if (ok != nullptr) *ok = false;
+    return Bytes(bytes.begin(), bytes.end());
+  }
+}
+
+Bytes gzipEncode(ByteView bytes) { return compress::gzipEncode(bytes); }
+
+Bytes brDecode(ByteView bytes, bool* ok) {
+  try {
+    Bytes out = compress::brotliDecode(bytes);
+    if (ok != nullptr) *ok = true;
+    return out;
+  } catch (const compress::CompressError& e) {
+    logError("brDecode error: {}", e.what());
+    if (ok != nullptr) *ok = false;
+    return Bytes(bytes.begin(), bytes.end());
+  }
+}
+
+std::string toString(State state) {
+  switch (state) {
+    case State::readInitial: return "State.readInitial";
+    case State::readHeader: return "State.readHeader";
+    case State::body: return "State.body";
+    case State::done: return "State.done";
+  }
+  return "State.readInitial";
+}
+
+namespace {
+
+bool validVersion(std::string_view v) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return v.size() == 8 && v.starts_with("HTTP/") && digit(v[5]) && v[6] == '.' && digit(v[7]);
+}
+
+std::string joinParts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += parts[i];
+  }
+  return out.size() > 200 ? out.substr(0, 200) + "..." : out;
+}
+
+// Sets a framing header's value, keeping its spelling and place when it is already there.
+void setLength(HttpHeaders& headers, std::size_t length) {
+  std::string value = std::to_string(length);
+  if (auto* list = headers.getList("Content-Length")) {
+    list->assign(1, std::move(value));
+  } else {
+    headers.add("Content-Length", std::move(value));
+  }
+}
+
+// True when every Content-Length value is 0; fails when one is not a number.
+bool lengthIsZero(const HttpHeaders& headers) {
+  const auto* list = headers.getList("Content-Length");
+  if (list == nullptr) return true;
+  bool zero = true;
+  for (const auto& v : *list) {
+    std::int64_t n = 0;
+    try {
+      n = parseDecimal(v);
+    } catch (const FormatException&) {
+      throw ParseException("Invalid Content-Length: " + excerpt(v));
+    }
+    zero = zero && n == 0;
+  }
+  return zero;
+}
+
+}  // namespace
+
+// ---- decoding ----
+
+void HttpCodec::reset() {
+  state_ = State::readInitial;
+  result_ = DecoderResult{};
+  bodyReader_.reset();
+  pos_ = ParsePosition{};
+  headerStart_ = 0;
+}
+
+DecoderResult HttpCodec::decode(ByteBuf& buffer) {
+  // Bytes already parsed were dropped from under the decoder (the buffer was cleared): the
+  // message under way is gone, so never index past what is there.
+  if (pos_.scanned > buffer.readableBytes()) reset();
+  try {
+    if (state_ == State::readInitial) {
+      if (skipsLeadingEmptyLines() && pos_.scanned == 0) {
+        // Empty lines before a request line are not part of any message.
+        while (buffer.isReadable()) {
+          ByteView r = buffer.readable();
+          if (r[0] == '\n') {
+            buffer.skipBytes(1);
+          } else if (r[0] == '\r' && r.size() >= 2 && r[1] == '\n') {
+            buffer.skipBytes(2);
+          } else {
+            break;
+          }
+        }
+        // A CR whose LF has not come yet may still be an empty line.
+        if (buffer.readableBytes() == 1 && buffer.readable()[0] == '\r') return {};
+      }
+      if (!buffer.isReadable()) return {};
+      auto parts = parser_.parseInitialLine(buffer.readable(), pos_);
+      if (!parts) return {};
+      result_ = DecoderResult{};
+      result_.message = createMessage(*parts);
+      headerStart_ = pos_.offset;
+      state_ = State::readHeader;
+    }
+    const ByteView data = buffer.readable();
+    if (state_ == State::readHeader) {
+      if (!parser_.parseHeaders(data, pos_, headerStart_, result_.message->headers)) return {};
+      bodyReader_.emplace(framing(*result_.message), pos_.offset);
+      state_ = State::body;
+    }
+    if (state_ == State::body) {
+      if (!bodyReader_->readBody(data, pos_)) return {};
+      state_ = State::done;
+    }
+    return finish(buffer);
+  } catch (const ProxyException&) {
+    reset();
+    throw;
+  } catch (const std::bad_alloc&) {
+    reset();
+    throw;
+  } catch (const std::exception& e) {
+    // The parse failure of a value (an unknown method, a hexadecimal digit) keeps its text.
+    reset();
+    throw ParseException(e.what());
+  }
+}
+
+DecoderResult HttpCodec::decodeEnd(ByteBuf& buffer) {
+  if (pos_.scanned > buffer.readableBytes()) reset();
+  if (state_ != State::body || !bodyReader_) return {};
+  try {
+    if (!bodyReader_->readEnd(buffer.readable(), pos_)) return {};
+    state_ = State::done;
+    return finish(buffer);
+  } catch (const ProxyException&) {
+    reset();
+    throw;
+  } catch (const std::bad_alloc&) {
+    reset();
+    throw;
+  } catch (const std::exception& e) {
+    reset();
+    throw ParseException(e.what());
+  }
+}
+
+DecoderResult HttpCodec::finish(ByteBuf& buffer) {
+  HttpMessage& message = *result_.message;
+  message.body = bodyReader_->takeBody();
+  if (message.body && !message.body->empty() && message.headers.isGzip()) {
+    // The header stays, so the body is compressed again on its way out.
+    bool ok = false;
+    Bytes decoded = gzipDecode(*message.body, &ok);
+    if (ok) {
+      message.body = std::move(decoded);
+    } else {
+      message.bodyStillEncoded = true;
+    }
+  }
+  result_.isDone = true;
+  result_.wireSize = pos_.offset;
+  buffer.skipBytes(pos_.offset);
+  DecoderResult out = std::move(result_);
+  reset();
+  return out;
+}
+
+// ---- encoding ----
+
+Bytes HttpCodec::encode(HttpMessage& message) {
+  std::string head = initialLine(message);
+  HttpHeaders& headers = message.headers;
+
+  const bool bodyless = bodylessOnWire(message);
+  const Bytes* body = (message.body && !bodyless) ? &*message.body : nullptr;
+  Bytes compressed;
+  if (body != nullptr && !body->empty() && headers.isGzip() && !message.bodyStillEncoded) {
+    compressed = gzipEncode(*body);
+    body = &compressed;
+  }
+
+  // Bodies always go out with a length.
+  const bool chunked = headers.isChunked();
+  headers.remove("Transfer-Encoding");
+  if (bodyless) {
+    // The length describes a body that was not sent (HEAD, 304): it stays as it is.
+  } else if (body == nullptr || (body->empty() && !chunked)) {
+    if (needsLength()) {
+      setLength(headers, 0);
+    } else if (!lengthIsZero(headers)) {
+      headers.remove("Content-Length");
+    }
+  } else {
+    setLength(headers, body->size());
+  }
+
+  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+      head += name;
+      head += ": ";
+      head += v;
+      head += "\r\n";
+    }
+  });
+  head += "\r\n";
+
+  Bytes out = utf8ToLatin1(head);
+  if (body != nullptr) out.insert(out.end(), body->begin(), body->end());
+  return out;
+}
+
+// ---- requests ----
+
+std::shared_ptr<HttpMessage> HttpRequestCodec::createMessage(const std::vector<std::string>& parts) {
+  if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || !validVersion(parts[2])) {
+    throw ParseException("Invalid request line: " + joinParts(parts));
+  }
+  HttpMethod method;
+  try {
+    method = methodValueOf(parts[0]);
+  } catch (const std::invalid_argument& e) {
+    throw ParseException(e.what());
+  }
+  return std::make_shared<HttpRequest>(method, parts[1], parts[2]);
+}
+
+BodyFraming HttpRequestCodec::framing(const HttpMessage& message) {
+  return BodyFraming::of(message.headers, false);
+}
+
+namespace {
+
+// The uri to send: an absolute "http://" uri takes the Host header's value as its authority when
+// the Host header names another host (a rule or script changed it). Userinfo is kept.
+std::string requestTarget(const HttpRequest& request) {
+  const std::string& uri = request.uri();
+  if (!uri.starts_with("http://")) return uri;
+  auto host = request.headers.host();
+  if (!host || host->empty() || host->find_first_of(" \t/?#@") != std::string::npos) return uri;
+  constexpr std::size_t kStart = 7;
+  std::size_t end = uri.find_first_of("/?#", kStart);
+  if (end == std::string::npos) end = uri.size();
+  std::string_view authority(uri.data() + kStart, end - kStart);
+  auto at = authority.rfind('@');
+  const std::size_t hostStart = at == std::string_view::npos ? kStart : kStart + at + 1;
+  std::string_view hostPort(uri.data() + hostStart, end - hostStart);
+  if (equalsIgnoreCase(hostPort, *host)) return uri;
+  if (const Url* url = request.requestUri(); url != nullptr && equalsIgnoreCase(url->hostForUrl(), *host)) {
+    return uri;
+  }
+  return uri.substr(0, hostStart) + *host + uri.substr(end);
+}
+
+}  // namespace
+
+std::string HttpRequestCodec::initialLine(const HttpMessage& message) const {
+  const auto& request = dynamic_cast<const HttpRequest&>(message);
+  return std::string(methodText(request.method)) + " " + requestTarget(request) + " " + request.protocolVersion +
+         "\r\n";
+}
+
+// ---- responses ----
+
+std::shared_ptr<HttpMessage> HttpResponseCodec::createMessage(const std::vector<std::string>& parts) {
+  // "HTTP/1.1 200" without a reason phrase is accepted with an empty one.
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (parts.size() < 2 || !validVersion(parts[0]) || parts[1].size() != 3 ||
+      !std::all_of(parts[1].begin(), parts[1].end(), digit) || parts[1][0] == '0') {
+    throw ParseException("Invalid status line: " + joinParts(parts));
+  }
+  int code = std::stoi(parts[1]);
+  return std::make_shared<HttpResponse>(HttpStatus{code, parts.size() == 3 ? parts[2] : std::string()}, parts[0]);
+}
+
+BodyFraming HttpResponseCodec::framing(const HttpMessage& message) {
+  const auto& response = static_cast<const HttpResponse&>(message);
+  const int code = response.status.code;
+  const HttpMethod method = expected_.empty() ? HttpMethod::get : expected_.front();
+  if ((code >= 200 || code == 101) && !expected_.empty()) expected_.pop_front();
+  const bool bodyless = method == HttpMethod::head || code < 200 || code == 204 || code == 304 ||
+                        (method == HttpMethod::connect && code < 300);
+  if (bodyless) return BodyFraming{BodyFraming::Kind::none, 0, {}};
+  return BodyFraming::of(response.headers, true);
+}
+
+bool HttpResponseCodec::bodylessOnWire(const HttpMessage& message) const {
+  const auto& response = dynamic_cast<const HttpResponse&>(message);
+  const int code = response.status.code;
+  if ((code >= 100 && code < 200) || code == 204 || code == 304) return true;
+  if (auto request = response.request.lock()) {
+    if (request->method == HttpMethod::head) return true;
+    if (request->method == HttpMethod::connect && code >= 200 && code < 300) return true;
+  }
+  return false;
+}
+
+std::string HttpResponseCodec::initialLine(const HttpMessage& message) const {
+  const auto& response = dynamic_cast<const HttpResponse&>(message);
+  return response.protocolVersion + " " + std::to_string(response.status.code) + " " +
+         response.status.reasonPhrase + "\r\n";
+}
+
+}  // namespace lumiqo

@@ -1,0 +1,116 @@
+// The HTTP/1.1 codecs: resumable decoders of requests and responses over a channel's receive
+// buffer, and the encoders that write messages back to the wire.
+//
+// Decoding keeps its own parse position, so bytes are scanned once however they are split into
+// reads; a finished message leaves every following byte in the buffer for the next one
+// (pipelined requests, the final response after "100 Continue", bytes after a 101 answer).
+// Malformed input throws ParseException (ParserException for the body limit); the codec is then
+// ready for a new message.
+//
+// A gzip body is kept decoded in the message and compressed again when it is written; a body
+// that does not decode stays as received and is written as it is.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "network/codec.h"
+#include "network/http/body_reader.h"
+#include "network/http/http_message.h"
+#include "network/http/http_parser.h"
+
+namespace lumiqo {
+
+// gzip and Brotli helpers for bodies. The decoders log "gzipDecode error: ..." or
+// "brDecode error: ..." and return the input unchanged when it does not decode; `ok` (when given)
+// tells which happened. Output is capped, so a compression bomb counts as a failure.
+Bytes gzipDecode(ByteView bytes, bool* ok = nullptr);
+Bytes gzipEncode(ByteView bytes);
+// For display only: a "br" body stays encoded in the captured message.
+Bytes brDecode(ByteView bytes, bool* ok = nullptr);
+
+enum class State { readInitial, readHeader, body, done };
+std::string toString(State state);
+
+class HttpCodec : public Codec {
+ public:
+  DecoderResult decode(ByteBuf& buffer) override;
+  DecoderResult decodeEnd(ByteBuf& buffer) override;
+  Bytes encode(HttpMessage& message) override;
+  bool inMessage() const override { return state_ != State::readInitial || pos_.scanned > 0; }
+
+  State state() const { return state_; }
+
+  // The encoder's start line, line end included.
+  virtual std::string initialLine(const HttpMessage& message) const = 0;
+
+ protected:
+  // Requests skip empty lines before their start line.
+  virtual bool skipsLeadingEmptyLines() const = 0;
+  // The message for a parsed start line; fails with ParseException when the line is malformed.
+  virtual std::shared_ptr<HttpMessage> createMessage(const std::vector<std::string>& parts) = 0;
+  // How the body of a message whose headers are complete is framed.
+  virtual BodyFraming framing(const HttpMessage& message) = 0;
+  // True when the message is written without a body whatever its headers say; its
+  // Content-Length then stays as it is.
+  virtual bool bodylessOnWire(const HttpMessage& message) const = 0;
+  // True when a message without a body must still name its length (0) on the wire.
+  virtual bool needsLength() const = 0;
+
+ private:
+  DecoderResult finish(ByteBuf& buffer);
+  void reset();
+
+  HttpParse parser_;
+  State state_ = State::readInitial;
+  DecoderResult result_;
+  std::optional<BodyReader> bodyReader_;
+  ParsePosition pos_;
+  std::size_t headerStart_ = 0;
+};
+
+// Decodes requests (client side) and encodes requests (towards the server).
+class HttpRequestCodec : public HttpCodec {
+ public:
+  // Method, blank, target, blank, version. An absolute "http://" target whose host is not the
+  // Host header's gets the Host header's value as its authority.
+  std::string initialLine(const HttpMessage& message) const override;
+
+ protected:
+  bool skipsLeadingEmptyLines() const override { return true; }
+  std::shared_ptr<HttpMessage> createMessage(const std::vector<std::string>& parts) override;
+  BodyFraming framing(const HttpMessage& message) override;
+  bool bodylessOnWire(const HttpMessage&) const override { return false; }
+  bool needsLength() const override { return false; }
+};
+
+// Decodes responses (server side) and encodes responses (towards the client).
+class HttpResponseCodec : public HttpCodec {
+ public:
+  // The pipeline calls this for every request it writes on the connection, oldest first: the
+  // method decides whether the answer has a body (HEAD, and 2xx to CONNECT, have none). A final
+  // response (status 200 and above, and 101) takes the oldest method off; other 1xx answers
+  // do not. With no request known, a response is read as the answer to a GET.
+  void expectResponse(HttpMethod method) { expected_.push_back(method); }
+  std::size_t pendingRequests() const { return expected_.size(); }
+
+  // Version, blank, status code, blank, reason phrase.
+  std::string initialLine(const HttpMessage& message) const override;
+
+ protected:
+  bool skipsLeadingEmptyLines() const override { return false; }
+  std::shared_ptr<HttpMessage> createMessage(const std::vector<std::string>& parts) override;
+  BodyFraming framing(const HttpMessage& message) override;
+  // 1xx, 204, 304, and answers to HEAD or (2xx) to CONNECT, as found through `request`.
+  bool bodylessOnWire(const HttpMessage& message) const override;
+  // A response without length would be read until the connection closes.
+  bool needsLength() const override { return true; }
+
+ private:
+  std::deque<HttpMethod> expected_;
+};
+
+}  // namespace lumiqo

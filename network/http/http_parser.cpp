@@ -1,0 +1,71 @@
+#include "network/http/http_parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "network/errors.h"
+
+namespace lumiqo {
+
+std::string excerpt(std::string_view bytes) {
+  constexpr std::size_t kMax = 200;
+  if (bytes.size() <= kMax) return latin1ToUtf8(bytes);
+  return latin1ToUtf8(bytes.substr(0, kMax)) + "...";
+}
+
+std::optional<std::string_view> HttpParse::readLine(ByteView data, ParsePosition& pos, std::size_t limitEnd,
+                                                    const char* tooLongText) {
+  const std::size_t from = std::max(pos.scanned, pos.offset);
+  const std::size_t end = std::min(data.size(), limitEnd);
+  const void* lf = nullptr;
+  if (from < end) lf = std::memchr(data.data() + from, '\n', end - from);
+  if (lf == nullptr) {
+    if (data.size() >= limitEnd) throw ParseException(tooLongText);
+    pos.scanned = std::max(from, data.size());
+    return std::nullopt;
+  }
+  const std::size_t lfIndex = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - data.data());
+  std::string_view line = asChars(data.subspan(pos.offset, lfIndex - pos.offset));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find('\r') != std::string_view::npos) {
+    throw ParseException("Invalid line (CR without LF): " + excerpt(line));
+  }
+  pos.moveTo(lfIndex + 1);
+  return line;
+}
+
+std::optional<std::vector<std::string>> HttpParse::parseInitialLine(ByteView data, ParsePosition& pos) const {
+  auto line = readLine(data, pos, pos.offset + kMaxInitialLineLength, "request line too long");
+  if (!line) return std::nullopt;
+  std::vector<std::string> parts;
+  std::string_view rest = *line;
+  for (int i = 0; i < 2; ++i) {
+    auto blank = rest.find(' ');
+    if (blank == std::string_view::npos) break;
+    parts.push_back(latin1ToUtf8(rest.substr(0, blank)));
+    rest.remove_prefix(blank + 1);
+  }
+  parts.push_back(latin1ToUtf8(rest));
+  return parts;
+}
+
+bool HttpParse::parseHeaders(ByteView data, ParsePosition& pos, std::size_t blockStart, HttpHeaders& headers) const {
+  while (true) {
+    auto line = readLine(data, pos, blockStart + kMaxHeaderBlockLength, "header too long");
+    if (!line) return false;
+    if (line->empty()) return true;
+    auto colon = line->find(':');
+    if (colon == std::string_view::npos) throw ParseException("Invalid header line: " + excerpt(*line));
+    std::string_view name = line->substr(0, colon);
+    // White space in a name (also before the colon, or a folded continuation line) would let
+    // peers disagree about the header, so it is refused rather than guessed at.
+    if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
+      throw ParseException("Invalid header name: " + excerpt(*line));
+    }
+    std::string_view value = line->substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    headers.addValues(latin1ToUtf8(name), {latin1ToUtf8(value)});
+  }
+}
+
+}  // namespace lumiqo

@@ -1,0 +1,121 @@
+// The root certificate authority of the engine and the per-host leaf certificates with which it
+// completes TLS handshakes with client applications.
+//
+// The authority is two files in one folder: `Lumiqo.crt` (root certificate, PEM) and
+// `Lumiqo_key.pem` (root private key, PKCS#8 PEM, readable by the user only). Both are created
+// together when either is missing. A once-only initialisation reads them and makes the one key
+// pair that every leaf shares; a leaf is made per host on first use and kept, and replaced when
+// it has expired or expires within 7 days.
+//
+// All members are used from the engine loop only. Key generation runs on the worker pool, so the
+// loop keeps serving meanwhile.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <openssl/types.h>
+
+#include "network/util/cert/x509_utils.h"
+#include "network/util/crypto_utils.h"
+
+namespace lumiqo {
+
+// A TLS server context holding a leaf certificate and its key. Shared by every connection of its
+// host: per-connection settings belong on the SSL object, not on the context.
+using TlsServerContext = std::shared_ptr<SSL_CTX>;
+
+// The authority's files cannot be created, read or used. The cause, when there is one, is nested
+// (std::rethrow_if_nested).
+class CertificateException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class CertificateManager {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  enum class StartState { uninitialized, initializing, initialized };
+
+  static constexpr char kCertificateFileName[] = "Lumiqo.crt";
+  static constexpr char kPrivateKeyFileName[] = "Lumiqo_key.pem";
+  static constexpr int kRootValidityDays = 3650;
+  static constexpr int kLeafValidityDays = 180;
+
+  // An authority whose files live in `folder`.
+  explicit CertificateManager(std::filesystem::path folder);
+  ~CertificateManager();
+  CertificateManager(const CertificateManager&) = delete;
+  CertificateManager& operator=(const CertificateManager&) = delete;
+
+  // The process's authority, in platform::applicationSupportDir().
+  static CertificateManager& shared();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // Where the files are; nothing is created.
+  std::filesystem::path certificatePath() const { return folder_ / kCertificateFileName; }
+  std::filesystem::path privateKeyPath() const { return folder_ / kPrivateKeyFileName; }
+
+  // The root certificate file ("/ssl" serves its bytes) and the key file, after creating the
+  // authority when either file is missing. Creation runs once at a time; callers that arrive
+  // meanwhile wait for it. Fails with CertificateException.
+  asio::awaitable<std::filesystem::path> certificateFile();
+  asio::awaitable<std::filesystem::path> privateKeyFile();
+
+  // Loads the authority once: makes the leaf key pair, reads both files and checks that the key
+  // belongs to the certificate. Callers during a run wait for its outcome; after a failure the
+  // next call starts a new run. Fails with CertificateException.
+  asio::awaitable<void> initCAConfig();
+  // Starts initCAConfig() without waiting for it (server start); a failure is logged.
+  void initCAConfigDetached(const asio::any_io_executor& executor);
+
+  // A TLS server context with the leaf for `host` (brackets of an IPv6 literal are dropped;
+  // letter case is kept). Loads the authority when needed. std::invalid_argument for "".
+  asio::awaitable<TlsServerContext> getCertificateContext(std::string host);
+
+  // The leaf certificate PEM for `host`, signed by the root: random 128-bit serial, subject
+  // C=CN, ST=QD, L=Varnholt, O=ostrune, OU=Lumiqo, CN=host, subjectAltName with the host as
+  // dNSName (and iPAddress for an IP literal), valid from 3 days before `now` for 180 days.
+  static std::string generate(const X509CertificateData& caCert, const RsaPublicKey& publicKey,
+                              const RsaPrivateKey& caPriKey, const std::string& host,
+                              std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
+
+  // The root certificate's subject.
+  static TextMap rootSubject();
+  // A random positive 128-bit serial number as decimal text.
+  static std::string randomSerialNumber();
+
+  StartState state() const { return state_; }
+  // The clock used for leaf validity and expiry checks (tests move it).
+  void setClock(Clock clock) { clock_ = std::move(clock); }
+
+ private:
+  struct Run;
+  struct Leaf {
+    std::chrono::system_clock::time_point notAfter;
+    TlsServerContext context;
+  };
+
+  asio::awaitable<void> ensureAuthority();
+  asio::awaitable<void> loadAuthority();
+
+  std::filesystem::path folder_;
+  Clock clock_;
+  StartState state_ = StartState::uninitialized;
+  std::shared_ptr<Run> initRun_;
+  std::shared_ptr<Run> createRun_;
+  std::optional<RsaKeyPair> serverKeyPair_;
+  std::optional<X509CertificateData> caCert_;
+  std::optional<RsaPrivateKey> caPriKey_;
+  std::unordered_map<std::string, Leaf> certificateMap_;
+};
+
+}  // namespace lumiqo

@@ -1,0 +1,483 @@
+#include "network/util/system_proxy.h"
+
+#include <stdexcept>
+
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
+
+#include "network/util/logger.h"
+#include "network/util/strings.h"
+#include "network/util/uri.h"
+#ifdef _WIN32
+#include "platform/desktop_proxy.h"
+#endif
+
+namespace lumiqo {
+
+namespace {
+std::shared_ptr<SystemProxy>& slot() {
+  static std::shared_ptr<SystemProxy> proxy;
+  return proxy;
+}
+
+// The coroutines started without waiting hold the proxy object themselves.
+asio::awaitable<void> switchOffHolding(std::shared_ptr<SystemProxy> proxy) { co_await proxy->switchOff(); }
+asio::awaitable<void> writePassDomainsHolding(std::shared_ptr<SystemProxy> proxy, std::string passDomains) {
+  co_await proxy->writePassDomains(std::move(passDomains));
+}
+
+asio::awaitable<void> startDetached(asio::awaitable<void> work, const char* what) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, std::move(work), [what](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      logWarn("{} failed: {}", what, e.what());
+    }
+  });
+}
+
+std::vector<std::string_view> tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  while (i < line.size()) {
+    while (i < line.size() && space(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !space(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// The tokens of the first output line that names `value`.
+std::optional<std::vector<std::string_view>> valueLine(std::string_view output, std::string_view value) {
+  std::size_t pos = 0;
+  while (pos <= output.size()) {
+    std::size_t end = output.find('\n', pos);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(pos, end - pos);
+    if (line.find(value) != std::string_view::npos) return tokens(line);
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The token after the type token (REG_DWORD, REG_SZ, ...).
+std::optional<std::string_view> registryValue(const std::vector<std::string_view>& t) {
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t[i].starts_with("REG_")) return t[i + 1];
+  }
+  return std::nullopt;
+}
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+}  // namespace
+
+// ---- static operations ----
+
+std::shared_ptr<SystemProxy> SystemProxy::instance() {
+  auto& p = slot();
+#ifdef _WIN32
+  if (!p) p = std::make_shared<WindowsSystemProxy>();
+#else
+  if (!p) p = std::make_shared<GnomeSystemProxy>();
+#endif
+  return p;
+}
+
+void SystemProxy::setInstance(std::shared_ptr<SystemProxy> proxy) { slot() = std::move(proxy); }
+
+asio::awaitable<void> SystemProxy::setSystemProxyEnable(int port, bool enable, bool ssl, std::string passDomains) {
+  if (enable) {
+    co_await setSystemProxy(port, ssl, std::move(passDomains));
+  } else {
+    co_await startDetached(switchOffHolding(instance()), "switching the system proxy off");
+  }
+}
+
+asio::awaitable<void> SystemProxy::setSystemProxy(int port, bool ssl, std::string passDomains, std::string host) {
+  auto proxy = instance();
+  co_await proxy->applyProxy(std::move(host), port, ssl);
+  co_await startDetached(writePassDomainsHolding(proxy, std::move(passDomains)), "writing the proxy bypass list");
+}
+
+asio::awaitable<void> SystemProxy::setProxyPassDomains(std::string passDomains) {
+  co_await startDetached(writePassDomainsHolding(instance(), std::move(passDomains)), "writing the proxy bypass list");
+}
+
+asio::awaitable<std::optional<ProxyInfo>> SystemProxy::getSystemProxy() {
+  auto proxy = instance();
+  co_return co_await proxy->currentProxy();
+}
+
+asio::awaitable<void> SystemProxy::handOverTo(const ProxyInfo& upstream, bool ssl, std::string passDomains) {
+  if (!upstream.port) {
+    co_await startDetached(switchOffHolding(instance()), "switching the system proxy off");
+    co_return;
+  }
+  co_await setSystemProxy(*upstream.port, ssl, std::move(passDomains), upstream.host);
+}
+
+// ---- Windows ----
+
+WindowsSystemProxy::WindowsSystemProxy(std::shared_ptr<platform::CommandRunner> runner, SetProxyCall setProxy)
+    : runner_(std::move(runner)), setProxy_(std::move(setProxy)) {
+  if (!setProxy_) {
+    setProxy_ = [](const std::string& address, const std::string& type) {
+#ifdef _WIN32
+      // https: the proxy serves every protocol; http: plain HTTP only.
+      platform::setInternetProxy(type == "https" ? address : "http=" + address);
+#else
+      (void)address;
+      (void)type;
+      throw std::runtime_error("the Windows proxy setting is not available on this system");
+#endif
+    };
+  }
+}
+
+platform::Command WindowsSystemProxy::switchOffCommand() {
+  return {"reg", {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/f", "/d", "0"}};
+}
+
+platform::Command WindowsSystemProxy::passDomainsCommand(const std::string& passDomains) {
+  return {"reg", {"add", kKey, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", passDomains, "/f"}};
+}
+
+platform::Command WindowsSystemProxy::queryCommand(const std::string& value) {
+  return {"reg", {"query", kKey, "/v", value}};
+}
+
+asio::awaitable<platform::ProcessResult> WindowsSystemProxy::run(platform::Command command) {
+  auto runner = runner_ ? runner_ : platform::commandRunner();
+  co_return co_await runner->run(std::move(command));
+}
+
+asio::awaitable<void> WindowsSystemProxy::applyProxy(std::string host, int port, bool ssl) {
+  setProxy_(bracketHost(host) + ":" + std::to_string(port), ssl ? "https" : "http");
+  co_return;
+}
+
+asio::awaitable<void> WindowsSystemProxy::switchOff() {
+  auto command = switchOffCommand();
+  auto r = co_await run(std::move(command));
+  if (r.exitCode != 0) logWarn("reg could not switch the system proxy off (exit code {})", r.exitCode);
+}
+
+asio::awaitable<void> WindowsSystemProxy::writePassDomains(std::string passDomains) {
+  auto command = passDomainsCommand(passDomains);
+  auto r = co_await run(std::move(command));
+  if (r.exitCode != 0) logWarn("reg could not write the proxy bypass list (exit code {})", r.exitCode);
+}
+
+asio::awaitable<std::optional<ProxyInfo>> WindowsSystemProxy::currentProxy() {
+  auto enableQuery = queryCommand("ProxyEnable");
+  auto enable = co_await run(std::move(enableQuery));
+  auto on = parseProxyEnable(enable.out);
+  if (!on || !*on) co_return std::nullopt;
+  try {
+    auto serverQuery = queryCommand("ProxyServer");
+    auto server = co_await run(std::move(serverQuery));
+    co_return parseProxyServer(server.out);
+  } catch (const std::exception& e) {
+    logWarn("the system proxy server could not be read: {}", e.what());
+  }
+  co_return std::nullopt;
+}
+
+std::optional<bool> WindowsSystemProxy::parseProxyEnable(std::string_view output) {
+  auto line = valueLine(output, "ProxyEnable");
+  if (!line) return std::nullopt;
+  auto value = registryValue(*line);
+  if (!value) return false;
+  try {
+    std::int64_t n = value->starts_with("0x") || value->starts_with("0X") ? hexToInt(value->substr(2))
+                                                                           : parseDecimal(*value);
+    return n != 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<ProxyInfo> WindowsSystemProxy::parseProxyServer(std::string_view output) {
+  auto line = valueLine(output, "ProxyServer");
+  if (!line) return std::nullopt;
+  auto value = registryValue(*line);
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  for (std::string_view prefix : {"http://", "https://"}) {
+    if (v.starts_with(prefix)) {
+      v.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  std::size_t colon = v.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = v.substr(0, colon);
+  std::string_view rest = v.substr(colon + 1);
+  std::string_view portText = rest.substr(0, rest.find(':'));
+  if (host.empty() || !allDigits(portText) || portText.size() > 5) return std::nullopt;
+  int port = std::stoi(std::string(portText));
+  if (port < 1 || port > 65535) return std::nullopt;
+  ProxyInfo info;
+  info.enabled = true;
+  info.capturePacket = true;
+  info.host = std::string(host);
+  info.port = port;
+  return info;
+}
+
+// ---- GNOME ----
+
+namespace {
+constexpr const char* kProxySchema = "org.gnome.system.proxy";
+constexpr const char* kHttpSchema = "org.gnome.system.proxy.http";
+constexpr const char* kHttpsSchema = "org.gnome.system.proxy.https";
+
+// "192.168.0.*" -> "192.168.0.0/24": leading numeric octets followed by wildcards only.
+std::optional<std::string> wildcardToCidr(std::string_view entry) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = entry.find('.', start);
+    parts.push_back(entry.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() < 2 || parts.size() > 4) return std::nullopt;
+  std::size_t numeric = 0;
+  while (numeric < parts.size() && allDigits(parts[numeric]) && parts[numeric].size() <= 3 &&
+         std::stoi(std::string(parts[numeric])) <= 255) {
+    ++numeric;
+  }
+  if (numeric == 0 || numeric == parts.size()) return std::nullopt;
+  for (std::size_t i = numeric; i < parts.size(); ++i) {
+    if (parts[i] != "*") return std::nullopt;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) out += '.';
+    out += i < numeric ? std::to_string(std::stoi(std::string(parts[i]))) : "0";
+  }
+  return out + "/" + std::to_string(numeric * 8);
+}
+
+std::optional<std::string> readQuoted(std::string_view s, std::size_t& i) {
+  if (i >= s.size() || (s[i] != '\'' && s[i] != '"')) return std::nullopt;
+  char q = s[i++];
+  std::string out;
+  while (i < s.size()) {
+    char c = s[i++];
+    if (c == q) return out;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i >= s.size()) return std::nullopt;
+    char e = s[i++];
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'v': out += '\v'; break;
+      case 'u':
+      case 'U': {
+        std::size_t n = e == 'u' ? 4 : 8;
+        if (i + n > s.size()) return std::nullopt;
+        try {
+          appendUtf8(out, static_cast<char32_t>(hexToInt(s.substr(i, n))));
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+        i += n;
+        break;
+      }
+      default: out += e;
+    }
+  }
+  return std::nullopt;
+}
+
+void skipSpaces(std::string_view s, std::size_t& i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\t' || s[i] == '\r')) ++i;
+}
+
+// Built outside the coroutines: GCC 12 mishandles braced lists of literals inside them.
+platform::Command gsettingsGet(const char* schema, const char* key) {
+  return {"gsettings", {"get", schema, key}};
+}
+platform::Command gsettingsSet(const char* schema, const char* key, std::string value) {
+  return {"gsettings", {"set", schema, key, std::move(value)}};
+}
+}  // namespace
+
+GnomeSystemProxy::GnomeSystemProxy(std::shared_ptr<platform::CommandRunner> runner) : runner_(std::move(runner)) {}
+
+std::vector<std::string> GnomeSystemProxy::ignoreHosts(std::string_view passDomains) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= passDomains.size()) {
+    std::size_t end = passDomains.find(';', start);
+    if (end == std::string_view::npos) end = passDomains.size();
+    std::string entry = trim(passDomains.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty() || entry == "<local>") continue;
+    out.push_back(wildcardToCidr(entry).value_or(entry));
+  }
+  return out;
+}
+
+std::string GnomeSystemProxy::quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      out += "\\u00";
+      static const char kHex[] = "0123456789abcdef";
+      out += kHex[(static_cast<unsigned char>(c) >> 4) & 15];
+      out += kHex[static_cast<unsigned char>(c) & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string GnomeSystemProxy::quoteArray(const std::vector<std::string>& items) {
+  if (items.empty()) return "@as []";
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quote(items[i]);
+  }
+  return out + "]";
+}
+
+std::optional<std::string> GnomeSystemProxy::parseString(std::string_view printed) {
+  std::string_view s = trimView(printed);
+  if (s.starts_with("@s ")) s.remove_prefix(3);
+  std::size_t i = 0;
+  auto v = readQuoted(s, i);
+  if (!v || i != s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::vector<std::string>> GnomeSystemProxy::parseStringArray(std::string_view printed) {
+  std::string_view s = trimView(printed);
+  if (s.starts_with("@as ")) s.remove_prefix(4);
+  std::size_t i = 0;
+  if (s.empty() || s[i] != '[') return std::nullopt;
+  ++i;
+  std::vector<std::string> out;
+  skipSpaces(s, i);
+  if (i < s.size() && s[i] == ']') return i + 1 == s.size() ? std::optional(out) : std::nullopt;
+  for (;;) {
+    skipSpaces(s, i);
+    auto item = readQuoted(s, i);
+    if (!item) return std::nullopt;
+    out.push_back(std::move(*item));
+    skipSpaces(s, i);
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == ']') return i + 1 == s.size() ? std::optional(out) : std::nullopt;
+    if (s[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+asio::awaitable<bool> GnomeSystemProxy::available() {
+  if (available_) co_return *available_;
+  auto runner = runner_ ? runner_ : platform::commandRunner();
+  try {
+    auto r = co_await runner->run(gsettingsGet(kProxySchema, "mode"));
+    available_ = r.exitCode == 0;
+    if (!*available_) logInfo("the desktop's proxy settings are not available ({}); the system proxy is left alone", trim(r.err));
+  } catch (const std::exception& e) {
+    available_ = false;
+    logInfo("gsettings cannot be run ({}); the system proxy is left alone", e.what());
+  }
+  co_return *available_;
+}
+
+asio::awaitable<std::optional<std::string>> GnomeSystemProxy::get(const char* schema, const char* key) {
+  auto runner = runner_ ? runner_ : platform::commandRunner();
+  auto r = co_await runner->run(gsettingsGet(schema, key));
+  if (r.exitCode != 0) co_return std::nullopt;
+  co_return trim(r.out);
+}
+
+asio::awaitable<void> GnomeSystemProxy::set(const char* schema, const char* key, std::string value) {
+  auto runner = runner_ ? runner_ : platform::commandRunner();
+  auto r = co_await runner->run(gsettingsSet(schema, key, std::move(value)));
+  if (r.exitCode != 0) logWarn("gsettings could not set {} {}: {}", schema, key, trim(r.err));
+}
+
+asio::awaitable<void> GnomeSystemProxy::applyProxy(std::string host, int port, bool ssl) {
+  if (!co_await available()) co_return;
+  // Values are named locals: GCC 12 mishandles temporaries made inside a co_await expression.
+  std::string quotedHost = quote(host);
+  std::string portText = std::to_string(port);
+  std::string httpsHost = ssl ? quotedHost : quote("");
+  std::string httpsPort = ssl ? portText : "0";
+  std::string manual = quote("manual");
+  co_await set(kHttpSchema, "host", quotedHost);
+  co_await set(kHttpSchema, "port", portText);
+  co_await set(kHttpsSchema, "host", httpsHost);
+  co_await set(kHttpsSchema, "port", httpsPort);
+  co_await set(kProxySchema, "mode", manual);
+  // gsettings reports success even when nothing was stored, so read the values back.
+  auto mode = co_await get(kProxySchema, "mode");
+  auto storedHost = co_await get(kHttpSchema, "host");
+  auto storedPort = co_await get(kHttpSchema, "port");
+  if (!mode || parseString(*mode) != "manual" || !storedHost || parseString(*storedHost) != host || storedPort != portText) {
+    logWarn("the system proxy setting was not stored");
+  }
+}
+
+asio::awaitable<void> GnomeSystemProxy::switchOff() {
+  if (!co_await available()) co_return;
+  std::string none = quote("none");
+  co_await set(kProxySchema, "mode", none);
+  auto mode = co_await get(kProxySchema, "mode");
+  if (!mode || parseString(*mode) != "none") logWarn("the system proxy could not be switched off");
+}
+
+asio::awaitable<void> GnomeSystemProxy::writePassDomains(std::string passDomains) {
+  if (!co_await available()) co_return;
+  auto hosts = ignoreHosts(passDomains);
+  std::string value = quoteArray(hosts);
+  co_await set(kProxySchema, "ignore-hosts", value);
+  auto stored = co_await get(kProxySchema, "ignore-hosts");
+  if (!stored || parseStringArray(*stored) != hosts) logWarn("the proxy bypass list was not stored");
+}
+
+asio::awaitable<std::optional<ProxyInfo>> GnomeSystemProxy::currentProxy() {
+  if (!co_await available()) co_return std::nullopt;
+  auto mode = co_await get(kProxySchema, "mode");
+  if (!mode || parseString(*mode) != "manual") co_return std::nullopt;
+  auto host = co_await get(kHttpSchema, "host");
+  auto port = co_await get(kHttpSchema, "port");
+  auto hostText = host ? parseString(*host) : std::nullopt;
+  if (!hostText || hostText->empty() || !port || !allDigits(*port) || port->size() > 5) co_return std::nullopt;
+  int portNumber = std::stoi(*port);
+  if (portNumber < 1 || portNumber > 65535) co_return std::nullopt;
+  ProxyInfo info;
+  info.enabled = true;
+  info.capturePacket = true;
+  info.host = *hostText;
+  info.port = portNumber;
+  co_return info;
+}
+
+}  // namespace lumiqo

@@ -1,0 +1,98 @@
+// A small shared pool of worker threads for CPU-heavy work that would stall the engine loop
+// (RSA key generation, very large decompression).
+//
+//   RsaKeyPair pair = co_await runOnWorker([] { return CryptoUtils::generateRSAKeyPair(); });
+//
+// The function runs on a pool thread; the awaiting coroutine resumes on its own executor with
+// the result, or with the exception the function threw. The function must not touch engine
+// objects (they belong to the loop's thread): give it copies and return a value. The caller's
+// io_context must keep running (or at least exist) until the job has finished.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/prefer.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace lumiqo {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads);
+  ~WorkerPool();  // waits for running jobs; queued ones are dropped
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The process-wide pool of two threads, started on first use.
+  static WorkerPool& shared();
+
+  asio::thread_pool& pool() { return pool_; }
+
+  // Runs `fn` on a pool thread and resumes the caller on its executor with the result.
+  template <typename F>
+  asio::awaitable<std::invoke_result_t<F>> run(F fn);
+
+ private:
+  asio::thread_pool pool_;
+};
+
+template <typename F>
+asio::awaitable<std::invoke_result_t<F>> WorkerPool::run(F fn) {
+  using R = std::invoke_result_t<F>;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        [this, fn = std::move(fn)](auto handler) mutable {
+          // A tracked executor keeps the caller's io_context from running out of work meanwhile.
+          auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          asio::post(pool_, [fn = std::move(fn), handler = std::move(handler), ex = std::move(ex)]() mutable {
+            std::exception_ptr error;
+            try {
+              fn();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+          });
+        },
+        asio::use_awaitable);
+  } else {
+    std::optional<R> result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                                            void(std::exception_ptr, std::optional<R>)>(
+        [this, fn = std::move(fn)](auto handler) mutable {
+          // A tracked executor keeps the caller's io_context from running out of work meanwhile.
+          auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          asio::post(pool_, [fn = std::move(fn), handler = std::move(handler), ex = std::move(ex)]() mutable {
+            std::exception_ptr error;
+            std::optional<R> value;
+            try {
+              value.emplace(fn());
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+              std::move(handler)(error, std::move(value));
+            });
+          });
+        },
+        asio::use_awaitable);
+    co_return std::move(*result);
+  }
+}
+
+// Runs `fn` on the shared pool (see WorkerPool::run).
+template <typename F>
+asio::awaitable<std::invoke_result_t<F>> runOnWorker(F fn) {
+  return WorkerPool::shared().run(std::move(fn));
+}
+
+}  // namespace lumiqo

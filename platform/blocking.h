@@ -1,0 +1,59 @@
+// Runs blocking work (a child process, a scan of /proc) on its own thread and resumes the awaiting
+// coroutine on its executor with the result, so the engine loop is never held up by it.
+#pragma once
+
+#include <exception>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/execution.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace lumiqo::platform {
+
+namespace blocking_detail {
+template <typename F>
+using Result = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate, std::invoke_result_t<F&>>;
+
+struct Initiation {
+  template <typename Handler, typename F>
+  void operator()(Handler&& handler, F&& work) const {
+    // The tracked executor keeps the loop alive until the result is back.
+    auto tracked = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    std::thread([handler = std::forward<Handler>(handler), work = std::forward<F>(work), tracked]() mutable {
+      std::exception_ptr error;
+      Result<std::decay_t<F>> value{};
+      try {
+        if constexpr (std::is_void_v<std::invoke_result_t<std::decay_t<F>&>>) {
+          work();
+        } else {
+          value = work();
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      asio::post(tracked, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+        std::move(handler)(error, std::move(value));
+      });
+    }).detach();
+  }
+};
+}  // namespace blocking_detail
+
+// Awaitable result of work(); a void work gives std::monostate. Inside a coroutine, make the work a
+// named local and move it in: GCC 12 corrupts lambdas and braced aggregates that are created as
+// temporaries within a co_await expression.
+template <typename F>
+asio::awaitable<blocking_detail::Result<F>> runBlocking(F work) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, blocking_detail::Result<F>)>(
+      blocking_detail::Initiation{}, asio::use_awaitable, std::move(work));
+}
+
+}  // namespace lumiqo::platform

@@ -1,0 +1,272 @@
+#include "platform/process_lookup.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/proc_net.h"
+
+namespace lumiqo::platform {
+
+namespace fs = std::filesystem;
+
+namespace linux_proc {
+
+namespace {
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+template <typename T>
+bool parseHex(std::string_view text, T& out) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+  return ec == std::errc() && p == text.data() + text.size();
+}
+
+std::string toText(int family, const void* addr) {
+  char buffer[INET6_ADDRSTRLEN] = {};
+  return ::inet_ntop(family, addr, buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+
+// IPv4-mapped IPv6 addresses are written as the IPv4 address they carry.
+std::string v6Text(const in6_addr& a) {
+  if (IN6_IS_ADDR_V4MAPPED(&a)) return toText(AF_INET, a.s6_addr + 12);
+  return toText(AF_INET6, &a);
+}
+}  // namespace
+
+std::vector<TcpSocket> parseTcpTable(std::string_view text, bool ipv6) {
+  std::vector<TcpSocket> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    auto f = fields(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (f.size() < 10 || f[0].empty() || f[0].back() != ':') continue;
+    std::string_view local = f[1];
+    std::size_t colon = local.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view addrHex = local.substr(0, colon);
+    unsigned port = 0;
+    std::uint64_t inode = 0;
+    auto [end9, ec9] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);  // decimal
+    if (!parseHex(local.substr(colon + 1), port) || port > 65535 || ec9 != std::errc() ||
+        end9 != f[9].data() + f[9].size()) {
+      continue;
+    }
+
+    TcpSocket s;
+    s.localPort = static_cast<int>(port);
+    s.inode = inode;
+    // The kernel prints each 32-bit word of the address as a number in the machine's byte order.
+    if (!ipv6 && addrHex.size() == 8) {
+      std::uint32_t word = 0;
+      if (!parseHex(addrHex, word)) continue;
+      in_addr a{};
+      std::memcpy(&a, &word, 4);
+      s.localAddress = toText(AF_INET, &a);
+    } else if (ipv6 && addrHex.size() == 32) {
+      in6_addr a{};
+      bool ok = true;
+      for (int i = 0; i < 4 && ok; ++i) {
+        std::uint32_t word = 0;
+        ok = parseHex(addrHex.substr(static_cast<std::size_t>(i) * 8, 8), word);
+        std::memcpy(a.s6_addr + i * 4, &word, 4);
+      }
+      if (!ok) continue;
+      s.localAddress = v6Text(a);
+    } else {
+      continue;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::optional<std::string> canonicalAddress(std::string_view address) {
+  std::string text(address);
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return toText(AF_INET, &v4);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return v6Text(v6);
+  return std::nullopt;
+}
+
+}  // namespace linux_proc
+
+namespace {
+std::optional<std::string> readSmallFile(const fs::path& path, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data;
+  char buffer[16384];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    data.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (data.size() > limit) return std::nullopt;
+  }
+  return data;
+}
+
+// The process that holds a descriptor of the socket with this inode.
+std::optional<int> ownerOfInode(std::uint64_t inode) {
+  std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  std::optional<int> found;
+  while (!found) {
+    dirent* e = ::readdir(proc);
+    if (e == nullptr) break;
+    int pid = 0;
+    auto [p, ec] = std::from_chars(e->d_name, e->d_name + std::strlen(e->d_name), pid);
+    if (ec != std::errc() || *p != '\0') continue;
+    std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) continue;  // ended, or another user's
+    while (dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      char target[64];
+      std::string link = fdDir + "/" + f->d_name;
+      ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+      if (n > 0 && static_cast<std::size_t>(n) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
+        found = pid;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return found;
+}
+}  // namespace
+
+std::optional<int> processIdOfLocalSocket(std::string_view address, int port) {
+  auto wanted = linux_proc::canonicalAddress(address);
+  if (!wanted) return std::nullopt;
+  for (auto [table, v6] : {std::pair{"/proc/net/tcp", false}, std::pair{"/proc/net/tcp6", true}}) {
+    auto text = readSmallFile(table, 64 * 1024 * 1024);
+    if (!text) continue;
+    for (const auto& s : linux_proc::parseTcpTable(*text, v6)) {
+      // Sockets in TIME_WAIT belong to nobody and have inode 0.
+      if (s.inode == 0 || s.localPort != port || s.localAddress != *wanted) continue;
+      if (auto pid = ownerOfInode(s.inode)) return pid;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string executablePath(int pid) {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+namespace {
+std::vector<fs::path> dataDirs() {
+  std::vector<fs::path> dirs;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (dataHome != nullptr && *dataHome != '\0') {
+    dirs.emplace_back(dataHome);
+  } else if (home != nullptr && *home != '\0') {
+    dirs.push_back(fs::path(home) / ".local" / "share");
+  }
+  const char* dataDirsEnv = std::getenv("XDG_DATA_DIRS");
+  std::string list = (dataDirsEnv != nullptr && *dataDirsEnv != '\0') ? dataDirsEnv : "/usr/local/share:/usr/share";
+  std::stringstream ss(list);
+  std::string item;
+  while (std::getline(ss, item, ':')) {
+    if (!item.empty()) dirs.emplace_back(item);
+  }
+  return dirs;
+}
+
+std::string baseName(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The Icon= value of a desktop entry that starts this program, or nothing.
+std::optional<std::string> desktopEntryIcon(const std::string& program) {
+  for (const auto& dir : dataDirs()) {
+    std::error_code ec;
+    fs::directory_iterator it(dir / "applications", ec);
+    if (ec) continue;
+    for (const auto& entry : it) {
+      if (entry.path().extension() != ".desktop") continue;
+      auto text = readSmallFile(entry.path(), 256 * 1024);
+      if (!text) continue;
+      std::optional<std::string> icon;
+      bool runsProgram = entry.path().stem() == program;
+      bool inMainGroup = false;
+      std::stringstream ss(*text);
+      std::string line;
+      while (std::getline(ss, line)) {
+        if (!line.empty() && line.front() == '[') {
+          inMainGroup = line.rfind("[Desktop Entry]", 0) == 0;
+          continue;
+        }
+        if (!inMainGroup) continue;
+        if (line.rfind("Icon=", 0) == 0) icon = line.substr(5);
+        if (line.rfind("Exec=", 0) == 0 || line.rfind("TryExec=", 0) == 0) {
+          std::string command = line.substr(line.find('=') + 1);
+          std::string first = command.substr(0, command.find(' '));
+          if (first.size() >= 2 && first.front() == '"') first = first.substr(1, first.find('"', 1) - 1);
+          runsProgram = runsProgram || baseName(first) == program;
+        }
+      }
+      if (runsProgram && icon && !icon->empty()) return icon;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Bytes> iconFile(const fs::path& path) {
+  auto data = readSmallFile(path, 4 * 1024 * 1024);
+  if (!data || data->empty()) return std::nullopt;
+  return Bytes(data->begin(), data->end());
+}
+
+std::optional<Bytes> themedIcon(const std::string& name) {
+  if (name.find('/') != std::string::npos) return iconFile(name);
+  static const char* const kSizes[] = {"256x256", "128x128", "96x96", "64x64", "48x48", "32x32", "scalable"};
+  for (const auto& dir : dataDirs()) {
+    for (const char* size : kSizes) {
+      for (const char* ext : {".png", ".svg"}) {
+        if (auto icon = iconFile(dir / "icons" / "hicolor" / size / "apps" / (name + ext))) return icon;
+      }
+    }
+  }
+  for (const char* ext : {".png", ".svg", ".xpm"}) {
+    if (auto icon = iconFile(fs::path("/usr/share/pixmaps") / (name + ext))) return icon;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<Bytes> executableIcon(const std::string& path) {
+  std::string program = baseName(path);
+  if (program.empty()) return std::nullopt;
+  if (auto name = desktopEntryIcon(program)) {
+    if (auto icon = themedIcon(*name)) return icon;
+  }
+  return themedIcon(program);
+}
+
+}  // namespace lumiqo::platform

@@ -1,0 +1,24 @@
+// Facts about the running system: its name, the machine's name and the user's language.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumiqo::platform {
+
+// The platform name the engine reports: "windows" on Windows, "linux" on Linux.
+constexpr std::string_view osName() {
+#ifdef _WIN32
+  return "windows";
+#else
+  return "linux";
+#endif
+}
+
+// The machine's host name ("" when it cannot be read).
+std::string machineName();
+
+// The user's locale as a language tag such as "zh-CN" or "en_US.UTF-8" ("" when none is set).
+std::string systemLocale();
+
+}  // namespace lumiqo::platform

@@ -1,0 +1,23 @@
+#include "platform/os.h"
+
+#include <windows.h>
+
+#include "platform/windows/win_util.h"
+
+namespace lumiqo::platform {
+
+std::string machineName() {
+  wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!::GetComputerNameW(buffer, &size)) return {};
+  return win::narrow(std::wstring_view(buffer, size));
+}
+
+std::string systemLocale() {
+  wchar_t buffer[LOCALE_NAME_MAX_LENGTH] = {};
+  int n = ::GetUserDefaultLocaleName(buffer, LOCALE_NAME_MAX_LENGTH);
+  if (n <= 1) return {};
+  return win::narrow(std::wstring_view(buffer, static_cast<std::size_t>(n - 1)));
+}
+
+}  // namespace lumiqo::platform

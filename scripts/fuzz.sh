@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and the address and undefined-behaviour sanitizers into
+# build-fuzz/ and runs each for a bounded time (default 60 s per target).
+# Usage: scripts/fuzz.sh [seconds-per-target]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+seconds="${1:-60}"
+
+if [ ! -f build-fuzz/build.ninja ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLUMIQO_FUZZ=ON -DLUMIQO_BUILD_TESTS=OFF -DLUMIQO_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build build-fuzz --target fuzz_targets ${LUMIQO_JOBS:+-j "$LUMIQO_JOBS"}
+
+status=0
+mkdir -p build-fuzz/artifacts
+for target in http_request http_response tls_domain websocket der; do
+  corpus="build-fuzz/corpus/$target"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "tests/fuzz/corpus/$target" ] && seeds=("tests/fuzz/corpus/$target")
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192
+        -artifact_prefix="build-fuzz/artifacts/$target-")
+  case "$target" in http_*) args+=(-dict=tests/fuzz/http.dict) ;; esac
+  log="build-fuzz/$target.log"
+  if "build-fuzz/bin/${target}_fuzz" "${args[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+    echo "fuzz $target: ok ($(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#') runs in ${seconds}s)"
+  else
+    echo "fuzz $target: FAILED (see $log and build-fuzz/artifacts/)"
+    tail -n 40 "$log"
+    status=1
+  fi
+done
+exit "$status"
