@@ -573,8 +573,12 @@ def churn_run(args, loader, origin, targets, report):
             proxy.start()
             try:
                 pid = proxy.pid
-                # warm-up: caches and lazily made state exist before the baseline is taken
-                loader.run(url, "newconn", 8, proxy, proxy.cafile(), ["--requests", 200])
+                # Warm-up at the same concurrency: caches, lazily made state and the memory
+                # for that many connections at once exist before the baseline is taken, so
+                # what remains afterwards is growth, not the first high-water mark.
+                warm = max(500, args.churn_connections // 10)
+                loader.run(url, "newconn", args.churn_concurrency, proxy, proxy.cafile(),
+                           ["--requests", warm, "--duration", args.churn_limit])
                 time.sleep(1)
                 fds0, rss0 = fd_count(pid), rss_kib(pid)
                 with Sampler(pid) as sampler:
