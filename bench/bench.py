@@ -402,7 +402,6 @@ def measure(loader, origin, proxy, scheme, path, mode, connections, extra):
 
 def main_comparison(args, loader, origin, targets, report):
     names = [t for t, _ in targets]
-    others = [t for t in names if t not in ("direct", "lumiqo", "mitmdump")]
     headers = ["workload / figure"] + names + ["lumiqo/direct", "lumiqo/mitmdump"]
     rows = []
     raw = {}
@@ -414,7 +413,7 @@ def main_comparison(args, loader, origin, targets, report):
         extra = ["--duration", duration, "--warmup", args.warmup]
         results = {}
         for tname, proxy in targets:
-            if proxy is not None and isinstance(proxy, str):
+            if isinstance(proxy, str):  # skipped: the reason was printed at the start
                 results[tname] = None
                 continue
             try:
@@ -465,8 +464,6 @@ def main_comparison(args, loader, origin, targets, report):
              f"({args.download_connections} connections and {args.download_duration} s for the "
              f"downloads) after {args.warmup} s warm-up; bodies 1 KiB and 16 MiB")
     report.add("\n" + title + "\n" + table(headers, rows))
-    if others:
-        report.add("(also measured: " + ", ".join(others) + ")")
     return raw
 
 
