@@ -77,7 +77,7 @@ void Channel::writeBytes(Bytes bytes) {
   if (!open_ || bytes.empty()) return;
   queuedBytes_ += bytes.size();
   queue_.push_back(std::move(bytes));
-  if (!writing_) {
+  if (!writing_ && !upgrading_) {
     writing_ = true;
     asio::co_spawn(executor_, writer(), asio::detached);
   }
@@ -92,7 +92,7 @@ asio::awaitable<void> Channel::writer() {
   auto self = shared_from_this();
   // Small queued pieces are joined so that one system call carries them.
   Bytes batch;
-  while (open_ && !queue_.empty()) {
+  while (open_ && !queue_.empty() && !upgrading_) {
     batch.clear();
     std::size_t taken = 0;
     while (!queue_.empty() && (batch.empty() || batch.size() + queue_.front().size() <= 256 * 1024)) {
@@ -148,6 +148,27 @@ asio::awaitable<void> Channel::close() {
   closeNow();
 }
 
+asio::awaitable<void> Channel::beginUpgrade() {
+  auto self = shared_from_this();
+  co_await flush();
+  upgrading_ = true;
+  if (transport_) transport_->cancelRead();
+}
+
+void Channel::endUpgrade() {
+  upgrading_ = false;
+  upgraded_.notify();
+  if (!queue_.empty() && !writing_ && open_) {
+    writing_ = true;
+    asio::co_spawn(executor_, writer(), asio::detached);
+  }
+}
+
+asio::awaitable<void> Channel::waitUpgrade() {
+  auto self = shared_from_this();
+  while (upgrading_ && open_) co_await upgraded_.wait(std::chrono::seconds(1));
+}
+
 void Channel::closeNow() {
   if (!open_) return;
   open_ = false;
@@ -156,6 +177,7 @@ void Channel::closeNow() {
   if (transport_) transport_->close();
   drained_.notify();
   closed_.notify();
+  upgraded_.notify();
 }
 
 void Channel::writeAndClose(HttpMessage& message) {

@@ -58,6 +58,8 @@ class ChannelPipeline {
   void handle(std::shared_ptr<Codec> decoder, std::shared_ptr<Codec> encoder, std::shared_ptr<ChannelHandler> handler);
   Codec* decoder() const { return decoder_.get(); }
   Codec* encoder() const { return encoder_.get(); }
+  const std::shared_ptr<Codec>& decoderShared() const { return decoder_; }
+  const std::shared_ptr<Codec>& encoderShared() const { return encoder_; }
   const std::shared_ptr<ChannelHandler>& handler() const { return handler_; }
   ByteBuf& buffer() { return buffer_; }
 
@@ -131,6 +133,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Wakes when the channel closes.
   AsyncSignal& closedSignal() { return closed_; }
 
+  // Replaces the transport in place (a TLS upgrade): waits for queued writes, calls off the read
+  // loop's pending read and parks the loop until endUpgrade(); meanwhile nothing is written.
+  asio::awaitable<void> beginUpgrade();
+  void endUpgrade();
+  bool upgrading() const { return upgrading_; }
+  // Parks the caller (the read loop) while an upgrade is under way.
+  asio::awaitable<void> waitUpgrade();
+
  private:
   asio::awaitable<void> writer();
 
@@ -141,6 +151,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   InetSocketAddress remote_;
   int localPort_ = 0;
   bool open_ = true;
+  bool upgrading_ = false;
+  AsyncSignal upgraded_;
 
   std::deque<Bytes> queue_;
   std::size_t queuedBytes_ = 0;
@@ -162,6 +174,11 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   std::optional<std::string> domain;      // host name of a TLS interception ("DOMAIN")
   std::shared_ptr<HttpRequest> currentRequest;  // the latest request decoded ("REQUEST")
   std::shared_ptr<ProcessInfo> processInfo;     // the client program ("PROCESS_INFO")
+  // True once the connection's target is fixed by a CONNECT or a TLS interception: every
+  // request goes to it. Plain proxy connections route each request by its own target.
+  bool tunnel = false;
+  // The start of a ClientHello that continues in the next read.
+  Bytes pendingHello;
   // Requests written upstream and not answered yet, oldest first.
   std::deque<std::shared_ptr<HttpRequest>> outstanding;
   AsyncSignal outstandingChanged;

@@ -2,27 +2,109 @@
 
 #include <asio/this_coro.hpp>
 
-#include "network/network.h"
-
-#if __has_include("network/http/http_codec.h")
+#include "network/bin/configuration.h"
+#include "network/errors.h"
 #include "network/http/http_codec.h"
-#define LUMIQO_HAVE_HTTP_CODEC 1
-#endif
+#include "network/network.h"
+#include "network/util/base64.h"
 
 namespace lumiqo {
+
+// ---- HttpResponseHandler ----
+
+asio::awaitable<void> HttpResponseHandler::channelRead(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel>,
+                                                       DecoderResult result) {
+  if (auto response = std::dynamic_pointer_cast<HttpResponse>(result.message); response && !response_) {
+    response_ = std::move(response);
+    arrived_.notify();
+  }
+  co_return;
+}
+
+asio::awaitable<void> HttpResponseHandler::channelInactive(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel>) {
+  closed_ = true;
+  arrived_.notify();
+  co_return;
+}
+
+asio::awaitable<void> HttpResponseHandler::exceptionCaught(std::shared_ptr<ChannelContext>,
+                                                           std::shared_ptr<Channel> channel, std::exception_ptr error) {
+  failure_ = error;
+  channel->closeNow();
+  arrived_.notify();
+  co_return;
+}
+
+asio::awaitable<std::shared_ptr<HttpResponse>> HttpResponseHandler::getResponse(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!response_ && !failure_ && !closed_) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    co_await arrived_.wait(std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+  }
+  if (response_) co_return response_;
+  if (failure_) std::rethrow_exception(failure_);
+  if (closed_) throw SocketException("SocketException: Connection closed before a response arrived",
+                                     "Connection closed before a response arrived");
+  throw SocketException("TimeoutException: no response within " + std::to_string(timeout.count()) + " ms",
+                        "no response within " + std::to_string(timeout.count()) + " ms");
+}
+
+// ---- HttpClients ----
 
 asio::awaitable<std::shared_ptr<Channel>> HttpClients::startConnect(HostAndPort target,
                                                                     std::shared_ptr<ChannelHandler> handler,
                                                                     std::shared_ptr<ChannelContext> ctx) {
   auto ex = co_await asio::this_coro::executor;
   auto client = std::make_shared<Client>(ex, [handler](Channel& channel) {
-#ifdef LUMIQO_HAVE_HTTP_CODEC
     channel.pipeline().handle(std::make_shared<HttpResponseCodec>(), std::make_shared<HttpRequestCodec>(), handler);
-#else
-    channel.pipeline().handle(std::make_shared<RawCodec>(), std::make_shared<RawCodec>(), handler);
-#endif
   });
   co_return co_await client->connect(std::move(target), std::move(ctx));
+}
+
+asio::awaitable<std::shared_ptr<Channel>> HttpClients::connect(std::string url, std::shared_ptr<ChannelHandler> handler,
+                                                               std::shared_ptr<ChannelContext> ctx) {
+  HostAndPort target = HostAndPort::of(url);
+  auto channel = co_await startConnect(target, std::move(handler), ctx);
+  if (url.starts_with("https://") || url.starts_with("wss://")) co_await secureSocket(*ctx, channel, target.host);
+  co_return channel;
+}
+
+asio::awaitable<void> HttpClients::connectRequest(HostAndPort target, std::shared_ptr<Channel> channel,
+                                                  const ProxyInfo* proxy) {
+  auto& pipeline = channel->pipeline();
+  auto previous = pipeline.handler();
+  auto waiter = std::make_shared<HttpResponseHandler>();
+  pipeline.handle(pipeline.decoderShared(), pipeline.encoderShared(), waiter);
+
+  std::string authority = target.hostPort();
+  auto request = std::make_shared<HttpRequest>(HttpMethod::connect, authority);
+  request->headers.add("Host", authority);
+  if (proxy != nullptr && proxy->isAuthenticated()) {
+    std::string plain = *proxy->username + ":" + proxy->password.value_or("");
+    request->headers.add("Proxy-Authorization", "Basic " + base64Encode(asBytes(plain)));
+  }
+  if (auto* decoder = dynamic_cast<HttpResponseCodec*>(pipeline.decoder())) decoder->expectResponse(HttpMethod::connect);
+  channel->write(*request);
+  std::shared_ptr<HttpResponse> response;
+  std::exception_ptr failure;
+  try {
+    response = co_await waiter->getResponse(std::chrono::seconds(5));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  pipeline.handle(pipeline.decoderShared(), pipeline.encoderShared(), previous);
+  if (failure) std::rethrow_exception(failure);
+  if (response->status.code < 200 || response->status.code > 299) {
+    std::string text = target.domain() + " Proxy failed to establish tunnel (" + std::to_string(response->status.code) +
+                       " " + response->toString() + ")";
+    throw ProxyException(text, response->status.toString());
+  }
+}
+
+asio::awaitable<void> HttpClients::secureSocket(ChannelContext&, std::shared_ptr<Channel>, std::string serverName) {
+  throw TlsHandshakeException("TLS towards " + serverName + " is not available", "TLS is not available");
+  co_return;
 }
 
 asio::awaitable<std::shared_ptr<Channel>> ChannelContext::connectServerChannel(HostAndPort target,

@@ -11,11 +11,40 @@
 
 namespace lumiqo {
 
+struct ProxyInfo;
+
+// Turns the next decoded response of a channel into the result of a waiting operation.
+class HttpResponseHandler final : public ChannelHandler {
+ public:
+  asio::awaitable<void> channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                    DecoderResult result) override;
+  asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel) override;
+  asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                        std::exception_ptr error) override;
+  // The first response; fails when the connection closed or failed first, or on time-out.
+  asio::awaitable<std::shared_ptr<HttpResponse>> getResponse(std::chrono::milliseconds timeout);
+
+ private:
+  std::shared_ptr<HttpResponse> response_;
+  std::exception_ptr failure_;
+  bool closed_ = false;
+  AsyncSignal arrived_;
+};
+
 namespace HttpClients {
 // A plain TCP channel to the target (3 s connect time-out) with the response decoder, the request
 // encoder and `handler`; it becomes the context's server channel and is being read.
 asio::awaitable<std::shared_ptr<Channel>> startConnect(HostAndPort target, std::shared_ptr<ChannelHandler> handler,
                                                        std::shared_ptr<ChannelContext> ctx);
+// A channel for a URL: TLS with the URL's host as server name for https and wss, plain otherwise.
+asio::awaitable<std::shared_ptr<Channel>> connect(std::string url, std::shared_ptr<ChannelHandler> handler,
+                                                  std::shared_ptr<ChannelContext> ctx);
+
+// Opens a tunnel to `target` on a channel to an upstream proxy (CONNECT, 5 s for the answer).
+asio::awaitable<void> connectRequest(HostAndPort target, std::shared_ptr<Channel> channel, const ProxyInfo* proxy);
+
+// Upgrades a connected channel to TLS with `serverName`, checking the server's certificate.
+asio::awaitable<void> secureSocket(ChannelContext& ctx, std::shared_ptr<Channel> channel, std::string serverName);
 }  // namespace HttpClients
 
 }  // namespace lumiqo

@@ -30,13 +30,19 @@ asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<Cha
   while (channel->isOpen()) {
     if (auto peer = ctx->peerOf(*channel)) co_await peer->waitWritable();
     if (!channel->isOpen()) break;
+    if (channel->upgrading()) co_await channel->waitUpgrade();
+    if (!channel->isOpen()) break;
     std::size_t n = 0;
     std::exception_ptr failure;
+    bool interrupted = false;
     try {
       n = co_await channel->transport().read(buffer);
+    } catch (const ReadInterrupted&) {
+      interrupted = true;
     } catch (...) {
       failure = std::current_exception();
     }
+    if (interrupted) continue;  // the transport is being upgraded; read again once it is done
     if (failure) {
       if (channel->isOpen()) co_await channel->pipeline().exceptionCaught(ctx, channel, failure);
       break;

@@ -39,6 +39,7 @@ asio::awaitable<std::size_t> TcpTransport::read(std::span<std::uint8_t> into) {
     }
     co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
+      if (ec == asio::error::operation_aborted && socket_.is_open()) throw ReadInterrupted{};
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return 0;
       throw SocketException(socketErrorText(ec, "read"), ec.message());
     }
@@ -50,6 +51,11 @@ asio::awaitable<void> TcpTransport::write(ByteView bytes) {
   co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
                              asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw SocketException(socketErrorText(ec, "write"), ec.message());
+}
+
+void TcpTransport::cancelRead() {
+  std::error_code ec;
+  socket_.cancel(ec);
 }
 
 void TcpTransport::close() {

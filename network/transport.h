@@ -25,6 +25,9 @@ struct InetSocketAddress {
   std::string toString() const { return "InetSocketAddress(" + address + ":" + std::to_string(port) + ")"; }
 };
 
+// A pending read was called off (cancelRead) while the connection stays open.
+struct ReadInterrupted {};
+
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -34,6 +37,8 @@ class Transport {
   virtual asio::awaitable<void> write(ByteView bytes) = 0;
   // Closes both directions at once; unsent data is dropped. Pending operations end.
   virtual void close() = 0;
+  // Ends a pending read with ReadInterrupted (used before the transport is upgraded to TLS).
+  virtual void cancelRead() = 0;
   virtual bool isTls() const { return false; }
   // The application protocol a TLS session selected (ALPN).
   virtual std::optional<std::string> selectedProtocol() const { return std::nullopt; }
@@ -47,6 +52,7 @@ class TcpTransport final : public Transport {
   asio::awaitable<std::size_t> read(std::span<std::uint8_t> into) override;
   asio::awaitable<void> write(ByteView bytes) override;
   void close() override;
+  void cancelRead() override;
   asio::ip::tcp::socket& socket() override { return socket_; }
 
  private:

@@ -33,6 +33,7 @@ void dropContentEncodingOfNewBody(HttpMessage& message) {
 void setBody(HttpMessage& message, Bytes bytes) {
   message.headers.setContentLength(static_cast<std::int64_t>(bytes.size()));
   message.body = std::move(bytes);
+  message.bodyStillEncoded = false;  // a new body is plain bytes: a kept "gzip" compresses it
   dropContentEncodingOfNewBody(message);
 }
 

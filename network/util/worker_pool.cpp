@@ -1,5 +1,8 @@
 #include "network/util/worker_pool.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 namespace lumiqo {
 
 WorkerPool::WorkerPool(std::size_t threads) : pool_(threads) {}
@@ -10,6 +13,14 @@ WorkerPool::~WorkerPool() {
 }
 
 WorkerPool& WorkerPool::shared() {
+  // Workers run OpenSSL (key generation). OpenSSL is set up first so that its clean-up at exit
+  // runs after the pool has joined its threads, never under a running job.
+  static const bool openssl = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    unsigned char warm[16];
+    return RAND_bytes(warm, sizeof warm) == 1;
+  }();
+  (void)openssl;
   static WorkerPool pool(2);
   return pool;
 }

@@ -1,0 +1,48 @@
+// The engine's entry object: binds a listening Server on the configured port with a fresh
+// interceptor chain at every start, switches the system proxy, and fans reports out to its
+// listeners.
+#pragma once
+
+#include <memory>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "network/bin/combined_listener.h"
+#include "network/handler.h"
+#include "network/server.h"
+
+namespace lumiqo {
+
+class Configuration;
+
+class ProxyServer {
+ public:
+  ProxyServer(asio::any_io_executor executor, Configuration& configuration);
+  ~ProxyServer();
+
+  // The listening side of the last successful start (kept after a stop).
+  std::shared_ptr<Server> server;
+  // Screens append themselves; listeners added after a start see older connections too.
+  std::shared_ptr<ListenerList> listeners = std::make_shared<ListenerList>();
+  Configuration& configuration;
+
+  // Prints "server start;", binds the port and builds the chain. Fails with the bind error and
+  // leaves `server` as it was.
+  asio::awaitable<std::shared_ptr<Server>> start();
+  // Switches the system proxy back (when configured) and closes the listening socket.
+  asio::awaitable<std::shared_ptr<Server>> stop();
+  asio::awaitable<void> setSystemProxyEnable(bool enable);
+  bool running() const { return server && server->running(); }
+
+  // The server that bound its port last in this process, or nullptr.
+  static ProxyServer* current();
+
+ private:
+  asio::any_io_executor executor_;
+};
+
+// The stages every start runs, sorted by ascending priority.
+InterceptorChain buildInterceptorChain();
+
+}  // namespace lumiqo

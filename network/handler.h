@@ -1,0 +1,91 @@
+// The two handlers that carry every decoded HTTP message through the engine: one on each client
+// channel (requests: built-in answers, upstream connection, CONNECT, request stages, listeners,
+// redirects) and one on each server channel it opens (responses: stages, listeners, the write
+// back to the client, the WebSocket switch).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "network/bin/combined_listener.h"
+#include "network/channel.h"
+#include "network/components/interceptor.h"
+
+namespace lumiqo {
+
+class Configuration;
+
+using InterceptorChain = std::vector<std::shared_ptr<Interceptor>>;
+
+// What the handlers need of the server that accepted the connection.
+struct ProxyRuntime {
+  std::shared_ptr<CombinedEventListener> listener;
+  std::shared_ptr<const InterceptorChain> interceptors;
+  Configuration* configuration = nullptr;
+};
+
+class HttpProxyChannelHandler final : public ChannelHandler {
+ public:
+  explicit HttpProxyChannelHandler(ProxyRuntime runtime) : runtime_(std::move(runtime)) {}
+
+  asio::awaitable<void> channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                    DecoderResult result) override;
+  asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel) override;
+  asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                        std::exception_ptr error) override;
+
+ private:
+  asio::awaitable<void> forward(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                std::shared_ptr<HttpRequest> request);
+  asio::awaitable<std::shared_ptr<Channel>> getRemoteChannel(std::shared_ptr<ChannelContext> ctx,
+                                                             std::shared_ptr<Channel> channel,
+                                                             std::shared_ptr<HttpRequest> request);
+  asio::awaitable<std::shared_ptr<Channel>> connectRemote(std::shared_ptr<ChannelContext> ctx,
+                                                          std::shared_ptr<Channel> channel, HostAndPort target);
+  asio::awaitable<void> redirect(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                 std::shared_ptr<HttpRequest> request, std::string redirectUrl);
+
+  ProxyRuntime runtime_;
+};
+
+class HttpResponseProxyHandler final : public ChannelHandler {
+ public:
+  HttpResponseProxyHandler(std::weak_ptr<Channel> clientChannel, ProxyRuntime runtime)
+      : clientChannel_(std::move(clientChannel)), runtime_(std::move(runtime)) {}
+
+  asio::awaitable<void> channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                    DecoderResult result) override;
+  asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel) override;
+  asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                        std::exception_ptr error) override;
+
+ private:
+  std::weak_ptr<Channel> clientChannel_;
+  ProxyRuntime runtime_;
+};
+
+// Relays the bytes of an upgraded WebSocket connection and records its frames on `message`.
+class WebSocketChannelHandler final : public ChannelHandler {
+ public:
+  WebSocketChannelHandler(std::weak_ptr<Channel> peer, std::shared_ptr<HttpMessage> message, bool noContextTakeover);
+  ~WebSocketChannelHandler() override;
+  asio::awaitable<void> channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                    DecoderResult result) override;
+  asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel) override;
+  bool isRelay() const override { return true; }
+
+ private:
+  struct Recorder;
+  std::weak_ptr<Channel> peer_;
+  std::shared_ptr<HttpMessage> message_;
+  std::unique_ptr<Recorder> recorder_;
+};
+
+// Writes a request on a server channel: the response decoder learns its method and the request
+// joins the connection's queue of outstanding requests.
+void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request);
+
+// True when the host names this machine (a loopback address, "localhost" or one of its own addresses).
+bool isOwnAddress(const std::string& host);
+
+}  // namespace lumiqo

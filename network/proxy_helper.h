@@ -1,0 +1,44 @@
+// The proxy's own answers: the root-certificate download ("/ssl"), the local answers for requests
+// addressed to the machine itself ("/config" and "pong"), and the failure report that turns an
+// error on a client's connection into a synthetic captured exchange.
+#pragma once
+
+#include <exception>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "network/channel.h"
+#include "network/http/http_message.h"
+
+namespace lumiqo {
+
+class CombinedEventListener;
+
+// The reserved host name under which the proxy serves its root certificate.
+inline constexpr std::string_view kCertificateHost = "lumiqo.cert";
+
+namespace ProxyHelper {
+
+// Answers with the root certificate file and closes the connection.
+asio::awaitable<void> crtDownload(std::shared_ptr<Channel> channel, std::shared_ptr<HttpRequest> request);
+
+// Answers "/config" (rules, host lists and scripts as JSON) or, for any other path, "pong".
+asio::awaitable<void> localRequest(std::shared_ptr<HttpRequest> request, std::shared_ptr<Channel> channel);
+
+// Reports a failure on a client's connection to the listeners as a synthetic exchange.
+void exceptionHandler(ChannelContext& ctx, Channel& channel, CombinedEventListener* listener,
+                      std::shared_ptr<HttpRequest> request, std::exception_ptr error);
+
+// The status of a failure report: -1, -2, -3 or -4 with its reason phrase.
+HttpStatus failureStatus(std::exception_ptr error);
+
+// The object "/config" answers with, set once the script store exists.
+struct Hooks {
+  std::function<asio::awaitable<Json>()> configJson;
+};
+Hooks& hooks();
+
+}  // namespace ProxyHelper
+
+}  // namespace lumiqo

@@ -1,0 +1,197 @@
+#include "network/server.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "network/bin/configuration.h"
+#include "network/components/host_filter.h"
+#include "network/errors.h"
+#include "network/proxy_helper.h"
+#include "network/util/logger.h"
+#include "network/util/process_info.h"
+#include "network/util/tls.h"
+
+namespace lumiqo {
+
+Server::Interception& Server::interception() {
+  static Interception hook;
+  return hook;
+}
+
+Server::Server(asio::any_io_executor executor, Configuration& configuration,
+               std::shared_ptr<CombinedEventListener> listener, ChannelInitializer initializer)
+    : Network(executor, std::move(initializer)),
+      configuration_(&configuration),
+      listener_(std::move(listener)),
+      acceptor_(executor) {}
+
+asio::awaitable<void> Server::bind(int port) {
+  asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
+  std::error_code ec;
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) {
+#ifdef _WIN32
+    // Another program's listener must make the bind fail, never be shared.
+    BOOL exclusive = TRUE;
+    ::setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof exclusive);
+#else
+    // On Linux this only allows rebinding over connections in TIME_WAIT; a live listener still
+    // makes the bind fail.
+    acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
+    acceptor_.bind(endpoint, ec);
+  }
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    throw SocketException(socketErrorText(ec, "port = " + std::to_string(port)), ec.message());
+  }
+  port_ = acceptor_.local_endpoint().port();
+  running_ = true;
+  asio::co_spawn(executor_, acceptLoop(), [](std::exception_ptr e) {
+    if (e) logWarn("accept loop ended: {}", errorText(e));
+  });
+  co_return;
+}
+
+asio::awaitable<void> Server::acceptLoop() {
+  auto self = std::static_pointer_cast<Server>(shared_from_this());
+  while (running_) {
+    std::error_code ec;
+    auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!running_ || ec == asio::error::operation_aborted) break;
+      logWarn("accept failed: {}", ec.message());
+      continue;
+    }
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    std::shared_ptr<Channel> channel;
+    try {
+      channel = std::make_shared<Channel>(executor_, std::make_unique<TcpTransport>(std::move(socket)));
+    } catch (const std::exception& e) {
+      logDebug("connection dropped before it could be served: {}", e.what());
+      continue;
+    }
+    auto ctx = std::make_shared<ChannelContext>();
+    ctx->clientChannel = channel;
+    ctx->listener = listener_;
+    listen(channel, ctx);
+  }
+}
+
+asio::awaitable<void> Server::stop() {
+  if (running_) {
+    running_ = false;
+    std::error_code ec;
+    acceptor_.close(ec);
+    consoleLine("stop");
+  }
+  co_return;
+}
+
+asio::awaitable<void> Server::relayUntouched(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                             HostAndPort target, ByteView data) {
+  auto server = ctx->serverChannel;
+  if (!server || !server->isOpen()) {
+    server = co_await ctx->connectServerChannel(target, std::make_shared<RelayHandler>(channel));
+  }
+  co_await ChannelPipeline::relay(ctx, channel, server);
+  auto& pipeline = channel->pipeline();
+  co_await pipeline.channelRead(ctx, channel, data);
+}
+
+asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelContext> ctx,
+                                      std::shared_ptr<Channel> channel) {
+  auto& pipeline = channel->pipeline();
+  if (channel->tlsTerminated || pipeline.handler()->isRelay()) {
+    co_await pipeline.channelRead(ctx, channel, data);
+    co_return;
+  }
+  // A ClientHello split over several reads is collected until it can be recognised.
+  Bytes collected;
+  if (!ctx->pendingHello.empty()) {
+    collected = std::move(ctx->pendingHello);
+    ctx->pendingHello.clear();
+    collected.insert(collected.end(), data.begin(), data.end());
+    data = collected;
+  }
+
+  const Configuration& config = *configuration_;
+  if (config.externalProxy && config.externalProxy->enabled) {
+    ctx->proxyInfo = std::make_shared<ProxyInfo>(*config.externalProxy);
+    if (!config.externalProxy->capturePacket) {
+      ctx->remote = HostAndPort::fromHost(config.externalProxy->host, config.externalProxy->port.value_or(0));
+    }
+  }
+
+  const auto& host = ctx->host;
+  bool exempt = HostFilter::filter(host ? std::optional<std::string>(host->host) : std::nullopt);
+  if (exempt || (host && host->scheme == "https://" && !config.enableSsl)) {
+    std::exception_ptr failure;
+    try {
+      co_await relayUntouched(ctx, channel, *host, data);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // The relay could not reach its target: the client is told and let go.
+      channel->closeNow();
+      ProxyHelper::exceptionHandler(*ctx, *channel, ctx->listener.get(), ctx->currentRequest, failure);
+    }
+    co_return;
+  }
+
+  TlsAnswer hello = TLS::isTLSClientHello(data);
+  if (hello == TlsAnswer::yes && TLS::getDomain(data).answer == TlsAnswer::needMore &&
+      data.size() < kMaxClientHelloBytes) {
+    hello = TlsAnswer::needMore;  // the ClientHello continues in the next read
+  }
+  if (hello == TlsAnswer::needMore) {
+    ctx->pendingHello.assign(data.begin(), data.end());
+    co_return;
+  }
+  if ((host && host->scheme == "https://") || hello == TlsAnswer::yes) {
+    co_await ssl(ctx, channel, data);
+    co_return;
+  }
+  co_await pipeline.channelRead(ctx, channel, data);
+}
+
+asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello) {
+  std::optional<HostAndPort> target = ctx->host;
+  std::exception_ptr failure;
+  try {
+    if (!target) {
+      auto name = TLS::getDomain(hello).name;
+      if (!name) throw TlsHandshakeException("TLS ClientHello without a server name", "no server name");
+      target = HostAndPort::fromHost(*name, 443, std::string("https://"));
+    }
+    target->scheme = "https://";
+    if (ctx->host) ctx->host->scheme = "https://";
+    ctx->domain = target->host;
+    bool exempt = HostFilter::filter(target->host);
+    if (exempt || !configuration_->enableSsl || !interception()) {
+      co_await relayUntouched(ctx, channel, *target, hello);
+      co_return;
+    }
+    co_await interception()(*this, ctx, channel, *target, hello);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (!ctx->processInfo) {
+    try {
+      const auto& peer = channel->remoteSocketAddress();
+      ctx->processInfo =
+          co_await ProcessInfoUtils::getProcessByPort(peer.address, peer.port, target ? target->domain() : "unknown");
+    } catch (...) {
+    }
+  }
+  if (!ctx->host && target) ctx->host = target;
+  co_await channel->pipeline().exceptionCaught(ctx, channel, failure);
+}
+
+}  // namespace lumiqo

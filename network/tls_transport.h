@@ -1,0 +1,74 @@
+// TLS over a connection's byte transport, driven by OpenSSL through memory BIOs: the engine moves
+// the encrypted bytes itself. A server handshake can therefore start with bytes that were already
+// read (the ClientHello), and a plain connection can become TLS in place.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "network/transport.h"
+#include "network/util/async_signal.h"
+
+namespace lumiqo {
+
+inline constexpr std::chrono::seconds kTlsHandshakeTimeout{30};
+
+struct SslDeleter {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using SslPtr = std::unique_ptr<SSL, SslDeleter>;
+using SslCtxPtr = std::shared_ptr<SSL_CTX>;
+
+namespace tls {
+
+// The context for connections to real servers: the system's trusted roots, peer verification.
+// With `trustOwnRoot` the application's own root authority is trusted as well (the path through
+// the local proxy).
+SslCtxPtr clientContext(bool trustOwnRoot = false);
+
+// Client handshake on `inner` with `serverName` (no SNI for an IP address; the certificate is
+// checked against the name or the IP address). Fails with TlsHandshakeException, after 30 s too.
+asio::awaitable<SslPtr> handshakeClient(Transport& inner, SSL_CTX* ctx, const std::string& serverName,
+                                        const std::vector<std::string>& alpn = {});
+
+// Server handshake on `inner`, starting with the bytes already read. `alpnOffer` is the one
+// application protocol offered to the client, if any. Fails with TlsHandshakeException.
+asio::awaitable<SslPtr> handshakeServer(Transport& inner, SSL_CTX* ctx, ByteView initial,
+                                        std::optional<std::string> alpnOffer);
+
+// The text of the OpenSSL errors queued on this thread (and clears them).
+std::string errorQueueText();
+
+}  // namespace tls
+
+class TlsTransport final : public Transport {
+ public:
+  TlsTransport(std::unique_ptr<Transport> inner, SslPtr ssl);
+  ~TlsTransport() override;
+
+  asio::awaitable<std::size_t> read(std::span<std::uint8_t> into) override;
+  asio::awaitable<void> write(ByteView bytes) override;
+  void close() override;
+  void cancelRead() override { inner_->cancelRead(); }
+  bool isTls() const override { return true; }
+  std::optional<std::string> selectedProtocol() const override;
+  asio::ip::tcp::socket& socket() override { return inner_->socket(); }
+
+ private:
+  asio::awaitable<void> flushOutput();
+  void collectOutput();
+
+  std::unique_ptr<Transport> inner_;
+  SslPtr ssl_;
+  Bytes outPending_;
+  bool flushing_ = false;
+  std::exception_ptr writeFailure_;
+  AsyncSignal flushed_;
+};
+
+}  // namespace lumiqo

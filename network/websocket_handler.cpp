@@ -1,0 +1,45 @@
+#include "network/handler.h"
+
+#include "network/http/websocket_decoder.h"
+#include "network/util/logger.h"
+
+namespace lumiqo {
+
+struct WebSocketChannelHandler::Recorder {
+  explicit Recorder(bool noContextTakeover) : decoder(noContextTakeover) {}
+  WebSocketDecoder decoder;
+};
+
+WebSocketChannelHandler::WebSocketChannelHandler(std::weak_ptr<Channel> peer, std::shared_ptr<HttpMessage> message,
+                                                 bool noContextTakeover)
+    : peer_(std::move(peer)), message_(std::move(message)), recorder_(std::make_unique<Recorder>(noContextTakeover)) {}
+
+WebSocketChannelHandler::~WebSocketChannelHandler() = default;
+
+asio::awaitable<void> WebSocketChannelHandler::channelRead(std::shared_ptr<ChannelContext> ctx,
+                                                           std::shared_ptr<Channel> channel, DecoderResult result) {
+  // Forwarding comes first and never waits for recording.
+  if (auto peer = peer_.lock()) peer->writeBytes(result.bytes);
+  if (!message_) co_return;
+  std::vector<WebSocketFrame> frames;
+  try {
+    frames = recorder_->decoder.feed(result.bytes);
+  } catch (const std::exception& e) {
+    logError("{} WebSocket frame cannot be decoded: {}", channel->toString(), e.what());
+    co_return;
+  }
+  for (auto& frame : frames) {
+    message_->frames.push_back(std::move(frame));
+    if (ctx->listener) ctx->listener->onMessage(message_);
+  }
+}
+
+asio::awaitable<void> WebSocketChannelHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
+                                                               std::shared_ptr<Channel> channel) {
+  // The client's side going away ends the upstream connection too.
+  if (ctx->isClient(*channel)) {
+    if (auto peer = peer_.lock()) co_await peer->close();
+  }
+}
+
+}  // namespace lumiqo

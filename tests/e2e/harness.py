@@ -1,0 +1,212 @@
+"""Helpers for end-to-end tests: local origin servers, a proxy_host process and curl."""
+import contextlib
+import gzip
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import socketserver
+import subprocess
+import tempfile
+import threading
+import time
+
+PROXY_HOST = os.environ.get("PROXY_HOST", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin", "proxy_host"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, timeout=10.0, host="127.0.0.1"):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            with socket.create_connection((host, port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise TimeoutError(f"port {port} did not open")
+
+
+class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 1024
+
+
+class Origin:
+    """A local HTTP origin. `routes` maps a path (without query) to a function(handler)."""
+
+    def __init__(self, routes, protocol="HTTP/1.1", bind="127.0.0.1"):
+        self.routes = routes
+        self.requests = []  # (method, path, headers, body) as the origin saw them
+        origin = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = protocol
+
+            def log_message(self, *args):
+                pass
+
+            def _dispatch(self):
+                path = self.path.split("?", 1)[0]
+                if "://" in path:
+                    path = "/" + path.split("://", 1)[1].split("/", 1)[1].split("?", 1)[0] if "/" in path.split("://", 1)[1] else "/"
+                length = int(self.headers.get("Content-Length", "0") or 0)
+                body = self.rfile.read(length) if length else b""
+                if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+                    body = _read_chunked(self.rfile)
+                self.body = body
+                origin.requests.append((self.command, self.path, dict(self.headers), body))
+                route = origin.routes.get(path) or origin.routes.get("*")
+                if route is None:
+                    self.send_error(404)
+                    return
+                route(self)
+
+            do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = do_PATCH = do_OPTIONS = _dispatch
+
+        self.server = _Server((bind, 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path="/"):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def _read_chunked(rfile):
+    out = b""
+    while True:
+        line = rfile.readline().strip()
+        size = int(line.split(b";")[0], 16)
+        if size == 0:
+            while rfile.readline() not in (b"\r\n", b"\n", b""):
+                pass
+            return out
+        out += rfile.read(size)
+        rfile.readline()
+
+
+def reply(handler, status=200, body=b"", headers=None, head=False):
+    handler.send_response(status)
+    headers = dict(headers or {})
+    if "Content-Length" not in headers and "Transfer-Encoding" not in headers:
+        headers["Content-Length"] = str(len(body))
+    for k, v in headers.items():
+        handler.send_header(k, v)
+    handler.end_headers()
+    if handler.command != "HEAD" and not head:
+        handler.wfile.write(body)
+
+
+class ProxyHost:
+    """A proxy_host process with its own HOME, settings file and events file."""
+
+    def __init__(self, config=None, extra_args=(), env=None):
+        self.home = tempfile.mkdtemp(prefix="lumiqo-e2e-")
+        self.port = free_port()
+        settings = {"port": self.port, "enableSystemProxy": False}
+        settings.update(config or {})
+        os.makedirs(os.path.join(self.home, ".Lumiqo"), exist_ok=True)
+        with open(os.path.join(self.home, ".Lumiqo", "localServerConfig"), "w") as f:
+            json.dump(settings, f)
+        self.events_path = os.path.join(self.home, "events.jsonl")
+        self.log_path = os.path.join(self.home, "proxy.log")
+        self.extra_args = list(extra_args)
+        self.env = dict(os.environ)
+        self.env.update(env or {})
+        self.proc = None
+
+    def start(self):
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            [PROXY_HOST, "--home", self.home, "--events", self.events_path, "--no-system-proxy"] + self.extra_args,
+            stdout=self.log, stderr=subprocess.STDOUT, env=self.env)
+        wait_port(self.port)
+        return self
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if getattr(self, "log", None):
+            self.log.close()
+
+    def output(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+    @property
+    def proxy_url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def events(self):
+        if not os.path.exists(self.events_path):
+            return []
+        out = []
+        with open(self.events_path, "rb") as f:
+            for line in f:
+                if line.strip():
+                    out.append(json.loads(line))
+        return out
+
+    def wait_events(self, predicate, timeout=10.0):
+        """Waits until predicate(events) is true and returns the events."""
+        deadline = time.time() + timeout
+        while True:
+            ev = self.events()
+            if predicate(ev):
+                return ev
+            if time.time() > deadline:
+                raise AssertionError(f"events did not arrive: {json.dumps(ev)[:3000]}")
+            time.sleep(0.05)
+
+    def curl(self, *args, timeout=20, proxy=True, check=True, input=None):
+        cmd = ["curl", "-sS", "--max-time", str(timeout)]
+        if proxy:
+            cmd += ["-x", self.proxy_url]
+        cmd += list(args)
+        r = subprocess.run(cmd, capture_output=True, timeout=timeout + 5, input=input)
+        if check and r.returncode != 0:
+            raise AssertionError(f"curl failed ({r.returncode}): {r.stderr.decode()}\n--- proxy log:\n{self.output()}")
+        return r
+
+
+def body_bytes(message_json):
+    """The body of a message's JSON form as bytes (one character per byte)."""
+    b = message_json.get("body")
+    return None if b is None else b.encode("latin-1")
+
+
+def by_event(events, name):
+    return [e for e in events if e["event"] == name]
