@@ -400,6 +400,13 @@ def measure(loader, origin, proxy, scheme, path, mode, connections, extra):
     return res, figures
 
 
+def hint(res, proxy):
+    if proxy is not None and "certificate verify failed" in res.get("firstError", ""):
+        return (f"; the client was shown a certificate that {proxy.name}'s authority did not "
+                f"issue: TLS not intercepted?")
+    return ""
+
+
 def main_comparison(args, loader, origin, targets, report):
     names = [t for t, _ in targets]
     headers = ["workload / figure"] + names + ["lumiqo/direct", "lumiqo/mitmdump"]
@@ -423,7 +430,8 @@ def main_comparison(args, loader, origin, targets, report):
                 results[tname] = None
                 continue
             results[tname] = (res, figs)
-            errs = f", {res['errors']} errors" if res["errors"] else ""
+            errs = (f", {res['errors']} errors (first: {res['firstError']}){hint(res, proxy)}"
+                    if res["errors"] else "")
             log(f"  {wname:16} {tname:9} {res['rps']:12,.1f} req/s {res['mbps']:9,.1f} MB/s"
                 f"  p50 {res['p50Ms']:.3f} ms{errs}")
         raw[wname] = results
@@ -479,7 +487,7 @@ def scale_run(args, loader, origin, targets, report):
             continue
         for n in levels:
             idle = idle_point(loader, url, n, proxy, origin) if proxy else None
-            if idle:
+            if idle and idle["perConn"] is not None:
                 idle_per_conn[(tname, n)] = idle["perConn"]
             try:
                 res, figs = measure(loader, origin, proxy, "https", "/small", "keepalive", n,
@@ -487,7 +495,7 @@ def scale_run(args, loader, origin, targets, report):
             except RuntimeError as e:
                 log(f"  scale {tname} {n}: failed: {e}")
                 res, figs = None, None
-            per_conn = (figs["peakRss"] - figs["rss0"]) / n if figs else None
+            per_conn = (figs["peakRss"] - figs["rss0"]) / n if figs and res["requests"] else None
             row = [tname, n]
             row += [idle["ready"], idle["perConn"], idle["fds"]] if idle else [None] * 3
             row += [res["rps"], res["p99Ms"], per_conn, res["errors"]] if res else [None] * 4
@@ -550,9 +558,10 @@ def idle_point(loader, url, n, proxy, origin):
         rss1 = rss_kib(pid)
         fds1 = fd_count(pid)
         stop_process(proc)
-        proc.stdout.read()
         ok = int(ready["ok"])
-        return {"ready": f"{ok}/{n}", "perConn": (rss1 - rss0) / max(ok, 1),
+        if ok == 0:
+            log(f"  idle {proxy.name} {n}: no connection was set up:\n" + proc.stdout.read())
+        return {"ready": f"{ok}/{n}", "perConn": (rss1 - rss0) / ok if ok else None,
                 "fds": fds1 - fds0}
     finally:
         proxy.stop()
@@ -590,9 +599,10 @@ def churn_run(args, loader, origin, targets, report):
                         break
                     time.sleep(0.25)
                 back = fds1 <= fds0 and rss1 <= rss_limit(rss0)
+                verdict = "no traffic" if res["requests"] == 0 else "yes" if back else "NO"
                 rows.append([tname, scheme, res["requests"], res["seconds"], res["errors"], fds0,
                              sampler.peak_fds, fds1, rss0 / 1024, sampler.peak_rss / 1024,
-                             rss1 / 1024, "yes" if back else "NO"])
+                             rss1 / 1024, verdict])
                 log(f"  churn {tname:9} {scheme:5}: {res['requests']} connections, fds {fds0} -> "
                     f"{fds1}, RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MiB")
             except RuntimeError as e:
