@@ -441,6 +441,8 @@ def main_comparison(args, loader, origin, targets, report):
             if not r:
                 return None
             res, figs = r
+            if key in ("p50Ms", "p90Ms", "p99Ms") and not res["requests"]:
+                return None  # no request completed: no latency to show
             if key in res:
                 return res[key]
             if figs is None:
@@ -498,7 +500,8 @@ def scale_run(args, loader, origin, targets, report):
             per_conn = (figs["peakRss"] - figs["rss0"]) / n if figs and res["requests"] else None
             row = [tname, n]
             row += [idle["ready"], idle["perConn"], idle["fds"]] if idle else [None] * 3
-            row += [res["rps"], res["p99Ms"], per_conn, res["errors"]] if res else [None] * 4
+            row += ([res["rps"], res["p99Ms"] if res["requests"] else None, per_conn,
+                     res["errors"]] if res else [None] * 4)
             rows.append(row)
             log(f"  scale {tname:9} {n:5}: "
                 + (f"idle {fmt(idle['perConn'])} KiB/conn, " if idle else "")
