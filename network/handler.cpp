@@ -373,6 +373,16 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
     }
     if (runtime_.listener) runtime_.listener->onResponse(current);
   }
+  if (current->status.code < 0) {
+    // A failing response script is shown to the listeners with its negative status; the client,
+    // which cannot read one, gets the same answer as 502 with that reason phrase.
+    HttpResponse forClient(HttpStatus{502, current->status.reasonPhrase}, current->protocolVersion);
+    forClient.headers = current->headers;
+    forClient.body = current->body;
+    forClient.request = current->request;
+    client->write(forClient);
+    co_return;
+  }
   client->write(*current);
 }
 

@@ -1,6 +1,7 @@
 #include "network/proxy_helper.h"
 
 #include "network/bin/combined_listener.h"
+#include "network/components/script_support.h"
 #include "network/errors.h"
 #include "network/util/file_util.h"
 #include "network/util/localizations.h"
@@ -10,11 +11,6 @@
 #include "platform/os.h"
 
 namespace lumiqo {
-
-ProxyHelper::Hooks& ProxyHelper::hooks() {
-  static Hooks h;
-  return h;
-}
 
 asio::awaitable<void> ProxyHelper::crtDownload(std::shared_ptr<Channel> channel, std::shared_ptr<HttpRequest> request) {
   // The authority is created on first use; without it there is nothing to serve.
@@ -49,8 +45,8 @@ asio::awaitable<void> ProxyHelper::crtDownload(std::shared_ptr<Channel> channel,
 asio::awaitable<void> ProxyHelper::localRequest(std::shared_ptr<HttpRequest> request, std::shared_ptr<Channel> channel) {
   HttpResponse response(HttpStatus::valueOf(200), request->protocolVersion);
   response.request = request;
-  if (request->path() == "/config" && hooks().configJson) {
-    Json config = co_await hooks().configJson();
+  if (request->path() == "/config") {
+    Json config = co_await configAnswer();
     response.body = toBytes(config.dump());
   } else {
     response.body = toBytes("pong");

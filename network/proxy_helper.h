@@ -33,11 +33,6 @@ void exceptionHandler(ChannelContext& ctx, Channel& channel, CombinedEventListen
 // The status of a failure report: -1, -2, -3 or -4 with its reason phrase.
 HttpStatus failureStatus(std::exception_ptr error);
 
-// The object "/config" answers with, set once the script store exists.
-struct Hooks {
-  std::function<asio::awaitable<Json>()> configJson;
-};
-Hooks& hooks();
 
 }  // namespace ProxyHelper
 

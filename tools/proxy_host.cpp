@@ -20,6 +20,7 @@
 
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
+#include "network/components/manager/script_manager.h"
 #include "network/util/bytes.h"
 #include "network/util/logger.h"
 
@@ -112,7 +113,10 @@ int main(int argc, char** argv) {
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code&, int) {
-    asio::co_spawn(io, proxy->stop(), [&](std::exception_ptr, std::shared_ptr<Server>) { io.stop(); });
+    asio::co_spawn(io, proxy->stop(), [&](std::exception_ptr, std::shared_ptr<Server>) {
+      ScriptManager::releaseInstance();
+      io.stop();
+    });
   });
   io.run();
   return exitCode;

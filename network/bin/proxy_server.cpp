@@ -8,6 +8,8 @@
 #include "network/components/hosts.h"
 #include "network/components/request_block.h"
 #include "network/components/request_rewrite.h"
+#include "network/components/script.h"
+#include "network/components/script_support.h"
 #include "network/util/certificate_manager.h"
 #include "network/util/system_proxy.h"
 
@@ -23,7 +25,9 @@ ProxyServer*& currentSlot() {
 ProxyServer* ProxyServer::current() { return currentSlot(); }
 
 ProxyServer::ProxyServer(asio::any_io_executor executor, Configuration& configuration_)
-    : configuration(configuration_), executor_(std::move(executor)) {}
+    : configuration(configuration_), executor_(std::move(executor)) {
+  configureScripting(configuration);
+}
 
 ProxyServer::~ProxyServer() {
   if (currentSlot() == this) currentSlot() = nullptr;
@@ -67,7 +71,7 @@ asio::awaitable<void> ProxyServer::setSystemProxyEnable(bool enable) {
 
 InterceptorChain buildInterceptorChain() {
   InterceptorChain chain{std::make_shared<Hosts>(), RequestRewriteInterceptor::instance(),
-                         std::make_shared<RequestBlockInterceptor>()};
+                         std::make_shared<ScriptInterceptor>(), std::make_shared<RequestBlockInterceptor>()};
   std::stable_sort(chain.begin(), chain.end(),
                    [](const auto& a, const auto& b) { return a->priority() < b->priority(); });
   return chain;

@@ -288,3 +288,44 @@ class HttpsOrigin(Origin):
 def proxy_root(proxy):
     """The root certificate a proxy_host made for itself (created on first use)."""
     return os.path.join(proxy.home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
+
+
+def settings_dir(proxy):
+    return os.path.join(proxy.home, ".Lumiqo")
+
+
+def support_dir(proxy):
+    return os.path.join(proxy.home, ".local", "share", "Lumiqo", "Lumiqo")
+
+
+def write_rewrite_rules(proxy, rules):
+    """rules: list of (type, url, [item dicts]); written as the store itself writes them."""
+    entries = []
+    os.makedirs(os.path.join(settings_dir(proxy), "rewrite"), exist_ok=True)
+    for i, (kind, url, items) in enumerate(rules):
+        name = f"Rule{i:012d}Abcd"[:16]
+        with open(os.path.join(settings_dir(proxy), "rewrite", name + ".json"), "w") as f:
+            json.dump(items, f)
+        entries.append({"name": f"rule {i}", "enabled": True, "url": url, "type": kind,
+                        "rewritePath": "\\rewrite\\" + name + ".json"})
+    with open(os.path.join(settings_dir(proxy), "request_rewrite.json"), "w") as f:
+        json.dump({"enabled": True, "rules": entries}, f)
+
+
+def write_support_file(proxy, name, content):
+    os.makedirs(support_dir(proxy), exist_ok=True)
+    path = os.path.join(support_dir(proxy), name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(content if isinstance(content, str) else json.dumps(content))
+
+
+def write_scripts(proxy, scripts):
+    """scripts: list of (url pattern, JavaScript text)."""
+    entries = []
+    for i, (url, text) in enumerate(scripts):
+        name = f"Script{i:010d}"[:16]
+        write_support_file(proxy, os.path.join("scripts", name + ".js"), text)
+        entries.append({"enabled": True, "name": f"script {i}", "url": url,
+                        "scriptPath": "\\scripts\\" + name + ".js"})
+    write_support_file(proxy, "script.json", {"enabled": True, "list": entries})

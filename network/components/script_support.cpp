@@ -1,0 +1,75 @@
+#include "network/components/script_support.h"
+
+#include "network/bin/configuration.h"
+#include "network/components/host_filter.h"
+#include "network/components/manager/request_rewrite_manager.h"
+#include "network/components/manager/script_manager.h"
+#include "network/http_client.h"
+#include "network/util/logger.h"
+
+namespace lumiqo {
+
+namespace {
+
+asio::awaitable<JsHttpResponse> fetchForScript(const Configuration* configuration, JsHttpRequest call) {
+  auto request = std::make_shared<HttpRequest>(methodValueOf(call.method), call.url);
+  for (auto& [name, value] : call.headers) request->headers.add(name, value);
+  if (!call.body.empty()) {
+    request->headers.setContentLength(static_cast<std::int64_t>(call.body.size()));
+    request->body = std::move(call.body);
+  }
+  std::optional<ProxyInfo> proxy;
+  if (configuration->externalProxy && configuration->externalProxy->enabled) proxy = configuration->externalProxy;
+  auto response = co_await HttpClients::proxyRequest(request, proxy, std::chrono::seconds(30), HttpClients::Route::direct);
+  JsHttpResponse out;
+  out.status = response->status.code;
+  out.reasonPhrase = response->status.reasonPhrase;
+  response->headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+    for (const auto& v : values) out.headers.emplace_back(name, v);
+  });
+  if (response->body) out.body = std::move(*response->body);
+  co_return out;
+}
+
+}  // namespace
+
+JsHttpTransport scriptHttpTransport(const Configuration& configuration) {
+  const Configuration* config = &configuration;
+  return [config](JsHttpRequest call) { return fetchForScript(config, std::move(call)); };
+}
+
+void configureScripting(const Configuration& configuration) {
+  static bool configured = false;
+  if (configured) return;
+  configured = true;
+  ScriptManager::Options options;
+  options.http = scriptHttpTransport(configuration);
+  ScriptManager::setInstanceOptions(std::move(options));
+}
+
+asio::awaitable<Json> configAnswer() {
+  Json out = Json::object();
+  out["requestRewrites"] = RequestRewriteManager::instance().toFullJson();
+  out["whitelist"] = HostFilter::whitelist().toJson();
+  out["blacklist"] = HostFilter::blacklist().toJson();
+  Json scripts = Json::array();
+  auto store = co_await ScriptManager::instance();
+  for (const auto& item : store->list) {
+    Json entry = Json::object();
+    entry["name"] = item->name ? Json(*item->name) : Json(nullptr);
+    entry["enabled"] = item->enabled;
+    entry["url"] = item->url;
+    std::string text;
+    try {
+      text = store->getScript(item);
+    } catch (const std::exception& e) {
+      logWarn("script text cannot be read for the config answer: {}", e.what());
+    }
+    entry["script"] = text;
+    scripts.push_back(std::move(entry));
+  }
+  out["scripts"] = std::move(scripts);
+  co_return out;
+}
+
+}  // namespace lumiqo

@@ -1,0 +1,133 @@
+"""User scripts through the proxy: changes reach the client and the listeners, failures are reported,
+and a script that changes nothing passes everything through byte for byte."""
+import json
+import unittest
+
+from harness import Origin, ProxyHost, body_bytes, by_event, reply, write_rewrite_rules, write_scripts
+
+TEMPLATE = "\n".join([
+    "// 在请求到达服务器之前,调用此函数,您可以在此处修改请求数据",
+    "// e.g. Add/Update/Remove：Queries、Headers、Body",
+    "async function onRequest(context, request) {",
+    "  console.log(request.url);",
+    "  //URL queries",
+    '  //request.queries["name"] = "value";',
+    "  //Update or add Header",
+    '  //request.headers["X-New-Headers"] = "My-Value";',
+    "  ",
+    "  // Update Body use fetch API request，具体文档可网上搜索fetch API",
+    "  //request.body = await fetch('https://www.example.org/').then(response => response.text());",
+    "  return request;",
+    "}",
+    "",
+    "//You can modify the Response Data here before it goes to the client",
+    "async function onResponse(context, request, response) {",
+    "   //Update or add Header",
+    '  // response.headers["Name"] = "Value";',
+    "  // response.statusCode = 200;",
+    "",
+    "  //var body = JSON.parse(response.body);",
+    "  //body['key'] = \"value\";",
+    "  //response.body = JSON.stringify(body);",
+    "  return response;",
+    "}",
+    "  ",
+])
+
+def echo(handler):
+    reply(handler, 200, json.dumps({"path": handler.path, "headers": dict(handler.headers)}).encode(),
+          {"Content-Type": "application/json"})
+
+
+class ScriptsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        def passthrough(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Type", "text/plain")
+            handler.send_header("Set-Cookie", "a=1; Path=/")
+            handler.send_header("Set-Cookie", "b=2; Path=/")
+            handler.send_header("Content-Encoding", "br")
+            body = bytes([0x0b, 0x02, 0x80, 0x68, 0x69, 0x03])  # any bytes: they must pass untouched
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body)
+
+        cls.origin = Origin({"/echo": echo, "/body": lambda h: reply(h, 200, b"original", {"Content-Type": "text/plain"}),
+                             "/pass": passthrough, "/failing": echo, "/failresp": echo})
+        o = cls.origin.port
+        cls.proxy = ProxyHost()
+        write_scripts(cls.proxy, [
+            (f"127.0.0.1:{o}/body", "async function onResponse(context, request, response) {\n"
+                                    "  response.body = 'changed by script';\n  return response;\n}\n"
+                                    "async function onRequest(context, request) { return request; }\n"),
+            (f"127.0.0.1:{o}/echo", "async function onRequest(context, request) {\n"
+                                    "  request.headers['X-Script'] = 'added';\n  return request;\n}\n"
+                                    "async function onResponse(context, request, response) { return response; }\n"),
+            (f"127.0.0.1:{o}/pass", TEMPLATE),
+            (f"127.0.0.1:{o}/failing", "async function onRequest(context, request) { throw new Error('boom'); }\n"
+                                       "async function onResponse(context, request, response) { return response; }"),
+            (f"127.0.0.1:{o}/failresp", "async function onRequest(context, request) { return request; }\n"
+                                        "async function onResponse(context, request, response) { null.x(); }"),
+        ])
+        write_rewrite_rules(cls.proxy, [("responseReplace", "nothing.lumiqo.test/x", [])])
+        cls.proxy.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proxy.cleanup()
+        cls.origin.close()
+
+    def responses(self, marker):
+        ev = self.proxy.wait_events(lambda ev: any(marker in e["url"] for e in by_event(ev, "onResponse")))
+        return ev, [e for e in by_event(ev, "onResponse") if marker in e["url"]]
+
+    def test_script_rewrites_a_response_body(self):
+        r = self.proxy.curl(self.origin.url("/body?id=s1"))
+        self.assertEqual(r.stdout, b"changed by script")
+        _, resps = self.responses("id=s1")
+        self.assertEqual(body_bytes(resps[0]["data"]), b"changed by script")
+
+    def test_script_adds_a_request_header(self):
+        r = self.proxy.curl(self.origin.url("/echo?id=s2"))
+        self.assertEqual(json.loads(r.stdout)["headers"]["X-Script"], "added")
+        ev, _ = self.responses("id=s2")
+        req = [e for e in by_event(ev, "onRequest") if "id=s2" in e["url"]][0]
+        self.assertEqual(req["data"]["headers"]["X-Script"], ["added"])
+
+    def test_template_passes_cookies_brotli_and_repeated_queries_through(self):
+        r = self.proxy.curl("-D", "-", self.origin.url("/pass?k=1&k=2&x=%41&id=s3"))
+        head, _, body = r.stdout.partition(b"\r\n\r\n")
+        self.assertEqual(body, bytes([0x0b, 0x02, 0x80, 0x68, 0x69, 0x03]))
+        self.assertIn(b"Set-Cookie: a=1; Path=/", head)
+        self.assertIn(b"Set-Cookie: b=2; Path=/", head)
+        self.assertIn(b"Content-Encoding: br", head)
+        path = self.origin.requests[-1][1]
+        self.assertTrue(path.endswith("/pass?k=1&k=2&x=%41&id=s3"), path)
+
+    def test_failing_request_script_is_reported(self):
+        r = self.proxy.curl(self.origin.url("/failing?id=s4"), check=False)
+        self.assertNotEqual(r.returncode, 0)
+        _, resps = self.responses("id=s4")
+        self.assertEqual(resps[0]["data"]["status"], {"code": -1, "reasonPhrase": "Execute script exception"})
+
+    def test_failing_response_script_gives_502_to_the_client(self):
+        r = self.proxy.curl("-i", self.origin.url("/failresp?id=s5"))
+        self.assertTrue(r.stdout.startswith(b"HTTP/1.1 502 Script exec error"), r.stdout[:80])
+        _, resps = self.responses("id=s5")
+        self.assertEqual(resps[0]["data"]["status"], {"code": -1, "reasonPhrase": "Script exec error"})
+
+    def test_config_lists_rules_host_lists_and_scripts(self):
+        r = self.proxy.curl(f"http://127.0.0.1:{self.proxy.port}/config", proxy=False)
+        config = json.loads(r.stdout)
+        self.assertEqual(list(config), ["requestRewrites", "whitelist", "blacklist", "scripts"])
+        self.assertEqual(config["requestRewrites"]["rules"][0]["url"], "nothing.lumiqo.test/x")
+        self.assertEqual(config["whitelist"], {"list": [], "enabled": False})
+        self.assertEqual(config["blacklist"], {"list": [], "enabled": True})
+        self.assertEqual(len(config["scripts"]), 5)
+        self.assertEqual(list(config["scripts"][2]), ["name", "enabled", "url", "script"])
+        self.assertEqual(config["scripts"][2]["script"], TEMPLATE)
+
+
+if __name__ == "__main__":
+    unittest.main()
