@@ -65,7 +65,11 @@ Channel::Channel(asio::any_io_executor executor, std::unique_ptr<Transport> tran
   if (ec) throw SocketException(socketErrorText(ec, "remote address"), ec.message());
   remote_ = InetSocketAddress::of(peer);
   auto local = s.local_endpoint(ec);
-  if (!ec) localPort_ = local.port();
+  if (!ec) {
+    auto where = InetSocketAddress::of(local);
+    localPort_ = where.port;
+    localAddress_ = where.address;
+  }
 }
 
 Channel::~Channel() {
@@ -91,23 +95,19 @@ void Channel::write(HttpMessage& message) {
 
 asio::awaitable<void> Channel::writer() {
   auto self = shared_from_this();
-  // Small queued pieces are joined so that one system call carries them.
-  Bytes batch;
+  // Queued pieces go out together, so that one system call carries several of them.
+  std::vector<Bytes> batch;
   while (open_ && !queue_.empty() && !upgrading_) {
     batch.clear();
     std::size_t taken = 0;
-    while (!queue_.empty() && (batch.empty() || batch.size() + queue_.front().size() <= 256 * 1024)) {
-      if (batch.empty() && queue_.front().size() > 256 * 1024) {
-        batch = std::move(queue_.front());
-      } else {
-        batch.insert(batch.end(), queue_.front().begin(), queue_.front().end());
-      }
+    while (!queue_.empty() && batch.size() < 64 && taken < 1024 * 1024) {
       taken += queue_.front().size();
+      batch.push_back(std::move(queue_.front()));
       queue_.pop_front();
-      if (batch.size() > 256 * 1024) break;
     }
+    std::vector<ByteView> pieces(batch.begin(), batch.end());
     try {
-      co_await transport_->write(batch);
+      co_await transport_->writeMany(std::move(pieces));
     } catch (const std::exception& e) {
       // A failed write means the socket is gone: nothing more can be sent on it.
       logDebug("{} write failed: {}", toString(), e.what());

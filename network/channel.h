@@ -104,6 +104,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   }
   const InetSocketAddress& remoteSocketAddress() const { return remote_; }
   int localPort() const { return localPort_; }
+  const std::string& localAddress() const { return localAddress_; }
   const asio::any_io_executor& executor() const { return executor_; }
 
   bool isOpen() const { return open_; }
@@ -149,6 +150,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::string idText_;
   InetSocketAddress remote_;
   int localPort_ = 0;
+  std::string localAddress_;
   bool open_ = true;
   bool upgrading_ = false;
   AsyncSignal upgraded_;

@@ -89,12 +89,14 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
   }
   if (request->method != HttpMethod::connect && !request->processInfo) {
     // The program behind a client socket does not change: it is looked up once per connection.
-    if (!ctx->processLookedUp) {
+    // Only clients on this machine have a program the system can name.
+    if (!ctx->processLookedUp && isOwnAddress(channel->remoteSocketAddress().address)) {
       if (auto domain = request->remoteDomain()) {
         ctx->processLookedUp = true;
         try {
           const auto& peer = channel->remoteSocketAddress();
-          auto found = co_await ProcessInfoUtils::getProcessByPort(peer.address, peer.port, *domain);
+          auto found = co_await ProcessInfoUtils::getProcessByConnection(peer.address, peer.port, channel->localAddress(),
+                                                                         channel->localPort(), *domain);
           if (found) ctx->processInfo = found;
         } catch (const std::exception& e) {
           logDebug("process lookup failed: {}", e.what());

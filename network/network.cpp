@@ -61,7 +61,18 @@ asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<Cha
     }
     Bytes chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     try {
-      co_await net->onEvent(chunk, ctx, channel);
+      // A raw relay with nothing buffered hands the chunk straight on, without another copy.
+      auto& pipeline = channel->pipeline();
+      std::shared_ptr<ChannelHandler> handler = pipeline.handler();
+      if (handler && handler->isRelay() && !pipeline.buffer().isReadable() && !ctx->remote) {
+        DecoderResult raw;
+        raw.isDone = true;
+        raw.wireSize = chunk.size();
+        raw.bytes = std::move(chunk);
+        co_await handler->channelRead(ctx, channel, std::move(raw));
+      } else {
+        co_await net->onEvent(chunk, ctx, channel);
+      }
     } catch (...) {
       failure = std::current_exception();
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/address.hpp>
@@ -16,6 +17,7 @@
 #include "network/util/certificate_manager.h"
 #include "network/util/logger.h"
 #include "network/util/timeout.h"
+#include "network/util/worker_pool.h"
 #include "network/util/uri.h"
 #include "platform/trust_store.h"
 
@@ -27,7 +29,7 @@ namespace {
 
 // Encrypted bytes move through this buffer right after they are read; nothing else runs in
 // between, so one buffer serves every connection of the thread.
-thread_local std::array<std::uint8_t, 17 * 1024> tlsReadBuffer;
+thread_local std::array<std::uint8_t, 64 * 1024> tlsReadBuffer;
 
 bool isIpAddress(const std::string& host) {
   std::error_code ec;
@@ -35,13 +37,65 @@ bool isIpAddress(const std::string& host) {
   return !ec;
 }
 
-void drainTo(BIO* bio, Bytes& out) {
-  std::array<std::uint8_t, 16 * 1024> chunk;
-  for (;;) {
-    int n = BIO_read(bio, chunk.data(), static_cast<int>(chunk.size()));
-    if (n <= 0) break;
-    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+// The output side of a session: OpenSSL writes its records straight into a byte vector that the
+// engine then takes as a whole, instead of into a growing memory buffer that is copied out again.
+struct OutputBuffer {
+  Bytes bytes;
+};
+
+int outputWrite(BIO* bio, const char* data, int length) {
+  auto* out = static_cast<OutputBuffer*>(BIO_get_data(bio));
+  out->bytes.insert(out->bytes.end(), data, data + length);
+  return length;
+}
+
+long outputCtrl(BIO* bio, int command, long, void*) {
+  auto* out = static_cast<OutputBuffer*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_PENDING:
+    case BIO_CTRL_WPENDING:
+      return static_cast<long>(out->bytes.size());
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
   }
+}
+
+int outputCreate(BIO* bio) {
+  BIO_set_data(bio, new OutputBuffer());
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+int outputDestroy(BIO* bio) {
+  delete static_cast<OutputBuffer*>(BIO_get_data(bio));
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
+BIO_METHOD* outputMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "lumiqo output");
+    BIO_meth_set_write(m, outputWrite);
+    BIO_meth_set_ctrl(m, outputCtrl);
+    BIO_meth_set_create(m, outputCreate);
+    BIO_meth_set_destroy(m, outputDestroy);
+    return m;
+  }();
+  return method;
+}
+
+// Takes everything OpenSSL wrote.
+void drainTo(BIO* bio, Bytes& out) {
+  auto* buffer = static_cast<OutputBuffer*>(BIO_get_data(bio));
+  if (buffer->bytes.empty()) return;
+  if (out.empty()) {
+    out.swap(buffer->bytes);
+  } else {
+    out.insert(out.end(), buffer->bytes.begin(), buffer->bytes.end());
+  }
+  buffer->bytes.clear();
 }
 
 // One application protocol offered to the client; the context's select callback reads it from
@@ -67,40 +121,64 @@ SslPtr newSsl(SSL_CTX* ctx) {
   SslPtr ssl(SSL_new(ctx));
   if (!ssl) throw TlsHandshakeException("TLS session cannot be created: " + tls::errorQueueText(), "TLS error");
   BIO* rbio = BIO_new(BIO_s_mem());
-  BIO* wbio = BIO_new(BIO_s_mem());
+  BIO* wbio = BIO_new(outputMethod());
   BIO_set_mem_eof_return(rbio, -1);
   SSL_set_bio(ssl.get(), rbio, wbio);
   return ssl;
 }
 
+struct HandshakeStep {
+  int rc = 0;
+  int error = 0;
+  Bytes out;
+  std::string failure;  // filled when the step failed
+};
+
+// One call into the handshake. Runs on a worker (it holds the key exchange, the private-key
+// operation of a server and the certificate checks of a client);
+// it touches nothing but this connection's TLS objects, which nobody else uses meanwhile.
+HandshakeStep handshakeStep(SSL* ssl) {
+  HandshakeStep step;
+  ERR_clear_error();
+  step.rc = SSL_do_handshake(ssl);
+  drainTo(SSL_get_wbio(ssl), step.out);
+  if (step.rc == 1) return step;
+  step.error = SSL_get_error(ssl, step.rc);
+  if (step.error == SSL_ERROR_WANT_READ) return step;
+  std::string reason;
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) reason = X509_verify_cert_error_string(verify);
+  std::string queue = tls::errorQueueText();
+  if (reason.empty()) reason = queue.empty() ? "handshake failed" : queue;
+  step.failure = reason + (queue.empty() || queue == reason ? "" : " (" + queue + ")");
+  return step;
+}
+
 // Drives a handshake: writes what OpenSSL produced, feeds what the peer sent, until done.
-asio::awaitable<void> runHandshake(Transport& inner, SSL* ssl, std::string who) {
+asio::awaitable<void> runHandshake(Transport& inner, SSL* ssl, std::string who, bool onWorker) {
   for (;;) {
-    ERR_clear_error();
-    int rc = SSL_do_handshake(ssl);
-    Bytes out;
-    drainTo(SSL_get_wbio(ssl), out);
-    if (!out.empty()) co_await inner.write(out);
-    if (rc == 1) co_return;
-    int err = SSL_get_error(ssl, rc);
-    if (err == SSL_ERROR_WANT_READ) {
+    HandshakeStep step;
+    if (onWorker) {
+      auto work = [ssl] { return handshakeStep(ssl); };
+      step = co_await WorkerPool::handshakes().run(std::move(work));
+    } else {
+      step = handshakeStep(ssl);
+    }
+    if (!step.out.empty()) co_await inner.write(step.out);
+    if (step.rc == 1) co_return;
+    if (step.error == SSL_ERROR_WANT_READ) {
       std::size_t n = co_await inner.read(tlsReadBuffer);
       if (n == 0) throw TlsHandshakeException("TLS handshake with " + who + " failed: connection closed", "connection closed");
       BIO_write(SSL_get_rbio(ssl), tlsReadBuffer.data(), static_cast<int>(n));
       continue;
     }
-    std::string reason;
-    long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) reason = X509_verify_cert_error_string(verify);
-    std::string queue = tls::errorQueueText();
-    if (reason.empty()) reason = queue.empty() ? "handshake failed" : queue;
-    throw TlsHandshakeException("TLS handshake with " + who + " failed: " + reason + (queue.empty() || queue == reason ? "" : " (" + queue + ")"),
-                                reason);
+    std::string reason = step.failure.substr(0, step.failure.find(" ("));
+    throw TlsHandshakeException("TLS handshake with " + who + " failed: " + step.failure, reason);
   }
 }
 
-asio::awaitable<void> handshakeWithin(Transport& inner, SSL* ssl, std::string who) {
-  auto work = runHandshake(inner, ssl, who);
+asio::awaitable<void> handshakeWithin(Transport& inner, SSL* ssl, std::string who, bool onWorker) {
+  auto work = runHandshake(inner, ssl, who, onWorker);
   bool finished = co_await withTimeout(std::move(work), kTlsHandshakeTimeout);
   if (!finished) throw TlsHandshakeException("TLS handshake with " + who + " timed out", "handshake timed out");
 }
@@ -150,6 +228,7 @@ SslCtxPtr tls::clientContext(bool trustOwnRoot) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   if (trustOwnRoot) {
     auto pem = CertificateManager::shared().rootCertificatePem();
     if (pem) {
@@ -186,13 +265,15 @@ asio::awaitable<SslPtr> tls::handshakeClient(Transport& inner, SSL_CTX* ctx, std
     }
     SSL_set_alpn_protos(ssl.get(), wire.data(), static_cast<unsigned>(wire.size()));
   }
-  co_await handshakeWithin(inner, ssl.get(), host);
+  co_await handshakeWithin(inner, ssl.get(), host, true);
   co_return ssl;
 }
 
 asio::awaitable<SslPtr> tls::handshakeServer(Transport& inner, SSL_CTX* ctx, ByteView initial,
                                              std::optional<std::string> alpnOffer) {
-  SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
+  // Each context gets the callback once, before any handshake of it runs on a worker.
+  static std::unordered_set<SSL_CTX*> prepared;
+  if (prepared.insert(ctx).second) SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
   SslPtr ssl = newSsl(ctx);
   SSL_set_accept_state(ssl.get());
   auto offer = std::make_unique<std::string>(alpnOffer.value_or(""));
@@ -201,7 +282,7 @@ asio::awaitable<SslPtr> tls::handshakeServer(Transport& inner, SSL_CTX* ctx, Byt
   std::exception_ptr failure;
   try {
     std::string who = "the client";
-    co_await handshakeWithin(inner, ssl.get(), who);
+    co_await handshakeWithin(inner, ssl.get(), who, true);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -260,8 +341,19 @@ asio::awaitable<std::size_t> TlsTransport::read(std::span<std::uint8_t> into) {
   for (;;) {
     ERR_clear_error();
     int n = SSL_read(ssl_.get(), into.data(), static_cast<int>(into.size()));
-    if (BIO_ctrl_pending(SSL_get_wbio(ssl_.get())) > 0) co_await flushOutput();  // tickets, key updates
-    if (n > 0) co_return static_cast<std::size_t>(n);
+    if (n > 0) {
+      // Take every complete record that is already here, so large transfers move in large pieces.
+      std::size_t total = static_cast<std::size_t>(n);
+      while (total < into.size()) {
+        int more = SSL_read(ssl_.get(), into.data() + total, static_cast<int>(into.size() - total));
+        if (more <= 0) break;
+        total += static_cast<std::size_t>(more);
+      }
+      ERR_clear_error();
+      if (BIO_ctrl_pending(SSL_get_wbio(ssl_.get())) > 0) co_await flushOutput();  // tickets, key updates
+      co_return total;
+    }
+    if (BIO_ctrl_pending(SSL_get_wbio(ssl_.get())) > 0) co_await flushOutput();
     int err = SSL_get_error(ssl_.get(), n);
     if (err == SSL_ERROR_ZERO_RETURN) co_return 0;
     if (err == SSL_ERROR_WANT_READ) {
@@ -276,7 +368,7 @@ asio::awaitable<std::size_t> TlsTransport::read(std::span<std::uint8_t> into) {
   }
 }
 
-asio::awaitable<void> TlsTransport::write(ByteView bytes) {
+void TlsTransport::encrypt(ByteView bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ERR_clear_error();
@@ -286,6 +378,19 @@ asio::awaitable<void> TlsTransport::write(ByteView bytes) {
       throw SocketException("SocketException: TLS write failed: " + text, text.empty() ? "TLS write failed" : text);
     }
     done += static_cast<std::size_t>(n);
+  }
+}
+
+asio::awaitable<void> TlsTransport::write(ByteView bytes) {
+  encrypt(bytes);
+  co_await flushOutput();
+}
+
+asio::awaitable<void> TlsTransport::writeMany(std::vector<ByteView> pieces) {
+  // Records go out every few hundred KiB, so OpenSSL's output buffer stays small and is reused.
+  for (ByteView p : pieces) {
+    encrypt(p);
+    if (BIO_ctrl_pending(SSL_get_wbio(ssl_.get())) >= 256 * 1024) co_await flushOutput();
   }
   co_await flushOutput();
 }

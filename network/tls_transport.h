@@ -55,6 +55,7 @@ class TlsTransport final : public Transport {
 
   asio::awaitable<std::size_t> read(std::span<std::uint8_t> into) override;
   asio::awaitable<void> write(ByteView bytes) override;
+  asio::awaitable<void> writeMany(std::vector<ByteView> pieces) override;
   void close() override;
   void cancelRead() override { inner_->cancelRead(); }
   bool isTls() const override { return true; }
@@ -63,6 +64,7 @@ class TlsTransport final : public Transport {
 
  private:
   asio::awaitable<void> flushOutput();
+  void encrypt(ByteView bytes);
   void collectOutput();
 
   std::unique_ptr<Transport> inner_;

@@ -53,6 +53,15 @@ asio::awaitable<void> TcpTransport::write(ByteView bytes) {
   if (ec) throw SocketException(socketErrorText(ec, "write"), ec.message());
 }
 
+asio::awaitable<void> TcpTransport::writeMany(std::vector<ByteView> pieces) {
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(pieces.size());
+  for (ByteView p : pieces) buffers.emplace_back(p.data(), p.size());
+  std::error_code ec;
+  co_await asio::async_write(socket_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw SocketException(socketErrorText(ec, "write"), ec.message());
+}
+
 void TcpTransport::cancelRead() {
   std::error_code ec;
   socket_.cancel(ec);

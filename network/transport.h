@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -35,6 +36,10 @@ class Transport {
   virtual asio::awaitable<std::size_t> read(std::span<std::uint8_t> into) = 0;
   // Writes all bytes. Throws SocketException.
   virtual asio::awaitable<void> write(ByteView bytes) = 0;
+  // Writes several pieces in order, as one write where the transport can.
+  virtual asio::awaitable<void> writeMany(std::vector<ByteView> pieces) {
+    for (ByteView p : pieces) co_await write(p);
+  }
   // Closes both directions at once; unsent data is dropped. Pending operations end.
   virtual void close() = 0;
   // Ends a pending read with ReadInterrupted (used before the transport is upgraded to TLS).
@@ -51,6 +56,7 @@ class TcpTransport final : public Transport {
   explicit TcpTransport(asio::ip::tcp::socket socket);
   asio::awaitable<std::size_t> read(std::span<std::uint8_t> into) override;
   asio::awaitable<void> write(ByteView bytes) override;
+  asio::awaitable<void> writeMany(std::vector<ByteView> pieces) override;
   void close() override;
   void cancelRead() override;
   asio::ip::tcp::socket& socket() override { return socket_; }

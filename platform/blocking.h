@@ -1,4 +1,4 @@
-// Runs blocking work (a child process, a scan of /proc) on its own thread and resumes the awaiting
+// Runs blocking work (a child process, a scan of /proc) on a small thread pool and resumes the awaiting
 // coroutine on its executor with the result, so the engine loop is never held up by it.
 #pragma once
 
@@ -14,11 +14,18 @@
 #include <asio/execution.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace lumiqo::platform {
 
 namespace blocking_detail {
+// Threads that wait for the system (child processes, /proc); made once, not per call.
+inline asio::thread_pool& blockingPool() {
+  static asio::thread_pool pool(4);
+  return pool;
+}
+
 template <typename F>
 using Result = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate, std::invoke_result_t<F&>>;
 
@@ -27,7 +34,7 @@ struct Initiation {
   void operator()(Handler&& handler, F&& work) const {
     // The tracked executor keeps the loop alive until the result is back.
     auto tracked = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    std::thread([handler = std::forward<Handler>(handler), work = std::forward<F>(work), tracked]() mutable {
+    asio::post(blockingPool(), [handler = std::forward<Handler>(handler), work = std::forward<F>(work), tracked]() mutable {
       std::exception_ptr error;
       Result<std::decay_t<F>> value{};
       try {
@@ -42,7 +49,7 @@ struct Initiation {
       asio::post(tracked, [handler = std::move(handler), error, value = std::move(value)]() mutable {
         std::move(handler)(error, std::move(value));
       });
-    }).detach();
+    });
   }
 };
 }  // namespace blocking_detail

@@ -14,6 +14,10 @@ namespace lumiqo::platform {
 // (IPv4, IPv6, or an IPv4-mapped IPv6 address, which matches the IPv4 socket and the mapped
 // entry alike). Nothing when no socket of this machine has that local end.
 std::optional<int> processIdOfLocalSocket(std::string_view address, int port);
+// The same for a connected socket whose other end is also known (the proxy's own address and
+// port): the system can then find it directly instead of looking through every socket.
+std::optional<int> processIdOfConnection(std::string_view address, int port, std::string_view remoteAddress,
+                                         int remotePort);
 
 // The full path of the process's executable; "" when it has ended or cannot be read.
 std::string executablePath(int pid);

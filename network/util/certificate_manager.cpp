@@ -95,6 +95,9 @@ TlsServerContext makeContext(const std::string& leafPem, const RsaPrivateKey& ke
     tlsFail("cannot use the leaf key");
   }
   SSL_CTX_clear_options(ctx.get(), SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION);
+  // Every byte is decrypted and encrypted again by the proxy: the cheapest strong suites first.
+  SSL_CTX_set_ciphersuites(ctx.get(), "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+  SSL_CTX_set_options(ctx.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
   return TlsServerContext(ctx.release(), CtxFree{});
 }
 

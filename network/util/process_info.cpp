@@ -75,6 +75,16 @@ asio::awaitable<std::optional<int>> PlatformProcessLookup::processIdOfLocalSocke
   co_return co_await std::move(pending);
 }
 
+asio::awaitable<std::optional<int>> PlatformProcessLookup::processIdOfConnection(std::string address, int port,
+                                                                                 std::string remoteAddress,
+                                                                                 int remotePort) {
+  auto work = [address = std::move(address), port, remoteAddress = std::move(remoteAddress), remotePort] {
+    return platform::processIdOfConnection(address, port, remoteAddress, remotePort);
+  };
+  auto pending = platform::runBlocking(std::move(work));
+  co_return co_await std::move(pending);
+}
+
 asio::awaitable<std::string> PlatformProcessLookup::executablePath(int pid) {
   auto work = [pid] { return platform::executablePath(pid); };
   auto pending = platform::runBlocking(std::move(work));
@@ -91,6 +101,19 @@ asio::awaitable<std::shared_ptr<ProcessInfo>> ProcessInfoUtils::getProcessByPort
                                                                                   std::string domain) {
   auto lookupRef = state().lookup;  // kept alive across the waits
   auto pid = co_await lookupRef->processIdOfLocalSocket(std::move(address), port);
+  if (!pid) co_return nullptr;
+  std::string key = domain + ":" + std::to_string(*pid);
+  if (auto cached = processInfoCache().get(key)) co_return *cached;
+  auto info = co_await getProcess(*pid);
+  processInfoCache().set(key, info);
+  co_return info;
+}
+
+asio::awaitable<std::shared_ptr<ProcessInfo>> ProcessInfoUtils::getProcessByConnection(std::string address, int port,
+                                                                                        std::string localAddress,
+                                                                                        int localPort, std::string domain) {
+  auto lookupRef = state().lookup;  // kept alive across the waits
+  auto pid = co_await lookupRef->processIdOfConnection(std::move(address), port, std::move(localAddress), localPort);
   if (!pid) co_return nullptr;
   std::string key = domain + ":" + std::to_string(*pid);
   if (auto cached = processInfoCache().get(key)) co_return *cached;

@@ -44,6 +44,14 @@ class ProcessLookup {
   virtual ~ProcessLookup() = default;
   // The process whose TCP socket has exactly this local address and port.
   virtual asio::awaitable<std::optional<int>> processIdOfLocalSocket(std::string address, int port) = 0;
+  // The same when the socket's other end is known too; systems that can find a connection by
+  // both ends answer faster. The default looks at the local end only.
+  virtual asio::awaitable<std::optional<int>> processIdOfConnection(std::string address, int port,
+                                                                    std::string remoteAddress, int remotePort) {
+    (void)remoteAddress;
+    (void)remotePort;
+    co_return co_await processIdOfLocalSocket(std::move(address), port);
+  }
   // The executable's full path ("" when it cannot be read). Throws when the lookup itself fails.
   virtual asio::awaitable<std::string> executablePath(int pid) = 0;
   // The program's icon; nothing when it has none. Throws when it cannot be looked at.
@@ -54,6 +62,8 @@ class ProcessLookup {
 class PlatformProcessLookup final : public ProcessLookup {
  public:
   asio::awaitable<std::optional<int>> processIdOfLocalSocket(std::string address, int port) override;
+  asio::awaitable<std::optional<int>> processIdOfConnection(std::string address, int port, std::string remoteAddress,
+                                                            int remotePort) override;
   asio::awaitable<std::string> executablePath(int pid) override;
   asio::awaitable<std::optional<Bytes>> executableIcon(std::string path) override;
 };
@@ -68,6 +78,10 @@ class ProcessInfoUtils {
   // of a connection to this machine; nothing when no local socket has that end. The program is
   // cached for 300 s under domain + ":" + pid; the socket's owner is looked up every time.
   static asio::awaitable<std::shared_ptr<ProcessInfo>> getProcessByPort(std::string address, int port, std::string domain);
+  // The same with the proxy's own end of the connection (address and port the client connected to).
+  static asio::awaitable<std::shared_ptr<ProcessInfo>> getProcessByConnection(std::string address, int port,
+                                                                              std::string localAddress, int localPort,
+                                                                              std::string domain);
   // The program of a process id.
   static asio::awaitable<std::shared_ptr<ProcessInfo>> getProcess(int pid);
 

@@ -1,5 +1,8 @@
 #include "network/util/worker_pool.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -22,6 +25,12 @@ WorkerPool& WorkerPool::shared() {
   }();
   (void)openssl;
   static WorkerPool pool(2);
+  return pool;
+}
+
+WorkerPool& WorkerPool::handshakes() {
+  shared();  // OpenSSL first, as above
+  static WorkerPool pool(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8));
   return pool;
 }
 

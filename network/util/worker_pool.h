@@ -35,6 +35,9 @@ class WorkerPool {
 
   // The process-wide pool of two threads, started on first use.
   static WorkerPool& shared();
+  // The pool for TLS handshakes with clients (the private-key operation of each new connection),
+  // about half the machine's cores, so many connections can be set up at once.
+  static WorkerPool& handshakes();
 
   asio::thread_pool& pool() { return pool_; }
 

@@ -1,10 +1,20 @@
 #include "platform/process_lookup.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -156,16 +166,210 @@ std::optional<int> ownerOfInode(std::uint64_t inode) {
 }
 }  // namespace
 
+namespace {
+
+// The inode of the TCP socket with this local address and port, asked of the kernel directly
+// (sock_diag), which costs far less than having it print every socket of /proc/net/tcp.
+// Nothing when netlink is not available; 0 when the kernel knows no such socket.
+std::optional<std::uint64_t> socketInodeByNetlink(const std::string& address, int port) {
+  in_addr v4{};
+  in6_addr v6{};
+  int family;
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    family = AF_INET;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    family = AF_INET6;
+  } else {
+    return std::nullopt;
+  }
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct Guard {
+    int fd;
+    ~Guard() { ::close(fd); }
+  } guard{fd};
+
+  // A dump of this family's TCP sockets, filtered in the kernel to source port == port.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+    rtattr attribute;
+    inet_diag_bc_op ops[2];
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.sdiag_family = static_cast<std::uint8_t>(family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u & ~(1u << 6 /* TIME_WAIT: owned by nobody */);
+  message.attribute.rta_type = INET_DIAG_REQ_BYTECODE;
+  message.attribute.rta_len = RTA_LENGTH(sizeof message.ops);
+  message.ops[0] = inet_diag_bc_op{INET_DIAG_BC_S_EQ, sizeof message.ops, sizeof message.ops + 4};
+  message.ops[1] = inet_diag_bc_op{0, 0, static_cast<unsigned short>(port)};
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return std::nullopt;
+  }
+
+  std::uint64_t found = 0;
+  alignas(nlmsghdr) char buffer[32 * 1024];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0) return std::nullopt;
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_type == NLMSG_DONE) return found;
+      if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      auto* diag = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+      if (ntohs(diag->id.idiag_sport) != port || diag->idiag_inode == 0) continue;
+      bool same = family == AF_INET ? std::memcmp(diag->id.idiag_src, &v4, 4) == 0
+                                    : std::memcmp(diag->id.idiag_src, &v6, 16) == 0;
+      if (same) found = diag->idiag_inode;
+    }
+  }
+}
+
+// The inode of the connected TCP socket with exactly these two ends: the kernel finds it in its
+// connection table without walking every socket. Nothing when netlink is not available; 0 when
+// there is no such socket.
+std::optional<std::uint64_t> connectionInodeByNetlink(const std::string& local, int localPort, const std::string& remote,
+                                                      int remotePort) {
+  std::uint8_t src[16] = {}, dst[16] = {};
+  int family;
+  if (::inet_pton(AF_INET, local.c_str(), src) == 1 && ::inet_pton(AF_INET, remote.c_str(), dst) == 1) {
+    family = AF_INET;
+  } else if (::inet_pton(AF_INET6, local.c_str(), src) == 1 && ::inet_pton(AF_INET6, remote.c_str(), dst) == 1) {
+    family = AF_INET6;
+  } else {
+    return std::nullopt;
+  }
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct Guard {
+    int fd;
+    ~Guard() { ::close(fd); }
+  } guard{fd};
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = static_cast<std::uint8_t>(family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = htons(static_cast<std::uint16_t>(localPort));
+  message.request.id.idiag_dport = htons(static_cast<std::uint16_t>(remotePort));
+  std::memcpy(message.request.id.idiag_src, src, family == AF_INET ? 4 : 16);
+  std::memcpy(message.request.id.idiag_dst, dst, family == AF_INET ? 4 : 16);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return std::nullopt;
+  }
+  alignas(nlmsghdr) char buffer[8 * 1024];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  if (n < 0) return std::nullopt;
+  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+    if (h->nlmsg_type == NLMSG_ERROR) {
+      auto* err = static_cast<nlmsgerr*>(NLMSG_DATA(h));
+      return err->error == -ENOENT ? std::optional<std::uint64_t>(0) : std::nullopt;
+    }
+    if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) return static_cast<inet_diag_msg*>(NLMSG_DATA(h))->idiag_inode;
+  }
+  return 0;
+}
+
+// Processes that owned sockets lately: the programs that talk through the proxy are few, so
+// their descriptors are looked through first, before every process of the system.
+std::mutex recentOwnersMutex;
+std::vector<int> recentOwners;
+
+bool processHoldsSocket(int pid, const std::string& wanted) {
+  std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(fdDir.c_str());
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (dirent* f = ::readdir(fds)) {
+    if (f->d_name[0] == '.') continue;
+    char target[64];
+    std::string link = fdDir + "/" + f->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && static_cast<std::size_t>(n) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+std::optional<int> ownerOfInodeRemembered(std::uint64_t inode) {
+  std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  std::vector<int> recent;
+  {
+    std::lock_guard lock(recentOwnersMutex);
+    recent = recentOwners;
+  }
+  std::optional<int> pid;
+  for (int candidate : recent) {
+    if (processHoldsSocket(candidate, wanted)) {
+      pid = candidate;
+      break;
+    }
+  }
+  if (!pid) pid = ownerOfInode(inode);
+  if (pid) {
+    std::lock_guard lock(recentOwnersMutex);
+    auto it = std::find(recentOwners.begin(), recentOwners.end(), *pid);
+    if (it != recentOwners.end()) recentOwners.erase(it);
+    recentOwners.insert(recentOwners.begin(), *pid);
+    if (recentOwners.size() > 8) recentOwners.pop_back();
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::optional<int> processIdOfConnection(std::string_view address, int port, std::string_view remoteAddress,
+                                         int remotePort) {
+  auto local = linux_proc::canonicalAddress(address);
+  auto remote = linux_proc::canonicalAddress(remoteAddress);
+  if (local && remote) {
+    auto inode = connectionInodeByNetlink(*local, port, *remote, remotePort);
+    // An IPv4 client may hold an IPv6 socket with IPv4-mapped addresses.
+    if (inode && *inode == 0 && local->find(':') == std::string::npos && remote->find(':') == std::string::npos) {
+      inode = connectionInodeByNetlink("::ffff:" + *local, port, "::ffff:" + *remote, remotePort);
+    }
+    if (inode) {
+      if (*inode == 0) return std::nullopt;
+      return ownerOfInodeRemembered(*inode);
+    }
+  }
+  return processIdOfLocalSocket(address, port);
+}
+
 std::optional<int> processIdOfLocalSocket(std::string_view address, int port) {
   auto wanted = linux_proc::canonicalAddress(address);
   if (!wanted) return std::nullopt;
+  if (auto inode = socketInodeByNetlink(*wanted, port)) {
+    // An IPv4 client may hold an IPv6 socket with the IPv4-mapped address.
+    if (*inode == 0 && wanted->find(':') == std::string::npos) {
+      inode = socketInodeByNetlink("::ffff:" + *wanted, port).value_or(0);
+    }
+    if (*inode == 0) return std::nullopt;
+    return ownerOfInodeRemembered(*inode);
+  }
   for (auto [table, v6] : {std::pair{"/proc/net/tcp", false}, std::pair{"/proc/net/tcp6", true}}) {
     auto text = readSmallFile(table, 64 * 1024 * 1024);
     if (!text) continue;
     for (const auto& s : linux_proc::parseTcpTable(*text, v6)) {
       // Sockets in TIME_WAIT belong to nobody and have inode 0.
       if (s.inode == 0 || s.localPort != port || s.localAddress != *wanted) continue;
-      if (auto pid = ownerOfInode(s.inode)) return pid;
+      if (auto pid = ownerOfInodeRemembered(s.inode)) return pid;
     }
   }
   return std::nullopt;

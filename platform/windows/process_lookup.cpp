@@ -92,6 +92,11 @@ std::optional<int> processIdOfLocalSocket(std::string_view address, int port) {
   return std::nullopt;
 }
 
+std::optional<int> processIdOfConnection(std::string_view address, int port, std::string_view, int) {
+  // The owner table already carries the process of every row; the local end is enough.
+  return processIdOfLocalSocket(address, port);
+}
+
 std::string executablePath(int pid) {
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return {};

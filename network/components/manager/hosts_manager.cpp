@@ -63,6 +63,7 @@ HostsManager::HostsManager(std::filesystem::path folder) : folder_(std::move(fol
 
 HostsManager& HostsManager::instance() {
   static std::unique_ptr<HostsManager> store;
+  if (store) return *store;  // the folder is looked up only for the first call
   return instanceIn(store, platform::applicationSupportDir());
 }
 

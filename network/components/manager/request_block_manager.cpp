@@ -52,6 +52,7 @@ RequestBlockManager::RequestBlockManager(std::filesystem::path file) : file_(std
 
 RequestBlockManager& RequestBlockManager::instance() {
   static std::unique_ptr<RequestBlockManager> store;
+  if (store) return *store;  // the folder is looked up only for the first call
   return instanceIn(store, platform::applicationSupportDir());
 }
 

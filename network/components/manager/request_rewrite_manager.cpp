@@ -36,6 +36,7 @@ RequestRewriteManager::RequestRewriteManager(fs::path settingsFolder) : folder_(
 
 RequestRewriteManager& RequestRewriteManager::instance() {
   static std::unique_ptr<RequestRewriteManager> store;
+  if (store) return *store;  // the folder is looked up only for the first call
   return instanceIn(store, platform::settingsDir());
 }
 
