@@ -302,6 +302,26 @@ TEST(ProcessLookup, FindsTheChildBehindAnAcceptedConnection) {
     EXPECT_EQ(platform::processIdOfLocalSocket(c.alsoAs, child.peerPort), child.pid);
     EXPECT_EQ(platform::executablePath(child.pid), self);
 
+    // Found by both ends of the connection, as the proxy asks for it.
+    sockaddr_storage own{};
+    socklen_t ownLen = sizeof own;
+    ASSERT_EQ(::getsockname(child.accepted, reinterpret_cast<sockaddr*>(&own), &ownLen), 0);
+    char ownText[INET6_ADDRSTRLEN] = {};
+    int ownPort;
+    if (own.ss_family == AF_INET) {
+      auto* o = reinterpret_cast<sockaddr_in*>(&own);
+      ::inet_ntop(AF_INET, &o->sin_addr, ownText, sizeof ownText);
+      ownPort = ntohs(o->sin_port);
+    } else {
+      auto* o = reinterpret_cast<sockaddr_in6*>(&own);
+      ::inet_ntop(AF_INET6, &o->sin6_addr, ownText, sizeof ownText);
+      ownPort = ntohs(o->sin6_port);
+    }
+    EXPECT_EQ(platform::processIdOfConnection(child.peerAddress, child.peerPort, ownText, ownPort), child.pid);
+    EXPECT_EQ(platform::processIdOfConnection(c.alsoAs, child.peerPort, ownText, ownPort), child.pid);
+    EXPECT_EQ(platform::processIdOfConnection(child.peerAddress, child.peerPort, ownText, ownPort + 1 == 65536 ? 1 : ownPort + 1),
+              std::nullopt);  // another connection
+
     auto info = TestLoop().run(ProcessInfoUtils::getProcessByPort(child.peerAddress, child.peerPort, "https://x.test"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->path, self);
