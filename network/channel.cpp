@@ -290,7 +290,8 @@ asio::awaitable<void> ChannelPipeline::channelRead(std::shared_ptr<ChannelContex
         break;
       }
       auto peer = ctx->peerOf(*channel);
-      if (buffer_.writerIndex() > kMaxBufferedBytes && peer) {
+      // HTTP/2 bodies are bounded by the HTTP/2 codec; its frames cannot be relayed raw mid-stream.
+      if (buffer_.writerIndex() > kMaxBufferedBytes && peer && !ctx->http2) {
         logWarn("[{}] forward large body", channel->toString());
         co_await relay(ctx, channel, peer);
         break;
@@ -301,6 +302,7 @@ asio::awaitable<void> ChannelPipeline::channelRead(std::shared_ptr<ChannelContex
         if (!peer) logWarn("[{}] forward remoteChannel is null", channel->toString());
         else peer->writeBytes(std::move(result.forward));
       }
+      if (!result.reply.empty()) channel->writeBytes(std::move(result.reply));
       if (!result.isDone) break;
       buffer_.clearRead();
       if (result.message) {

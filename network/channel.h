@@ -32,6 +32,7 @@ namespace lumiqo {
 class Channel;
 class ChannelContext;
 class CombinedEventListener;
+class Http2Connection;
 struct ProxyInfo;
 
 // Bodies and buffered messages beyond this many bytes switch a connection to a raw relay.
@@ -181,6 +182,8 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   bool tunnel = false;
   // The start of a ClientHello that continues in the next read.
   Bytes pendingHello;
+  // Both legs speak HTTP/2 (the real server negotiated "h2"): the streams of the connection.
+  std::shared_ptr<Http2Connection> http2;
   // Requests written upstream and not answered yet, oldest first.
   std::deque<std::shared_ptr<HttpRequest>> outstanding;
   AsyncSignal outstandingChanged;

@@ -33,8 +33,10 @@ std::string basicCredentials(const ProxyInfo& proxy) {
   return "Basic " + base64Encode(asBytes(plain));
 }
 
-std::shared_ptr<HttpResponse> connectionEstablished(const HttpRequest& request) {
-  return std::make_shared<HttpResponse>(HttpStatus{200, "Connection established"}, request.protocolVersion);
+std::shared_ptr<HttpResponse> connectionEstablished(const std::shared_ptr<HttpRequest>& request) {
+  auto answer = std::make_shared<HttpResponse>(HttpStatus{200, "Connection established"}, request->protocolVersion);
+  answer->request = request;  // an answer to CONNECT: no length, no body
+  return answer;
 }
 
 HttpResponseCodec* responseDecoderOf(Channel& server) {
@@ -53,6 +55,11 @@ bool isOwnAddress(const std::string& hostText) {
 }
 
 void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request) {
+  if (ctx.http2 && request->streamId) {
+    // HTTP/2 pairs answers with requests by stream, not by order.
+    server.write(*request);
+    return;
+  }
   if (auto* decoder = responseDecoderOf(server)) decoder->expectResponse(request->method);
   ctx.outstanding.push_back(request);
   // The engine's own credentials for an upstream proxy go into the bytes only, never into the
@@ -149,7 +156,7 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
     // The client is still told the tunnel stands; the failure surfaces with its next request.
     channel->error = connectFailure;
     ctx->tunnel = true;
-    auto answer = connectionEstablished(*request);
+    auto answer = connectionEstablished(request);
     channel->write(*answer);
     co_await channel->flush();
     co_return;
@@ -227,7 +234,7 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
   auto server = co_await connectRemote(ctx, channel, connectTo);
   if (channel->isTls()) co_await HttpClients::secureSocket(*ctx, server, target.host);
   if (request->method == HttpMethod::connect) {
-    auto answer = connectionEstablished(*request);
+    auto answer = connectionEstablished(request);
     channel->write(*answer);
     co_await channel->flush();
   }
@@ -339,14 +346,19 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
 
   // Interim answers go to the client as they are and stay unpaired.
   bool interim = response->status.code >= 100 && response->status.code < 200 && response->status.code != 101;
-  std::shared_ptr<HttpRequest> request = ctx->outstanding.empty() ? ctx->currentRequest : ctx->outstanding.front();
-  if (interim) {
-    client->write(*response);
-    co_return;
-  }
-  if (!ctx->outstanding.empty()) {
-    ctx->outstanding.pop_front();
-    ctx->outstandingChanged.notify();
+  std::shared_ptr<HttpRequest> request;
+  if (ctx->http2 && response->streamId) {
+    request = response->request.lock();  // the HTTP/2 codec pairs by stream
+  } else {
+    request = ctx->outstanding.empty() ? ctx->currentRequest : ctx->outstanding.front();
+    if (interim) {
+      client->write(*response);
+      co_return;
+    }
+    if (!ctx->outstanding.empty()) {
+      ctx->outstanding.pop_front();
+      ctx->outstandingChanged.notify();
+    }
   }
   if (request) {
     response->requestId = request->requestId;
@@ -382,6 +394,7 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
     forClient.headers = current->headers;
     forClient.body = current->body;
     forClient.request = current->request;
+    forClient.streamId = current->streamId;
     client->write(forClient);
     co_return;
   }
@@ -392,6 +405,11 @@ asio::awaitable<void> HttpResponseProxyHandler::channelInactive(std::shared_ptr<
                                                                 std::shared_ptr<Channel> channel) {
   channel->closeNow();
   ctx->outstandingChanged.notify();
+  if (ctx->http2) {
+    // The streams of an HTTP/2 connection cannot move to a new upstream connection.
+    if (auto client = clientChannel_.lock()) co_await client->close();
+    co_return;
+  }
   if (!ctx->outstanding.empty()) {
     // The upstream went away with requests unanswered: the client must not wait forever.
     logDebug("{} closed with {} request(s) unanswered", channel->toString(), ctx->outstanding.size());

@@ -109,13 +109,13 @@ asio::awaitable<void> HttpClients::connectRequest(HostAndPort target, std::share
 }
 
 asio::awaitable<void> HttpClients::secureSocket(ChannelContext&, std::shared_ptr<Channel> channel, std::string serverName,
-                                                bool trustOwnRoot) {
+                                                bool trustOwnRoot, std::vector<std::string> alpn) {
   co_await channel->beginUpgrade();
   SslPtr ssl;
   std::exception_ptr failure;
   try {
     SslCtxPtr context = tls::clientContext(trustOwnRoot);
-    ssl = co_await tls::handshakeClient(channel->transport(), context.get(), serverName);
+    ssl = co_await tls::handshakeClient(channel->transport(), context.get(), serverName, alpn);
   } catch (...) {
     failure = std::current_exception();
   }

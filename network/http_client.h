@@ -45,7 +45,7 @@ asio::awaitable<void> connectRequest(HostAndPort target, std::shared_ptr<Channel
 // Upgrades a connected channel to TLS with `serverName`, checking the server's certificate
 // against the system's roots (and the application's own root with `trustOwnRoot`).
 asio::awaitable<void> secureSocket(ChannelContext& ctx, std::shared_ptr<Channel> channel, std::string serverName,
-                                   bool trustOwnRoot = false);
+                                   bool trustOwnRoot = false, std::vector<std::string> alpn = {});
 
 // How a single request finds its way out when no proxy is given.
 enum class Route {

@@ -39,12 +39,14 @@ asio::awaitable<void> ProxyHelper::crtDownload(std::shared_ptr<Channel> channel,
   response.headers.add("Content-Length", std::to_string(bytes->size()));
   if (request->method != HttpMethod::head) response.body = toBytes(*bytes);
   response.request = request;
+  response.streamId = request->streamId;
   channel->writeAndClose(response);
 }
 
 asio::awaitable<void> ProxyHelper::localRequest(std::shared_ptr<HttpRequest> request, std::shared_ptr<Channel> channel) {
   HttpResponse response(HttpStatus::valueOf(200), request->protocolVersion);
   response.request = request;
+  response.streamId = request->streamId;
   if (request->path() == "/config") {
     Json config = co_await configAnswer();
     response.body = toBytes(config.dump());

@@ -1,5 +1,8 @@
 #include "network/server.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -12,6 +15,8 @@
 #include "network/proxy_helper.h"
 #include "network/util/logger.h"
 #include "network/util/process_info.h"
+#include "network/http/h2/http2_codec.h"
+#include "network/http/h2/http2_connection.h"
 #include "network/http_client.h"
 #include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
@@ -194,18 +199,38 @@ asio::awaitable<void> Server::intercept(std::shared_ptr<ChannelContext> ctx, std
                                         const HostAndPort& target, ByteView hello) {
   // The real server first: its TLS session is complete before the client's handshake starts.
   auto server = ctx->serverChannel;
-  logDebug("intercept {} (server channel {})", target.domain(), server ? server->toString() : "none");
   if (server && server->isOpen() && !server->isTls()) {
-    co_await HttpClients::secureSocket(*ctx, server, target.host);
+    // The engine offers no application protocol upstream, so both legs speak HTTP/1.1; a switch
+    // for tests offers "h2" when the client's ClientHello offered it.
+    std::vector<std::string> offer;
+    if (offerHttp2Upstream()) {
+      auto offered = TLS::getApplicationProtocols(hello);
+      if (std::find(offered.begin(), offered.end(), "h2") != offered.end()) offer = {"h2", "http/1.1"};
+    }
+    co_await HttpClients::secureSocket(*ctx, server, target.host, false, offer);
   }
-  logDebug("upstream TLS done for {}", target.domain());
   SslCtxPtr context = co_await CertificateManager::shared().getCertificateContext(target.host);
-  logDebug("leaf ready for {}", target.host);
   std::optional<std::string> alpn = server ? server->selectedProtocol() : std::nullopt;
   SslPtr ssl = co_await tls::handshakeServer(channel->transport(), context.get(), hello, alpn);
   channel->setTransport(std::make_unique<TlsTransport>(channel->takeTransport(), std::move(ssl)));
   channel->tlsTerminated = true;
   if (ctx->host) ctx->tunnel = true;
+  if (server && alpn == "h2" && channel->selectedProtocol() == "h2") {
+    // Both legs negotiated HTTP/2: one stream table, and each codec reads one side and writes the other.
+    ctx->http2 = std::make_shared<Http2Connection>();
+    auto requests = std::make_shared<Http2RequestDecoder>(ctx->http2);
+    auto responses = std::make_shared<Http2ResponseDecoder>(ctx->http2);
+    channel->pipeline().handle(requests, responses, channel->pipeline().handler());
+    server->pipeline().handle(responses, requests, server->pipeline().handler());
+  }
+}
+
+bool offerHttp2Upstream() {
+  static const bool offer = [] {
+    const char* v = std::getenv("LUMIQO_TEST_OFFER_H2");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return offer;
 }
 
 bool isAcceptableServerName(std::string_view name) {

@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxClientHelloBytes = 64 * 1024;
 // A server name from a ClientHello is taken only as a host name or an IPv4 address.
 bool isAcceptableServerName(std::string_view name);
 
+// A test-only switch (LUMIQO_TEST_OFFER_H2=1): offer HTTP/2 to real servers when the client's
+// ClientHello offered it, so that the HTTP/2 codec carries the connection.
+bool offerHttp2Upstream();
+
 class Server final : public Network {
  public:
   Server(asio::any_io_executor executor, Configuration& configuration,

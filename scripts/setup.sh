@@ -14,7 +14,7 @@ packages=(
   # fuzzing (clang with its sanitizer and libFuzzer runtimes)
   clang libclang-rt-14-dev
   # tools the end-to-end tests drive
-  curl openssl python3 python3-websockets
+  curl openssl python3 python3-websockets nghttp2-server
   # platform layer: desktop proxy settings, interface listing, Windows cross-compile check
   libglib2.0-bin gsettings-desktop-schemas iproute2 g++-mingw-w64-x86-64
   # NSS command-line tools: a second certificate verifier for the tests

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "network/util/bytes.h"
 
@@ -28,6 +29,10 @@ struct TLS {
   // ClientHello may span several handshake records. no: not a ClientHello, malformed, or without
   // a host name as first server-name entry; needMore: the ClientHello is not complete yet.
   static Domain getDomain(ByteView bytes);
+
+  // The application protocols (ALPN) the ClientHello offers, in its order; empty when it offers
+  // none or is not complete.
+  static std::vector<std::string> getApplicationProtocols(ByteView bytes);
 };
 
 }  // namespace lumiqo
