@@ -12,6 +12,7 @@
 #endif
 
 #include "network/util/logger.h"
+#include "platform/file_access.h"
 #include "network/util/strings.h"
 
 namespace lumiqo::files {
@@ -52,7 +53,6 @@ void writeAtomic(const fs::path& path, std::string_view content, bool ownerOnly)
     throw fs::filesystem_error("cannot write file", tmp, std::error_code(err, std::generic_category()));
   }
 #else
-  (void)ownerOnly;  // the folder's access rights apply on Windows
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -62,6 +62,11 @@ void writeAtomic(const fs::path& path, std::string_view content, bool ownerOnly)
       fs::remove(tmp, ec);
       throw fs::filesystem_error("cannot write file", tmp, std::make_error_code(std::errc::io_error));
     }
+  }
+  if (ownerOnly && !platform::restrictToOwner(tmp)) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw fs::filesystem_error("cannot restrict the file to its owner", tmp, std::make_error_code(std::errc::permission_denied));
   }
 #endif
   std::error_code ec;
