@@ -86,6 +86,87 @@ BIO_METHOD* outputMethod() {
   return method;
 }
 
+// The input side: the encrypted bytes received and not yet read by OpenSSL. Its storage is given
+// back once everything was read, so an idle connection keeps no buffer.
+struct InputBuffer {
+  Bytes bytes;
+  std::size_t read = 0;
+};
+
+int inputRead(BIO* bio, char* data, int length) {
+  auto* in = static_cast<InputBuffer*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  std::size_t available = in->bytes.size() - in->read;
+  if (available == 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  std::size_t n = std::min<std::size_t>(available, static_cast<std::size_t>(length));
+  std::memcpy(data, in->bytes.data() + in->read, n);
+  in->read += n;
+  return static_cast<int>(n);
+}
+
+long inputCtrl(BIO* bio, int command, long, void*) {
+  auto* in = static_cast<InputBuffer*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(in->bytes.size() - in->read);
+    case BIO_CTRL_WPENDING:
+      return 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int inputCreate(BIO* bio) {
+  BIO_set_data(bio, new InputBuffer());
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+int inputDestroy(BIO* bio) {
+  delete static_cast<InputBuffer*>(BIO_get_data(bio));
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
+BIO_METHOD* inputMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "lumiqo input");
+    BIO_meth_set_read(m, inputRead);
+    BIO_meth_set_ctrl(m, inputCtrl);
+    BIO_meth_set_create(m, inputCreate);
+    BIO_meth_set_destroy(m, inputDestroy);
+    return m;
+  }();
+  return method;
+}
+
+// Hands received bytes to the session.
+void feedInput(SSL* ssl, ByteView bytes) {
+  auto* in = static_cast<InputBuffer*>(BIO_get_data(SSL_get_rbio(ssl)));
+  if (in->read == in->bytes.size()) {
+    in->bytes.clear();
+    in->read = 0;
+  } else if (in->read > 0) {
+    in->bytes.erase(in->bytes.begin(), in->bytes.begin() + static_cast<std::ptrdiff_t>(in->read));
+    in->read = 0;
+  }
+  in->bytes.insert(in->bytes.end(), bytes.begin(), bytes.end());
+}
+
+// Gives the input storage back when OpenSSL has read all of it.
+void releaseInput(SSL* ssl) {
+  auto* in = static_cast<InputBuffer*>(BIO_get_data(SSL_get_rbio(ssl)));
+  if (in->read == in->bytes.size()) {
+    Bytes().swap(in->bytes);
+    in->read = 0;
+  }
+}
+
 // Takes everything OpenSSL wrote.
 void drainTo(BIO* bio, Bytes& out) {
   auto* buffer = static_cast<OutputBuffer*>(BIO_get_data(bio));
@@ -120,9 +201,8 @@ int selectAlpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const
 SslPtr newSsl(SSL_CTX* ctx) {
   SslPtr ssl(SSL_new(ctx));
   if (!ssl) throw TlsHandshakeException("TLS session cannot be created: " + tls::errorQueueText(), "TLS error");
-  BIO* rbio = BIO_new(BIO_s_mem());
+  BIO* rbio = BIO_new(inputMethod());
   BIO* wbio = BIO_new(outputMethod());
-  BIO_set_mem_eof_return(rbio, -1);
   SSL_set_bio(ssl.get(), rbio, wbio);
   return ssl;
 }
@@ -158,7 +238,9 @@ HandshakeStep handshakeStep(SSL* ssl) {
 asio::awaitable<void> runHandshake(Transport& inner, SSL* ssl, std::string who, bool onWorker) {
   for (;;) {
     HandshakeStep step;
-    if (onWorker) {
+    // Only the steps that carry a peer's flight (a ClientHello to sign for, a certificate chain
+    // to check) are worth a worker; short ones (Finished) cost less than the hand-over.
+    if (onWorker && BIO_ctrl_pending(SSL_get_rbio(ssl)) >= 256) {
       auto work = [ssl] { return handshakeStep(ssl); };
       step = co_await WorkerPool::handshakes().run(std::move(work));
     } else {
@@ -169,7 +251,7 @@ asio::awaitable<void> runHandshake(Transport& inner, SSL* ssl, std::string who, 
     if (step.error == SSL_ERROR_WANT_READ) {
       std::size_t n = co_await inner.read(tlsReadBuffer);
       if (n == 0) throw TlsHandshakeException("TLS handshake with " + who + " failed: connection closed", "connection closed");
-      BIO_write(SSL_get_rbio(ssl), tlsReadBuffer.data(), static_cast<int>(n));
+      feedInput(ssl, ByteView(tlsReadBuffer.data(), n));
       continue;
     }
     std::string reason = step.failure.substr(0, step.failure.find(" ("));
@@ -273,12 +355,15 @@ asio::awaitable<SslPtr> tls::handshakeServer(Transport& inner, SSL_CTX* ctx, Byt
                                              std::optional<std::string> alpnOffer) {
   // Each context gets the callback once, before any handshake of it runs on a worker.
   static std::unordered_set<SSL_CTX*> prepared;
-  if (prepared.insert(ctx).second) SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
+  if (prepared.insert(ctx).second) {
+    SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);  // an idle connection keeps no record buffers
+  }
   SslPtr ssl = newSsl(ctx);
   SSL_set_accept_state(ssl.get());
   auto offer = std::make_unique<std::string>(alpnOffer.value_or(""));
   SSL_set_app_data(ssl.get(), offer.get());
-  if (!initial.empty()) BIO_write(SSL_get_rbio(ssl.get()), initial.data(), static_cast<int>(initial.size()));
+  if (!initial.empty()) feedInput(ssl.get(), initial);
   std::exception_ptr failure;
   try {
     std::string who = "the client";
@@ -350,6 +435,7 @@ asio::awaitable<std::size_t> TlsTransport::read(std::span<std::uint8_t> into) {
         total += static_cast<std::size_t>(more);
       }
       ERR_clear_error();
+      releaseInput(ssl_.get());
       if (BIO_ctrl_pending(SSL_get_wbio(ssl_.get())) > 0) co_await flushOutput();  // tickets, key updates
       co_return total;
     }
@@ -359,7 +445,7 @@ asio::awaitable<std::size_t> TlsTransport::read(std::span<std::uint8_t> into) {
     if (err == SSL_ERROR_WANT_READ) {
       std::size_t got = co_await inner_->read(tlsReadBuffer);
       if (got == 0) co_return 0;
-      BIO_write(SSL_get_rbio(ssl_.get()), tlsReadBuffer.data(), static_cast<int>(got));
+      feedInput(ssl_.get(), ByteView(tlsReadBuffer.data(), got));
       continue;
     }
     if (err == SSL_ERROR_WANT_WRITE) continue;

@@ -674,7 +674,7 @@ struct JsEngine::Impl : std::enable_shared_from_this<Impl> {
   std::string takeFailure(Run& run);
 
   std::shared_ptr<Run> newRun();
-  void prepare(Run& run, JsRun& spec);
+  void prepare(Run& run, JsRun& job);
   bool installGlobals(Run& run, JS::HandleObject global);
   enum class State { pending, settled, failed };
   State state(Run& run);
@@ -1068,9 +1068,9 @@ bool JsEngine::Impl::installGlobals(Run& run, JS::HandleObject global) {
 }
 
 // Makes the realm, defines the globals, runs the scripts and calls the function.
-void JsEngine::Impl::prepare(Run& run, JsRun& spec) {
+void JsEngine::Impl::prepare(Run& run, JsRun& job) {
   std::vector<std::shared_ptr<const JsScript>> callee;
-  if (spec.function) callee.push_back(identifier(*spec.function));
+  if (job.function) callee.push_back(identifier(*job.function));
 
   // Every run's realm lives in the home zone: a new zone per run would build its own JIT stubs.
   JS::RealmOptions options;
@@ -1085,21 +1085,21 @@ void JsEngine::Impl::prepare(Run& run, JsRun& spec) {
     JS::RootedValue result(cx);
     bool ok = installGlobals(run, global);
     JS::RootedValue value(cx);
-    for (std::size_t i = 0; ok && i < spec.globals.size(); ++i) {
-      JS::RootedString key(cx, newString(cx, spec.globals[i].first));
+    for (std::size_t i = 0; ok && i < job.globals.size(); ++i) {
+      JS::RootedString key(cx, newString(cx, job.globals[i].first));
       JS::RootedValue keyValue(cx);
       if (key) keyValue.setString(key);
       JS::RootedId id(cx);
-      ok = key && JS_ValueToId(cx, keyValue, &id) && toJs(cx, spec.globals[i].second, &value) &&
+      ok = key && JS_ValueToId(cx, keyValue, &id) && toJs(cx, job.globals[i].second, &value) &&
            JS_DefinePropertyById(cx, global, id, value, JSPROP_ENUMERATE);
     }
-    for (std::size_t i = 0; ok && i < spec.scripts.size(); ++i) ok = execute(cx, *spec.scripts[i], &result);
+    for (std::size_t i = 0; ok && i < job.scripts.size(); ++i) ok = execute(cx, *job.scripts[i], &result);
     if (ok && !callee.empty()) {
       JS::RootedValue function(cx);
       ok = execute(cx, *callee.front(), &function);
       JS::RootedValueVector args(cx);
-      for (std::size_t i = 0; ok && i < spec.args.size(); ++i) {
-        const JsArg& arg = spec.args[i];
+      for (std::size_t i = 0; ok && i < job.args.size(); ++i) {
+        const JsArg& arg = job.args[i];
         if (arg.global) {
           ok = JS_GetProperty(cx, global, arg.global->c_str(), &value);
         } else {
@@ -1390,7 +1390,7 @@ struct RunFinisher {
 };
 }  // namespace
 
-asio::awaitable<std::optional<Json>> JsEngine::run(JsRun spec) {
+asio::awaitable<std::optional<Json>> JsEngine::run(JsRun job) {
   std::weak_ptr<Impl> weak = impl_;
   impl_->checkThread();
   RunFinisher finisher{weak, impl_->newRun()};
@@ -1398,7 +1398,7 @@ asio::awaitable<std::optional<Json>> JsEngine::run(JsRun spec) {
   const std::string stopped = "The JavaScript engine was stopped";
   {
     auto impl = weak.lock();
-    impl->prepare(run, spec);
+    impl->prepare(run, job);
     impl->afterEntry();
   }
   for (;;) {
@@ -1430,9 +1430,9 @@ asio::awaitable<std::optional<Json>> JsEngine::run(JsRun spec) {
 }
 
 asio::awaitable<std::optional<Json>> JsEngine::evaluate(std::string source, std::string fileName) {
-  JsRun spec;
-  spec.scripts.push_back(compile(source, std::move(fileName)));
-  co_return co_await run(std::move(spec));
+  JsRun job;
+  job.scripts.push_back(compile(source, std::move(fileName)));
+  co_return co_await run(std::move(job));
 }
 
 void JsEngine::collectGarbage() {

@@ -12,7 +12,11 @@ for arg in "$@"; do
 done
 
 scripts/setup.sh
-LUMIQO_JOBS="${LUMIQO_JOBS:-3}" scripts/build.sh
+# Measured as users run it: a release build, whose logger prints nothing.
+if [ ! -f build-release/build.ninja ]; then
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIQO_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build build-release -j "${LUMIQO_JOBS:-3}"
 
 # mitmdump is only needed here, so it is installed here rather than by setup.sh.
 if ! command -v mitmdump >/dev/null 2>&1; then
@@ -33,4 +37,4 @@ if [ "$want" -lt 4096 ]; then
   echo "bench: warning: only $want file descriptors allowed; the 1000-connection runs may fail"
 fi
 
-exec python3 bench/bench.py "$@"
+exec python3 bench/bench.py --build "$root/build-release/bin" "$@"

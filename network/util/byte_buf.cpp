@@ -40,6 +40,11 @@ ByteView ByteBuf::readBytes(std::size_t count) {
 }
 
 void ByteBuf::clearRead() {
+  if (readerIndex_ == writerIndex_ && buffer_.capacity() > 16 * 1024) {
+    std::vector<std::uint8_t>().swap(buffer_);
+    readerIndex_ = writerIndex_ = 0;
+    return;
+  }
   if (readerIndex_ == 0) return;
   std::size_t remaining = writerIndex_ - readerIndex_;
   if (remaining > 0) std::memmove(buffer_.data(), buffer_.data() + readerIndex_, remaining);

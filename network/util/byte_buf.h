@@ -28,7 +28,8 @@ class ByteBuf {
   // The readable bytes, from readerIndex to writerIndex.
   ByteView readable() const { return ByteView(buffer_.data() + readerIndex_, writerIndex_ - readerIndex_); }
   void clear() { readerIndex_ = writerIndex_ = 0; }
-  // Drops the bytes before readerIndex, keeping the unread ones at the start.
+  // Drops the bytes before readerIndex, keeping the unread ones at the start. An emptied buffer
+  // that had grown large gives its storage back, so idle connections hold little memory.
   void clearRead();
 
   std::size_t readerIndex() const { return readerIndex_; }
