@@ -97,16 +97,23 @@ asio::awaitable<std::optional<Bytes>> PlatformProcessLookup::executableIcon(std:
   co_return co_await std::move(pending);
 }
 
+namespace {
+// The program of a found process, cached under the caller's domain and the process id.
+asio::awaitable<std::shared_ptr<ProcessInfo>> cachedProcess(std::optional<int> pid, std::string domain) {
+  if (!pid) co_return nullptr;
+  std::string key = domain + ":" + std::to_string(*pid);
+  if (auto cached = ProcessInfoUtils::processInfoCache().get(key)) co_return *cached;
+  auto info = co_await ProcessInfoUtils::getProcess(*pid);
+  ProcessInfoUtils::processInfoCache().set(key, info);
+  co_return info;
+}
+}  // namespace
+
 asio::awaitable<std::shared_ptr<ProcessInfo>> ProcessInfoUtils::getProcessByPort(std::string address, int port,
                                                                                   std::string domain) {
   auto lookupRef = state().lookup;  // kept alive across the waits
   auto pid = co_await lookupRef->processIdOfLocalSocket(std::move(address), port);
-  if (!pid) co_return nullptr;
-  std::string key = domain + ":" + std::to_string(*pid);
-  if (auto cached = processInfoCache().get(key)) co_return *cached;
-  auto info = co_await getProcess(*pid);
-  processInfoCache().set(key, info);
-  co_return info;
+  co_return co_await cachedProcess(pid, std::move(domain));
 }
 
 asio::awaitable<std::shared_ptr<ProcessInfo>> ProcessInfoUtils::getProcessByConnection(std::string address, int port,
@@ -114,12 +121,7 @@ asio::awaitable<std::shared_ptr<ProcessInfo>> ProcessInfoUtils::getProcessByConn
                                                                                         int localPort, std::string domain) {
   auto lookupRef = state().lookup;  // kept alive across the waits
   auto pid = co_await lookupRef->processIdOfConnection(std::move(address), port, std::move(localAddress), localPort);
-  if (!pid) co_return nullptr;
-  std::string key = domain + ":" + std::to_string(*pid);
-  if (auto cached = processInfoCache().get(key)) co_return *cached;
-  auto info = co_await getProcess(*pid);
-  processInfoCache().set(key, info);
-  co_return info;
+  co_return co_await cachedProcess(pid, std::move(domain));
 }
 
 asio::awaitable<std::shared_ptr<ProcessInfo>> ProcessInfoUtils::getProcess(int pid) {

@@ -168,6 +168,26 @@ std::optional<int> ownerOfInode(std::uint64_t inode) {
 
 namespace {
 
+// A netlink socket for socket queries to the kernel (sock_diag).
+struct SockDiag {
+  int fd = -1;
+  SockDiag() = default;
+  SockDiag(const SockDiag&) = delete;
+  SockDiag& operator=(const SockDiag&) = delete;
+  ~SockDiag() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool open() {
+    fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    return fd >= 0;
+  }
+  bool send(const void* message, std::size_t size) const {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(fd, message, size, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) >= 0;
+  }
+};
+
 // The inode of the TCP socket with this local address and port, asked of the kernel directly
 // (sock_diag), which costs far less than having it print every socket of /proc/net/tcp.
 // Nothing when netlink is not available; 0 when the kernel knows no such socket.
@@ -182,12 +202,8 @@ std::optional<std::uint64_t> socketInodeByNetlink(const std::string& address, in
   } else {
     return std::nullopt;
   }
-  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
-  struct Guard {
-    int fd;
-    ~Guard() { ::close(fd); }
-  } guard{fd};
+  SockDiag diag;
+  if (!diag.open()) return std::nullopt;
 
   // A dump of this family's TCP sockets, filtered in the kernel to source port == port.
   struct {
@@ -206,16 +222,12 @@ std::optional<std::uint64_t> socketInodeByNetlink(const std::string& address, in
   message.attribute.rta_len = RTA_LENGTH(sizeof message.ops);
   message.ops[0] = inet_diag_bc_op{INET_DIAG_BC_S_EQ, sizeof message.ops, sizeof message.ops + 4};
   message.ops[1] = inet_diag_bc_op{0, 0, static_cast<unsigned short>(port)};
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    return std::nullopt;
-  }
+  if (!diag.send(&message, sizeof message)) return std::nullopt;
 
   std::uint64_t found = 0;
   alignas(nlmsghdr) char buffer[32 * 1024];
   for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(diag.fd, buffer, sizeof buffer, 0);
     if (n < 0) return std::nullopt;
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
       if (h->nlmsg_type == NLMSG_DONE) return found;
@@ -243,12 +255,8 @@ std::optional<std::uint64_t> connectionInodeByNetlink(const std::string& local, 
   } else {
     return std::nullopt;
   }
-  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
-  struct Guard {
-    int fd;
-    ~Guard() { ::close(fd); }
-  } guard{fd};
+  SockDiag diag;
+  if (!diag.open()) return std::nullopt;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -265,13 +273,9 @@ std::optional<std::uint64_t> connectionInodeByNetlink(const std::string& local, 
   std::memcpy(message.request.id.idiag_dst, dst, family == AF_INET ? 4 : 16);
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    return std::nullopt;
-  }
+  if (!diag.send(&message, sizeof message)) return std::nullopt;
   alignas(nlmsghdr) char buffer[8 * 1024];
-  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  ssize_t n = ::recv(diag.fd, buffer, sizeof buffer, 0);
   if (n < 0) return std::nullopt;
   for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
     if (h->nlmsg_type == NLMSG_ERROR) {
