@@ -143,15 +143,21 @@ DecoderResult HttpCodec::decode(ByteBuf& buffer) {
       state_ = State::done;
     }
     return finish(buffer);
+  } catch (...) {
+    failed();
+  }
+}
+
+void HttpCodec::failed() {
+  reset();
+  try {
+    throw;
   } catch (const ProxyException&) {
-    reset();
     throw;
   } catch (const std::bad_alloc&) {
-    reset();
     throw;
   } catch (const std::exception& e) {
     // The parse failure of a value (an unknown method, a hexadecimal digit) keeps its text.
-    reset();
     throw ParseException(e.what());
   }
 }
@@ -163,15 +169,8 @@ DecoderResult HttpCodec::decodeEnd(ByteBuf& buffer) {
     if (!bodyReader_->readEnd(buffer.readable(), pos_)) return {};
     state_ = State::done;
     return finish(buffer);
-  } catch (const ProxyException&) {
-    reset();
-    throw;
-  } catch (const std::bad_alloc&) {
-    reset();
-    throw;
-  } catch (const std::exception& e) {
-    reset();
-    throw ParseException(e.what());
+  } catch (...) {
+    failed();
   }
 }
 

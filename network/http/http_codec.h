@@ -63,6 +63,9 @@ class HttpCodec : public Codec {
  private:
   DecoderResult finish(ByteBuf& buffer);
   void reset();
+  // Called from a catch block: resets the codec and passes the failure on as a ProxyException
+  // (out-of-memory as it is).
+  [[noreturn]] void failed();
 
   HttpParse parser_;
   State state_ = State::readInitial;

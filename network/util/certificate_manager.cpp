@@ -69,18 +69,7 @@ struct CtxFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 };
 
-[[noreturn]] void tlsFail(const std::string& what) {
-  unsigned long code = ERR_get_error();
-  std::string text = what;
-  if (code != 0) {
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    text += ": ";
-    text += buf;
-  }
-  ERR_clear_error();
-  throw CertificateException(text);
-}
+[[noreturn]] void tlsFail(const std::string& what) { throw CertificateException(opensslFailureText(what)); }
 
 TlsServerContext makeContext(const std::string& leafPem, const RsaPrivateKey& key) {
   std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_server_method()));

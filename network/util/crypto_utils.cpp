@@ -14,14 +14,7 @@
 
 namespace lumiqo {
 
-namespace {
-
-constexpr char kMarkerError[] =
-    "The given string does not have the correct begin/end markers expected in a PEM file.";
-constexpr char kRsaEncryption[] = "1.2.840.113549.1.1.1";
-
-// The library's first queued error as text; the queue is cleared.
-[[noreturn]] void fail(const std::string& what) {
+std::string opensslFailureText(const std::string& what) {
   unsigned long code = ERR_get_error();
   std::string text = what;
   if (code != 0) {
@@ -31,8 +24,17 @@ constexpr char kRsaEncryption[] = "1.2.840.113549.1.1.1";
     text += buf;
   }
   ERR_clear_error();
-  throw CryptoException(text);
+  return text;
 }
+
+
+namespace {
+
+constexpr char kMarkerError[] =
+    "The given string does not have the correct begin/end markers expected in a PEM file.";
+constexpr char kRsaEncryption[] = "1.2.840.113549.1.1.1";
+
+[[noreturn]] void fail(const std::string& what) { throw CryptoException(opensslFailureText(what)); }
 
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }

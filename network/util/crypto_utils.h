@@ -15,6 +15,9 @@
 
 namespace lumiqo {
 
+// `what`, followed by the library's first queued error when there is one; the queue is cleared.
+std::string opensslFailureText(const std::string& what);
+
 // A key that does not hold together, or a failure inside the cryptography library.
 class CryptoException : public std::runtime_error {
  public:

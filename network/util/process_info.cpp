@@ -21,18 +21,6 @@ State& state() {
   return s;
 }
 
-std::vector<std::string_view> columns(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < line.size()) {
-    while (i < line.size() && space(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !space(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
 }  // namespace
 
 // ---- ProcessInfo ----
@@ -160,7 +148,7 @@ std::optional<int> parseNetstat(std::string_view output, std::string_view addres
   while (pos < output.size()) {
     std::size_t end = output.find('\n', pos);
     if (end == std::string_view::npos) end = output.size();
-    auto cols = columns(output.substr(pos, end - pos));
+    auto cols = splitWhitespace(output.substr(pos, end - pos));
     pos = end + 1;
     if (cols.size() < 5 || cols[1] != wanted) continue;
     try {

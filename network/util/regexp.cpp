@@ -1,6 +1,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "network/util/regexp.h"
 
+#include "network/util/bytes.h"
+
 #include <pcre2.h>
 
 #include <chrono>
@@ -285,28 +287,11 @@ class Translator {
     if (cp < 0x80 && (isSyntaxChar(static_cast<char>(cp)) || cp == 0)) {
       out_ += hexEscape(cp);
     } else {
-      appendCodePoint(out_, cp);
+      appendUtf8(out_, cp);
     }
     canRepeat_ = true;
   }
 
-  static void appendCodePoint(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
 
   // A character given by code; a lone surrogate can never match UTF-8 text.
   void codePointAtom(char32_t cp) {

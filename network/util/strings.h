@@ -32,6 +32,9 @@ std::vector<std::string> splitFirst(std::string_view text, char separator);
 std::string camelCaseToSpaced(std::string_view text);
 }  // namespace StringEnhance
 
+// The runs of text between blanks, tabs and other ASCII white space.
+std::vector<std::string_view> splitWhitespace(std::string_view line);
+
 // ASCII white space trimming and case helpers.
 std::string_view trimView(std::string_view text);
 inline std::string trim(std::string_view text) { return std::string(trimView(text)); }

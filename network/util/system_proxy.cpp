@@ -38,18 +38,6 @@ asio::awaitable<void> startDetached(asio::awaitable<void> work, const char* what
   });
 }
 
-std::vector<std::string_view> tokens(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < line.size()) {
-    while (i < line.size() && space(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !space(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
 
 // The tokens of the first output line that names `value`.
 std::optional<std::vector<std::string_view>> valueLine(std::string_view output, std::string_view value) {
@@ -58,7 +46,7 @@ std::optional<std::vector<std::string_view>> valueLine(std::string_view output, 
     std::size_t end = output.find('\n', pos);
     if (end == std::string_view::npos) end = output.size();
     std::string_view line = output.substr(pos, end - pos);
-    if (line.find(value) != std::string_view::npos) return tokens(line);
+    if (line.find(value) != std::string_view::npos) return splitWhitespace(line);
     pos = end + 1;
   }
   return std::nullopt;

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "network/util/strings.h"
 #include "platform/linux/proc_net.h"
 
 namespace lumiqo::platform {
@@ -30,17 +31,6 @@ namespace fs = std::filesystem;
 namespace linux_proc {
 
 namespace {
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
 
 template <typename T>
 bool parseHex(std::string_view text, T& out) {
@@ -66,7 +56,7 @@ std::vector<TcpSocket> parseTcpTable(std::string_view text, bool ipv6) {
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    auto f = fields(text.substr(pos, end - pos));
+    auto f = splitWhitespace(text.substr(pos, end - pos));
     pos = end + 1;
     if (f.size() < 10 || f[0].empty() || f[0].back() != ':') continue;
     std::string_view local = f[1];
@@ -134,6 +124,26 @@ std::optional<std::string> readSmallFile(const fs::path& path, std::size_t limit
   return data;
 }
 
+// Whether the process holds a descriptor of the socket named `wanted` ("socket:[inode]").
+bool processHoldsSocket(int pid, const std::string& wanted) {
+  std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(fdDir.c_str());
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (dirent* f = ::readdir(fds)) {
+    if (f->d_name[0] == '.') continue;
+    char target[64];
+    std::string link = fdDir + "/" + f->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && static_cast<std::size_t>(n) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
 // The process that holds a descriptor of the socket with this inode.
 std::optional<int> ownerOfInode(std::uint64_t inode) {
   std::string wanted = "socket:[" + std::to_string(inode) + "]";
@@ -146,20 +156,7 @@ std::optional<int> ownerOfInode(std::uint64_t inode) {
     int pid = 0;
     auto [p, ec] = std::from_chars(e->d_name, e->d_name + std::strlen(e->d_name), pid);
     if (ec != std::errc() || *p != '\0') continue;
-    std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (fds == nullptr) continue;  // ended, or another user's
-    while (dirent* f = ::readdir(fds)) {
-      if (f->d_name[0] == '.') continue;
-      char target[64];
-      std::string link = fdDir + "/" + f->d_name;
-      ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-      if (n > 0 && static_cast<std::size_t>(n) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
-        found = pid;
-        break;
-      }
-    }
-    ::closedir(fds);
+    if (processHoldsSocket(pid, wanted)) found = pid;
   }
   ::closedir(proc);
   return found;
@@ -292,24 +289,6 @@ std::optional<std::uint64_t> connectionInodeByNetlink(const std::string& local, 
 std::mutex recentOwnersMutex;
 std::vector<int> recentOwners;
 
-bool processHoldsSocket(int pid, const std::string& wanted) {
-  std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* fds = ::opendir(fdDir.c_str());
-  if (fds == nullptr) return false;
-  bool found = false;
-  while (dirent* f = ::readdir(fds)) {
-    if (f->d_name[0] == '.') continue;
-    char target[64];
-    std::string link = fdDir + "/" + f->d_name;
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    if (n > 0 && static_cast<std::size_t>(n) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(fds);
-  return found;
-}
 
 std::optional<int> ownerOfInodeRemembered(std::uint64_t inode) {
   std::string wanted = "socket:[" + std::to_string(inode) + "]";
