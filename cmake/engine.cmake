@@ -1,29 +1,80 @@
-# The engine: a static, position-independent library without Qt.
+# The engine in three layers, each a static, position-independent library without Qt:
+#   lumiqo_base      base/       helpers every layer uses; includes nothing above it
+#   lumiqo_platform  platform/   the operating-system seams; includes only base/
+#   lumiqo_engine    network/    the proxy engine; includes both
+# A layer sees only its own folder and the folders below it, so an upward include fails to build:
+# each layer gets an include folder of its own holding links to the folders it may use, and every
+# header of a layer is compiled once on its own with that layer's view.
 # Sources are collected by folder so that new files join without touching this list.
-file(GLOB_RECURSE ENGINE_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/network/*.cpp
-  ${CMAKE_SOURCE_DIR}/utils/*.cpp
-  ${CMAKE_SOURCE_DIR}/platform/*.cpp)
-# Platform implementations: only this platform's folder is compiled.
-list(FILTER ENGINE_SOURCES EXCLUDE REGEX "/platform/windows/")
-if(NOT WIN32)
-  # nothing more to drop
-endif()
 
+set(LUMIQO_LAYER_ROOT ${CMAKE_BINARY_DIR}/layers)
+
+# lumiqo_layer_view(<name> <folders...>): an include folder that shows only <folders>.
+function(lumiqo_layer_view name)
+  set(view ${LUMIQO_LAYER_ROOT}/${name})
+  file(MAKE_DIRECTORY ${view})
+  foreach(folder IN LISTS ARGN)
+    if(NOT EXISTS ${view}/${folder})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
+
+# lumiqo_header_checks(<target> <folder>): one translation unit per header of <folder>, compiled
+# with <target>'s include view, so a header that reaches above its layer breaks the build.
+function(lumiqo_header_checks target folder)
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+  set(out ${CMAKE_BINARY_DIR}/header_checks/${folder})
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER ${header} id)
+    set(tu ${out}/${id}.cpp)
+    if(NOT EXISTS ${tu})
+      file(WRITE ${tu} "#include \"${header}\"\n")
+    endif()
+    target_sources(${target} PRIVATE ${tu})
+  endforeach()
+endfunction()
+
+set(LUMIQO_COMMON_DEFINITIONS ASIO_SEPARATE_COMPILATION ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL
+  $<$<BOOL:${LUMIQO_DEVELOPMENT}>:LUMIQO_DEVELOPMENT=1>)
+
+# ---- base ----
+lumiqo_layer_view(base base)
+file(GLOB_RECURSE BASE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/base/*.cpp)
+add_library(lumiqo_base STATIC ${BASE_SOURCES})
+lumiqo_header_checks(lumiqo_base base)
+target_include_directories(lumiqo_base PUBLIC $<BUILD_INTERFACE:${LUMIQO_LAYER_ROOT}/base>)
+target_compile_definitions(lumiqo_base PUBLIC ${LUMIQO_COMMON_DEFINITIONS})
+target_link_libraries(lumiqo_base PUBLIC
+  nlohmann_json::nlohmann_json spdlog::spdlog OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
+  PkgConfig::BROTLI Threads::Threads)
+
+# ---- platform ----
+lumiqo_layer_view(platform base platform)
+file(GLOB PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+if(WIN32)
+  file(GLOB PLATFORM_OS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/*.cpp)
+else()
+  file(GLOB PLATFORM_OS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/linux/*.cpp)
+endif()
 # SpiderMonkey is only seen by the JavaScript adapter (platform/js_engine.cpp).
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
-
-add_library(lumiqo_engine STATIC ${ENGINE_SOURCES})
-set_target_properties(lumiqo_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_include_directories(lumiqo_engine PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_definitions(lumiqo_engine PUBLIC
-  ASIO_SEPARATE_COMPILATION ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL
-  $<$<BOOL:${LUMIQO_DEVELOPMENT}>:LUMIQO_DEVELOPMENT=1>)
-target_link_libraries(lumiqo_engine PUBLIC
-  nlohmann_json::nlohmann_json spdlog::spdlog OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
-  PkgConfig::BROTLI PkgConfig::PCRE2 Threads::Threads)
+add_library(lumiqo_platform STATIC ${PLATFORM_SOURCES} ${PLATFORM_OS_SOURCES})
+lumiqo_header_checks(lumiqo_platform platform)
+target_include_directories(lumiqo_platform PUBLIC $<BUILD_INTERFACE:${LUMIQO_LAYER_ROOT}/platform>)
+target_link_libraries(lumiqo_platform PUBLIC lumiqo_base)
 # Linked privately; its include path (which carries its own copies of ICU headers) is given to the
 # adapter's source file alone.
-target_link_libraries(lumiqo_engine PRIVATE ${MOZJS_LINK_LIBRARIES})
+target_link_libraries(lumiqo_platform PRIVATE ${MOZJS_LINK_LIBRARIES})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/js_engine.cpp PROPERTIES COMPILE_OPTIONS "${MOZJS_CFLAGS}")
-target_precompile_headers(lumiqo_engine PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h)
+
+# ---- engine ----
+file(GLOB_RECURSE ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/network/*.cpp)
+add_library(lumiqo_engine STATIC ${ENGINE_SOURCES})
+target_include_directories(lumiqo_engine PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(lumiqo_engine PUBLIC lumiqo_platform PkgConfig::PCRE2)
+
+foreach(layer IN ITEMS lumiqo_base lumiqo_platform lumiqo_engine)
+  set_target_properties(${layer} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_precompile_headers(${layer} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h)
+endforeach()

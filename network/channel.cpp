@@ -8,10 +8,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/http_client.h"
-#include "network/util/logger.h"
-#include "network/util/strings.h"
+#include "base/logger.h"
+#include "base/strings.h"
 
 namespace lumiqo {
 

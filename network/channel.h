@@ -24,8 +24,8 @@
 #include "network/host_port.h"
 #include "network/http/http_message.h"
 #include "network/transport.h"
-#include "network/util/async_signal.h"
-#include "network/util/byte_buf.h"
+#include "base/async_signal.h"
+#include "base/byte_buf.h"
 
 namespace lumiqo {
 

@@ -4,7 +4,7 @@
 // result that is not done and leaves readerIndex at the message's first byte, so the bytes of the
 // message under way stay in the buffer (a decoder keeps its own parse position between calls).
 // When a message is complete, readerIndex stands right after its last byte and every byte after
-// it stays for the next call. Malformed input throws a ProxyException subtype (network/errors.h);
+// it stays for the next call. Malformed input throws a ProxyException subtype (base/errors.h);
 // the decoder is then ready for a new message.
 //
 // The HTTP/2 codec (network/http/h2/http2_codec.h) differs: it consumes every complete frame, may
@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "network/http/http_message.h"
-#include "network/util/byte_buf.h"
-#include "network/util/bytes.h"
+#include "base/byte_buf.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

@@ -5,17 +5,18 @@
 #include "network/bin/configuration.h"
 #include "network/components/host_filter.h"
 #include "network/components/request_rewrite.h"
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/http/http_codec.h"
 #include "network/http/websocket_decoder.h"
 #include "network/http_client.h"
 #include "network/network.h"
 #include "network/proxy_helper.h"
-#include "network/util/base64.h"
-#include "utils/ip.h"
-#include "network/util/logger.h"
+#include "base/base64.h"
+#include "base/ip.h"
+#include "platform/network_interfaces.h"
+#include "base/logger.h"
 #include "network/util/process_info.h"
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 namespace lumiqo {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "network/http/http_message.h"
-#include "network/util/strings.h"
+#include "base/strings.h"
 #include "network/util/uri.h"
 
 namespace lumiqo {

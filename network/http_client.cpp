@@ -3,13 +3,13 @@
 #include <asio/this_coro.hpp>
 
 #include "network/bin/configuration.h"
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/http/http_codec.h"
 #include "network/network.h"
 #include "network/tls_transport.h"
-#include "network/util/base64.h"
-#include "network/util/logger.h"
-#include "network/util/strings.h"
+#include "base/base64.h"
+#include "base/logger.h"
+#include "base/strings.h"
 #include "network/util/system_proxy.h"
 
 namespace lumiqo {

@@ -10,9 +10,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "network/errors.h"
-#include "network/util/logger.h"
-#include "network/util/timeout.h"
+#include "base/errors.h"
+#include "base/logger.h"
+#include "base/timeout.h"
 #include "network/util/uri.h"
 
 namespace lumiqo {

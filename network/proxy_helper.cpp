@@ -2,10 +2,10 @@
 
 #include "network/bin/combined_listener.h"
 #include "network/components/script_support.h"
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/util/file_util.h"
 #include "network/util/localizations.h"
-#include "network/util/logger.h"
+#include "base/logger.h"
 #include "platform/paths.h"
 #include "network/util/certificate_manager.h"
 #include "platform/os.h"

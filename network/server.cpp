@@ -11,9 +11,9 @@
 
 #include "network/bin/configuration.h"
 #include "network/components/host_filter.h"
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/proxy_helper.h"
-#include "network/util/logger.h"
+#include "base/logger.h"
 #include "network/util/process_info.h"
 #include "network/http/h2/http2_codec.h"
 #include "network/http/h2/http2_connection.h"

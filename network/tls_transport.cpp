@@ -13,11 +13,11 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/util/certificate_manager.h"
-#include "network/util/logger.h"
-#include "network/util/timeout.h"
-#include "network/util/worker_pool.h"
+#include "base/logger.h"
+#include "base/timeout.h"
+#include "base/worker_pool.h"
 #include "network/util/uri.h"
 #include "platform/trust_store.h"
 

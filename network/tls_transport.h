@@ -12,7 +12,7 @@
 #include <openssl/ssl.h>
 
 #include "network/transport.h"
-#include "network/util/async_signal.h"
+#include "base/async_signal.h"
 
 namespace lumiqo {
 

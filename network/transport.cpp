@@ -5,7 +5,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "network/errors.h"
+#include "base/errors.h"
 
 namespace lumiqo {
 

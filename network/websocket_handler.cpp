@@ -1,7 +1,7 @@
 #include "network/handler.h"
 
 #include "network/http/websocket_decoder.h"
-#include "network/util/logger.h"
+#include "base/logger.h"
 
 namespace lumiqo {
 

@@ -50,8 +50,8 @@
 #include <pthread.h>
 #include <time.h>
 
-#include "network/errors.h"
-#include "network/util/logger.h"
+#include "base/errors.h"
+#include "base/logger.h"
 #include "platform/js_builtins.h"
 
 namespace lumiqo {

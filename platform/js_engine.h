@@ -31,8 +31,8 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "network/util/bytes.h"
-#include "network/util/worker_pool.h"
+#include "base/bytes.h"
+#include "base/worker_pool.h"
 
 namespace lumiqo {
 

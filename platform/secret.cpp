@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "network/util/base64.h"
+#include "base/base64.h"
 
 namespace lumiqo::platform {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo::platform {
 

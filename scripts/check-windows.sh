@@ -12,7 +12,7 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
 fi
 
 # The portable sources the Windows code builds on.
-portable=(network/util/base64.cpp platform/secret.cpp platform/command_line.cpp)
+portable=(base/base64.cpp platform/secret.cpp platform/command_line.cpp)
 sources=(platform/windows/*.cpp "${portable[@]}")
 
 launcher=()

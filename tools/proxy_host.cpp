@@ -21,8 +21,8 @@
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/components/manager/script_manager.h"
-#include "network/util/bytes.h"
-#include "network/util/logger.h"
+#include "base/bytes.h"
+#include "base/logger.h"
 
 using namespace lumiqo;
 

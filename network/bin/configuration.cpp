@@ -6,7 +6,7 @@
 
 #include "network/components/host_filter.h"
 #include "network/util/file_util.h"
-#include "network/util/logger.h"
+#include "base/logger.h"
 #include "platform/paths.h"
 #include "platform/secret.h"
 

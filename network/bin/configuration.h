@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

@@ -4,7 +4,7 @@
 
 #include "network/bin/configuration.h"
 #include "network/http/http_codec.h"
-#include "network/util/logger.h"
+#include "base/logger.h"
 #include "network/components/hosts.h"
 #include "network/components/request_block.h"
 #include "network/components/request_rewrite.h"

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "network/util/file_util.h"
-#include "network/util/strings.h"
-#include "utils/compress.h"
+#include "base/strings.h"
+#include "base/compress.h"
 
 namespace lumiqo {
 

@@ -1,7 +1,7 @@
 #include "network/components/script.h"
 
-#include "network/util/logger.h"
-#include "utils/compress.h"
+#include "base/logger.h"
+#include "base/compress.h"
 
 namespace lumiqo {
 

@@ -5,7 +5,7 @@
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
 #include "network/http_client.h"
-#include "network/util/logger.h"
+#include "base/logger.h"
 
 namespace lumiqo {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "network/errors.h"
-#include "network/util/strings.h"
-#include "utils/compress.h"
+#include "base/errors.h"
+#include "base/strings.h"
+#include "base/compress.h"
 
 namespace lumiqo {
 

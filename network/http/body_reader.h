@@ -12,7 +12,7 @@
 
 #include "network/http/http_headers.h"
 #include "network/http/http_parser.h"
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "network/util/cache.h"
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 namespace lumiqo {
 

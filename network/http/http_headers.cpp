@@ -1,6 +1,6 @@
 #include "network/http/http_headers.h"
 
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 namespace lumiqo {
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "network/util/strings.h"
-#include "utils/compress.h"
+#include "base/strings.h"
+#include "base/compress.h"
 
 namespace lumiqo {
 

@@ -16,7 +16,7 @@
 #include "network/host_port.h"
 #include "network/http/content_type.h"
 #include "network/http/http_headers.h"
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 #include "network/util/process_info.h"
 #include "network/util/uri.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "network/errors.h"
+#include "base/errors.h"
 
 namespace lumiqo {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "network/http/http_headers.h"
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "network/util/logger.h"
-#include "network/util/strings.h"
+#include "base/logger.h"
+#include "base/strings.h"
 
 namespace lumiqo {
 

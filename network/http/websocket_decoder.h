@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "network/http/http_message.h"
-#include "network/util/bytes.h"
-#include "utils/compress.h"
+#include "base/bytes.h"
+#include "base/compress.h"
 
 namespace lumiqo {
 

@@ -6,7 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 namespace lumiqo {
 

@@ -9,7 +9,7 @@
 
 #include <openssl/types.h>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

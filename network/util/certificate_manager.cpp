@@ -9,11 +9,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "network/util/async_signal.h"
+#include "base/async_signal.h"
 #include "network/util/file_util.h"
-#include "network/util/logger.h"
+#include "base/logger.h"
 #include "network/util/uri.h"
-#include "network/util/worker_pool.h"
+#include "base/worker_pool.h"
 #include "platform/paths.h"
 
 namespace lumiqo {

@@ -8,9 +8,9 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
-#include "network/util/base64.h"
+#include "base/base64.h"
 #include "network/util/cert/der.h"
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 namespace lumiqo {
 

@@ -11,7 +11,7 @@
 #include <openssl/types.h>
 
 #include "network/util/big_int.h"
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 
@@ -68,7 +68,7 @@ struct RsaKeyPair {
 class CryptoUtils {
  public:
   // A new 2048-bit pair with public exponent 65537. Takes tens to hundreds of milliseconds: call
-  // it on the worker pool (network/util/worker_pool.h), never on the engine loop.
+  // it on the worker pool (base/worker_pool.h), never on the engine loop.
   static RsaKeyPair generateRSAKeyPair();
 
   // Bytes from the library's seeded cryptographically secure generator.
@@ -94,7 +94,7 @@ class CryptoUtils {
   static std::string encodeRSAPrivateKeyToPemPkcs1(const RsaPrivateKey& key);
   static std::string encodeRSAPrivateKeyToPemPkcs8(const RsaPrivateKey& key);
 
-  // Standard padded Base64; FormatException (network/util/strings.h) when the text is not that.
+  // Standard padded Base64; FormatException (base/strings.h) when the text is not that.
   static Bytes decodeBase64(std::string_view text);
 
   // "-----BEGIN <label>-----\n" + Base64 lines of 64 joined with `lineJoin` + "\n-----END <label>-----".

@@ -11,9 +11,9 @@
 #include <unistd.h>
 #endif
 
-#include "network/util/logger.h"
+#include "base/logger.h"
 #include "platform/file_access.h"
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 namespace lumiqo::files {
 

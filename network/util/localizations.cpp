@@ -1,6 +1,6 @@
 #include "network/util/localizations.h"
 
-#include "network/util/strings.h"
+#include "base/strings.h"
 #include "platform/os.h"
 
 namespace lumiqo::Localizations {

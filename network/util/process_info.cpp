@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "network/util/logger.h"
-#include "network/util/strings.h"
+#include "base/logger.h"
+#include "base/strings.h"
 #include "platform/blocking.h"
 #include "platform/process_lookup.h"
 

@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 #include "network/util/cache.h"
 
 namespace lumiqo {

@@ -1,7 +1,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "network/util/regexp.h"
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 #include <pcre2.h>
 

@@ -5,8 +5,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 
-#include "network/util/logger.h"
-#include "network/util/strings.h"
+#include "base/logger.h"
+#include "base/strings.h"
 #include "network/util/uri.h"
 #ifdef _WIN32
 #include "platform/desktop_proxy.h"

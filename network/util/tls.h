@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 namespace lumiqo {
 

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "network/util/strings.h"
+#include "base/strings.h"
 #include "platform/linux/proc_net.h"
 
 namespace lumiqo::platform {

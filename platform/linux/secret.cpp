@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "network/util/base64.h"
+#include "base/base64.h"
 #include "platform/paths.h"
 
 namespace lumiqo::platform {

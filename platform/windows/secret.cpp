@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "network/util/base64.h"
+#include "base/base64.h"
 
 namespace lumiqo::platform {
 

@@ -8,8 +8,8 @@
 #include "network/util/cert/der.h"
 #include "network/util/cert/x509_utils.h"
 #include "network/util/crypto_utils.h"
-#include "network/util/strings.h"
-#include "utils/compress.h"
+#include "base/strings.h"
+#include "base/compress.h"
 
 using namespace lumiqo;
 

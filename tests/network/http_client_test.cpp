@@ -8,7 +8,7 @@
 
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
 #include "network/util/system_proxy.h"

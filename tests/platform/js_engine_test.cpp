@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "network/errors.h"
+#include "base/errors.h"
 #include "support/loopback_http.h"
 #include "support/loop.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "network/util/file_util.h"
-#include "network/util/base64.h"
+#include "base/base64.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;

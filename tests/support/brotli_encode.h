@@ -5,7 +5,7 @@
 
 #include <brotli/encode.h>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 inline lumiqo::Bytes brotliEncodeForTest(std::string_view text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(text.size());

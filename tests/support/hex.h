@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 // Blanks are ignored: "30 03 02 01 05".
 inline lumiqo::Bytes fromHex(std::string_view text) {

@@ -12,7 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "network/util/strings.h"
+#include "base/strings.h"
 #include "network/util/uri.h"
 
 using asio::ip::tcp;

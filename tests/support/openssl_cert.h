@@ -8,7 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 #include "platform/js_engine.h"
 
 namespace lumiqo::Md5Bridge {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "network/util/file_util.h"
-#include "network/util/logger.h"
-#include "network/util/strings.h"
+#include "base/logger.h"
+#include "base/strings.h"
 #include "platform/paths.h"
 
 namespace lumiqo {

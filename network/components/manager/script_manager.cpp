@@ -11,8 +11,8 @@
 #include "network/components/js/md5_bridge.h"
 #include "network/util/device_utils.h"
 #include "network/util/file_util.h"
-#include "network/util/logger.h"
-#include "network/util/strings.h"
+#include "base/logger.h"
+#include "base/strings.h"
 #include "network/util/uri.h"
 #include "platform/paths.h"
 

@@ -1,6 +1,6 @@
 #include "network/components/manager/wildcard.h"
 
-#include "network/util/logger.h"
+#include "base/logger.h"
 
 namespace lumiqo {
 

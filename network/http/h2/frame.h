@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "network/http/http_message.h"
-#include "network/util/byte_buf.h"
-#include "network/util/bytes.h"
+#include "base/byte_buf.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

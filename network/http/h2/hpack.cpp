@@ -1,8 +1,8 @@
 #include "network/http/h2/hpack.h"
 
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/http/h2/huffman.h"
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 namespace lumiqo {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "network/errors.h"
-#include "network/util/logger.h"
-#include "network/util/strings.h"
-#include "utils/compress.h"
+#include "base/errors.h"
+#include "base/logger.h"
+#include "base/strings.h"
+#include "base/compress.h"
 
 namespace lumiqo {
 

@@ -17,7 +17,7 @@
 #include "network/http/h2/frame.h"
 #include "network/http/http_headers.h"
 #include "network/http/http_message.h"
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

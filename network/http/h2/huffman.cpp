@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "network/errors.h"
+#include "base/errors.h"
 
 namespace lumiqo {
 

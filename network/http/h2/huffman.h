@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "network/util/big_int.h"
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo::der {
 

@@ -5,10 +5,10 @@
 #include <asio/ip/address.hpp>
 #include <openssl/objects.h>
 
-#include "network/util/base64.h"
+#include "base/base64.h"
 #include "network/util/cert/der.h"
-#include "network/util/strings.h"
-#include "utils/compress.h"
+#include "base/strings.h"
+#include "base/compress.h"
 
 namespace lumiqo {
 

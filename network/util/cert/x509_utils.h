@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "network/util/big_int.h"
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 #include "network/util/crypto_utils.h"
 #include "network/util/uri.h"
 

@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/util/file_util.h"
 #include "support/brotli_encode.h"
-#include "utils/compress.h"
+#include "base/compress.h"
 #include "support/loop.h"
 #include "support/temp_dir.h"
 

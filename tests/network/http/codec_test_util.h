@@ -10,9 +10,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/http/http_codec.h"
-#include "network/util/byte_buf.h"
+#include "base/byte_buf.h"
 
 namespace codec_test {
 

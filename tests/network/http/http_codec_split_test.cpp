@@ -4,7 +4,7 @@
 
 #include "network/http/codec_test_util.h"
 #include "network/http/http_codec.h"
-#include "utils/compress.h"
+#include "base/compress.h"
 
 using namespace lumiqo;
 using codec_test::Outcome;

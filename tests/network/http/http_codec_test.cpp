@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "network/http/codec_test_util.h"
-#include "utils/compress.h"
+#include "base/compress.h"
 
 using namespace lumiqo;
 using codec_test::Outcome;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 using namespace lumiqo;
 

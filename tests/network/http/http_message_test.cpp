@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "network/util/strings.h"
+#include "base/strings.h"
 #include "support/brotli_encode.h"
-#include "utils/compress.h"
+#include "base/compress.h"
 
 using namespace lumiqo;
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "network/util/base64.h"
+#include "base/base64.h"
 #include "network/util/cert/der.h"
 #include "network/util/file_util.h"
-#include "network/util/strings.h"
+#include "base/strings.h"
 #include "support/hex.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "network/http/http_message.h"
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 using namespace lumiqo;
 

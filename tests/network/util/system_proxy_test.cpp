@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "network/util/strings.h"
+#include "base/strings.h"
 #include "platform/process.h"
 #include "support/recording_runner.h"
 #include "support/loop.h"

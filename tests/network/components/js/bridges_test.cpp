@@ -6,7 +6,7 @@
 
 #include "network/components/js/file_bridge.h"
 #include "network/components/js/md5_bridge.h"
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/util/file_util.h"
 #include "platform/js_engine.h"
 #include "support/loop.h"

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "network/errors.h"
+#include "base/errors.h"
 #include "network/util/file_util.h"
 #include "support/brotli_encode.h"
 #include "support/loopback_http.h"

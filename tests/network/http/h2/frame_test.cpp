@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "network/errors.h"
+#include "base/errors.h"
 #include "tests/network/http/h2/h2_test_util.h"
 
 using namespace lumiqo;

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "network/http/h2/frame.h"
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace h2test {

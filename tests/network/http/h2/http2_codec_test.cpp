@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "network/errors.h"
+#include "base/errors.h"
 #include "tests/network/http/h2/h2_test_util.h"
-#include "utils/compress.h"
+#include "base/compress.h"
 
 using namespace lumiqo;
 using h2test::concat;

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "network/util/base64.h"
+#include "base/base64.h"
 #include "network/util/cert/der.h"
 #include "network/util/file_util.h"
-#include "network/util/strings.h"
+#include "base/strings.h"
 #include "support/hex.h"
 #include "support/openssl_cert.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "utils/compress.h"
+#include "base/compress.h"
 
 using namespace lumiqo;
 using namespace std::chrono;

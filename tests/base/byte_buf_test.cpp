@@ -1,4 +1,4 @@
-#include "network/util/byte_buf.h"
+#include "base/byte_buf.h"
 
 #include <gtest/gtest.h>
 

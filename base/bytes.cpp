@@ -1,4 +1,4 @@
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

@@ -1,4 +1,4 @@
-#include "network/util/logger.h"
+#include "base/logger.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,12 +1,12 @@
-#include "utils/ip.h"
+#include "base/ip.h"
 
 #include <algorithm>
 
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 namespace lumiqo {
 
-int weight(const platform::NetworkInterface& networkInterface) {
+int weight(const NetworkInterface& networkInterface) {
   const std::string& name = networkInterface.name;
   if (toUpperAscii(name).starts_with("WLAN")) return -10;
   if (name == "en0") return -1;
@@ -14,8 +14,8 @@ int weight(const platform::NetworkInterface& networkInterface) {
   return 1;
 }
 
-std::vector<std::string> localIps(const std::vector<platform::NetworkInterface>& interfaces) {
-  std::vector<const platform::NetworkInterface*> sorted;
+std::vector<std::string> localIps(const std::vector<NetworkInterface>& interfaces) {
+  std::vector<const NetworkInterface*> sorted;
   for (const auto& i : interfaces) sorted.push_back(&i);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto* a, const auto* b) { return weight(*a) < weight(*b); });
@@ -27,7 +27,5 @@ std::vector<std::string> localIps(const std::vector<platform::NetworkInterface>&
   }
   return out;
 }
-
-std::vector<std::string> localIps() { return localIps(platform::networkInterfaces()); }
 
 }  // namespace lumiqo

@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo::compress {
 

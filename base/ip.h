@@ -4,17 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/network_interfaces.h"
-
 namespace lumiqo {
+
+// One network interface with its IPv4 addresses.
+struct NetworkInterface {
+  std::string name;                   // "eth0", "wlan0"; on Windows the friendly name ("WLAN", "Ethernet")
+  std::vector<std::string> addresses;  // IPv4, in the system's order (the primary address first)
+};
 
 // Preference of an interface, lowest first: -10 when its upper-cased name begins with "WLAN", -1
 // for "en0", 0 when the name begins with "ccmn", 1 otherwise.
-int weight(const platform::NetworkInterface& networkInterface);
+int weight(const NetworkInterface& networkInterface);
 
 // The first address of each interface, interfaces sorted by weight (equal weights keep the
 // system's order), without repeats. Computed anew on each call: interfaces come and go.
-std::vector<std::string> localIps(const std::vector<platform::NetworkInterface>& interfaces);
-std::vector<std::string> localIps();
+std::vector<std::string> localIps(const std::vector<NetworkInterface>& interfaces);
 
 }  // namespace lumiqo

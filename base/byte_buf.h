@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

@@ -1,4 +1,5 @@
-#include "utils/ip.h"
+#include "base/ip.h"
+#include "platform/network_interfaces.h"
 
 #include <sched.h>
 
@@ -11,7 +12,6 @@
 #include "platform/process.h"
 
 using namespace lumiqo;
-using platform::NetworkInterface;
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 #include <gtest/gtest.h>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 using namespace lumiqo;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "network/util/bytes.h"
+#include "base/bytes.h"
 
 namespace lumiqo {
 

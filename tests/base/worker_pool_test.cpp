@@ -1,4 +1,4 @@
-#include "network/util/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <future>
 #include <thread>

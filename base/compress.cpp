@@ -1,4 +1,4 @@
-#include "utils/compress.h"
+#include "base/compress.h"
 
 #include <brotli/decode.h>
 #include <zlib.h>

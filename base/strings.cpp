@@ -1,4 +1,4 @@
-#include "network/util/strings.h"
+#include "base/strings.h"
 
 #include <ctime>
 #include <random>
