@@ -9,6 +9,7 @@
 // io_context must keep running (or at least exist) until the job has finished.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -33,20 +34,35 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The process-wide pool of two threads, started on first use.
+  // The process's general pool: the one its owner installed (the engine), else a pool of two
+  // threads started on first use.
   static WorkerPool& shared();
-  // The pool for TLS handshakes with clients (the private-key operation of each new connection),
-  // about half the machine's cores, so many connections can be set up at once.
+  // The pool for TLS handshakes with clients (the private-key operation of each new connection):
+  // the installed one, else about half the machine's cores, so many connections can be set up at once.
   static WorkerPool& handshakes();
+  // Makes these the process's pools (nullptr: the defaults again). The owner keeps them alive
+  // until it installs others.
+  static void install(WorkerPool* general, WorkerPool* handshakes);
+  // Sets up OpenSSL for work on pool threads (once per process).
+  static void prepareOpenSsl();
 
   asio::thread_pool& pool() { return pool_; }
+  // Jobs handed to run() whose result has not reached their caller yet.
+  std::size_t pending() const { return pending_.load(); }
 
   // Runs `fn` on a pool thread and resumes the caller on its executor with the result.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F>> run(F fn);
 
  private:
+  // Counts a job as done once its result has been handed to the caller (also when that throws).
+  struct Done {
+    std::atomic<std::size_t>& count;
+    ~Done() { --count; }
+  };
+
   asio::thread_pool pool_;
+  std::atomic<std::size_t> pending_{0};
 };
 
 template <typename F>
@@ -57,14 +73,18 @@ asio::awaitable<std::invoke_result_t<F>> WorkerPool::run(F fn) {
         [this](auto handler, F fn) mutable {
           // A tracked executor keeps the caller's io_context from running out of work meanwhile.
           auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          asio::post(pool_, [fn = std::move(fn), handler = std::move(handler), ex = std::move(ex)]() mutable {
+          ++pending_;
+          asio::post(pool_, [this, fn = std::move(fn), handler = std::move(handler), ex = std::move(ex)]() mutable {
             std::exception_ptr error;
             try {
               fn();
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+            asio::post(ex, [this, handler = std::move(handler), error]() mutable {
+              Done done{pending_};
+              std::move(handler)(error);
+            });
           });
         },
         asio::use_awaitable, std::move(fn));
@@ -74,7 +94,8 @@ asio::awaitable<std::invoke_result_t<F>> WorkerPool::run(F fn) {
         [this](auto handler, F fn) mutable {
           // A tracked executor keeps the caller's io_context from running out of work meanwhile.
           auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          asio::post(pool_, [fn = std::move(fn), handler = std::move(handler), ex = std::move(ex)]() mutable {
+          ++pending_;
+          asio::post(pool_, [this, fn = std::move(fn), handler = std::move(handler), ex = std::move(ex)]() mutable {
             std::exception_ptr error;
             std::optional<R> value;
             try {
@@ -82,7 +103,8 @@ asio::awaitable<std::invoke_result_t<F>> WorkerPool::run(F fn) {
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+            asio::post(ex, [this, handler = std::move(handler), error, value = std::move(value)]() mutable {
+              Done done{pending_};
               std::move(handler)(error, std::move(value));
             });
           });

@@ -27,8 +27,6 @@ std::optional<std::string> hostOf(const std::optional<HostAndPort>& target) {
   return target->host;
 }
 
-bool exempt(const std::optional<HostAndPort>& target) { return HostFilter::filter(hostOf(target)); }
-
 std::string basicCredentials(const ProxyInfo& proxy) {
   std::string plain = proxy.username.value_or("") + ":" + proxy.password.value_or("");
   return "Basic " + base64Encode(asBytes(plain));
@@ -117,12 +115,12 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
   const std::string localPort = std::to_string(channel->localPort());
   if (request->uri() == "http://" + std::string(kCertificateHost) + "/ssl" ||
       request->requestUrl() == "http://127.0.0.1:" + localPort + "/ssl") {
-    co_await ProxyHelper::crtDownload(channel, request);
+    co_await ProxyHelper::crtDownload(channel, request, *runtime_.services->certificates);
     co_return;
   }
   if (request->hostAndPort && request->hostAndPort->port == channel->localPort() &&
       isOwnAddress(request->hostAndPort->host)) {
-    co_await ProxyHelper::localRequest(request, channel);
+    co_await ProxyHelper::localRequest(request, channel, *runtime_.services);
     co_return;
   }
 
@@ -164,7 +162,7 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   }
   if (request->method == HttpMethod::connect) co_return;
 
-  if (exempt(request->hostAndPort)) {
+  if (runtime_.configuration->hostFilter.filter(hostOf(request->hostAndPort))) {
     writeRequest(*ctx, *server, request);
     co_return;
   }
@@ -181,7 +179,7 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   }
   if (runtime_.listener) runtime_.listener->onRequest(current);
 
-  std::optional<std::string> redirectUrl = co_await RequestRewriteInterceptor::instance()->getRedirectRule(current->domainPath());
+  std::optional<std::string> redirectUrl = co_await runtime_.services->rewrite->getRedirectRule(current->domainPath());
   if (redirectUrl && !redirectUrl->empty()) {
     co_await redirect(ctx, channel, current, *redirectUrl);
   } else {
@@ -373,7 +371,7 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
   if (request) request->response = response;
 
   std::shared_ptr<HttpResponse> current = response;
-  bool intercepted = !exempt(request ? request->hostAndPort : std::nullopt) &&
+  bool intercepted = !runtime_.configuration->hostFilter.filter(hostOf(request ? request->hostAndPort : std::nullopt)) &&
                      (!request || request->method != HttpMethod::connect);
   if (intercepted) {
     for (const auto& stage : *runtime_.interceptors) {

@@ -10,6 +10,7 @@
 #include "network/bin/combined_listener.h"
 #include "network/channel.h"
 #include "network/components/interceptor.h"
+#include "network/engine_services.h"
 
 namespace lumiqo {
 
@@ -22,6 +23,7 @@ struct ProxyRuntime {
   std::shared_ptr<CombinedEventListener> listener;
   std::shared_ptr<const InterceptorChain> interceptors;
   Configuration* configuration = nullptr;
+  std::shared_ptr<const EngineServices> services;
 };
 
 class HttpProxyChannelHandler final : public ChannelHandler {

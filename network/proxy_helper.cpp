@@ -12,12 +12,13 @@
 
 namespace lumiqo {
 
-asio::awaitable<void> ProxyHelper::crtDownload(std::shared_ptr<Channel> channel, std::shared_ptr<HttpRequest> request) {
+asio::awaitable<void> ProxyHelper::crtDownload(std::shared_ptr<Channel> channel, std::shared_ptr<HttpRequest> request,
+                                               CertificateManager& certificates) {
   // The authority is created on first use; without it there is nothing to serve.
-  std::filesystem::path file = CertificateManager::shared().certificatePath();
+  std::filesystem::path file = certificates.certificatePath();
   std::exception_ptr failure;
   try {
-    file = co_await CertificateManager::shared().certificateFile();
+    file = co_await certificates.certificateFile();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -43,12 +44,13 @@ asio::awaitable<void> ProxyHelper::crtDownload(std::shared_ptr<Channel> channel,
   channel->writeAndClose(response);
 }
 
-asio::awaitable<void> ProxyHelper::localRequest(std::shared_ptr<HttpRequest> request, std::shared_ptr<Channel> channel) {
+asio::awaitable<void> ProxyHelper::localRequest(std::shared_ptr<HttpRequest> request, std::shared_ptr<Channel> channel,
+                                                const EngineServices& services) {
   HttpResponse response(HttpStatus::valueOf(200), request->protocolVersion);
   response.request = request;
   response.streamId = request->streamId;
   if (request->path() == "/config") {
-    Json config = co_await configAnswer();
+    Json config = co_await configAnswer(services);
     response.body = toBytes(config.dump());
   } else {
     response.body = toBytes("pong");

@@ -13,18 +13,22 @@
 
 namespace lumiqo {
 
+class CertificateManager;
 class CombinedEventListener;
+struct EngineServices;
 
 // The reserved host name under which the proxy serves its root certificate.
 inline constexpr std::string_view kCertificateHost = "lumiqo.cert";
 
 namespace ProxyHelper {
 
-// Answers with the root certificate file and closes the connection.
-asio::awaitable<void> crtDownload(std::shared_ptr<Channel> channel, std::shared_ptr<HttpRequest> request);
+// Answers with the root certificate file of `certificates` and closes the connection.
+asio::awaitable<void> crtDownload(std::shared_ptr<Channel> channel, std::shared_ptr<HttpRequest> request,
+                                  CertificateManager& certificates);
 
-// Answers "/config" (rules, host lists and scripts as JSON) or, for any other path, "pong".
-asio::awaitable<void> localRequest(std::shared_ptr<HttpRequest> request, std::shared_ptr<Channel> channel);
+// Answers "/config" (rules, host lists and scripts of the engine as JSON) or, for any other path, "pong".
+asio::awaitable<void> localRequest(std::shared_ptr<HttpRequest> request, std::shared_ptr<Channel> channel,
+                                   const EngineServices& services);
 
 // Reports a failure on a client's connection to the listeners as a synthetic exchange.
 void exceptionHandler(ChannelContext& ctx, Channel& channel, CombinedEventListener* listener,

@@ -24,10 +24,10 @@
 
 namespace lumiqo {
 
-Server::Server(asio::any_io_executor executor, Configuration& configuration,
+Server::Server(asio::any_io_executor executor, std::shared_ptr<const EngineServices> services,
                std::shared_ptr<CombinedEventListener> listener, ChannelInitializer initializer)
     : Network(executor, std::move(initializer)),
-      configuration_(&configuration),
+      services_(std::move(services)),
       listener_(std::move(listener)),
       acceptor_(executor) {}
 
@@ -83,8 +83,22 @@ asio::awaitable<void> Server::acceptLoop() {
     auto ctx = std::make_shared<ChannelContext>();
     ctx->clientChannel = channel;
     ctx->listener = listener_;
+    if (connections_.size() >= 64 && (connections_.size() & (connections_.size() - 1)) == 0) {
+      std::erase_if(connections_, [](const std::weak_ptr<ChannelContext>& c) { return c.expired(); });
+    }
+    connections_.push_back(ctx);
     listen(channel, ctx);
   }
+}
+
+void Server::closeConnections() {
+  for (const auto& weak : connections_) {
+    auto ctx = weak.lock();
+    if (!ctx) continue;
+    if (auto c = ctx->clientChannel) c->closeNow();
+    if (auto s = ctx->serverChannel) s->closeNow();
+  }
+  connections_.clear();
 }
 
 asio::awaitable<void> Server::stop() {
@@ -124,7 +138,7 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
     data = collected;
   }
 
-  const Configuration& config = *configuration_;
+  const Configuration& config = configuration();
   if (config.externalProxy && config.externalProxy->enabled) {
     ctx->proxyInfo = std::make_shared<ProxyInfo>(*config.externalProxy);
     if (!config.externalProxy->capturePacket) {
@@ -133,7 +147,7 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
   }
 
   const auto& host = ctx->host;
-  bool exempt = HostFilter::filter(host ? std::optional<std::string>(host->host) : std::nullopt);
+  bool exempt = configuration().hostFilter.filter(host ? std::optional<std::string>(host->host) : std::nullopt);
   if (exempt || (host && host->scheme == "https://" && !config.enableSsl)) {
     std::exception_ptr failure;
     try {
@@ -209,7 +223,7 @@ asio::awaitable<void> Server::intercept(std::shared_ptr<ChannelContext> ctx, std
     }
     co_await HttpClients::secureSocket(*ctx, server, target.host, false, offer);
   }
-  SslCtxPtr context = co_await CertificateManager::shared().getCertificateContext(target.host);
+  SslCtxPtr context = co_await services_->certificates->getCertificateContext(target.host);
   std::optional<std::string> alpn = server ? server->selectedProtocol() : std::nullopt;
   SslPtr ssl = co_await tls::handshakeServer(channel->transport(), context.get(), hello, alpn);
   channel->setTransport(std::make_unique<TlsTransport>(channel->takeTransport(), std::move(ssl)));
@@ -258,8 +272,8 @@ asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shar
     target->scheme = "https://";
     if (ctx->host) ctx->host->scheme = "https://";
     ctx->domain = target->host;
-    bool exempt = HostFilter::filter(target->host);
-    if (exempt || !configuration_->enableSsl) {
+    bool exempt = configuration().hostFilter.filter(target->host);
+    if (exempt || !configuration().enableSsl) {
       co_await relayUntouched(ctx, channel, *target, hello);
       co_return;
     }

@@ -7,6 +7,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "network/bin/combined_listener.h"
+#include "network/engine_services.h"
 #include "network/network.h"
 
 namespace lumiqo {
@@ -25,7 +26,7 @@ bool offerHttp2Upstream();
 
 class Server final : public Network {
  public:
-  Server(asio::any_io_executor executor, Configuration& configuration,
+  Server(asio::any_io_executor executor, std::shared_ptr<const EngineServices> services,
          std::shared_ptr<CombinedEventListener> listener, ChannelInitializer initializer);
 
   // Binds all IPv4 addresses at `port` (exclusively) and starts accepting. Fails with the bind error.
@@ -34,7 +35,10 @@ class Server final : public Network {
   asio::awaitable<void> stop();
   bool running() const { return running_; }
   int port() const { return port_; }
-  Configuration& configuration() const { return *configuration_; }
+  Configuration& configuration() const { return *services_->configuration; }
+  const EngineServices& services() const { return *services_; }
+  // Closes every connection this server accepted that is still open.
+  void closeConnections();
 
   asio::awaitable<void> onEvent(ByteView data, std::shared_ptr<ChannelContext> ctx,
                                 std::shared_ptr<Channel> channel) override;
@@ -50,8 +54,10 @@ class Server final : public Network {
   asio::awaitable<void> relayUntouched(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                        HostAndPort target, ByteView data);
 
-  Configuration* configuration_;
+  std::shared_ptr<const EngineServices> services_;
   std::shared_ptr<CombinedEventListener> listener_;
+  // The connections accepted so far (pruned as they go).
+  std::vector<std::weak_ptr<ChannelContext>> connections_;
   asio::ip::tcp::acceptor acceptor_;
   bool running_ = false;
   int port_ = 0;

@@ -21,4 +21,8 @@ std::string machineName();
 // The user's locale as a language tag such as "zh-CN" or "en_US.UTF-8" ("" when none is set).
 std::string systemLocale();
 
+// Raises the process's soft limit of open files (sockets included) to its hard limit; returns the
+// limit now in force (0 when there is none to tell).
+unsigned long raiseOpenFileLimit();
+
 }  // namespace lumiqo::platform

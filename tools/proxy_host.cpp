@@ -2,66 +2,53 @@
 //
 //   proxy_host --home <dir> [--events <file>] [--no-system-proxy]
 //
-// <dir> is used as HOME, so the settings folder is <dir>/.Lumiqo and the application-support
-// folder lies under <dir> too. Each listener call is appended to <file> as one JSON line, written
-// and flushed before the call returns. SIGINT or SIGTERM stops the server cleanly.
+// With --home the settings folder is <dir>/.Lumiqo and the application-support folder
+// <dir>/.local/share/Lumiqo/Lumiqo; without it the user's own folders are used. Each listener
+// call is appended to <file> as one JSON line, written and flushed before the call returns.
+// SIGINT or SIGTERM stops the engine cleanly (exit status 0).
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/use_awaitable.hpp>
+#include <pthread.h>
 
-#include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
-#include "network/components/manager/script_manager.h"
 #include "base/bytes.h"
 #include "base/logger.h"
+#include "network/bin/configuration.h"
+#include "network/bin/proxy_server.h"
+#include "network/engine.h"
+#include "network/engine_events.h"
 
 using namespace lumiqo;
 
 namespace {
 
-class EventsFile final : public EventListener {
+class EventsFile {
  public:
   explicit EventsFile(const std::string& path) : out_(path, std::ios::app | std::ios::binary) {
     if (!out_) throw std::runtime_error("cannot open events file " + path);
   }
-  void onRequest(const std::shared_ptr<HttpRequest>& request) override {
-    write("onRequest", request->requestUrl(), *request, nullptr);
-  }
-  void onResponse(const std::shared_ptr<HttpResponse>& response) override {
-    auto request = response->request.lock();
-    write("onResponse", request ? request->requestUrl() : "", *response, nullptr);
-  }
-  void onMessage(const std::shared_ptr<HttpMessage>& message) override {
-    std::string url;
-    if (message->isRequest()) {
-      url = static_cast<const HttpRequest&>(*message).requestUrl();
-    } else if (auto request = static_cast<const HttpResponse&>(*message).request.lock()) {
-      url = request->requestUrl();
+
+  void write(const EngineEvent& event) {
+    static constexpr const char* kNames[] = {"onRequest", "onResponse", "onMessage"};
+    Json line = Json::object();
+    line["event"] = kNames[static_cast<int>(event.kind)];
+    line["url"] = event.url;
+    line["data"] = event.message->toJson();
+    if (event.frame) {
+      line["frame"] = Json{{"opcode", event.frame->opcode}, {"payload", latin1ToUtf8(event.frame->payloadData)}};
     }
-    write("onMessage", url, *message, message->frames.empty() ? nullptr : &message->frames.back());
+    std::string text = line.dump();
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_ << text << '\n';
+    out_.flush();
   }
 
  private:
-  void write(const char* event, const std::string& url, const HttpMessage& message, const WebSocketFrame* frame) {
-    Json line = Json::object();
-    line["event"] = event;
-    line["url"] = url;
-    line["data"] = message.toJson();
-    if (frame != nullptr) {
-      line["frame"] = Json{{"opcode", frame->opcode}, {"payload", latin1ToUtf8(frame->payloadData)}};
-    }
-    out_ << line.dump() << '\n';
-    out_.flush();
-  }
+  std::mutex mutex_;
   std::ofstream out_;
 };
 
@@ -82,42 +69,57 @@ int main(int argc, char** argv) {
     else if (a == "--no-system-proxy") noSystemProxy = true;
     else return usage();
   }
+
+  // The signals are taken by this thread alone (sigwait below); every other thread, the engine's
+  // included, inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  EngineOptions options;
   if (!home.empty()) {
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::path dir(home);
+    options.settingsDir = dir / ".Lumiqo";
+    options.supportDir = dir / ".local" / "share" / "Lumiqo" / "Lumiqo";
   }
 
-  asio::io_context io;
-  Configuration& configuration = Configuration::instance();
-  if (noSystemProxy) configuration.enableSystemProxy = false;
-  auto proxy = std::make_shared<ProxyServer>(io.get_executor(), configuration);
+  std::unique_ptr<EventsFile> eventsFile;
   if (!events.empty()) {
     try {
-      proxy->listeners->push_back(std::make_shared<EventsFile>(events));
+      eventsFile = std::make_unique<EventsFile>(events);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;
     }
   }
 
-  int exitCode = 0;
-  asio::co_spawn(io, proxy->start(), [&](std::exception_ptr e, std::shared_ptr<Server> server) {
-    if (e) {
-      std::fprintf(stderr, "start failed: %s\n", errorText(e).c_str());
-      exitCode = 1;
-      io.stop();
-      return;
-    }
-    consoleLine("listening on port " + std::to_string(server->port()));
-  });
+  Engine engine(options);
+  try {
+    engine.start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the engine could not start: %s\n", e.what());
+    return 1;
+  }
+  if (eventsFile) {
+    EventsFile* file = eventsFile.get();
+    engine.addListener(std::make_shared<EngineEvents>([file](EngineEvent event) { file->write(event); }));
+  }
 
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const std::error_code&, int) {
-    asio::co_spawn(io, proxy->stop(), [&](std::exception_ptr, std::shared_ptr<Server>) {
-      ScriptManager::releaseInstance();
-      io.stop();
-    });
-  });
-  io.run();
+  int exitCode = 0;
+  try {
+    auto server = engine.post([&engine, noSystemProxy]() -> asio::awaitable<std::shared_ptr<Server>> {
+      if (noSystemProxy) engine.configuration().enableSystemProxy = false;
+      co_return co_await engine.mainServer()->start();
+    }).get();
+    consoleLine("listening on port " + std::to_string(server->port()));
+    int received = 0;
+    sigwait(&stopSignals, &received);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "start failed: %s\n", e.what());
+    exitCode = 1;
+  }
+  engine.stop();
   return exitCode;
 }

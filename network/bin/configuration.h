@@ -1,5 +1,4 @@
-// The proxy engine's settings, kept in the file "localServerConfig" of the settings folder, and
-// the description of an upstream proxy.
+// The proxy engine's settings, kept in the file "localServerConfig" of the settings folder.
 #pragma once
 
 #include <cstdint>
@@ -9,42 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/bytes.h"
+#include "network/bin/proxy_info.h"
+#include "network/components/host_filter.h"
 
 namespace lumiqo {
-
-using Json = nlohmann::ordered_json;
-
-// An upstream proxy.
-struct ProxyInfo {
-  bool enabled = false;
-  bool capturePacket = true;  // false relays traffic through it untouched
-  std::string host = "127.0.0.1";
-  std::optional<int> port;
-  std::optional<std::string> username;
-  std::optional<std::string> password;
-  // A stored protected password that cannot be unprotected here (another account or machine, a
-  // lost key). It is never used as a password and is written back unchanged until a new password
-  // is set with setPassword.
-  std::optional<std::string> unreadablePassword;
-
-  bool isAuthenticated() const { return username.has_value() && !username->empty(); }
-  void setPassword(std::optional<std::string> value) {
-    password = std::move(value);
-    unreadablePassword.reset();
-  }
-
-  // The stored form; the password is written protected for the current user.
-  Json toJson() const;
-  // Reads the stored form. A protected password is unprotected; a clear-text one from an older
-  // file is taken as it is (and written protected by the next toJson). Throws
-  // std::invalid_argument on a missing host or a wrongly typed value.
-  static ProxyInfo fromJson(const Json& map);
-  // Diagnostic text: enabled, capturePacket, host, port and username; never the password.
-  std::string toString() const;
-};
 
 class Configuration {
  public:
@@ -61,6 +29,8 @@ class Configuration {
   std::optional<std::vector<std::string>> appBlacklist;
   std::int64_t historyCacheTime = 0;
   bool startup = false;
+  // The host white and black lists (keys "whitelist" and "blacklist").
+  HostFilter hostFilter;
 
   Configuration() = default;
   explicit Configuration(std::filesystem::path file) : file_(std::move(file)) {}
@@ -69,25 +39,23 @@ class Configuration {
   // Stores a changed value and saves; an equal value does nothing.
   void setEnableCA(bool value);
 
-  // The process's configuration, loaded from configFile() on the first call.
+  // The configuration of the process's engine (Engine::current()); std::logic_error without one.
   static Configuration& instance();
   // "localServerConfig" in FileRead::homeDir(). Throws when the settings folder is unknown.
   static std::filesystem::path configFile();
 
   // Reads `file` (none: all defaults). When the file cannot be read or holds a wrongly typed
-  // value, the result has all defaults, the host lists stay as they were, a warning is logged
-  // and the old file is copied to "<file>.bak" before the first save overwrites it. On success
-  // the host filter's lists are replaced from the file.
+  // value, the result has all defaults, a warning is logged and the old file is copied to
+  // "<file>.bak" before the first save overwrites it.
   static std::unique_ptr<Configuration> load(std::filesystem::path file);
 
-  // Writes the whole file (atomically) from the current values and the host filter's lists.
-  // A failure is logged.
+  // Writes the whole file (atomically) from the current values. A failure is logged.
   void flushConfig();
 
   // The stored form, keys in their fixed order.
   Json toJson() const;
-  // Takes every value of the stored form, and the host lists into the host filter, or, when any
-  // value is wrongly typed, throws std::invalid_argument (or RegExpError) and changes nothing.
+  // Takes every value of the stored form, or, when any value is wrongly typed, throws
+  // std::invalid_argument (or RegExpError) and changes nothing.
   void fromJson(const Json& map);
 
   const std::filesystem::path& file() const { return file_; }
@@ -96,23 +64,6 @@ class Configuration {
   std::filesystem::path file_;
   bool enableCA_ = false;
   bool backupBeforeSave_ = false;
-};
-
-// The settings folder and plain file reads.
-class FileRead {
- public:
-  FileRead() = delete;
-  // The settings folder ".Lumiqo" under HOME, else USERPROFILE, with the platform's separator.
-  // The environment is read on the first call only. Throws std::runtime_error when neither is
-  // set. The folder is not created here.
-  static std::filesystem::path homeDir();
-  // The bytes of an application asset such as "assets/ffmpeg/ffmpeg.zip", looked up inside the
-  // asset root (the program's folder unless set). Nothing when it cannot be read or the key
-  // leaves the root.
-  static std::optional<Bytes> read(std::string_view key);
-  static void setAssetRoot(std::filesystem::path root);
-  // The bytes of a file; nothing when it cannot be read.
-  static std::optional<Bytes> readFile(const std::filesystem::path& path);
 };
 
 }  // namespace lumiqo

@@ -2,53 +2,52 @@
 
 #include <algorithm>
 
-#include "network/bin/configuration.h"
-#include "network/http/http_codec.h"
 #include "base/logger.h"
+#include "network/bin/configuration.h"
 #include "network/components/hosts.h"
 #include "network/components/request_block.h"
 #include "network/components/request_rewrite.h"
 #include "network/components/script.h"
-#include "network/components/script_support.h"
+#include "network/engine.h"
+#include "network/http/http_codec.h"
 #include "network/util/certificate_manager.h"
 #include "network/util/system_proxy.h"
 
 namespace lumiqo {
 
-namespace {
-ProxyServer*& currentSlot() {
-  static ProxyServer* slot = nullptr;
-  return slot;
+ProxyServer* ProxyServer::current() {
+  Engine* engine = Engine::current();
+  return engine ? engine->currentServer() : nullptr;
 }
-}  // namespace
 
-ProxyServer* ProxyServer::current() { return currentSlot(); }
-
-ProxyServer::ProxyServer(asio::any_io_executor executor, Configuration& configuration_)
-    : configuration(configuration_), executor_(std::move(executor)) {
-  configureScripting(configuration);
-}
+ProxyServer::ProxyServer(EngineServices services)
+    : configuration(*services.configuration),
+      services_(std::make_shared<const EngineServices>(std::move(services))),
+      executor_(services_->loop) {}
 
 ProxyServer::~ProxyServer() {
-  if (currentSlot() == this) currentSlot() = nullptr;
+  if (services_->destroyed) services_->destroyed(this);
 }
 
 asio::awaitable<std::shared_ptr<Server>> ProxyServer::start() {
   consoleLine("server start;");
-  auto listener = std::make_shared<CombinedEventListener>(listeners);
-  auto chain = std::make_shared<const InterceptorChain>(buildInterceptorChain());
-  ProxyRuntime runtime{std::make_shared<CombinedEventListener>(listeners), chain, &configuration};
-  auto fresh = std::make_shared<Server>(executor_, configuration, listener, [runtime](Channel& channel) {
-    channel.pipeline().handle(std::make_shared<HttpRequestCodec>(), std::make_shared<HttpResponseCodec>(),
-                              std::make_shared<HttpProxyChannelHandler>(runtime));
-  });
+  auto chain = std::make_shared<const InterceptorChain>(buildInterceptorChain(*services_));
+  ProxyRuntime runtime{std::make_shared<CombinedEventListener>(listeners), chain, &configuration, services_};
+  auto fresh = std::make_shared<Server>(executor_, services_, std::make_shared<CombinedEventListener>(listeners),
+                                        [runtime](Channel& channel) {
+                                          channel.pipeline().handle(std::make_shared<HttpRequestCodec>(),
+                                                                    std::make_shared<HttpResponseCodec>(),
+                                                                    std::make_shared<HttpProxyChannelHandler>(runtime));
+                                        });
   co_await fresh->bind(configuration.port);
   server = fresh;
-  currentSlot() = this;
+  std::erase_if(started_, [](const std::weak_ptr<Server>& s) { return s.expired(); });
+  started_.push_back(fresh);
+  if (services_->becameCurrent) services_->becameCurrent(this);
   if (configuration.enableSystemProxy) {
     spawnLogged(executor_, setSystemProxyEnable(true), "system proxy switch");
   }
-  CertificateManager::shared().initCAConfigDetached(executor_);
+  if (services_->certificates) services_->certificates->initCAConfigDetached(executor_);
   co_return fresh;
 }
 
@@ -57,6 +56,12 @@ asio::awaitable<std::shared_ptr<Server>> ProxyServer::stop() {
   if (configuration.enableSystemProxy) co_await setSystemProxyEnable(false);
   co_await server->stop();
   co_return server;
+}
+
+void ProxyServer::closeConnections() {
+  for (const auto& weak : started_) {
+    if (auto s = weak.lock()) s->closeConnections();
+  }
 }
 
 asio::awaitable<void> ProxyServer::setSystemProxyEnable(bool enable) {
@@ -69,9 +74,11 @@ asio::awaitable<void> ProxyServer::setSystemProxyEnable(bool enable) {
   co_await SystemProxy::setSystemProxyEnable(c.port, enable, c.enableSsl, c.proxyPassDomains);
 }
 
-InterceptorChain buildInterceptorChain() {
-  InterceptorChain chain{std::make_shared<Hosts>(), RequestRewriteInterceptor::instance(),
-                         std::make_shared<ScriptInterceptor>(), std::make_shared<RequestBlockInterceptor>()};
+InterceptorChain buildInterceptorChain(const EngineServices& services) {
+  auto scripts = services.scripts;
+  InterceptorChain chain{std::make_shared<Hosts>(services.hosts), services.rewrite,
+                         std::make_shared<ScriptInterceptor>(scripts),
+                         std::make_shared<RequestBlockInterceptor>(services.blocks)};
   std::stable_sort(chain.begin(), chain.end(),
                    [](const auto& a, const auto& b) { return a->priority() < b->priority(); });
   return chain;

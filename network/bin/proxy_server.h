@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "network/bin/combined_listener.h"
+#include "network/engine_services.h"
 #include "network/handler.h"
 #include "network/server.h"
 
@@ -18,8 +19,11 @@ class Configuration;
 
 class ProxyServer {
  public:
-  ProxyServer(asio::any_io_executor executor, Configuration& configuration);
+  // Made by the Engine (Engine::makeServer) for its configuration; `services.configuration` must be set.
+  explicit ProxyServer(EngineServices services);
   ~ProxyServer();
+  ProxyServer(const ProxyServer&) = delete;
+  ProxyServer& operator=(const ProxyServer&) = delete;
 
   // The listening side of the last successful start (kept after a stop).
   std::shared_ptr<Server> server;
@@ -35,14 +39,22 @@ class ProxyServer {
   asio::awaitable<void> setSystemProxyEnable(bool enable);
   bool running() const { return server && server->running(); }
 
-  // The server that bound its port last in this process, or nullptr.
+  // Stops accepting and closes every connection of every start (the engine is stopping).
+  void closeConnections();
+
+  const EngineServices& services() const { return *services_; }
+
+  // The server that bound its port last in the process's engine, or nullptr.
   static ProxyServer* current();
 
  private:
+  std::shared_ptr<const EngineServices> services_;
   asio::any_io_executor executor_;
+  // Every Server this object started; their connections are closed when the engine stops.
+  std::vector<std::weak_ptr<Server>> started_;
 };
 
-// The stages every start runs, sorted by ascending priority.
-InterceptorChain buildInterceptorChain();
+// The stages every start runs over the engine's stores, sorted by ascending priority.
+InterceptorChain buildInterceptorChain(const EngineServices& services);
 
 }  // namespace lumiqo

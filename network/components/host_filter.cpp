@@ -34,22 +34,10 @@ bool HostList::matches(std::string_view host) const {
   return false;
 }
 
-Whites& HostFilter::whitelist() {
-  static Whites list;
-  return list;
-}
-
-Blacks& HostFilter::blacklist() {
-  static Blacks list;
-  return list;
-}
-
-bool HostFilter::filter(std::optional<std::string_view> host) {
+bool HostFilter::filter(std::optional<std::string_view> host) const {
   if (!host) return false;
-  const auto& white = whitelist();
-  if (white.enabled) return !white.matches(*host);
-  const auto& black = blacklist();
-  if (black.enabled) return black.matches(*host);
+  if (whitelist.enabled) return !whitelist.matches(*host);
+  if (blacklist.enabled) return blacklist.matches(*host);
   return false;
 }
 

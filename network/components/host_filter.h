@@ -43,18 +43,17 @@ class Blacks : public HostList {
   Blacks() : HostList(true) {}
 };
 
+// The two lists of one configuration (keys "whitelist" and "blacklist" of its file).
 class HostFilter {
  public:
-  HostFilter() = delete;
-  // The process's two lists, created on first use.
-  static Whites& whitelist();
-  static Blacks& blacklist();
+  Whites whitelist;
+  Blacks blacklist;
 
   // True means "do not intercept this host". An enabled whitelist exempts every host that none of
   // its patterns matches (all hosts when it is empty) and the blacklist is then not consulted;
   // otherwise an enabled blacklist exempts the hosts that one of its patterns matches. An absent
   // host is never exempt.
-  static bool filter(std::optional<std::string_view> host);
+  bool filter(std::optional<std::string_view> host) const;
 };
 
 }  // namespace lumiqo

@@ -1,5 +1,7 @@
 #include "network/components/request_rewrite.h"
 
+#include "network/engine.h"
+
 #include <stdexcept>
 
 #include "network/util/file_util.h"
@@ -206,8 +208,7 @@ void updateHeaders(HttpHeaders& headers, const RewriteItem& item) {
 // ---- the stage ----
 
 std::shared_ptr<RequestRewriteInterceptor> RequestRewriteInterceptor::instance() {
-  static auto stage = std::make_shared<RequestRewriteInterceptor>();
-  return stage;
+  return Engine::require().rewriteStage();
 }
 
 asio::awaitable<std::shared_ptr<HttpRequest>> RequestRewriteInterceptor::onRequest(std::shared_ptr<HttpRequest> request) {

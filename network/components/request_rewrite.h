@@ -20,8 +20,11 @@ class RequestRewriteInterceptor : public Interceptor {
   explicit RequestRewriteInterceptor(StoreProvider store = &RequestRewriteManager::instance)
       : store_(std::move(store)) {}
 
-  // The process's shared stage over RequestRewriteManager::instance().
+  // The shared stage of the process's engine.
   static std::shared_ptr<RequestRewriteInterceptor> instance();
+
+  // The store the stage works on.
+  RequestRewriteManager& store() const { return store_(); }
 
   int priority() const override { return 0; }
   // Never drops the request; errors reach the engine.

@@ -7,6 +7,7 @@
 // reason phrase and body.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "network/components/interceptor.h"
@@ -19,8 +20,12 @@ class ScriptInterceptor : public Interceptor {
   static constexpr int kErrorStatus = -1;
   static constexpr const char* kErrorReason = "Script exec error";
 
+  // Where the stage finds its store, asked at every message.
+  using StoreProvider = std::function<asio::awaitable<std::shared_ptr<ScriptManager>>()>;
+
   // Uses the process's store (ScriptManager::instance()).
   ScriptInterceptor() = default;
+  explicit ScriptInterceptor(StoreProvider provider) : provider_(std::move(provider)) {}
   explicit ScriptInterceptor(std::shared_ptr<ScriptManager> store) : store_(std::move(store)) {}
 
   int priority() const override { return 10; }
@@ -33,6 +38,7 @@ class ScriptInterceptor : public Interceptor {
 
  private:
   asio::awaitable<std::shared_ptr<ScriptManager>> store();
+  StoreProvider provider_;
   std::shared_ptr<ScriptManager> store_;
 };
 

@@ -1,7 +1,8 @@
 #include "network/components/script_support.h"
 
 #include "network/bin/configuration.h"
-#include "network/components/host_filter.h"
+#include "network/components/request_rewrite.h"
+#include "network/engine_services.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
 #include "network/http_client.h"
@@ -38,22 +39,13 @@ JsHttpTransport scriptHttpTransport(const Configuration& configuration) {
   return [config](JsHttpRequest call) { return fetchForScript(config, std::move(call)); };
 }
 
-void configureScripting(const Configuration& configuration) {
-  static bool configured = false;
-  if (configured) return;
-  configured = true;
-  ScriptManager::Options options;
-  options.http = scriptHttpTransport(configuration);
-  ScriptManager::setInstanceOptions(std::move(options));
-}
-
-asio::awaitable<Json> configAnswer() {
+asio::awaitable<Json> configAnswer(const EngineServices& services) {
   Json out = Json::object();
-  out["requestRewrites"] = RequestRewriteManager::instance().toFullJson();
-  out["whitelist"] = HostFilter::whitelist().toJson();
-  out["blacklist"] = HostFilter::blacklist().toJson();
+  out["requestRewrites"] = services.rewrite->store().toFullJson();
+  out["whitelist"] = services.configuration->hostFilter.whitelist.toJson();
+  out["blacklist"] = services.configuration->hostFilter.blacklist.toJson();
   Json scripts = Json::array();
-  auto store = co_await ScriptManager::instance();
+  auto store = co_await services.scripts();
   for (const auto& item : store->list) {
     Json entry = Json::object();
     entry["name"] = item->name ? Json(*item->name) : Json(nullptr);

@@ -10,15 +10,13 @@
 namespace lumiqo {
 
 class Configuration;
+struct EngineServices;
 
 // Requests of scripts use the engine's own client directly (or the configured upstream proxy),
 // never the system proxy or the local proxy, so a script cannot loop through Lumiqo.
 JsHttpTransport scriptHttpTransport(const Configuration& configuration);
 
-// Gives the process's script store its transport; call before the store is first used.
-void configureScripting(const Configuration& configuration);
-
-// The "/config" answer: rewrite rules, the host lists and every script with its text.
-asio::awaitable<Json> configAnswer();
+// The "/config" answer: the engine's rewrite rules, host lists and every script with its text.
+asio::awaitable<Json> configAnswer(const EngineServices& services);
 
 }  // namespace lumiqo

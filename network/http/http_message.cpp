@@ -117,6 +117,18 @@ std::optional<std::string> HttpMessage::charset() const {
   return MediaType::defaultCharset(mt);
 }
 
+void HttpMessage::copyMessageFields(const HttpMessage& from, bool withFrames) {
+  protocolVersion = from.protocolVersion;
+  headers = from.headers;
+  packageSize = from.packageSize;
+  body = from.body;
+  remoteHost = from.remoteHost;
+  requestId = from.requestId;
+  streamId = from.streamId;
+  bodyStillEncoded = from.bodyStillEncoded;
+  if (withFrames) frames = from.frames;
+}
+
 bool HttpMessage::isWebSocket() const { return headers.get("Upgrade") == "websocket"; }
 
 std::string HttpMessage::getBodyString(std::optional<std::string> charsetName) const {
@@ -252,6 +264,15 @@ std::shared_ptr<HttpRequest> HttpRequest::copy(std::string newUri) const {
   return r;
 }
 
+std::shared_ptr<HttpRequest> HttpRequest::detachedCopy(bool withFrames) const {
+  auto r = std::make_shared<HttpRequest>(method, uri_, protocolVersion);
+  r->copyMessageFields(*this, withFrames);
+  r->hostAndPort = hostAndPort;
+  r->requestTime = requestTime;
+  if (processInfo) r->processInfo = std::make_shared<ProcessInfo>(*processInfo);
+  return r;
+}
+
 std::optional<std::string> HttpRequest::bodyCharset() const {
   std::optional<std::string> cs;
   try {
@@ -305,6 +326,13 @@ std::optional<std::string> HttpResponse::bodyCharset() const {
   } catch (const InvalidMediaTypeException&) {
     return std::nullopt;  // an unparsable Content-Type counts as one without charset
   }
+}
+
+std::shared_ptr<HttpResponse> HttpResponse::detachedCopy(bool withFrames) const {
+  auto r = std::make_shared<HttpResponse>(status, protocolVersion);
+  r->copyMessageFields(*this, withFrames);
+  r->responseTime = responseTime;
+  return r;
 }
 
 Json HttpResponse::toJson() const {

@@ -98,6 +98,8 @@ class HttpMessage {
 
  protected:
   explicit HttpMessage(std::string version);
+  // Copies the fields every message has (the frames only when asked).
+  void copyMessageFields(const HttpMessage& from, bool withFrames);
   // The charset used when getBodyString is given none.
   virtual std::optional<std::string> bodyCharset() const = 0;
 };
@@ -124,6 +126,10 @@ class HttpRequest final : public HttpMessage, public std::enable_shared_from_thi
   TextMap queries() const;
 
   std::shared_ptr<HttpRequest> copy(std::string uri) const;
+  // A snapshot that shares nothing with this request: id, method, uri, target, headers, body,
+  // time, sizes, peer address, frames (unless `withFrames` is false) and the program (copied by
+  // value); no response, no attributes.
+  std::shared_ptr<HttpRequest> detachedCopy(bool withFrames = true) const;
 
   bool isRequest() const override { return true; }
   Json toJson() const override;
@@ -145,6 +151,10 @@ class HttpResponse final : public HttpMessage, public std::enable_shared_from_th
   HttpStatus status;
   TimePoint responseTime;
   std::weak_ptr<HttpRequest> request;
+
+  // A snapshot that shares nothing with this response: id, status, headers, body, time, sizes,
+  // peer address and frames (unless `withFrames` is false); no request.
+  std::shared_ptr<HttpResponse> detachedCopy(bool withFrames = true) const;
 
   bool isRequest() const override { return false; }
   Json toJson() const override;

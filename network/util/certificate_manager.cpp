@@ -1,5 +1,7 @@
 #include "network/util/certificate_manager.h"
 
+#include "network/engine.h"
+
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
@@ -106,10 +108,7 @@ CertificateManager::CertificateManager(fs::path folder)
 
 CertificateManager::~CertificateManager() = default;
 
-CertificateManager& CertificateManager::shared() {
-  static CertificateManager manager(platform::applicationSupportDir());
-  return manager;
-}
+CertificateManager& CertificateManager::shared() { return Engine::require().certificates(); }
 
 TextMap CertificateManager::rootSubject() {
   TextMap subject;

@@ -56,7 +56,7 @@ class CertificateManager {
   CertificateManager(const CertificateManager&) = delete;
   CertificateManager& operator=(const CertificateManager&) = delete;
 
-  // The process's authority, in platform::applicationSupportDir().
+  // The authority of the process's engine, in its application-support folder.
   static CertificateManager& shared();
 
   const std::filesystem::path& folder() const { return folder_; }

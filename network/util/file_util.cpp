@@ -14,6 +14,7 @@
 #include "base/logger.h"
 #include "platform/file_access.h"
 #include "base/strings.h"
+#include "platform/paths.h"
 
 namespace lumiqo::files {
 
@@ -103,3 +104,37 @@ void backupOnce(const fs::path& path) {
 }
 
 }  // namespace lumiqo::files
+
+namespace lumiqo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path& assetRoot() {
+  static fs::path root = platform::executableDir();
+  return root;
+}
+}  // namespace
+
+fs::path FileRead::homeDir() {
+  static const fs::path dir = platform::userHome().empty() ? fs::path() : platform::settingsDir();
+  if (dir.empty()) throw std::runtime_error("neither HOME nor USERPROFILE is set");
+  return dir;
+}
+
+std::optional<Bytes> FileRead::read(std::string_view key) {
+  auto path = files::resolveInside(assetRoot(), key);
+  if (!path) return std::nullopt;
+  return readFile(*path);
+}
+
+void FileRead::setAssetRoot(fs::path root) { assetRoot() = std::move(root); }
+
+std::optional<Bytes> FileRead::readFile(const fs::path& path) {
+  auto content = files::readText(path);
+  if (!content) return std::nullopt;
+  return Bytes(content->begin(), content->end());
+}
+
+}  // namespace lumiqo

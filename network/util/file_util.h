@@ -1,5 +1,5 @@
-// File helpers of the engine: whole-file reads, atomic whole-file writes and the resolution of
-// relative paths kept inside stored files.
+// File helpers of the engine: whole-file reads, atomic whole-file writes, the resolution of
+// relative paths kept inside stored files, the settings folder and the application assets.
 #pragma once
 
 #include <filesystem>
@@ -28,3 +28,24 @@ std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& 
 void backupOnce(const std::filesystem::path& path);
 
 }  // namespace lumiqo::files
+
+namespace lumiqo {
+
+// The settings folder and plain file reads.
+class FileRead {
+ public:
+  FileRead() = delete;
+  // The settings folder ".Lumiqo" under HOME, else USERPROFILE, with the platform's separator.
+  // The environment is read on the first call only. Throws std::runtime_error when neither is
+  // set. The folder is not created here.
+  static std::filesystem::path homeDir();
+  // The bytes of an application asset such as "assets/ffmpeg/ffmpeg.zip", looked up inside the
+  // asset root (the program's folder unless set). Nothing when it cannot be read or the key
+  // leaves the root.
+  static std::optional<Bytes> read(std::string_view key);
+  static void setAssetRoot(std::filesystem::path root);
+  // The bytes of a file; nothing when it cannot be read.
+  static std::optional<Bytes> readFile(const std::filesystem::path& path);
+};
+
+}  // namespace lumiqo

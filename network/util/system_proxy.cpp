@@ -1,5 +1,6 @@
 #include "network/util/system_proxy.h"
 
+#include <atomic>
 #include <stdexcept>
 
 #include <asio/co_spawn.hpp>
@@ -26,9 +27,14 @@ asio::awaitable<void> writePassDomainsHolding(std::shared_ptr<SystemProxy> proxy
   co_await proxy->writePassDomains(std::move(passDomains));
 }
 
+// Operations started without waiting and not finished yet (the engine waits for them at stop).
+std::atomic<std::size_t> detachedRunning{0};
+
 asio::awaitable<void> startDetached(asio::awaitable<void> work, const char* what) {
   auto executor = co_await asio::this_coro::executor;
+  ++detachedRunning;
   asio::co_spawn(executor, std::move(work), [what](std::exception_ptr error) {
+    --detachedRunning;
     if (!error) return;
     try {
       std::rethrow_exception(error);
@@ -82,6 +88,8 @@ std::shared_ptr<SystemProxy> SystemProxy::instance() {
 }
 
 void SystemProxy::setInstance(std::shared_ptr<SystemProxy> proxy) { slot() = std::move(proxy); }
+
+std::size_t SystemProxy::operationsRunning() { return detachedRunning.load(); }
 
 asio::awaitable<void> SystemProxy::setSystemProxyEnable(int port, bool enable, bool ssl, std::string passDomains) {
   if (enable) {

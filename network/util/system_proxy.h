@@ -30,6 +30,8 @@ class SystemProxy {
   // first use; setInstance replaces it (nullptr: the platform's again).
   static std::shared_ptr<SystemProxy> instance();
   static void setInstance(std::shared_ptr<SystemProxy> proxy);
+  // How many operations that the calls below started without waiting are still running.
+  static std::size_t operationsRunning();
 
   // enable: setSystemProxy(port, ssl, passDomains), waited for. Disable: starts switching the
   // system proxy off and returns without waiting.

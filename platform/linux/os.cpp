@@ -1,5 +1,6 @@
 #include "platform/os.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -20,6 +21,17 @@ std::string systemLocale() {
     if (v != nullptr && *v != '\0') return v;
   }
   return {};
+}
+
+unsigned long raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<unsigned long>(limit.rlim_cur);
 }
 
 }  // namespace lumiqo::platform

@@ -20,4 +20,9 @@ std::string systemLocale() {
   return win::narrow(std::wstring_view(buffer, static_cast<std::size_t>(n - 1)));
 }
 
+unsigned long raiseOpenFileLimit() {
+  // Sockets are not limited by a per-process descriptor count on Windows.
+  return 0;
+}
+
 }  // namespace lumiqo::platform

@@ -3,6 +3,7 @@
 #include <asio/read_until.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -12,8 +13,7 @@
 #include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
 #include "network/util/system_proxy.h"
-#include "support/loop.h"
-#include "support/temp_dir.h"
+#include "support/test_engine.h"
 
 using namespace lumiqo;
 using asio::ip::tcp;
@@ -27,10 +27,12 @@ enum class OriginMode { answer, silent, hangUp };
 // closes right after the request. With `tls` it speaks TLS with a leaf of the engine's authority.
 class TestOrigin {
  public:
-  TestOrigin(asio::io_context& io, OriginMode mode, bool tls = false)
+  TestOrigin(const asio::any_io_executor& io, OriginMode mode, bool tls = false)
       : acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), mode_(mode), tls_(tls) {
     asio::co_spawn(io, serve(), asio::detached);
   }
+  // The acceptor belongs to the engine's loop: it is closed there.
+  ~TestOrigin() { asio::post(acceptor_.get_executor(), asio::use_future([this] { acceptor_.close(); })).get(); }
   int port() const { return acceptor_.local_endpoint().port(); }
   std::vector<std::string> heads;
 
@@ -102,7 +104,7 @@ ProxyInfo localProxy(int port) {
   return p;
 }
 
-std::string failureText(TestLoop& loop, asio::awaitable<std::shared_ptr<HttpResponse>> work) {
+std::string failureText(TestEngine& loop, asio::awaitable<std::shared_ptr<HttpResponse>> work) {
   try {
     loop.run(std::move(work));
   } catch (const std::exception& e) {
@@ -117,26 +119,21 @@ class HttpClientsTest : public ::testing::Test {
     system = std::make_shared<FixedSystemProxy>();
     SystemProxy::setInstance(system);
   }
-  void TearDown() override {
-    SystemProxy::setInstance(nullptr);
-    // A start sets the authority up in the background; it must finish on this test's loop.
-    loop.run(CertificateManager::shared().initCAConfig());
-  }
+  void TearDown() override { SystemProxy::setInstance(nullptr); }
 
   std::shared_ptr<ProxyServer> startProxy() {
     config.enableSystemProxy = false;
-    tcp::acceptor probe(loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::acceptor probe(loop.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     config.port = probe.local_endpoint().port();
     probe.close();
-    auto proxy = std::make_shared<ProxyServer>(loop.io.get_executor(), config);
+    auto proxy = loop.call([this] { return loop.engine.makeServer(); });
     proxy->listeners->push_back(recorder);
     loop.run(proxy->start());
     return proxy;
   }
 
-  TestLoop loop;
-  TempDir home;
-  Configuration config{home / "localServerConfig"};
+  TestEngine loop;
+  Configuration& config = *loop.call([this] { return &loop.engine.configuration(); });
   std::shared_ptr<FixedSystemProxy> system;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };
@@ -146,7 +143,7 @@ std::shared_ptr<HttpRequest> get(const std::string& url) { return std::make_shar
 }  // namespace
 
 TEST_F(HttpClientsTest, DirectRequestGetsItsHostAndTheFirstResponse) {
-  TestOrigin origin(loop.io, OriginMode::answer);
+  TestOrigin origin(loop.executor(), OriginMode::answer);
   std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/a?b=1";
   auto response = loop.run(HttpClients::proxyRequest(get(url), std::nullopt, std::chrono::seconds(5)));
   EXPECT_EQ(response->status.code, 200);
@@ -156,7 +153,7 @@ TEST_F(HttpClientsTest, DirectRequestGetsItsHostAndTheFirstResponse) {
 }
 
 TEST_F(HttpClientsTest, ThroughTheLocalProxyTheRequestIsTunnelledAndCaptured) {
-  TestOrigin origin(loop.io, OriginMode::answer);
+  TestOrigin origin(loop.executor(), OriginMode::answer);
   auto proxy = startProxy();
   std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/through";
   auto response = loop.run(HttpClients::proxyRequest(get(url), localProxy(config.port), std::chrono::seconds(5)));
@@ -169,9 +166,9 @@ TEST_F(HttpClientsTest, HttpsThroughTheLocalProxyTrustsTheApplicationsOwnRoot) {
   // The engine checks the origin against SSL_CERT_FILE; the origin's leaf comes from the same
   // authority, so both hops verify.
   loop.run(CertificateManager::shared().initCAConfig());
-  ::setenv("SSL_CERT_FILE", CertificateManager::shared().certificatePath().c_str(), 1);
+  ::setenv("SSL_CERT_FILE", loop.call([] { return CertificateManager::shared().certificatePath(); }).c_str(), 1);
   tls::resetClientContexts();
-  TestOrigin origin(loop.io, OriginMode::answer, true);
+  TestOrigin origin(loop.executor(), OriginMode::answer, true);
   auto proxy = startProxy();
   std::string url = "https://localhost:" + std::to_string(origin.port()) + "/secure";
   auto response = loop.run(HttpClients::proxyRequest(get(url), localProxy(config.port), std::chrono::seconds(10)));
@@ -189,8 +186,8 @@ TEST_F(HttpClientsTest, HttpsThroughTheLocalProxyTrustsTheApplicationsOwnRoot) {
 }
 
 TEST_F(HttpClientsTest, SilenceTimesOutAndAClosedConnectionFailsAtOnce) {
-  TestOrigin silent(loop.io, OriginMode::silent);
-  TestOrigin hangUp(loop.io, OriginMode::hangUp);
+  TestOrigin silent(loop.executor(), OriginMode::silent);
+  TestOrigin hangUp(loop.executor(), OriginMode::hangUp);
   auto at = [](const TestOrigin& o) { return "http://127.0.0.1:" + std::to_string(o.port()) + "/"; };
   EXPECT_NE(failureText(loop, HttpClients::proxyRequest(get(at(silent)), std::nullopt, std::chrono::milliseconds(300)))
                 .find("no response within 300 ms"),
@@ -201,9 +198,9 @@ TEST_F(HttpClientsTest, SilenceTimesOutAndAClosedConnectionFailsAtOnce) {
 }
 
 TEST_F(HttpClientsTest, RefusedTunnelNamesTheTargetAndTheAnswer) {
-  tcp::acceptor upstream(loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::acceptor upstream(loop.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   int upstreamPort = upstream.local_endpoint().port();
-  asio::co_spawn(loop.io, [&upstream]() -> asio::awaitable<void> {
+  asio::co_spawn(loop.executor(), [&upstream]() -> asio::awaitable<void> {
     auto s = co_await upstream.async_accept(use_awaitable);
     asio::streambuf buf;
     co_await asio::async_read_until(s, buf, "\r\n\r\n", use_awaitable);
@@ -217,7 +214,7 @@ TEST_F(HttpClientsTest, RefusedTunnelNamesTheTargetAndTheAnswer) {
 }
 
 TEST_F(HttpClientsTest, SystemProxyRouteFollowsTheSettingAndDirectIgnoresIt) {
-  TestOrigin origin(loop.io, OriginMode::answer);
+  TestOrigin origin(loop.executor(), OriginMode::answer);
   auto proxy = startProxy();
   system->proxy = localProxy(config.port);
   std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/sys";

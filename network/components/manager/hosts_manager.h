@@ -46,8 +46,9 @@ class HostsManager {
   // A store over `folder`/hosts.json, not yet loaded.
   explicit HostsManager(std::filesystem::path folder);
 
-  // The process's store over the application-support folder, loaded at the first call. When that
-  // load fails, the first caller gets the error and everyone after uses the store as it stands.
+  // The store of the process's engine over its application-support folder, loaded at the first
+  // call. When that load fails, the first caller gets the error and everyone after uses the store
+  // as it stands.
   static HostsManager& instance();
   // The same over `folder` with the store held in `slot`.
   static HostsManager& instanceIn(std::unique_ptr<HostsManager>& slot, const std::filesystem::path& folder);

@@ -1,5 +1,7 @@
 #include "network/components/manager/request_block_manager.h"
 
+#include "network/engine.h"
+
 #include <stdexcept>
 
 #include "network/util/file_util.h"
@@ -50,11 +52,7 @@ std::string RequestBlockItem::toString() const { return toJson().dump(); }
 
 RequestBlockManager::RequestBlockManager(std::filesystem::path file) : file_(std::move(file)) {}
 
-RequestBlockManager& RequestBlockManager::instance() {
-  static std::unique_ptr<RequestBlockManager> store;
-  if (store) return *store;  // the folder is looked up only for the first call
-  return instanceIn(store, platform::applicationSupportDir());
-}
+RequestBlockManager& RequestBlockManager::instance() { return Engine::require().blocks(); }
 
 RequestBlockManager& RequestBlockManager::instanceIn(std::unique_ptr<RequestBlockManager>& slot,
                                                      const std::filesystem::path& folder) {

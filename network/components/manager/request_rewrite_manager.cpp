@@ -1,5 +1,7 @@
 #include "network/components/manager/request_rewrite_manager.h"
 
+#include "network/engine.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -34,11 +36,7 @@ bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') |
 
 RequestRewriteManager::RequestRewriteManager(fs::path settingsFolder) : folder_(std::move(settingsFolder)) {}
 
-RequestRewriteManager& RequestRewriteManager::instance() {
-  static std::unique_ptr<RequestRewriteManager> store;
-  if (store) return *store;  // the folder is looked up only for the first call
-  return instanceIn(store, platform::settingsDir());
-}
+RequestRewriteManager& RequestRewriteManager::instance() { return Engine::require().rewrites(); }
 
 RequestRewriteManager& RequestRewriteManager::instanceIn(std::unique_ptr<RequestRewriteManager>& slot,
                                                          const fs::path& folder) {

@@ -1,5 +1,7 @@
 #include "network/components/manager/script_manager.h"
 
+#include "network/engine.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -179,19 +181,6 @@ WindowChannel& windowChannel() {
   return channel;
 }
 
-struct InstanceState {
-  ScriptManager::Options options;
-  std::shared_ptr<ScriptManager> store;
-};
-InstanceState& instanceState() {
-  // The engine's process state is set up first, so its teardown at exit runs after this store
-  // (and its engine) is gone.
-  static const bool engineReady = (JsEngine::initProcess(), true);
-  static InstanceState state;
-  (void)engineReady;
-  return state;
-}
-
 }  // namespace
 
 // ---- ScriptItem ----
@@ -242,18 +231,8 @@ std::string LogInfo::toString() const {
 // ---- ScriptManager: the process's store ----
 
 asio::awaitable<std::shared_ptr<ScriptManager>> ScriptManager::instance() {
-  InstanceState& state = instanceState();
-  if (state.store) co_return state.store;
-  auto loop = co_await asio::this_coro::executor;
-  auto store = std::make_shared<ScriptManager>(loop, state.options);
-  state.store = store;  // published before its first load, so every later caller gets it at once
-  co_await store->initialize();
-  co_return store;
+  co_return co_await Engine::require().scripts();
 }
-
-void ScriptManager::setInstanceOptions(Options options) { instanceState().options = std::move(options); }
-
-void ScriptManager::releaseInstance() { instanceState().store.reset(); }
 
 ScriptManager::ScriptManager(asio::any_io_executor loop, Options options)
     : loop_(std::move(loop)), options_(std::move(options)) {

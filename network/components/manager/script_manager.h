@@ -89,13 +89,8 @@ class ScriptManager {
     JsHttpTransport http;
   };
 
-  // The store of this process, made and loaded by the first call (with the instance options).
-  // The first call fails when that load fails; the store stays published and later calls get it.
+  // The store of the process's engine (made and loaded when the engine starts).
   static asio::awaitable<std::shared_ptr<ScriptManager>> instance();
-  // Before the first instance() call.
-  static void setInstanceOptions(Options options);
-  // Destroys the process's store; call on the engine loop before it ends.
-  static void releaseInstance();
 
   ScriptManager(asio::any_io_executor loop, Options options);
   ~ScriptManager();

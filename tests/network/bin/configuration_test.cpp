@@ -22,14 +22,8 @@ class ConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::setSecretProtector(std::make_shared<platform::KeyFileSecretProtector>(tmp / "keys" / "secret.key"));
-    HostFilter::whitelist() = Whites();
-    HostFilter::blacklist() = Blacks();
   }
-  void TearDown() override {
-    platform::setSecretProtector(nullptr);
-    HostFilter::whitelist() = Whites();
-    HostFilter::blacklist() = Blacks();
-  }
+  void TearDown() override { platform::setSecretProtector(nullptr); }
   fs::path file() const { return tmp / ".Lumiqo" / "localServerConfig"; }
   void writeFile(const std::string& text) const { files::writeAtomic(file(), text); }
   std::string readFile() const { return files::readText(file()).value_or("<missing>"); }
@@ -65,8 +59,8 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   config->appWhitelistEnabled = false;
   config->appBlacklist = std::vector<std::string>{"y.exe"};
   config->historyCacheTime = 42;
-  HostFilter::whitelist().load(std::make_unique<Json>(Json{{"list", {"good\\.com"}}, {"enabled", true}}).get());
-  HostFilter::blacklist().load(std::make_unique<Json>(Json{{"list", {"ads", "track"}}, {"enabled", false}}).get());
+  config->hostFilter.whitelist.load(std::make_unique<Json>(Json{{"list", {"good\\.com"}}, {"enabled", true}}).get());
+  config->hostFilter.blacklist.load(std::make_unique<Json>(Json{{"list", {"ads", "track"}}, {"enabled", false}}).get());
   config->flushConfig();
 
   std::string text = readFile();
@@ -85,8 +79,6 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   EXPECT_TRUE(platform::isProtectedSecret(storedPassword));
   EXPECT_EQ(stored["whitelist"].dump(), R"({"list":["good\\.com"],"enabled":true})");
 
-  HostFilter::whitelist() = Whites();
-  HostFilter::blacklist() = Blacks();
   auto back = Configuration::load(file());
   EXPECT_EQ(back->port, 8888);
   EXPECT_FALSE(back->enableSsl);
@@ -105,8 +97,8 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   EXPECT_FALSE(back->appWhitelistEnabled);
   EXPECT_EQ(back->appBlacklist, std::vector<std::string>{"y.exe"});
   EXPECT_EQ(back->historyCacheTime, 42);
-  EXPECT_EQ(HostFilter::whitelist().toJson(), stored["whitelist"]);
-  EXPECT_EQ(HostFilter::blacklist().toJson(), stored["blacklist"]);
+  EXPECT_EQ(back->hostFilter.whitelist.toJson(), stored["whitelist"]);
+  EXPECT_EQ(back->hostFilter.blacklist.toJson(), stored["blacklist"]);
 }
 
 TEST_F(ConfigurationTest, LegacyDesktopKeyFeedsTheSystemProxyFlag) {
@@ -145,16 +137,14 @@ TEST_F(ConfigurationTest, BadFileGivesDefaultsKeepsHostListsAndIsBackedUpBeforeT
   for (const auto& bad : badFiles) {
     SCOPED_TRACE(bad);
     fs::remove(fs::path(file()) += ".bak");
-    HostFilter::whitelist().load(std::make_unique<Json>(Json{{"list", {"keep"}}, {"enabled", false}}).get());
-    HostFilter::blacklist() = Blacks();
     writeFile(bad);
 
     auto config = Configuration::load(file());
     EXPECT_EQ(config->port, 9099);
     EXPECT_TRUE(config->enableSsl);
     EXPECT_FALSE(config->externalProxy);
-    EXPECT_EQ(HostFilter::whitelist().toJson().dump(), R"({"list":["keep"],"enabled":false})");
-    EXPECT_EQ(HostFilter::blacklist().toJson().dump(), R"({"list":[],"enabled":true})");
+    EXPECT_EQ(config->hostFilter.whitelist.toJson().dump(), R"({"list":[],"enabled":false})");
+    EXPECT_EQ(config->hostFilter.blacklist.toJson().dump(), R"({"list":[],"enabled":true})");
     EXPECT_EQ(readFile(), bad) << "nothing is written before a save";
 
     config->flushConfig();

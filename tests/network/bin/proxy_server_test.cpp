@@ -9,8 +9,7 @@
 #include "network/bin/configuration.h"
 #include "network/util/certificate_manager.h"
 #include "network/util/system_proxy.h"
-#include "support/loop.h"
-#include "support/temp_dir.h"
+#include "support/test_engine.h"
 
 using namespace lumiqo;
 using asio::ip::tcp;
@@ -83,19 +82,18 @@ class ProxyServerTest : public ::testing::Test {
     SystemProxy::setInstance(system);
     config.enableSystemProxy = false;
   }
-  void TearDown() override {
-    SystemProxy::setInstance(nullptr);
-    // A start sets the authority up in the background; it must finish on this test's loop.
-    loop.run(CertificateManager::shared().initCAConfig());
+  void TearDown() override { SystemProxy::setInstance(nullptr); }
+
+  std::shared_ptr<ProxyServer> makeServer() {
+    return loop.call([this] { return loop.engine.makeServer(); });
   }
 
-  TempDir home;
-  Configuration config{home / "localServerConfig"};
   std::shared_ptr<RecordingSystemProxy> system;
-  TestLoop loop;
+  TestEngine loop;
+  Configuration& config = *loop.call([this] { return &loop.engine.configuration(); });
 };
 
-int freePort(asio::io_context& io) {
+int freePort(const asio::any_io_executor& io) {
   tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return a.local_endpoint().port();
 }
@@ -103,20 +101,22 @@ int freePort(asio::io_context& io) {
 }  // namespace
 
 TEST_F(ProxyServerTest, StopBeforeAnyStartDoesNothing) {
-  ProxyServer proxy(loop.io.get_executor(), config);
+  auto server = makeServer();
+  ProxyServer& proxy = *server;
   config.enableSystemProxy = true;
   EXPECT_EQ(loop.run(proxy.stop()), nullptr);
   EXPECT_TRUE(system->calls.empty());
 }
 
 TEST_F(ProxyServerTest, StartOnABusyPortFailsAndKeepsTheServerItHad) {
-  tcp::acceptor busy(loop.io, tcp::endpoint(asio::ip::address_v4::any(), 0));
-  ProxyServer proxy(loop.io.get_executor(), config);
+  tcp::acceptor busy(loop.executor(), tcp::endpoint(asio::ip::address_v4::any(), 0));
+  auto server = makeServer();
+  ProxyServer& proxy = *server;
   config.port = busy.local_endpoint().port();
   EXPECT_THROW(loop.run(proxy.start()), std::exception);
   EXPECT_EQ(proxy.server, nullptr);
 
-  config.port = freePort(loop.io);
+  config.port = freePort(loop.executor());
   auto first = loop.run(proxy.start());
   ASSERT_TRUE(first && first->running());
   config.port = busy.local_endpoint().port();
@@ -128,9 +128,10 @@ TEST_F(ProxyServerTest, StartOnABusyPortFailsAndKeepsTheServerItHad) {
 
 TEST_F(ProxyServerTest, SystemProxyFollowsTheSettingAndHandsOverToAnUpstream) {
   config.enableSystemProxy = true;
-  config.port = freePort(loop.io);
+  config.port = freePort(loop.executor());
   config.enableSsl = true;
-  ProxyServer proxy(loop.io.get_executor(), config);
+  auto server = makeServer();
+  ProxyServer& proxy = *server;
   loop.run(proxy.start());
   loop.run([]() -> asio::awaitable<void> {
     asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
@@ -154,14 +155,15 @@ TEST_F(ProxyServerTest, SystemProxyFollowsTheSettingAndHandsOverToAnUpstream) {
 }
 
 TEST_F(ProxyServerTest, StopKeepsEstablishedConnectionsAndLateListenersSeeThem) {
-  tcp::acceptor origin(loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::acceptor origin(loop.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   int originPort = origin.local_endpoint().port();
-  asio::co_spawn(loop.io, serveOrigin(origin), asio::detached);
-  config.port = freePort(loop.io);
-  ProxyServer proxy(loop.io.get_executor(), config);
+  asio::co_spawn(loop.executor(), serveOrigin(origin), asio::detached);
+  config.port = freePort(loop.executor());
+  auto server = makeServer();
+  ProxyServer& proxy = *server;
   loop.run(proxy.start());
 
-  tcp::socket client(loop.io);
+  tcp::socket client(loop.executor());
   client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), config.port));
   EXPECT_NE(loop.run(ask(client, originPort, "/before")).find("200 OK"), std::string::npos);
 
@@ -174,11 +176,11 @@ TEST_F(ProxyServerTest, StopKeepsEstablishedConnectionsAndLateListenersSeeThem) 
   EXPECT_EQ(late->seen[0], "req http://127.0.0.1:" + std::to_string(originPort) + "/after");
   EXPECT_EQ(late->seen[1], "resp 200");
 
-  tcp::socket refused(loop.io);
+  tcp::socket refused(loop.executor());
   std::error_code ec;
   refused.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), config.port), ec);
   EXPECT_TRUE(ec);
-  origin.close();
+  loop.call([&] { origin.close(); });
 }
 
 TEST(CombinedEventListener, ChangingTheListDuringAReportFailsClearly) {

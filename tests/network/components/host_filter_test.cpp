@@ -13,16 +13,12 @@ namespace {
 
 class HostFilterTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    HostFilter::whitelist() = Whites();
-    HostFilter::blacklist() = Blacks();
+  void lists(const Json& white, const Json& black) {
+    filter = HostFilter();
+    filter.whitelist.load(&white);
+    filter.blacklist.load(&black);
   }
-  static void lists(const Json& white, const Json& black) {
-    HostFilter::whitelist() = Whites();
-    HostFilter::blacklist() = Blacks();
-    HostFilter::whitelist().load(&white);
-    HostFilter::blacklist().load(&black);
-  }
+  HostFilter filter;
 };
 
 TEST_F(HostFilterTest, Decisions) {
@@ -50,10 +46,10 @@ TEST_F(HostFilterTest, Decisions) {
   };
   for (const auto& c : cases) {
     lists(c.white, c.black);
-    EXPECT_EQ(HostFilter::filter(c.host), c.exempt) << c.name;
+    EXPECT_EQ(filter.filter(c.host), c.exempt) << c.name;
   }
   lists({{"list", Json::array()}, {"enabled", true}}, nullptr);
-  EXPECT_FALSE(HostFilter::filter(std::nullopt)) << "an absent host is never exempt";
+  EXPECT_FALSE(filter.filter(std::nullopt)) << "an absent host is never exempt";
 }
 
 TEST_F(HostFilterTest, LoadingAList) {
@@ -88,13 +84,12 @@ TEST_F(HostFilterTest, ConfigurationWithoutBlacklistKeepsItsDefault) {
   TempDir tmp;
   auto file = tmp / "localServerConfig";
   files::writeAtomic(file, R"({"whitelist":{"list":["x"]}})");
-  HostFilter::whitelist().enabled = true;
   auto config = Configuration::load(file);
-  EXPECT_FALSE(HostFilter::whitelist().enabled);
-  EXPECT_EQ(HostFilter::whitelist().list.size(), 1u);
-  EXPECT_TRUE(HostFilter::blacklist().enabled);
-  EXPECT_TRUE(HostFilter::blacklist().list.empty());
-  EXPECT_FALSE(HostFilter::filter("anything"));
+  EXPECT_FALSE(config->hostFilter.whitelist.enabled);
+  EXPECT_EQ(config->hostFilter.whitelist.list.size(), 1u);
+  EXPECT_TRUE(config->hostFilter.blacklist.enabled);
+  EXPECT_TRUE(config->hostFilter.blacklist.list.empty());
+  EXPECT_FALSE(config->hostFilter.filter("anything"));
 }
 
 }  // namespace

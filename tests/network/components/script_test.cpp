@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "network/engine.h"
+
 #include "base/errors.h"
 #include "network/util/file_util.h"
 #include "support/brotli_encode.h"
@@ -115,26 +117,27 @@ TEST_F(ScriptInterceptorTest, ResponseSideDropsOrPasses) {
   EXPECT_EQ(response->status, HttpStatus::valueOf(200));
 }
 
-TEST(ScriptInterceptorInstance, DefaultStageUsesTheProcessStoreMadeAtFirstUse) {
-  TestLoop loop;
+TEST(ScriptInterceptorInstance, DefaultStageUsesTheEnginesStoreEvenWhenItsFileIsBroken) {
   TempDir home;
-  files::writeAtomic(home / "script.json", "{broken");
-  ScriptManager::Options options;
-  options.homeDir = home.path();
-  ScriptManager::setInstanceOptions(options);
-  struct Release {
-    ~Release() { ScriptManager::releaseInstance(); }
-  } release;  // no engine may outlive the test
-  EXPECT_ANY_THROW(loop.run(ScriptManager::instance()));  // the first load fails...
-  auto store = loop.run(ScriptManager::instance());       // ...and the store is published anyway
-  EXPECT_EQ(loop.run(ScriptManager::instance()), store);
-  EXPECT_EQ(store->homePath(), home.path());
+  files::writeAtomic(home / "support" / "script.json", "{broken");
+  lumiqo::Engine engine(EngineOptions{home / "settings", home / "support"});
+  engine.start();  // the broken file is logged; the store is there anyway
+  auto store = engine.post([]() -> asio::awaitable<std::shared_ptr<ScriptManager>> {
+    co_return co_await ScriptManager::instance();
+  }).get();
+  EXPECT_EQ(store->homePath(), home / "support");
   EXPECT_TRUE(store->list.empty());
+  store.reset();  // the store and its JavaScript engine belong to the engine's loop
 
-  ScriptInterceptor stage;
   auto request = std::make_shared<HttpRequest>(HttpMethod::get, "/");
   request->hostAndPort = HostAndPort("https://", "example.com", 443);
-  EXPECT_EQ(loop.run(stage.onRequest(request)), request);
+  auto passed = engine.post([request]() -> asio::awaitable<std::shared_ptr<HttpRequest>> {
+    ScriptInterceptor stage;
+    co_return co_await stage.onRequest(request);
+  }).get();
+  EXPECT_EQ(passed, request);
+  engine.stop();
+  EXPECT_EQ(files::readText(home / "support" / "script.json"), "{broken") << "a file that did not load is not rewritten";
 }
 
 TEST(ScriptInterceptorMarkFailed, ErrorTextIsWrittenAsUtf8) {

@@ -1,0 +1,303 @@
+#include "network/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "base/logger.h"
+#include "network/bin/configuration.h"
+#include "network/bin/proxy_server.h"
+#include "network/components/manager/hosts_manager.h"
+#include "network/components/manager/request_block_manager.h"
+#include "network/components/manager/request_rewrite_manager.h"
+#include "network/components/manager/script_manager.h"
+#include "network/components/request_rewrite.h"
+#include "network/components/script_support.h"
+#include "network/util/certificate_manager.h"
+#include "network/util/file_util.h"
+#include "network/util/system_proxy.h"
+#include "platform/js_engine.h"
+#include "platform/os.h"
+#include "platform/paths.h"
+
+namespace lumiqo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic<Engine*> currentEngine{nullptr};
+
+std::size_t handshakeThreads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+}
+
+EngineOptions withDefaults(EngineOptions options) {
+  if (options.settingsDir.empty()) options.settingsDir = FileRead::homeDir();
+  if (options.supportDir.empty()) options.supportDir = platform::applicationSupportDir();
+  return options;
+}
+
+// Waits on the loop until `done()` holds or `limit` has passed; false on the time-out.
+asio::awaitable<bool> waitUntil(std::function<bool()> done, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    timer.expires_after(5ms);
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return true;
+}
+
+}  // namespace
+
+Engine* Engine::current() { return currentEngine.load(); }
+
+Engine& Engine::require() {
+  Engine* engine = currentEngine.load();
+  if (engine == nullptr) throw std::logic_error("no engine runs in this process");
+  return *engine;
+}
+
+Engine::Engine(EngineOptions options)
+    : options_(withDefaults(std::move(options))), workers_(2), handshakes_(handshakeThreads()) {
+  WorkerPool::prepareOpenSsl();
+  // The JavaScript engine's process state outlives every script store made later.
+  JsEngine::initProcess();
+  WorkerPool::install(&workers_, &handshakes_);
+  currentEngine = this;
+}
+
+Engine::~Engine() {
+  try {
+    stop();
+  } catch (const std::exception& e) {
+    logError("the engine did not stop cleanly: {}", e.what());
+  }
+  Engine* self = this;
+  currentEngine.compare_exchange_strong(self, nullptr);
+  WorkerPool::install(nullptr, nullptr);
+}
+
+void Engine::start() {
+  std::lock_guard<std::mutex> lock(lifecycle_);
+  if (state_.load() != State::stopped) return;
+  state_ = State::starting;
+  platform::raiseOpenFileLimit();
+  io_.restart();
+  work_.emplace(io_.get_executor());
+  thread_ = std::thread([this] {
+    loopThreadId_ = std::this_thread::get_id();
+    for (;;) {
+      try {
+        io_.run();
+        break;
+      } catch (const std::exception& e) {
+        // A handler that throws must not end the loop of every connection.
+        logError("engine loop: {}", e.what());
+      }
+    }
+  });
+  auto created = post([this]() -> asio::awaitable<void> { co_await create(); });
+  try {
+    created.get();
+  } catch (...) {
+    auto failure = std::current_exception();
+    state_ = State::stopping;
+    std::promise<void> released;
+    asio::post(io_, [this, &released] {
+      releaseObjects();
+      released.set_value();
+    });
+    released.get_future().wait();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+    state_ = State::stopped;
+    std::rethrow_exception(failure);
+  }
+  state_ = State::running;
+}
+
+asio::awaitable<void> Engine::create() {
+  // In this order; released in the reverse one.
+  std::filesystem::path configFile = options_.settingsDir / "localServerConfig";
+  configuration_ = Configuration::load(configFile);
+  try {
+    HostsManager::instanceIn(hosts_, options_.supportDir);
+  } catch (const std::exception& e) {
+    logWarn("the hosts mappings could not be loaded: {}", e.what());
+  }
+  try {
+    RequestBlockManager::instanceIn(blocks_, options_.supportDir);
+  } catch (const std::exception& e) {
+    logWarn("the block rules could not be loaded: {}", e.what());
+  }
+  try {
+    RequestRewriteManager::instanceIn(rewrites_, options_.settingsDir);
+  } catch (const std::exception& e) {
+    logWarn("the rewrite rules could not be loaded: {}", e.what());
+  }
+  rewriteStage_ = std::make_shared<RequestRewriteInterceptor>([this]() -> RequestRewriteManager& { return rewrites(); });
+  ScriptManager::Options scriptOptions;
+  scriptOptions.homeDir = options_.supportDir;
+  scriptOptions.http = scriptHttpTransport(*configuration_);
+  auto store = std::make_shared<ScriptManager>(io_.get_executor(), std::move(scriptOptions));
+  scripts_ = store;  // published before its first load, so every later caller gets it at once
+  try {
+    co_await store->initialize();
+  } catch (const std::exception& e) {
+    logWarn("the scripts could not be loaded: {}", e.what());
+  }
+  certificates_ = std::make_unique<CertificateManager>(options_.supportDir);
+  main_ = std::make_shared<ProxyServer>(services());
+}
+
+EngineServices Engine::services() {
+  EngineServices s;
+  s.loop = io_.get_executor();
+  s.configuration = configuration_.get();
+  s.certificates = certificates_.get();
+  s.hosts = [this]() -> HostsManager& { return hosts(); };
+  s.blocks = [this]() -> RequestBlockManager& { return blocks(); };
+  s.rewrite = rewriteStage_;
+  s.scripts = [this]() { return scripts(); };
+  s.becameCurrent = [this](ProxyServer* server) { current_ = server; };
+  s.destroyed = [this](ProxyServer* server) {
+    if (current_ == server) current_ = nullptr;
+  };
+  return s;
+}
+
+void Engine::stop() {
+  std::lock_guard<std::mutex> lock(lifecycle_);
+  if (state_.load() != State::running) return;
+  if (onLoop()) throw std::logic_error("Engine::stop() called on the engine's own loop");
+  state_ = State::stopping;
+  std::promise<void> finished;
+  asio::co_spawn(io_, shutdown(), [&finished](std::exception_ptr failure) {
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        logError("engine stop: {}", e.what());
+      }
+    }
+    finished.set_value();
+  });
+  finished.get_future().wait();
+  // What is left on the loop are the last steps of closed connections: they get a moment to end.
+  work_.reset();
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  std::promise<void> drained;
+  auto drainedFuture = drained.get_future();
+  std::thread watcher([&] {
+    if (drainedFuture.wait_until(deadline) == std::future_status::timeout) io_.stop();
+  });
+  thread_.join();
+  drained.set_value();
+  watcher.join();
+  io_.stop();
+  state_ = State::stopped;
+}
+
+asio::awaitable<void> Engine::shutdown() {
+  std::vector<std::shared_ptr<ProxyServer>> servers;
+  if (main_) servers.push_back(main_);
+  for (const auto& weak : servers_) {
+    if (auto s = weak.lock()) servers.push_back(s);
+  }
+  for (const auto& server : servers) {
+    try {
+      co_await server->stop();
+    } catch (const std::exception& e) {
+      logWarn("a server did not stop cleanly: {}", e.what());
+    }
+  }
+  for (const auto& server : servers) server->closeConnections();
+  servers.clear();
+  // Work that must not be cut off half-way: the root authority being made or loaded, TLS
+  // handshake steps and the system-proxy switch-off.
+  bool settled = co_await waitUntil(
+      [this] { return workers_.pending() == 0 && handshakes_.pending() == 0 && SystemProxy::operationsRunning() == 0; },
+      30s);
+  if (!settled) logWarn("the engine stops with background work still running");
+  releaseObjects();
+}
+
+void Engine::releaseObjects() {
+  main_.reset();
+  servers_.clear();
+  current_ = nullptr;
+  certificates_.reset();
+  // Runs still pending fail at once; nothing they leave behind touches the store again.
+  scripts_.reset();
+  rewriteStage_.reset();
+  rewrites_.reset();
+  blocks_.reset();
+  hosts_.reset();
+  configuration_.reset();
+}
+
+Configuration& Engine::configuration() {
+  if (!configuration_) throw EngineStoppedError();
+  return *configuration_;
+}
+
+CertificateManager& Engine::certificates() {
+  if (!certificates_) throw EngineStoppedError();
+  return *certificates_;
+}
+
+HostsManager& Engine::hosts() { return HostsManager::instanceIn(hosts_, options_.supportDir); }
+
+RequestBlockManager& Engine::blocks() { return RequestBlockManager::instanceIn(blocks_, options_.supportDir); }
+
+RequestRewriteManager& Engine::rewrites() { return RequestRewriteManager::instanceIn(rewrites_, options_.settingsDir); }
+
+asio::awaitable<std::shared_ptr<ScriptManager>> Engine::scripts() {
+  if (!scripts_) throw EngineStoppedError();
+  co_return scripts_;
+}
+
+std::shared_ptr<RequestRewriteInterceptor> Engine::rewriteStage() {
+  if (!rewriteStage_) throw EngineStoppedError();
+  return rewriteStage_;
+}
+
+std::shared_ptr<ProxyServer> Engine::mainServer() {
+  if (!main_) throw EngineStoppedError();
+  return main_;
+}
+
+std::shared_ptr<ProxyServer> Engine::makeServer() {
+  if (!configuration_) throw EngineStoppedError();
+  auto server = std::make_shared<ProxyServer>(services());
+  std::erase_if(servers_, [](const std::weak_ptr<ProxyServer>& s) { return s.expired(); });
+  servers_.push_back(server);
+  return server;
+}
+
+void Engine::addListener(std::shared_ptr<EventListener> listener, std::shared_ptr<ProxyServer> server) {
+  post([this, listener = std::move(listener), server = std::move(server)] {
+    auto target = server ? server : mainServer();
+    target->listeners->push_back(listener);
+  }, [](std::exception_ptr failure) {
+    if (failure) logWarn("a listener could not be added: the engine is not running");
+  });
+}
+
+void Engine::removeListener(std::shared_ptr<EventListener> listener, std::shared_ptr<ProxyServer> server) {
+  post([this, listener = std::move(listener), server = std::move(server)] {
+    auto target = server ? server : mainServer();
+    auto& list = *target->listeners;
+    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+  }, [](std::exception_ptr) {});
+}
+
+}  // namespace lumiqo
