@@ -17,8 +17,14 @@ packages=(
   curl openssl python3 python3-websockets nghttp2-server
   # platform layer: desktop proxy settings, interface listing, Windows cross-compile check
   libglib2.0-bin gsettings-desktop-schemas iproute2 g++-mingw-w64-x86-64
-  # NSS command-line tools: a second certificate verifier for the tests
+  # NSS command-line tools: a second certificate verifier for the tests, and the user's trust store
   libnss3-tools
+  # desktop: Qt 6 screens, the code editor, QR codes, zip archives
+  qt6-base-dev qt6-svg-dev qt6-multimedia-dev libgl-dev libqscintilla2-qt6-dev libqrencode-dev libzip-dev
+  # desktop at run time: the media tools, Chinese fonts
+  ffmpeg fonts-noto-cjk
+  # screen tests: a virtual display and screenshots
+  xvfb xauth imagemagick
   # independent HPACK peer for the HTTP/2 cross-checks
   python3-hpack
   # independent HTTP/2 client for the loopback codec tests
