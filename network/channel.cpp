@@ -9,30 +9,16 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/errors.h"
+#include "network/components/host_filter.h"
+#include "network/http/http_codec.h"
 #include "network/http_client.h"
+#include "network/upstream.h"
 #include "base/logger.h"
 #include "base/strings.h"
 
 namespace lumiqo {
 
 using namespace std::chrono_literals;
-
-std::string errorText(std::exception_ptr error) {
-  if (!error) return "unknown error";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-void spawnLogged(const asio::any_io_executor& ex, asio::awaitable<void> work, const char* what) {
-  asio::co_spawn(ex, std::move(work), [what](std::exception_ptr e) {
-    if (e) logWarn("{} failed: {}", what, errorText(e));
-  });
-}
 
 // ---- ChannelHandler ----
 
@@ -84,7 +70,7 @@ void Channel::writeBytes(Bytes bytes) {
   queue_.push_back(std::move(bytes));
   if (!writing_ && !upgrading_) {
     writing_ = true;
-    asio::co_spawn(executor_, writer(), asio::detached);
+    spawnLogged(executor_, writer(), "channel writer");
   }
 }
 
@@ -111,12 +97,8 @@ asio::awaitable<void> Channel::writer() {
     } catch (const std::exception& e) {
       // A failed write means the socket is gone: nothing more can be sent on it.
       logDebug("{} write failed: {}", toString(), e.what());
-      open_ = false;
-      queue_.clear();
-      queuedBytes_ = 0;
-      drained_.notify();
-      closed_.notify();
       transport_->close();
+      markClosed();
       break;
     }
     queuedBytes_ -= taken;
@@ -161,7 +143,7 @@ void Channel::endUpgrade() {
   upgraded_.notify();
   if (!queue_.empty() && !writing_ && open_) {
     writing_ = true;
-    asio::co_spawn(executor_, writer(), asio::detached);
+    spawnLogged(executor_, writer(), "channel writer");
   }
 }
 
@@ -172,13 +154,21 @@ asio::awaitable<void> Channel::waitUpgrade() {
 
 void Channel::closeNow() {
   if (!open_) return;
+  if (transport_) transport_->close();
+  markClosed();
+}
+
+void Channel::markClosed() {
   open_ = false;
   queue_.clear();
   queuedBytes_ = 0;
-  if (transport_) transport_->close();
   drained_.notify();
   closed_.notify();
   upgraded_.notify();
+  if (auto hook = std::move(closedHook_)) {
+    closedHook_ = nullptr;
+    hook();
+  }
 }
 
 void Channel::writeAndClose(HttpMessage& message) {
@@ -192,6 +182,36 @@ std::shared_ptr<Channel> ChannelContext::peerOf(const Channel& channel) const {
   if (clientChannel.get() == &channel) return serverChannel;
   if (serverChannel.get() == &channel) return clientChannel;
   return nullptr;
+}
+
+namespace {
+HttpResponseCodec* responseDecoderOf(const std::shared_ptr<Channel>& server) {
+  return server ? dynamic_cast<HttpResponseCodec*>(server->pipeline().decoder()) : nullptr;
+}
+}  // namespace
+
+std::size_t ChannelContext::pendingRequests() const {
+  auto* decoder = responseDecoderOf(serverChannel);
+  return decoder ? decoder->pendingRequests() : 0;
+}
+
+std::shared_ptr<HttpRequest> ChannelContext::oldestPending() const {
+  auto* decoder = responseDecoderOf(serverChannel);
+  return decoder ? decoder->oldestPending() : nullptr;
+}
+
+std::shared_ptr<HttpRequest> ChannelContext::requestUnderWay() const {
+  auto oldest = oldestPending();
+  return oldest ? oldest : currentRequest;
+}
+
+bool ChannelContext::isExempt(const HostFilter& filter, const std::optional<HostAndPort>& target) {
+  if (!target) return false;
+  if (exemptHost_ != target->host) {
+    exemptHost_ = target->host;
+    exempt_ = filter.filter(target->host);
+  }
+  return exempt_;
 }
 
 // ---- RawCodec ----
@@ -210,10 +230,15 @@ Bytes RawCodec::encode(HttpMessage&) { return {}; }
 
 // ---- RelayHandler ----
 
-asio::awaitable<void> RelayHandler::channelRead(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel>,
+asio::awaitable<void> RelayHandler::channelRead(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel> channel,
                                                 DecoderResult result) {
-  if (auto peer = peer_.lock()) peer->writeBytes(std::move(result.bytes));
-  co_return;
+  auto peer = peer_.lock();
+  if (!peer || !peer->isOpen()) {
+    // Nobody takes these bytes any more: stop reading them.
+    channel->closeNow();
+    co_return;
+  }
+  peer->writeBytes(std::move(result.bytes));
 }
 
 asio::awaitable<void> RelayHandler::channelInactive(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel> channel) {
@@ -255,28 +280,13 @@ asio::awaitable<void> ChannelPipeline::relay(std::shared_ptr<ChannelContext> ctx
   co_return;
 }
 
-asio::awaitable<void> ChannelPipeline::remoteForward(std::shared_ptr<ChannelContext> ctx) {
-  auto client = ctx->clientChannel;
-  auto server = ctx->serverChannel;
-  if (!server) {
-    server = co_await ctx->connectServerChannel(*ctx->remote, std::make_shared<RelayHandler>(client));
-  }
-  if (client->isTls() && !server->isTls()) {
-    // The client opened TLS on the proxy port: tunnel to the name it asked for, then TLS again.
-    std::string domain = ctx->domain.value_or(ctx->remote->host);
-    HostAndPort target = HostAndPort::fromHost(domain, 443, std::string("https://"));
-    co_await HttpClients::connectRequest(target, server, ctx->proxyInfo.get());
-    co_await HttpClients::secureSocket(*ctx, server, domain);
-  }
-  co_await relay(ctx, client, server);
-}
 
 asio::awaitable<void> ChannelPipeline::channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                                    ByteView data) {
   try {
     buffer_.add(data);
     if (ctx->remote && !handler_->isRelay()) {
-      co_await remoteForward(ctx);
+      co_await lumiqo::remoteForward(ctx);
       co_return;
     }
     while (channel->isOpen()) {

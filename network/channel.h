@@ -24,6 +24,7 @@
 #include "network/host_port.h"
 #include "network/http/http_message.h"
 #include "network/transport.h"
+#include "base/async.h"
 #include "base/async_signal.h"
 #include "base/byte_buf.h"
 
@@ -32,6 +33,7 @@ namespace lumiqo {
 class Channel;
 class ChannelContext;
 class CombinedEventListener;
+class HostFilter;
 class Http2Connection;
 struct ProxyInfo;
 
@@ -75,10 +77,6 @@ class ChannelPipeline {
   // from the first byte of the message under way.
   static asio::awaitable<void> relay(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                      std::shared_ptr<Channel> peer);
-
-  // Relays a connection whose upstream proxy does not capture ("REMOTE") to that proxy. When the
-  // engine terminated the client's TLS, the bytes go on over TLS through a tunnel to "DOMAIN".
-  static asio::awaitable<void> remoteForward(std::shared_ptr<ChannelContext> ctx);
 
  private:
   std::shared_ptr<Codec> decoder_;
@@ -133,6 +131,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   // Wakes when the channel closes.
   AsyncSignal& closedSignal() { return closed_; }
+  // Called once when the channel closes, however it closes (a client channel closes its upstream
+  // connection with it).
+  void onClosed(std::function<void()> hook) { closedHook_ = std::move(hook); }
 
   // Replaces the transport in place (a TLS upgrade): waits for queued writes, calls off the read
   // loop's pending read and parks the loop until endUpgrade(); meanwhile nothing is written.
@@ -155,6 +156,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool open_ = true;
   bool upgrading_ = false;
   AsyncSignal upgraded_;
+
+  std::function<void()> closedHook_;
+  void markClosed();
 
   std::deque<Bytes> queue_;
   std::size_t queuedBytes_ = 0;
@@ -184,13 +188,28 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   Bytes pendingHello;
   // Both legs speak HTTP/2 (the real server negotiated "h2"): the streams of the connection.
   std::shared_ptr<Http2Connection> http2;
-  // Requests written upstream and not answered yet, oldest first.
-  std::deque<std::shared_ptr<HttpRequest>> outstanding;
-  AsyncSignal outstandingChanged;
+  // Wakes whenever an upstream answer was paired with its request or the upstream closed.
+  AsyncSignal answered;
 
   // The other channel of the pair, or nullptr.
   std::shared_ptr<Channel> peerOf(const Channel& channel) const;
   bool isClient(const Channel& channel) const { return clientChannel.get() == &channel; }
+
+  // Requests written to the server channel and not answered yet, and the oldest of them.
+  std::size_t pendingRequests() const;
+  std::shared_ptr<HttpRequest> oldestPending() const;
+  // The request a failure on this connection is reported with: the oldest one not answered,
+  // else the latest one decoded.
+  std::shared_ptr<HttpRequest> requestUnderWay() const;
+
+  // Whether the host filter exempts `target`; decided once per target of the connection.
+  bool isExempt(const HostFilter& filter, const std::optional<HostAndPort>& target);
+
+ private:
+  std::optional<std::string> exemptHost_;
+  bool exempt_ = false;
+
+ public:
 
   // Connects to `target` with the engine's client (3 s time-out), installs the response decoder,
   // the request encoder and `handler` on the new channel, starts reading it and makes it the
@@ -220,11 +239,5 @@ class RelayHandler final : public ChannelHandler {
  private:
   std::weak_ptr<Channel> peer_;
 };
-
-// Runs a coroutine without waiting for it; a failure is logged, never lost.
-void spawnLogged(const asio::any_io_executor& ex, asio::awaitable<void> work, const char* what);
-
-// The text of an exception for logs and reports.
-std::string errorText(std::exception_ptr error);
 
 }  // namespace lumiqo

@@ -2,35 +2,25 @@
 
 #include <asio/this_coro.hpp>
 
+#include "base/base64.h"
+#include "base/errors.h"
+#include "base/logger.h"
+#include "base/strings.h"
 #include "network/bin/configuration.h"
 #include "network/components/host_filter.h"
 #include "network/components/request_rewrite.h"
-#include "base/errors.h"
 #include "network/http/http_codec.h"
 #include "network/http/websocket_decoder.h"
 #include "network/http_client.h"
 #include "network/network.h"
 #include "network/proxy_helper.h"
-#include "base/base64.h"
-#include "base/ip.h"
-#include "platform/network_interfaces.h"
-#include "base/logger.h"
+#include "network/road.h"
+#include "network/upstream.h"
 #include "network/util/process_info.h"
-#include "base/strings.h"
 
 namespace lumiqo {
 
 namespace {
-
-std::optional<std::string> hostOf(const std::optional<HostAndPort>& target) {
-  if (!target) return std::nullopt;
-  return target->host;
-}
-
-std::string basicCredentials(const ProxyInfo& proxy) {
-  std::string plain = proxy.username.value_or("") + ":" + proxy.password.value_or("");
-  return "Basic " + base64Encode(asBytes(plain));
-}
 
 std::shared_ptr<HttpResponse> connectionEstablished(const std::shared_ptr<HttpRequest>& request) {
   auto answer = std::make_shared<HttpResponse>(HttpStatus{200, "Connection established"}, request->protocolVersion);
@@ -44,28 +34,19 @@ HttpResponseCodec* responseDecoderOf(Channel& server) {
 
 }  // namespace
 
-bool isOwnAddress(const std::string& hostText) {
-  std::string host = toLowerAscii(unbracketHost(hostText));
-  if (host == "localhost" || host == "::1" || host.starts_with("127.")) return true;
-  for (const auto& ip : localIps()) {
-    if (ip == host) return true;
-  }
-  return false;
-}
+bool isOwnAddress(const std::string& host) { return isThisMachineLiteral(host, thisMachineAddresses()); }
 
 void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request) {
-  if (ctx.http2 && request->streamId) {
-    // HTTP/2 pairs answers with requests by stream, not by order.
-    server.write(*request);
-    return;
+  // HTTP/2 pairs answers with requests by stream; HTTP/1.1 by order, in the response decoder.
+  const bool http2 = ctx.http2 && request->streamId;
+  if (!http2) {
+    if (auto* decoder = responseDecoderOf(server)) decoder->expectResponse(request);
   }
-  if (auto* decoder = responseDecoderOf(server)) decoder->expectResponse(request->method);
-  ctx.outstanding.push_back(request);
   // The engine's own credentials for an upstream proxy go into the bytes only, never into the
   // captured request.
-  bool addAuth = ctx.proxyInfo && ctx.proxyInfo->isAuthenticated() && !request->headers.contains("Proxy-Authorization") &&
-                 !server.isTls();
-  if (addAuth) request->headers.add("Proxy-Authorization", basicCredentials(*ctx.proxyInfo));
+  bool addAuth = !http2 && ctx.proxyInfo && ctx.proxyInfo->isAuthenticated() &&
+                 !request->headers.contains("Proxy-Authorization") && !server.isTls();
+  if (addAuth) request->headers.add("Proxy-Authorization", ctx.proxyInfo->basicCredentials());
   try {
     server.write(*request);
   } catch (...) {
@@ -73,6 +54,30 @@ void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<Ht
     throw;
   }
   if (addAuth) request->headers.remove("Proxy-Authorization");
+}
+
+asio::awaitable<RequestOutcome> runRequestStages(const InterceptorChain& chain, RequestRewriteInterceptor* rewrite,
+                                                 std::shared_ptr<HttpRequest> request) {
+  std::shared_ptr<HttpRequest> current = request;
+  for (const auto& stage : chain) {
+    current = co_await stage->onRequest(current);
+    if (!current) co_return RequestOutcome{RequestOutcome::Kind::drop, request, {}};
+  }
+  if (rewrite != nullptr) {
+    std::optional<std::string> target = co_await rewrite->getRedirectRule(current->domainPath());
+    if (target && !target->empty()) co_return RequestOutcome{RequestOutcome::Kind::redirect, current, *target};
+  }
+  co_return RequestOutcome{RequestOutcome::Kind::proceed, current, {}};
+}
+
+asio::awaitable<ResponseOutcome> runResponseStages(const InterceptorChain& chain, std::shared_ptr<HttpRequest> request,
+                                                   std::shared_ptr<HttpResponse> response) {
+  std::shared_ptr<HttpResponse> current = response;
+  for (const auto& stage : chain) {
+    current = co_await stage->onResponse(request, current);
+    if (!current) co_return ResponseOutcome{ResponseOutcome::Kind::drop, response};
+  }
+  co_return ResponseOutcome{ResponseOutcome::Kind::proceed, current};
 }
 
 // ---- HttpProxyChannelHandler ----
@@ -84,53 +89,52 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
 
   // The connection's state learns of the request.
   ctx->currentRequest = request;
-  if (ctx->tunnel && ctx->host) {
-    request->hostAndPort = *ctx->host;
-  } else {
-    request->hostAndPort = getHostAndPort(*request, channel->isTls());
+  request->hostAndPort = requestTarget(*request, ctx->tunnel ? ctx->host : std::nullopt, channel->isTls());
+  if (ctx->tunnel && ctx->host) ctx->host->host = request->hostAndPort->host;
+  if (request->method != HttpMethod::connect && !request->processInfo) co_await lookUpProcess(ctx, channel, request);
+
+  // The built-in answers come first: none of them passes a stage or reaches a listener.
+  RequestFacts facts;
+  facts.uri = request->uri();
+  facts.requestUrl = request->requestUrl();
+  facts.proxyPort = channel->localPort();
+  facts.target = request->hostAndPort;
+  facts.isConnect = request->method == HttpMethod::connect;
+  if (facts.target && facts.target->port == facts.proxyPort) {
+    facts.targetIsThisMachine = co_await isThisMachine(facts.target->host);
   }
-  if (auto host = request->headers.host(); host && host->find(':') == std::string::npos && request->hostAndPort) {
-    request->hostAndPort->host = unbracketHost(*host);
-    if (ctx->tunnel && ctx->host) ctx->host->host = request->hostAndPort->host;
+  switch (decideRequest(facts)) {
+    case RequestRoad::certificate:
+      co_await ProxyHelper::crtDownload(channel, request, *runtime_.services->certificates);
+      co_return;
+    case RequestRoad::local:
+      co_await ProxyHelper::localRequest(request, channel, *runtime_.services);
+      co_return;
+    case RequestRoad::passThrough:
+    case RequestRoad::intercept:
+      break;
   }
-  if (request->method != HttpMethod::connect && !request->processInfo) {
-    // The program behind a client socket does not change: it is looked up once per connection.
-    // Only clients on this machine have a program the system can name.
-    if (!ctx->processLookedUp && isOwnAddress(channel->remoteSocketAddress().address)) {
-      if (auto domain = request->remoteDomain()) {
-        ctx->processLookedUp = true;
-        try {
-          const auto& peer = channel->remoteSocketAddress();
-          auto found = co_await ProcessInfoUtils::getProcessByConnection(peer.address, peer.port, channel->localAddress(),
-                                                                         channel->localPort(), *domain);
-          if (found) ctx->processInfo = found;
-        } catch (const std::exception& e) {
-          logDebug("process lookup failed: {}", e.what());
-        }
-      }
+
+  auto forwarded = co_await attempt(forward(ctx, channel, request));
+  if (forwarded.failure) co_await exceptionCaught(ctx, channel, forwarded.failure);
+}
+
+asio::awaitable<void> HttpProxyChannelHandler::lookUpProcess(std::shared_ptr<ChannelContext> ctx,
+                                                             std::shared_ptr<Channel> channel,
+                                                             std::shared_ptr<HttpRequest> request) {
+  // The program behind a client socket does not change: it is looked up once per connection.
+  // Only clients on this machine have a program the system can name.
+  if (!ctx->processLookedUp && isOwnAddress(channel->remoteSocketAddress().address)) {
+    if (auto domain = request->remoteDomain()) {
+      ctx->processLookedUp = true;
+      const auto& peer = channel->remoteSocketAddress();
+      auto found = co_await attempt(ProcessInfoUtils::getProcessByConnection(
+          peer.address, peer.port, channel->localAddress(), channel->localPort(), *domain));
+      if (found.failure) logDebug("process lookup failed: {}", errorText(found.failure));
+      else if (*found.value) ctx->processInfo = *found.value;
     }
-    request->processInfo = ctx->processInfo;
   }
-
-  const std::string localPort = std::to_string(channel->localPort());
-  if (request->uri() == "http://" + std::string(kCertificateHost) + "/ssl" ||
-      request->requestUrl() == "http://127.0.0.1:" + localPort + "/ssl") {
-    co_await ProxyHelper::crtDownload(channel, request, *runtime_.services->certificates);
-    co_return;
-  }
-  if (request->hostAndPort && request->hostAndPort->port == channel->localPort() &&
-      isOwnAddress(request->hostAndPort->host)) {
-    co_await ProxyHelper::localRequest(request, channel, *runtime_.services);
-    co_return;
-  }
-
-  std::exception_ptr failure;
-  try {
-    co_await forward(ctx, channel, request);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) co_await exceptionCaught(ctx, channel, failure);
+  request->processInfo = ctx->processInfo;
 }
 
 asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelContext> ctx,
@@ -143,17 +147,11 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
     co_return;
   }
 
-  std::shared_ptr<Channel> server;
-  std::exception_ptr connectFailure;
-  try {
-    server = co_await getRemoteChannel(ctx, channel, request);
-  } catch (...) {
-    connectFailure = std::current_exception();
-  }
-  if (connectFailure) {
-    if (request->method != HttpMethod::connect) std::rethrow_exception(connectFailure);
+  auto connected = co_await attempt(getRemoteChannel(ctx, channel, request));
+  if (connected.failure) {
+    if (request->method != HttpMethod::connect) std::rethrow_exception(connected.failure);
     // The client is still told the tunnel stands; the failure surfaces with its next request.
-    channel->error = connectFailure;
+    channel->error = connected.failure;
     ctx->tunnel = true;
     auto answer = connectionEstablished(request);
     channel->write(*answer);
@@ -161,53 +159,46 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
     co_return;
   }
   if (request->method == HttpMethod::connect) co_return;
+  std::shared_ptr<Channel> server = *connected.value;
 
-  if (runtime_.configuration->hostFilter.filter(hostOf(request->hostAndPort))) {
+  if (ctx->isExempt(runtime_.configuration->hostFilter, request->hostAndPort)) {
     writeRequest(*ctx, *server, request);
     co_return;
   }
 
-  std::shared_ptr<HttpRequest> current = request;
-  for (const auto& stage : *runtime_.interceptors) {
-    current = co_await stage->onRequest(current);
-    if (!current) {
-      if (runtime_.listener) runtime_.listener->onRequest(request);
+  RequestOutcome outcome = co_await runRequestStages(*runtime_.interceptors, runtime_.services->rewrite.get(), request);
+  if (runtime_.listener) runtime_.listener->onRequest(outcome.request);
+  switch (outcome.kind) {
+    case RequestOutcome::Kind::drop:
       channel->closeNow();
       server->closeNow();
-      co_return;
-    }
-  }
-  if (runtime_.listener) runtime_.listener->onRequest(current);
-
-  std::optional<std::string> redirectUrl = co_await runtime_.services->rewrite->getRedirectRule(current->domainPath());
-  if (redirectUrl && !redirectUrl->empty()) {
-    co_await redirect(ctx, channel, current, *redirectUrl);
-  } else {
-    writeRequest(*ctx, *server, current);
+      break;
+    case RequestOutcome::Kind::redirect:
+      co_await redirect(ctx, channel, outcome.request, outcome.redirectUrl);
+      break;
+    case RequestOutcome::Kind::proceed:
+      writeRequest(*ctx, *server, outcome.request);
+      break;
   }
 }
 
 asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChannel(std::shared_ptr<ChannelContext> ctx,
                                                                                      std::shared_ptr<Channel> channel,
                                                                                      std::shared_ptr<HttpRequest> request) {
-  HostAndPort target = request->hostAndPort ? *request->hostAndPort : getHostAndPort(*request, channel->isTls());
+  HostAndPort target = *request->hostAndPort;
 
   if (ctx->serverChannel && ctx->serverChannel->isOpen()) {
     bool sameTarget = ctx->tunnel || ctx->remote || ctx->proxyInfo || !ctx->host || *ctx->host == target;
-    if (sameTarget) {
-      if (request->method == HttpMethod::connect) co_return ctx->serverChannel;  // no second answer
-      co_return ctx->serverChannel;
-    }
+    if (sameTarget) co_return ctx->serverChannel;  // a CONNECT on it gets no second answer
     // Another target on a plain connection: answers must stay in request order, so the old
     // upstream finishes what it was asked before it is replaced.
     auto old = ctx->serverChannel;
-    while (!ctx->outstanding.empty() && old->isOpen()) co_await ctx->outstandingChanged.wait(std::chrono::seconds(30));
+    while (ctx->pendingRequests() > 0 && old->isOpen()) co_await ctx->answered.wait(std::chrono::seconds(30));
     co_await old->close();
     ctx->serverChannel.reset();
   } else if (ctx->serverChannel) {
     // The upstream closed (keep-alive ended): open a new one.
     ctx->serverChannel.reset();
-    ctx->outstanding.clear();
   }
 
   ctx->host = target;
@@ -267,7 +258,6 @@ asio::awaitable<void> HttpProxyChannelHandler::redirect(std::shared_ptr<ChannelC
   // The connection it replaces is closed; later requests go to the redirected one.
   if (auto old = ctx->serverChannel) {
     ctx->serverChannel.reset();
-    ctx->outstanding.clear();
     old->closeNow();
   }
   auto server = co_await HttpClients::connect(urlText, handler, ctx);
@@ -277,10 +267,11 @@ asio::awaitable<void> HttpProxyChannelHandler::redirect(std::shared_ptr<ChannelC
 
 asio::awaitable<void> HttpProxyChannelHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
                                                                std::shared_ptr<Channel> channel) {
-  // A client that half-closed after its last request still gets the answers it waits for.
+  // A client that half-closed after its last request still gets the answers it waits for; a
+  // client that is gone closes its channel, and the upstream with it (the channel's close hook).
   auto server = ctx->serverChannel;
-  while (server && server->isOpen() && !ctx->outstanding.empty() && channel->isOpen()) {
-    if (!co_await ctx->outstandingChanged.wait(std::chrono::seconds(30))) break;
+  while (server && server->isOpen() && ctx->pendingRequests() > 0 && channel->isOpen()) {
+    if (!co_await ctx->answered.wait(std::chrono::seconds(30))) break;
   }
   co_await channel->flush();
   if (server) co_await server->close();
@@ -331,6 +322,17 @@ asio::awaitable<void> switchToWebSocket(std::shared_ptr<ChannelContext> ctx, std
   }
 }
 
+// The answer a client can read for a response whose script failed: the listeners see the
+// negative status, the client gets 502 with the same reason phrase, headers and body.
+HttpResponse forClient(const HttpResponse& failed) {
+  HttpResponse out(HttpStatus{502, failed.status.reasonPhrase}, failed.protocolVersion);
+  out.headers = failed.headers;
+  out.body = failed.body;
+  out.request = failed.request;
+  out.streamId = failed.streamId;
+  return out;
+}
+
 }  // namespace
 
 asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<ChannelContext> ctx,
@@ -343,26 +345,22 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
     co_return;
   }
 
-  // Interim answers go to the client as they are and stay unpaired.
-  bool interim = response->status.code >= 100 && response->status.code < 200 && response->status.code != 101;
-  std::shared_ptr<HttpRequest> request;
-  if (ctx->http2 && response->streamId) {
-    request = response->request.lock();  // the HTTP/2 codec pairs by stream
-  } else {
-    request = ctx->outstanding.empty() ? ctx->currentRequest : ctx->outstanding.front();
-    if (interim) {
-      client->write(*response);
-      co_return;
-    }
-    if (!ctx->outstanding.empty()) {
-      ctx->outstanding.pop_front();
-      ctx->outstandingChanged.notify();
+  // The decoder paired the response with its request (by order, or by stream for HTTP/2).
+  std::shared_ptr<HttpRequest> request = response->request.lock();
+  if (!request) {
+    request = ctx->currentRequest;
+    if (request) {
+      response->request = request;
+      response->requestId = request->requestId;
     }
   }
-  if (request) {
-    response->requestId = request->requestId;
-    if (response->request.expired()) response->request = request;
+  const int code = response->status.code;
+  if (code >= 100 && code < 200 && code != 101) {
+    // Interim answers go to the client as they are and are not reported.
+    client->write(*response);
+    co_return;
   }
+  ctx->answered.notify();
 
   if (isUpgradeToWebSocket(*response)) {
     co_await switchToWebSocket(ctx, channel, client, request, response, runtime_.listener.get());
@@ -370,31 +368,23 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
   }
   if (request) request->response = response;
 
+  const bool intercepted = !ctx->isExempt(runtime_.configuration->hostFilter, request ? request->hostAndPort : std::nullopt) &&
+                           (!request || request->method != HttpMethod::connect);
   std::shared_ptr<HttpResponse> current = response;
-  bool intercepted = !runtime_.configuration->hostFilter.filter(hostOf(request ? request->hostAndPort : std::nullopt)) &&
-                     (!request || request->method != HttpMethod::connect);
   if (intercepted) {
-    for (const auto& stage : *runtime_.interceptors) {
-      current = co_await stage->onResponse(request, current);
-      if (!current) {
-        if (runtime_.listener) runtime_.listener->onResponse(response);
-        // A dropped response ends the exchange: the client is not left waiting.
-        channel->closeNow();
-        client->closeNow();
-        co_return;
-      }
+    ResponseOutcome outcome = co_await runResponseStages(*runtime_.interceptors, request, response);
+    if (runtime_.listener) runtime_.listener->onResponse(outcome.response);
+    if (outcome.kind == ResponseOutcome::Kind::drop) {
+      // A dropped response ends the exchange: the client is not left waiting.
+      channel->closeNow();
+      client->closeNow();
+      co_return;
     }
-    if (runtime_.listener) runtime_.listener->onResponse(current);
+    current = outcome.response;
   }
   if (current->status.code < 0) {
-    // A failing response script is shown to the listeners with its negative status; the client,
-    // which cannot read one, gets the same answer as 502 with that reason phrase.
-    HttpResponse forClient(HttpStatus{502, current->status.reasonPhrase}, current->protocolVersion);
-    forClient.headers = current->headers;
-    forClient.body = current->body;
-    forClient.request = current->request;
-    forClient.streamId = current->streamId;
-    client->write(forClient);
+    HttpResponse readable = forClient(*current);
+    client->write(readable);
     co_return;
   }
   client->write(*current);
@@ -402,29 +392,38 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
 
 asio::awaitable<void> HttpResponseProxyHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
                                                                 std::shared_ptr<Channel> channel) {
-  channel->closeNow();
-  ctx->outstandingChanged.notify();
+  ctx->answered.notify();
   if (ctx->http2) {
     // The streams of an HTTP/2 connection cannot move to a new upstream connection.
+    channel->closeNow();
     if (auto client = clientChannel_.lock()) co_await client->close();
     co_return;
   }
-  if (!ctx->outstanding.empty()) {
-    // The upstream went away with requests unanswered: the client must not wait forever.
-    logDebug("{} closed with {} request(s) unanswered", channel->toString(), ctx->outstanding.size());
-    if (auto client = clientChannel_.lock()) co_await client->close();
+  auto* decoder = responseDecoderOf(*channel);
+  if (decoder && decoder->awaitingAnswer()) {
+    // The upstream went away in the middle of an exchange (before an answer, or within one):
+    // that exchange failed, as when the connection is reset.
+    logDebug("{} closed before its answer was complete", channel->toString());
+    auto error = std::make_exception_ptr(
+        SocketException("SocketException: Connection closed by the server before the response was complete",
+                        "Connection closed before the response was complete"));
+    co_await exceptionCaught(ctx, channel, error);
+    co_return;
   }
+  channel->closeNow();
 }
 
 asio::awaitable<void> HttpResponseProxyHandler::exceptionCaught(std::shared_ptr<ChannelContext> ctx,
                                                                 std::shared_ptr<Channel> channel,
                                                                 std::exception_ptr error) {
+  // A response that cannot be read (or a failing response stage) fails that exchange.
+  auto* decoder = responseDecoderOf(*channel);
+  std::shared_ptr<HttpRequest> request = decoder ? decoder->requestUnderWay() : nullptr;
+  if (!request) request = ctx->currentRequest;
   channel->closeNow();
-  ctx->outstandingChanged.notify();
+  ctx->answered.notify();
   auto client = clientChannel_.lock();
   if (!client) co_return;
-  // A response that cannot be read (or a failing response stage) fails that exchange.
-  std::shared_ptr<HttpRequest> request = ctx->outstanding.empty() ? ctx->currentRequest : ctx->outstanding.front();
   client->closeNow();
   ProxyHelper::exceptionHandler(*ctx, *client, runtime_.listener.get(), request, error);
 }

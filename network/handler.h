@@ -26,6 +26,33 @@ struct ProxyRuntime {
   std::shared_ptr<const EngineServices> services;
 };
 
+class RequestRewriteInterceptor;
+
+// How the request stages ended for one request.
+struct RequestOutcome {
+  enum class Kind { proceed, drop, redirect };
+  Kind kind = Kind::proceed;
+  // proceed, redirect: the request as the last stage returned it; drop: the request that entered
+  // the chain (with whatever earlier stages changed in it).
+  std::shared_ptr<HttpRequest> request;
+  std::string redirectUrl;  // redirect: where the request goes instead
+};
+
+// How the response stages ended for one response.
+struct ResponseOutcome {
+  enum class Kind { proceed, drop };
+  Kind kind = Kind::proceed;
+  // proceed: the response as the last stage returned it; drop: the one that entered the chain.
+  std::shared_ptr<HttpResponse> response;
+};
+
+// Runs a request through the stages in order, then asks the rewrite stage for a redirect.
+asio::awaitable<RequestOutcome> runRequestStages(const InterceptorChain& chain, RequestRewriteInterceptor* rewrite,
+                                                 std::shared_ptr<HttpRequest> request);
+// Runs a response through the stages in order.
+asio::awaitable<ResponseOutcome> runResponseStages(const InterceptorChain& chain, std::shared_ptr<HttpRequest> request,
+                                                   std::shared_ptr<HttpResponse> response);
+
 class HttpProxyChannelHandler final : public ChannelHandler {
  public:
   explicit HttpProxyChannelHandler(ProxyRuntime runtime) : runtime_(std::move(runtime)) {}
@@ -37,6 +64,9 @@ class HttpProxyChannelHandler final : public ChannelHandler {
                                         std::exception_ptr error) override;
 
  private:
+  // The client program, looked up once per connection (clients on this machine only).
+  asio::awaitable<void> lookUpProcess(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                      std::shared_ptr<HttpRequest> request);
   asio::awaitable<void> forward(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                 std::shared_ptr<HttpRequest> request);
   asio::awaitable<std::shared_ptr<Channel>> getRemoteChannel(std::shared_ptr<ChannelContext> ctx,
@@ -83,11 +113,10 @@ class WebSocketChannelHandler final : public ChannelHandler {
   std::unique_ptr<Recorder> recorder_;
 };
 
-// Writes a request on a server channel: the response decoder learns its method and the request
-// joins the connection's queue of outstanding requests.
+// Writes a request on a server channel; its response decoder queues it, to pair the answer with it.
 void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request);
 
-// True when the host names this machine (a loopback address, "localhost" or one of its own addresses).
+// True when the host text names this machine (see isThisMachineLiteral).
 bool isOwnAddress(const std::string& host);
 
 }  // namespace lumiqo

@@ -74,39 +74,6 @@ asio::awaitable<std::shared_ptr<Channel>> HttpClients::connect(std::string url, 
   co_return channel;
 }
 
-asio::awaitable<void> HttpClients::connectRequest(HostAndPort target, std::shared_ptr<Channel> channel,
-                                                  const ProxyInfo* proxy) {
-  auto& pipeline = channel->pipeline();
-  auto previous = pipeline.handler();
-  auto waiter = std::make_shared<HttpResponseHandler>();
-  pipeline.handle(pipeline.decoderShared(), pipeline.encoderShared(), waiter);
-
-  std::string authority = target.hostPort();
-  auto request = std::make_shared<HttpRequest>(HttpMethod::connect, authority);
-  request->headers.add("Host", authority);
-  if (proxy != nullptr && proxy->isAuthenticated()) {
-    std::string plain = *proxy->username + ":" + proxy->password.value_or("");
-    request->headers.add("Proxy-Authorization", "Basic " + base64Encode(asBytes(plain)));
-  }
-  if (auto* decoder = dynamic_cast<HttpResponseCodec*>(pipeline.decoder())) decoder->expectResponse(HttpMethod::connect);
-  channel->write(*request);
-  std::shared_ptr<HttpResponse> response;
-  std::exception_ptr failure;
-  try {
-    response = co_await waiter->getResponse(std::chrono::seconds(5));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  pipeline.handle(pipeline.decoderShared(), pipeline.encoderShared(), previous);
-  if (failure) std::rethrow_exception(failure);
-  if (response->status.code < 200 || response->status.code > 299) {
-    std::string text = target.domain() + " Proxy failed to establish tunnel (" + std::to_string(response->status.code) +
-                       " " + response->toString() + ")";
-    std::string statusLine =
-        response->protocolVersion + " " + std::to_string(response->status.code) + " " + response->status.reasonPhrase;
-    throw ProxyException(text, statusLine);
-  }
-}
 
 asio::awaitable<void> HttpClients::secureSocket(ChannelContext&, std::shared_ptr<Channel> channel, std::string serverName,
                                                 bool trustOwnRoot, std::vector<std::string> alpn) {
@@ -179,7 +146,7 @@ asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::sh
   std::exception_ptr failure;
   try {
     if (auto* decoder = dynamic_cast<HttpResponseCodec*>(channel->pipeline().decoder())) {
-      decoder->expectResponse(toSend->method);
+      decoder->expectResponse(toSend);
     }
     channel->write(*toSend);
     response = co_await handler->getResponse(timeout);
@@ -192,12 +159,5 @@ asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::sh
   co_return response;
 }
 
-asio::awaitable<std::shared_ptr<Channel>> ChannelContext::connectServerChannel(HostAndPort target,
-                                                                               std::shared_ptr<ChannelHandler> handler) {
-  auto self = shared_from_this();
-  auto channel = co_await HttpClients::startConnect(std::move(target), std::move(handler), self);
-  serverChannel = channel;
-  co_return channel;
-}
 
 }  // namespace lumiqo

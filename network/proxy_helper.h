@@ -10,15 +10,13 @@
 
 #include "network/channel.h"
 #include "network/http/http_message.h"
+#include "network/road.h"
 
 namespace lumiqo {
 
 class CertificateManager;
 class CombinedEventListener;
 struct EngineServices;
-
-// The reserved host name under which the proxy serves its root certificate.
-inline constexpr std::string_view kCertificateHost = "lumiqo.cert";
 
 namespace ProxyHelper {
 

@@ -13,6 +13,8 @@
 #include "network/components/host_filter.h"
 #include "base/errors.h"
 #include "network/proxy_helper.h"
+#include "network/road.h"
+#include "network/upstream.h"
 #include "base/logger.h"
 #include "network/util/process_info.h"
 #include "network/http/h2/http2_codec.h"
@@ -83,6 +85,20 @@ asio::awaitable<void> Server::acceptLoop() {
     auto ctx = std::make_shared<ChannelContext>();
     ctx->clientChannel = channel;
     ctx->listener = listener_;
+    // The upstream proxy setting is read once per connection.
+    const Configuration& config = configuration();
+    if (config.externalProxy && config.externalProxy->enabled) {
+      ctx->proxyInfo = std::make_shared<ProxyInfo>(*config.externalProxy);
+      if (!config.externalProxy->capturePacket) {
+        ctx->remote = HostAndPort::fromHost(config.externalProxy->host, config.externalProxy->port.value_or(0));
+      }
+    }
+    // A client that goes away takes its upstream connection with it.
+    channel->onClosed([weak = std::weak_ptr<ChannelContext>(ctx)] {
+      if (auto c = weak.lock()) {
+        if (auto server = c->serverChannel) server->closeNow();
+      }
+    });
     if (connections_.size() >= 64 && (connections_.size() & (connections_.size() - 1)) == 0) {
       std::erase_if(connections_, [](const std::weak_ptr<ChannelContext>& c) { return c.expired(); });
     }
@@ -111,21 +127,12 @@ asio::awaitable<void> Server::stop() {
   co_return;
 }
 
-asio::awaitable<void> Server::relayUntouched(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
-                                             HostAndPort target, ByteView data) {
-  auto server = ctx->serverChannel;
-  if (!server || !server->isOpen()) {
-    server = co_await ctx->connectServerChannel(target, std::make_shared<RelayHandler>(channel));
-  }
-  co_await ChannelPipeline::relay(ctx, channel, server);
-  auto& pipeline = channel->pipeline();
-  co_await pipeline.channelRead(ctx, channel, data);
-}
 
 asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelContext> ctx,
                                       std::shared_ptr<Channel> channel) {
   auto& pipeline = channel->pipeline();
   if (channel->tlsTerminated || pipeline.handler()->isRelay()) {
+    // The road is taken: the installed pipeline carries the bytes.
     co_await pipeline.channelRead(ctx, channel, data);
     co_return;
   }
@@ -139,52 +146,47 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
   }
 
   const Configuration& config = configuration();
-  if (config.externalProxy && config.externalProxy->enabled) {
-    ctx->proxyInfo = std::make_shared<ProxyInfo>(*config.externalProxy);
-    if (!config.externalProxy->capturePacket) {
-      ctx->remote = HostAndPort::fromHost(config.externalProxy->host, config.externalProxy->port.value_or(0));
-    }
+  RoadFacts facts;
+  facts.target = ctx->host;
+  facts.exempt = ctx->isExempt(config.hostFilter, ctx->host);
+  facts.enableSsl = config.enableSsl;
+  facts.upstreamRelay = ctx->remote.has_value();
+  facts.hello = TLS::isTLSClientHello(data);
+  if (facts.hello == TlsAnswer::yes && TLS::getDomain(data).answer == TlsAnswer::needMore) {
+    facts.hello = TlsAnswer::needMore;  // the ClientHello continues in the next read
   }
 
-  const auto& host = ctx->host;
-  bool exempt = configuration().hostFilter.filter(host ? std::optional<std::string>(host->host) : std::nullopt);
-  if (exempt || (host && host->scheme == "https://" && !config.enableSsl)) {
-    std::exception_ptr failure;
-    try {
-      co_await relayUntouched(ctx, channel, *host, data);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      // The relay could not reach its target: the client is told and let go.
-      channel->closeNow();
-      ProxyHelper::exceptionHandler(*ctx, *channel, ctx->listener.get(), ctx->currentRequest, failure);
-    }
-    co_return;
-  }
-
-  TlsAnswer hello = TLS::isTLSClientHello(data);
-  if (hello == TlsAnswer::yes && TLS::getDomain(data).answer == TlsAnswer::needMore) {
-    hello = TlsAnswer::needMore;  // the ClientHello continues in the next read
-  }
-  if (hello == TlsAnswer::needMore) {
-    if (data.size() > kMaxClientHelloBytes) {
-      auto error = std::make_exception_ptr(TlsHandshakeException(
-          "TLS ClientHello larger than " + std::to_string(kMaxClientHelloBytes) + " bytes", "ClientHello too large"));
-      auto& p = channel->pipeline();
-      co_await p.exceptionCaught(ctx, channel, error);
+  switch (decideRoad(facts)) {
+    case Road::relay: {
+      auto relayed = co_await attempt(relayUntouched(ctx, channel, *ctx->host, data));
+      if (relayed.failure) {
+        // The relay could not reach its target: the client is told and let go.
+        channel->closeNow();
+        ProxyHelper::exceptionHandler(*ctx, *channel, ctx->listener.get(), ctx->currentRequest, relayed.failure);
+      }
       co_return;
     }
-    bool first = ctx->pendingHello.empty() && collected.empty();
-    ctx->pendingHello.assign(data.begin(), data.end());
-    if (first) watchClientHello(ctx, channel);
-    co_return;
+    case Road::collect: {
+      if (data.size() > kMaxClientHelloBytes) {
+        auto error = std::make_exception_ptr(TlsHandshakeException(
+            "TLS ClientHello larger than " + std::to_string(kMaxClientHelloBytes) + " bytes", "ClientHello too large"));
+        co_await pipeline.exceptionCaught(ctx, channel, error);
+        co_return;
+      }
+      bool first = collected.empty();
+      ctx->pendingHello.assign(data.begin(), data.end());
+      if (first) watchClientHello(ctx, channel);
+      co_return;
+    }
+    case Road::interceptTls:
+      co_await ssl(ctx, channel, data);
+      co_return;
+    case Road::upstreamRelay:
+    case Road::decode:
+      // The pipeline decodes, or relays to the upstream proxy without capture.
+      co_await pipeline.channelRead(ctx, channel, data);
+      co_return;
   }
-  if ((host && host->scheme == "https://") || hello == TlsAnswer::yes) {
-    co_await ssl(ctx, channel, data);
-    co_return;
-  }
-  co_await pipeline.channelRead(ctx, channel, data);
 }
 
 namespace {
@@ -258,41 +260,44 @@ bool isAcceptableServerName(std::string_view name) {
 }
 
 asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello) {
-  std::optional<HostAndPort> target = ctx->host;
-  std::exception_ptr failure;
-  try {
-    if (!target) {
-      auto name = TLS::getDomain(hello).name;
-      if (!name) throw TlsHandshakeException("TLS ClientHello without a server name", "no server name");
-      if (!isAcceptableServerName(*name)) {
-        throw TlsHandshakeException("TLS ClientHello with an invalid server name", "invalid server name");
-      }
-      target = HostAndPort::fromHost(*name, 443, std::string("https://"));
-    }
-    target->scheme = "https://";
-    if (ctx->host) ctx->host->scheme = "https://";
-    ctx->domain = target->host;
-    bool exempt = configuration().hostFilter.filter(target->host);
-    if (exempt || !configuration().enableSsl) {
-      co_await relayUntouched(ctx, channel, *target, hello);
-      co_return;
-    }
-    co_await intercept(ctx, channel, *target, hello);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  logDebug("TLS interception failed: {}", errorText(failure));
+  auto target = std::make_shared<std::optional<HostAndPort>>(ctx->host);
+  auto done = co_await attempt(secure(ctx, channel, hello, target));
+  if (!done.failure) co_return;
+  logDebug("TLS interception failed: {}", errorText(done.failure));
   if (!ctx->processInfo) {
-    try {
-      const auto& peer = channel->remoteSocketAddress();
-      std::string domain = target ? target->domain() : "unknown";
-      ctx->processInfo = co_await ProcessInfoUtils::getProcessByPort(peer.address, peer.port, domain);
-    } catch (...) {
-    }
+    const auto& peer = channel->remoteSocketAddress();
+    std::string domain = *target ? (*target)->domain() : "unknown";
+    auto found = co_await attempt(ProcessInfoUtils::getProcessByPort(peer.address, peer.port, domain));
+    if (!found.failure) ctx->processInfo = *found.value;
   }
-  if (!ctx->host && target) ctx->host = target;
-  co_await channel->pipeline().exceptionCaught(ctx, channel, failure);
+  if (!ctx->host && *target) ctx->host = *target;
+  co_await channel->pipeline().exceptionCaught(ctx, channel, done.failure);
+}
+
+asio::awaitable<void> Server::secure(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello,
+                                     std::shared_ptr<std::optional<HostAndPort>> target) {
+  if (!*target) {
+    auto name = TLS::getDomain(hello).name;
+    if (!name) throw TlsHandshakeException("TLS ClientHello without a server name", "no server name");
+    if (!isAcceptableServerName(*name)) {
+      throw TlsHandshakeException("TLS ClientHello with an invalid server name", "invalid server name");
+    }
+    *target = HostAndPort::fromHost(*name, 443, std::string("https://"));
+  }
+  HostAndPort& to = **target;
+  to.scheme = "https://";
+  if (ctx->host) ctx->host->scheme = "https://";
+  ctx->domain = to.host;
+  RoadFacts facts;
+  facts.target = to;
+  facts.exempt = ctx->isExempt(configuration().hostFilter, to);
+  facts.enableSsl = configuration().enableSsl;
+  facts.hello = TlsAnswer::yes;
+  if (decideRoad(facts) == Road::relay) {
+    co_await relayUntouched(ctx, channel, to, hello);
+    co_return;
+  }
+  co_await intercept(ctx, channel, to, hello);
 }
 
 }  // namespace lumiqo

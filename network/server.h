@@ -50,9 +50,10 @@ class Server final : public Network {
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> intercept(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                   const HostAndPort& target, ByteView hello);
+  // The steps of ssl() that can fail; `target` is the target they settled on.
+  asio::awaitable<void> secure(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello,
+                               std::shared_ptr<std::optional<HostAndPort>> target);
   void watchClientHello(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel);
-  asio::awaitable<void> relayUntouched(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
-                                       HostAndPort target, ByteView data);
 
   std::shared_ptr<const EngineServices> services_;
   std::shared_ptr<CombinedEventListener> listener_;

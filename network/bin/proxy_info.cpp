@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "base/base64.h"
 #include "base/logger.h"
 #include "network/bin/json_fields.h"
 #include "platform/secret.h"
@@ -9,6 +10,11 @@
 namespace lumiqo {
 
 using namespace json_fields;
+
+std::string ProxyInfo::basicCredentials() const {
+  std::string plain = username.value_or("") + ":" + password.value_or("");
+  return "Basic " + base64Encode(asBytes(plain));
+}
 
 Json ProxyInfo::toJson() const {
   Json storedPassword = nullptr;

@@ -24,6 +24,8 @@ struct ProxyInfo {
   std::optional<std::string> unreadablePassword;
 
   bool isAuthenticated() const { return username.has_value() && !username->empty(); }
+  // The Proxy-Authorization value: "Basic " and the Base64 of user name ":" password (UTF-8).
+  std::string basicCredentials() const;
   void setPassword(std::optional<std::string> value) {
     password = std::move(value);
     unreadablePassword.reset();

@@ -299,13 +299,21 @@ std::shared_ptr<HttpMessage> HttpResponseCodec::createMessage(const std::vector<
     throw ParseException("Invalid status line: " + joinParts(parts));
   }
   int code = std::stoi(parts[1]);
+  reading_.reset();  // a new answer: its request is taken when its headers are complete
   return std::make_shared<HttpResponse>(HttpStatus{code, parts.size() == 3 ? parts[2] : std::string()}, parts[0]);
 }
 
 BodyFraming HttpResponseCodec::framing(const HttpMessage& message) {
-  const auto& response = static_cast<const HttpResponse&>(message);
+  // The response object is this codec's own, made by createMessage.
+  auto& response = const_cast<HttpResponse&>(static_cast<const HttpResponse&>(message));
   const int code = response.status.code;
-  const HttpMethod method = expected_.empty() ? HttpMethod::get : expected_.front();
+  std::shared_ptr<HttpRequest> request = expected_.empty() ? nullptr : expected_.front();
+  const HttpMethod method = request ? request->method : HttpMethod::get;
+  reading_ = request;
+  if (request) {
+    response.request = request;
+    response.requestId = request->requestId;
+  }
   if ((code >= 200 || code == 101) && !expected_.empty()) expected_.pop_front();
   const bool bodyless = method == HttpMethod::head || code < 200 || code == 204 || code == 304 ||
                         (method == HttpMethod::connect && code < 300);

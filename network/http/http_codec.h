@@ -93,12 +93,22 @@ class HttpRequestCodec : public HttpCodec {
 // Decodes responses (server side) and encodes responses (towards the client).
 class HttpResponseCodec : public HttpCodec {
  public:
-  // The pipeline calls this for every request it writes on the connection, oldest first: the
-  // method decides whether the answer has a body (HEAD, and 2xx to CONNECT, have none). A final
-  // response (status 200 and above, and 101) takes the oldest method off; other 1xx answers
-  // do not. With no request known, a response is read as the answer to a GET.
-  void expectResponse(HttpMethod method) { expected_.push_back(method); }
+  // Called for every request written on the connection, oldest first: responses are paired with
+  // requests here, in order. Each decoded response carries its request (`request`, `requestId`);
+  // the request's method decides whether the answer has a body (HEAD, and 2xx to CONNECT, have
+  // none). A final response (status 200 and above, and 101) takes the oldest request off; other
+  // 1xx answers carry it without taking it off. With no request known, a response is read as the
+  // answer to a GET and carries none.
+  void expectResponse(std::shared_ptr<HttpRequest> request) { expected_.push_back(std::move(request)); }
+  // The same for a request of `method` that nobody else keeps.
+  void expectResponse(HttpMethod method) { expectResponse(std::make_shared<HttpRequest>(method, "/")); }
   std::size_t pendingRequests() const { return expected_.size(); }
+  // The oldest request not answered yet, or nullptr.
+  std::shared_ptr<HttpRequest> oldestPending() const { return expected_.empty() ? nullptr : expected_.front(); }
+  // The request whose answer is being read, else the oldest one not answered yet.
+  std::shared_ptr<HttpRequest> requestUnderWay() const { return inMessage() && reading_ ? reading_ : oldestPending(); }
+  // True while an answer is being read or a written request still waits for one.
+  bool awaitingAnswer() const { return inMessage() || !expected_.empty(); }
 
   // Version, blank, status code, blank, reason phrase.
   std::string initialLine(const HttpMessage& message) const override;
@@ -113,7 +123,8 @@ class HttpResponseCodec : public HttpCodec {
   bool needsLength() const override { return true; }
 
  private:
-  std::deque<HttpMethod> expected_;
+  std::deque<std::shared_ptr<HttpRequest>> expected_;
+  std::shared_ptr<HttpRequest> reading_;
 };
 
 }  // namespace lumiqo
