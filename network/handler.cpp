@@ -267,14 +267,10 @@ asio::awaitable<void> HttpProxyChannelHandler::redirect(std::shared_ptr<ChannelC
 
 asio::awaitable<void> HttpProxyChannelHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
                                                                std::shared_ptr<Channel> channel) {
-  // A client that half-closed after its last request still gets the answers it waits for; a
-  // client that is gone closes its channel, and the upstream with it (the channel's close hook).
-  auto server = ctx->serverChannel;
-  while (server && server->isOpen() && ctx->pendingRequests() > 0 && channel->isOpen()) {
-    if (!co_await ctx->answered.wait(std::chrono::seconds(30))) break;
-  }
+  // The client's end ends its exchanges: what is already queued for it goes out, and the upstream
+  // connection is closed, so nothing goes on downloading for nobody.
   co_await channel->flush();
-  if (server) co_await server->close();
+  if (auto server = ctx->serverChannel) server->closeNow();
 }
 
 asio::awaitable<void> HttpProxyChannelHandler::exceptionCaught(std::shared_ptr<ChannelContext> ctx,

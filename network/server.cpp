@@ -31,7 +31,8 @@ Server::Server(asio::any_io_executor executor, std::shared_ptr<const EngineServi
     : Network(executor, std::move(initializer)),
       services_(std::move(services)),
       listener_(std::move(listener)),
-      acceptor_(executor) {}
+      acceptor_(executor),
+      acceptPause_(executor) {}
 
 asio::awaitable<void> Server::bind(int port) {
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
@@ -64,16 +65,41 @@ asio::awaitable<void> Server::bind(int port) {
   co_return;
 }
 
+std::chrono::milliseconds acceptPause(const std::error_code& ec, std::chrono::milliseconds previous) {
+  using std::chrono::milliseconds;
+  const bool shortage = ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+                        ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+  // A peer that gave up while queued is no reason to wait; anything else is retried after a
+  // moment, so that a failing accept never spins.
+  if (ec == asio::error::connection_aborted) return milliseconds(0);
+  if (!shortage) return milliseconds(10);
+  return std::min(milliseconds(1000), previous.count() == 0 ? milliseconds(10) : previous * 2);
+}
+
 asio::awaitable<void> Server::acceptLoop() {
   auto self = std::static_pointer_cast<Server>(shared_from_this());
+  std::chrono::milliseconds pause{0};
+  std::chrono::steady_clock::time_point lastWarning{};
   while (running_) {
     std::error_code ec;
     auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!running_ || ec == asio::error::operation_aborted) break;
-      logWarn("accept failed: {}", ec.message());
+      // Out of descriptors: the open connections go on being served while accepting pauses,
+      // longer each time up to about a second; the log hears of it at most once a second.
+      pause = acceptPause(ec, pause);
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastWarning >= std::chrono::seconds(1)) {
+        lastWarning = now;
+        logWarn("accept failed: {}; accepting again in {} ms", ec.message(), pause.count());
+      }
+      if (pause.count() > 0) {
+        acceptPause_.expires_after(pause);
+        co_await acceptPause_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
       continue;
     }
+    pause = std::chrono::milliseconds(0);
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
     std::shared_ptr<Channel> channel;
     try {
@@ -122,6 +148,7 @@ asio::awaitable<void> Server::stop() {
     running_ = false;
     std::error_code ec;
     acceptor_.close(ec);
+    acceptPause_.cancel();
     consoleLine("stop");
   }
   co_return;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "network/bin/combined_listener.h"
 #include "network/engine_services.h"
@@ -13,6 +14,10 @@
 namespace lumiqo {
 
 class Configuration;
+
+// How long accepting pauses after a failed accept, given the pause before (0 after a success):
+// growing from 10 ms to 1 s while descriptors or memory are short.
+std::chrono::milliseconds acceptPause(const std::error_code& ec, std::chrono::milliseconds previous);
 
 // A ClientHello is collected over several reads up to this size.
 inline constexpr std::size_t kMaxClientHelloBytes = 64 * 1024;
@@ -60,6 +65,7 @@ class Server final : public Network {
   // The connections accepted so far (pruned as they go).
   std::vector<std::weak_ptr<ChannelContext>> connections_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer acceptPause_;
   bool running_ = false;
   int port_ = 0;
 };

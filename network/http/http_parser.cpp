@@ -13,6 +13,22 @@ std::string excerpt(std::string_view bytes) {
   return latin1ToUtf8(bytes.substr(0, kMax)) + "...";
 }
 
+std::string escapedExcerpt(std::string_view bytes) {
+  std::string shown;
+  for (char c : bytes.substr(0, 200)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[u >> 4];
+      shown += kHex[u & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return excerpt(shown) + (bytes.size() > 200 ? "..." : "");
+}
+
 std::optional<std::string_view> HttpParse::readLine(ByteView data, ParsePosition& pos, std::size_t limitEnd,
                                                     const char* tooLongText) {
   const std::size_t from = std::max(pos.scanned, pos.offset);
@@ -54,6 +70,13 @@ bool HttpParse::parseHeaders(ByteView data, ParsePosition& pos, std::size_t bloc
     auto line = readLine(data, pos, blockStart + kMaxHeaderBlockLength, "header too long");
     if (!line) return false;
     if (line->empty()) return true;
+    // NUL and the other control characters (tab excepted) would let peers read the header
+    // differently: refused, as a bare CR is.
+    bool control = std::any_of(line->begin(), line->end(), [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return (u < 0x20 && u != '\t') || u == 0x7F;
+    });
+    if (control) throw ParseException("Invalid header line (control character): " + escapedExcerpt(*line));
     auto colon = line->find(':');
     if (colon == std::string_view::npos) throw ParseException("Invalid header line: " + excerpt(*line));
     std::string_view name = line->substr(0, colon);

@@ -53,5 +53,7 @@ class HttpParse {
 
 // Up to 200 bytes of `bytes` as text, for error messages.
 std::string excerpt(std::string_view bytes);
+// The same with control characters written as \xNN, so that the text stays printable.
+std::string escapedExcerpt(std::string_view bytes);
 
 }  // namespace lumiqo

@@ -88,5 +88,125 @@ class FailureReportTest(unittest.TestCase):
         self.assertEqual(fail["data"]["status"]["code"], -4)
 
 
+class RawOrigin:
+    """An origin that answers each connection's first request with `answer` bytes and then either
+    closes, or (with `stream`) sends a chunk every 20 ms until the connection goes away."""
+
+    def __init__(self, answer=b"", stream=False):
+        import threading
+        self.answer = answer
+        self.stream = stream
+        self.closed_at = []  # when the proxy let go of a streaming connection
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        import threading
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        with conn:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                data += chunk
+            conn.sendall(self.answer)
+            if not self.stream:
+                return
+            try:
+                while True:
+                    conn.sendall(b"400\r\n" + b"v" * 1024 + b"\r\n")
+                    time.sleep(0.02)
+            except OSError:
+                self.closed_at.append(time.time())
+
+    def close(self):
+        self.sock.close()
+
+
+class UpstreamEndsEarlyTest(unittest.TestCase):
+    """An upstream that goes away before its answer is complete fails that exchange, as a reset does."""
+
+    def test_answers_cut_short_are_reported_as_failures(self):
+        cases = {
+            "closed before any answer": b"",
+            "body shorter than its length": b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this",
+            "headers cut off": b"HTTP/1.1 200 OK\r\nContent-Le",
+            "HTTP/0.9 answer": b"hello without a status line",
+            "chunked body cut off": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+        }
+        for name, answer in cases.items():
+            with self.subTest(name), ProxyHost() as proxy:
+                origin = RawOrigin(answer)
+                try:
+                    url = f"http://127.0.0.1:{origin.port}/cut"
+                    r = proxy.curl(url, check=False, timeout=10)
+                    self.assertNotEqual(r.returncode, 0, r.stdout)
+                    fail = failures(proxy.wait_events(failures))[0]
+                    self.assertLess(fail["data"]["status"]["code"], 0)
+                    self.assertEqual(fail["url"], url)
+                    answered = [e["url"] for e in by_event(proxy.events(), "onResponse")]
+                    requested = [e["url"] for e in by_event(proxy.events(), "onRequest")]
+                    self.assertTrue(set(requested) <= set(answered), "no request is left without a response")
+                finally:
+                    origin.close()
+
+    def test_a_complete_close_delimited_answer_is_no_failure(self):
+        with ProxyHost() as proxy:
+            origin = RawOrigin(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it")
+            try:
+                r = proxy.curl(f"http://127.0.0.1:{origin.port}/whole")
+                self.assertEqual(r.stdout, b"all of it")
+                time.sleep(0.3)
+                self.assertFalse(failures(proxy.events()))
+            finally:
+                origin.close()
+
+
+class ClientGoneTest(unittest.TestCase):
+    """When the client's connection ends, the upstream connection of its unfinished exchange ends too."""
+
+    def check(self, proxy, through_tunnel):
+        origin = RawOrigin(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", stream=True)
+        try:
+            target = f"127.0.0.1:{origin.port}"
+            with socket.create_connection(("127.0.0.1", proxy.port), timeout=10) as s:
+                if through_tunnel:
+                    s.sendall(f"CONNECT {target} HTTP/1.1\r\nHost: {target}\r\n\r\n".encode())
+                    self.assertIn(b"200", s.recv(4096))
+                    s.sendall(f"GET /stream HTTP/1.1\r\nHost: {target}\r\n\r\n".encode())
+                else:
+                    s.sendall(f"GET http://{target}/stream HTTP/1.1\r\nHost: {target}\r\n\r\n".encode())
+                time.sleep(0.5)
+                gone = time.time()
+            deadline = time.time() + 8
+            while not origin.closed_at and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(origin.closed_at, "the upstream connection was left downloading")
+            self.assertLess(origin.closed_at[0] - gone, 3)
+        finally:
+            origin.close()
+
+    def test_decoded_exchange(self):
+        with ProxyHost() as proxy:
+            self.check(proxy, through_tunnel=False)
+
+    def test_raw_relay(self):
+        # An exempted target is relayed raw after its CONNECT.
+        with ProxyHost(config={"blacklist": {"list": ["127\\.0\\.0\\.1"], "enabled": True}}) as proxy:
+            self.check(proxy, through_tunnel=True)
+
+
 if __name__ == "__main__":
     unittest.main()

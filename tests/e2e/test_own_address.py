@@ -36,6 +36,18 @@ def inside():
 
 
 class OwnAddressTest(unittest.TestCase):
+    def test_a_request_never_loops_back_into_the_proxy(self):
+        with ProxyHost() as p:
+            for host in ("0.0.0.0", "[::]", "[::ffff:127.0.0.1]", "[::ffff:0.0.0.0]", "localhost", "127.0.0.2"):
+                r = p.curl(f"http://{host}:{p.port}/anything", timeout=5)
+                self.assertEqual(r.stdout, b"pong", host)
+            # A tunnel to the proxy itself gets the same answer instead of a connection to itself.
+            r = p.curl("-p", f"http://0.0.0.0:{p.port}/x", check=False, timeout=5)
+            self.assertNotEqual(r.returncode, 28, "a tunnel to the proxy must not hang")
+            self.assertFalse(by_event(p.events(), "onRequest"), "answers of the proxy itself are not captured")
+            fds = len(os.listdir(f"/proc/{p.proc.pid}/fd"))
+            self.assertLess(fds, 40, "no connections to itself are left open")
+
     def test_pong_on_an_own_address(self):
         if os.geteuid() != 0 or not shutil.which("unshare"):
             self.skipTest("needs root and unshare for a network namespace")

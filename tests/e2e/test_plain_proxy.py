@@ -68,6 +68,14 @@ class PlainProxyTest(unittest.TestCase):
         self.assertEqual(resps[0]["data"]["status"]["code"], 200)
         self.assertEqual(json.loads(body_bytes(resps[0]["data"]))["path"], self.origin.url("/echo?id=get1"))
 
+    def test_the_url_of_an_absolute_form_request_decides_where_it_goes(self):
+        # The Host header names another host: the URL's authority still decides the target and
+        # the report.
+        r = self.proxy.curl("-H", "Host: 127.0.0.2", self.origin.url("/echo?id=abs"))
+        self.assertEqual(json.loads(r.stdout)["method"], "GET")
+        reqs, _ = self.exchanges("id=abs")
+        self.assertEqual(reqs[0]["url"], self.origin.url("/echo?id=abs"))
+
     def test_head_has_no_body(self):
         r = self.proxy.curl("-I", self.origin.url("/sized?id=head1"))
         self.assertIn(b"Content-Length: 100", r.stdout)

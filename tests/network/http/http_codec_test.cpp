@@ -59,6 +59,13 @@ TEST(HttpRequestDecode, StartLinesAndHeaders) {
       {"folded continuation line", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", {}, "ParseException: Invalid header line:  c"},
       {"empty header name", "GET / HTTP/1.1\r\n: v\r\n\r\n", {}, "ParseException: Invalid header name: : v"},
       {"CR inside a line", "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n", {}, "ParseException: Invalid line (CR without LF): A: b\rc"},
+      {"NUL in a value", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 26), {},
+       "ParseException: Invalid header line (control character): A: b\\x00c"},
+      {"control character in a name", "GET / HTTP/1.1\r\nA\x01: b\r\n\r\n", {},
+       "ParseException: Invalid header line (control character): A\\x01: b"},
+      {"DEL in a value", "GET / HTTP/1.1\r\nA: \x7f\r\n\r\n", {},
+       "ParseException: Invalid header line (control character): A: \\x7f"},
+      {"a tab in a value is fine", "GET / HTTP/1.1\r\nA: b\tc\r\n\r\n", {"GET / HTTP/1.1\nA: b\tc\nbody(0)= wire=26"}},
   };
   expectCases(cases, requestCodec);
 }
