@@ -143,12 +143,16 @@ void Server::closeConnections() {
   connections_.clear();
 }
 
+void Server::closeListener() {
+  running_ = false;
+  std::error_code ec;
+  acceptor_.close(ec);
+  acceptPause_.cancel();
+}
+
 asio::awaitable<void> Server::stop() {
   if (running_) {
-    running_ = false;
-    std::error_code ec;
-    acceptor_.close(ec);
-    acceptPause_.cancel();
+    closeListener();
     consoleLine("stop");
   }
   co_return;

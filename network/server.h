@@ -42,6 +42,8 @@ class Server final : public Network {
   int port() const { return port_; }
   Configuration& configuration() const { return *services_->configuration; }
   const EngineServices& services() const { return *services_; }
+  // Closes the listening socket at once, without the console line of stop().
+  void closeListener();
   // Closes every connection this server accepted that is still open.
   void closeConnections();
 

@@ -26,6 +26,10 @@ ProxyServer::ProxyServer(EngineServices services)
       executor_(services_->loop) {}
 
 ProxyServer::~ProxyServer() {
+  // A server dropped while it still listens stops accepting; its connections run on.
+  for (const auto& weak : started_) {
+    if (auto s = weak.lock()) s->closeListener();
+  }
   if (services_->destroyed) services_->destroyed(this);
 }
 
