@@ -16,13 +16,8 @@ asio::awaitable<void> ProxyHelper::crtDownload(std::shared_ptr<Channel> channel,
                                                CertificateManager& certificates) {
   // The authority is created on first use; without it there is nothing to serve.
   std::filesystem::path file = certificates.certificatePath();
-  std::exception_ptr failure;
-  try {
-    file = co_await certificates.certificateFile();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) logError("root certificate unavailable: {}", errorText(failure));
+  auto made = co_await attempt(certificates.certificateFile());
+  if (made.failure) logError("root certificate unavailable: {}", errorText(made.failure));
   auto bytes = files::readText(file);
   if (!bytes) {
     // Without a certificate there is nothing to serve; the client is answered and let go.

@@ -30,15 +30,10 @@ asio::awaitable<void> HttpClients::connectRequest(HostAndPort target, std::share
   }
   if (auto* decoder = dynamic_cast<HttpResponseCodec*>(pipeline.decoder())) decoder->expectResponse(request);
   channel->write(*request);
-  std::shared_ptr<HttpResponse> response;
-  std::exception_ptr failure;
-  try {
-    response = co_await waiter->getResponse(std::chrono::seconds(5));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto answered = co_await attempt(waiter->getResponse(std::chrono::seconds(5)));
   pipeline.handle(pipeline.decoderShared(), pipeline.encoderShared(), previous);
-  if (failure) std::rethrow_exception(failure);
+  if (answered.failure) std::rethrow_exception(answered.failure);
+  std::shared_ptr<HttpResponse> response = *answered.value;
   if (response->status.code < 200 || response->status.code > 299) {
     std::string text = target.domain() + " Proxy failed to establish tunnel (" + std::to_string(response->status.code) +
                        " " + response->toString() + ")";

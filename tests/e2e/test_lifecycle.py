@@ -115,7 +115,13 @@ class DescriptorsTest(unittest.TestCase):
                         idle.append(socket.create_connection(("127.0.0.1", p.port), timeout=2))
                     except OSError:
                         break
-                time.sleep(0.5)
+                # Start-up work (the root authority's keys) ends first; a spinning accept never would.
+                settle = time.time() + 10
+                while time.time() < settle:
+                    start = self.cpu_seconds(p.proc.pid)
+                    time.sleep(0.3)
+                    if self.cpu_seconds(p.proc.pid) - start < 0.03:
+                        break
                 before = self.cpu_seconds(p.proc.pid)
                 time.sleep(2.5)
                 # It does not spin while it cannot accept: a little CPU and a few log lines only.
