@@ -34,6 +34,7 @@ class Channel;
 class ChannelContext;
 class CombinedEventListener;
 class HostFilter;
+class LoopServices;
 class Http2Connection;
 struct ProxyInfo;
 
@@ -173,6 +174,8 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   std::shared_ptr<Channel> clientChannel;
   std::shared_ptr<Channel> serverChannel;
   std::shared_ptr<CombinedEventListener> listener;
+  // The engine as the connection's loop sees it (nullptr for the engine's own single requests).
+  std::shared_ptr<LoopServices> loop;
 
   std::optional<HostAndPort> host;        // the connection's target ("HOST")
   std::optional<HostAndPort> remote;      // upstream proxy relayed without capture ("REMOTE")

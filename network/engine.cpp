@@ -38,7 +38,20 @@ std::size_t handshakeThreads() {
 EngineOptions withDefaults(EngineOptions options) {
   if (options.settingsDir.empty()) options.settingsDir = FileRead::homeDir();
   if (options.supportDir.empty()) options.supportDir = platform::applicationSupportDir();
+  if (options.loops == 0) options.loops = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   return options;
+}
+
+// Runs a loop until it is stopped; a handler that throws must not end the loop of every connection.
+void runLoop(asio::io_context& io, const char* name) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      logError("{}: {}", name, e.what());
+    }
+  }
 }
 
 // Waits on the loop until `done()` holds or `limit` has passed; false on the time-out.
@@ -65,7 +78,10 @@ Engine& Engine::require() {
 }
 
 Engine::Engine(EngineOptions options)
-    : options_(withDefaults(std::move(options))), workers_(2), handshakes_(handshakeThreads()) {
+    : options_(withDefaults(std::move(options))),
+      loopCount_(options_.loops),
+      workers_(2),
+      handshakes_(handshakeThreads()) {
   WorkerPool::prepareOpenSsl();
   // The JavaScript engine's process state outlives every script store made later.
   JsEngine::initProcess();
@@ -93,16 +109,18 @@ void Engine::start() {
   work_.emplace(io_.get_executor());
   thread_ = std::thread([this] {
     loopThreadId_ = std::this_thread::get_id();
-    for (;;) {
-      try {
-        io_.run();
-        break;
-      } catch (const std::exception& e) {
-        // A handler that throws must not end the loop of every connection.
-        logError("engine loop: {}", e.what());
-      }
-    }
+    runLoop(io_, "engine loop");
   });
+  connectionLoops_.clear();
+  if (loopCount_ > 1) {
+    for (std::size_t i = 0; i < loopCount_; ++i) {
+      auto loop = std::make_unique<ConnectionLoop>();
+      loop->work.emplace(loop->io.get_executor());
+      ConnectionLoop* raw = loop.get();
+      loop->thread = std::thread([raw] { runLoop(raw->io, "connection loop"); });
+      connectionLoops_.push_back(std::move(loop));
+    }
+  }
   auto created = post([this]() -> asio::awaitable<void> { co_await create(); });
   try {
     created.get();
@@ -118,6 +136,7 @@ void Engine::start() {
     work_.reset();
     io_.stop();
     thread_.join();
+    endConnectionLoops();
     state_ = State::stopped;
     std::rethrow_exception(failure);
   }
@@ -155,7 +174,71 @@ asio::awaitable<void> Engine::create() {
     logWarn("the scripts could not be loaded: {}", e.what());
   }
   certificates_ = std::make_unique<CertificateManager>(options_.supportDir);
+
+  // The connection loops' views of the engine; with one loop it is the control loop itself.
+  session_ = std::make_shared<SharedSession>();
+  loopServices_.clear();
+  for (std::size_t i = 0; i < loopCount_; ++i) {
+    LoopServices::Setup setup;
+    setup.loop = connectionLoops_.empty() ? io_.get_executor() : connectionLoops_[i]->io.get_executor();
+    setup.control = io_.get_executor();
+    setup.publisher = publisher_;
+    setup.certificates = certificates_.get();
+    setup.controlScripts = [this]() { return scripts(); };
+    auto services = std::make_shared<LoopServices>(std::move(setup));
+    loopServices_.push_back(services);
+  }
+  for (auto& services : loopServices_) wireScriptRunner(services);
   main_ = std::make_shared<ProxyServer>(services());
+  publish();
+}
+
+void Engine::wireScriptRunner(const std::shared_ptr<LoopServices>& services) {
+  if (services->isControlLoop()) return;
+  std::weak_ptr<LoopServices> weak = services;
+  auto session = session_;
+  asio::any_io_executor loop = services->executor();
+  std::filesystem::path home = options_.supportDir;
+  services->setScriptRunnerFactory([weak, session, loop, home]() {
+    ScriptManager::Options options;
+    options.homeDir = home;
+    // Script requests on this loop read this loop's copy of the configuration.
+    options.http = scriptHttpTransport([weak]() -> std::shared_ptr<const Configuration> {
+      auto view = weak.lock();
+      return view ? view->configuration() : nullptr;
+    });
+    auto runner = std::make_shared<ScriptManager>(loop, std::move(options));
+    runner->shareSession(session);
+    return runner;
+  });
+}
+
+void Engine::publish() {
+  if (!configuration_) return;
+  try {
+    // A store whose first load failed is tried again with every publication.
+    auto state = std::make_shared<PublishedState>();
+    state->configuration = std::make_shared<const Configuration>(*configuration_);
+    try {
+      state->hosts = std::make_shared<const HostsManager>(hosts());
+    } catch (const std::exception&) {
+    }
+    try {
+      state->blocks = std::make_shared<const RequestBlockManager>(blocks());
+    } catch (const std::exception&) {
+    }
+    try {
+      state->rewrites = rewrites().clone();
+    } catch (const std::exception&) {
+    }
+    if (scripts_ && loopCount_ > 1) {
+      // The runners of the connection loops share one session with each other.
+      state->scripts = std::make_shared<const ScriptState>(scripts_->state());
+    }
+    publisher_->publish(std::move(state));
+  } catch (const std::exception& e) {
+    logError("the engine's state could not be published: {}", e.what());
+  }
 }
 
 EngineServices Engine::services() {
@@ -163,10 +246,7 @@ EngineServices Engine::services() {
   s.loop = io_.get_executor();
   s.configuration = configuration_.get();
   s.certificates = certificates_.get();
-  s.hosts = [this]() -> HostsManager& { return hosts(); };
-  s.blocks = [this]() -> RequestBlockManager& { return blocks(); };
-  s.rewrite = rewriteStage_;
-  s.scripts = [this]() { return scripts(); };
+  s.loops = loopServices_;
   s.becameCurrent = [this](ProxyServer* server) { current_ = server; };
   s.destroyed = [this](ProxyServer* server) {
     if (current_ == server) current_ = nullptr;
@@ -174,36 +254,64 @@ EngineServices Engine::services() {
   return s;
 }
 
+namespace {
+
+// Lets a loop finish what is left on it (the last steps of closed connections) for at most
+// `limit`, then stops it; joins its thread.
+void drain(asio::io_context& io, std::thread& thread, std::chrono::milliseconds limit) {
+  if (!thread.joinable()) return;
+  std::promise<void> drained;
+  auto done = drained.get_future();
+  std::thread watcher([&io, &done, limit] {
+    if (done.wait_for(limit) == std::future_status::timeout) io.stop();
+  });
+  thread.join();
+  drained.set_value();
+  watcher.join();
+  io.stop();
+}
+
+asio::awaitable<void> releaseLoop(std::shared_ptr<LoopServices> loop) {
+  loop->release();
+  co_return;
+}
+
+}  // namespace
+
 void Engine::stop() {
   std::lock_guard<std::mutex> lock(lifecycle_);
   if (state_.load() != State::running) return;
   if (onLoop()) throw std::logic_error("Engine::stop() called on the engine's own loop");
   state_ = State::stopping;
-  std::promise<void> finished;
-  asio::co_spawn(io_, shutdown(), [&finished](std::exception_ptr failure) {
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        logError("engine stop: {}", e.what());
-      }
-    }
-    finished.set_value();
-  });
-  finished.get_future().wait();
-  // What is left on the loop are the last steps of closed connections: they get a moment to end.
+  auto runOnControl = [this](asio::awaitable<void> work) {
+    std::promise<void> finished;
+    asio::co_spawn(io_, std::move(work), [&finished](std::exception_ptr failure) {
+      if (failure) logError("engine stop: {}", errorText(failure));
+      finished.set_value();
+    });
+    finished.get_future().wait();
+  };
+  runOnControl(shutdown());
+  // The connection loops end first: nothing on them may outlive the objects of the control loop.
+  for (auto& loop : connectionLoops_) loop->work.reset();
+  for (auto& loop : connectionLoops_) drain(loop->io, loop->thread, 2s);
+  runOnControl([](Engine* self) -> asio::awaitable<void> {
+    self->releaseObjects();
+    co_return;
+  }(this));
   work_.reset();
-  auto deadline = std::chrono::steady_clock::now() + 2s;
-  std::promise<void> drained;
-  auto drainedFuture = drained.get_future();
-  std::thread watcher([&] {
-    if (drainedFuture.wait_until(deadline) == std::future_status::timeout) io_.stop();
-  });
-  thread_.join();
-  drained.set_value();
-  watcher.join();
-  io_.stop();
+  drain(io_, thread_, 2s);
+  endConnectionLoops();
   state_ = State::stopped;
+}
+
+void Engine::endConnectionLoops() {
+  for (auto& loop : connectionLoops_) {
+    loop->work.reset();
+    loop->io.stop();
+    if (loop->thread.joinable()) loop->thread.join();
+  }
+  connectionLoops_.clear();
 }
 
 asio::awaitable<void> Engine::shutdown() {
@@ -227,13 +335,22 @@ asio::awaitable<void> Engine::shutdown() {
       [this] { return workers_.pending() == 0 && handshakes_.pending() == 0 && SystemProxy::operationsRunning() == 0; },
       30s);
   if (!settled) logWarn("the engine stops with background work still running");
-  releaseObjects();
+  // Each loop lets go of its copies and its script runner on its own thread; pending script runs
+  // fail at once.
+  for (const auto& loop : loopServices_) {
+    if (loop->isControlLoop()) {
+      loop->release();
+    } else {
+      co_await asio::co_spawn(loop->executor(), releaseLoop(loop), asio::use_awaitable);
+    }
+  }
 }
 
 void Engine::releaseObjects() {
   main_.reset();
   servers_.clear();
   current_ = nullptr;
+  loopServices_.clear();
   certificates_.reset();
   // Runs still pending fail at once; nothing they leave behind touches the store again.
   scripts_.reset();
@@ -295,8 +412,7 @@ void Engine::addListener(std::shared_ptr<EventListener> listener, std::shared_pt
 void Engine::removeListener(std::shared_ptr<EventListener> listener, std::shared_ptr<ProxyServer> server) {
   post([this, listener = std::move(listener), server = std::move(server)] {
     auto target = server ? server : mainServer();
-    auto& list = *target->listeners;
-    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+    target->listeners->remove(listener);
   }, [](std::exception_ptr) {});
 }
 

@@ -1,12 +1,18 @@
 // The engine as one object: one per process, owning everything the proxy needs.
 //
-// An Engine owns its event loop (a thread of its own), the worker pools, the proxy
-// configuration, the hosts, block, rewrite and script stores, the root certificate authority,
-// the main ProxyServer and any further servers made with makeServer(). start() creates them on
-// the loop in that order; stop() stops every server (switching the system proxy back), closes
-// their connections, waits for pending pool work, system-proxy operations and script runs, and
-// frees everything in reverse order before the loop ends. stop() may be called at any moment,
-// also while the root authority is still being made.
+// An Engine owns its loops and their threads, the worker pools, the proxy configuration, the
+// hosts, block, rewrite and script stores, the root certificate authority, the main ProxyServer
+// and any further servers made with makeServer(). The control loop owns the configuration and the
+// stores; connections are spread over the connection loops (one per core by default), and a
+// client connection and its upstream connections stay on one loop for their whole life. After
+// every job run on the control loop the engine publishes copies of the configuration and the
+// stores, which the connection loops pick up without locks (see engine_services.h). With one
+// loop the control loop carries the connections as well.
+//
+// start() creates everything on the control loop in the order above; stop() stops every server
+// (switching the system proxy back), closes their connections, waits for pending pool work,
+// system-proxy operations and script runs, and frees everything in reverse order before the loops
+// end. stop() may be called at any moment, also while the root authority is still being made.
 //
 //   Engine engine({.settingsDir = home / ".Lumiqo", .supportDir = home / "data"});
 //   engine.start();
@@ -54,6 +60,7 @@ class RequestBlockManager;
 class RequestRewriteInterceptor;
 class RequestRewriteManager;
 class ScriptManager;
+class SharedSession;
 
 struct EngineOptions {
   // The per-user settings folder: localServerConfig, request_rewrite.json with its "rewrite"
@@ -62,6 +69,9 @@ struct EngineOptions {
   // The application-support folder: the root authority, script.json with its "scripts" folder,
   // hosts.json, request_block.json. Empty: the platform's (XDG_DATA_HOME honoured on Linux).
   std::filesystem::path supportDir;
+  // Connection loops. 0: the number of cores, at most 8. 1: the control loop carries the
+  // connections too.
+  unsigned loops = 0;
 };
 
 // The engine is not running (never started, or stopped): a job cannot be taken.
@@ -116,9 +126,10 @@ class Engine {
   bool onLoop() const { return std::this_thread::get_id() == loopThreadId_.load(); }
   asio::any_io_executor executor() { return io_.get_executor(); }
 
-  // Runs `job` on the loop. A job returns a value or an asio::awaitable; `done(failure, value)`
-  // (or `done(failure)` for void) is called on the loop with its outcome, or at once with
-  // EngineStoppedError when the engine does not run.
+  // Runs `job` on the control loop. A job returns a value or an asio::awaitable; `done(failure,
+  // value)` (or `done(failure)` for void) is called on the control loop with its outcome, or at
+  // once with EngineStoppedError when the engine does not run. What the job changed is published
+  // to the connection loops before `done` runs.
   template <typename F, typename Done>
   void post(F job, Done done);
   // The same with a future. Never wait for it on the loop itself.
@@ -143,6 +154,11 @@ class Engine {
   ProxyServer* currentServer() const { return current_; }
   // What a server made by this engine reaches of it.
   EngineServices services();
+  // Publishes copies of the configuration and the stores to the connection loops now (post()
+  // does this after every job).
+  void publish();
+  // The number of connection loops.
+  std::size_t loopCount() const { return loopCount_; }
 
   // Adds or removes a listener of the main server (or of `server`). Taken on the loop, between
   // reports, in the order of the calls; callable from any thread.
@@ -153,6 +169,8 @@ class Engine {
   enum class State { stopped, starting, running, stopping };
 
   asio::awaitable<void> create();
+  void wireScriptRunner(const std::shared_ptr<LoopServices>& services);
+  void endConnectionLoops();
   asio::awaitable<void> shutdown();
   void releaseObjects();
   bool accepting() const {
@@ -161,6 +179,7 @@ class Engine {
   }
 
   EngineOptions options_;
+  std::size_t loopCount_ = 1;
   std::atomic<State> state_{State::stopped};
   std::mutex lifecycle_;
 
@@ -170,6 +189,16 @@ class Engine {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread thread_;
   std::atomic<std::thread::id> loopThreadId_;
+  // The connection loops beside the control loop (none with one loop).
+  struct ConnectionLoop {
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<ConnectionLoop>> connectionLoops_;
+  std::shared_ptr<StatePublisher> publisher_ = std::make_shared<StatePublisher>();
+  std::vector<std::shared_ptr<LoopServices>> loopServices_;
+  std::shared_ptr<SharedSession> session_;
 
   std::unique_ptr<Configuration> configuration_;
   std::unique_ptr<HostsManager> hosts_;
@@ -198,9 +227,19 @@ void Engine::post(F job, Done done) {
     return;
   }
   if constexpr (engine_detail::AwaitableValue<Raw>::awaitable) {
-    asio::co_spawn(io_, std::move(job), std::move(done));
+    if constexpr (std::is_void_v<R>) {
+      asio::co_spawn(io_, std::move(job), [this, done = std::move(done)](std::exception_ptr failure) mutable {
+        publish();
+        done(failure);
+      });
+    } else {
+      asio::co_spawn(io_, std::move(job), [this, done = std::move(done)](std::exception_ptr failure, R value) mutable {
+        publish();
+        done(failure, std::move(value));
+      });
+    }
   } else {
-    asio::post(io_, [job = std::move(job), done = std::move(done)]() mutable {
+    asio::post(io_, [this, job = std::move(job), done = std::move(done)]() mutable {
       if constexpr (std::is_void_v<R>) {
         std::exception_ptr failure;
         try {
@@ -208,6 +247,7 @@ void Engine::post(F job, Done done) {
         } catch (...) {
           failure = std::current_exception();
         }
+        publish();
         done(failure);
       } else {
         std::exception_ptr failure;
@@ -217,6 +257,7 @@ void Engine::post(F job, Done done) {
         } catch (...) {
           failure = std::current_exception();
         }
+        publish();
         done(failure, std::move(value));
       }
     });

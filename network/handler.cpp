@@ -105,10 +105,10 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
   }
   switch (decideRequest(facts)) {
     case RequestRoad::certificate:
-      co_await ProxyHelper::crtDownload(channel, request, *runtime_.services->certificates);
+      co_await ProxyHelper::crtDownload(channel, request, *runtime_.loop);
       co_return;
     case RequestRoad::local:
-      co_await ProxyHelper::localRequest(request, channel, *runtime_.services);
+      co_await ProxyHelper::localRequest(request, channel, *runtime_.loop);
       co_return;
     case RequestRoad::passThrough:
     case RequestRoad::intercept:
@@ -161,12 +161,12 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   if (request->method == HttpMethod::connect) co_return;
   std::shared_ptr<Channel> server = *connected.value;
 
-  if (ctx->isExempt(runtime_.configuration->hostFilter, request->hostAndPort)) {
+  if (ctx->isExempt(runtime_.loop->configuration()->hostFilter, request->hostAndPort)) {
     writeRequest(*ctx, *server, request);
     co_return;
   }
 
-  RequestOutcome outcome = co_await runRequestStages(*runtime_.interceptors, runtime_.services->rewrite.get(), request);
+  RequestOutcome outcome = co_await runRequestStages(*runtime_.interceptors, runtime_.loop->rewriteStage().get(), request);
   if (runtime_.listener) runtime_.listener->onRequest(outcome.request);
   switch (outcome.kind) {
     case RequestOutcome::Kind::drop:
@@ -364,7 +364,7 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
   }
   if (request) request->response = response;
 
-  const bool intercepted = !ctx->isExempt(runtime_.configuration->hostFilter, request ? request->hostAndPort : std::nullopt) &&
+  const bool intercepted = !ctx->isExempt(runtime_.loop->configuration()->hostFilter, request ? request->hostAndPort : std::nullopt) &&
                            (!request || request->method != HttpMethod::connect);
   std::shared_ptr<HttpResponse> current = response;
   if (intercepted) {

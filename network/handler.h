@@ -22,8 +22,8 @@ using InterceptorChain = std::vector<std::shared_ptr<Interceptor>>;
 struct ProxyRuntime {
   std::shared_ptr<CombinedEventListener> listener;
   std::shared_ptr<const InterceptorChain> interceptors;
-  Configuration* configuration = nullptr;
-  std::shared_ptr<const EngineServices> services;
+  // The engine as the connection's loop sees it.
+  std::shared_ptr<LoopServices> loop;
 };
 
 class RequestRewriteInterceptor;

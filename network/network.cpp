@@ -83,8 +83,13 @@ asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<Cha
 }  // namespace
 
 std::shared_ptr<Channel> Network::listen(std::shared_ptr<Channel> channel, std::shared_ptr<ChannelContext> ctx) {
-  if (initializer_) initializer_(*channel);
-  asio::co_spawn(executor_, readLoop(shared_from_this(), std::move(ctx), channel), [](std::exception_ptr e) {
+  return listen(std::move(channel), std::move(ctx), initializer_);
+}
+
+std::shared_ptr<Channel> Network::listen(std::shared_ptr<Channel> channel, std::shared_ptr<ChannelContext> ctx,
+                                         const ChannelInitializer& initializer) {
+  if (initializer) initializer(*channel);
+  asio::co_spawn(channel->executor(), readLoop(shared_from_this(), std::move(ctx), channel), [](std::exception_ptr e) {
     if (e) logWarn("read loop ended with an error: {}", errorText(e));
   });
   return channel;

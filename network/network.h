@@ -24,8 +24,11 @@ class Network : public std::enable_shared_from_this<Network> {
       : executor_(std::move(executor)), initializer_(std::move(initializer)) {}
   virtual ~Network() = default;
 
-  // Equips the channel and starts its read loop.
+  // Equips the channel and starts its read loop on the channel's own executor.
   std::shared_ptr<Channel> listen(std::shared_ptr<Channel> channel, std::shared_ptr<ChannelContext> ctx);
+  // The same with another initializer than this side's own.
+  std::shared_ptr<Channel> listen(std::shared_ptr<Channel> channel, std::shared_ptr<ChannelContext> ctx,
+                                  const ChannelInitializer& initializer);
   // What this side does with one received chunk.
   virtual asio::awaitable<void> onEvent(ByteView data, std::shared_ptr<ChannelContext> ctx,
                                         std::shared_ptr<Channel> channel) = 0;

@@ -7,16 +7,17 @@
 #include "network/util/localizations.h"
 #include "base/logger.h"
 #include "platform/paths.h"
+#include "network/engine_services.h"
 #include "network/util/certificate_manager.h"
 #include "platform/os.h"
 
 namespace lumiqo {
 
 asio::awaitable<void> ProxyHelper::crtDownload(std::shared_ptr<Channel> channel, std::shared_ptr<HttpRequest> request,
-                                               CertificateManager& certificates) {
+                                               LoopServices& services) {
   // The authority is created on first use; without it there is nothing to serve.
-  std::filesystem::path file = certificates.certificatePath();
-  auto made = co_await attempt(certificates.certificateFile());
+  std::filesystem::path file = services.certificates().certificatePath();
+  auto made = co_await attempt(services.rootCertificateFile());
   if (made.failure) logError("root certificate unavailable: {}", errorText(made.failure));
   auto bytes = files::readText(file);
   if (!bytes) {
@@ -40,7 +41,7 @@ asio::awaitable<void> ProxyHelper::crtDownload(std::shared_ptr<Channel> channel,
 }
 
 asio::awaitable<void> ProxyHelper::localRequest(std::shared_ptr<HttpRequest> request, std::shared_ptr<Channel> channel,
-                                                const EngineServices& services) {
+                                                LoopServices& services) {
   HttpResponse response(HttpStatus::valueOf(200), request->protocolVersion);
   response.request = request;
   response.streamId = request->streamId;

@@ -14,19 +14,18 @@
 
 namespace lumiqo {
 
-class CertificateManager;
 class CombinedEventListener;
-struct EngineServices;
+class LoopServices;
 
 namespace ProxyHelper {
 
-// Answers with the root certificate file of `certificates` and closes the connection.
+// Answers with the engine's root certificate file and closes the connection.
 asio::awaitable<void> crtDownload(std::shared_ptr<Channel> channel, std::shared_ptr<HttpRequest> request,
-                                  CertificateManager& certificates);
+                                  LoopServices& services);
 
 // Answers "/config" (rules, host lists and scripts of the engine as JSON) or, for any other path, "pong".
 asio::awaitable<void> localRequest(std::shared_ptr<HttpRequest> request, std::shared_ptr<Channel> channel,
-                                   const EngineServices& services);
+                                   LoopServices& services);
 
 // Reports a failure on a client's connection to the listeners as a synthetic exchange.
 void exceptionHandler(ChannelContext& ctx, Channel& channel, CombinedEventListener* listener,

@@ -27,9 +27,10 @@
 namespace lumiqo {
 
 Server::Server(asio::any_io_executor executor, std::shared_ptr<const EngineServices> services,
-               std::shared_ptr<CombinedEventListener> listener, ChannelInitializer initializer)
-    : Network(executor, std::move(initializer)),
+               std::shared_ptr<CombinedEventListener> listener, std::vector<ChannelInitializer> initializers)
+    : Network(executor, nullptr),
       services_(std::move(services)),
+      initializers_(std::move(initializers)),
       listener_(std::move(listener)),
       acceptor_(executor),
       acceptPause_(executor) {}
@@ -82,7 +83,9 @@ asio::awaitable<void> Server::acceptLoop() {
   std::chrono::steady_clock::time_point lastWarning{};
   while (running_) {
     std::error_code ec;
-    auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    // Each accepted socket belongs to the loop that will carry its connection.
+    const asio::any_io_executor& loop = services_->loops[nextLoop_ % services_->loops.size()]->executor();
+    auto socket = co_await acceptor_.async_accept(loop, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!running_ || ec == asio::error::operation_aborted) break;
       // Out of descriptors: the open connections go on being served while accepting pauses,
@@ -100,47 +103,67 @@ asio::awaitable<void> Server::acceptLoop() {
       continue;
     }
     pause = std::chrono::milliseconds(0);
-    socket.set_option(asio::ip::tcp::no_delay(true), ec);
-    std::shared_ptr<Channel> channel;
-    try {
-      channel = std::make_shared<Channel>(executor_, std::make_unique<TcpTransport>(std::move(socket)));
-    } catch (const std::exception& e) {
-      logDebug("connection dropped before it could be served: {}", e.what());
-      continue;
-    }
-    auto ctx = std::make_shared<ChannelContext>();
-    ctx->clientChannel = channel;
-    ctx->listener = listener_;
-    // The upstream proxy setting is read once per connection.
-    const Configuration& config = configuration();
-    if (config.externalProxy && config.externalProxy->enabled) {
-      ctx->proxyInfo = std::make_shared<ProxyInfo>(*config.externalProxy);
-      if (!config.externalProxy->capturePacket) {
-        ctx->remote = HostAndPort::fromHost(config.externalProxy->host, config.externalProxy->port.value_or(0));
-      }
-    }
-    // A client that goes away takes its upstream connection with it.
-    channel->onClosed([weak = std::weak_ptr<ChannelContext>(ctx)] {
-      if (auto c = weak.lock()) {
-        if (auto server = c->serverChannel) server->closeNow();
-      }
+    // The connection lives on its loop for its whole life; loops take turns.
+    const std::size_t index = nextLoop_++ % initializers_.size();
+    asio::post(socket.get_executor(), [self, index, socket = std::move(socket)]() mutable {
+      self->serve(std::move(socket), index);
     });
+  }
+}
+
+void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
+  std::error_code ec;
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  std::shared_ptr<Channel> channel;
+  try {
+    channel = std::make_shared<Channel>(socket.get_executor(), std::make_unique<TcpTransport>(std::move(socket)));
+  } catch (const std::exception& e) {
+    logDebug("connection dropped before it could be served: {}", e.what());
+    return;
+  }
+  auto ctx = std::make_shared<ChannelContext>();
+  ctx->clientChannel = channel;
+  ctx->listener = listener_;
+  ctx->loop = services_->loops[loopIndex % services_->loops.size()];
+  // The upstream proxy setting is read once per connection.
+  auto config = ctx->loop->configuration();
+  if (config->externalProxy && config->externalProxy->enabled) {
+    ctx->proxyInfo = std::make_shared<ProxyInfo>(*config->externalProxy);
+    if (!config->externalProxy->capturePacket) {
+      ctx->remote = HostAndPort::fromHost(config->externalProxy->host, config->externalProxy->port.value_or(0));
+    }
+  }
+  // A client that goes away takes its upstream connection with it.
+  channel->onClosed([weak = std::weak_ptr<ChannelContext>(ctx)] {
+    if (auto c = weak.lock()) {
+      if (auto server = c->serverChannel) server->closeNow();
+    }
+  });
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
     if (connections_.size() >= 64 && (connections_.size() & (connections_.size() - 1)) == 0) {
       std::erase_if(connections_, [](const std::weak_ptr<ChannelContext>& c) { return c.expired(); });
     }
     connections_.push_back(ctx);
-    listen(channel, ctx);
   }
+  listen(channel, ctx, initializers_[loopIndex]);
 }
 
 void Server::closeConnections() {
-  for (const auto& weak : connections_) {
-    auto ctx = weak.lock();
-    if (!ctx) continue;
-    if (auto c = ctx->clientChannel) c->closeNow();
-    if (auto s = ctx->serverChannel) s->closeNow();
+  std::vector<std::weak_ptr<ChannelContext>> connections;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    connections.swap(connections_);
   }
-  connections_.clear();
+  // Each connection is closed on its own loop.
+  for (const auto& weak : connections) {
+    auto ctx = weak.lock();
+    if (!ctx || !ctx->clientChannel) continue;
+    asio::post(ctx->clientChannel->executor(), [ctx] {
+      if (auto c = ctx->clientChannel) c->closeNow();
+      if (auto s = ctx->serverChannel) s->closeNow();
+    });
+  }
 }
 
 void Server::closeListener() {
@@ -176,11 +199,11 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
     data = collected;
   }
 
-  const Configuration& config = configuration();
+  auto config = ctx->loop->configuration();
   RoadFacts facts;
   facts.target = ctx->host;
-  facts.exempt = ctx->isExempt(config.hostFilter, ctx->host);
-  facts.enableSsl = config.enableSsl;
+  facts.exempt = ctx->isExempt(config->hostFilter, ctx->host);
+  facts.enableSsl = config->enableSsl;
   facts.upstreamRelay = ctx->remote.has_value();
   facts.hello = TLS::isTLSClientHello(data);
   if (facts.hello == TlsAnswer::yes && TLS::getDomain(data).answer == TlsAnswer::needMore) {
@@ -239,7 +262,7 @@ asio::awaitable<void> helloWatch(std::weak_ptr<ChannelContext> weakCtx, std::wea
 }  // namespace
 
 void Server::watchClientHello(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel) {
-  spawnLogged(executor_, helloWatch(ctx, channel), "ClientHello watch");
+  spawnLogged(channel->executor(), helloWatch(ctx, channel), "ClientHello watch");
 }
 
 asio::awaitable<void> Server::intercept(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
@@ -256,7 +279,7 @@ asio::awaitable<void> Server::intercept(std::shared_ptr<ChannelContext> ctx, std
     }
     co_await HttpClients::secureSocket(*ctx, server, target.host, false, offer);
   }
-  SslCtxPtr context = co_await services_->certificates->getCertificateContext(target.host);
+  SslCtxPtr context = co_await ctx->loop->certificateContext(target.host);
   std::optional<std::string> alpn = server ? server->selectedProtocol() : std::nullopt;
   SslPtr ssl = co_await tls::handshakeServer(channel->transport(), context.get(), hello, alpn);
   channel->setTransport(std::make_unique<TlsTransport>(channel->takeTransport(), std::move(ssl)));
@@ -319,10 +342,11 @@ asio::awaitable<void> Server::secure(std::shared_ptr<ChannelContext> ctx, std::s
   to.scheme = "https://";
   if (ctx->host) ctx->host->scheme = "https://";
   ctx->domain = to.host;
+  auto config = ctx->loop->configuration();
   RoadFacts facts;
   facts.target = to;
-  facts.exempt = ctx->isExempt(configuration().hostFilter, to);
-  facts.enableSsl = configuration().enableSsl;
+  facts.exempt = ctx->isExempt(config->hostFilter, to);
+  facts.enableSsl = config->enableSsl;
   facts.hello = TlsAnswer::yes;
   if (decideRoad(facts) == Road::relay) {
     co_await relayUntouched(ctx, channel, to, hello);

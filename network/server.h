@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -31,8 +33,9 @@ bool offerHttp2Upstream();
 
 class Server final : public Network {
  public:
+  // `initializers` holds one initializer per loop of `services`, in the same order.
   Server(asio::any_io_executor executor, std::shared_ptr<const EngineServices> services,
-         std::shared_ptr<CombinedEventListener> listener, ChannelInitializer initializer);
+         std::shared_ptr<CombinedEventListener> listener, std::vector<ChannelInitializer> initializers);
 
   // Binds all IPv4 addresses at `port` (exclusively) and starts accepting. Fails with the bind error.
   asio::awaitable<void> bind(int port);
@@ -55,6 +58,8 @@ class Server final : public Network {
 
  private:
   asio::awaitable<void> acceptLoop();
+  // Takes an accepted socket into a connection on loop `loopIndex` (runs on that loop).
+  void serve(asio::ip::tcp::socket socket, std::size_t loopIndex);
   asio::awaitable<void> intercept(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                   const HostAndPort& target, ByteView hello);
   // The steps of ssl() that can fail; `target` is the target they settled on.
@@ -64,7 +69,10 @@ class Server final : public Network {
 
   std::shared_ptr<const EngineServices> services_;
   std::shared_ptr<CombinedEventListener> listener_;
-  // The connections accepted so far (pruned as they go).
+  std::vector<ChannelInitializer> initializers_;
+  std::size_t nextLoop_ = 0;
+  // The connections accepted so far (pruned as they go); registered from their loops.
+  std::mutex connectionsMutex_;
   std::vector<std::weak_ptr<ChannelContext>> connections_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer acceptPause_;

@@ -4,14 +4,18 @@
 //
 // With --home the settings folder is <dir>/.Lumiqo and the application-support folder
 // <dir>/.local/share/Lumiqo/Lumiqo; without it the user's own folders are used. Each listener
-// call is appended to <file> as one JSON line, written and flushed before the call returns.
+// call is appended to <file> as one JSON line (each exchange's in order, flushed within 50 ms
+// and at exit). --loops sets the number of connection loops (default: one per core, at most 8).
 // SIGINT or SIGTERM stops the engine cleanly (exit status 0).
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <pthread.h>
 
@@ -26,34 +30,75 @@ using namespace lumiqo;
 
 namespace {
 
+// The events file: every loop hands its events over at once; a writer thread of its own turns
+// them into JSON lines, in the order each loop handed them over, and flushes at least every 50 ms
+// and at the end.
 class EventsFile {
  public:
   explicit EventsFile(const std::string& path) : out_(path, std::ios::app | std::ios::binary) {
     if (!out_) throw std::runtime_error("cannot open events file " + path);
+    writer_ = std::thread([this] { run(); });
+  }
+  ~EventsFile() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
   }
 
-  void write(const EngineEvent& event) {
-    static constexpr const char* kNames[] = {"onRequest", "onResponse", "onMessage"};
-    Json line = Json::object();
-    line["event"] = kNames[static_cast<int>(event.kind)];
-    line["url"] = event.url;
-    line["data"] = event.message->toJson();
-    if (event.frame) {
-      line["frame"] = Json{{"opcode", event.frame->opcode}, {"payload", latin1ToUtf8(event.frame->payloadData)}};
+  void add(EngineEvent event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.push_back(std::move(event));
     }
-    std::string text = line.dump();
-    std::lock_guard<std::mutex> lock(mutex_);
-    out_ << text << '\n';
-    out_.flush();
+    wake_.notify_one();
   }
 
  private:
-  std::mutex mutex_;
+  static std::string line(const EngineEvent& event) {
+    static constexpr const char* kNames[] = {"onRequest", "onResponse", "onMessage"};
+    Json out = Json::object();
+    out["event"] = kNames[static_cast<int>(event.kind)];
+    out["url"] = event.url;
+    out["data"] = event.message->toJson();
+    if (event.frame) {
+      out["frame"] = Json{{"opcode", event.frame->opcode}, {"payload", latin1ToUtf8(event.frame->payloadData)}};
+    }
+    return out.dump();
+  }
+
+  void run() {
+    std::vector<EngineEvent> batch;
+    for (;;) {
+      bool closing = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return closing_ || !pending_.empty(); });
+        batch.swap(pending_);
+        closing = closing_;
+      }
+      for (const auto& event : batch) out_ << line(event) << '\n';
+      if (!batch.empty()) out_.flush();
+      batch.clear();
+      if (closing) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_.empty()) return;
+      }
+    }
+  }
+
   std::ofstream out_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<EngineEvent> pending_;
+  bool closing_ = false;
+  std::thread writer_;
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: proxy_host --home <dir> [--events <file>] [--no-system-proxy]\n");
+  std::fprintf(stderr, "usage: proxy_host --home <dir> [--events <file>] [--no-system-proxy] [--loops <n>]\n");
   return 2;
 }
 
@@ -62,12 +107,22 @@ int usage() {
 int main(int argc, char** argv) {
   std::string home, events;
   bool noSystemProxy = false;
+  unsigned loops = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--home" && i + 1 < argc) home = argv[++i];
-    else if (a == "--events" && i + 1 < argc) events = argv[++i];
-    else if (a == "--no-system-proxy") noSystemProxy = true;
-    else return usage();
+    if (a == "--home" && i + 1 < argc) {
+      home = argv[++i];
+    } else if (a == "--events" && i + 1 < argc) {
+      events = argv[++i];
+    } else if (a == "--no-system-proxy") {
+      noSystemProxy = true;
+    } else if (a == "--loops" && i + 1 < argc) {
+      std::string n = argv[++i];
+      if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos) return usage();
+      loops = static_cast<unsigned>(std::stoul(n));
+    } else {
+      return usage();
+    }
   }
 
   // The signals are taken by this thread alone (sigwait below); every other thread, the engine's
@@ -79,6 +134,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   EngineOptions options;
+  options.loops = loops;
   if (!home.empty()) {
     std::filesystem::path dir(home);
     options.settingsDir = dir / ".Lumiqo";
@@ -104,7 +160,7 @@ int main(int argc, char** argv) {
   }
   if (eventsFile) {
     EventsFile* file = eventsFile.get();
-    engine.addListener(std::make_shared<EngineEvents>([file](EngineEvent event) { file->write(event); }));
+    engine.addListener(std::make_shared<EngineEvents>([file](EngineEvent event) { file->add(std::move(event)); }));
   }
 
   int exitCode = 0;

@@ -1,7 +1,13 @@
-// Fans one report out to every listener of a server, in list order.
+// The listener list of a server and the listener that fans one report out over it.
+//
+// Reports are made on the loop that carries the exchange, so several loops may dispatch over one
+// list while the control loop adds a listener. The list is therefore kept as an immutable vector
+// that every change replaces: a dispatch works on the vector as it was when the report started.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -9,12 +15,36 @@
 
 namespace lumiqo {
 
-using ListenerList = std::vector<std::shared_ptr<EventListener>>;
-
-// A listener list changed while a report was being dispatched over it.
+// A listener list changed from inside one of its own reports.
 class ConcurrentModificationError : public std::logic_error {
  public:
   ConcurrentModificationError() : std::logic_error("Concurrent modification during iteration: listeners changed") {}
+};
+
+class ListenerList {
+ public:
+  using Items = std::vector<std::shared_ptr<EventListener>>;
+
+  ListenerList() : items_(std::make_shared<const Items>()) {}
+
+  // Appends or removes a listener. Fails with ConcurrentModificationError when called from
+  // inside a report over this list.
+  void push_back(std::shared_ptr<EventListener> listener);
+  void remove(const std::shared_ptr<EventListener>& listener);
+
+  // The listeners as they are now.
+  std::shared_ptr<const Items> snapshot() const { return items_.load(); }
+  std::size_t size() const { return snapshot()->size(); }
+
+  // Calls `call` on every listener in order (see CombinedEventListener).
+  template <typename F>
+  void dispatch(F&& call) const;
+
+ private:
+  void checkNotDispatching() const;
+
+  std::mutex writers_;
+  std::atomic<std::shared_ptr<const Items>> items_;
 };
 
 class CombinedEventListener final : public EventListener {
@@ -22,29 +52,55 @@ class CombinedEventListener final : public EventListener {
   explicit CombinedEventListener(std::shared_ptr<ListenerList> listeners) : listeners_(std::move(listeners)) {}
 
   void onRequest(const std::shared_ptr<HttpRequest>& request) override {
-    dispatch([&](EventListener& l) { l.onRequest(request); });
+    listeners_->dispatch([&](EventListener& l) { l.onRequest(request); });
   }
   void onResponse(const std::shared_ptr<HttpResponse>& response) override {
-    dispatch([&](EventListener& l) { l.onResponse(response); });
+    listeners_->dispatch([&](EventListener& l) { l.onResponse(response); });
   }
   void onMessage(const std::shared_ptr<HttpMessage>& message) override {
-    dispatch([&](EventListener& l) { l.onMessage(message); });
+    listeners_->dispatch([&](EventListener& l) { l.onMessage(message); });
   }
 
  private:
-  template <typename F>
-  void dispatch(F&& call) {
-    const ListenerList& list = *listeners_;
-    const std::size_t length = list.size();
-    for (std::size_t i = 0; i < length; ++i) {
-      if (list.size() != length) throw ConcurrentModificationError();
-      std::shared_ptr<EventListener> l = list[i];  // kept alive even if the list drops it
-      call(*l);
-    }
-    if (list.size() != length) throw ConcurrentModificationError();
-  }
-
   std::shared_ptr<ListenerList> listeners_;
 };
+
+namespace listener_detail {
+// The lists this thread is dispatching over right now (a listener may report over another list).
+inline thread_local std::vector<const ListenerList*> dispatching;
+struct Dispatching {
+  explicit Dispatching(const ListenerList* list) { dispatching.push_back(list); }
+  ~Dispatching() { dispatching.pop_back(); }
+};
+}  // namespace listener_detail
+
+template <typename F>
+void ListenerList::dispatch(F&& call) const {
+  std::shared_ptr<const Items> items = snapshot();
+  listener_detail::Dispatching mark(this);
+  for (const auto& l : *items) call(*l);
+}
+
+inline void ListenerList::checkNotDispatching() const {
+  for (const ListenerList* list : listener_detail::dispatching) {
+    if (list == this) throw ConcurrentModificationError();
+  }
+}
+
+inline void ListenerList::push_back(std::shared_ptr<EventListener> listener) {
+  checkNotDispatching();
+  std::lock_guard<std::mutex> lock(writers_);
+  auto next = std::make_shared<Items>(*items_.load());
+  next->push_back(std::move(listener));
+  items_.store(std::move(next));
+}
+
+inline void ListenerList::remove(const std::shared_ptr<EventListener>& listener) {
+  checkNotDispatching();
+  std::lock_guard<std::mutex> lock(writers_);
+  auto next = std::make_shared<Items>(*items_.load());
+  std::erase(*next, listener);
+  items_.store(std::move(next));
+}
 
 }  // namespace lumiqo

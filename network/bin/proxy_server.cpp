@@ -35,14 +35,18 @@ ProxyServer::~ProxyServer() {
 
 asio::awaitable<std::shared_ptr<Server>> ProxyServer::start() {
   consoleLine("server start;");
-  auto chain = std::make_shared<const InterceptorChain>(buildInterceptorChain(*services_));
-  ProxyRuntime runtime{std::make_shared<CombinedEventListener>(listeners), chain, &configuration, services_};
+  // Every loop gets the chain of this start over its own view of the stores.
+  std::vector<Network::ChannelInitializer> initializers;
+  for (const auto& loop : services_->loops) {
+    auto chain = std::make_shared<const InterceptorChain>(buildInterceptorChain(*loop));
+    ProxyRuntime runtime{std::make_shared<CombinedEventListener>(listeners), chain, loop};
+    initializers.push_back([runtime](Channel& channel) {
+      channel.pipeline().handle(std::make_shared<HttpRequestCodec>(), std::make_shared<HttpResponseCodec>(),
+                                std::make_shared<HttpProxyChannelHandler>(runtime));
+    });
+  }
   auto fresh = std::make_shared<Server>(executor_, services_, std::make_shared<CombinedEventListener>(listeners),
-                                        [runtime](Channel& channel) {
-                                          channel.pipeline().handle(std::make_shared<HttpRequestCodec>(),
-                                                                    std::make_shared<HttpResponseCodec>(),
-                                                                    std::make_shared<HttpProxyChannelHandler>(runtime));
-                                        });
+                                        std::move(initializers));
   co_await fresh->bind(configuration.port);
   server = fresh;
   std::erase_if(started_, [](const std::weak_ptr<Server>& s) { return s.expired(); });
@@ -78,11 +82,12 @@ asio::awaitable<void> ProxyServer::setSystemProxyEnable(bool enable) {
   co_await SystemProxy::setSystemProxyEnable(c.port, enable, c.enableSsl, c.proxyPassDomains);
 }
 
-InterceptorChain buildInterceptorChain(const EngineServices& services) {
-  auto scripts = services.scripts;
-  InterceptorChain chain{std::make_shared<Hosts>(services.hosts), services.rewrite,
-                         std::make_shared<ScriptInterceptor>(scripts),
-                         std::make_shared<RequestBlockInterceptor>(services.blocks)};
+InterceptorChain buildInterceptorChain(LoopServices& loop) {
+  LoopServices* view = &loop;
+  InterceptorChain chain{std::make_shared<Hosts>([view]() -> HostsManager& { return view->hosts(); }),
+                         loop.rewriteStage(),
+                         std::make_shared<ScriptInterceptor>([view] { return view->scripts(); }),
+                         std::make_shared<RequestBlockInterceptor>([view]() -> RequestBlockManager& { return view->blocks(); })};
   std::stable_sort(chain.begin(), chain.end(),
                    [](const auto& a, const auto& b) { return a->priority() < b->priority(); });
   return chain;

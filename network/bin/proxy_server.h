@@ -54,7 +54,8 @@ class ProxyServer {
   std::vector<std::weak_ptr<Server>> started_;
 };
 
-// The stages every start runs over the engine's stores, sorted by ascending priority.
-InterceptorChain buildInterceptorChain(const EngineServices& services);
+// The stages every start runs on one loop over that loop's view of the stores, sorted by
+// ascending priority.
+InterceptorChain buildInterceptorChain(LoopServices& loop);
 
 }  // namespace lumiqo

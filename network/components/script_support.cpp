@@ -39,11 +39,24 @@ JsHttpTransport scriptHttpTransport(const Configuration& configuration) {
   return [config](JsHttpRequest call) { return fetchForScript(config, std::move(call)); };
 }
 
-asio::awaitable<Json> configAnswer(const EngineServices& services) {
+namespace {
+asio::awaitable<JsHttpResponse> fetchWithCopy(std::shared_ptr<const Configuration> configuration, JsHttpRequest call) {
+  co_return co_await fetchForScript(configuration.get(), std::move(call));
+}
+}  // namespace
+
+JsHttpTransport scriptHttpTransport(std::function<std::shared_ptr<const Configuration>()> configuration) {
+  return [configuration = std::move(configuration)](JsHttpRequest call) {
+    return fetchWithCopy(configuration(), std::move(call));
+  };
+}
+
+asio::awaitable<Json> configAnswer(LoopServices& services) {
   Json out = Json::object();
-  out["requestRewrites"] = services.rewrite->store().toFullJson();
-  out["whitelist"] = services.configuration->hostFilter.whitelist.toJson();
-  out["blacklist"] = services.configuration->hostFilter.blacklist.toJson();
+  out["requestRewrites"] = services.rewrites().toFullJson();
+  auto configuration = services.configuration();
+  out["whitelist"] = configuration->hostFilter.whitelist.toJson();
+  out["blacklist"] = configuration->hostFilter.blacklist.toJson();
   Json scripts = Json::array();
   auto store = co_await services.scripts();
   for (const auto& item : store->list) {

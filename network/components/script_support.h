@@ -2,6 +2,9 @@
 // scripts go, and the "/config" answer that lists rules, host lists and scripts.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include <asio/awaitable.hpp>
 
 #include "network/http/http_message.h"
@@ -10,13 +13,15 @@
 namespace lumiqo {
 
 class Configuration;
-struct EngineServices;
+class LoopServices;
 
 // Requests of scripts use the engine's own client directly (or the configured upstream proxy),
 // never the system proxy or the local proxy, so a script cannot loop through Lumiqo.
 JsHttpTransport scriptHttpTransport(const Configuration& configuration);
+// The same with the configuration read anew for every request (a connection loop's copy).
+JsHttpTransport scriptHttpTransport(std::function<std::shared_ptr<const Configuration>()> configuration);
 
 // The "/config" answer: the engine's rewrite rules, host lists and every script with its text.
-asio::awaitable<Json> configAnswer(const EngineServices& services);
+asio::awaitable<Json> configAnswer(LoopServices& services);
 
 }  // namespace lumiqo

@@ -270,17 +270,28 @@ void CertificateManager::initCAConfigDetached(const asio::any_io_executor& execu
   });
 }
 
+TlsServerContext CertificateManager::cachedContext(std::string_view host) const {
+  std::string key = unbracketHost(std::string(host));
+  auto now = clock_();
+  std::lock_guard<std::mutex> lock(leavesMutex_);
+  auto it = certificateMap_.find(key);
+  if (it != certificateMap_.end() && it->second.notAfter - now > kRenewBefore) return it->second.context;
+  return nullptr;
+}
+
 asio::awaitable<TlsServerContext> CertificateManager::getCertificateContext(std::string host) {
   host = unbracketHost(host);
   if (host.empty()) throw std::invalid_argument("A leaf certificate needs a host name");
-  auto it = certificateMap_.find(host);
-  if (it != certificateMap_.end() && it->second.notAfter - clock_() > kRenewBefore) co_return it->second.context;
+  if (auto cached = cachedContext(host)) co_return cached;
 
   if (state_ != StartState::initialized) co_await initCAConfig();
+  // Callers that waited for the authority together make the leaf once.
+  if (auto cached = cachedContext(host)) co_return cached;
   auto now = clock_();
   std::string pem = generate(*caCert_, serverKeyPair_->publicKey, *caPriKey_, host, now);
   Leaf leaf{now + kLeafValidityDays * kDay, makeContext(pem, serverKeyPair_->privateKey)};
   TlsServerContext context = leaf.context;
+  std::lock_guard<std::mutex> lock(leavesMutex_);
   certificateMap_.insert_or_assign(host, std::move(leaf));
   co_return context;
 }

@@ -7,14 +7,15 @@
 // pair that every leaf shares; a leaf is made per host on first use and kept, and replaced when
 // it has expired or expires within 7 days.
 //
-// All members are used from the engine loop only. Key generation runs on the worker pool, so the
-// loop keeps serving meanwhile.
+// All members are used from the engine's control loop only, but cachedContext(), which any loop
+// may call. Key generation runs on the worker pool, so the loop keeps serving meanwhile.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -80,8 +81,11 @@ class CertificateManager {
   void initCAConfigDetached(const asio::any_io_executor& executor);
 
   // A TLS server context with the leaf for `host` (brackets of an IPv6 literal are dropped;
-  // letter case is kept). Loads the authority when needed. std::invalid_argument for "".
+  // letter case is kept). Loads the authority when needed; callers that come together get one
+  // leaf. std::invalid_argument for "".
   asio::awaitable<TlsServerContext> getCertificateContext(std::string host);
+  // The cached, still valid leaf context for `host`, or nullptr. Callable from any thread.
+  TlsServerContext cachedContext(std::string_view host) const;
 
   // The leaf certificate PEM for `host`, signed by the root: random 128-bit serial, subject
   // C=CN, ST=QD, L=Varnholt, O=ostrune, OU=Lumiqo, CN=host, subjectAltName with the host as
@@ -117,6 +121,8 @@ class CertificateManager {
   std::optional<RsaKeyPair> serverKeyPair_;
   std::optional<X509CertificateData> caCert_;
   std::optional<RsaPrivateKey> caPriKey_;
+  // The leaf cache is shared with the connection loops (cachedContext): guarded by its mutex.
+  mutable std::mutex leavesMutex_;
   std::unordered_map<std::string, Leaf> certificateMap_;
 };
 

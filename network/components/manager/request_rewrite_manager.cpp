@@ -48,6 +48,19 @@ RequestRewriteManager& RequestRewriteManager::instanceIn(std::unique_ptr<Request
   return *slot;
 }
 
+std::unique_ptr<RequestRewriteManager> RequestRewriteManager::clone() const {
+  auto out = std::make_unique<RequestRewriteManager>(folder_);
+  out->enabled = enabled;
+  out->fileLoadedWhole_ = fileLoadedWhole_;
+  out->rules.reserve(rules.size());
+  for (const auto& rule : rules) {
+    auto copy = std::make_shared<RequestRewriteRule>(*rule);
+    if (auto it = itemsCache_.find(rule); it != itemsCache_.end()) out->itemsCache_[copy] = it->second;
+    out->rules.push_back(std::move(copy));
+  }
+  return out;
+}
+
 std::optional<Json> RequestRewriteManager::readRuleFile() {
   auto file = ruleFile();
   std::error_code ec;

@@ -85,6 +85,9 @@ class RequestRewriteManager {
   bool enabled = true;
   std::vector<std::shared_ptr<RequestRewriteRule>> rules;
 
+  // A copy that shares nothing that either side changes: rules are copied, read items are kept.
+  std::unique_ptr<RequestRewriteManager> clone() const;
+
  private:
   std::string newRewritePath() const;
   void writeItems(const std::filesystem::path& file, const RewriteItems& items) const;

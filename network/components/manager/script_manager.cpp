@@ -167,6 +167,12 @@ void requireScriptContext(const Json& result) {
   }
 }
 
+// The console subscribers and the window channel are process-wide; runs on every loop use them.
+std::mutex& consoleMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 std::vector<LogHandler>& logHandlers() {
   static std::vector<LogHandler> handlers;
   return handlers;
@@ -332,6 +338,43 @@ void ScriptManager::reloadScript() {
   }
 }
 
+ScriptState ScriptManager::state() {
+  ScriptState out;
+  out.enabled = enabled;
+  out.deviceId = deviceId_;
+  for (const auto& item : list) {
+    out.list.push_back(*item);
+    std::optional<std::string> text;
+    try {
+      text = getScript(item);
+    } catch (const std::exception&) {
+      // A runner that needs it reads it (and fails) itself.
+    }
+    out.texts.push_back(std::move(text));
+  }
+  return out;
+}
+
+void ScriptManager::adopt(const ScriptState& state) {
+  // Compiled texts are kept when the same text comes again.
+  std::map<std::string, std::shared_ptr<const JsScript>> compiled;
+  for (const auto& [item, cached] : cache_) {
+    if (cached.compiled) compiled[cached.text] = cached.compiled;
+  }
+  enabled = state.enabled;
+  deviceId_ = state.deviceId;
+  list.clear();
+  cache_.clear();
+  for (std::size_t i = 0; i < state.list.size(); ++i) {
+    auto item = std::make_shared<ScriptItem>(state.list[i]);
+    if (i < state.texts.size() && state.texts[i]) {
+      auto it = compiled.find(*state.texts[i]);
+      cache_[item] = Cached{*state.texts[i], it != compiled.end() ? it->second : nullptr};
+    }
+    list.push_back(std::move(item));
+  }
+}
+
 void ScriptManager::flushConfig() {
   Json entries = Json::array();
   for (const auto& item : list) entries.push_back(item->toJson());
@@ -412,7 +455,7 @@ Json ScriptManager::contextObject(const ScriptItem& item) const {
   Json j = Json::object();
   j["scriptName"] = item.name ? Json(*item.name) : Json(nullptr);
   j["os"] = kOs;
-  j["session"] = session;
+  j["session"] = sharedSession_ ? sharedSession_->get() : session;
   j["deviceId"] = deviceId_ ? Json(*deviceId_) : Json(nullptr);
   return j;
 }
@@ -445,13 +488,16 @@ Json ScriptManager::responseObject(const HttpResponse& response) {
 void ScriptManager::takeSession(const Json& scriptContext) {
   if (!scriptContext.is_object()) throw std::runtime_error("the script's \"scriptContext\" must be an object");
   const Json& value = member(scriptContext, "session");
+  Json next;
   if (value.is_null()) {
-    session = Json::object();
+    next = Json::object();
   } else if (value.is_object()) {
-    session = value;
+    next = value;
   } else {
     throw std::runtime_error("the script's \"session\" must be an object");
   }
+  if (sharedSession_) sharedSession_->set(std::move(next));
+  else session = std::move(next);
 }
 
 asio::awaitable<std::shared_ptr<HttpRequest>> ScriptManager::runScript(std::shared_ptr<HttpRequest> request) {
@@ -568,7 +614,11 @@ std::shared_ptr<HttpResponse> ScriptManager::applyResponseResult(std::shared_ptr
 // ---- console ----
 
 void ScriptManager::consoleLog(const Json& arguments) {
-  std::vector<LogHandler> handlers = logHandlers();  // a callback may unsubscribe
+  std::vector<LogHandler> handlers;  // a copy: a callback may unsubscribe
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex());
+    handlers = logHandlers();
+  }
   if (handlers.empty() || !arguments.is_array() || arguments.empty()) return;
   std::string level = jsDisplayText(arguments.front());
   if (level == "info") level = "warn";
@@ -588,6 +638,7 @@ void ScriptManager::consoleLog(const Json& arguments) {
 }
 
 void ScriptManager::registerLogHandler(LogHandler handler) {
+  std::lock_guard<std::mutex> lock(consoleMutex());
   auto& handlers = logHandlers();
   for (const auto& h : handlers) {
     if (h.windowId == handler.windowId) return;
@@ -596,12 +647,17 @@ void ScriptManager::registerLogHandler(LogHandler handler) {
 }
 
 void ScriptManager::removeLogHandler(int windowId) {
+  std::lock_guard<std::mutex> lock(consoleMutex());
   std::erase_if(logHandlers(), [windowId](const LogHandler& h) { return h.windowId == windowId; });
 }
 
 void ScriptManager::registerConsoleLog(int windowId) {
   registerLogHandler({windowId, [windowId](const LogInfo& info) {
-                        WindowChannel& channel = windowChannel();
+                        WindowChannel channel;
+                        {
+                          std::lock_guard<std::mutex> lock(consoleMutex());
+                          channel = windowChannel();
+                        }
                         if (!channel.send) {
                           logWarn("no window messages: the console of window {} is dropped", windowId);
                           removeLogHandler(windowId);
@@ -615,6 +671,7 @@ void ScriptManager::registerConsoleLog(int windowId) {
 }
 
 void ScriptManager::setWindowSender(asio::any_io_executor loop, WindowSender sender) {
+  std::lock_guard<std::mutex> lock(consoleMutex());
   windowChannel() = WindowChannel{std::move(loop), std::move(sender)};
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,33 @@ struct LogHandler {
   std::function<void(const LogInfo&)> callback;
 };
 
+// The store's entries and texts as the control loop last published them, for the script runners
+// of the other loops.
+struct ScriptState {
+  bool enabled = true;
+  std::vector<ScriptItem> list;
+  // The texts the store had read, by entry position (nothing: read from the file when needed).
+  std::vector<std::optional<std::string>> texts;
+  std::optional<std::string> deviceId;
+};
+
+// The "session" object that all runs of one store share (also across loops).
+class SharedSession {
+ public:
+  Json get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+  void set(Json value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Json value_ = Json::object();
+};
+
 class ScriptManager {
  public:
   struct Options {
@@ -105,6 +133,14 @@ class ScriptManager {
   std::vector<std::shared_ptr<ScriptItem>> list;
   // Shared by all runs of this store; replaced by each run that returns.
   Json session = Json::object();
+
+  // What a runner on another loop needs of this store (its texts are read first when they can be).
+  ScriptState state();
+  // Makes this store a runner of `state`: its entries and texts replace the runner's own (it never
+  // writes script.json).
+  void adopt(const ScriptState& state);
+  // Runs of this store and of its runners share this session instead of `session`.
+  void shareSession(std::shared_ptr<SharedSession> shared) { sharedSession_ = std::move(shared); }
 
   const std::filesystem::path& homePath() const { return home_; }
   std::filesystem::path configPath() const { return home_ / "script.json"; }
@@ -176,6 +212,7 @@ class ScriptManager {
   std::optional<std::string> deviceId_;
   bool loadFailed_ = false;
   std::map<std::shared_ptr<ScriptItem>, Cached> cache_;
+  std::shared_ptr<SharedSession> sharedSession_;
   std::unique_ptr<JsEngine> engine_;
   std::shared_ptr<const JsScript> linkRequest_;
   std::shared_ptr<const JsScript> linkResponse_;
