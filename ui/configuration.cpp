@@ -248,13 +248,14 @@ void AppConfiguration::startWrite() {
     }
   });
   const unsigned generation = ++writeGeneration_;
-  write_.then(this, [this, generation](bool ok) {
-    // finishWrites may have taken this write over already.
-    if (flushing_ && generation == writeGeneration_) writeEnded(ok);
-  });
+  // Runs on the UI thread; when finishWrites waits, possibly inside that wait.
+  write_.then(this, [this, generation](bool ok) { writeEnded(generation, ok); });
 }
 
-void AppConfiguration::writeEnded(bool ok) {
+void AppConfiguration::writeEnded(unsigned generation, bool ok) {
+  // Each write ends once, whoever sees its end first.
+  if (!flushing_ || generation != writeGeneration_) return;
+  ++writeGeneration_;
   flushing_ = false;
   Q_EMIT flushFinished(ok);
   if (flushAgain_) startWrite();
@@ -263,10 +264,10 @@ void AppConfiguration::writeEnded(bool ok) {
 void AppConfiguration::finishWrites() {
   while (flushing_) {
     QFuture<bool> current = write_;
+    const unsigned generation = writeGeneration_;
     current.waitForFinished();
     bool ok = current.resultCount() > 0 && current.result();
-    ++writeGeneration_;
-    writeEnded(ok);
+    writeEnded(generation, ok);
   }
 }
 

@@ -122,7 +122,7 @@ class AppConfiguration : public QObject {
  private:
   void flipConfigChange();
   void startWrite();
-  void writeEnded(bool ok);
+  void writeEnded(unsigned generation, bool ok);
   void publishLanguage();
 
   std::filesystem::path file_;

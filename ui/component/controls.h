@@ -20,6 +20,8 @@ namespace lumiqo::ui {
 
 // A spinning arc in the theme's primary colour.
 class LoadingIndicator : public QWidget {
+  Q_OBJECT
+
  public:
   explicit LoadingIndicator(QWidget* parent = nullptr, int diameter = 36);
   QSize sizeHint() const override { return {diameter_, diameter_}; }
@@ -34,6 +36,8 @@ class LoadingIndicator : public QWidget {
 
 // A filled circle of `color` whose width and height equal `diameter`.
 class Dot : public QWidget {
+  Q_OBJECT
+
  public:
   Dot(QColor color, double diameter, QWidget* parent = nullptr);
   QColor color() const { return color_; }
@@ -50,6 +54,8 @@ class Dot : public QWidget {
 
 // The switch itself: on while the holder holds true (off while it holds nothing).
 class SwitchButton : public QAbstractButton {
+  Q_OBJECT
+
  public:
   SwitchButton(std::shared_ptr<ValueWrap<bool>> holder, double scale, QWidget* parent = nullptr);
   bool isOn() const { return holder_->value.value_or(false); }
@@ -69,6 +75,8 @@ class SwitchButton : public QAbstractButton {
 // A switch bound to a shared flag; with a title, a dense row of the title and the switch. A
 // user's change stores the new value in the holder and redraws, then calls the callback.
 class SwitchWidget : public QWidget {
+  Q_OBJECT
+
  public:
   SwitchWidget(std::optional<QString> title, std::shared_ptr<ValueWrap<bool>> value,
                std::function<void(bool)> onChanged, double scale = 1.0, QWidget* parent = nullptr);

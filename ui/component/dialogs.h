@@ -55,6 +55,8 @@ class ModalDialog : public QWidget {
 
 // The rounded surface of a dialog (corner radius 10), in the theme's dialog colour.
 class DialogCard : public QWidget {
+  Q_OBJECT
+
  public:
   explicit DialogCard(QWidget* parent = nullptr);
 

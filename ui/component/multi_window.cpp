@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/async_signal.h"
 #include "base/logger.h"
 #include "network/bin/proxy_server.h"
 #include "network/components/manager/request_rewrite_manager.h"
@@ -74,46 +74,46 @@ struct BusLink {
   WindowBus* bus = nullptr;
 };
 
-struct SendOverBus {
-  std::shared_ptr<BusLink> link;
-  int windowId;
-  std::string method;
-  Json argument;
-  asio::any_io_executor loop;
-
-  template <typename Handler>
-  void operator()(Handler handler) {
-    auto shared = std::make_shared<Handler>(std::move(handler));
-    auto finish = [shared, loop = loop](std::exception_ptr failure) {
-      asio::post(loop, [shared, failure]() mutable { (*shared)(failure); });
-    };
-    auto link_ = link;
-    auto id = windowId;
-    auto name = method;
-    auto arg = argument;
-    bool posted = false;
-    if (link_->context) {
-      posted = QMetaObject::invokeMethod(
-          link_->context.data(),
-          [link_, id, name, arg, finish] {
-            if (!link_->bus) {
-              finish(std::make_exception_ptr(WindowCallError("the window messages are closed")));
-              return;
-            }
-            link_->bus->invokeMethod(id, name, arg, [finish](std::exception_ptr failure, Json) { finish(failure); });
-          },
-          Qt::QueuedConnection);
-    }
-    if (!posted) finish(std::make_exception_ptr(WindowCallError("the window messages are closed")));
-  }
+// The answer of one send, awaited on the engine's loop.
+struct PendingSend {
+  AsyncSignal signal;
+  bool done = false;
+  std::exception_ptr failure;
 };
 
+// Longest wait for a console window's answer before its subscription counts as failed.
+constexpr std::chrono::seconds kSendLimit{30};
+
 asio::awaitable<void> sendOverBus(std::shared_ptr<BusLink> link, int windowId, std::string method, Json argument) {
-  SendOverBus initiation{std::move(link), windowId, std::move(method), std::move(argument),
-                         co_await asio::this_coro::executor};
-  // A failure handed to the handler is rethrown here.
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(std::move(initiation),
-                                                                                        asio::use_awaitable);
+  auto pending = std::make_shared<PendingSend>();
+  asio::any_io_executor loop = co_await asio::this_coro::executor;
+  auto finish = [pending, loop](std::exception_ptr failure) {
+    asio::post(loop, [pending, failure] {
+      pending->done = true;
+      pending->failure = failure;
+      pending->signal.notify();
+    });
+  };
+  bool posted = false;
+  if (QObject* context = link->context.data()) {
+    posted = QMetaObject::invokeMethod(
+        context,
+        [link, windowId, method, argument, finish] {
+          if (!link->bus) {
+            finish(std::make_exception_ptr(WindowCallError("the window messages are closed")));
+            return;
+          }
+          link->bus->invokeMethod(windowId, method, argument, [finish](std::exception_ptr failure, Json) { finish(failure); });
+        },
+        Qt::QueuedConnection);
+  }
+  if (!posted) throw WindowCallError("the window messages are closed");
+  auto deadline = std::chrono::steady_clock::now() + kSendLimit;
+  while (!pending->done) {
+    if (std::chrono::steady_clock::now() >= deadline) throw WindowCallError("the window did not answer");
+    co_await pending->signal.wait(kSendLimit);
+  }
+  if (pending->failure) std::rethrow_exception(pending->failure);
 }
 
 }  // namespace
@@ -142,6 +142,7 @@ MainWindowHandler::MainWindowHandler(WindowBus& bus, EngineHandle& engine, Sched
 MainWindowHandler::~MainWindowHandler() {
   *alive_ = false;
   bus_.setMethodHandler({});
+  engine_.post([]() { ScriptManager::setWindowSender({}, {}); });
 }
 
 void MainWindowHandler::handle(const std::string& method, const Json& argument, int callerId, WindowBus::Reply reply) {

@@ -10,6 +10,8 @@
 namespace lumiqo::ui {
 
 class Toast : public QLabel {
+  Q_OBJECT
+
  public:
   static constexpr int kDefaultMs = 1000;
 
