@@ -94,7 +94,9 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   column->setSpacing(0);
 
   auto* strip = new TitleStrip(page);
-  strip->setStyleSheet(QStringLiteral("background:%1;").arg(s.surfaceContainer.name()));
+  strip->setObjectName(QStringLiteral("titleStrip"));
+  strip->setStyleSheet(QStringLiteral("#titleStrip{background:%1;border-bottom:1px solid %2;}")
+                           .arg(s.surfaceContainerHigh.name(), s.outlineVariant.name()));
   column->addWidget(strip);
 
   auto* idle = new QLabel(l10n::join({state_->isRunning ? l10n::texts::listening : l10n::texts::noStart,
@@ -108,7 +110,9 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   auto* bottom = new QWidget(page);
   bottom->setFixedHeight(20);
   bottom->setAttribute(Qt::WA_StyledBackground);
-  bottom->setStyleSheet(QStringLiteral("background:%1;").arg(s.surfaceContainer.name()));
+  bottom->setObjectName(QStringLiteral("bottomBar"));
+  bottom->setStyleSheet(QStringLiteral("#bottomBar{background:%1;border-top:1px solid %2;}")
+                            .arg(s.surfaceContainerHigh.name(), s.outlineVariant.name()));
   auto* bottomRow = new QHBoxLayout(bottom);
   bottomRow->setContentsMargins(10, 0, 10, 0);
   auto* tip = new QLabel(state_->tipText(), bottom);
