@@ -148,13 +148,13 @@ TEST_F(SharedControls, OneToastAtATimeTheNewReplacingTheOld) {
   EXPECT_EQ(first->durationMs(), 1000);
   EXPECT_EQ(first->textFormat(), Qt::PlainText);
   QPointer<Toast> old(first);
-  Toast* second = Toast::show(&window, QStringLiteral("second"), 3000);
+  Toast* second = Toast::show(&window, QStringLiteral("second"), 300);
   EXPECT_EQ(Toast::current(), second);
   ui_test::settle();
   EXPECT_TRUE(old.isNull());
   EXPECT_GT(second->y(), window.height() / 2) << "near the bottom of the window";
   EXPECT_EQ(ui_test::readFile(dir / "journal"),
-            "{\"kind\":\"toast\",\"text\":\"first\",\"ms\":1000}\n{\"kind\":\"toast\",\"text\":\"second\",\"ms\":3000}\n");
+            "{\"kind\":\"toast\",\"text\":\"first\",\"ms\":1000}\n{\"kind\":\"toast\",\"text\":\"second\",\"ms\":300}\n");
   ASSERT_TRUE(ui_test::waitUntil([&] { return Toast::current() == nullptr; }));
 }
 

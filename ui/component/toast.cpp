@@ -60,9 +60,9 @@ void Toast::place() {
   // As wide as the text needs, at most two thirds of the window; longer texts wrap.
   const QMargins padding = contentsMargins();
   const int natural = fontMetrics().horizontalAdvance(text()) + 36 + padding.left() + padding.right();
-  const int width = std::min(natural, std::max(120, host->width() * 2 / 3));
-  setFixedWidth(width);
-  setFixedHeight(std::max(heightForWidth(width), sizeHint().height()));
+  const int wanted = std::min(natural, std::max(120, host->width() * 2 / 3));
+  setFixedWidth(wanted);
+  setFixedHeight(std::max(heightForWidth(wanted), sizeHint().height()));
   move((host->width() - width()) / 2, host->height() - height() - std::max(24, host->height() / 10));
 }
 
