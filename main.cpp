@@ -1,20 +1,26 @@
 // The app's entry: every window of Lumiqo, the main window and each tool window, starts here.
 #include "main.h"
 
+#include <string>
+#include <vector>
+
 #include <QApplication>
-#include <QWidget>
+
+#include "ui/app_entry.h"
+#include "ui/utils/test_journal.h"
 
 extern "C" int lumiqo_app_main(int argc, const char* const* argv) {
-  (void)argc;
-  (void)argv;
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
   // The Qt application is made from the program name alone: no argument is taken as a Qt option.
   int qtArgc = 1;
   char name[] = "Lumiqo";
   char* qtArgv[] = {name, nullptr};
-  QApplication application(qtArgc, qtArgv);
-  QWidget window;
-  window.setWindowTitle("Lumiqo");
-  window.resize(1100, 650);
-  window.show();
-  return application.exec();
+  int code = 0;
+  {
+    QApplication application(qtArgc, qtArgv);
+    code = lumiqo::ui::runApplication(arguments);
+  }
+  lumiqo::ui::journal::exit(code);
+  return code;
 }

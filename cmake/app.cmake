@@ -15,6 +15,8 @@ file(GLOB_RECURSE APP_HEADERS CONFIGURE_DEPENDS
 add_library(app SHARED ${CMAKE_SOURCE_DIR}/main.cpp ${APP_SOURCES} ${APP_HEADERS})
 set_target_properties(app PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(app PUBLIC ${CMAKE_SOURCE_DIR})
+# The engine has functions named emit: Qt's emit keyword is spelled Q_EMIT here.
+target_compile_definitions(app PUBLIC QT_NO_EMIT)
 target_link_libraries(app PUBLIC lumiqo_engine
   Qt6::Widgets Qt6::Network Qt6::Svg Qt6::SvgWidgets Qt6::Multimedia Qt6::MultimediaWidgets Qt6::Concurrent)
 target_precompile_headers(app PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)

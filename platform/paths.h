@@ -5,8 +5,13 @@
 
 namespace lumiqo::platform {
 
-// The folder named by HOME, else USERPROFILE ("" when neither is set).
+// The folder named by HOME, else USERPROFILE; when neither is set, the account's own home folder
+// (the password database on Linux, the profile folder on Windows). "" only when none is known.
 std::filesystem::path userHome();
+#ifndef _WIN32
+// The home folder of the account running the process, from the password database ("" when none).
+std::filesystem::path accountHome();
+#endif
 // The per-user settings folder ".Lumiqo" under userHome().
 std::filesystem::path settingsDir();
 // The application-support folder (created on demand by its users):

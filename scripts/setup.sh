@@ -24,7 +24,7 @@ packages=(
   # desktop at run time: the media tools, Chinese fonts
   ffmpeg fonts-noto-cjk
   # screen tests: a virtual display and screenshots
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick xdotool
   # independent HPACK peer for the HTTP/2 cross-checks
   python3-hpack
   # independent HTTP/2 client for the loopback codec tests

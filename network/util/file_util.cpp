@@ -119,7 +119,7 @@ fs::path& assetRoot() {
 
 fs::path FileRead::homeDir() {
   static const fs::path dir = platform::userHome().empty() ? fs::path() : platform::settingsDir();
-  if (dir.empty()) throw std::runtime_error("neither HOME nor USERPROFILE is set");
+  if (dir.empty()) throw std::runtime_error("the user's home folder is unknown");
   return dir;
 }
 

@@ -35,9 +35,9 @@ namespace lumiqo {
 class FileRead {
  public:
   FileRead() = delete;
-  // The settings folder ".Lumiqo" under HOME, else USERPROFILE, with the platform's separator.
-  // The environment is read on the first call only. Throws std::runtime_error when neither is
-  // set. The folder is not created here.
+  // The settings folder ".Lumiqo" under HOME, else USERPROFILE, else the account's home folder,
+  // with the platform's separator. The environment is read on the first call only. Throws
+  // std::runtime_error when no home folder is known. The folder is not created here.
   static std::filesystem::path homeDir();
   // The bytes of an application asset such as "assets/ffmpeg/ffmpeg.zip", looked up inside the
   // asset root (the program's folder unless set). Nothing when it cannot be read or the key

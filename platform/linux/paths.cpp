@@ -1,6 +1,11 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
+#include <vector>
+
+#include <cerrno>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace lumiqo::platform {
 
@@ -11,10 +16,28 @@ std::filesystem::path env(const char* name) {
 }
 }  // namespace
 
+std::filesystem::path accountHome() {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+  for (;;) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return {};
+    return std::filesystem::path(found->pw_dir);
+  }
+}
+
 std::filesystem::path userHome() {
   auto home = env("HOME");
   if (!home.empty()) return home;
-  return env("USERPROFILE");
+  home = env("USERPROFILE");
+  if (!home.empty()) return home;
+  return accountHome();
 }
 
 std::filesystem::path settingsDir() { return userHome() / ".Lumiqo"; }

@@ -27,7 +27,9 @@ std::filesystem::path knownFolder(REFKNOWNFOLDERID id) {
 std::filesystem::path userHome() {
   auto home = env(L"HOME");
   if (!home.empty()) return home;
-  return env(L"USERPROFILE");
+  home = env(L"USERPROFILE");
+  if (!home.empty()) return home;
+  return knownFolder(FOLDERID_Profile);
 }
 
 std::filesystem::path settingsDir() { return userHome() / ".Lumiqo"; }

@@ -34,4 +34,22 @@ TEST(DeviceId, IsDerivedFromTheMachineIdWithoutRevealingIt) {
   }
 }
 
+// A tool window plugs in its call to the main window; clearing the source gives the machine's own
+// id back.
+TEST(DeviceId, AsksThePluggedInSourceUntilItIsCleared) {
+  TestLoop loop;
+  auto own = loop.run(DeviceUtils::desktopDeviceId());
+  int asked = 0;
+  DeviceUtils::setDeviceIdSource([&asked]() -> asio::awaitable<std::optional<std::string>> {
+    ++asked;
+    co_return std::optional<std::string>("from-window-0");
+  });
+  EXPECT_EQ(loop.run(DeviceUtils::deviceId()), std::optional<std::string>("from-window-0"));
+  DeviceUtils::setDeviceIdSource([]() -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; });
+  EXPECT_EQ(loop.run(DeviceUtils::deviceId()), std::nullopt) << "the main window may have no id to give";
+  DeviceUtils::setDeviceIdSource({});
+  EXPECT_EQ(loop.run(DeviceUtils::deviceId()), own);
+  EXPECT_EQ(asked, 1);
+}
+
 }  // namespace

@@ -1,0 +1,7 @@
+#include "ffmpeg_helper/ffmpeg_helper.h"
+
+namespace lumiqo::ui {
+
+void FFMpegHelper::initialize() {}
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,18 @@
+// The texts that several screens share. Texts of one screen live with that screen.
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+namespace lumiqo::l10n::texts {
+
+inline constexpr Text appName{"露米柯", "Lumiqo"};
+inline constexpr Text confirmOperation{"确认操作", "Confirm operation"};
+inline constexpr Text confirmContent{"是否确认此操作?", "Are you sure about this operation?"};
+inline constexpr Text cancel{"取消", "Cancel"};
+inline constexpr Text confirm{"确认", "Confirm"};
+inline constexpr Text ready{"就绪.", "Ready."};
+inline constexpr Text listening{"正在监听", "Listening"};
+inline constexpr Text noStart{"未开始", "No Start"};
+inline constexpr Text ellipsis = Text::same("...");
+
+}  // namespace lumiqo::l10n::texts

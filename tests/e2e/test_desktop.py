@@ -1,0 +1,163 @@
+"""The desktop program from outside: a real window on a virtual display, its settings file, its
+test journal and its end on SIGTERM."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+LUMIQO = os.environ.get("LUMIQO", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin", "Lumiqo"))
+
+
+def wait_for(check, timeout=20.0, what="condition"):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Display:
+    """A virtual X display of its own (no window manager)."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and os.path.exists(LUMIQO),
+                     "needs Xvfb, xdotool and the built program")
+class DesktopProgramTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="lumiqo-desktop-")
+        self.journal = os.path.join(self.home, "journal.jsonl")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def start(self, *arguments, settings=None):
+        if settings is not None:
+            os.makedirs(os.path.join(self.home, ".Lumiqo"), exist_ok=True)
+            with open(self.ui_config(), "w") as f:
+                f.write(settings)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=self.journal,
+                   QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home)
+        process = subprocess.Popen([LUMIQO, *arguments], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, process)
+        return process
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+        process.stdout.close()
+        process.stderr.close()
+
+    def ui_config(self):
+        return os.path.join(self.home, ".Lumiqo", "UiConfig")
+
+    def lines(self, kind):
+        if not os.path.exists(self.journal):
+            return []
+        with open(self.journal, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if json.loads(line)["kind"] == kind]
+
+    def window_line(self):
+        return wait_for(lambda: (self.lines("window") or [None])[0], what="the window line")
+
+    def xdotool(self, *arguments):
+        env = dict(os.environ, DISPLAY=self.display.name)
+        return subprocess.run(["xdotool", *arguments], env=env, check=True, capture_output=True, text=True).stdout
+
+    def settings_text(self):
+        try:
+            with open(self.ui_config(), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def test_a_first_start_writes_nothing_and_sigterm_ends_it(self):
+        process = self.start()
+        window = self.window_line()
+        self.assertEqual(list(window.keys()), ["kind", "id", "screen", "title", "x", "y", "w", "h"])
+        self.assertEqual((window["id"], window["screen"], window["title"]), (0, "Main", "Lumiqo"))
+        # Centred at 1100 x 650 first; without a window manager the maximise changes nothing.
+        self.assertEqual((window["x"], window["y"], window["w"], window["h"]), (150, 125, 1100, 650))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=20), 0)
+        self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
+        self.assertEqual(self.settings_text(), "", "placing the window at start writes nothing")
+
+    def test_a_saved_position_alone_opens_the_default_size_there_and_moves_are_kept(self):
+        start = '{"mode":"light","windowPosition":{"dx":200.0,"dy":150.0}}'
+        process = self.start(settings=start)
+        window = self.window_line()
+        self.assertEqual((window["x"], window["y"], window["w"], window["h"]), (200, 150, 1100, 650))
+        time.sleep(1)
+        self.assertEqual(self.settings_text(), start, "nothing changed, nothing written")
+
+        xid = wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", "^Lumiqo$").split(), what="the X window")[0]
+        self.xdotool("windowmove", xid, "120", "90")
+        wait_for(lambda: '"windowPosition":{"dx":120.0,"dy":90.0}' in self.settings_text(), what="the saved position")
+        self.xdotool("windowsize", xid, "1000", "700")
+        wait_for(lambda: '"windowSize":{"width":1000.0,"height":700.0}' in self.settings_text(), what="the saved size")
+
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=20), 0)
+        self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
+        saved = json.loads(self.settings_text())
+        self.assertEqual(list(saved.keys())[:3], ["mode", "themeColor", "useMaterial3"])
+        self.assertEqual(saved["mode"], "light")
+        self.assertEqual(saved["windowPosition"], {"dx": 120.0, "dy": 90.0})
+
+    def test_tool_windows_start_from_their_arguments(self):
+        process = self.start("multi_window", "4", "")
+        window = self.window_line()
+        self.assertEqual((window["id"], window["screen"], window["title"]), (4, "", "Lumiqo"))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=20), 0)
+        self.assertFalse(os.path.exists(self.ui_config()), "a tool window writes no settings")
+
+    def test_malformed_tool_window_arguments_end_with_a_failure(self):
+        for arguments in (["multi_window"], ["multi_window", "one", "{}"], ["multi_window", "2", "[]"]):
+            with self.subTest(arguments=arguments):
+                if os.path.exists(self.journal):
+                    os.remove(self.journal)
+                process = self.start(*arguments)
+                code = process.wait(timeout=20)
+                self.assertNotEqual(code, 0)
+                self.assertIn(b"the tool window cannot start", process.stderr.read())
+                self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": code}])
+                self.assertEqual(self.lines("window"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,200 @@
+#include "ui/app_entry.h"
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "base/logger.h"
+#include "ffmpeg_helper/ffmpeg_helper.h"
+#include "ui/component/multi_window.h"
+#include "ui/component/window_bus.h"
+#include "ui/configuration.h"
+#include "ui/desktop/window_manager.h"
+#include "ui/engine/capture_bridge.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/ostrune/desktop_home_page.h"
+#include "ui/theme/fluent_app.h"
+#include "ui/utils/seams.h"
+#include "ui/utils/test_journal.h"
+
+namespace lumiqo::ui {
+
+using Json = nlohmann::ordered_json;
+
+StartArguments parseStartArguments(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments.front() != "multi_window") return MainWindowStart{};
+  if (arguments.size() < 3) return BadStart{"a tool window needs a window id and a start object"};
+  const std::string& idText = arguments[1];
+  int id = 0;
+  auto [end, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+  if (idText.empty() || error != std::errc() || end != idText.data() + idText.size() || id < 0) {
+    return BadStart{"the window id \"" + idText + "\" is not a decimal number"};
+  }
+  ToolWindowStart start;
+  start.windowId = id;
+  if (!arguments[2].empty()) {
+    try {
+      start.startObject = Json::parse(arguments[2]);
+    } catch (const std::exception&) {
+      return BadStart{"the start object is not JSON"};
+    }
+    if (!start.startObject.is_object()) return BadStart{"the start object is not a JSON object"};
+  }
+  return start;
+}
+
+// ---- plug-ins ----
+
+namespace {
+void nothingToConnect() {}
+void registerVersion() { QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0")); }
+void registerFolders() { Seams::instance().folders(); }
+void registerUrlLauncher() { Seams::instance().urlLauncher(); }
+}  // namespace
+
+const std::vector<PluginRegistrant::Plugin>& PluginRegistrant::plugins() {
+  static const std::vector<Plugin> list = {
+      {"device information", nothingToConnect}, {"file dialogs", nothingToConnect},
+      {"application version", registerVersion}, {"standard folders", registerFolders},
+      {"sharing", nothingToConnect},            {"key-value store", nothingToConnect},
+      {"URL launcher", registerUrlLauncher},    {"keep screen awake", nothingToConnect},
+      {"web view", nothingToConnect},
+  };
+  return list;
+}
+
+void PluginRegistrant::registerPlugins(const std::vector<Plugin>& plugins) {
+  for (const Plugin& plugin : plugins) {
+    try {
+      plugin.registerWith();
+    } catch (const std::exception& e) {
+      std::cout << '`' << plugin.name << "` threw an error: " << e.what()
+                << ". The app may not function as expected until you remove this plugin from scripts/setup.sh"
+                << std::endl;
+    } catch (...) {
+      std::cout << '`' << plugin.name << "` threw an error: unknown error"
+                << ". The app may not function as expected until you remove this plugin from scripts/setup.sh"
+                << std::endl;
+    }
+  }
+}
+
+// ---- windows ----
+
+namespace {
+
+// Everything a window made at start; it lives until the process ends.
+struct Session {
+  std::unique_ptr<EngineHandle> engine;
+  std::unique_ptr<CaptureBridge> bridge;
+  std::unique_ptr<MemoryWindowHub> hub;
+  std::shared_ptr<MemoryWindowBus> bus;
+  std::shared_ptr<Screen> home;
+  std::unique_ptr<FluentApp> app;
+  std::unique_ptr<WindowManager> windowManager;
+  std::unique_ptr<WindowChangeListener> windowListener;
+
+  ~Session() {
+    // The window goes before the engine it shows.
+    windowListener.reset();
+    windowManager.reset();
+    app.reset();
+    home.reset();
+    hub.reset();  // with the handler it owns
+    bus.reset();
+    bridge.reset();
+    engine.reset();
+  }
+};
+
+void journalWindow(int id, const Screen& screen, QWidget* window) {
+  journal::window(id, screen.name(), window->windowTitle().toStdString(), window->x(), window->y(), window->width(),
+                  window->height());
+}
+
+void startMainWindow(Session& session, AppConfiguration& settings) {
+  // The proxy settings load with the engine; the window follows once it is there.
+  session.engine = std::make_unique<EngineHandle>();
+  session.bridge = std::make_unique<CaptureBridge>();
+  session.bridge->attach(*session.engine);
+  auto continueStart = [&session, &settings] {
+    session.home = std::make_shared<DesktopHomePage>(*session.engine, settings);
+    session.app = std::make_unique<FluentApp>(session.home, settings);
+    session.app->start();
+    session.windowManager = std::make_unique<WindowManager>(session.app->root());
+    WindowManager& wm = *session.windowManager;
+    MainWindowOptions options = MainWindowOptions::fromSettings(settings);
+    if (settings.theme().mode != ThemeMode::system) wm.setBrightness(settings.theme().mode);
+    Screen* home = session.home.get();
+    wm.waitUntilReadyToShow(
+        options,
+        [&wm, &settings] {
+          if (!settings.windowPosition()) wm.maximize();
+          else wm.setPosition(*settings.windowPosition());
+          wm.show();
+          wm.focus();
+        },
+        [&wm, home] { journalWindow(0, *home, wm.window()); });
+    session.hub = std::make_unique<MemoryWindowHub>();
+    session.bus = session.hub->connect(0);
+    multi_window::registerMethodHandler(*session.bus, *session.engine, session.hub.get());
+    session.windowListener = std::make_unique<WindowChangeListener>(settings, wm);
+    wm.addListener(session.windowListener.get());
+  };
+  QObject::connect(session.engine.get(), &EngineHandle::started, session.engine.get(), continueStart);
+  QObject::connect(session.engine.get(), &EngineHandle::startFailed, session.engine.get(), continueStart);
+  session.engine->start();
+}
+
+void startToolWindow(Session& session, AppConfiguration& settings, const ToolWindowStart& start) {
+  session.home = multi_window::multiWindow(start.windowId, start.startObject);
+  session.app = std::make_unique<FluentApp>(session.home, settings);
+  session.app->start();
+  session.windowManager = std::make_unique<WindowManager>(session.app->root());
+  MainWindowOptions options;
+  options.size = QSizeF(900, 600);
+  options.minimumSize = QSizeF(0, 0);
+  options.titleBarHidden = false;
+  WindowManager& wm = *session.windowManager;
+  Screen* screen = session.home.get();
+  const int id = start.windowId;
+  wm.waitUntilReadyToShow(options, [&wm] { wm.show(); }, [&wm, screen, id] { journalWindow(id, *screen, wm.window()); });
+}
+
+}  // namespace
+
+int runApplication(const std::vector<std::string>& arguments) {
+  QCoreApplication::setApplicationName(QStringLiteral("Lumiqo"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Lumiqo"));
+  PluginRegistrant::registerPlugins();
+  // Qt's media player needs no set-up of its own.
+  AppConfiguration& settings = AppConfiguration::instance();
+  FFMpegHelper::initialize();
+
+  Lifecycle& lifecycle = Seams::instance().lifecycle();
+  lifecycle.watchTerminationSignals();
+  QObject::connect(&lifecycle, &Lifecycle::exitRequested, qApp, [] { QCoreApplication::exit(0); });
+
+  StartArguments start = parseStartArguments(arguments);
+  if (auto* bad = std::get_if<BadStart>(&start)) {
+    logError("the tool window cannot start: {}", bad->reason);
+    std::cerr << "Lumiqo: the tool window cannot start: " << bad->reason << std::endl;
+    return 2;
+  }
+
+  int code = 0;
+  {
+    Session session;
+    if (auto* tool = std::get_if<ToolWindowStart>(&start)) startToolWindow(session, settings, *tool);
+    else startMainWindow(session, settings);
+    code = QApplication::exec();
+    if (session.engine) session.engine->stop();
+  }
+  settings.finishWrites();
+  return code;
+}
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,84 @@
+// The shared modal dialogs. A dialog lies over its window on a dimming barrier (a click on the
+// barrier closes it when it may be dismissed that way) and belongs to the window's root, so it
+// stays open when the root application rebuilds. Texts are shown as plain text.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QString>
+#include <QWidget>
+
+namespace lumiqo::ui {
+
+// One open dialog: the barrier over the window with the dialog's card in its middle.
+class ModalDialog : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Opens over the window of `context` (the navigator's root when null). `title` and `text` are
+  // what the test journal reports for it.
+  ModalDialog(QWidget* context, QWidget* card, bool barrierDismissible, QString title, QString text);
+  ~ModalDialog() override;
+
+  QWidget* card() const { return card_; }
+  bool barrierDismissible() const { return barrierDismissible_; }
+  // Closes with an answer (nothing: closed from outside). A second call does nothing.
+  void finish(std::optional<bool> answer);
+  bool finished() const { return finished_; }
+
+  // The dialogs open over `host`, the last opened last.
+  static QList<ModalDialog*> openOn(QWidget* host);
+
+ signals:
+  void closed(std::optional<bool> answer);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void placeCard();
+
+  QPointer<QWidget> host_;
+  QWidget* card_;
+  bool barrierDismissible_;
+  QString title_;
+  QString text_;
+  bool finished_ = false;
+};
+
+// The rounded surface of a dialog (corner radius 10), in the theme's dialog colour.
+class DialogCard : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DialogCard(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+struct ConfirmDialogOptions {
+  std::optional<QString> title;    // default "确认操作" / "Confirm operation"
+  std::optional<QString> content;  // default "是否确认此操作?" / "Are you sure about this operation?"
+  std::function<void()> onConfirm;
+  std::function<void()> onCancle;
+  bool prompt = false;               // a notice: only "Confirm"
+  bool barrierDismissible = true;
+};
+
+// A Cancel/Confirm dialog. Cancel closes with false and then calls onCancle; Confirm closes with
+// true and then calls onConfirm; a click outside (when allowed) closes with nothing and calls
+// neither. The future gives the answer.
+QFuture<std::optional<bool>> showConfirmDialog(QWidget* context, ConfirmDialogOptions options = {});
+
+// A busy indicator on a barrier that a click does not dismiss; close it with finish().
+QPointer<ModalDialog> showLoadingDialog(QWidget* context);
+
+}  // namespace lumiqo::ui

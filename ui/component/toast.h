@@ -1,0 +1,36 @@
+// The one toast of a window: a short plain text near the bottom of the window for a while (1 s
+// unless told otherwise). A new toast replaces the one on screen.
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+namespace lumiqo::ui {
+
+class Toast : public QLabel {
+  Q_OBJECT
+
+ public:
+  static constexpr int kDefaultMs = 1000;
+
+  // Shows `text` over the window of `context` (the navigator's root when null) for `ms`.
+  static Toast* show(QWidget* context, const QString& text, int ms = kDefaultMs);
+  // The toast on screen, or nullptr.
+  static Toast* current();
+
+  int durationMs() const { return ms_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  Toast(QWidget* host, const QString& text, int ms);
+  void place();
+
+  int ms_;
+  QTimer timer_;
+};
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,129 @@
+#include "ui/engine/capture_bridge.h"
+
+#include <QMetaObject>
+
+#include "ui/engine/engine_handle.h"
+
+namespace lumiqo::ui {
+
+namespace {
+template <typename T>
+std::shared_ptr<T> owned(const std::shared_ptr<const HttpMessage>& message) {
+  // A snapshot belongs to its event alone, so the UI may fill it in.
+  return std::static_pointer_cast<T>(std::const_pointer_cast<HttpMessage>(message));
+}
+}  // namespace
+
+CaptureBridge::CaptureBridge(QObject* parent) : QObject(parent), inbox_(std::make_shared<Inbox>()) {
+  qRegisterMetaType<std::shared_ptr<lumiqo::HttpRequest>>();
+  qRegisterMetaType<std::shared_ptr<lumiqo::HttpResponse>>();
+  inbox_->bridge = this;
+  std::weak_ptr<Inbox> weak = inbox_;
+  listener_ = std::make_shared<EngineEvents>([weak](EngineEvent event) {
+    auto inbox = weak.lock();
+    if (!inbox) return;
+    std::lock_guard<std::mutex> lock(inbox->mutex);
+    if (!inbox->bridge) return;
+    const bool first = inbox->events.empty();
+    inbox->events.push_back(std::move(event));
+    // One hand-over per batch: the UI thread takes everything queued so far in order.
+    if (first) QMetaObject::invokeMethod(inbox->bridge, &CaptureBridge::drain, Qt::QueuedConnection);
+  });
+}
+
+CaptureBridge::~CaptureBridge() {
+  std::lock_guard<std::mutex> lock(inbox_->mutex);
+  inbox_->bridge = nullptr;
+  inbox_->events.clear();
+}
+
+void CaptureBridge::attach(EngineHandle& handle) { handle.addListener(listener_); }
+
+std::shared_ptr<HttpRequest> CaptureBridge::request(const std::string& requestId) const {
+  auto it = known_.find(requestId);
+  return it == known_.end() ? nullptr : it->second.request.lock();
+}
+
+void CaptureBridge::drain() {
+  std::vector<EngineEvent> events;
+  {
+    std::lock_guard<std::mutex> lock(inbox_->mutex);
+    events.swap(inbox_->events);
+  }
+  for (auto& event : events) take(event);
+  if (known_.size() >= pruneAt_) prune();
+}
+
+void CaptureBridge::take(EngineEvent& event) {
+  if (!event.message) return;
+  switch (event.kind) {
+    case EngineEvent::Kind::request: {
+      auto& known = known_[event.requestId];
+      if (auto existing = known.request.lock()) {
+        Q_EMIT requestCaptured(existing);
+        return;
+      }
+      auto request = owned<HttpRequest>(event.message);
+      known.request = request;
+      if (!known.pinned) {
+        known.pinned = request;
+        pinnedOrder_.push_back(event.requestId);
+        ++pinnedCount_;
+      }
+      while (pinnedCount_ > kMaxAwaitingResponse && !pinnedOrder_.empty()) {
+        auto old = known_.find(pinnedOrder_.front());
+        pinnedOrder_.pop_front();
+        if (old != known_.end() && old->second.pinned) {
+          old->second.pinned.reset();
+          --pinnedCount_;
+        }
+      }
+      Q_EMIT requestCaptured(request);
+      return;
+    }
+    case EngineEvent::Kind::response: {
+      auto response = owned<HttpResponse>(event.message);
+      auto it = known_.find(event.requestId);
+      if (it != known_.end()) {
+        if (auto request = it->second.request.lock()) {
+          response->request = request;
+          request->response = response;
+        }
+        if (it->second.pinned) {
+          it->second.pinned.reset();
+          --pinnedCount_;
+        }
+      }
+      Q_EMIT responseCaptured(response);
+      return;
+    }
+    case EngineEvent::Kind::message: {
+      if (!event.frame) return;
+      auto it = known_.find(event.requestId);
+      if (it == known_.end()) return;
+      auto request = it->second.request.lock();
+      if (!request) return;
+      std::shared_ptr<HttpMessage> target;
+      if (event.fromClient) target = request;
+      else target = request->response;
+      if (!target) return;
+      target->frames.push_back(*event.frame);
+      Q_EMIT frameCaptured(target, target->frames.back());
+      return;
+    }
+  }
+}
+
+void CaptureBridge::prune() {
+  for (auto it = known_.begin(); it != known_.end();) {
+    if (it->second.request.expired() && !it->second.pinned) it = known_.erase(it);
+    else ++it;
+  }
+  std::erase_if(pinnedOrder_, [this](const std::string& id) {
+    auto it = known_.find(id);
+    return it == known_.end() || !it->second.pinned;
+  });
+  pruneAt_ = std::max<std::size_t>(1024, known_.size() * 2);
+}
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,73 @@
+// The UI side of the engine's reports. The engine calls the bridge's listener from any of its
+// threads; each report is a detached snapshot, queued under a lock (so one exchange's reports
+// keep their order) and handed over on the UI thread. There the bridge keeps each request by its
+// id and attaches the response and the WebSocket frames that follow to it, so screens hold one
+// request object per exchange that fills up as the exchange goes on.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QObject>
+
+#include "network/engine_events.h"
+
+namespace lumiqo::ui {
+
+class EngineHandle;
+
+class CaptureBridge : public QObject {
+  Q_OBJECT
+
+ public:
+  // Requests kept alive while their response is still to come, at most (the oldest are let go).
+  static constexpr std::size_t kMaxAwaitingResponse = 20000;
+
+  explicit CaptureBridge(QObject* parent = nullptr);
+  ~CaptureBridge() override;
+
+  // The listener to give the engine (the same object every time).
+  std::shared_ptr<EventListener> listener() const { return listener_; }
+  // Joins the main server's listeners; call before the server first starts.
+  void attach(EngineHandle& handle);
+
+  // The request of an id while anyone holds it, or nullptr.
+  std::shared_ptr<HttpRequest> request(const std::string& requestId) const;
+
+ signals:
+  // A request of a new exchange, or one reported again (the same object).
+  void requestCaptured(const std::shared_ptr<lumiqo::HttpRequest>& request);
+  // A response, attached to its request when the bridge still knows it.
+  void responseCaptured(const std::shared_ptr<lumiqo::HttpResponse>& response);
+  // A frame was appended to `message`'s frames (the request for frames from the client, the
+  // response for frames from the server).
+  void frameCaptured(const std::shared_ptr<lumiqo::HttpMessage>& message, const lumiqo::WebSocketFrame& frame);
+
+ private:
+  struct Inbox {
+    std::mutex mutex;
+    std::vector<EngineEvent> events;
+    CaptureBridge* bridge = nullptr;  // cleared when the bridge goes
+  };
+  struct Known {
+    std::weak_ptr<HttpRequest> request;
+    std::shared_ptr<HttpRequest> pinned;  // until its response arrives
+  };
+
+  void drain();
+  void take(EngineEvent& event);
+  void prune();
+
+  std::shared_ptr<Inbox> inbox_;
+  std::shared_ptr<EngineEvents> listener_;
+  std::unordered_map<std::string, Known> known_;
+  std::deque<std::string> pinnedOrder_;
+  std::size_t pinnedCount_ = 0;
+  std::size_t pruneAt_ = 1024;
+};
+
+}  // namespace lumiqo::ui

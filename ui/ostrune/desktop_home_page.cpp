@@ -1,0 +1,134 @@
+#include "ui/ostrune/desktop_home_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "l10n/texts.h"
+#include "ui/component/controls.h"
+#include "ui/configuration.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/utils/seams.h"
+
+namespace lumiqo::ui {
+
+void TextNotifier::setValue(const QString& value) {
+  if (value_ == value) return;
+  value_ = value;
+  auto listeners = listeners_;
+  for (auto& [id, listener] : listeners) listener();
+}
+
+int TextNotifier::addListener(std::function<void()> listener) {
+  listeners_.emplace_back(nextId_, std::move(listener));
+  return nextId_++;
+}
+
+void TextNotifier::removeListener(int id) {
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_)
+    : engine(engine_), appConfiguration(appConfiguration_) {
+  // Back in the foreground the page looks at the clipboard; that check is not part of this page yet.
+  appLifecycleListener_ = QObject::connect(&Seams::instance().lifecycle(), &Lifecycle::resumed, [] {});
+}
+
+DesktopHomePageState::~DesktopHomePageState() { dispose(); }
+
+void DesktopHomePageState::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  operationTip.dispose();
+  QObject::disconnect(appLifecycleListener_);
+}
+
+void DesktopHomePageState::onOperationTipNitfier(const QString& text) { operationTip.setValue(text); }
+
+QString DesktopHomePageState::tipText() const {
+  const QString& tip = operationTip.value();
+  if (!isRunning && (tip.isEmpty() || tip == QLatin1String("[0]"))) return l10n::tr(l10n::texts::ready);
+  return tip;
+}
+
+namespace {
+
+// The window's title strip: pulling it moves the window.
+class TitleStrip : public QWidget {
+ public:
+  explicit TitleStrip(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(30);
+    setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(8);
+    row->addWidget(new Dot(currentTheme().colorScheme.primary, 12, this), 0, Qt::AlignVCenter);
+    auto* title = new QLabel(QString::fromLatin1(FluentApp::kTitle), this);
+    title->setObjectName(QStringLiteral("windowTitle"));
+    QFont font = title->font();
+    font.setBold(true);
+    title->setFont(font);
+    row->addWidget(title);
+    row->addStretch(1);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && window()->windowHandle()) window()->windowHandle()->startSystemMove();
+  }
+};
+
+}  // namespace
+
+DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration)
+    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration)) {}
+
+QWidget* DesktopHomePage::build(QWidget* parent) {
+  const ColorScheme& s = currentTheme().colorScheme;
+  auto* page = new QWidget(parent);
+  page->setObjectName(QStringLiteral("homePage"));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* strip = new TitleStrip(page);
+  strip->setObjectName(QStringLiteral("titleStrip"));
+  strip->setStyleSheet(QStringLiteral("#titleStrip{background:%1;border-bottom:1px solid %2;}")
+                           .arg(s.surfaceContainerHigh.name(), s.outlineVariant.name()));
+  column->addWidget(strip);
+
+  auto* idle = new QLabel(l10n::join({state_->isRunning ? l10n::texts::listening : l10n::texts::noStart,
+                                      l10n::texts::ellipsis}),
+                          page);
+  idle->setObjectName(QStringLiteral("idleText"));
+  idle->setAlignment(Qt::AlignCenter);
+  idle->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(s.onSurfaceVariant.name()));
+  column->addWidget(idle, 1);
+
+  auto* bottom = new QWidget(page);
+  bottom->setFixedHeight(20);
+  bottom->setAttribute(Qt::WA_StyledBackground);
+  bottom->setObjectName(QStringLiteral("bottomBar"));
+  bottom->setStyleSheet(QStringLiteral("#bottomBar{background:%1;border-top:1px solid %2;}")
+                            .arg(s.surfaceContainerHigh.name(), s.outlineVariant.name()));
+  auto* bottomRow = new QHBoxLayout(bottom);
+  bottomRow->setContentsMargins(10, 0, 10, 0);
+  auto* tip = new QLabel(state_->tipText(), bottom);
+  tip->setObjectName(QStringLiteral("tip"));
+  tip->setTextFormat(Qt::PlainText);
+  tip->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(s.onSurfaceVariant.name()));
+  bottomRow->addWidget(tip);
+  bottomRow->addStretch(1);
+  QPointer<QLabel> tipGuard(tip);
+  DesktopHomePageState* state = state_.get();
+  int id = state->operationTip.addListener([tipGuard, state] {
+    if (tipGuard) tipGuard->setText(state->tipText());
+  });
+  QObject::connect(tip, &QObject::destroyed, [state, id] { state->operationTip.removeListener(id); });
+  column->addWidget(bottom);
+  return page;
+}
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,79 @@
+// The main window's home screen and its state. For now the screen shows the window's title strip,
+// the capture view's idle text and the bottom bar's tip; the search bar, the capture list and
+// the rest arrive on this page.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+
+#include "network/http/http_message.h"
+#include "ui/ostrune/request_sequence_model.h"
+#include "ui/theme/fluent_app.h"
+
+namespace lumiqo::ui {
+
+class AppConfiguration;
+class EngineHandle;
+
+// A text value with listeners (the bottom bar's tip).
+class TextNotifier {
+ public:
+  const QString& value() const { return value_; }
+  void setValue(const QString& value);
+  // Returns an id for removeListener.
+  int addListener(std::function<void()> listener);
+  void removeListener(int id);
+  void dispose() { listeners_.clear(); }
+
+ private:
+  QString value_;
+  std::vector<std::pair<int, std::function<void()>>> listeners_;
+  int nextId_ = 0;
+};
+
+// The state of the home page: made once, when the page first enters the screen; it outlives the
+// rebuilds of its widgets.
+class DesktopHomePageState {
+ public:
+  DesktopHomePageState(EngineHandle& engine, AppConfiguration& appConfiguration);
+  ~DesktopHomePageState();
+
+  // Releases the tip notifier and the lifecycle listener (not the proxy server or its listeners).
+  void dispose();
+
+  // The bottom bar's tip: "[0]" is shown as "Ready." while the proxy does not run.
+  void onOperationTipNitfier(const QString& text);
+  QString tipText() const;
+
+  CapturedRequests capturedRequests;
+  QPointer<QWidget> sequenceKey;  // the capture view, once it exists
+  TextNotifier operationTip;
+  bool isRunning = false;
+  QString lastClipboardText;
+
+  EngineHandle& engine;
+  AppConfiguration& appConfiguration;
+
+ private:
+  QMetaObject::Connection appLifecycleListener_;
+  bool disposed_ = false;
+};
+
+class DesktopHomePage final : public Screen {
+ public:
+  DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration);
+  std::string name() const override { return "Main"; }
+  QWidget* build(QWidget* parent) override;
+  DesktopHomePageState& state() { return *state_; }
+
+ private:
+  std::unique_ptr<DesktopHomePageState> state_;
+};
+
+}  // namespace lumiqo::ui

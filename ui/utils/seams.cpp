@@ -1,0 +1,201 @@
+#include "ui/utils/seams.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "base/logger.h"
+#include "platform/paths.h"
+
+namespace lumiqo::ui {
+
+namespace fs = std::filesystem;
+
+bool isWebAddress(const QUrl& url) {
+  if (!url.isValid()) return false;
+  const QString scheme = url.scheme().toLower();
+  return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+bool launchUrl(const QString& text) {
+  QUrl url(text.trimmed(), QUrl::StrictMode);
+  if (!isWebAddress(url)) {
+    logWarn("not opened: \"{}\" is no http or https address", text.toStdString());
+    return false;
+  }
+  return Seams::instance().urlLauncher().openWebAddress(url);
+}
+
+namespace {
+
+class DesktopUrlLauncher final : public UrlLauncher {
+ public:
+  bool openWebAddress(const QUrl& url) override {
+    if (!isWebAddress(url)) return false;
+    return QDesktopServices::openUrl(url);
+  }
+};
+
+class DesktopFileOpener final : public FileOpener {
+ public:
+  bool openFile(const fs::path& path) override { return open(path); }
+  bool openFolder(const fs::path& path) override { return open(path); }
+
+ private:
+  static bool open(const fs::path& path) {
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(fs::absolute(path, ec).string())));
+  }
+};
+
+class SystemClipboard final : public Clipboard {
+ public:
+  QString text() override { return QGuiApplication::clipboard()->text(); }
+  void setText(const QString& text) override { QGuiApplication::clipboard()->setText(text); }
+};
+
+#ifndef _WIN32
+int signalPipe[2] = {-1, -1};
+void onTerminationSignal(int) {
+  char byte = 1;
+  ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+  (void)ignored;
+}
+#endif
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+// ---- lifecycle ----
+
+Lifecycle::Lifecycle(QObject* parent) : QObject(parent) {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive) Q_EMIT resumed();
+    });
+    connect(app, &QCoreApplication::aboutToQuit, this, &Lifecycle::detached);
+  }
+}
+
+void Lifecycle::watchTerminationSignals() {
+#ifndef _WIN32
+  static bool watching = false;
+  if (watching) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+    logWarn("termination signals cannot be watched");
+    return;
+  }
+  watching = true;
+  ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this] {
+    char buffer[16];
+    ssize_t ignored = ::read(signalPipe[0], buffer, sizeof buffer);
+    (void)ignored;
+    Q_EMIT exitRequested();
+  });
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+#endif
+}
+
+// ---- folders ----
+
+Folders Folders::platformDefaults() {
+  Folders f;
+  f.settings = platform::settingsDir();
+  f.applicationSupport = platform::applicationSupportDir();
+  f.documents = platform::documentsDir();
+  f.temp = platform::tempDir();
+  QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  f.cache = cache.isEmpty() ? platform::userHome() / ".cache" / "Lumiqo" : fs::path(cache.toStdString()) / "Lumiqo";
+  return f;
+}
+
+std::optional<fs::path> Folders::privateTemp() const {
+#ifndef _WIN32
+  // A folder of this user in the shared temporary folder is taken only when it is really ours
+  // and closed to everyone else; otherwise the cache folder holds it.
+  auto usable = [](const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+      if (::mkdir(dir.c_str(), 0700) != 0) return false;
+      if (::lstat(dir.c_str(), &st) != 0) return false;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+  };
+  fs::path shared = temp / ("lumiqo-" + std::to_string(::getuid()));
+  if (usable(shared)) return shared;
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  fs::path own = cache / "tmp";
+  if (usable(own)) return own;
+  return std::nullopt;
+#else
+  std::error_code ec;
+  fs::path own = temp / "Lumiqo";
+  fs::create_directories(own, ec);
+  if (ec) return std::nullopt;
+  return own;
+#endif
+}
+
+// ---- endpoints ----
+
+Endpoints Endpoints::withEnvironment(Endpoints defaults) {
+  struct Override {
+    const char* name;
+    std::string Endpoints::*field;
+  };
+  static const Override overrides[] = {{"LUMIQO_ENDPOINT_NOTICES", &Endpoints::notices},
+                                       {"LUMIQO_ENDPOINT_UPDATE", &Endpoints::update},
+                                       {"LUMIQO_ENDPOINT_ADDIN", &Endpoints::addin},
+                                       {"LUMIQO_ENDPOINT_PICTURE", &Endpoints::picture},
+                                       {"LUMIQO_ENDPOINT_AUTHOR", &Endpoints::author}};
+  for (const auto& o : overrides) {
+    if (std::getenv(o.name) != nullptr) defaults.*(o.field) = env(o.name);
+  }
+  return defaults;
+}
+
+// ---- the registry ----
+
+Seams::Seams()
+    : urlLauncher_(std::make_unique<DesktopUrlLauncher>()),
+      fileOpener_(std::make_unique<DesktopFileOpener>()),
+      clipboard_(std::make_unique<SystemClipboard>()),
+      folders_(Folders::platformDefaults()),
+      endpoints_(Endpoints::withEnvironment()) {}
+
+Seams& Seams::instance() {
+  static Seams seams;
+  return seams;
+}
+
+Lifecycle& Seams::lifecycle() {
+  if (!lifecycle_) lifecycle_ = std::make_unique<Lifecycle>();
+  return *lifecycle_;
+}
+
+}  // namespace lumiqo::ui

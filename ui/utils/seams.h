@@ -1,0 +1,119 @@
+// Everything the screens reach outside the process goes through these seams, so tests can point
+// them at loopback or a recorder: the URL launcher, the file and folder opener, the clipboard,
+// the application's lifecycle, the folders and the network endpoints. `Seams::instance()` holds
+// the process's implementations; tests replace them.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+namespace lumiqo::ui {
+
+// True for an http or https address with a host: the only outside addresses ever opened.
+bool isWebAddress(const QUrl& url);
+
+class UrlLauncher {
+ public:
+  virtual ~UrlLauncher() = default;
+  // Opens a web address in the user's browser; true when it was handed over.
+  virtual bool openWebAddress(const QUrl& url) = 0;
+};
+
+// Parses `text` and opens it when it is an http or https address; anything else (file:, a
+// custom scheme, text that is no address) is refused with false and nothing is opened.
+bool launchUrl(const QString& text);
+
+class FileOpener {
+ public:
+  virtual ~FileOpener() = default;
+  // Open a local file or folder with the desktop's default program; false when that failed.
+  virtual bool openFile(const std::filesystem::path& path) = 0;
+  virtual bool openFolder(const std::filesystem::path& path) = 0;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual QString text() = 0;
+  virtual void setText(const QString& text) = 0;
+};
+
+// The application's lifecycle: back in the foreground, detached (the process is ending), and an
+// exit asked from outside (SIGTERM or SIGINT on Linux).
+class Lifecycle : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Lifecycle(QObject* parent = nullptr);
+  // Turns SIGTERM and SIGINT into exitRequested on the UI thread (once per process).
+  void watchTerminationSignals();
+
+ signals:
+  void resumed();
+  void detached();
+  void exitRequested();
+};
+
+// The folders of the user and the application.
+struct Folders {
+  std::filesystem::path settings;            // ".Lumiqo" in the user's home
+  std::filesystem::path applicationSupport;  // the platform's application-support folder
+  std::filesystem::path documents;
+  std::filesystem::path temp;
+  std::filesystem::path cache;
+  // A folder only this user can enter, made on first use (downloads wait here before they are
+  // checked); nothing when none can be made.
+  std::optional<std::filesystem::path> privateTemp() const;
+
+  static Folders platformDefaults();
+};
+
+// The network endpoints of the product. Empty means there is none: no request is made and the
+// fetch counts as failed. LUMIQO_ENDPOINT_NOTICES, _UPDATE, _ADDIN, _PICTURE and _AUTHOR override
+// them.
+struct Endpoints {
+  std::string notices;  // the notices document
+  std::string update;   // the update document
+  std::string addin;    // the ffmpeg add-in archive
+  std::string picture;  // the author's picture
+  std::string author;   // the author's page
+
+  static Endpoints withEnvironment(Endpoints defaults = {});
+};
+
+class Seams {
+ public:
+  static Seams& instance();
+
+  UrlLauncher& urlLauncher() { return *urlLauncher_; }
+  FileOpener& fileOpener() { return *fileOpener_; }
+  Clipboard& clipboard() { return *clipboard_; }
+  Lifecycle& lifecycle();
+  const Folders& folders() const { return folders_; }
+  const Endpoints& endpoints() const { return endpoints_; }
+
+  // ---- replacements (tests) ----
+  void setUrlLauncher(std::unique_ptr<UrlLauncher> launcher) { urlLauncher_ = std::move(launcher); }
+  void setFileOpener(std::unique_ptr<FileOpener> opener) { fileOpener_ = std::move(opener); }
+  void setClipboard(std::unique_ptr<Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
+  void setFolders(Folders folders) { folders_ = std::move(folders); }
+  void setEndpoints(Endpoints endpoints) { endpoints_ = std::move(endpoints); }
+
+ private:
+  Seams();
+  std::unique_ptr<UrlLauncher> urlLauncher_;
+  std::unique_ptr<FileOpener> fileOpener_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<Lifecycle> lifecycle_;
+  Folders folders_;
+  Endpoints endpoints_;
+};
+
+}  // namespace lumiqo::ui
