@@ -1,5 +1,6 @@
 #include "ui/component/multi_window.h"
 
+#include <map>
 #include <stdexcept>
 
 #include <asio/post.hpp>
@@ -295,10 +296,19 @@ class EmptyScreen final : public Screen {
 };
 }  // namespace
 
+namespace {
+std::map<std::string, ScreenFactory>& screens() {
+  static std::map<std::string, ScreenFactory> table;
+  return table;
+}
+}  // namespace
+
+void registerScreen(std::string name, ScreenFactory factory) { screens()[std::move(name)] = std::move(factory); }
+
 std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject) {
-  (void)windowId;
   std::string name;
   if (auto it = startObject.find("name"); it != startObject.end() && it->is_string()) name = it->get<std::string>();
+  if (auto it = screens().find(name); it != screens().end()) return it->second(windowId, startObject);
   return std::make_shared<EmptyScreen>(std::move(name));
 }
 

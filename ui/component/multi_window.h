@@ -60,8 +60,18 @@ class MainWindowHandler : public QObject {
 };
 
 namespace multi_window {
-// The screen of a tool window for its start object (chosen by its "name"). No tool screen exists
-// yet: every start object gives the empty screen, which reports the object's "name".
+// Makes the screen of a tool window from its id and start object.
+using ScreenFactory = std::function<std::shared_ptr<Screen>(int windowId, const Json& startObject)>;
+
+// Registers the screen for start objects whose "name" is `name` (each screen registers itself in
+// its own file, at load time, with a static ScreenRegistration).
+void registerScreen(std::string name, ScreenFactory factory);
+struct ScreenRegistration {
+  ScreenRegistration(std::string name, ScreenFactory factory) { registerScreen(std::move(name), std::move(factory)); }
+};
+
+// The screen of a tool window for its start object, chosen by its "name"; a name without a
+// registered screen gives the empty screen, which reports the object's "name".
 std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject);
 
 // Installs the main window's handler on `bus`, once per process (later calls do nothing and give
