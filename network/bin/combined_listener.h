@@ -36,7 +36,10 @@ class ListenerList {
   void remove(const std::shared_ptr<EventListener>& listener);
 
   // The listeners as they are now, and the number of changes so far.
-  std::shared_ptr<const Items> snapshot() const { return items_.load(); }
+  std::shared_ptr<const Items> snapshot() const {
+    std::lock_guard<std::mutex> lock(writers_);
+    return items_;
+  }
   std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
   std::size_t size() const { return snapshot()->size(); }
 
@@ -49,8 +52,8 @@ class ListenerList {
   void checkNotDispatching() const;
   void replace(std::shared_ptr<const Items> next);
 
-  std::mutex writers_;
-  std::atomic<std::shared_ptr<const Items>> items_;
+  mutable std::mutex writers_;
+  std::shared_ptr<const Items> items_;
   std::atomic<std::uint64_t> version_{0};
 };
 
@@ -108,15 +111,16 @@ inline void ListenerList::checkNotDispatching() const {
   }
 }
 
+// Called with `writers_` held.
 inline void ListenerList::replace(std::shared_ptr<const Items> next) {
-  items_.store(std::move(next));
+  items_ = std::move(next);
   version_.fetch_add(1, std::memory_order_release);
 }
 
 inline void ListenerList::push_back(std::shared_ptr<EventListener> listener) {
   checkNotDispatching();
   std::lock_guard<std::mutex> lock(writers_);
-  auto next = std::make_shared<Items>(*items_.load());
+  auto next = std::make_shared<Items>(*items_);
   next->push_back(std::move(listener));
   replace(std::move(next));
 }
@@ -124,7 +128,7 @@ inline void ListenerList::push_back(std::shared_ptr<EventListener> listener) {
 inline void ListenerList::remove(const std::shared_ptr<EventListener>& listener) {
   checkNotDispatching();
   std::lock_guard<std::mutex> lock(writers_);
-  auto next = std::make_shared<Items>(*items_.load());
+  auto next = std::make_shared<Items>(*items_);
   std::erase(*next, listener);
   replace(std::move(next));
 }
