@@ -49,11 +49,15 @@ class EventsFile {
   }
 
   void add(EngineEvent event) {
+    bool many = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       pending_.push_back(std::move(event));
+      many = pending_.size() == kBatch;
     }
-    wake_.notify_one();
+    // The writer wakes on its own every 50 ms; only a large batch calls it early, so a busy
+    // engine does not pay a wake-up per event.
+    if (many) wake_.notify_one();
   }
 
  private:
@@ -75,7 +79,7 @@ class EventsFile {
       bool closing = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return closing_ || !pending_.empty(); });
+        wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return closing_ || pending_.size() >= kBatch; });
         batch.swap(pending_);
         closing = closing_;
       }
@@ -88,6 +92,8 @@ class EventsFile {
       }
     }
   }
+
+  static constexpr std::size_t kBatch = 512;
 
   std::ofstream out_;
   std::mutex mutex_;
