@@ -909,8 +909,9 @@ void WindowHubClient::finish(std::chrono::milliseconds limit) {
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& [call, done] : waiting) done(callError("the window closed before the answer came"), Json());
-  if (connected_) socket_.disconnectFromServer();
+  const bool wasConnected = connected_;
   connected_ = false;
+  if (wasConnected) socket_.disconnectFromServer();
 }
 
 }  // namespace lumiqo::ui
