@@ -11,6 +11,7 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "l10n/app_localizations.h"
 #include "network/components/manager/script_manager.h"
 #include "network/util/device_utils.h"
 #include "support/temp_dir.h"
@@ -490,6 +491,88 @@ TEST_F(ConsoleOverTheHub, TheSubscriptionIsTheSendersAndGoesWithIt) {
     ScriptManager::removeLogHandler(4);
     ScriptManager::removeLogHandler(99);
   }).get();
+}
+
+}  // namespace
+
+namespace {
+
+// A bus whose new windows come into being when the test says so, as they do between processes.
+class DeferringBus final : public WindowBus {
+ public:
+  int windowId() const override { return 1; }
+  void setMethodHandler(MethodHandler) override {}
+  void invokeMethod(int, const std::string&, Json, Answer) override {}
+  void createWindow(Json startObject, WindowCreated done) override {
+    started.push_back(std::move(startObject));
+    pending.push_back(std::move(done));
+  }
+  void control(int targetId, Json operation) override {
+    EXPECT_EQ(targetId, 20);
+    controls.push_back(std::move(operation));
+  }
+  void exist() {
+    auto waiting = std::move(pending);
+    pending.clear();
+    for (auto& done : waiting) done(WindowController(20, this));
+  }
+  std::vector<Json> started, controls;
+  std::vector<WindowCreated> pending;
+};
+
+class Openers : public ::testing::Test {
+ protected:
+  Openers() { WindowBus::setCurrent(&bus); }
+  ~Openers() override {
+    WindowBus::setCurrent(nullptr);
+    l10n::setActiveLanguage("en");
+  }
+  static Json frame(double left, double top, double width, double height) {
+    return Json{{"op", "setFrame"}, {"left", left}, {"top", top}, {"width", width}, {"height", height}};
+  }
+  static Json titled(const char* title) { return Json{{"op", "setTitle"}, {"title", title}}; }
+  DeferringBus bus;
+};
+
+TEST_F(Openers, NewWindowsGetTheirStartObjectTitleAndFrame) {
+  auto context = std::make_unique<QWidget>();
+  context->resize(640, 480);
+  const double r = context->devicePixelRatioF();
+  const Json center{{"op", "center"}}, show{{"op", "show"}};
+
+  multi_window::encodeWindow(multi_window::EncoderType::base64, context.get(), std::string("abc"));
+  ASSERT_EQ(bus.started.size(), 1u);
+  EXPECT_EQ(bus.started[0].dump(), R"({"name":"EncoderWidget","type":"base64","text":"abc"})");
+  EXPECT_TRUE(bus.controls.empty()) << "nothing before the window exists";
+  bus.exist();
+  EXPECT_EQ(bus.controls, (std::vector<Json>{titled("Encode"), frame(80, 80, 900 * r, 600 * r), center, show}));
+
+  bus.controls.clear();
+  l10n::setActiveLanguage("zh");
+  multi_window::openScriptConsoleWindow(context.get());
+  multi_window::encodeWindow(multi_window::EncoderType::md5, context.get());
+  bus.exist();
+  EXPECT_EQ(bus.started[1].dump(), R"({"name":"ScriptConsoleWidget"})");
+  EXPECT_EQ(bus.started[2].dump(), R"({"name":"EncoderWidget","type":"md5","text":null})");
+  EXPECT_EQ(bus.controls, (std::vector<Json>{titled("Script Console"), frame(50, 0, 900 * r, 650 * r), center, show,
+                                             titled("编码"), frame(80, 80, 900 * r, 600 * r), center, show}));
+
+  bus.controls.clear();
+  multi_window::openHttpBodyWindow(Json{{"_class", "HttpRequest"}, {"uri", "https://a.test/"}}, context.get());
+  multi_window::openHttpBodyWindow(Json{{"_class", "HttpResponse"}}, context.get());
+  bus.exist();
+  EXPECT_EQ(bus.started[3].dump(),
+            R"({"name":"HttpBodyWidget","httpMessage":{"_class":"HttpRequest","uri":"https://a.test/"},"inNewWindow":true})");
+  EXPECT_EQ(bus.controls, (std::vector<Json>{titled("请求体"), frame(100, 100, 800 * r, 480 * r), center, show,
+                                             titled("响应体"), frame(100, 100, 800 * r, 480 * r), center, show}));
+
+  // The viewer that asked is gone when the window comes: nobody wants it, so it is closed.
+  bus.controls.clear();
+  multi_window::encodeWindow(multi_window::EncoderType::url, context.get());
+  multi_window::openHttpBodyWindow(Json{{"_class", "HttpResponse"}}, context.get());
+  context.reset();
+  bus.exist();
+  EXPECT_EQ(bus.controls, (std::vector<Json>{Json{{"op", "close"}}, Json{{"op", "close"}}}));
 }
 
 }  // namespace

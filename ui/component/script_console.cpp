@@ -169,13 +169,7 @@ class ConsoleView : public QWidget {
     QTextDocument* document = list_->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
-    // The output wraps under itself: the time and level hang out on the left.
-    QFont font = list_->font();
-    QFontMetricsF metrics(font);
-    const double prefix = metrics.horizontalAdvance(time + QStringLiteral("  ") + level + QStringLiteral("  "));
     QTextBlockFormat block;
-    block.setLeftMargin(prefix);
-    block.setTextIndent(-prefix);
     block.setBottomMargin(2);
     if (document->isEmpty()) cursor.setBlockFormat(block);
     else cursor.insertBlock(block);
