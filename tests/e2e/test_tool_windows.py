@@ -63,6 +63,21 @@ class ToolWindowTest(unittest.TestCase):
     def wait_line(self, kind, **members):
         return wait_for(lambda: (self.lines(kind, **members) or [None])[0], what=f"{kind} {members}")
 
+    def end_windows_titled(self, title):
+        """Ends the processes of windows that tool windows opened (this test has no handle on them)."""
+        env = dict(os.environ, DISPLAY=self.display.name)
+        windows = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env,
+                                 capture_output=True, text=True).stdout.split()
+        pids = set()
+        for window_id in windows:
+            pid = subprocess.run(["xdotool", "getwindowpid", window_id], env=env,
+                                 capture_output=True, text=True).stdout.strip()
+            if pid.isdigit():
+                pids.add(int(pid))
+        for pid in pids:
+            os.kill(pid, signal.SIGTERM)
+        return pids
+
     def actions_file(self, name, *actions):
         path = os.path.join(self.home, name)
         with open(path, "w") as f:
@@ -110,9 +125,13 @@ class ToolWindowTest(unittest.TestCase):
         self.assertEqual((opened["screen"], opened["w"], opened["h"]), ("ScriptConsoleWidget", 900, 650))
         self.assertNotIn(opened["id"], (0, 5, 9))
         self.wait_line("call", **{"from": opened["id"], "method": "registerConsoleLog"})
+        if shutil.which("xdotool"):
+            self.end_windows_titled("Script Console")
+            wait_for(lambda: self.lines("exit"), what="the opened console's end")
 
     def test_without_the_main_window_a_call_fails_at_once(self):
-        actions = self.actions_file("alone.jsonl", {"invoke": 0, "method": "getProxyInfo"}, {"key": "Ctrl+W"})
+        actions = self.actions_file("alone.jsonl", {"invoke": 0, "method": "getProxyInfo"}, {"open": "console"},
+                                    {"wait": 300}, {"key": "Ctrl+W"})
         process = self.start("multi_window", "3", '{"name":"QrCodePage"}', actions=actions)
         window = self.wait_line("window", id=3)
         self.assertEqual((window["screen"], window["w"], window["h"]), ("QrCodePage", 900, 600))
@@ -120,6 +139,15 @@ class ToolWindowTest(unittest.TestCase):
         self.assertEqual((answer["ok"], answer["error"]), (False, "no message hub"))
         self.assertEqual(process.wait(timeout=20), 0, "Ctrl+W closed it")
         self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
+
+        # The console it opened came up alone, yet titled and placed by its opener.
+        console = self.wait_line("window", screen="ScriptConsoleWidget")
+        self.assertEqual((console["title"], console["w"], console["h"]), ("Script Console", 900, 650))
+        answer = self.wait_line("answer", method="registerConsoleLog")
+        self.assertEqual((answer["ok"], answer["error"]), (False, "no message hub"))
+        if shutil.which("xdotool"):
+            self.end_windows_titled("Script Console")
+            wait_for(lambda: len(self.lines("exit")) == 2, what="the console's end")
 
 
 if __name__ == "__main__":
