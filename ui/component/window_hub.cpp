@@ -341,6 +341,7 @@ void WindowHub::send(Peer* peer, const Json& message) {
 
 void WindowHub::handle(Peer* peer, const Json& message) {
   const std::string type = textOf(message, "type");
+  if (peer->turnedAway) return;  // on its way out
   if (peer->id < 0) {
     if (type != "hello") throw frames::FrameError("the first message is not a hello");
     hello(peer, message);
@@ -397,6 +398,7 @@ void WindowHub::hello(Peer* peer, const Json& message) {
   if (!sameToken(textOf(message, "token"), token_)) {
     logWarn("a window with a wrong token was refused");
     send(peer, Json{{"type", "refused"}, {"reason", "wrong token"}});
+    peer->turnedAway = true;
     peer->socket->disconnectFromServer();
     return;
   }
@@ -427,6 +429,7 @@ void WindowHub::hello(Peer* peer, const Json& message) {
       if (other->screen != screen) continue;
       send(other, Json{{"type", "control"}, {"control", Json{{"op", "raise"}}}});
       send(peer, Json{{"type", "alreadyOpen"}, {"id", otherId}});
+      peer->turnedAway = true;
       peer->socket->disconnectFromServer();
       return;
     }

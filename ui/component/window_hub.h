@@ -115,6 +115,7 @@ class WindowHub : public QObject {
     QLocalSocket* socket = nullptr;
     frames::Reader reader{64 * 1024};
     int id = -1;  // -1 until welcomed
+    bool turnedAway = false;
     std::string screen;
     QTimer hello;
   };
