@@ -34,6 +34,9 @@ engine=(network/util/file_util.cpp network/util/system_proxy.cpp network/util/pr
 headers="$out/include"
 mkdir -p "$headers"
 for lib in asio asio.hpp nlohmann spdlog fmt; do ln -sfn "/usr/include/$lib" "$headers/$lib"; done
+# OpenSSL's headers (type declarations only) with this machine's generated configuration beside them.
+rm -rf "$headers/openssl" && mkdir -p "$headers/openssl"
+for h in /usr/include/openssl/*.h /usr/include/*-linux-gnu/openssl/*.h; do ln -sfn "$h" "$headers/openssl/$(basename "$h")"; done
 for src in "${engine[@]}"; do
   "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0A00 \
     -DASIO_SEPARATE_COMPILATION -DASIO_NO_DEPRECATED -DSPDLOG_FMT_EXTERNAL -I"$root" -isystem "$headers" \
@@ -41,5 +44,5 @@ for src in "${engine[@]}"; do
 done
 
 "$cxx" -shared -o "$out/lumiqo_platform_check.dll" "${objects[@]}" -static-libgcc -static-libstdc++ \
-  -lws2_32 -liphlpapi -lcrypt32 -lwininet -lshell32 -lole32 -luuid -ladvapi32 -luser32 -lgdi32
+  -lws2_32 -liphlpapi -lwintrust -lcrypt32 -lwininet -lshell32 -lole32 -luuid -ladvapi32 -luser32 -lgdi32
 echo "check-windows: ${#sources[@]} sources compiled and linked, ${#engine[@]} engine sources checked"
