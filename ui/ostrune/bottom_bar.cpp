@@ -428,17 +428,17 @@ BottomBar::BottomBar(BottombarState& state, QString text, QWidget* parent) : QWi
   auto* area = new QWidget(this);
   area->setObjectName(QStringLiteral("progressArea"));
   auto* grid = new QGridLayout(area);
-  grid->setContentsMargins(0, 0, 0, 0);
   auto* bar = new QProgressBar(area);
   bar->setObjectName(QStringLiteral("progressBar"));
-  bar->setTextVisible(false);
-  bar->setFixedHeight(3);
+  styleThinProgressBar(bar, 3);
   auto* percent = new QLabel(area);
   percent->setObjectName(QStringLiteral("percent"));
   percent->setTextFormat(Qt::PlainText);
-  percent->setStyleSheet(QStringLiteral("color:%1;font-size:10px;").arg(s.onSurface.name()));
-  grid->addWidget(bar, 0, 0, Qt::AlignVCenter);
-  grid->addWidget(percent, 0, 0, Qt::AlignCenter);
+  percent->setStyleSheet(QStringLiteral("color:%1;font-size:9px;").arg(s.onSurface.name()));
+  // The bar lies low in the strip, the percentage above its middle.
+  grid->setContentsMargins(0, 0, 0, 3);
+  grid->addWidget(bar, 0, 0, Qt::AlignBottom);
+  grid->addWidget(percent, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
   row->addWidget(area, 1);
 
   auto* version = new QToolButton(this);
@@ -446,7 +446,7 @@ BottomBar::BottomBar(BottombarState& state, QString text, QWidget* parent) : QWi
   version->setAutoRaise(true);
   version->setCursor(Qt::PointingHandCursor);
   version->setFixedHeight(20);
-  version->setStyleSheet(QStringLiteral("QToolButton{color:%1;font-size:11px;border:none;padding:0 2px 0 8px;}"
+  version->setStyleSheet(QStringLiteral("QToolButton{color:%1;font-size:11px;border:none;padding:0 2px 0 16px;}"
                                         "QToolButton:hover{color:%2;}")
                              .arg(s.onSurfaceVariant.name(), s.primary.name()));
   auto* badge = new QLabel(l10n::tr(tm::newBadge), version);

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include <QFutureWatcher>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLockFile>
@@ -148,6 +147,7 @@ class AddInInstallJob : public QObject {
   void end(bool check) {
     if (lock_) lock_->unlock();
     lock_.reset();
+    if (page_) page_->setBusy(false);
     if (check && page_) page_->changeSate();
     deleteLater();
   }
@@ -181,13 +181,22 @@ void FFmpegsettingState::changeSate() {
 
 void FFmpegsettingState::install() {
   installing_ = true;
+  busy_ = true;
+  progress_ = 0;
+  status_ = l10n::tr(tm::downloading);
+  Q_EMIT statusChanged(status_);
   Q_EMIT changed();
-  setProgress(0);
-  setStatus(l10n::tr(tm::downloading));
   (new AddInInstallJob(this))->install();
 }
 
+void FFmpegsettingState::setBusy(bool busy) {
+  if (busy_ == busy) return;
+  busy_ = busy;
+  Q_EMIT progressChanged(progress_);
+}
+
 void FFmpegsettingState::extractZip(const QString& zipFile, const QString& targetPath) {
+  setBusy(true);
   (new AddInInstallJob(this))->extractOnly(zipFile.toStdString(), targetPath.toStdString());
 }
 
@@ -220,7 +229,7 @@ namespace {
 // The add-in's logo in its state's colour with the small state mark at its lower right.
 class AddInLogo : public QWidget {
  public:
-  explicit AddInLogo(QWidget* parent) : QWidget(parent) { setFixedSize(92, 74); }
+  explicit AddInLogo(QWidget* parent) : QWidget(parent) { setFixedSize(92, 72); }
   void setInstalled(bool installed) {
     installed_ = installed;
     update();
@@ -231,7 +240,7 @@ class AddInLogo : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const QColor colour = installed_ ? kGreen : kRed;
-    p.drawPixmap(0, 2, mediaPixmap(MediaIcon::ffmpegLogo, colour, 70, devicePixelRatioF()));
+    p.drawPixmap(0, 1, mediaPixmap(MediaIcon::ffmpegLogo, colour, 70, devicePixelRatioF()));
     p.drawPixmap(72, 54, mediaPixmap(installed_ ? MediaIcon::downloadDone : MediaIcon::linkOff, colour, 18,
                                      devicePixelRatioF()));
   }
@@ -256,8 +265,8 @@ FFmpegsetting::FFmpegsetting(bool embedded, QWidget* parent)
   }
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 12, 16, 12);
-  column->setSpacing(8);
+  column->setContentsMargins(14, 8, 14, 10);
+  column->setSpacing(4);
 
   auto* logo = new AddInLogo(this);
   logo->setObjectName(QStringLiteral("logo"));
@@ -267,7 +276,7 @@ FFmpegsetting::FFmpegsetting(bool embedded, QWidget* parent)
   description->setObjectName(QStringLiteral("description"));
   description->setTextFormat(Qt::PlainText);
   description->setWordWrap(true);
-  description->setStyleSheet(QStringLiteral("font-size:12px;color:%1;").arg(scheme.onSurfaceVariant.name()));
+  description->setStyleSheet(QStringLiteral("font-size:11px;color:%1;").arg(scheme.onSurfaceVariant.name()));
   column->addWidget(description);
 
   auto* stateLine = new QLabel(this);
@@ -276,22 +285,23 @@ FFmpegsetting::FFmpegsetting(bool embedded, QWidget* parent)
   stateLine->setAlignment(Qt::AlignCenter);
   column->addWidget(stateLine);
 
+  // The progress area: the status of the step above a thin bar.
   auto* progressArea = new QWidget(this);
   progressArea->setObjectName(QStringLiteral("progressArea"));
-  progressArea->setFixedHeight(18);
-  auto* grid = new QGridLayout(progressArea);
-  grid->setContentsMargins(0, 0, 0, 0);
-  auto* bar = new QProgressBar(progressArea);
-  bar->setObjectName(QStringLiteral("progressBar"));
-  bar->setTextVisible(false);
-  bar->setFixedHeight(4);
+  progressArea->setFixedHeight(24);
+  auto* stack = new QVBoxLayout(progressArea);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(3);
   auto* overText = new QLabel(progressArea);
   overText->setObjectName(QStringLiteral("progressStatus"));
   overText->setTextFormat(Qt::PlainText);
   overText->setAlignment(Qt::AlignCenter);
-  overText->setStyleSheet(QStringLiteral("font-size:11px;"));
-  grid->addWidget(bar, 0, 0, Qt::AlignVCenter);
-  grid->addWidget(overText, 0, 0, Qt::AlignCenter);
+  overText->setStyleSheet(QStringLiteral("font-size:11px;color:%1;").arg(scheme.onSurfaceVariant.name()));
+  auto* bar = new QProgressBar(progressArea);
+  bar->setObjectName(QStringLiteral("progressBar"));
+  styleThinProgressBar(bar, 4);
+  stack->addWidget(overText);
+  stack->addWidget(bar);
   column->addWidget(progressArea);
 
   auto* button = new QPushButton(this);
@@ -299,8 +309,8 @@ FFmpegsetting::FFmpegsetting(bool embedded, QWidget* parent)
   button->setIcon(mediaIcon(MediaIcon::download, scheme.onPrimary, 16));
   button->setProperty("role", "filled");
   button->setCursor(Qt::PointingHandCursor);
-  column->addWidget(button, 0, Qt::AlignHCenter);
   column->addStretch(1);
+  column->addWidget(button, 0, Qt::AlignHCenter);
 
   connect(button, &QPushButton::clicked, state_, &FFmpegsettingState::install);
   connect(state_, &FFmpegsettingState::changed, this, &FFmpegsetting::repaintPage);
@@ -329,7 +339,7 @@ void FFmpegsetting::repaintProgress() {
   bar->setVisible(shown);
   text->setVisible(shown);
   if (!shown) return;
-  if (progress == 0) {
+  if (progress == 0 && state_->busy()) {
     bar->setRange(0, 0);
   } else {
     bar->setRange(0, 1000);

@@ -36,6 +36,8 @@ class FFmpegsettingState : public QObject {
   bool installing() const { return installing_; }
   double progress() const { return progress_; }
   const QString& status() const { return status_; }
+  // A step of this page's install is under way (the bar moves at progress 0 only then).
+  bool busy() const { return busy_; }
   static bool isCN();
 
   // The install button's label as of now (the page takes it at each repaint).
@@ -46,6 +48,7 @@ class FFmpegsettingState : public QObject {
   // Used by the install job.
   void setProgress(double progress);
   void setStatus(const QString& status);
+  void setBusy(bool busy);
 
  signals:
   // The page repaints: when an install starts and when a check ends.
@@ -56,6 +59,7 @@ class FFmpegsettingState : public QObject {
  private:
   bool installed_ = false;
   bool installing_ = false;
+  bool busy_ = false;
   double progress_ = -1;
   QString status_;
   unsigned checks_ = 0;

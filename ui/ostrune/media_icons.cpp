@@ -4,6 +4,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
+
+#include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
 
@@ -139,6 +142,16 @@ QIcon mediaIcon(MediaIcon icon, const QColor& color, int size) {
   out.addPixmap(mediaPixmap(icon, color, size, 1.0));
   out.addPixmap(mediaPixmap(icon, color, size, 2.0));
   return out;
+}
+
+void styleThinProgressBar(QProgressBar* bar, int height) {
+  const ColorScheme& s = currentTheme().colorScheme;
+  bar->setTextVisible(false);
+  bar->setFixedHeight(height);
+  bar->setStyleSheet(QStringLiteral("QProgressBar{background:%1;border:none;border-radius:%3px;}"
+                                    "QProgressBar::chunk{background:%2;border-radius:%3px;}")
+                         .arg(s.outlineVariant.name(), s.primary.name())
+                         .arg(height / 2));
 }
 
 }  // namespace lumiqo::ui
