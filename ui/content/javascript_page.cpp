@@ -143,6 +143,7 @@ void JavaScriptPage::run() {
   runtime_->run(state_.code, [this, editor](JavaScriptRuntime::Outcome outcome) {
     if (outcome.syntax && editor) editor->markSyntaxError(*outcome.syntax);
     if (outcome.error) appendLine(state_.fail(*outcome.error));
+    ++finishedRuns_;
   });
 }
 

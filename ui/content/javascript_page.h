@@ -32,6 +32,9 @@ class JavaScriptPage final : public ToolboxPage {
   JavaScriptRuntime& runtime() { return *runtime_; }
   CodeEditor* editor() const { return editor_.data(); }
 
+  // The number of runs that have ended (with or without a failure).
+  int finishedRuns() const { return finishedRuns_; }
+
   // The page's buttons, as a user presses them.
   void run();
   void chooseFile();
@@ -50,6 +53,7 @@ class JavaScriptPage final : public ToolboxPage {
   std::unique_ptr<JavaScriptRuntime> runtime_;
   QPointer<CodeEditor> editor_;
   QPointer<QTextEdit> output_;
+  int finishedRuns_ = 0;
 };
 
 }  // namespace lumiqo::ui

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <qrencode.h>
 
@@ -66,18 +67,19 @@ double imageModuleSize(int n) { return moduleSize(kSide - (n - 1) * kImageGap, n
 QImage paint(const QrMatrix& code, int side, double module, double gap) {
   QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing, gap > 0);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(Qt::black);
   const double extent = code.size * module + (code.size - 1) * gap;
   const double origin = (side - extent) / 2.0;
+  // One shape for all modules, filled once: a pixel that two modules share gets the coverage of
+  // both together, so a gap shows as the fraction of the pixel it really leaves free.
+  QPainterPath modules;
   for (int y = 0; y < code.size; ++y) {
     for (int x = 0; x < code.size; ++x) {
-      if (!code.at(x, y)) continue;
-      painter.drawRect(QRectF(origin + x * (module + gap), origin + y * (module + gap), module, module));
+      if (code.at(x, y)) modules.addRect(QRectF(origin + x * (module + gap), origin + y * (module + gap), module, module));
     }
   }
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, gap > 0);
+  painter.fillPath(modules, Qt::black);
   painter.end();
   return image;
 }
