@@ -48,7 +48,6 @@ CodeEditor::CodeEditor(QWidget* parent) : QsciScintilla(parent) {
   setLexer(lexer_);
   // Template literals are strings too.
   SendScintilla(SCI_SETPROPERTY, "lexer.cpp.backquoted.strings", "1");
-  applyScheme();
 
   setTabWidth(2);
   setIndentationsUseTabs(false);
@@ -73,6 +72,7 @@ CodeEditor::CodeEditor(QWidget* parent) : QsciScintilla(parent) {
   setMarkerForegroundColor(QColor(0xF4, 0x43, 0x36), kErrorMarker);
   indicatorDefine(QsciScintilla::SquiggleIndicator, kErrorIndicator);
   setIndicatorForegroundColor(QColor(0xF4, 0x43, 0x36), kErrorIndicator);
+  applyScheme();  // after the folding markers exist
 
   setStyleSheet(QStringLiteral(
       "QScrollBar:vertical{width:8px;background:transparent;margin:0;}"
@@ -129,7 +129,11 @@ void CodeEditor::applyScheme() {
   setMarginsBackgroundColor(background);
   setMarginsForegroundColor(QColor(0x9E, 0x9E, 0x9E));
   setFoldMarginColors(background, background);
-  setMarkerBackgroundColor(QColor(0x75, 0x75, 0x75), SC_MARKNUM_FOLDEROPEN);
+  // Folding handles: grey lines and boxes on the editor's ground.
+  for (int marker = SC_MARKNUM_FOLDEREND; marker <= SC_MARKNUM_FOLDEROPEN; ++marker) {
+    SendScintilla(SCI_MARKERSETFORE, marker, background);
+    SendScintilla(SCI_MARKERSETBACK, marker, QColor(0x9E, 0x9E, 0x9E));
+  }
 }
 
 void CodeEditor::setCode(const QString& code) {

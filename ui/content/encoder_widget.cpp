@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "l10n/texts_toolbox.h"
@@ -15,6 +16,24 @@ namespace lumiqo::ui {
 namespace t = l10n::toolbox;
 
 namespace {
+
+// Tabs over a thin line, the current one underlined in the primary colour.
+class UnderlinedTabBar final : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QTabBar::paintEvent(event);
+    QPainter painter(this);
+    const ColorScheme& s = currentTheme().colorScheme;
+    painter.fillRect(QRect(0, height() - 1, width(), 1), s.outlineVariant);
+    if (currentIndex() >= 0) {
+      const QRect tab = tabRect(currentIndex());
+      painter.fillRect(QRect(tab.left(), height() - 2, tab.width(), 2), s.primary);
+    }
+  }
+};
 
 QPlainTextEdit* conversionField(bool readOnly) {
   auto* field = new QPlainTextEdit();
@@ -54,19 +73,14 @@ QWidget* EncoderWidget::buildPage(QWidget* parent) {
   auto* title = toolbox::titleBar(state_.title(), page);
   title_ = static_cast<QLabel*>(title);
   outer->addWidget(title);
-  auto* tabs = new QTabBar(page);
+  auto* tabs = new UnderlinedTabBar(page);
   tabs->setObjectName(QStringLiteral("encoderTabs"));
   tabs->setExpanding(true);
   tabs->setDrawBase(false);
-  {
-    const ColorScheme& s = currentTheme().colorScheme;
-    tabs->setStyleSheet(QStringLiteral("QTabBar::tab{background:transparent;border:none;border-bottom:1px solid %3;"
-                                       "padding:10px 12px;color:%1;}"
-                                       "QTabBar::tab:selected{color:%2;border-bottom:2px solid %2;}"
-                                       "QTabBar::tab:hover{background:%4;}")
-                            .arg(s.onSurfaceVariant.name(), s.primary.name(), s.outlineVariant.name(),
-                                 QStringLiteral("rgba(128,128,128,0.12)")));
-  }
+  tabs->setStyleSheet(QStringLiteral("QTabBar::tab{background:transparent;border:none;padding:10px 12px;color:%1;}"
+                                     "QTabBar::tab:selected{color:%2;}QTabBar::tab:hover{background:%3;}")
+                          .arg(currentTheme().colorScheme.onSurfaceVariant.name(),
+                               currentTheme().colorScheme.primary.name(), QStringLiteral("rgba(128,128,128,0.12)")));
   for (EncoderType type : encoder::kTypes) tabs->addTab(encoder::tabLabel(type));
   tabs->setCurrentIndex(static_cast<int>(state_.type()));
   setTabBar(tabs);

@@ -1,5 +1,8 @@
 #include "ui/content/regexp_page.h"
 
+#include <algorithm>
+
+#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTextCursor>
@@ -149,8 +152,14 @@ QWidget* RegExpPage::buildPage(QWidget* parent) {
   pane->setObjectName(QStringLiteral("resultPane"));
   pane->setReadOnly(true);
   pane->setAcceptRichText(false);
-  pane->setMinimumHeight(90);
-  pane->setStyleSheet(QStringLiteral("QTextEdit{border:1.2px solid %1;border-radius:4px;padding:6px;}").arg(rgba(s.primary)));
+  pane->setStyleSheet(QStringLiteral("QTextEdit{border:1.2px solid %1;border-radius:4px;padding:6px;background:transparent;}")
+                          .arg(rgba(s.primary)));
+  // As tall as its text, within limits.
+  QObject::connect(pane->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, pane,
+                   [pane](const QSizeF& size) {
+                     const int chrome = pane->contentsMargins().top() + pane->contentsMargins().bottom() + 4;
+                     pane->setFixedHeight(std::clamp(static_cast<int>(size.height()) + chrome, 60, 400));
+                   });
   resultPane_ = pane;
   sectionColumn->addWidget(pane);
   resultSection_ = section;
