@@ -1,6 +1,6 @@
 # The app library (libapp.so): every screen and its model over the engine, and the app's entry
 # `lumiqo_app_main`. Sources are collected by folder so that new files join without touching this
-# list. The program Lumiqo (runner/) starts it.
+# list. The program Lumiqo (runner/) loads it.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network Svg SvgWidgets Multimedia MultimediaWidgets Concurrent)
 
 file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS
@@ -27,7 +27,8 @@ target_include_directories(app PUBLIC ${QSCINTILLA_INCLUDE_DIR})
 target_link_libraries(app PUBLIC ${QSCINTILLA_LIBRARY} PkgConfig::QRENCODE)
 target_precompile_headers(app PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
 
-# The program: Lumiqo starts the app with its arguments.
-file(GLOB RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runner/*.cpp)
-add_executable(Lumiqo ${RUNNER_SOURCES})
-target_link_libraries(Lumiqo PRIVATE app)
+# The library lies in the folder "data" beside the program that loads it (cmake/runner.cmake).
+set_target_properties(app PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data
+                                     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data)
+
+include(${CMAKE_SOURCE_DIR}/cmake/runner.cmake)

@@ -27,7 +27,8 @@ void LoopServices::refresh() {
   state_ = setup_.publisher->current();
   if (!state_) throw std::runtime_error("the engine has published nothing yet");
   // Private copies: whatever this loop caches in them stays its own.
-  configuration_ = state_->configuration;
+  // A copy of its own: reading it touches no counter that other loops touch.
+  configuration_ = std::make_shared<const Configuration>(*state_->configuration);
   hosts_ = state_->hosts ? std::make_unique<HostsManager>(*state_->hosts) : nullptr;
   blocks_ = state_->blocks ? std::make_unique<RequestBlockManager>(*state_->blocks) : nullptr;
   rewrites_ = state_->rewrites ? state_->rewrites->clone() : nullptr;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,18 +45,26 @@ struct PublishedState {
   std::shared_ptr<const ScriptState> scripts;
 };
 
-// The slot the control loop publishes into; read by every connection loop.
+// The slot the control loop publishes into; read by every connection loop. Loops look at the
+// version on every use (a plain atomic read) and take the state itself only when it moved.
 class StatePublisher {
  public:
   void publish(std::shared_ptr<const PublishedState> state) {
-    state_.store(std::move(state));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_ = std::move(state);
+    }
     version_.fetch_add(1, std::memory_order_release);
   }
   std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
-  std::shared_ptr<const PublishedState> current() const { return state_.load(); }
+  std::shared_ptr<const PublishedState> current() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+  }
 
  private:
-  std::atomic<std::shared_ptr<const PublishedState>> state_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const PublishedState> state_;
   std::atomic<std::uint64_t> version_{0};
 };
 

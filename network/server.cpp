@@ -27,11 +27,10 @@
 namespace lumiqo {
 
 Server::Server(asio::any_io_executor executor, std::shared_ptr<const EngineServices> services,
-               std::shared_ptr<CombinedEventListener> listener, std::vector<ChannelInitializer> initializers)
+               std::vector<LoopSetup> loops)
     : Network(executor, nullptr),
       services_(std::move(services)),
-      initializers_(std::move(initializers)),
-      listener_(std::move(listener)),
+      loops_(std::move(loops)),
       acceptor_(executor),
       acceptPause_(executor) {}
 
@@ -104,7 +103,7 @@ asio::awaitable<void> Server::acceptLoop() {
     }
     pause = std::chrono::milliseconds(0);
     // The connection lives on its loop for its whole life; loops take turns.
-    const std::size_t index = nextLoop_++ % initializers_.size();
+    const std::size_t index = nextLoop_++ % loops_.size();
     asio::post(socket.get_executor(), [self, index, socket = std::move(socket)]() mutable {
       self->serve(std::move(socket), index);
     });
@@ -123,7 +122,7 @@ void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
   }
   auto ctx = std::make_shared<ChannelContext>();
   ctx->clientChannel = channel;
-  ctx->listener = listener_;
+  ctx->listener = loops_[loopIndex].listener;
   ctx->loop = services_->loops[loopIndex % services_->loops.size()];
   // The upstream proxy setting is read once per connection.
   auto config = ctx->loop->configuration();
@@ -146,7 +145,7 @@ void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
     }
     connections_.push_back(ctx);
   }
-  listen(channel, ctx, initializers_[loopIndex]);
+  listen(channel, ctx, loops_[loopIndex].initializer);
 }
 
 void Server::closeConnections() {

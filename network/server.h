@@ -33,9 +33,14 @@ bool offerHttp2Upstream();
 
 class Server final : public Network {
  public:
-  // `initializers` holds one initializer per loop of `services`, in the same order.
-  Server(asio::any_io_executor executor, std::shared_ptr<const EngineServices> services,
-         std::shared_ptr<CombinedEventListener> listener, std::vector<ChannelInitializer> initializers);
+  // What the connections of one loop get: the loop's listener and the initializer of their channels.
+  struct LoopSetup {
+    std::shared_ptr<CombinedEventListener> listener;
+    ChannelInitializer initializer;
+  };
+
+  // `loops` holds one setup per loop of `services`, in the same order.
+  Server(asio::any_io_executor executor, std::shared_ptr<const EngineServices> services, std::vector<LoopSetup> loops);
 
   // Binds all IPv4 addresses at `port` (exclusively) and starts accepting. Fails with the bind error.
   asio::awaitable<void> bind(int port);
@@ -68,8 +73,7 @@ class Server final : public Network {
   void watchClientHello(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel);
 
   std::shared_ptr<const EngineServices> services_;
-  std::shared_ptr<CombinedEventListener> listener_;
-  std::vector<ChannelInitializer> initializers_;
+  std::vector<LoopSetup> loops_;
   std::size_t nextLoop_ = 0;
   // The connections accepted so far (pruned as they go); registered from their loops.
   std::mutex connectionsMutex_;

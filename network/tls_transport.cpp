@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
-#include <unordered_set>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/address.hpp>
@@ -280,18 +282,113 @@ std::string tls::errorQueueText() {
 }
 
 namespace {
+
+// Client contexts and their sessions are shared by every loop.
+std::mutex& clientMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 SslCtxPtr& clientSlot(bool trustOwnRoot) {
   static SslCtxPtr plain, withOwnRoot;
   return trustOwnRoot ? withOwnRoot : plain;
 }
+
+// The last session of each server, by context, host and port. Bounded: the oldest entries go.
+class SessionCache {
+ public:
+  static constexpr std::size_t kMax = 1024;
+
+  ~SessionCache() { clear(); }
+
+  void put(std::string key, SSL_SESSION* session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sessions_.find(key);
+    if (it != sessions_.end()) {
+      SSL_SESSION_free(it->second);
+      it->second = session;
+      return;
+    }
+    if (sessions_.size() >= kMax) {
+      auto oldest = sessions_.find(order_.front());
+      if (oldest != sessions_.end()) {
+        SSL_SESSION_free(oldest->second);
+        sessions_.erase(oldest);
+      }
+      order_.pop_front();
+    }
+    order_.push_back(key);
+    sessions_.emplace(std::move(key), session);
+  }
+
+  // A reference of its own to the session, or nullptr.
+  SSL_SESSION* get(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end() || SSL_SESSION_is_resumable(it->second) != 1) return nullptr;
+    SSL_SESSION_up_ref(it->second);
+    return it->second;
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
+    sessions_.clear();
+    order_.clear();
+  }
+
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, SSL_SESSION*> sessions_;
+  std::deque<std::string> order_;
+};
+
+SessionCache& sessionCache() {
+  static SessionCache cache;
+  return cache;
+}
+
+void freeSessionKey(void*, void* key, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::string*>(key); }
+
+// Where a client connection's sessions are kept: its key, as ex_data of the SSL, freed with it
+// (tickets of TLS 1.3 arrive after the handshake, while the connection is in use).
+int sessionKeyIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, freeSessionKey);
+  return index;
+}
+
+int keepNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, sessionKeyIndex()));
+  if (key == nullptr) return 0;  // not ours to keep
+  sessionCache().put(*key, session);
+  return 1;  // the cache owns the reference now
+}
+
+std::string sessionKey(SSL_CTX* ctx, const std::string& host, Transport& inner) {
+  std::error_code ec;
+  auto remote = inner.socket().remote_endpoint(ec);
+  std::string port = ec ? "?" : std::to_string(remote.port());
+  return std::to_string(reinterpret_cast<std::uintptr_t>(ctx)) + " " + host + ":" + port;
+}
+
 }  // namespace
 
 void tls::resetClientContexts() {
+  std::lock_guard<std::mutex> lock(clientMutex());
   clientSlot(false).reset();
   clientSlot(true).reset();
+  sessionCache().clear();
 }
 
+std::size_t tls::clientSessionCount() { return sessionCache().size(); }
+
 SslCtxPtr tls::clientContext(bool trustOwnRoot) {
+  std::lock_guard<std::mutex> lock(clientMutex());
   SslCtxPtr& slot = clientSlot(trustOwnRoot);
   if (slot) return slot;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -311,6 +408,10 @@ SslCtxPtr tls::clientContext(bool trustOwnRoot) {
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+  // Sessions are kept by the engine, per server (keepNewSession), and offered again on the next
+  // connection to it.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, keepNewSession);
   if (trustOwnRoot) {
     auto pem = CertificateManager::shared().rootCertificatePem();
     if (pem) {
@@ -332,6 +433,12 @@ asio::awaitable<SslPtr> tls::handshakeClient(Transport& inner, SSL_CTX* ctx, std
   std::string host = unbracketHost(serverName);
   SslPtr ssl = newSsl(ctx);
   SSL_set_connect_state(ssl.get());
+  auto* key = new std::string(sessionKey(ctx, host, inner));
+  SSL_set_ex_data(ssl.get(), sessionKeyIndex(), key);  // the SSL owns it from here on
+  if (SSL_SESSION* last = sessionCache().get(*key)) {
+    SSL_set_session(ssl.get(), last);
+    SSL_SESSION_free(last);
+  }
   if (isIpAddress(host)) {
     // No server name for an address; the certificate must name the address itself.
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str());
@@ -351,14 +458,32 @@ asio::awaitable<SslPtr> tls::handshakeClient(Transport& inner, SSL_CTX* ctx, std
   co_return ssl;
 }
 
+namespace {
+std::mutex& preparedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+// A mark in the context itself: it was set up.
+int preparedIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+}  // namespace
+
+void tls::prepareServerContext(SSL_CTX* ctx) {
+  std::lock_guard<std::mutex> lock(preparedMutex());
+  static char mark;
+  if (SSL_CTX_get_ex_data(ctx, preparedIndex()) == &mark) return;
+  SSL_CTX_set_ex_data(ctx, preparedIndex(), &mark);
+  SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);  // an idle connection keeps no record buffers
+  SSL_CTX_set_num_tickets(ctx, 1);                  // one ticket is enough to come back with
+}
+
 asio::awaitable<SslPtr> tls::handshakeServer(Transport& inner, SSL_CTX* ctx, ByteView initial,
                                              std::optional<std::string> alpnOffer) {
-  // Each context gets the callback once, before any handshake of it runs on a worker.
-  static std::unordered_set<SSL_CTX*> prepared;
-  if (prepared.insert(ctx).second) {
-    SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
-    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);  // an idle connection keeps no record buffers
-  }
+  // Each context is set up once, before any handshake of it runs on a worker.
+  prepareServerContext(ctx);
   SslPtr ssl = newSsl(ctx);
   SSL_set_accept_state(ssl.get());
   auto offer = std::make_unique<std::string>(alpnOffer.value_or(""));
@@ -481,6 +606,29 @@ asio::awaitable<void> TlsTransport::writeMany(std::vector<ByteView> pieces) {
   co_await flushOutput();
 }
 
-void TlsTransport::close() { inner_->close(); }
+void TlsTransport::close() {
+  if (!closed_) {
+    closed_ = true;
+    // A clean end: close_notify goes out if the socket takes it at once, and the session stays
+    // good for resumption (OpenSSL discards sessions of connections that end without it).
+    if (!writeFailure_ && !SSL_in_init(ssl_.get())) {
+      ERR_clear_error();
+      SSL_shutdown(ssl_.get());
+      Bytes notify;
+      drainTo(SSL_get_wbio(ssl_.get()), notify);
+      if (!notify.empty() && !flushing_) {
+        std::error_code ec;
+        auto& socket = inner_->socket();
+        if (socket.is_open()) {
+          socket.non_blocking(true, ec);
+          if (!ec) socket.write_some(asio::buffer(notify), ec);
+        }
+      }
+      ERR_clear_error();
+    }
+    SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  }
+  inner_->close();
+}
 
 }  // namespace lumiqo

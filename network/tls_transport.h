@@ -30,11 +30,22 @@ namespace tls {
 // With `trustOwnRoot` the application's own root authority is trusted as well (the path through
 // the local proxy).
 SslCtxPtr clientContext(bool trustOwnRoot = false);
-// Drops the cached client contexts, so the next connection reads the trusted roots again.
+// Drops the cached client contexts (and their sessions), so the next connection reads the
+// trusted roots again.
 void resetClientContexts();
 
+// Sets up a server context for handshakes on any thread (the application-protocol choice, no
+// record buffers kept while idle, one session ticket per handshake). Call once, before the
+// context is shared; handshakeServer does it for a context that missed it.
+void prepareServerContext(SSL_CTX* ctx);
+
+// The sessions of the client contexts, kept per context, host and port so that a later
+// connection to the same server resumes instead of doing a full handshake.
+std::size_t clientSessionCount();
+
 // Client handshake on `inner` with `serverName` (no SNI for an IP address; the certificate is
-// checked against the name or the IP address). Fails with TlsHandshakeException, after 30 s too.
+// checked against the name or the IP address). Resumes the last session with the same server
+// (name and port) when there is one. Fails with TlsHandshakeException, after 30 s too.
 asio::awaitable<SslPtr> handshakeClient(Transport& inner, SSL_CTX* ctx, std::string serverName,
                                         std::vector<std::string> alpn = {});
 
@@ -71,6 +82,7 @@ class TlsTransport final : public Transport {
   SslPtr ssl_;
   Bytes outPending_;
   bool flushing_ = false;
+  bool closed_ = false;
   std::exception_ptr writeFailure_;
   AsyncSignal flushed_;
 };

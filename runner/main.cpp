@@ -1,7 +1,72 @@
-// Lumiqo: the program users start, for the main window and for every tool window. It hands its
-// arguments, without the program name, to the app library.
-#include "main.h"
+// Lumiqo: the program users start, for the main window and for every tool window. It loads the app
+// library from the folder "data" beside the program and hands the app's entry the arguments
+// without the program name, as UTF-8. The app decides everything else.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "platform/paths.h"
+#include "runner/engine_project.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <objbase.h>
+
+#include "platform/windows/console.h"
+#include "runner/command_line.h"
+#include "runner/view_host_window.h"
+#else
+#include "runner/glue.h"
+#endif
+
+namespace {
+
+void reportStartFailure(const std::string& why) {
+  std::cerr << "Lumiqo: " << why << '\n' << lumiqo::runner::kViewControllerFailure << std::endl;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace lumiqo;
+  // Started from a prompt: its console; from the desktop under a debugger: one of its own.
+  if (!platform::win::attachParentConsole() && ::IsDebuggerPresent()) platform::win::OpenDebugConsole();
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  runner::EngineProject project = runner::EngineProject::beside(platform::executableDir());
+  project.arguments = runner::CommandLineArgumentsUtf8();
+  auto window = std::make_unique<runner::ViewHostWindow>(project);
+
+  std::string error;
+  runner::AppEntry entry = runner::loadAppEntry(project, error);
+  if (entry == nullptr) {
+    reportStartFailure(error);
+    window.reset();
+    return 1;
+  }
+  // The app runs Qt's event loop, which is this thread's message loop: it ends at the quit
+  // message that the main window's destruction posts, or when the app ends it.
+  const int code = runner::runApp(entry, project);
+  ::CoUninitialize();
+  window.reset();
+  return code;
+}
+
+#else
 
 int main(int argc, char** argv) {
-  return lumiqo_app_main(argc - 1, const_cast<const char* const*>(argv + 1));
+  using namespace lumiqo;
+  runner::EngineProject project = runner::EngineProject::beside(platform::executableDir());
+  project.arguments = runner::argumentsUtf8(argc, argv);
+  std::string error;
+  runner::AppEntry entry = runner::loadAppEntry(project, error);
+  if (entry == nullptr) {
+    reportStartFailure(error);
+    return 1;
+  }
+  return runner::runApp(entry, project);
 }
+
+#endif

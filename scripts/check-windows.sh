@@ -1,32 +1,41 @@
 #!/usr/bin/env bash
-# Compiles the Windows platform code with mingw-w64 and links it into a throw-away DLL, so that
-# it stays buildable (and every symbol it uses resolves) although nothing here runs Windows.
+# Compiles the Windows code with mingw-w64 so that it stays buildable although nothing here runs
+# Windows: the platform code is linked into a throw-away DLL (so every symbol it uses resolves),
+# and the program is built, with its resources, as build/windows-check/Lumiqo.exe beside a stub
+# app library in data/app.dll. Every warning is an error.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 cxx=x86_64-w64-mingw32-g++-posix
-if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "check-windows: $cxx is missing (scripts/setup.sh installs it)" >&2
-  exit 1
-fi
-
-# The portable sources the Windows code builds on.
-portable=(base/base64.cpp platform/secret.cpp platform/command_line.cpp)
-sources=(platform/windows/*.cpp "${portable[@]}")
+windres=x86_64-w64-mingw32-windres
+for tool in "$cxx" "$windres"; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "check-windows: $tool is missing (scripts/setup.sh installs it)" >&2
+    exit 1
+  fi
+done
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(ccache); fi
+flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN
+       -D_WIN32_WINNT=0x0A00 -I"$root")
 
 out="$root/build/windows-check"
-mkdir -p "$out"
-objects=()
-for src in "${sources[@]}"; do
-  obj="$out/$(echo "$src" | tr '/' '_').o"
-  "${launcher[@]}" "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
-    -D_WIN32_WINNT=0x0A00 -I"$root" -c "$src" -o "$obj"
-  objects+=("$obj")
-done
+mkdir -p "$out/data"
+
+# compile <source>: prints the object's path.
+compile() {
+  local obj="$out/$(echo "$1" | tr '/' '_').o"
+  "${launcher[@]}" "$cxx" "${flags[@]}" -O1 -c "$1" -o "$obj"
+  echo "$obj"
+}
+
+# ---- the platform code, with the portable sources it builds on ----
+platform_sources=(platform/windows/*.cpp base/base64.cpp base/bytes.cpp platform/secret.cpp platform/command_line.cpp)
+platform_objects=()
+for src in "${platform_sources[@]}"; do platform_objects+=("$(compile "$src")"); done
+
 # Engine sources with Windows branches: checked for syntax and types against the header-only
 # libraries (asio, nlohmann-json, spdlog, fmt) of this machine.
 engine=(network/util/file_util.cpp network/util/system_proxy.cpp network/util/process_info.cpp network/bin/configuration.cpp
@@ -34,12 +43,37 @@ engine=(network/util/file_util.cpp network/util/system_proxy.cpp network/util/pr
 headers="$out/include"
 mkdir -p "$headers"
 for lib in asio asio.hpp nlohmann spdlog fmt; do ln -sfn "/usr/include/$lib" "$headers/$lib"; done
+# OpenSSL's headers, with its build configuration from the machine's own folder.
+mkdir -p "$headers/openssl"
+for header in /usr/include/openssl/*.h /usr/include/*-linux-gnu/openssl/*.h; do
+  ln -sfn "$header" "$headers/openssl/$(basename "$header")"
+done
 for src in "${engine[@]}"; do
-  "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0A00 \
-    -DASIO_SEPARATE_COMPILATION -DASIO_NO_DEPRECATED -DSPDLOG_FMT_EXTERNAL -I"$root" -isystem "$headers" \
+  "$cxx" "${flags[@]}" -DASIO_SEPARATE_COMPILATION -DASIO_NO_DEPRECATED -DSPDLOG_FMT_EXTERNAL -isystem "$headers" \
     -fsyntax-only "$src"
 done
 
-"$cxx" -shared -o "$out/lumiqo_platform_check.dll" "${objects[@]}" -static-libgcc -static-libstdc++ \
-  -lws2_32 -liphlpapi -lcrypt32 -lwininet -lshell32 -lole32 -luuid -ladvapi32 -luser32 -lgdi32
-echo "check-windows: ${#sources[@]} sources compiled and linked, ${#engine[@]} engine sources checked"
+system_libs=(-lws2_32 -liphlpapi -lcrypt32 -lwininet -lshell32 -lole32 -luuid -ladvapi32 -luser32 -lgdi32 -ldwmapi)
+"$cxx" -shared -o "$out/lumiqo_platform_check.dll" "${platform_objects[@]}" -static-libgcc -static-libstdc++ "${system_libs[@]}"
+
+# ---- the program: a GUI-subsystem Lumiqo.exe with its icon, version block and manifest ----
+runner_objects=()
+for src in runner/*.cpp platform/windows/paths.cpp platform/windows/console.cpp platform/windows/window_frame.cpp base/bytes.cpp; do
+  runner_objects+=("$(compile "$src")")
+done
+"$windres" -I"$root/runner/resources" --input-format=rc --output-format=coff \
+  -i runner/resources/Runner.rc -o "$out/runner_resources.o"
+"$cxx" -o "$out/Lumiqo.exe" "${runner_objects[@]}" "$out/runner_resources.o" -municode -mwindows \
+  -static -static-libgcc -static-libstdc++ -lole32 -luuid -lshell32 -luser32 -lgdi32 -ladvapi32 -ldwmapi
+
+# A stub app library that records what it is given (tests/runner), and a console program that
+# checks the glue on Windows itself; both are run only where wine is installed.
+"$cxx" "${flags[@]}" -shared -o "$out/data/app.dll" tests/runner/stub_app.cpp -static -static-libgcc -static-libstdc++ -luser32
+glue_objects=()
+for src in tests/runner/windows_glue_check.cpp runner/command_line.cpp runner/glue.cpp platform/windows/window_frame.cpp base/bytes.cpp; do
+  glue_objects+=("$(compile "$src")")
+done
+"$cxx" -o "$out/runner_glue_check.exe" "${glue_objects[@]}" -municode -static -static-libgcc -static-libstdc++ \
+  -lshell32 -ladvapi32 -luser32 -lgdi32 -ldwmapi
+
+echo "check-windows: ${#platform_sources[@]} platform sources linked, ${#engine[@]} engine sources checked, Lumiqo.exe built"

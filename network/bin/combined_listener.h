@@ -2,10 +2,13 @@
 //
 // Reports are made on the loop that carries the exchange, so several loops may dispatch over one
 // list while the control loop adds a listener. The list is therefore kept as an immutable vector
-// that every change replaces: a dispatch works on the vector as it was when the report started.
+// that every change replaces, with a version number: each loop has a CombinedEventListener of its
+// own that keeps the vector it last saw and takes the new one when the version has moved, so a
+// report touches nothing that the other loops touch.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -32,37 +35,59 @@ class ListenerList {
   void push_back(std::shared_ptr<EventListener> listener);
   void remove(const std::shared_ptr<EventListener>& listener);
 
-  // The listeners as they are now.
-  std::shared_ptr<const Items> snapshot() const { return items_.load(); }
+  // The listeners as they are now, and the number of changes so far.
+  std::shared_ptr<const Items> snapshot() const {
+    std::lock_guard<std::mutex> lock(writers_);
+    return items_;
+  }
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
   std::size_t size() const { return snapshot()->size(); }
 
-  // Calls `call` on every listener in order (see CombinedEventListener).
+  // Calls `call` on every listener of `items` in order, marking this list as being dispatched
+  // over (see CombinedEventListener).
   template <typename F>
-  void dispatch(F&& call) const;
+  void dispatch(const Items& items, F&& call) const;
 
  private:
   void checkNotDispatching() const;
+  void replace(std::shared_ptr<const Items> next);
 
-  std::mutex writers_;
-  std::atomic<std::shared_ptr<const Items>> items_;
+  mutable std::mutex writers_;
+  std::shared_ptr<const Items> items_;
+  std::atomic<std::uint64_t> version_{0};
 };
 
+// Fans one report out over a list. One object serves one loop (it keeps the list's vector as that
+// loop last saw it).
 class CombinedEventListener final : public EventListener {
  public:
   explicit CombinedEventListener(std::shared_ptr<ListenerList> listeners) : listeners_(std::move(listeners)) {}
 
   void onRequest(const std::shared_ptr<HttpRequest>& request) override {
-    listeners_->dispatch([&](EventListener& l) { l.onRequest(request); });
+    dispatch([&](EventListener& l) { l.onRequest(request); });
   }
   void onResponse(const std::shared_ptr<HttpResponse>& response) override {
-    listeners_->dispatch([&](EventListener& l) { l.onResponse(response); });
+    dispatch([&](EventListener& l) { l.onResponse(response); });
   }
   void onMessage(const std::shared_ptr<HttpMessage>& message) override {
-    listeners_->dispatch([&](EventListener& l) { l.onMessage(message); });
+    dispatch([&](EventListener& l) { l.onMessage(message); });
   }
 
  private:
+  template <typename F>
+  void dispatch(F&& call) {
+    std::uint64_t version = listeners_->version();
+    if (!items_ || version != seen_) {
+      seen_ = version;
+      items_ = listeners_->snapshot();
+    }
+    std::shared_ptr<const ListenerList::Items> items = items_;  // kept even if a listener changes the list
+    listeners_->dispatch(*items, std::forward<F>(call));
+  }
+
   std::shared_ptr<ListenerList> listeners_;
+  std::shared_ptr<const ListenerList::Items> items_;
+  std::uint64_t seen_ = 0;
 };
 
 namespace listener_detail {
@@ -75,10 +100,9 @@ struct Dispatching {
 }  // namespace listener_detail
 
 template <typename F>
-void ListenerList::dispatch(F&& call) const {
-  std::shared_ptr<const Items> items = snapshot();
+void ListenerList::dispatch(const Items& items, F&& call) const {
   listener_detail::Dispatching mark(this);
-  for (const auto& l : *items) call(*l);
+  for (const auto& l : items) call(*l);
 }
 
 inline void ListenerList::checkNotDispatching() const {
@@ -87,20 +111,26 @@ inline void ListenerList::checkNotDispatching() const {
   }
 }
 
+// Called with `writers_` held.
+inline void ListenerList::replace(std::shared_ptr<const Items> next) {
+  items_ = std::move(next);
+  version_.fetch_add(1, std::memory_order_release);
+}
+
 inline void ListenerList::push_back(std::shared_ptr<EventListener> listener) {
   checkNotDispatching();
   std::lock_guard<std::mutex> lock(writers_);
-  auto next = std::make_shared<Items>(*items_.load());
+  auto next = std::make_shared<Items>(*items_);
   next->push_back(std::move(listener));
-  items_.store(std::move(next));
+  replace(std::move(next));
 }
 
 inline void ListenerList::remove(const std::shared_ptr<EventListener>& listener) {
   checkNotDispatching();
   std::lock_guard<std::mutex> lock(writers_);
-  auto next = std::make_shared<Items>(*items_.load());
+  auto next = std::make_shared<Items>(*items_);
   std::erase(*next, listener);
-  items_.store(std::move(next));
+  replace(std::move(next));
 }
 
 }  // namespace lumiqo

@@ -36,17 +36,17 @@ ProxyServer::~ProxyServer() {
 asio::awaitable<std::shared_ptr<Server>> ProxyServer::start() {
   consoleLine("server start;");
   // Every loop gets the chain of this start over its own view of the stores.
-  std::vector<Network::ChannelInitializer> initializers;
+  std::vector<Server::LoopSetup> setups;
   for (const auto& loop : services_->loops) {
     auto chain = std::make_shared<const InterceptorChain>(buildInterceptorChain(*loop));
     ProxyRuntime runtime{std::make_shared<CombinedEventListener>(listeners), chain, loop};
-    initializers.push_back([runtime](Channel& channel) {
-      channel.pipeline().handle(std::make_shared<HttpRequestCodec>(), std::make_shared<HttpResponseCodec>(),
-                                std::make_shared<HttpProxyChannelHandler>(runtime));
-    });
+    setups.push_back({runtime.listener, [runtime](Channel& channel) {
+                        channel.pipeline().handle(std::make_shared<HttpRequestCodec>(),
+                                                  std::make_shared<HttpResponseCodec>(),
+                                                  std::make_shared<HttpProxyChannelHandler>(runtime));
+                      }});
   }
-  auto fresh = std::make_shared<Server>(executor_, services_, std::make_shared<CombinedEventListener>(listeners),
-                                        std::move(initializers));
+  auto fresh = std::make_shared<Server>(executor_, services_, std::move(setups));
   co_await fresh->bind(configuration.port);
   server = fresh;
   std::erase_if(started_, [](const std::weak_ptr<Server>& s) { return s.expired(); });

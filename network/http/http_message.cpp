@@ -89,19 +89,38 @@ std::string WebSocketFrame::payloadDataAsString() const {
 
 // ---- request ids ----
 
+namespace {
+// Threads that make messages get a residue of their own (modulo kIdLanes), so that their ids never
+// meet without sharing a counter; threads beyond that share the last residue and one counter.
+constexpr std::uint64_t kIdLanes = 16;
+constexpr std::uint64_t kSharedLane = kIdLanes - 1;
+std::atomic<std::uint64_t> nextLane{0};
+std::atomic<std::uint64_t> sharedLast{0};
+
+// The smallest value >= `from` whose residue is `lane`.
+std::uint64_t inLane(std::uint64_t from, std::uint64_t lane) {
+  return from + (lane + kIdLanes - from % kIdLanes) % kIdLanes;
+}
+}  // namespace
+
 std::string newRequestId() {
-  // Time plus a random part, as the capture views expect; the value only ever grows, so an id is
-  // never handed out twice in a process even when two draws meet.
-  static std::atomic<std::uint64_t> last{0};
+  // Time plus a random part, as the capture views expect. Ids of one lane only ever grow, and
+  // lanes never share a value, so an id is never handed out twice in a process.
   thread_local std::mt19937_64 gen{std::random_device{}()};
+  thread_local const std::uint64_t lane = std::min(nextLane.fetch_add(1, std::memory_order_relaxed), kSharedLane);
+  thread_local std::uint64_t last = 0;
   std::uniform_int_distribution<std::uint64_t> pick(0, 999998);
   auto now = static_cast<std::uint64_t>(toEpochMillis(std::chrono::system_clock::now()));
   std::uint64_t candidate = now + pick(gen);
-  std::uint64_t prev = last.load(std::memory_order_relaxed);
+  if (lane != kSharedLane) {
+    last = inLane(std::max(candidate, last + 1), lane);
+    return toBase36(last);
+  }
+  std::uint64_t prev = sharedLast.load(std::memory_order_relaxed);
   std::uint64_t value;
   do {
-    value = candidate > prev ? candidate : prev + 1;
-  } while (!last.compare_exchange_weak(prev, value, std::memory_order_relaxed));
+    value = inLane(std::max(candidate, prev + 1), kSharedLane);
+  } while (!sharedLast.compare_exchange_weak(prev, value, std::memory_order_relaxed));
   return toBase36(value);
 }
 

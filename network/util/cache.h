@@ -3,12 +3,14 @@
 // LruCache keeps at most `capacity` entries and evicts the one stored longest ago; a hit does not
 // refresh an entry, only set() does.
 // ExpiringCache forgets an entry a fixed time after it was last stored. Expiry is checked against
-// an injectable clock when the cache is used, so no timers are needed and tests control time.
+// an injectable clock when the cache is used, so no timers are needed and tests control time. It
+// hands out copies and guards itself, so threads may share one.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -64,8 +66,19 @@ class ExpiringCache {
 
   explicit ExpiringCache(Clock::duration lifetime = std::chrono::seconds(300), Now now = &Clock::now)
       : lifetime_(lifetime), now_(std::move(now)) {}
+  ExpiringCache(ExpiringCache&& other) noexcept { *this = std::move(other); }
+  ExpiringCache& operator=(ExpiringCache&& other) noexcept {
+    if (this == &other) return *this;
+    std::scoped_lock lock(mutex_, other.mutex_);
+    lifetime_ = other.lifetime_;
+    now_ = std::move(other.now_);
+    order_ = std::move(other.order_);
+    index_ = std::move(other.index_);
+    return *this;
+  }
 
   void set(const K& key, V value) {
+    std::lock_guard<std::mutex> lock(mutex_);
     auto t = now_();
     prune(t);
     auto it = index_.find(key);
@@ -78,6 +91,7 @@ class ExpiringCache {
   }
 
   std::optional<V> get(const K& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
     prune(now_());
     auto it = index_.find(key);
     if (it == index_.end()) return std::nullopt;
@@ -85,6 +99,7 @@ class ExpiringCache {
   }
 
   void remove(const K& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = index_.find(key);
     if (it == index_.end()) return;
     order_.erase(it->second);
@@ -92,6 +107,7 @@ class ExpiringCache {
   }
 
   std::size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
     prune(now_());
     return order_.size();
   }
@@ -111,7 +127,8 @@ class ExpiringCache {
     }
   }
 
-  Clock::duration lifetime_;
+  std::mutex mutex_;
+  Clock::duration lifetime_{};
   Now now_;
   std::list<Entry> order_;
   std::unordered_map<K, typename std::list<Entry>::iterator, Hash> index_;

@@ -1,6 +1,7 @@
 #include "network/util/certificate_manager.h"
 
 #include "network/engine.h"
+#include "network/tls_transport.h"
 
 #include <system_error>
 
@@ -89,6 +90,7 @@ TlsServerContext makeContext(const std::string& leafPem, const RsaPrivateKey& ke
   // Every byte is decrypted and encrypted again by the proxy: the cheapest strong suites first.
   SSL_CTX_set_ciphersuites(ctx.get(), "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   SSL_CTX_set_options(ctx.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
+  tls::prepareServerContext(ctx.get());  // before any loop shares it
   return TlsServerContext(ctx.release(), CtxFree{});
 }
 

@@ -16,6 +16,12 @@ import time
 PROXY_HOST = os.environ.get("PROXY_HOST", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin", "proxy_host"))
 
 
+def loop_args():
+    """The engine's number of connection loops for this run (LUMIQO_LOOPS), if one is set."""
+    loops = os.environ.get("LUMIQO_LOOPS")
+    return ["--loops", loops] if loops else []
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -149,7 +155,8 @@ class ProxyHost:
     def start(self):
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
-            [PROXY_HOST, "--home", self.home, "--events", self.events_path, "--no-system-proxy"] + self.extra_args,
+            [PROXY_HOST, "--home", self.home, "--events", self.events_path, "--no-system-proxy"] + loop_args()
+            + self.extra_args,
             stdout=self.log, stderr=subprocess.STDOUT, env=self.env)
         wait_port(self.port)
         return self

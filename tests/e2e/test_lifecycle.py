@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import PROXY_HOST, Origin, ProxyHost, free_port, reply, wait_port
+from harness import PROXY_HOST, Origin, ProxyHost, free_port, loop_args, reply, wait_port
 
 
 def support_dir(home):
@@ -35,7 +35,7 @@ class StopAtAnyMomentTest(unittest.TestCase):
         os.makedirs(os.path.join(home, ".Lumiqo"))
         with open(os.path.join(home, ".Lumiqo", "localServerConfig"), "w") as f:
             f.write('{"port": %d, "enableSystemProxy": false}' % port)
-        proc = subprocess.Popen([PROXY_HOST, "--home", home, "--no-system-proxy"],
+        proc = subprocess.Popen([PROXY_HOST, "--home", home, "--no-system-proxy"] + loop_args(),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # The program takes SIGTERM from the moment it runs its own code (before that a signal
         # ends any process): wait until it has blocked the signal for its handler.
@@ -99,7 +99,7 @@ class DescriptorsTest(unittest.TestCase):
         with Origin({"*": lambda h: reply(h, 200, b"fine")}) as origin:
             p = ProxyHost()
             p.log = open(p.log_path, "wb")
-            p.proc = subprocess.Popen([PROXY_HOST, "--home", p.home, "--no-system-proxy"], stdout=p.log,
+            p.proc = subprocess.Popen([PROXY_HOST, "--home", p.home, "--no-system-proxy"] + loop_args(), stdout=p.log,
                                       stderr=subprocess.STDOUT, preexec_fn=low_limit)
             try:
                 wait_port(p.port)

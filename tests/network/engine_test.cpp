@@ -4,11 +4,14 @@
 #include <thread>
 
 #include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
+#include "network/components/manager/request_rewrite_manager.h"
+#include "network/components/request_rewrite.h"
 #include "network/engine_events.h"
 #include "network/util/certificate_manager.h"
 #include "support/temp_dir.h"
@@ -162,4 +165,72 @@ TEST(EngineEvents, SnapshotsShareNothingWithTheExchangeAndKeepItsOrder) {
   EXPECT_TRUE(seen[2].message->frames.empty()) << "a frame event carries the new frame only";
   EXPECT_TRUE(seen[3].fromClient);
   EXPECT_EQ(seen[3].frame->payloadData, (Bytes{0, 1}));
+}
+
+namespace {
+
+asio::awaitable<TlsServerContext> leafOn(std::shared_ptr<LoopServices> loop, std::string host) {
+  co_return co_await loop->certificateContext(std::move(host));
+}
+
+// Runs `work` on the executor of `loop` and gives its value (test thread).
+template <typename T>
+T onLoop(const std::shared_ptr<LoopServices>& loop, asio::awaitable<T> work) {
+  return asio::co_spawn(loop->executor(), std::move(work), asio::use_future).get();
+}
+
+}  // namespace
+
+TEST(EngineLoops, TwoLoopsAskingForOneNewHostGetTheSameLeaf) {
+  TempDir dir;
+  EngineOptions options = optionsIn(dir);
+  options.loops = 4;
+  Engine engine(options);
+  engine.start();
+  EXPECT_EQ(engine.loopCount(), 4u);
+  auto loops = engine.post([&engine] { return engine.services().loops; }).get();
+  ASSERT_EQ(loops.size(), 4u);
+  EXPECT_NE(loops[0]->executor(), loops[1]->executor());
+  // Both ask before either has its answer: the authority is still being made.
+  auto first = asio::co_spawn(loops[0]->executor(), leafOn(loops[0], "new.host.test"), asio::use_future);
+  auto second = asio::co_spawn(loops[1]->executor(), leafOn(loops[1], "new.host.test"), asio::use_future);
+  TlsServerContext a = first.get();
+  TlsServerContext b = second.get();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.get(), b.get()) << "one leaf, made once";
+  EXPECT_EQ(onLoop(loops[3], leafOn(loops[3], "new.host.test")).get(), a.get());
+  EXPECT_NE(onLoop(loops[2], leafOn(loops[2], "other.host.test")).get(), a.get());
+  loops.clear();
+  engine.stop();
+}
+
+TEST(EngineLoops, ARuleChangeReachesConnectionsOnEveryLoop) {
+  TempDir dir;
+  EngineOptions options = optionsIn(dir);
+  options.loops = 4;
+  Engine engine(options);
+  engine.start();
+  auto loops = engine.post([&engine] { return engine.services().loops; }).get();
+
+  auto requestThrough = [](const std::shared_ptr<LoopServices>& loop) {
+    return asio::co_spawn(loop->executor(), [](std::shared_ptr<LoopServices> view) -> asio::awaitable<bool> {
+      HttpRequest request(HttpMethod::get, "http://rule.test/x");
+      view->rewriteStage()->requestRewrite(request.requestUrl(), request);
+      co_return request.headers.contains("X-Rule");
+    }(loop), asio::use_future).get();
+  };
+  for (const auto& loop : loops) EXPECT_FALSE(requestThrough(loop));
+
+  // A screen's change on the control loop...
+  engine.post([&engine] {
+    auto rule = std::make_shared<RequestRewriteRule>(RuleType::requestUpdate, "rule.test");
+    engine.rewrites().addRule(rule, {RewriteItem(RewriteType::addHeader, true, Json{{"key", "X-Rule"}, {"value", "1"}})});
+  }).get();
+  // ...is what every loop applies from then on.
+  for (const auto& loop : loops) EXPECT_TRUE(requestThrough(loop));
+
+  engine.post([&engine] { engine.rewrites().enabled = false; }).get();
+  for (const auto& loop : loops) EXPECT_FALSE(requestThrough(loop));
+  loops.clear();
+  engine.stop();
 }

@@ -35,6 +35,7 @@ class TestOrigin {
   ~TestOrigin() { asio::post(acceptor_.get_executor(), asio::use_future([this] { acceptor_.close(); })).get(); }
   int port() const { return acceptor_.local_endpoint().port(); }
   std::vector<std::string> heads;
+  std::vector<bool> resumed;  // per TLS connection: the client resumed a session
 
  private:
   asio::awaitable<void> serve() {
@@ -50,6 +51,7 @@ class TestOrigin {
     if (tls_) {
       auto context = co_await CertificateManager::shared().getCertificateContext("localhost");
       auto ssl = co_await tls::handshakeServer(*t, context.get(), {}, std::nullopt);
+      resumed.push_back(SSL_session_reused(ssl.get()) == 1);
       t = std::make_unique<TlsTransport>(std::move(t), std::move(ssl));
     }
     std::string data;
@@ -183,6 +185,23 @@ TEST_F(HttpClientsTest, HttpsThroughTheLocalProxyTrustsTheApplicationsOwnRoot) {
                 .find("TLS handshake with localhost failed"),
             std::string::npos);
   loop.run(proxy->stop());
+}
+
+TEST_F(HttpClientsTest, ASecondConnectionToTheSameServerResumesItsSession) {
+  loop.run(CertificateManager::shared().initCAConfig());
+  ::setenv("SSL_CERT_FILE", loop.call([] { return CertificateManager::shared().certificatePath(); }).c_str(), 1);
+  tls::resetClientContexts();
+  TestOrigin origin(loop.executor(), OriginMode::answer, true);
+  TestOrigin other(loop.executor(), OriginMode::answer, true);
+  auto at = [](const TestOrigin& o) { return "https://localhost:" + std::to_string(o.port()) + "/r"; };
+  for (int i = 0; i < 2; ++i) {
+    loop.run(HttpClients::proxyRequest(get(at(origin)), std::nullopt, std::chrono::seconds(5), HttpClients::Route::direct));
+  }
+  loop.run(HttpClients::proxyRequest(get(at(other)), std::nullopt, std::chrono::seconds(5), HttpClients::Route::direct));
+  ::unsetenv("SSL_CERT_FILE");
+  tls::resetClientContexts();
+  EXPECT_EQ(origin.resumed, (std::vector<bool>{false, true}));
+  EXPECT_EQ(other.resumed, (std::vector<bool>{false})) << "a session is kept per server";
 }
 
 TEST_F(HttpClientsTest, SilenceTimesOutAndAClosedConnectionFailsAtOnce) {

@@ -1,6 +1,7 @@
 #include "network/http/http_message.h"
 
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,24 @@ TEST(HttpRequest, RequestIdsAreBase36AndNeverRepeat) {
     auto id = newRequestId();
     for (char ch : id) ASSERT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z')) << id;
     ASSERT_TRUE(seen.insert(id).second) << "repeated id " << id;
+  }
+}
+
+TEST(HttpRequest, RequestIdsNeverRepeatAcrossThreads) {
+  // More threads than the ids have lanes of their own: the last ones share one.
+  constexpr int kThreads = 24;
+  constexpr int kEach = 3000;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kEach; ++i) made[t].push_back(newRequestId());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> seen;
+  for (const auto& ids : made) {
+    for (const auto& id : ids) ASSERT_TRUE(seen.insert(id).second) << "repeated id " << id;
   }
 }
 
