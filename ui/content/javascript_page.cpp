@@ -42,15 +42,22 @@ std::optional<QString> readUtf8File(const std::filesystem::path& path) {
 
 }  // namespace
 
-JavaScriptPage::JavaScriptPage(EngineHandle* engine) : ToolboxPage(std::nullopt, false) {
-  if (!engine) engine = EngineHandle::instance();
-  if (!engine) {
-    ownEngine_ = std::make_unique<EngineHandle>();
-    ownEngine_->start();
-    engine = ownEngine_.get();
+JavaScriptPage::JavaScriptPage(EngineHandle* engine) : ToolboxPage(std::nullopt, false), engine_(engine) {}
+
+JavaScriptRuntime& JavaScriptPage::runtime() {
+  if (!runtime_) {
+    // The window's engine is looked for when the page first needs it: the window may make it
+    // after the screen.
+    EngineHandle* engine = engine_ ? engine_ : EngineHandle::instance();
+    if (!engine) {
+      ownEngine_ = std::make_unique<EngineHandle>();
+      ownEngine_->start();
+      engine = ownEngine_.get();
+    }
+    runtime_ = std::make_unique<JavaScriptRuntime>(*engine);
+    runtime_->onConsoleLog = [this](const nlohmann::ordered_json& call) { consoleLog(call); };
   }
-  runtime_ = std::make_unique<JavaScriptRuntime>(*engine);
-  runtime_->onConsoleLog = [this](const nlohmann::ordered_json& call) { consoleLog(call); };
+  return *runtime_;
 }
 
 JavaScriptPage::~JavaScriptPage() {
@@ -91,7 +98,7 @@ QWidget* JavaScriptPage::buildPage(QWidget* parent) {
   editor->setCode(state_.code);
   editor->setFixedHeight(320);
   QObject::connect(editor, &QsciScintilla::textChanged, editor, [this, editor] { state_.code = editor->text(); });
-  JavaScriptRuntime* runtime = runtime_.get();
+  JavaScriptRuntime* runtime = &this->runtime();
   editor->setSyntaxCheck([runtime](const QString& text, CodeEditor::Answer answer) {
     runtime->checkSyntax(text, std::move(answer));
   });
@@ -140,7 +147,7 @@ void JavaScriptPage::run() {
     editor_->clearFocus();
   }
   QPointer<CodeEditor> editor = editor_;
-  runtime_->run(state_.code, [this, editor](JavaScriptRuntime::Outcome outcome) {
+  runtime().run(state_.code, [this, editor](JavaScriptRuntime::Outcome outcome) {
     if (outcome.syntax && editor) editor->markSyntaxError(*outcome.syntax);
     if (outcome.error) appendLine(state_.fail(*outcome.error));
     ++finishedRuns_;

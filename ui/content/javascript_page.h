@@ -22,14 +22,15 @@ class JavaScriptPage final : public ToolboxPage {
   static constexpr QRgb kErrorColor = 0xF44336;
   static constexpr int kCopyToastMs = 3000;
 
-  // Runs on `engine`; without one, on the window's engine (EngineHandle::instance()), or on an
-  // engine of its own when the window has none.
+  // Runs on `engine`; without one, on the window's engine (EngineHandle::instance() when the page
+  // is first built), or on an engine of its own when the window has none.
   explicit JavaScriptPage(EngineHandle* engine = nullptr);
   ~JavaScriptPage() override;
 
   std::string name() const override { return "JavaScript"; }
   JavaScriptState& state() { return state_; }
-  JavaScriptRuntime& runtime() { return *runtime_; }
+  // The page's runtime, opened at the first use.
+  JavaScriptRuntime& runtime();
   CodeEditor* editor() const { return editor_.data(); }
 
   // The number of runs that have ended (with or without a failure).
@@ -49,6 +50,7 @@ class JavaScriptPage final : public ToolboxPage {
   void showLines();
 
   JavaScriptState state_;
+  EngineHandle* engine_;
   std::unique_ptr<EngineHandle> ownEngine_;
   std::unique_ptr<JavaScriptRuntime> runtime_;
   QPointer<CodeEditor> editor_;
