@@ -78,11 +78,17 @@ def status_kib(pid, key):
 
 
 def machine_busy_seconds():
-    """CPU time all processes of the machine spent busy, summed over its cores."""
+    """CPU time all processes spent busy on the cores this benchmark may use, summed."""
+    mine = os.sched_getaffinity(0)
+    busy = 0
     with open("/proc/stat") as f:
-        fields = [int(x) for x in f.readline().split()[1:]]
-    # user nice system idle iowait irq softirq steal ...
-    return (sum(fields[:3]) + sum(fields[5:8])) / CLK_TCK
+        for line in f:
+            name, *values = line.split()
+            if name.startswith("cpu") and name[3:].isdigit() and int(name[3:]) in mine:
+                fields = [int(x) for x in values]
+                # user nice system idle iowait irq softirq steal ...
+                busy += sum(fields[:3]) + sum(fields[5:8])
+    return busy / CLK_TCK
 
 
 def machine_load(seconds=1.0):
@@ -1078,7 +1084,7 @@ class Rig:
 
 # ---------------------------------------------------------------- floors
 
-def floors(args, compare, idle_per_conn, report, rig):
+def floors(compare, idle_per_conn, report, rig):
     """Lumiqo's figures against the floors it is judged by, each with its measured value."""
     compare = compare or {}
     cores_ok = usable_cores() >= FLOOR_CORES
@@ -1334,7 +1340,7 @@ def main():
         if rig.seconds:
             rig.summary(report)
         if compare or idle_per_conn:
-            floors(args, compare, idle_per_conn, report, rig)
+            floors(compare, idle_per_conn, report, rig)
         log(f"\nrun took {(time.time() - started) / 60:.1f} minutes")
         if args.report:
             report.write(args.report)
