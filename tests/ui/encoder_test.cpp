@@ -119,7 +119,7 @@ TEST_F(EncoderPage, ConvertsCopiesAndEmptiesOnlyTheResultOnATabChange) {
   EXPECT_EQ(toastText(), "Copied to clipboard");
 
   // A tab change empties the result, keeps the input, and relabels title and buttons.
-  act(page, {{"do", "tab"}, {"label", "MD5"}});
+  act(page, {{"do", "tab"}, {"name", "MD5"}});
   EXPECT_EQ(output->toPlainText(), "");
   EXPECT_EQ(input->toPlainText(), "A€");
   EXPECT_EQ(child<QLabel>("pageTitle")->text(), "MD5Encode");
@@ -128,7 +128,7 @@ TEST_F(EncoderPage, ConvertsCopiesAndEmptiesOnlyTheResultOnATabChange) {
 
   act(page, {{"do", "tab"}, {"index", 2}});
   act(page, {{"do", "input"}, {"text", "%zz"}});
-  act(page, {{"do", "tab"}, {"label", "URL"}});
+  act(page, {{"do", "tab"}, {"name", "URL"}});
   EXPECT_TRUE(child<QPushButton>("decode")->isVisible());
   act(page, {{"do", "press"}, {"button", "Decode"}});
   EXPECT_EQ(output->toPlainText(), "");

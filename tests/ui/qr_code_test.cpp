@@ -102,7 +102,9 @@ TEST(QrCodes, TheSavedImageIsTheCodeCentredOnTransparentGround) {
     // The corners lie outside the code, or on its rounding border: never fully covered.
     for (QPoint corner : {QPoint(0, 0), QPoint(299, 0), QPoint(0, 299), QPoint(299, 299)}) {
       EXPECT_LT(qAlpha(image.pixel(corner)), 255);
-      if (origin >= 1) EXPECT_EQ(qAlpha(image.pixel(corner)), 0);
+      if (origin >= 1) {
+        EXPECT_EQ(qAlpha(image.pixel(corner)), 0);
+      }
     }
     // Inside the top-left finder pattern: its dark ring, and its light ring transparent.
     const auto at = [&](double module_x, double module_y) {
@@ -169,7 +171,9 @@ TEST_F(QrPage, GeneratesShowsAndSavesTheCodeOfTheGeneratedText) {
   act(page, {{"do", "press"}, {"button", "Save Image"}});
   EXPECT_EQ(ui_test::readFile(saved), qr::toImageBytes("hello", QrErrorLevel::high)->toStdString());
   EXPECT_EQ(journal("toast").back(), (Json{{"kind", "toast"}, {"text", "Saved successfully"}, {"ms", 2000}}));
-  if (haveTools()) EXPECT_EQ(readBack(dir, QByteArray::fromStdString(ui_test::readFile(saved))), "hello");
+  if (haveTools()) {
+    EXPECT_EQ(readBack(dir, QByteArray::fromStdString(ui_test::readFile(saved))), "hello");
+  }
 }
 
 TEST_F(QrPage, ATextTooLongForItsLevelShowsNothingAndSavesNothing) {

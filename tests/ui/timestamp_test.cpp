@@ -42,7 +42,9 @@ TEST(Timestamps, TenAndThirteenDigitsNameTheSameInstant) {
       SCOPED_TRACE(std::string(zone) + " " + text);
       auto millis = timestamp::parseTimestamp(QString::fromLatin1(text));
       ASSERT_TRUE(millis);
-      if (std::string(text) != "+700000000") EXPECT_EQ(timestamp::formatLocal(*millis).toStdString(), expected);
+      if (std::string(text) != "+700000000") {
+        EXPECT_EQ(timestamp::formatLocal(*millis).toStdString(), expected);
+      }
     }
   }
   InZone utc("UTC");

@@ -2,10 +2,12 @@
 // journal's lines and the last toast.
 #pragma once
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "ui/ui_support.h"
 #include "ui/utils/file_dialogs.h"
 #include "ui/utils/seams.h"
+#include "ui/utils/test_actions.h"
 #include "ui/utils/test_journal.h"
 
 namespace toolbox_test {
@@ -76,9 +79,21 @@ class PageTest : public ::testing::Test {
     return content;
   }
 
-  // Runs one scripted action on the page; fails the test when the page has nothing of that name.
-  void act(lumiqo::ui::ToolboxPage& page, const Json& action) {
-    ASSERT_TRUE(page.runAction(action)) << action.dump();
+  // Runs one scripted action in the page's window the way LUMIQO_TEST_ACTIONS does; fails the
+  // test when the action fails.
+  void act(lumiqo::ui::ToolboxPage&, const Json& action) {
+    const std::filesystem::path file = dir / "actions.jsonl";
+    {
+      std::ofstream out(file, std::ios::trunc);
+      out << action.dump() << "\n";
+    }
+    lumiqo::ui::test_actions::Runner runner(QString::fromStdString(file.string()), &window);
+    runner.start();
+    for (int i = 0; i < 500 && runner.finished() == 0; ++i) QTest::qWait(10);
+    ASSERT_EQ(runner.finished(), 1) << action.dump();
+    std::vector<Json> done = journal("action");
+    ASSERT_FALSE(done.empty());
+    ASSERT_TRUE(done.back().value("ok", false)) << done.back().dump();
     ui_test::settle();
   }
 

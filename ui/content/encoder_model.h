@@ -47,7 +47,7 @@ QString decodeFromUnicode(const QString& text);
 // _EncoderState: the current type, the input and the result.
 class EncoderState {
  public:
-  EncoderState(EncoderType type, QString text) : type_(type), input(std::move(text)) {}
+  EncoderState(EncoderType type, QString text) : input(std::move(text)), type_(type) {}
 
   EncoderType type() const { return type_; }
   // The top bar: the upper-case value name followed by "编码" / "Encode" (BASE64Encode).

@@ -83,7 +83,6 @@ QWidget* EncoderWidget::buildPage(QWidget* parent) {
                                currentTheme().colorScheme.primary.name(), QStringLiteral("rgba(128,128,128,0.12)")));
   for (EncoderType type : encoder::kTypes) tabs->addTab(encoder::tabLabel(type));
   tabs->setCurrentIndex(static_cast<int>(state_.type()));
-  setTabBar(tabs);
   tabs_ = tabs;
   outer->addWidget(tabs);
 

@@ -1,6 +1,7 @@
 #include "ui/content/toolbox_page.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,44 +17,17 @@
 #include <Qsci/qsciscintilla.h>
 
 #include "ui/utils/file_dialogs.h"
-#include "ui/utils/navigator.h"
+#include "ui/component/key_handlers.h"
+#include "ui/component/window_bus.h"
+#include "ui/utils/test_actions.h"
 #include "ui/utils/test_journal.h"
 
 namespace lumiqo::ui {
 
-// Sees every key event of the window, whichever control has the focus: Ctrl or Meta + W removes
-// the handler and closes the window.
-class ToolboxPage::KeyHandler : public QObject {
- public:
-  explicit KeyHandler(ToolboxPage& page) : page_(page) { qApp->installEventFilter(this); }
-  ~KeyHandler() override { remove(); }
-
-  void remove() {
-    if (installed_) qApp->removeEventFilter(this);
-    installed_ = false;
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
-    auto* key = static_cast<QKeyEvent*>(event);
-    const bool control = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
-    if (!control || key->key() != Qt::Key_W) return false;
-    remove();
-    QWidget* window = nullptr;
-    if (QWidget* root = navigatorHelper().navigatorKey.root.data()) window = root->window();
-    if (!window && page_.content()) window = page_.content()->window();
-    if (window) window->close();
-    return true;
-  }
-
- private:
-  ToolboxPage& page_;
-  bool installed_ = true;
-};
-
 ToolboxPage::ToolboxPage(std::optional<int> windowId, bool closesOnCtrlW) : windowId_(windowId) {
-  if (closesOnCtrlW && windowId_ && QCoreApplication::instance()) keys_ = std::make_unique<KeyHandler>(*this);
+  if (closesOnCtrlW && windowId_ && QCoreApplication::instance()) {
+    closeKey_ = keys::closeWindowOnCtrlW(WindowController(*windowId_));
+  }
 }
 
 ToolboxPage::~ToolboxPage() = default;
@@ -61,9 +35,15 @@ ToolboxPage::~ToolboxPage() = default;
 QWidget* ToolboxPage::build(QWidget* parent) {
   inputs_.clear();
   buttons_.clear();
-  tabs_ = nullptr;
   QWidget* page = buildPage(parent);
   content_ = page;
+  // Scripted tests reach the fields and buttons of the page built last; the tab bar is the
+  // window's own {"do":"tab"}.
+  for (const char* kind : {"input", "press", "file"}) {
+    test_actions::registerSimpleAction(page, kind, [this, kind](const Json& action) {
+      if (!runAction(action)) throw std::runtime_error(std::string("no such ") + (kind[0] == 'i' ? "field" : "button"));
+    });
+  }
   return page;
 }
 
@@ -72,8 +52,6 @@ void ToolboxPage::addInputField(QWidget* field) { inputs_.emplace_back(field); }
 void ToolboxPage::addButton(QAbstractButton* button, const QString& englishLabel) {
   buttons_.emplace_back(englishLabel, button);
 }
-
-void ToolboxPage::setTabBar(QTabBar* tabs) { tabs_ = tabs; }
 
 bool ToolboxPage::runAction(const Json& action) {
   if (!action.is_object()) return false;
@@ -117,21 +95,6 @@ bool ToolboxPage::runAction(const Json& action) {
     } else {
       FileDialogs::answerNext(std::filesystem::path(it->get<std::string>()));
     }
-    return true;
-  }
-  if (kind == "tab") {
-    if (!tabs_) return false;
-    int index = -1;
-    if (action.contains("label")) {
-      const QString label = QString::fromStdString(action.value("label", std::string()));
-      for (int i = 0; i < tabs_->count(); ++i) {
-        if (tabs_->tabText(i) == label) index = i;
-      }
-    } else {
-      index = indexOf("index");
-    }
-    if (index < 0 || index >= tabs_->count()) return false;
-    tabs_->setCurrentIndex(index);
     return true;
   }
   return false;

@@ -1,7 +1,7 @@
 // What every toolbox page shares: the screen with its window id, the Ctrl/Meta + W key handler
-// of the pages that close their window, the scripted actions ({"do": "input" | "press" | "file" |
-// "tab"}) over the fields and buttons the page registers while it builds, and the journal lines
-// of its results. Small building blocks of the pages' look live here too.
+// of the pages that close their window, the scripted actions ({"do": "input" | "press" | "file"})
+// over the fields and buttons the page registers while it builds, and the journal lines of its
+// results. Small building blocks of the pages' look live here too.
 #pragma once
 
 #include <functional>
@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "l10n/app_localizations.h"
+#include "ui/component/key_handlers.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
@@ -42,8 +43,8 @@ class ToolboxPage : public Screen {
   // One scripted action; false when it names nothing the page has:
   //   {"do":"input","text","field"}: replaces the text of the field-th editable field (0 first),
   //   {"do":"press","button","index"}: presses the index-th button of that English label,
-  //   {"do":"file","path"}: the next file dialog answers with the path ("" or null: cancelled),
-  //   {"do":"tab","index"} or {"do":"tab","label"}: chooses a tab of the page's tab bar.
+  //   {"do":"file","path"}: the next file dialog answers with the path ("" or null: cancelled).
+  // Built in a window, the page registers them as the window's test actions.
   bool runAction(const Json& action);
 
   // Writes {"kind":"output","text"} to the test journal.
@@ -59,16 +60,13 @@ class ToolboxPage : public Screen {
   void addInputField(QWidget* field);
   // ... and for the buttons, with their English label.
   void addButton(QAbstractButton* button, const QString& englishLabel);
-  void setTabBar(QTabBar* tabs);
 
  private:
-  class KeyHandler;
   std::optional<int> windowId_;
-  std::unique_ptr<KeyHandler> keys_;
+  std::shared_ptr<KeyHandlerRegistration> closeKey_;
   QPointer<QWidget> content_;
   std::vector<QPointer<QWidget>> inputs_;
   std::vector<std::pair<QString, QPointer<QAbstractButton>>> buttons_;
-  QPointer<QTabBar> tabs_;
 };
 
 namespace toolbox {
