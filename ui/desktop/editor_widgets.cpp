@@ -81,6 +81,7 @@ SelectionTable::SelectionTable(TableSelection* selection, bool multiSelect, QWid
   rowsLayout_->setSpacing(0);
   rowsLayout_->addStretch(1);
   scroll_->setWidget(content_);
+  content_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
   content_->setAutoFillBackground(false);
   layout_->addWidget(scroll_, 1);
@@ -291,6 +292,24 @@ void OutlinedField::paintEvent(QPaintEvent*) {
   QColor color = error_ ? s.error : (focused ? s.primary : s.outline);
   painter.setPen(QPen(color, width));
   painter.drawRoundedRect(QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2), 4, 4);
+}
+
+PlainScrollArea::PlainScrollArea(QWidget* parent) : QScrollArea(parent) {}
+
+QSize PlainScrollArea::sizeHint() const {
+  QSize hint = widget() ? widget()->sizeHint() : QSize(80, 80);
+  const int bar = verticalScrollBar()->sizeHint().width();
+  hint += QSize(2 * frameWidth() + bar, 2 * frameWidth());
+  return hint.boundedTo(maximumSize()).expandedTo(minimumSize());
+}
+
+QScrollArea* plainScrollArea(QWidget* parent) {
+  auto* scroll = new PlainScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  scroll->viewport()->setAutoFillBackground(false);
+  return scroll;
 }
 
 QWidget* formRow(const QString& label, QWidget* field, int labelWidth, QWidget* parent) {

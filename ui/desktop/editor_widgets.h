@@ -115,6 +115,18 @@ class OutlinedField : public QWidget {
   bool error_ = false;
 };
 
+// A scroll area that shows what lies under it (a dialog's card) and asks for the whole size of
+// its content, so that a dialog is as large as its content until the window bounds it.
+class PlainScrollArea : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit PlainScrollArea(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return {80, 80}; }
+};
+QScrollArea* plainScrollArea(QWidget* parent);
+
 // A row of a form: the label in a column of `labelWidth` and the field beside it.
 QWidget* formRow(const QString& label, QWidget* field, int labelWidth, QWidget* parent = nullptr);
 

@@ -137,7 +137,7 @@ void RequestRewriteView::build() {
   divider->setFixedWidth(10);
   auto* url = new QLabel(l10n::tr(texts::url));
   auto* action = new QLabel(l10n::tr(texts::action));
-  action->setFixedWidth(100);
+  action->setFixedWidth(130);
   action->setAlignment(Qt::AlignCenter);
   cells->addWidget(name);
   cells->addWidget(enable);
@@ -178,7 +178,7 @@ void RequestRewriteView::fillTable() {
     cells->addWidget(url, 1);
     auto* action = new QLabel(rule.isUnreadable() ? QStringLiteral("?") : actionText(rule.type), rowWidget);
     action->setTextFormat(Qt::PlainText);
-    action->setFixedWidth(100);
+    action->setFixedWidth(130);
     action->setAlignment(Qt::AlignCenter);
     cells->addWidget(action);
   });
@@ -267,6 +267,12 @@ void RequestRewriteView::registerActions() {
   });
   test_actions::registerSimpleAction(this, "press", [this](const Json& action) {
     editor_actions::pressButton(this, QString::fromStdString(action.value("button", "")));
+  });
+  test_actions::registerSimpleAction(this, "edit", [this](const Json& action) {
+    auto index = action.find("index");
+    if (index == action.end()) showEdit();
+    else if (index->is_number_integer()) showEdit(index->get<int>());
+    else throw std::runtime_error("\"index\" must be a row number");
   });
   test_actions::registerSimpleAction(this, "row", [this](const Json& action) {
     const int index = action.value("index", -1);

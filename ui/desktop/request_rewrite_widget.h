@@ -5,6 +5,7 @@
 // Scripted actions: {"do":"import","path"} (Import, its file dialog answered with path),
 // {"do":"export","path","rows"} (Export of those rows, all without "rows"), {"do":"confirm",
 // "accept"} (answers the open or next confirmation), {"do":"press","button"} (an English label),
+// {"do":"edit","index"} (the rule dialog for that row; a new rule without "index"),
 // {"do":"row","index","enabled"} (sets the row's switch; without "enabled" clicks the row).
 #pragma once
 

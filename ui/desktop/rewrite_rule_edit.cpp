@@ -58,14 +58,13 @@ RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine,
   topLayout->addStretch(1);
   layout->addWidget(top);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
+  auto* scroll = plainScrollArea(this);
   scroll->setFixedWidth(kWidth);
   scroll->setMinimumHeight(200);
   scroll->setMaximumHeight(550);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* form = new QWidget(scroll);
+  form->setAutoFillBackground(false);
   auto* formLayout = new QVBoxLayout(form);
   formLayout->setContentsMargins(0, 4, 10, 4);
 
@@ -89,6 +88,7 @@ RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine,
   url_->setObjectName(QStringLiteral("ruleUrl"));
   url_->setPlaceholderText(QStringLiteral("https://www.example.com/api/*"));
   url_->setText(state_->url);
+  url_->setCursorPosition(0);
   urlBox_ = new OutlinedField(url_);
   formLayout->addWidget(formRow(labelled(texts::url), urlBox_, kLabelWidth));
 
@@ -111,6 +111,7 @@ RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine,
   editorHost_->addWidget(rewriteRule());
   formLayout->addWidget(host, 1);
   scroll->setWidget(form);
+  form->setAutoFillBackground(false);
   layout->addWidget(scroll, 1);
 
   auto* buttons = new QHBoxLayout();

@@ -50,13 +50,12 @@ class AddCard : public DialogCard {
     title->setFont(bold);
     layout->addWidget(title);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto* scroll = plainScrollArea(this);
     scroll->setFixedWidth(500);
     scroll->setMinimumHeight(400);
     scroll->setMaximumHeight(420);
     auto* form = new QWidget(scroll);
+  form->setAutoFillBackground(false);
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(0, 4, 8, 4);
 
@@ -96,6 +95,7 @@ class AddCard : public DialogCard {
     formLayout->addWidget(new OutlinedField(test_));
     formLayout->addStretch(1);
     scroll->setWidget(form);
+    form->setAutoFillBackground(false);
     layout->addWidget(scroll);
 
     auto* buttons = new QHBoxLayout();

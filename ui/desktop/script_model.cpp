@@ -401,6 +401,32 @@ void ScriptWidgetModel::saveScript(std::shared_ptr<ScriptItem> object, QString n
       });
 }
 
+void ScriptWidgetModel::checkSyntax(const QString& text,
+                                    std::function<void(std::optional<CodeEditor::SyntaxProblem>)> answer) {
+  Engine* engine = &engine_.engine();
+  const std::string code = text.toStdString();
+  engine_.post(
+      this,
+      [engine, code]() -> asio::awaitable<Json> {
+        std::shared_ptr<ScriptManager> store = co_await engine->scripts();
+        Json problem = nullptr;
+        try {
+          store->jsRuntime().compile(code, "script.js");
+        } catch (const JsSyntaxError& e) {
+          problem = Json{{"line", e.line()}, {"column", e.column()}, {"message", e.what()}};
+        }
+        co_return problem;
+      },
+      [answer = std::move(answer)](EngineOutcome<Json> outcome) {
+        if (!outcome.ok() || outcome.value.is_null()) {
+          answer(std::nullopt);
+          return;
+        }
+        answer(CodeEditor::SyntaxProblem{outcome.value["line"].get<int>(), outcome.value["column"].get<int>(),
+                                         QString::fromStdString(outcome.value["message"].get<std::string>())});
+      });
+}
+
 // ---- saving ----
 
 void ScriptWidgetModel::refreshScript() {

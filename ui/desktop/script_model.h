@@ -16,6 +16,7 @@
 #include <QString>
 
 #include "network/components/manager/script_manager.h"
+#include "ui/component/code_editor.h"
 #include "ui/desktop/editor_support.h"
 #include "ui/utils/scheduler.h"
 
@@ -80,6 +81,10 @@ class ScriptWidgetModel : public QObject {
   // gets false when the store refused it (the dialog stays open).
   void saveScript(std::shared_ptr<ScriptItem> object, QString name, QString url, QString text,
                   std::function<void(bool saved)> done);
+
+  // Compiles the text in this window's script engine without running it: its first syntax error,
+  // or nothing.
+  void checkSyntax(const QString& text, std::function<void(std::optional<CodeEditor::SyntaxProblem>)> answer);
 
   // Schedules the save of script.json and the "refreshScript" message.
   void refreshScript();
