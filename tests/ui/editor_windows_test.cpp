@@ -132,6 +132,18 @@ TEST_F(EditorScreens, ScriptWindowCtrlWClosesAtOnceAndStillSaves) {
   EXPECT_FALSE(scripts->model().savePending());
 }
 
+TEST_F(EditorScreens, AScriptFileThatDoesNotLoadShowsItsErrorInPlaceOfTheTable) {
+  files::writeAtomic(support() / "script.json", "{\"list\":[{\"url\":\"*\"}]}");
+  startEngine();
+  scripts = std::make_unique<ScriptWidget>(3, sharedEngine(), tool.get(), clock);
+  view = scripts->build(nullptr);
+  view->show();
+  QLabel* failure = nullptr;
+  ASSERT_TRUE(ui_test::waitUntil([&] { return (failure = view->findChild<QLabel*>(QStringLiteral("failure"))) != nullptr; }));
+  EXPECT_NE(failure->text().indexOf(QStringLiteral("enabled")), -1) << failure->text().toStdString();
+  EXPECT_EQ(view->findChild<SelectionTable*>(), nullptr);
+}
+
 TEST_F(EditorScreens, TheRuleDialogsCloseLeavesTheRuleAsItWas) {
   openRules(oneRule("responseReplace", true));
   rules->view()->showEdit(0);

@@ -331,6 +331,11 @@ TEST_F(RuleDialog, ANewRuleStartsAsAResponseReplaceAndSaveAppendsIt) {
   });
   EXPECT_EQ(cached, "new");
 
+  // "Use Guide" asks window 0 to open the help page, in the active language.
+  dialog.openGuide();
+  ASSERT_TRUE(waitCalls("launchUrl", 1));
+  EXPECT_EQ(calls("launchUrl")[0], "https://docs.lumiqo.example/en/rewrite.html");
+
   // A URL that gives no pattern is refused before anything changes.
   RewriteRuleEditState broken(args, *engine, tool.get());
   broken.url = QStringLiteral("https://a.test/(");

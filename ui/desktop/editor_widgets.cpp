@@ -224,7 +224,6 @@ bool SelectionTable::eventFilter(QObject* watched, QEvent* event) {
 LinesEdit::LinesEdit(int minLines, int maxLines, QWidget* parent)
     : QPlainTextEdit(parent), minLines_(std::max(1, minLines)), maxLines_(std::max(minLines_, maxLines)) {
   setTabChangesFocus(true);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   connect(this, &QPlainTextEdit::textChanged, this, &LinesEdit::fit);
   connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &LinesEdit::fit);
   fit();
@@ -237,16 +236,22 @@ QSize LinesEdit::sizeHint() const {
     lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
   }
   lines = std::clamp(lines, minLines_, maxLines_);
-  const int frame = 2 * frameWidth() + static_cast<int>(2 * document()->documentMargin());
+  const int frame = 2 * frameWidth() + static_cast<int>(2 * document()->documentMargin()) + 2;
   return {QPlainTextEdit::sizeHint().width(), lines * line + frame};
 }
 
 QSize LinesEdit::minimumSizeHint() const {
-  const int frame = 2 * frameWidth() + static_cast<int>(2 * document()->documentMargin());
+  const int frame = 2 * frameWidth() + static_cast<int>(2 * document()->documentMargin()) + 2;
   return {50, minLines_ * fontMetrics().lineSpacing() + frame};
 }
 
 void LinesEdit::fit() {
+  int lines = 0;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+  }
+  // Scrolling only once the text is longer than the field may grow.
+  setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   const int height = sizeHint().height();
   if (height != this->height()) setFixedHeight(height);
 }
