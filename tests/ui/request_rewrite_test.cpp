@@ -212,6 +212,15 @@ TEST_F(RulesWindow, ImportedRulesGetThisStoresPathsAndOnlyTheStringTrueEnables) 
   EXPECT_EQ(readJson(*files::resolveInside(settings(), path)), Json::array({bodyItem("A")}));
 }
 
+TEST_F(RulesWindow, ALocalAddThatFailsEndsTheImportBeforeItsMessage) {
+  startWith(0);
+  files::writeAtomic(settings() / "rewrite", "a file where the items folder belongs");
+  import(R"([{"url":"1","type":"redirect","items":[]},{"url":"2","type":"redirect","items":[]}])");
+  EXPECT_TRUE(changes().empty()) << "nothing is sent for a rule this window could not add";
+  EXPECT_TRUE(storeNames().empty());
+  EXPECT_EQ(prompts.toasts.back().rfind("Import failed ", 0), 0u) << prompts.toasts.back();
+}
+
 TEST_F(RulesWindow, RulesThatReadFilesAreShownBeforeAnythingIsAdded) {
   startWith(1);
   const std::string file =
