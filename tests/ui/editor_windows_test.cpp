@@ -317,3 +317,33 @@ TEST_F(EditorScreens, ARowsMenuHighlightsItsRowAndTwoSelectedRowsGetTheTablesMen
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditorScreens, AViewersRewriteActionOpensTheMatchingRuleOrANewOne) {
+  openRules(oneRule("responseReplace", true));
+  auto matching = std::make_shared<HttpRequest>(HttpMethod::get, "https://only.test/x?q=1");
+  RewriteRuleEdit::showForRequest(view, *engine, matching, RuleType::responseReplace, {}, tool.get());
+  auto* card = openCard<RewriteRuleEdit>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->nameField()->text(), "only");
+  card->findChild<QPushButton*>(QStringLiteral("save"))->click();
+  ASSERT_TRUE(waitCalls("refreshRequestRewrite", 1));
+  EXPECT_EQ(changes()[0]["operation"], "update");
+  EXPECT_EQ(changes()[0]["index"], 0);
+  ASSERT_TRUE(ui_test::waitUntil([this] { return dialogs().isEmpty(); }));
+
+  auto other = std::make_shared<HttpRequest>(HttpMethod::get, "http://else.test:8080/p?q=1");
+  RewriteRuleEdit::showForRequest(view, *engine, other, RuleType::requestReplace, {}, tool.get());
+  card = openCard<RewriteRuleEdit>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->urlField()->text(), "http://else.test:8080/p");
+  ASSERT_NE(card->replaceEditor(), nullptr);
+  EXPECT_EQ(card->replaceEditor()->state().items()[0]->path(), "/p") << "prefilled from the request";
+  card->findChild<QPushButton*>(QStringLiteral("save"))->click();
+  ASSERT_TRUE(waitCalls("refreshRequestRewrite", 2));
+  EXPECT_EQ(changes()[1]["operation"], "add");
+  EXPECT_EQ(onEngine([this] { return engine->engine().rewrites().rules.size(); }), 1u) << "not this window's list";
+}
+
+}  // namespace

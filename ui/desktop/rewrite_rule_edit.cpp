@@ -9,11 +9,13 @@
 #include <QVBoxLayout>
 
 #include "l10n/texts_editors.h"
+#include "network/components/manager/request_rewrite_manager.h"
 #include "ui/component/controls.h"
 #include "ui/component/toast.h"
 #include "ui/desktop/editor_widgets.h"
 #include "ui/desktop/rewrite_replace.h"
 #include "ui/desktop/rewrite_update.h"
+#include "ui/engine/engine_handle.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
@@ -213,6 +215,43 @@ QPointer<ModalDialog> RewriteRuleEdit::show(QWidget* context, EngineHandle& engi
     if (done) done(*result);
   });
   return dialog;
+}
+
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui {
+
+void RewriteRuleEdit::showForRequest(QWidget* context, EngineHandle& engine, std::shared_ptr<HttpRequest> request,
+                                     RuleType type, std::function<void(std::optional<RequestRewriteRule>)> done,
+                                     WindowBus* bus) {
+  if (!request) return;
+  struct Found {
+    std::shared_ptr<RequestRewriteRule> object;
+    std::optional<RequestRewriteRule> rule;
+    std::optional<RewriteItems> items;
+  };
+  Engine* core = &engine.engine();
+  QPointer<QWidget> caller(context);
+  EngineHandle* handle = &engine;
+  engine.post(
+      context,
+      [core, request, type]() {
+        RequestRewriteManager& store = core->rewrites();
+        Found found;
+        found.object = store.getRequestRewriteRule(*request, type);
+        found.rule = *found.object;
+        if (auto items = store.getRewriteItems(found.object)) found.items = *items;
+        return found;
+      },
+      [caller, handle, request, done, bus](EngineOutcome<Found> outcome) {
+        if (!caller || !outcome.ok()) return;
+        RewriteRuleEditArgs args;
+        args.ruleObject = outcome.value.object;
+        args.rule = std::move(outcome.value.rule);
+        args.items = std::move(outcome.value.items);
+        args.request = request;
+        show(caller, *handle, std::move(args), done, bus);
+      });
 }
 
 }  // namespace lumiqo::ui

@@ -5,6 +5,7 @@
 //
 //   RewriteRuleEditArgs args;                 // a new rule; or the rule, its items, a request
 //   RewriteRuleEdit::show(view, engine, args, [](std::optional<RequestRewriteRule> saved) { ... });
+//   RewriteRuleEdit::showForRequest(view, engine, request, RuleType::responseReplace, {});
 #pragma once
 
 #include <functional>
@@ -40,6 +41,13 @@ class RewriteRuleEdit : public DialogCard {
   static QPointer<ModalDialog> show(QWidget* context, EngineHandle& engine, RewriteRuleEditArgs args,
                                     std::function<void(std::optional<RequestRewriteRule> saved)> done,
                                     WindowBus* bus = nullptr);
+
+  // The dialog for a captured request (a viewer's rewrite action): the first enabled rule of
+  // `type` in this window's store that matches the request, with its items, else a new rule for
+  // the request's address; opened only while `context` is still there.
+  static void showForRequest(QWidget* context, EngineHandle& engine, std::shared_ptr<HttpRequest> request,
+                             RuleType type, std::function<void(std::optional<RequestRewriteRule> saved)> done,
+                             WindowBus* bus = nullptr);
 
   RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, WindowBus* bus);
 
