@@ -51,14 +51,18 @@ QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const
   scroll->setObjectName(QStringLiteral("dialogScroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea#dialogScroll{background:transparent;}"));
+  scroll->setStyleSheet(QStringLiteral("QScrollArea#dialogScroll{background:transparent;}"
+                                      "QScrollArea#dialogScroll > QWidget > QWidget{background:transparent;}"));
   scroll->viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
   scroll->setWidget(content);
   content->adjustSize();
   // As large as the content wants; the dialog's barrier bounds it to the window.
-  QSize wanted = content->sizeHint().expandedTo(content->minimumSizeHint());
-  scroll->setMinimumSize(wanted.width() + 4, std::min(wanted.height() + 4, 640));
+  QSize wanted = content->sizeHint();
+  if (!wanted.isValid()) wanted = content->size();
+  wanted = wanted.expandedTo(content->minimumSize()).expandedTo(content->minimumSizeHint());
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMinimumSize(wanted.width() + 2, std::min(wanted.height() + 2, 640));
   column->addWidget(scroll, 1);
 
   auto* dialog = new ModalDialog(context, card, options.barrierDismissible, options.title, QString());

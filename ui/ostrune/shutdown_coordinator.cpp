@@ -23,8 +23,10 @@ ShutdownCoordinator& ShutdownCoordinator::instance() {
 }
 
 void ShutdownCoordinator::watch(Lifecycle& lifecycle) {
-  connect(&lifecycle, &Lifecycle::exitRequested, this, [this] { requestExit(); }, Qt::UniqueConnection);
+  connect(&lifecycle, &Lifecycle::exitRequested, this, &ShutdownCoordinator::exitRequested, Qt::UniqueConnection);
 }
+
+void ShutdownCoordinator::exitRequested() { requestExit(); }
 
 int ShutdownCoordinator::registerServer(ServerLocator server) {
   int id = nextId_++;

@@ -63,6 +63,7 @@ class ShutdownCoordinator : public QObject {
   void exitFinished();
 
  private:
+  void exitRequested();
   void serversStopped();
 
   EngineHandle* engine_ = nullptr;
