@@ -53,7 +53,7 @@ for src in "${engine[@]}"; do
     -fsyntax-only "$src"
 done
 
-system_libs=(-lws2_32 -liphlpapi -lcrypt32 -lwininet -lshell32 -lole32 -luuid -ladvapi32 -luser32 -lgdi32 -ldwmapi)
+system_libs=(-lws2_32 -liphlpapi -lwintrust -lcrypt32 -lwininet -lshell32 -lole32 -luuid -ladvapi32 -luser32 -lgdi32 -ldwmapi)
 "$cxx" -shared -o "$out/lumiqo_platform_check.dll" "${platform_objects[@]}" -static-libgcc -static-libstdc++ "${system_libs[@]}"
 
 # ---- the program: a GUI-subsystem Lumiqo.exe with its icon, version block and manifest ----

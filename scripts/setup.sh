@@ -25,6 +25,8 @@ packages=(
   ffmpeg fonts-noto-cjk
   # screen tests: a virtual display and screenshots
   xvfb xauth imagemagick xdotool
+  # QR codes read back from saved images
+  zbar-tools
   # independent HPACK peer for the HTTP/2 cross-checks
   python3-hpack
   # independent HTTP/2 client for the loopback codec tests

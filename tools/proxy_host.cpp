@@ -20,11 +20,13 @@
 #include <pthread.h>
 
 #include "base/bytes.h"
+#include "base/strings.h"
 #include "base/logger.h"
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
 #include "network/engine_events.h"
+#include "platform/os.h"
 
 using namespace lumiqo;
 
@@ -37,7 +39,10 @@ class EventsFile {
  public:
   explicit EventsFile(const std::string& path) : out_(path, std::ios::app | std::ios::binary) {
     if (!out_) throw std::runtime_error("cannot open events file " + path);
-    writer_ = std::thread([this] { run(); });
+    writer_ = std::thread([this] {
+      platform::setThreadName("events-writer");
+      run();
+    });
   }
   ~EventsFile() {
     {
@@ -61,20 +66,27 @@ class EventsFile {
   }
 
  private:
-  static std::string line(const EngineEvent& event) {
+  // {"event":…,"url":…,"data":<message JSON>[,"frame":{"opcode":n,"payload":…}]}, written directly.
+  static void appendLine(std::string& out, const EngineEvent& event) {
     static constexpr const char* kNames[] = {"onRequest", "onResponse", "onMessage"};
-    Json out = Json::object();
-    out["event"] = kNames[static_cast<int>(event.kind)];
-    out["url"] = event.url;
-    out["data"] = event.message->toJson();
+    out += "{\"event\":\"";
+    out += kNames[static_cast<int>(event.kind)];
+    out += "\",\"url\":";
+    appendJsonQuoted(out, event.url);
+    out += ",\"data\":";
+    event.message->writeJson(out);
     if (event.frame) {
-      out["frame"] = Json{{"opcode", event.frame->opcode}, {"payload", latin1ToUtf8(event.frame->payloadData)}};
+      const Bytes& payload = event.frame->payloadData;
+      out += ",\"frame\":{\"opcode\":" + std::to_string(event.frame->opcode) + ",\"payload\":";
+      appendJsonQuotedLatin1(out, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+      out.push_back('}');
     }
-    return out.dump();
+    out += "}\n";
   }
 
   void run() {
     std::vector<EngineEvent> batch;
+    std::string text;
     for (;;) {
       bool closing = false;
       {
@@ -83,8 +95,12 @@ class EventsFile {
         batch.swap(pending_);
         closing = closing_;
       }
-      for (const auto& event : batch) out_ << line(event) << '\n';
-      if (!batch.empty()) out_.flush();
+      text.clear();
+      for (const auto& event : batch) appendLine(text, event);
+      if (!batch.empty()) {
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out_.flush();
+      }
       batch.clear();
       if (closing) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -99,14 +99,14 @@ class AnsweringDialogs final : public FileDialogs {
  public:
   std::optional<QString> answer;
   int asked = 0;
-  std::optional<QString> saveFile(QWidget*, const QString&) override {
+  std::optional<fs::path> give() {
     ++asked;
-    return answer;
+    if (!answer) return std::nullopt;
+    return fs::path(answer->toStdString());
   }
-  std::optional<QString> pickFolder(QWidget*, const QString&, const QString&) override {
-    ++asked;
-    return answer;
-  }
+  std::optional<fs::path> openFile(QWidget*, const QStringList&) override { return give(); }
+  std::optional<fs::path> saveFile(QWidget*, const QString&) override { return give(); }
+  std::optional<fs::path> pickFolder(QWidget*, const QString&, const fs::path&) override { return give(); }
 };
 
 // A real engine on throw-away folders, a window to show things in, and the journal in a file.

@@ -204,10 +204,9 @@ About::About(bool embedded, std::function<void()> closeHolder, QWidget* parent)
 }
 
 void About::version() {
-  // The application's version and build number, as the runner's version block gives them.
-  QString version = QCoreApplication::applicationVersion();
-  if (version.isEmpty()) version = QStringLiteral("0.1.0");
-  versionText_ = QStringLiteral("V") + version + QStringLiteral(".1");
+  // The application's version and build number.
+  const AppVersion& v = Seams::instance().appVersion();
+  versionText_ = QStringLiteral("V") + v.version + QStringLiteral(".") + v.buildNumber;
   version_->setText(versionText_);
 }
 

@@ -86,9 +86,9 @@ void CasettingState::install() {
 }
 
 void CasettingState::download() {
-  auto target = FileDialogs::instance().saveFile(view_, QString::fromLatin1(kSuggestedName));
+  auto target = FileDialogs::chooseSaveFile(view_ ? view_->window() : nullptr, QString::fromLatin1(kSuggestedName));
   if (!target) return;
-  downloadTo(*target);
+  downloadTo(QString::fromStdString(target->string()));
 }
 
 void CasettingState::downloadTo(const QString& target) {

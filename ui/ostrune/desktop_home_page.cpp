@@ -12,6 +12,7 @@
 #include "network/bin/configuration.h"
 #include "network/engine.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/ostrune/bottom_bar.h"
 #include "ui/ostrune/launch_actions.h"
 #include "ui/utils/seams.h"
 
@@ -34,7 +35,7 @@ void TextNotifier::removeListener(int id) {
 }
 
 DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_)
-    : engine(engine_), appConfiguration(appConfiguration_) {
+    : bottomBar(std::make_unique<BottombarState>()), engine(engine_), appConfiguration(appConfiguration_) {
   // Back in the foreground the page looks at the clipboard; that check is not part of this page yet.
   appLifecycleListener_ = QObject::connect(&Seams::instance().lifecycle(), &Lifecycle::resumed, [] {});
   SocketLaunchOptions options;
@@ -57,6 +58,7 @@ void DesktopHomePageState::dispose() {
   disposed_ = true;
   operationTip.dispose();
   QObject::disconnect(appLifecycleListener_);
+  bottomBar->dispose();
 }
 
 void DesktopHomePageState::onOperationTipNitfier(const QString& text) { operationTip.setValue(text); }
@@ -137,29 +139,17 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
                                    l10n::texts::ellipsis}));
   });
 
-  auto* bottom = new QWidget(page);
-  bottom->setFixedHeight(20);
-  bottom->setAttribute(Qt::WA_StyledBackground);
-  bottom->setObjectName(QStringLiteral("bottomBar"));
-  bottom->setStyleSheet(QStringLiteral("#bottomBar{background:%1;border-top:1px solid %2;}")
-                            .arg(s.surfaceContainerHigh.name(), s.outlineVariant.name()));
-  auto* bottomRow = new QHBoxLayout(bottom);
-  bottomRow->setContentsMargins(10, 0, 10, 0);
-  auto* tip = new QLabel(state_->tipText(), bottom);
-  tip->setObjectName(QStringLiteral("tip"));
-  tip->setTextFormat(Qt::PlainText);
-  tip->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(s.onSurfaceVariant.name()));
-  bottomRow->addWidget(tip);
-  bottomRow->addStretch(1);
-  QPointer<QLabel> tipGuard(tip);
   DesktopHomePageState* state = state_.get();
-  QObject::connect(state->launch.get(), &SocketLaunchState::changed, tip, [tipGuard, state] {
-    if (tipGuard) tipGuard->setText(state->tipText());
+  auto* bottom = new BottomBar(*state->bottomBar, state->tipText(), page);
+  QPointer<BottomBar> barGuard(bottom);
+  QObject::connect(state->launch.get(), &SocketLaunchState::changed, bottom, [barGuard, state] {
+    if (barGuard) barGuard->setText(state->tipText());
   });
-  int id = state->operationTip.addListener([tipGuard, state] {
-    if (tipGuard) tipGuard->setText(state->tipText());
+  int id = state->operationTip.addListener([barGuard, state] {
+    if (barGuard) barGuard->setText(state->tipText());
   });
-  QObject::connect(tip, &QObject::destroyed, [state, id] { state->operationTip.removeListener(id); });
+  QObject::connect(bottom, &QObject::destroyed, [state, id] { state->operationTip.removeListener(id); });
+  state->bottomBar->initState();
   column->addWidget(bottom);
   return page;
 }

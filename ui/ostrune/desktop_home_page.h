@@ -1,6 +1,6 @@
 // The main window's home screen and its state. For now the screen shows the window's title strip,
-// the capture view's idle text and the bottom bar's tip; the search bar, the capture list and
-// the rest arrive on this page.
+// the capture view's idle text and the bottom bar; the search bar, the capture list and the rest
+// arrive on this page.
 #pragma once
 
 #include <functional>
@@ -20,6 +20,7 @@
 namespace lumiqo::ui {
 
 class AppConfiguration;
+class BottombarState;
 class EngineHandle;
 
 // A text value with listeners (the bottom bar's tip).
@@ -45,7 +46,8 @@ class DesktopHomePageState {
   DesktopHomePageState(EngineHandle& engine, AppConfiguration& appConfiguration);
   ~DesktopHomePageState();
 
-  // Releases the tip notifier and the lifecycle listener (not the proxy server or its listeners).
+  // Releases the tip notifier, the lifecycle listener and the bottom bar (which ends the window's
+  // downloads); not the proxy server or its listeners.
   void dispose();
 
   // The bottom bar's tip: "[0]" is shown as "Ready." while the proxy does not run.
@@ -57,6 +59,8 @@ class DesktopHomePageState {
   TextNotifier operationTip;
   bool isRunning = false;
   QString lastClipboardText;
+  // The bottom bar's state: made with the page, started at its first show.
+  std::unique_ptr<BottombarState> bottomBar;
 
   EngineHandle& engine;
   AppConfiguration& appConfiguration;

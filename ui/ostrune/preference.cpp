@@ -20,6 +20,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/about.h"
 #include "ui/ostrune/ca_setting.h"
+#include "ui/ostrune/ffmpeg_setting.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/utils/file_dialogs.h"
 #include "ui/utils/seams.h"
@@ -78,14 +79,6 @@ class Swatch : public QWidget {
 
 }  // namespace
 
-AddInPagePlaceholder::AddInPagePlaceholder(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("addInPagePlaceholder"));
-  auto* column = new QVBoxLayout(this);
-  auto* label = new QLabel(QStringLiteral("FFmpeg Add-in"), this);
-  label->setAlignment(Qt::AlignCenter);
-  column->addWidget(label);
-}
-
 Preference::Preference(EngineHandle& engine, AppConfiguration& settings, bool startup, QWidget* parent)
     : QWidget(parent), engine_(engine), settings_(settings), startup_(startup) {
   setObjectName(QStringLiteral("preference"));
@@ -120,8 +113,10 @@ void Preference::rebuild() {
   auto* caLayout = new QVBoxLayout(caHolder);
   caLayout->addWidget(ca, 0, Qt::AlignHCenter | Qt::AlignTop);
   pages_->addWidget(caHolder);
-  auto* addIn = new AddInPagePlaceholder(pages_);
-  pages_->addWidget(addIn);
+  auto* addInHolder = new QWidget(pages_);
+  auto* addInLayout = new QVBoxLayout(addInHolder);
+  addInLayout->addWidget(new FFmpegsetting(true, addInHolder), 0, Qt::AlignHCenter | Qt::AlignTop);
+  pages_->addWidget(addInHolder);
   QPointer<Preference> self(this);
   pages_->addWidget(new About(true, [self] {
     if (self && self->dialog_) self->dialog_->finish(std::nullopt);
@@ -332,9 +327,9 @@ void Preference::setStartup(bool on) {
 }
 
 void Preference::selectDirectory(const QString& title, const QString& initial) {
-  auto folder = FileDialogs::instance().pickFolder(this, title, initial);
+  auto folder = FileDialogs::chooseFolder(window(), title, std::filesystem::path(initial.toStdString()));
   if (!folder) return;
-  settings_.setImageFileSavingPath(folder->toStdString());
+  settings_.setImageFileSavingPath(folder->string());
 }
 
 void Preference::openSaveFolder() {

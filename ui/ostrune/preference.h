@@ -22,14 +22,6 @@ class AppConfiguration;
 class CasettingState;
 class EngineHandle;
 
-// The add-in page until the shared one is wired in here.
-class AddInPagePlaceholder : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit AddInPagePlaceholder(QWidget* parent = nullptr);
-};
-
 class Preference : public QWidget {
   Q_OBJECT
 

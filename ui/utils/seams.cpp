@@ -4,8 +4,11 @@
 #include <cstdlib>
 
 #include <QClipboard>
+#include <QDir>
+#include <QProcess>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QNetworkInformation>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -16,7 +19,10 @@
 #include <unistd.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "base/logger.h"
+#include "network/util/file_util.h"
 #include "platform/paths.h"
 
 namespace lumiqo::ui {
@@ -50,7 +56,18 @@ class DesktopUrlLauncher final : public UrlLauncher {
 
 class DesktopFileOpener final : public FileOpener {
  public:
+#ifdef _WIN32
+  // The Windows shell hands the file to its program; explorer.exe ends with 1 when it did.
+  bool openFile(const fs::path& path) override {
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return false;
+    const QString windows = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\Windows"));
+    return QProcess::execute(windows + QStringLiteral("\\explorer.exe"),
+                             {QDir::toNativeSeparators(QString::fromStdWString(fs::absolute(path, ec).wstring()))}) == 1;
+  }
+#else
   bool openFile(const fs::path& path) override { return open(path); }
+#endif
   bool openFolder(const fs::path& path) override { return open(path); }
 
  private:
@@ -65,6 +82,50 @@ class SystemClipboard final : public Clipboard {
  public:
   QString text() override { return QGuiApplication::clipboard()->text(); }
   void setText(const QString& text) override { QGuiApplication::clipboard()->setText(text); }
+};
+
+// Reachability from Qt's network information backends.
+class SystemConnectivity final : public Connectivity {
+ public:
+  QStringList checkConnectivity() override {
+    QNetworkInformation* info = backend();
+    if (info == nullptr) throw Unavailable("no network information backend is available");
+    if (info->reachability() == QNetworkInformation::Reachability::Unknown) {
+      throw Unavailable("the network information backend does not know the reachability");
+    }
+    return kindsOf(*info);
+  }
+
+ private:
+  QNetworkInformation* backend() {
+    if (QNetworkInformation::instance() == nullptr && !QNetworkInformation::loadDefaultBackend() &&
+        !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+      return nullptr;
+    }
+    QNetworkInformation* info = QNetworkInformation::instance();
+    if (info != nullptr && !watching_) {
+      watching_ = true;
+      auto changed = [this, info] { Q_EMIT connectivityChanged(kindsOf(*info)); };
+      connect(info, &QNetworkInformation::reachabilityChanged, this, changed);
+      connect(info, &QNetworkInformation::transportMediumChanged, this, changed);
+    }
+    return info;
+  }
+
+  static QStringList kindsOf(const QNetworkInformation& info) {
+    using R = QNetworkInformation::Reachability;
+    using M = QNetworkInformation::TransportMedium;
+    if (info.reachability() == R::Disconnected) return {QStringLiteral("none")};
+    switch (info.transportMedium()) {
+      case M::WiFi: return {QStringLiteral("wifi")};
+      case M::Ethernet: return {QStringLiteral("ethernet")};
+      case M::Cellular: return {QStringLiteral("mobile")};
+      case M::Bluetooth: return {QStringLiteral("bluetooth")};
+      default: return {QStringLiteral("other")};
+    }
+  }
+
+  bool watching_ = false;
 };
 
 #ifndef _WIN32
@@ -179,6 +240,26 @@ Endpoints Endpoints::withEnvironment(Endpoints defaults) {
   return defaults;
 }
 
+// ---- program pins ----
+
+platform::ProgramTrust readProgramTrust(const fs::path& file) {
+  platform::ProgramTrust trust;
+  std::optional<std::string> text = files::readText(file);
+  if (!text) return trust;
+  try {
+    auto json = nlohmann::json::parse(*text);
+    if (!json.is_object()) throw std::runtime_error("not a JSON object");
+    if (auto it = json.find("sha256"); it != json.end()) {
+      for (const auto& pin : it->get<std::vector<std::string>>()) trust.sha256.push_back(pin);
+    }
+    if (auto it = json.find("publisher"); it != json.end()) trust.publisher = it->get<std::string>();
+  } catch (const std::exception& e) {
+    logWarn("the program pins in {} are not read: {}", file.string(), e.what());
+    return {};
+  }
+  return trust;
+}
+
 // ---- the registry ----
 
 Seams::Seams()
@@ -186,11 +267,19 @@ Seams::Seams()
       fileOpener_(std::make_unique<DesktopFileOpener>()),
       clipboard_(std::make_unique<SystemClipboard>()),
       folders_(Folders::platformDefaults()),
-      endpoints_(Endpoints::withEnvironment()) {}
+      endpoints_(Endpoints::withEnvironment()),
+      programVerifier_(platform::makeProgramVerifier(
+          [] { return readProgramTrust(Seams::instance().folders().settings / "trustedPrograms"); })),
+      appVersion_{QStringLiteral("0.1.0"), QStringLiteral("1")} {}
 
 Seams& Seams::instance() {
   static Seams seams;
   return seams;
+}
+
+Connectivity& Seams::connectivity() {
+  if (!connectivity_) connectivity_ = std::make_unique<SystemConnectivity>();
+  return *connectivity_;
 }
 
 Lifecycle& Seams::lifecycle() {

@@ -1,6 +1,7 @@
 // Everything the screens reach outside the process goes through these seams, so tests can point
 // them at loopback or a recorder: the URL launcher, the file and folder opener, the clipboard,
-// the application's lifecycle, the folders and the network endpoints. `Seams::instance()` holds
+// the application's lifecycle, the folders, the network endpoints, the check of programs before
+// they run, the application's version and the network reachability. `Seams::instance()` holds
 // the process's implementations; tests replace them.
 #pragma once
 
@@ -8,11 +9,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+
+#include "platform/program_verifier.h"
 
 namespace lumiqo::ui {
 
@@ -88,6 +93,33 @@ struct Endpoints {
   static Endpoints withEnvironment(Endpoints defaults = {});
 };
 
+// The pins of the program check, kept by the user in the settings file "trustedPrograms": a JSON
+// object {"sha256": [digests…], "publisher": "signer name"}. A missing or unreadable file, or a
+// value of another type, pins nothing.
+platform::ProgramTrust readProgramTrust(const std::filesystem::path& file);
+
+// The application's version and build number ("V " + version + "." + buildNumber is shown).
+struct AppVersion {
+  QString version;
+  QString buildNumber;
+};
+
+// Network reachability: the kinds of connection the machine has, by name ("wifi", "ethernet",
+// "mobile", "bluetooth", "vpn", "other", or "none" without a connection).
+class Connectivity : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Unavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  // The kinds of this moment; throws Unavailable when the platform cannot tell.
+  virtual QStringList checkConnectivity() = 0;
+
+ signals:
+  void connectivityChanged(const QStringList& kinds);
+};
+
 class Seams {
  public:
   static Seams& instance();
@@ -98,6 +130,10 @@ class Seams {
   Lifecycle& lifecycle();
   const Folders& folders() const { return folders_; }
   const Endpoints& endpoints() const { return endpoints_; }
+  // Checks a program before it starts; the default reads its pins from the settings folder.
+  const platform::ProgramVerifier& programVerifier() const { return *programVerifier_; }
+  const AppVersion& appVersion() const { return appVersion_; }
+  Connectivity& connectivity();
 
   // ---- replacements (tests) ----
   void setUrlLauncher(std::unique_ptr<UrlLauncher> launcher) { urlLauncher_ = std::move(launcher); }
@@ -105,6 +141,9 @@ class Seams {
   void setClipboard(std::unique_ptr<Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
   void setFolders(Folders folders) { folders_ = std::move(folders); }
   void setEndpoints(Endpoints endpoints) { endpoints_ = std::move(endpoints); }
+  void setProgramVerifier(std::unique_ptr<platform::ProgramVerifier> verifier) { programVerifier_ = std::move(verifier); }
+  void setAppVersion(AppVersion version) { appVersion_ = std::move(version); }
+  void setConnectivity(std::unique_ptr<Connectivity> connectivity) { connectivity_ = std::move(connectivity); }
 
  private:
   Seams();
@@ -114,6 +153,9 @@ class Seams {
   std::unique_ptr<Lifecycle> lifecycle_;
   Folders folders_;
   Endpoints endpoints_;
+  std::unique_ptr<platform::ProgramVerifier> programVerifier_;
+  AppVersion appVersion_;
+  std::unique_ptr<Connectivity> connectivity_;
 };
 
 }  // namespace lumiqo::ui

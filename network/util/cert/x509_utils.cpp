@@ -285,8 +285,38 @@ X509CertificateData X509Utils::x509CertificateFromPem(std::string_view text) {
   return x509CertificateFromDer(CryptoUtils::getBytesFromPEMString(text));
 }
 
+namespace {
+
+// The length of the identifier and length octets at the start of a well-formed DER object.
+std::size_t headerLength(ByteView tlv) {
+  std::size_t pos = 1;
+  if ((tlv[0] & 0x1F) == 0x1F) {
+    while (tlv[pos] & 0x80) ++pos;
+    ++pos;
+  }
+  std::uint8_t first = tlv[pos++];
+  if (first & 0x80) pos += first & 0x7F;
+  return pos;
+}
+
+// The complete encoding of element `index` of a constructed object (given as its whole encoding,
+// already checked by the decoder).
+ByteView elementBytes(ByteView tlv, std::size_t index) {
+  ByteView content = tlv.subspan(headerLength(tlv));
+  std::size_t pos = 0;
+  for (std::size_t i = 0;; ++i) {
+    std::size_t length = 0;
+    der::decodeFirst(content.subspan(pos), &length);
+    if (i == index) return content.subspan(pos, length);
+    pos += length;
+  }
+}
+
+}  // namespace
+
 X509CertificateData X509Utils::x509CertificateFromDer(ByteView bytes) {
-  Object cert = der::decodeFirst(bytes);
+  std::size_t certLength = 0;
+  Object cert = der::decodeFirst(bytes, &certLength);
   der::expect(cert, der::kSequence, "Certificate");
   const Object& tbs = cert.at(0, "tbsCertificate");
   der::expect(tbs, der::kSequence, "tbsCertificate");
@@ -317,6 +347,8 @@ X509CertificateData X509Utils::x509CertificateFromDer(ByteView bytes) {
   data.notBefore = readTime(validity.at(0, "notBefore"), "notBefore");
   data.notAfter = readTime(validity.at(1, "notAfter"), "notAfter");
   data.subject = readName(tbs.at(i + 4, "subject"), "subject");
+  ByteView subjectBytes = elementBytes(elementBytes(bytes.subspan(0, certLength), 0), i + 4);
+  data.subjectDer.assign(subjectBytes.begin(), subjectBytes.end());
   data.publicKey = readPublicKeyInfo(tbs.at(i + 5, "subjectPublicKeyInfo"));
   if (version > BigInt(1) && tbs.children.size() > i + 6) {
     auto inner = tbs.children[i + 6].contentObjects();
@@ -394,8 +426,10 @@ std::string X509Utils::generateSelfSignedCertificate(const X509CertificateData& 
   return CryptoUtils::toPem("CERTIFICATE", cert, "\r\n");
 }
 
-std::string X509Utils::getSubjectHashName(const TextMap& subject) {
-  Bytes md = CryptoUtils::digest(Digest::md5, encodeName(subject));
+std::string X509Utils::getSubjectHashName(const TextMap& subject) { return subjectHashOfDer(encodeName(subject)); }
+
+std::string X509Utils::subjectHashOfDer(ByteView nameDer) {
+  Bytes md = CryptoUtils::digest(Digest::md5, nameDer);
   std::uint32_t v = static_cast<std::uint32_t>(md[0]) | (static_cast<std::uint32_t>(md[1]) << 8) |
                     (static_cast<std::uint32_t>(md[2]) << 16) | (static_cast<std::uint32_t>(md[3]) << 24);
   char text[9];

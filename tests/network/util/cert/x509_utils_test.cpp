@@ -210,6 +210,39 @@ TEST(X509Read, SubjectHashEqualsOpensslsOldHash) {
   }
 }
 
+TEST(X509Read, SubjectDerIsTheNameAsItStandsAndItsHashIsOpensslsOldHash) {
+  TempDir dir;
+  // Subjects written as UTF8String (the default) and as PrintableString, with a repeated OU.
+  const std::string printable = (dir / "printable.cnf").string();
+  files::writeAtomic(printable, "[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n");
+  struct Case {
+    const char* subject;
+    bool printableStrings;
+  };
+  const Case cases[] = {
+      {"/C=DE/O=Acme/OU=One/OU=Two/CN=utf8.example", false},
+      {"/C=DE/O=Acme/CN=printable.example", true},
+      {"/O=Acme/OU=One/OU=Two/CN=printable.example", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    auto out = (dir / "c.pem").string();
+    std::vector<std::string> args = {"openssl", "req", "-x509", "-utf8", "-newkey", "rsa:1024", "-nodes", "-keyout",
+                                     (dir / "k.pem").string(), "-out", out, "-subj", c.subject, "-days", "1"};
+    if (c.printableStrings) args.insert(args.begin() + 3, {"-config", printable});
+    auto r = runProcess(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::string pem = files::readText(out).value();
+    X509CertificateData data = X509Utils::x509CertificateFromPem(pem);
+    EXPECT_EQ(data.subjectDer, nameDer(X509_get_subject_name(opensslCertificate(pem).get())));
+    EXPECT_EQ(X509Utils::subjectHashOfDer(data.subjectDer) + "\n", openssl(pem, {"-subject_hash_old"}));
+    if (c.printableStrings) {
+      // A Name made anew from the attribute map has other string types, so another hash.
+      EXPECT_NE(X509Utils::getSubjectHashName(data.subject), X509Utils::subjectHashOfDer(data.subjectDer));
+    }
+  }
+}
+
 TEST(X509Read, KeepsSubjectAlgorithmSerialAndKey) {
   std::string pem = X509Utils::generateSelfSignedCertificate(issuerData(), testKey().publicKey, testKey().privateKey,
                                                              10, {"h.example"}, "340282366920938463463374607431768211455",
