@@ -135,6 +135,7 @@ About::About(bool embedded, std::function<void()> closeHolder, QWidget* parent)
   row->setSpacing(16);
   auto* icon = new Dot(s.primary, 50, this);
   icon->setObjectName(QStringLiteral("aboutIcon"));
+  icon->setFixedSize(50, 50);
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(6);
