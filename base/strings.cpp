@@ -222,15 +222,20 @@ void appendJsonQuoted(std::string& out, std::string_view utf8) {
 void appendJsonQuotedLatin1(std::string& out, std::string_view bytes) {
   out.reserve(out.size() + bytes.size() + bytes.size() / 8 + 2);
   out.push_back('"');
-  for (char ch : bytes) {
-    auto b = static_cast<unsigned char>(ch);
+  std::size_t plain = 0;  // start of the run of bytes that are written as they are
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') continue;
+    out.append(bytes, plain, i - plain);
+    plain = i + 1;
     if (b >= 0x80) {
       out.push_back(static_cast<char>(0xC0 | (b >> 6)));
       out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    } else if (!appendJsonEscape(out, b)) {
-      out.push_back(static_cast<char>(b));
+    } else {
+      appendJsonEscape(out, b);
     }
   }
+  out.append(bytes, plain, bytes.size() - plain);
   out.push_back('"');
 }
 

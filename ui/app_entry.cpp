@@ -18,6 +18,7 @@
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/desktop_home_page.h"
+#include "ui/ostrune/shutdown_coordinator.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/utils/seams.h"
 #include "ui/utils/test_actions.h"
@@ -112,6 +113,7 @@ struct Session {
     if (hub && WindowBus::current() == &hub->localBus()) WindowBus::setCurrent(nullptr);
     hub.reset();  // with the handler it owns
     bridge.reset();
+    ShutdownCoordinator::instance().setEngine(nullptr);
     engine.reset();
   }
 };
@@ -124,6 +126,7 @@ void journalWindow(int id, const Screen& screen, QWidget* window) {
 void startMainWindow(Session& session, AppConfiguration& settings) {
   // The proxy settings load with the engine; the window follows once it is there.
   session.engine = std::make_unique<EngineHandle>();
+  ShutdownCoordinator::instance().setEngine(session.engine.get());
   session.bridge = std::make_unique<CaptureBridge>();
   session.bridge->attach(*session.engine);
   // The window messages open before the engine: calls that come early wait for it.
@@ -172,7 +175,10 @@ int runApplication(const std::vector<std::string>& arguments) {
 
   Lifecycle& lifecycle = Seams::instance().lifecycle();
   lifecycle.watchTerminationSignals();
-  QObject::connect(&lifecycle, &Lifecycle::exitRequested, qApp, [] { QCoreApplication::exit(0); });
+  const bool mainWindow = !std::holds_alternative<ToolWindowStart>(parseStartArguments(arguments));
+  // The main window ends through its one exit routine (servers and system proxy first).
+  if (mainWindow) ShutdownCoordinator::instance().watch(lifecycle);
+  else QObject::connect(&lifecycle, &Lifecycle::exitRequested, qApp, [] { QCoreApplication::exit(0); });
 
   StartArguments start = parseStartArguments(arguments);
   if (auto* bad = std::get_if<BadStart>(&start)) {

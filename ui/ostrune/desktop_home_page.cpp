@@ -9,8 +9,11 @@
 #include "l10n/texts.h"
 #include "ui/component/controls.h"
 #include "ui/configuration.h"
+#include "network/bin/configuration.h"
+#include "network/engine.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/bottom_bar.h"
+#include "ui/ostrune/launch_actions.h"
 #include "ui/utils/seams.h"
 
 namespace lumiqo::ui {
@@ -35,6 +38,17 @@ DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfigurati
     : bottomBar(std::make_unique<BottombarState>()), engine(engine_), appConfiguration(appConfiguration_) {
   // Back in the foreground the page looks at the clipboard; that check is not part of this page yet.
   appLifecycleListener_ = QObject::connect(&Seams::instance().lifecycle(), &Lifecycle::resumed, [] {});
+  SocketLaunchOptions options;
+  options.onStart = [this] { isRunning = true; };
+  options.onStop = [this] { isRunning = false; };
+  launch = std::make_unique<SocketLaunchState>(engine, std::move(options));
+  SocketLaunchState* control = launch.get();
+  Engine* core = &engine.engine();
+  engine.post(
+      control, [core] { return core->configuration().startup; },
+      [control](EngineOutcome<bool> startup) {
+        if (startup.ok() && startup.value) control->start();
+      });
 }
 
 DesktopHomePageState::~DesktopHomePageState() { dispose(); }
@@ -101,6 +115,16 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
                            .arg(s.surfaceContainerHigh.name(), s.outlineVariant.name()));
   column->addWidget(strip);
 
+  // The Start/Stop control at the top right (the search bar's place).
+  auto* controls = new QWidget(page);
+  controls->setObjectName(QStringLiteral("launchRow"));
+  auto* controlsRow = new QHBoxLayout(controls);
+  controlsRow->setContentsMargins(10, 8, 12, 8);
+  controlsRow->addStretch(1);
+  controlsRow->addWidget(new SocketLaunch(*state_->launch, controls));
+  column->addWidget(controls);
+  registerLaunchActions(page, state_->engine, state_->appConfiguration, *state_->launch);
+
   auto* idle = new QLabel(l10n::join({state_->isRunning ? l10n::texts::listening : l10n::texts::noStart,
                                       l10n::texts::ellipsis}),
                           page);
@@ -108,10 +132,19 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   idle->setAlignment(Qt::AlignCenter);
   idle->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(s.onSurfaceVariant.name()));
   column->addWidget(idle, 1);
+  QPointer<QLabel> idleGuard(idle);
+  QObject::connect(state_->launch.get(), &SocketLaunchState::changed, idle, [idleGuard, this] {
+    if (!idleGuard) return;
+    idleGuard->setText(l10n::join({state_->isRunning ? l10n::texts::listening : l10n::texts::noStart,
+                                   l10n::texts::ellipsis}));
+  });
 
   DesktopHomePageState* state = state_.get();
   auto* bottom = new BottomBar(*state->bottomBar, state->tipText(), page);
   QPointer<BottomBar> barGuard(bottom);
+  QObject::connect(state->launch.get(), &SocketLaunchState::changed, bottom, [barGuard, state] {
+    if (barGuard) barGuard->setText(state->tipText());
+  });
   int id = state->operationTip.addListener([barGuard, state] {
     if (barGuard) barGuard->setText(state->tipText());
   });

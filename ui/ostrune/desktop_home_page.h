@@ -14,6 +14,7 @@
 
 #include "network/http/http_message.h"
 #include "ui/ostrune/request_sequence_model.h"
+#include "ui/ostrune/socket_launch.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
@@ -63,6 +64,9 @@ class DesktopHomePageState {
 
   EngineHandle& engine;
   AppConfiguration& appConfiguration;
+  // The main server's Start/Stop control (until the search bar holds it); starts the server at
+  // once when the configuration's startup flag is on.
+  std::unique_ptr<SocketLaunchState> launch;
 
  private:
   QMetaObject::Connection appLifecycleListener_;

@@ -53,6 +53,13 @@ std::optional<PendingAnswer> takePending() {
 
 FileDialogs& FileDialogs::instance() { return *slot(); }
 
+std::optional<std::filesystem::path> FileDialogs::pickFolder(QWidget* parent, const QString& title,
+                                                             const std::filesystem::path& initial) {
+  QString chosen = QFileDialog::getExistingDirectory(parent, title, QString::fromStdString(initial.string()));
+  if (chosen.isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen.toStdString());
+}
+
 void FileDialogs::setInstance(std::unique_ptr<FileDialogs> dialogs) {
   slot() = dialogs ? std::move(dialogs) : std::make_unique<QtFileDialogs>();
 }
@@ -67,6 +74,16 @@ std::optional<std::filesystem::path> FileDialogs::chooseFile(QWidget* parent, co
 std::optional<std::filesystem::path> FileDialogs::chooseSaveFile(QWidget* parent, const QString& proposedName) {
   if (auto taken = takePending()) return taken->answer;
   return instance().saveFile(parent, proposedName);
+}
+
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui {
+
+std::optional<std::filesystem::path> FileDialogs::chooseFolder(QWidget* parent, const QString& title,
+                                                               const std::filesystem::path& initial) {
+  if (auto taken = takePending()) return taken->answer;
+  return instance().pickFolder(parent, title, initial);
 }
 
 }  // namespace lumiqo::ui

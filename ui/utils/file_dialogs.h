@@ -22,6 +22,10 @@ class FileDialogs {
   virtual std::optional<std::filesystem::path> openFile(QWidget* parent, const QStringList& extensions) = 0;
   // Where to save a file, proposing `proposedName`; nothing when cancelled.
   virtual std::optional<std::filesystem::path> saveFile(QWidget* parent, const QString& proposedName) = 0;
+  // A folder, under `title`, opened at `initial`; nothing when cancelled (Qt's dialog unless
+  // overridden).
+  virtual std::optional<std::filesystem::path> pickFolder(QWidget* parent, const QString& title,
+                                                          const std::filesystem::path& initial);
 
   // The process's dialogs (Qt's own unless replaced).
   static FileDialogs& instance();
@@ -33,6 +37,8 @@ class FileDialogs {
   // What the screens call: the pending answer when there is one, else the dialog.
   static std::optional<std::filesystem::path> chooseFile(QWidget* parent, const QStringList& extensions);
   static std::optional<std::filesystem::path> chooseSaveFile(QWidget* parent, const QString& proposedName);
+  static std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title,
+                                                           const std::filesystem::path& initial);
 };
 
 }  // namespace lumiqo::ui

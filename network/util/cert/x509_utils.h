@@ -59,6 +59,10 @@ struct X509CertificateData {
   BigInt serialNumber;
   // The subject's public key when it is an RSA key (absent in data made only to sign with).
   std::optional<RsaPublicKey> publicKey;
+  TextMap issuer;  // dotted attribute OID -> text, in certificate order
+  // The validity period as read (absent in data made only to sign with).
+  std::optional<std::chrono::system_clock::time_point> notBefore;
+  std::optional<std::chrono::system_clock::time_point> notAfter;
 };
 
 // The optional arguments of generateSelfSignedCertificate.

@@ -273,6 +273,42 @@ TEST(X509Read, KeepsSubjectAlgorithmSerialAndKey) {
   EXPECT_EQ(data.subject, expected);
 }
 
+TEST(X509Read, KeepsIssuerAndValidity) {
+  // UTCTime before 2050, GeneralizedTime from then on; whole seconds in UTC either way.
+  struct Case {
+    const char* name;
+    system_clock::time_point now;
+    int days;
+  } cases[] = {
+      {"UTCTime", sys_days{2024y / 2 / 29} + 13h + 7min + 9s + 450ms, 10},
+      {"GeneralizedTime", sys_days{2061y / 1 / 1} + 1s, 1},
+      {"expired long ago", sys_days{1999y / 12 / 31} + 23h + 59min, 2},
+  };
+  for (const auto& c : cases) {
+    CertificateOptions options;
+    options.now = c.now;
+    options.issuer.emplace();
+    (*options.issuer)["C"] = "CN";
+    (*options.issuer)["CN"] = "Other Root";
+    auto data = X509Utils::x509CertificateFromPem(makeCertificate({}, options, c.days));
+    auto whole = floor<seconds>(c.now);
+    ASSERT_TRUE(data.notBefore && data.notAfter) << c.name;
+    EXPECT_EQ(*data.notBefore, whole - hours(72)) << c.name;
+    EXPECT_EQ(*data.notAfter, whole + hours(24) * c.days) << c.name;
+    TextMap expected;
+    expected["2.5.4.6"] = "CN";
+    expected["2.5.4.3"] = "Other Root";
+    EXPECT_EQ(data.issuer, expected) << c.name;
+  }
+  // A time of another form leaves the validity unknown and the certificate readable.
+  Parts odd = Parts::v3({});
+  Bytes local = der::tlv(der::TagClass::universal, false, der::kUtcTime, asBytes("2401011200+0100"));
+  odd.tbs[4] = der::sequence({local, local});
+  auto data = X509Utils::x509CertificateFromDer(odd.der());
+  EXPECT_FALSE(data.notBefore);
+  EXPECT_FALSE(data.notAfter);
+}
+
 TEST(X509Read, CertificatesThatAreAccepted) {
   Bytes garbageExtension = extension("1.2.3.4", true, der::integer(std::uint64_t{1}));
   Parts v1 = Parts::v3({});
