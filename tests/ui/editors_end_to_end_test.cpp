@@ -1,7 +1,9 @@
-// The rule and script windows against the main window's side, end to end: this process hosts the
-// hub with the main window's handler and engine (its proxy on loopback), joins the hub as a tool
-// window whose screens QTest drives, and sends curl through the proxy to a local origin. A real
-// script console process shows what the saved script logs.
+// The rule and script windows end to end: the real main process runs offscreen with its proxy
+// on loopback (started at launch); this process joins its hub as a tool window whose screens
+// QTest drives, and sends curl through the proxy to a local origin. A real script console
+// process shows what the saved script logs.
+#include <iostream>
+
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -11,25 +13,21 @@
 #include <sys/stat.h>
 
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "l10n/app_localizations.h"
-#include "network/bin/proxy_server.h"
 #include "network/components/manager/request_rewrite_manager.h"
-#include "network/components/manager/script_manager.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 #include "ui/component/code_editor.h"
 #include "ui/component/controls.h"
-#include "ui/component/multi_window.h"
 #include "ui/component/window_hub.h"
 #include "ui/desktop/editor_widgets.h"
 #include "ui/desktop/request_rewrite_widget.h"
-#include "ui/desktop/rewrite_replace.h"
 #include "ui/desktop/rewrite_rule_edit.h"
 #include "ui/desktop/script_edit.h"
 #include "ui/desktop/script_widget.h"
 #include "ui/engine/engine_handle.h"
-#include "ui/utils/test_journal.h"
 #include "ui/ui_support.h"
 
 #ifdef LUMIQO_PROGRAM
@@ -40,6 +38,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+int freePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
 class EditorsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,45 +51,60 @@ class EditorsEndToEnd : public ::testing::Test {
     fs::create_directories(settings());
     fs::create_directories(home / "runtime");
     fs::permissions(home / "runtime", fs::perms::owner_all);
-    files::writeAtomic(settings() / "localServerConfig", R"({"port":0,"enableSystemProxy":false})");
-    // The tool window's engine first: the process's current engine is the main window's.
+    proxyPort = freePort();
+    files::writeAtomic(settings() / "localServerConfig",
+                       Json{{"port", proxyPort}, {"startup", true}, {"enableSystemProxy", false}}.dump());
+    files::writeAtomic(settings() / "UiConfig", R"({"language":"en"})");
+    mainWindow = startProgram({});
+    ASSERT_TRUE(waitJournal(R"("kind":"server","running":true)")) << "the main window's proxy runs";
+    ASSERT_TRUE(fs::exists(window_session::tokenFile(settings())));
     toolEngine = startEngine();
-    mainEngine = startEngine();
-    hub = std::make_unique<WindowHub>(settings());
-    ASSERT_TRUE(hub->listen());
-    handler = std::make_unique<MainWindowHandler>(hub->localBus(), *mainEngine);
-    proxyPort = mainEngine->engine()
-                    .post([this]() -> asio::awaitable<int> {
-                      auto server = co_await mainEngine->engine().mainServer()->start();
-                      co_return server->port();
-                    })
-                    .get();
-    ASSERT_GT(proxyPort, 0);
     originThread = std::thread([this] {
       auto guard = asio::make_work_guard(io);
       io.run();
     });
   }
   void TearDown() override {
-    if (console && console->state() != QProcess::NotRunning) {
-      console->kill();
-      console->waitForFinished(5000);
-    }
+    if (HasFailure()) std::cerr << ui_test::readFile(journalFile()) << std::endl;
     delete view.data();
     rules.reset();
     scripts.reset();
     for (auto& peer : peers) peer->finish(std::chrono::milliseconds(200));
     peers.clear();
-    handler.reset();
-    hub.reset();
-    mainEngine.reset();
     toolEngine.reset();
+    for (auto& process : processes) {
+      if (process->state() == QProcess::NotRunning) continue;
+      process->terminate();
+      if (!process->waitForFinished(10000)) process->kill();
+      process->waitForFinished(5000);
+    }
     io.stop();
     if (originThread.joinable()) originThread.join();
   }
 
   fs::path settings() const { return home / ".Lumiqo"; }
-  fs::path support() const { return home / "support"; }
+  // The main window's application-support folder (XDG_DATA_HOME is set for it).
+  fs::path support() const { return home / "data" / "Lumiqo" / "Lumiqo"; }
+  fs::path journalFile() const { return home / "journal.jsonl"; }
+
+  QProcess* startProgram(const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString((home / "runtime").string()));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((home / "data").string()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LUMIQO_TEST_JOURNAL"), QString::fromStdString(journalFile().string()));
+    environment.remove(QStringLiteral("LUMIQO_TEST_ACTIONS"));
+    process->setProcessEnvironment(environment);
+    process->start(QStringLiteral(LUMIQO_PROGRAM), arguments);
+    EXPECT_TRUE(process->waitForStarted(10000));
+    processes.push_back(std::move(process));
+    return processes.back().get();
+  }
+  bool waitJournal(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return ui_test::waitUntil([&] { return ui_test::readFile(journalFile()).find(text) != std::string::npos; }, limit);
+  }
 
   std::shared_ptr<EngineHandle> startEngine() {
     EngineOptions options;
@@ -104,8 +123,9 @@ class EditorsEndToEnd : public ::testing::Test {
     WindowHubClient::Hello hello;
     hello.requestedId = id;
     hello.screen = screen;
-    auto joined = peer->join(hub->serverName(), hub->token(), hello);
-    EXPECT_EQ(joined.state, WindowHubClient::Joined::joined);
+    const std::string token = window_session::takeToken(settings());
+    auto joined = peer->join(window_session::serverName(settings()), token, hello);
+    EXPECT_EQ(joined.state, WindowHubClient::Joined::joined) << joined.reason;
     peers.push_back(std::move(peer));
     return peers.back().get();
   }
@@ -117,11 +137,7 @@ class EditorsEndToEnd : public ::testing::Test {
     EXPECT_TRUE(process.waitForFinished(20000));
     return process.readAllStandardOutput().toStdString();
   }
-  template <typename F>
-  auto onMain(F job) {
-    return mainEngine->engine().post(std::move(job)).get();
-  }
-  // The inode of the rule file (a rewrite gives a new one), 0 while there is none.
+  // The inode of the main window's rule file (a rewrite gives a new one), 0 while there is none.
   ino_t ruleFileInode() const {
     struct stat info {};
     return ::stat((settings() / "request_rewrite.json").c_str(), &info) == 0 ? info.st_ino : 0;
@@ -144,12 +160,11 @@ class EditorsEndToEnd : public ::testing::Test {
   }
 
   TempDir home;
-  std::shared_ptr<EngineHandle> toolEngine;
-  std::shared_ptr<EngineHandle> mainEngine;
-  std::unique_ptr<WindowHub> hub;
-  std::unique_ptr<MainWindowHandler> handler;
-  std::vector<std::unique_ptr<WindowHubClient>> peers;
   int proxyPort = 0;
+  std::vector<std::unique_ptr<QProcess>> processes;
+  QProcess* mainWindow = nullptr;
+  std::shared_ptr<EngineHandle> toolEngine;
+  std::vector<std::unique_ptr<WindowHubClient>> peers;
   asio::io_context io;
   std::thread originThread;
   LoopbackOrigin origin{io, [](const OriginRequest& request) {
@@ -161,7 +176,6 @@ class EditorsEndToEnd : public ::testing::Test {
   std::unique_ptr<RequestRewriteWidget> rules;
   std::unique_ptr<ScriptWidget> scripts;
   QPointer<QWidget> view;
-  std::unique_ptr<QProcess> console;
 };
 
 TEST_F(EditorsEndToEnd, ADialogSavedRuleRewritesTrafficAndASwitchOffAndOnKeepsIt) {
@@ -215,21 +229,8 @@ TEST_F(EditorsEndToEnd, ADialogSavedRuleRewritesTrafficAndASwitchOffAndOnKeepsIt
 
 TEST_F(EditorsEndToEnd, ASavedScriptChangesRequestsAndItsConsoleReachesAConsoleWindow) {
   // A real console window of this session.
-  const fs::path journalFile = home / "journal.jsonl";
-  console = std::make_unique<QProcess>();
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
-  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString((home / "runtime").string()));
-  environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((home / "data").string()));
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  environment.insert(QStringLiteral("LUMIQO_TEST_JOURNAL"), QString::fromStdString(journalFile.string()));
-  console->setProcessEnvironment(environment);
-  console->start(QStringLiteral(LUMIQO_PROGRAM),
-                 {QStringLiteral("multi_window"), QStringLiteral("7"), QStringLiteral(R"({"name":"ScriptConsoleWidget"})")});
-  ASSERT_TRUE(console->waitForStarted(10000));
-  ASSERT_TRUE(ui_test::waitUntil([&] {
-    return ui_test::readFile(journalFile).find("\"method\":\"registerConsoleLog\",\"ok\":true") != std::string::npos;
-  }, std::chrono::seconds(30)));
+  startProgram({QStringLiteral("multi_window"), QStringLiteral("7"), QStringLiteral(R"({"name":"ScriptConsoleWidget"})")});
+  ASSERT_TRUE(waitJournal(R"("method":"registerConsoleLog","ok":true)"));
 
   WindowHubClient* peer = join(4, "ScriptWidget");
   scripts = std::make_unique<ScriptWidget>(4, toolEngine, peer);
@@ -252,22 +253,19 @@ TEST_F(EditorsEndToEnd, ASavedScriptChangesRequestsAndItsConsoleReachesAConsoleW
   QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("save")), Qt::LeftButton);
 
   // 1.5 s later: script.json is written and the main window reloads it.
-  ASSERT_TRUE(ui_test::waitUntil([this] {
-    return onMain([this]() -> asio::awaitable<std::size_t> {
-             auto store = co_await mainEngine->engine().scripts();
-             co_return store->list.size();
-           }) == 1;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(ui_test::waitUntil([this] { return scripts->model().rows().size() == 1 && !scripts->model().savePending(); }));
+  ASSERT_TRUE(waitJournal(R"("kind":"call","from":4,"method":"refreshScript")", std::chrono::seconds(10)));
   Json saved = Json::parse(files::readText(support() / "script.json").value_or("{}"));
   ASSERT_EQ(saved["list"].size(), 1u);
   EXPECT_TRUE(fs::exists(*files::resolveInside(support(), saved["list"][0]["scriptPath"].get<std::string>())));
 
-  EXPECT_EQ(curl(origin.url("/scripted")), "origin edited=yes");
+  // The reload is the main window's own job, which the call only starts.
+  std::string answer;
+  EXPECT_TRUE(ui_test::waitUntil([&] { return (answer = curl(origin.url("/scripted"))) == "origin edited=yes"; },
+                                 std::chrono::seconds(10)))
+      << answer;
   EXPECT_EQ(curl(origin.url("/plain")), "origin edited=");
-  EXPECT_TRUE(ui_test::waitUntil([&] {
-    return ui_test::readFile(journalFile).find(R"({"kind":"line","level":"log","output":"seen /scripted"})") !=
-           std::string::npos;
-  }, std::chrono::seconds(10)));
+  EXPECT_TRUE(waitJournal(R"({"kind":"line","level":"log","output":"seen /scripted"})", std::chrono::seconds(10)));
 }
 
 }  // namespace
