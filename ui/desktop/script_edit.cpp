@@ -40,8 +40,8 @@ void styleEditor(CodeEditor* editor) {
   editor->setPaper(kEditorBackground);
   editor->setMarginsBackgroundColor(kEditorBackground);
   editor->setFoldMarginColors(kEditorBackground, kEditorBackground);
-  for (int marker = QsciScintillaBase::SC_MARKNUM_FOLDEREND; marker <= QsciScintillaBase::SC_MARKNUM_FOLDEROPEN;
-       ++marker) {
+  for (int marker = static_cast<int>(QsciScintillaBase::SC_MARKNUM_FOLDEREND);
+       marker <= static_cast<int>(QsciScintillaBase::SC_MARKNUM_FOLDEROPEN); ++marker) {
     editor->SendScintilla(QsciScintillaBase::SCI_MARKERSETFORE, marker, kEditorBackground);
   }
   editor->setFixedSize(ScriptEdit::kEditorWidth, ScriptEdit::kEditorHeight);
