@@ -121,7 +121,7 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
   session.bridge = std::make_unique<CaptureBridge>();
   session.bridge->attach(*session.engine);
   auto continueStart = [&session, &settings] {
-    session.home = std::make_shared<DesktopHomePage>(*session.engine, settings);
+    session.home = std::make_shared<DesktopHomePage>(*session.engine, settings, session.bridge.get());
     session.app = std::make_unique<FluentApp>(session.home, settings);
     session.app->start();
     session.windowManager = std::make_unique<WindowManager>(session.app->root());
@@ -191,6 +191,8 @@ int runApplication(const std::vector<std::string>& arguments) {
     if (auto* tool = std::get_if<ToolWindowStart>(&start)) startToolWindow(session, settings, *tool);
     else startMainWindow(session, settings);
     code = QApplication::exec();
+    // Recordings and merges still running finish their files before the process ends.
+    FFMpegHelper::instance().stopAll();
     if (session.engine) session.engine->stop();
   }
   settings.finishWrites();
