@@ -1,7 +1,5 @@
 #include "ui/ostrune/desktop_home_page.h"
 
-#include <cmath>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -162,12 +160,8 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   idle->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(s.onSurfaceVariant.name()));
   state_->idleText_ = idle;
   auto* pane = new PreviewerView(state_->previewer);
-  AppConfiguration* settings = &state_->appConfiguration;
-  // The list's share is stored, rounded to two decimals, when a drag of the divider ends.
-  auto* split = new shell::VerticalSplitView(idle, pane, settings->panelRatio(), [settings](double ratio) {
-    settings->setPanelRatio(std::round(ratio * 100) / 100);
-    settings->flushConfig();
-  }, page);
+  AppConfiguration& settings = state_->appConfiguration;
+  auto* split = new shell::VerticalSplitView(idle, pane, settings.panelRatio(), shell::storePanelRatio(settings), page);
   split->setObjectName(QStringLiteral("captureSplit"));
   column->addWidget(split, 1);
 

@@ -1,15 +1,24 @@
 #include "ui/ostrune/split_view/vertical_split_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "ui/configuration.h"
 #include "ui/ostrune/video_player/player_icons.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui::shell {
+
+std::function<void(double)> storePanelRatio(AppConfiguration& settings) {
+  return [&settings](double ratio) {
+    settings.setPanelRatio(std::round(ratio * 100) / 100);
+    settings.flushConfig();
+  };
+}
 
 VerticalSplitView::VerticalSplitView(QWidget* left, QWidget* right, double initialRatio,
                                      std::function<void(double)> onChange, QWidget* parent)

@@ -11,7 +11,15 @@
 
 class QLabel;
 
+namespace lumiqo::ui {
+class AppConfiguration;
+}
+
 namespace lumiqo::ui::shell {
+
+// The capture view's on-change callback: stores the ratio rounded to two decimals as the UI
+// setting panelRatio and writes the settings file.
+std::function<void(double)> storePanelRatio(AppConfiguration& settings);
 
 class VerticalSplitView : public QWidget {
   Q_OBJECT

@@ -150,7 +150,9 @@ class VideoPlayerState : public QObject {
   static QString freeFileName(const QString& path);
 
   // The download dialog while it is open (tests).
-  ModalDialog* downloadDialog() const { return downloadDialog_.data(); }
+  ModalDialog* downloadDialog() const {
+    return downloadDialog_ && !downloadDialog_->finished() ? downloadDialog_.data() : nullptr;
+  }
 
  Q_SIGNALS:
   // Repaint.
