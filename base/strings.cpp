@@ -181,4 +181,62 @@ std::chrono::system_clock::time_point fromEpochMillis(std::int64_t millis) {
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(millis));
 }
 
+namespace {
+// Appends the escape of a byte below 0x80; false when the byte goes as it is.
+inline bool appendJsonEscape(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\b': out += "\\b"; return true;
+    case '\f': out += "\\f"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    default:
+      if (c < 0x20) {
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+        return true;
+      }
+      return false;
+  }
+}
+}  // namespace
+
+void appendJsonQuoted(std::string& out, std::string_view utf8) {
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run of characters that need no escape
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(utf8, plain, i - plain);
+    appendJsonEscape(out, c);
+    plain = i + 1;
+  }
+  out.append(utf8, plain, utf8.size() - plain);
+  out.push_back('"');
+}
+
+void appendJsonQuotedLatin1(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + bytes.size() + bytes.size() / 8 + 2);
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run of bytes that are written as they are
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') continue;
+    out.append(bytes, plain, i - plain);
+    plain = i + 1;
+    if (b >= 0x80) {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    } else {
+      appendJsonEscape(out, b);
+    }
+  }
+  out.append(bytes, plain, bytes.size() - plain);
+  out.push_back('"');
+}
+
 }  // namespace lumiqo

@@ -68,6 +68,12 @@ std::string format(std::chrono::system_clock::time_point time);
 
 // Milliseconds since the Unix epoch, rounded down, and back.
 std::int64_t toEpochMillis(std::chrono::system_clock::time_point time);
+
+// Appends `utf8` as a JSON string, quotes included, escaped as nlohmann::json's dump() escapes
+// it (no ASCII-only escaping; control characters as \u00xx). The text must be valid UTF-8.
+void appendJsonQuoted(std::string& out, std::string_view utf8);
+// The same for bytes taken one character per byte (code points 0-255, as latin1ToUtf8 gives).
+void appendJsonQuotedLatin1(std::string& out, std::string_view bytes);
 std::chrono::system_clock::time_point fromEpochMillis(std::int64_t millis);
 
 template <typename T, typename Pred>

@@ -22,6 +22,12 @@ target_link_libraries(app PUBLIC lumiqo_engine
 # Zip archives (the ffmpeg add-in).
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 target_link_libraries(app PUBLIC PkgConfig::LIBZIP)
+# The code editor of the script tools (QScintilla) and the QR-code encoder (libqrencode).
+find_library(QSCINTILLA_LIBRARY NAMES qscintilla2_qt6 REQUIRED)
+find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h PATH_SUFFIXES qt6 x86_64-linux-gnu/qt6 REQUIRED)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+target_include_directories(app PUBLIC ${QSCINTILLA_INCLUDE_DIR})
+target_link_libraries(app PUBLIC ${QSCINTILLA_LIBRARY} PkgConfig::QRENCODE)
 target_precompile_headers(app PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
 
 # The library lies in the folder "data" beside the program that loads it (cmake/runner.cmake).

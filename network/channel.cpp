@@ -86,11 +86,15 @@ asio::awaitable<void> Channel::writer() {
   while (open_ && !queue_.empty() && !upgrading_) {
     batch.clear();
     std::size_t taken = 0;
-    while (!queue_.empty() && batch.size() < 64 && taken < 1024 * 1024) {
-      taken += queue_.front().size();
-      batch.push_back(std::move(queue_.front()));
-      queue_.pop_front();
+    std::size_t count = 0;
+    while (count < queue_.size() && count < 64 && taken < 1024 * 1024) {
+      taken += queue_[count].size();
+      batch.push_back(std::move(queue_[count]));
+      ++count;
     }
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
+    // An idle channel keeps no queue storage.
+    if (queue_.empty()) std::vector<Bytes>().swap(queue_);
     std::vector<ByteView> pieces(batch.begin(), batch.end());
     try {
       co_await transport_->writeMany(std::move(pieces));

@@ -161,7 +161,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::function<void()> closedHook_;
   void markClosed();
 
-  std::deque<Bytes> queue_;
+  std::vector<Bytes> queue_;  // oldest first
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   AsyncSignal drained_;   // notified whenever the queue shrinks

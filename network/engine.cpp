@@ -109,6 +109,7 @@ void Engine::start() {
   work_.emplace(io_.get_executor());
   thread_ = std::thread([this] {
     loopThreadId_ = std::this_thread::get_id();
+    platform::setThreadName("lumiqo-control");
     runLoop(io_, "engine loop");
   });
   connectionLoops_.clear();
@@ -117,7 +118,10 @@ void Engine::start() {
       auto loop = std::make_unique<ConnectionLoop>();
       loop->work.emplace(loop->io.get_executor());
       ConnectionLoop* raw = loop.get();
-      loop->thread = std::thread([raw] { runLoop(raw->io, "connection loop"); });
+      loop->thread = std::thread([raw, i] {
+        platform::setThreadName(("lumiqo-loop" + std::to_string(i)).c_str());
+        runLoop(raw->io, "connection loop");
+      });
       connectionLoops_.push_back(std::move(loop));
     }
   }

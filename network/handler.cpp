@@ -381,9 +381,12 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
   if (current->status.code < 0) {
     HttpResponse readable = forClient(*current);
     client->write(readable);
-    co_return;
+  } else {
+    client->write(*current);
   }
-  client->write(*current);
+  // The exchange is over: an idle connection keeps no finished exchange (listeners keep theirs),
+  // and a later failure is not taken for this request's.
+  if (!ctx->http2 && request == ctx->currentRequest && ctx->pendingRequests() == 0) ctx->currentRequest.reset();
 }
 
 asio::awaitable<void> HttpResponseProxyHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,

@@ -28,15 +28,22 @@ TcpTransport::TcpTransport(asio::ip::tcp::socket socket) : socket_(std::move(soc
 
 asio::awaitable<std::size_t> TcpTransport::read(std::span<std::uint8_t> into) {
   // Wait for readability first and then read without blocking, so an idle connection holds no
-  // buffer of its own while it waits.
+  // buffer of its own while it waits. A read that did not fill the buffer emptied the socket, so
+  // the next one waits at once instead of asking the socket again for nothing.
   for (;;) {
     std::error_code ec;
-    std::size_t n = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
-    if (!ec) co_return n;
-    if (ec == asio::error::eof) co_return 0;
-    if (ec != asio::error::would_block && ec != asio::error::try_again) {
-      throw SocketException(socketErrorText(ec, "read"), ec.message());
+    if (!drained_) {
+      std::size_t n = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
+      if (!ec) {
+        drained_ = n < into.size();
+        co_return n;
+      }
+      if (ec == asio::error::eof) co_return 0;
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        throw SocketException(socketErrorText(ec, "read"), ec.message());
+      }
     }
+    drained_ = false;
     co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted && socket_.is_open()) throw ReadInterrupted{};

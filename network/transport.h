@@ -63,6 +63,7 @@ class TcpTransport final : public Transport {
 
  private:
   asio::ip::tcp::socket socket_;
+  bool drained_ = false;  // the last read emptied the socket
 };
 
 // The text of a socket error as reports show it.

@@ -156,6 +156,9 @@ std::string utf8Lossy(std::string_view in) {
 }
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(1), &JS::DefaultGlobalClassOps};
+// The global of a kept realm: several runs use it one after the other (or overlapping), so the
+// run of a call is the one being executed, not one stored in the global.
+const JSClass kKeptGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(1), &JS::DefaultGlobalClassOps};
 
 thread_local JsEngine::Impl* tlsEngine = nullptr;
 
@@ -439,8 +442,14 @@ class ToJson {
   JS::RootedObjectVector stack_;
 };
 
+// Where an error was found (line and column from 1; 0 when unknown).
+struct ErrorPosition {
+  int line = 0;
+  int column = 0;
+};
+
 // The text of a thrown value: "TypeError: x is undefined (file.js:3:7)".
-std::string describe(JSContext* cx, const JS::ExceptionStack& exception) {
+std::string describe(JSContext* cx, const JS::ExceptionStack& exception, ErrorPosition* position = nullptr) {
   JS::ErrorReportBuilder builder(cx);
   if (!builder.init(cx, exception, JS::ErrorReportBuilder::WithSideEffects)) {
     JS_ClearPendingException(cx);
@@ -451,6 +460,7 @@ std::string describe(JSContext* cx, const JS::ExceptionStack& exception) {
   if (report != nullptr && report->filename != nullptr && report->lineno > 0) {
     text += " (" + std::string(report->filename) + ":" + std::to_string(report->lineno) + ":" +
             std::to_string(report->column + 1) + ")";
+    if (position != nullptr) *position = {static_cast<int>(report->lineno), static_cast<int>(report->column + 1)};
   }
   return text;
 }
@@ -575,6 +585,7 @@ struct PendingOp {
 struct Run {
   Run(std::uint64_t id_, asio::any_io_executor ex) : id(id_), wake(ex) {}
   std::uint64_t id;
+  std::uint64_t realmId = 0;  // the kept realm it runs in; 0: a realm of its own
   std::unique_ptr<JS::PersistentRootedObject> global;
   std::unique_ptr<JS::PersistentRootedValue> result;
   asio::steady_timer wake;
@@ -585,6 +596,12 @@ struct Run {
   std::map<int, Timer> timers;
   std::uint64_t nextOpId = 0;
   std::map<std::uint64_t, PendingOp> ops;
+};
+
+// A kept realm: its global and its own channel handlers.
+struct KeptRealm {
+  std::unique_ptr<JS::PersistentRootedObject> global;
+  std::map<std::string, JsHandler, std::less<>> handlers;
 };
 
 class JobQueue final : public JS::JobQueue {
@@ -635,6 +652,8 @@ struct JsEngine::Impl : std::enable_shared_from_this<Impl> {
   JsHttpTransport transport;
   std::map<std::uint64_t, std::shared_ptr<Run>> runs;
   std::uint64_t nextRunId = 0;
+  std::map<std::uint64_t, KeptRealm> realms;
+  std::uint64_t nextRealmId = 0;
   Run* current = nullptr;
   int sliceDepth = 0;
   std::chrono::nanoseconds sliceStart{0};
@@ -674,6 +693,8 @@ struct JsEngine::Impl : std::enable_shared_from_this<Impl> {
   std::string takeFailure(Run& run);
 
   std::shared_ptr<Run> newRun();
+  std::uint64_t openRealm();
+  void closeRealm(std::uint64_t id);
   void prepare(Run& run, JsRun& job);
   bool installGlobals(Run& run, JS::HandleObject global);
   enum class State { pending, settled, failed };
@@ -714,6 +735,10 @@ JsEngine::Impl* implOf(JSContext* cx) { return static_cast<JsEngine::Impl*>(JS_G
 Run* runOf(JSContext* cx) {
   JSObject* global = JS::CurrentGlobalOrNull(cx);
   if (global == nullptr) return nullptr;
+  if (JS::GetClass(global) == &kKeptGlobalClass) {
+    JsEngine::Impl* impl = implOf(cx);
+    return impl != nullptr ? impl->current : nullptr;
+  }
   const JS::Value& slot = JS::GetReservedSlot(global, 0);
   if (slot.isUndefined()) return nullptr;
   return static_cast<Run*>(slot.toPrivate());
@@ -750,12 +775,22 @@ bool nativeSendMessage(JSContext* cx, unsigned argc, JS::Value* vp) {
       return false;
     }
   }
-  auto it = impl->handlers.find(name);
-  if (it == impl->handlers.end()) {
-    args.rval().setUndefined();
-    return true;
+  JsHandler handler;  // a copy: a handler may replace itself
+  if (run->realmId != 0) {
+    auto realm = impl->realms.find(run->realmId);
+    if (realm != impl->realms.end()) {
+      auto own = realm->second.handlers.find(name);
+      if (own != realm->second.handlers.end()) handler = own->second;
+    }
   }
-  JsHandler handler = it->second;  // a handler may replace itself
+  if (!handler) {
+    auto it = impl->handlers.find(name);
+    if (it == impl->handlers.end()) {
+      args.rval().setUndefined();
+      return true;
+    }
+    handler = it->second;
+  }
   JsReply reply;
   try {
     reply = handler(argument);
@@ -965,6 +1000,7 @@ void JsEngine::Impl::shutdown() {
     run->wake.cancel();
   }
   runs.clear();
+  realms.clear();
   jobQueue.jobs.clear();
   identifiers.clear();
   setupScripts.clear();
@@ -995,8 +1031,10 @@ std::shared_ptr<const JsScript> JsEngine::Impl::compile(std::string_view source,
   RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
   if (!stencil) {
     JS::ExceptionStack exception(cx);
-    if (!JS::StealPendingExceptionStack(cx, &exception)) throw ScriptError("the script does not compile");
-    throw ScriptError(describe(cx, exception));
+    if (!JS::StealPendingExceptionStack(cx, &exception)) throw JsSyntaxError("the script does not compile", 0, 0);
+    ErrorPosition position;
+    std::string description = describe(cx, exception, &position);
+    throw JsSyntaxError(description, position.line, position.column);
   }
   auto script = std::make_shared<JsScript>();
   script->stencil = std::move(stencil);
@@ -1067,23 +1105,62 @@ bool JsEngine::Impl::installGlobals(Run& run, JS::HandleObject global) {
   return true;
 }
 
-// Makes the realm, defines the globals, runs the scripts and calls the function.
+// A realm whose global stays: the built-ins and setup scripts run in it once, in a run of their
+// own that ends at once.
+std::uint64_t JsEngine::Impl::openRealm() {
+  checkThread();
+  JS::RealmOptions options;
+  options.creationOptions().setNewCompartmentInExistingZone(*home);
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kKeptGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+  if (!global) throw ScriptError("the JavaScript engine could not create a realm");
+  std::shared_ptr<Run> setup = newRun();
+  setup->global = std::make_unique<JS::PersistentRootedObject>(cx, global);
+  std::optional<std::string> failure;
+  {
+    JSAutoRealm realm(cx, global);
+    Slice slice(*this, *setup);
+    if (!installGlobals(*setup, global)) failure = takeFailure(*setup);
+  }
+  finish(*setup);
+  if (failure) throw ScriptError(*failure);
+  std::uint64_t id = ++nextRealmId;
+  realms[id].global = std::make_unique<JS::PersistentRootedObject>(cx, global);
+  return id;
+}
+
+void JsEngine::Impl::closeRealm(std::uint64_t id) {
+  checkThread();
+  for (auto& [runId, run] : runs) {
+    if (run->realmId == id && !run->finished) stop(*run, "The realm of the script was closed");
+  }
+  realms.erase(id);
+}
+
+// Makes the realm (or takes the kept one), defines the globals, runs the scripts and calls the
+// function.
 void JsEngine::Impl::prepare(Run& run, JsRun& job) {
   std::vector<std::shared_ptr<const JsScript>> callee;
   if (job.function) callee.push_back(identifier(*job.function));
 
-  // Every run's realm lives in the home zone: a new zone per run would build its own JIT stubs.
-  JS::RealmOptions options;
-  options.creationOptions().setNewCompartmentInExistingZone(*home);
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
-  if (!global) throw ScriptError("the JavaScript engine could not create a realm");
+  JS::RootedObject global(cx);
+  if (run.realmId != 0) {
+    auto kept = realms.find(run.realmId);
+    if (kept == realms.end()) throw ScriptError("The realm of the script was closed");
+    global = *kept->second.global;
+  } else {
+    // Every run's realm lives in the home zone: a new zone per run would build its own JIT stubs.
+    JS::RealmOptions options;
+    options.creationOptions().setNewCompartmentInExistingZone(*home);
+    global = JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options);
+    if (!global) throw ScriptError("the JavaScript engine could not create a realm");
+  }
   run.global = std::make_unique<JS::PersistentRootedObject>(cx, global);
   JSAutoRealm realm(cx, global);
   std::optional<std::string> failure;
   {
     Slice slice(*this, run);
     JS::RootedValue result(cx);
-    bool ok = installGlobals(run, global);
+    bool ok = run.realmId != 0 || installGlobals(run, global);
     JS::RootedValue value(cx);
     for (std::size_t i = 0; ok && i < job.globals.size(); ++i) {
       JS::RootedString key(cx, newString(cx, job.globals[i].first));
@@ -1158,7 +1235,7 @@ void JsEngine::Impl::finish(Run& run) {
   run.timers.clear();
   for (auto& [id, op] : run.ops) op.signal->emit(asio::cancellation_type::terminal);
   run.ops.clear();
-  if (run.global) JS::SetReservedSlot(*run.global, 0, JS::UndefinedValue());
+  if (run.global && run.realmId == 0) JS::SetReservedSlot(*run.global, 0, JS::UndefinedValue());
   run.global.reset();
   run.result.reset();
   run.wake.cancel();
@@ -1388,13 +1465,18 @@ struct RunFinisher {
     if (auto impl = engine.lock()) impl->finish(*run);
   }
 };
-}  // namespace
 
-asio::awaitable<std::optional<Json>> JsEngine::run(JsRun job) {
-  std::weak_ptr<Impl> weak = impl_;
-  impl_->checkThread();
-  RunFinisher finisher{weak, impl_->newRun()};
+// One run from its start to its value, in a realm of its own (realmId 0) or in a kept one.
+asio::awaitable<std::optional<Json>> runOnEngine(std::weak_ptr<JsEngine::Impl> weak, JsRun job, std::uint64_t realmId) {
+  using Impl = JsEngine::Impl;
+  {
+    auto impl = weak.lock();
+    if (!impl) throw ScriptError("The JavaScript engine was stopped");
+    impl->checkThread();
+  }
+  RunFinisher finisher{weak, weak.lock()->newRun()};
   Run& run = *finisher.run;
+  run.realmId = realmId;
   const std::string stopped = "The JavaScript engine was stopped";
   {
     auto impl = weak.lock();
@@ -1429,10 +1511,47 @@ asio::awaitable<std::optional<Json>> JsEngine::run(JsRun job) {
   co_return impl->takeResult(run);
 }
 
+}  // namespace
+
+asio::awaitable<std::optional<Json>> JsEngine::run(JsRun job) { return runOnEngine(impl_, std::move(job), 0); }
+
 asio::awaitable<std::optional<Json>> JsEngine::evaluate(std::string source, std::string fileName) {
   JsRun job;
   job.scripts.push_back(compile(source, std::move(fileName)));
   co_return co_await run(std::move(job));
+}
+
+std::shared_ptr<JsRealm> JsEngine::openRealm() {
+  std::uint64_t id = impl_->openRealm();
+  return std::shared_ptr<JsRealm>(new JsRealm(impl_, id));
+}
+
+// ---- kept realms ----
+
+JsRealm::~JsRealm() {
+  auto impl = engine_.lock();
+  if (!impl || std::this_thread::get_id() != impl->thread) return;
+  impl->closeRealm(id_);
+}
+
+asio::awaitable<std::optional<Json>> JsRealm::run(JsRun job) { return runOnEngine(engine_, std::move(job), id_); }
+
+asio::awaitable<std::optional<Json>> JsRealm::evaluate(std::string source, std::string fileName) {
+  JsRun job;
+  {
+    auto impl = engine_.lock();
+    if (!impl) throw ScriptError("The JavaScript engine was stopped");
+    job.scripts.push_back(impl->compile(source, std::move(fileName)));
+  }
+  co_return co_await runOnEngine(engine_, std::move(job), id_);
+}
+
+void JsRealm::setHandler(std::string name, JsHandler handler) {
+  auto impl = engine_.lock();
+  if (!impl) return;
+  impl->checkThread();
+  auto realm = impl->realms.find(id_);
+  if (realm != impl->realms.end()) realm->second.handlers[std::move(name)] = std::move(handler);
 }
 
 void JsEngine::collectGarbage() {

@@ -11,6 +11,9 @@
 // the script sees a plain array of numbers, and a script array of at least 256 numbers 0..255 comes
 // back as binary. Read byte arrays with jsByteArray().
 //
+// A realm can also be kept (openRealm): every text evaluated in it runs in the same global scope,
+// so what one run defines is there for the next (the JavaScript tool's scratch pad).
+//
 // Limits: a run may execute for `Limits::cpu` of CPU time (counted over all its timer callbacks and
 // promise jobs) and its promise may stay pending for `Limits::pending`; a run past either limit is
 // stopped and fails with ScriptError. When a run ends or is stopped its timers, HTTP requests and
@@ -32,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
+#include "base/errors.h"
 #include "base/worker_pool.h"
 
 namespace lumiqo {
@@ -93,6 +97,21 @@ using JsHttpTransport = std::function<asio::awaitable<JsHttpResponse>(JsHttpRequ
 // A compiled script (opaque).
 class JsScript;
 
+// A source text that does not compile. The text is the engine's ("SyntaxError: ... (file:3:7)");
+// line and column (both from 1) say where the engine found the error.
+class JsSyntaxError : public ScriptError {
+ public:
+  JsSyntaxError(const std::string& text, int line, int column) : ScriptError(text), line_(line), column_(column) {}
+  int line() const { return line_; }
+  int column() const { return column_; }
+
+ private:
+  int line_;
+  int column_;
+};
+
+class JsRealm;
+
 // An argument of the function a run calls: a global defined for the run (by name) or a value.
 struct JsArg {
   std::optional<std::string> global;
@@ -153,7 +172,8 @@ class JsEngine {
   // Where fetch and XMLHttpRequest send their requests. Without one they fail.
   void setHttpTransport(JsHttpTransport transport);
 
-  // Fails with ScriptError when the source does not compile.
+  // Fails with JsSyntaxError when the source does not compile (a source too large to compile
+  // fails with ScriptError).
   std::shared_ptr<const JsScript> compile(std::string_view source, std::string fileName = "script.js");
 
   // Runs in a new realm; nothing when the value is undefined. Fails with ScriptError carrying the
@@ -161,8 +181,13 @@ class JsEngine {
   // when called off the engine's thread.
   asio::awaitable<std::optional<Json>> run(JsRun run);
 
-  // Compiles and runs a source text alone in a new realm (the JavaScript tool).
+  // Compiles and runs a source text alone in a new realm.
   asio::awaitable<std::optional<Json>> evaluate(std::string source, std::string fileName = "eval.js");
+
+  // A realm whose global scope is kept from run to run: the built-ins and the setup scripts run
+  // in it once, here. Fails with ScriptError when they fail. The realm must be released on the
+  // engine's thread; the engine's end closes it as well.
+  std::shared_ptr<JsRealm> openRealm();
 
   // Runs blocking work (file operations) on the engine's own worker thread and resumes on the loop
   // with its value or its exception.
@@ -182,6 +207,34 @@ class JsEngine {
  private:
   WorkerPool& workers();
   std::shared_ptr<Impl> impl_;
+};
+
+// A kept realm (JsEngine::openRealm). Every run in it has the engine's limits and is stopped,
+// cancelled and cleaned up like any other run; only the global scope stays. Runs may overlap and
+// then share that scope. Use it on the engine's thread only.
+class JsRealm {
+ public:
+  // Stops the realm's runs that are still going (they fail with ScriptError) and lets the realm
+  // go. Off the engine's thread, or after the engine's end, nothing is touched.
+  ~JsRealm();
+  JsRealm(const JsRealm&) = delete;
+  JsRealm& operator=(const JsRealm&) = delete;
+
+  // Compiles the text and runs it in this realm: the value of its last statement, a promise
+  // awaited; nothing when it is undefined. Fails as JsEngine::run does, with JsSyntaxError for a
+  // text that does not compile (which leaves the realm as it was).
+  asio::awaitable<std::optional<Json>> evaluate(std::string source, std::string fileName = "eval.js");
+  // A run in this realm: its globals are defined in the kept scope.
+  asio::awaitable<std::optional<Json>> run(JsRun run);
+
+  // A channel handler of this realm only; it is asked before the engine's handler of that name.
+  void setHandler(std::string name, JsHandler handler);
+
+ private:
+  friend class JsEngine;
+  JsRealm(std::weak_ptr<JsEngine::Impl> engine, std::uint64_t id) : engine_(std::move(engine)), id_(id) {}
+  std::weak_ptr<JsEngine::Impl> engine_;
+  std::uint64_t id_;
 };
 
 }  // namespace lumiqo

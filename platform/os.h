@@ -21,6 +21,9 @@ std::string machineName();
 // The user's locale as a language tag such as "zh-CN" or "en_US.UTF-8" ("" when none is set).
 std::string systemLocale();
 
+// Names the calling thread for debuggers and profilers (at most 15 characters are kept).
+void setThreadName(const char* name);
+
 // Raises the process's soft limit of open files (sockets included) to its hard limit; returns the
 // limit now in force (0 when there is none to tell).
 unsigned long raiseOpenFileLimit();

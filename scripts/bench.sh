@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmarks the proxy side by side with the direct path and mitmdump, all on loopback.
+# Benchmarks the proxy side by side with the direct path and its peers (mitmdump, http-mitm-proxy,
+# nginx re-encrypting), all on loopback against a local nginx origin.
 # Options are passed to bench/bench.py (see: scripts/bench.sh --help).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,24 +13,46 @@ for arg in "$@"; do
 done
 
 scripts/setup.sh
-# Measured as users run it: a release build, whose logger prints nothing.
-if [ ! -f build-release/build.ninja ]; then
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIQO_BUILD_TESTS=OFF >/dev/null
-fi
+# Measured as users run it: a release build, whose logger prints nothing. Only the engine, its
+# console host and the benchmark tools are needed.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIQO_BUILD_TESTS=OFF \
+  -DLUMIQO_BUILD_APP=OFF >/dev/null
 cmake --build build-release -j "${LUMIQO_JOBS:-3}"
 
-# mitmdump is only needed here, so it is installed here rather than by setup.sh.
-if ! command -v mitmdump >/dev/null 2>&1; then
-  echo "bench: installing mitmproxy (for mitmdump)"
-  if [ "$(id -u)" -eq 0 ]; then apt_get=(apt-get); else apt_get=(sudo apt-get); fi
+# The origin, the peers and strace are needed only here, so they are installed here rather than
+# by setup.sh.
+if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
+need=()
+command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
+command -v mitmdump >/dev/null 2>&1 || need+=(mitmproxy)
+command -v strace >/dev/null 2>&1 || need+=(strace)
+command -v node >/dev/null 2>&1 || need+=(nodejs)
+command -v npm >/dev/null 2>&1 || need+=(npm)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "bench: installing ${need[*]}"
+  # Installing nginx would start the system's own nginx on port 80 for all interfaces; the
+  # benchmark runs its own on loopback, so services are kept from starting while installing.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+    "${as_root[@]}" chmod 755 /usr/sbin/policy-rc.d
+    trap '"${as_root[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   export DEBIAN_FRONTEND=noninteractive
-  "${apt_get[@]}" update -qq
-  "${apt_get[@]}" install -y -qq --no-install-recommends mitmproxy
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
-# 1000 connections through a proxy take about 3000 descriptors in the load generator and the
-# proxy together; leave room for the churn run as well.
-want=16384
+# http-mitm-proxy at the version of its package-lock.json, in a git-ignored node_modules.
+peer="bench/tools/http-mitm-proxy"
+if [ ! -d "$peer/node_modules/http-mitm-proxy" ] || \
+   [ "$peer/package-lock.json" -nt "$peer/node_modules/.package-lock.json" ]; then
+  echo "bench: installing http-mitm-proxy into $peer/node_modules"
+  (cd "$peer" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# 1000 connections through a proxy take about 3000 descriptors among the load generator, the
+# proxy and the origin; leave room for the churn run as well.
+want=65536
 hard="$(ulimit -Hn)"
 if [ "$hard" != "unlimited" ] && [ "$hard" -lt "$want" ]; then want="$hard"; fi
 ulimit -n "$want"

@@ -27,6 +27,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # screen tests: a virtual display and screenshots
   xvfb xauth imagemagick xdotool
+  # QR codes read back from saved images
+  zbar-tools
   # independent HPACK peer for the HTTP/2 cross-checks
   python3-hpack
   # independent HTTP/2 client for the loopback codec tests

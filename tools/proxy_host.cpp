@@ -20,26 +20,34 @@
 #include <pthread.h>
 
 #include "base/bytes.h"
+#include "base/strings.h"
 #include "base/logger.h"
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
-#include "network/engine_events.h"
+#include "network/bin/listener.h"
+#include "platform/os.h"
 
 using namespace lumiqo;
 
 namespace {
 
-// The events file: every loop hands its events over at once; a writer thread of its own turns
-// them into JSON lines, in the order each loop handed them over, and flushes at least every 50 ms
-// and at the end.
-class EventsFile {
+// The events file. Each listener call writes its JSON line at once, on the loop that carries the
+// exchange, straight from the live message (the line is the snapshot: no copy of the message is
+// made), and hands the text to a writer thread of its own, which appends it in the order each loop
+// handed it over and flushes at least every 50 ms and at the end. When the disk falls behind,
+// the loops wait for the writer once the unwritten text passes kMaxPending: nothing is dropped
+// and memory stays bounded.
+class EventsFile final : public EventListener {
  public:
   explicit EventsFile(const std::string& path) : out_(path, std::ios::app | std::ios::binary) {
     if (!out_) throw std::runtime_error("cannot open events file " + path);
-    writer_ = std::thread([this] { run(); });
+    writer_ = std::thread([this] {
+      platform::setThreadName("events-writer");
+      run();
+    });
   }
-  ~EventsFile() {
+  ~EventsFile() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
@@ -48,40 +56,73 @@ class EventsFile {
     writer_.join();
   }
 
-  void add(EngineEvent event) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pending_.push_back(std::move(event));
+  void onRequest(const std::shared_ptr<HttpRequest>& request) override {
+    add("onRequest", request->requestUrl(), *request, nullptr);
+  }
+  void onResponse(const std::shared_ptr<HttpResponse>& response) override {
+    auto request = response->request.lock();
+    add("onResponse", request ? request->requestUrl() : std::string(), *response, nullptr);
+  }
+  void onMessage(const std::shared_ptr<HttpMessage>& message) override {
+    std::string url;
+    if (message->isRequest()) {
+      url = static_cast<const HttpRequest&>(*message).requestUrl();
+    } else if (auto request = static_cast<const HttpResponse&>(*message).request.lock()) {
+      url = request->requestUrl();
     }
-    wake_.notify_one();
+    add("onMessage", url, *message, message->frames.empty() ? nullptr : &message->frames.back());
   }
 
  private:
-  static std::string line(const EngineEvent& event) {
-    static constexpr const char* kNames[] = {"onRequest", "onResponse", "onMessage"};
-    Json out = Json::object();
-    out["event"] = kNames[static_cast<int>(event.kind)];
-    out["url"] = event.url;
-    out["data"] = event.message->toJson();
-    if (event.frame) {
-      out["frame"] = Json{{"opcode", event.frame->opcode}, {"payload", latin1ToUtf8(event.frame->payloadData)}};
+  // {"event":…,"url":…,"data":<message JSON>[,"frame":{"opcode":n,"payload":…}]}
+  void add(const char* name, const std::string& url, const HttpMessage& message, const WebSocketFrame* frame) {
+    std::string line;
+    const std::size_t body = message.body ? message.body->size() : 0;
+    line.reserve(512 + body + body / 8);
+    line += "{\"event\":\"";
+    line += name;
+    line += "\",\"url\":";
+    appendJsonQuoted(line, url);
+    line += ",\"data\":";
+    message.writeJson(line);
+    if (frame) {
+      const Bytes& payload = frame->payloadData;
+      line += ",\"frame\":{\"opcode\":" + std::to_string(frame->opcode) + ",\"payload\":";
+      appendJsonQuotedLatin1(line, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+      line.push_back('}');
     }
-    return out.dump();
+    line += "}\n";
+
+    bool wake = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [this] { return pending_.size() < kMaxPending || closing_; });
+      pending_ += line;
+      wake = pending_.size() >= kWakeAt && !writerAwake_;
+    }
+    // The writer wakes on its own every 50 ms; only a large batch calls it early, so a busy
+    // engine does not pay a wake-up per event.
+    if (wake) wake_.notify_one();
   }
 
   void run() {
-    std::vector<EngineEvent> batch;
+    std::string batch;
     for (;;) {
       bool closing = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return closing_ || !pending_.empty(); });
+        writerAwake_ = false;
+        wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return closing_ || pending_.size() >= kWakeAt; });
+        writerAwake_ = true;
         batch.swap(pending_);
         closing = closing_;
       }
-      for (const auto& event : batch) out_ << line(event) << '\n';
-      if (!batch.empty()) out_.flush();
-      batch.clear();
+      room_.notify_all();
+      if (!batch.empty()) {
+        out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));
+        out_.flush();
+        batch.clear();
+      }
       if (closing) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (pending_.empty()) return;
@@ -89,10 +130,15 @@ class EventsFile {
     }
   }
 
+  static constexpr std::size_t kWakeAt = 256 * 1024;
+  static constexpr std::size_t kMaxPending = 32 * 1024 * 1024;
+
   std::ofstream out_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<EngineEvent> pending_;
+  std::condition_variable room_;
+  std::string pending_;
+  bool writerAwake_ = false;
   bool closing_ = false;
   std::thread writer_;
 };
@@ -141,10 +187,10 @@ int main(int argc, char** argv) {
     options.supportDir = dir / ".local" / "share" / "Lumiqo" / "Lumiqo";
   }
 
-  std::unique_ptr<EventsFile> eventsFile;
+  std::shared_ptr<EventsFile> eventsFile;
   if (!events.empty()) {
     try {
-      eventsFile = std::make_unique<EventsFile>(events);
+      eventsFile = std::make_shared<EventsFile>(events);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;
@@ -158,10 +204,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the engine could not start: %s\n", e.what());
     return 1;
   }
-  if (eventsFile) {
-    EventsFile* file = eventsFile.get();
-    engine.addListener(std::make_shared<EngineEvents>([file](EngineEvent event) { file->add(std::move(event)); }));
-  }
+  if (eventsFile) engine.addListener(eventsFile);
 
   int exitCode = 0;
   try {

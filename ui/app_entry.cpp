@@ -10,14 +10,18 @@
 #include "base/logger.h"
 #include "ffmpeg_helper/ffmpeg_helper.h"
 #include "ui/component/multi_window.h"
+#include "ui/component/tool_window.h"
 #include "ui/component/window_bus.h"
+#include "ui/component/window_hub.h"
 #include "ui/configuration.h"
 #include "ui/desktop/window_manager.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/desktop_home_page.h"
+#include "ui/ostrune/shutdown_coordinator.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/utils/seams.h"
+#include "ui/utils/test_actions.h"
 #include "ui/utils/test_journal.h"
 
 namespace lumiqo::ui {
@@ -35,7 +39,9 @@ StartArguments parseStartArguments(const std::vector<std::string>& arguments) {
   }
   ToolWindowStart start;
   start.windowId = id;
-  if (!arguments[2].empty()) {
+  if (arguments[2] == window_session::kParkedStart) {
+    start.parked = true;
+  } else if (!arguments[2].empty()) {
     try {
       start.startObject = Json::parse(arguments[2]);
     } catch (const std::exception&) {
@@ -90,8 +96,8 @@ namespace {
 struct Session {
   std::unique_ptr<EngineHandle> engine;
   std::unique_ptr<CaptureBridge> bridge;
-  std::unique_ptr<MemoryWindowHub> hub;
-  std::shared_ptr<MemoryWindowBus> bus;
+  std::unique_ptr<WindowHub> hub;
+  std::unique_ptr<ToolWindow> tool;
   std::shared_ptr<Screen> home;
   std::unique_ptr<FluentApp> app;
   std::unique_ptr<WindowManager> windowManager;
@@ -103,9 +109,11 @@ struct Session {
     windowManager.reset();
     app.reset();
     home.reset();
+    tool.reset();
+    if (hub && WindowBus::current() == &hub->localBus()) WindowBus::setCurrent(nullptr);
     hub.reset();  // with the handler it owns
-    bus.reset();
     bridge.reset();
+    ShutdownCoordinator::instance().setEngine(nullptr);
     engine.reset();
   }
 };
@@ -118,8 +126,14 @@ void journalWindow(int id, const Screen& screen, QWidget* window) {
 void startMainWindow(Session& session, AppConfiguration& settings) {
   // The proxy settings load with the engine; the window follows once it is there.
   session.engine = std::make_unique<EngineHandle>();
+  ShutdownCoordinator::instance().setEngine(session.engine.get());
   session.bridge = std::make_unique<CaptureBridge>();
   session.bridge->attach(*session.engine);
+  // The window messages open before the engine: calls that come early wait for it.
+  session.hub = std::make_unique<WindowHub>(Seams::instance().folders().settings);
+  session.hub->listen();
+  WindowBus::setCurrent(&session.hub->localBus());
+  multi_window::registerMethodHandler(session.hub->localBus(), *session.engine, session.hub.get());
   auto continueStart = [&session, &settings] {
     session.home = std::make_shared<DesktopHomePage>(*session.engine, settings, session.bridge.get());
     session.app = std::make_unique<FluentApp>(session.home, settings);
@@ -137,31 +151,16 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
           wm.show();
           wm.focus();
         },
-        [&wm, home] { journalWindow(0, *home, wm.window()); });
-    session.hub = std::make_unique<MemoryWindowHub>();
-    session.bus = session.hub->connect(0);
-    multi_window::registerMethodHandler(*session.bus, *session.engine, session.hub.get());
+        [&wm, home] {
+          journalWindow(0, *home, wm.window());
+          test_actions::startFromEnvironment(wm.window());
+        });
     session.windowListener = std::make_unique<WindowChangeListener>(settings, wm);
     wm.addListener(session.windowListener.get());
   };
   QObject::connect(session.engine.get(), &EngineHandle::started, session.engine.get(), continueStart);
   QObject::connect(session.engine.get(), &EngineHandle::startFailed, session.engine.get(), continueStart);
   session.engine->start();
-}
-
-void startToolWindow(Session& session, AppConfiguration& settings, const ToolWindowStart& start) {
-  session.home = multi_window::multiWindow(start.windowId, start.startObject);
-  session.app = std::make_unique<FluentApp>(session.home, settings);
-  session.app->start();
-  session.windowManager = std::make_unique<WindowManager>(session.app->root());
-  MainWindowOptions options;
-  options.size = QSizeF(900, 600);
-  options.minimumSize = QSizeF(0, 0);
-  options.titleBarHidden = false;
-  WindowManager& wm = *session.windowManager;
-  Screen* screen = session.home.get();
-  const int id = start.windowId;
-  wm.waitUntilReadyToShow(options, [&wm] { wm.show(); }, [&wm, screen, id] { journalWindow(id, *screen, wm.window()); });
 }
 
 }  // namespace
@@ -176,7 +175,10 @@ int runApplication(const std::vector<std::string>& arguments) {
 
   Lifecycle& lifecycle = Seams::instance().lifecycle();
   lifecycle.watchTerminationSignals();
-  QObject::connect(&lifecycle, &Lifecycle::exitRequested, qApp, [] { QCoreApplication::exit(0); });
+  const bool mainWindow = !std::holds_alternative<ToolWindowStart>(parseStartArguments(arguments));
+  // The main window ends through its one exit routine (servers and system proxy first).
+  if (mainWindow) ShutdownCoordinator::instance().watch(lifecycle);
+  else QObject::connect(&lifecycle, &Lifecycle::exitRequested, qApp, [] { QCoreApplication::exit(0); });
 
   StartArguments start = parseStartArguments(arguments);
   if (auto* bad = std::get_if<BadStart>(&start)) {
@@ -188,11 +190,18 @@ int runApplication(const std::vector<std::string>& arguments) {
   int code = 0;
   {
     Session session;
-    if (auto* tool = std::get_if<ToolWindowStart>(&start)) startToolWindow(session, settings, *tool);
-    else startMainWindow(session, settings);
+    if (auto* tool = std::get_if<ToolWindowStart>(&start)) {
+      session.tool = std::make_unique<ToolWindow>(*tool, settings);
+      if (!session.tool->start()) return session.tool->exitCode();
+    } else {
+      startMainWindow(session, settings);
+    }
     code = QApplication::exec();
     // Recordings and merges still running finish their files before the process ends.
     FFMpegHelper::instance().stopAll();
+    // Sent calls are written before the process ends.
+    if (session.tool) session.tool->finish();
+    if (session.hub) session.hub->finish(std::chrono::seconds(2));
     if (session.engine) session.engine->stop();
   }
   settings.finishWrites();

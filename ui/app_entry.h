@@ -15,6 +15,8 @@ struct MainWindowStart {};
 struct ToolWindowStart {
   int windowId = 0;
   nlohmann::ordered_json startObject = nlohmann::ordered_json::object();
+  // The start object was parked at the message hub (the third argument is its stand-in).
+  bool parked = false;
 };
 struct BadStart {
   std::string reason;

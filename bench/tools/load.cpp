@@ -1,5 +1,7 @@
 // Load generator for the benchmarks: N concurrent HTTP/1.1 clients, directly or through an HTTP
-// proxy (absolute-form requests for http, CONNECT and TLS for https).
+// proxy (absolute-form requests for http, CONNECT and TLS for https). With --connect-to the
+// connections go to another address (a reverse proxy) as if it were the URL's server: same
+// Host header, server name and certificate check.
 //
 // Modes:
 //   keepalive  each connection sends request after request (the default)
@@ -8,12 +10,16 @@
 //   idle       each connection makes one request and then stays open until --hold runs out or
 //              SIGTERM; prints "ready ok=N failed=M" once every connection is set up
 //
-// Output: one readable line and one line "result {json}" with the figures.
+// Output: one readable line and one line "result {json}" with the figures. While it runs it
+// prints "window open" and "window closed" when the measured window starts and ends (so that a
+// caller can read other processes' CPU time over the same window), and "count requests=N"
+// (requests completed so far, measured or not) each time it receives SIGUSR1.
 #include "http_io.h"
 #include "options.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -85,7 +91,7 @@ struct Config {
   Mode mode = Mode::keepalive;
   Target target;
   bool viaProxy = false;
-  tcp::endpoint connectTo;  // the proxy, or the origin itself
+  tcp::endpoint connectTo;  // the proxy, the --connect-to address, or the origin itself
   int connections = 16;
   int threads = 2;
   double warmup = 1;
@@ -115,6 +121,7 @@ struct Run {
   std::atomic<int> failedSetups{0};
   std::atomic<bool> readyPrinted{false};
   std::atomic<long long> lastCompletionNs{0};
+  std::atomic<long long> completed{0};  // every completed request, in the window or not
 };
 
 struct Stats {
@@ -135,6 +142,7 @@ struct Watch {
 
 struct Worker {
   asio::io_context ctx{1};
+  std::unique_ptr<asio::ssl::context> tls;
   Stats stats;
   std::list<std::weak_ptr<Watch>> watches;
   int active = 0;
@@ -145,7 +153,24 @@ struct Worker {
 
 Config cfg;
 Run run;
-asio::ssl::context* tlsCtx = nullptr;
+std::vector<std::string> cafiles;  // empty: the system's roots
+
+// Each worker thread has a TLS context of its own, in an OpenSSL library context of its own:
+// threads that share one contend for the locks of its algorithm and name stores on every
+// handshake, and the load generator would measure that instead of the server.
+std::unique_ptr<asio::ssl::context> makeTlsContext() {
+  OSSL_LIB_CTX* lib = OSSL_LIB_CTX_new();  // lives as long as the process
+  SSL_CTX* native = lib ? SSL_CTX_new_ex(lib, nullptr, TLS_client_method()) : nullptr;
+  if (!native) throw std::runtime_error("cannot make a TLS context");
+  auto ctx = std::make_unique<asio::ssl::context>(native);
+  ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                   asio::ssl::context::no_sslv3);
+  for (const auto& f : cafiles) ctx->load_verify_file(f);
+  if (cafiles.empty()) ctx->set_default_verify_paths();
+  // Every new connection makes a full handshake, as a new client would.
+  SSL_CTX_set_session_cache_mode(ctx->native_handle(), SSL_SESS_CACHE_OFF);
+  return ctx;
+}
 
 Clock::time_point at(long long ns) { return run.t0 + std::chrono::nanoseconds(ns); }
 Clock::time_point windowStart() { return at(run.windowStartNs.load(std::memory_order_relaxed)); }
@@ -228,7 +253,7 @@ asio::awaitable<void> open(Worker& w, Connection& c) {
     c.progress();
   }
   if (cfg.target.https) {
-    c.tls = std::make_unique<TlsStream>(std::move(*c.tcpSocket), *tlsCtx);
+    c.tls = std::make_unique<TlsStream>(std::move(*c.tcpSocket), *w.tls);
     c.tcpSocket.reset();
     c.watch->socket = &c.tls->next_layer();
     setUpTls(*c.tls, cfg.target.host);
@@ -265,6 +290,7 @@ asio::awaitable<bool> exchange(Worker& w, Connection& c) {
 }
 
 void record(Worker& w, Clock::time_point start, Clock::time_point end) {
+  run.completed.fetch_add(1, std::memory_order_relaxed);
   if (cfg.requests <= 0 && !inWindow(end)) return;
   ++w.stats.requests;
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(end - start).count();
@@ -451,12 +477,13 @@ const char* modeName(Mode m) {
 
 void usage() {
   std::cerr <<
-      "usage: bench_load --url http[s]://HOST:PORT/PATH [--proxy HOST:PORT]\n"
+      "usage: bench_load --url http[s]://HOST:PORT/PATH [--proxy HOST:PORT | --connect-to HOST:PORT]\n"
       "                  [--mode keepalive|newconn|download|idle] [--connections N] [--threads N]\n"
       "                  [--duration S] [--warmup S] [--requests N] [--hold S] [--timeout S]\n"
       "                  [--ramp N] [--cafile FILE]... [--label TEXT]\n"
       "  --requests N  stop after N requests (all counted, no warm-up); --duration is then a cap\n"
-      "  --cafile      certificate authorities trusted for https (repeatable)\n";
+      "  --cafile      certificate authorities trusted for https (repeatable)\n"
+      "  --connect-to  connect here instead of the URL's server, speaking to it as to that server\n";
 }
 
 }  // namespace
@@ -464,8 +491,8 @@ void usage() {
 int main(int argc, char** argv) {
   try {
     bench::Options opt(argc, argv,
-                       {"url", "proxy", "mode", "connections", "threads", "duration", "warmup",
-                        "requests", "hold", "timeout", "ramp", "cafile", "label"},
+                       {"url", "proxy", "connect-to", "mode", "connections", "threads", "duration",
+                        "warmup", "requests", "hold", "timeout", "ramp", "cafile", "label"},
                        {"help"});
     if (opt.has("help") || !opt.has("url")) {
       usage();
@@ -496,11 +523,14 @@ int main(int argc, char** argv) {
 
     asio::io_context resolverCtx;
     tcp::resolver resolver(resolverCtx);
-    if (opt.has("proxy")) {
-      std::string p = opt.get("proxy");
+    if (opt.has("proxy") && opt.has("connect-to"))
+      throw std::invalid_argument("--proxy and --connect-to exclude each other");
+    if (opt.has("proxy") || opt.has("connect-to")) {
+      std::string name = opt.has("proxy") ? "proxy" : "connect-to";
+      std::string p = opt.get(name);
       auto colon = p.rfind(':');
-      if (colon == std::string::npos) throw std::invalid_argument("--proxy needs HOST:PORT");
-      cfg.viaProxy = true;
+      if (colon == std::string::npos) throw std::invalid_argument("--" + name + " needs HOST:PORT");
+      cfg.viaProxy = opt.has("proxy");
       cfg.connectTo = *resolver.resolve(p.substr(0, colon), p.substr(colon + 1)).begin();
     } else {
       cfg.connectTo =
@@ -519,19 +549,13 @@ int main(int argc, char** argv) {
     cfg.request += "\r\n";
     cfg.connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
 
-    asio::ssl::context ctx(asio::ssl::context::tls_client);
-    ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                    asio::ssl::context::no_sslv3);
-    for (const auto& f : opt.all("cafile")) ctx.load_verify_file(f);
-    if (!opt.has("cafile")) ctx.set_default_verify_paths();
-    // Every new connection makes a full handshake, as a new client would.
-    SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
-    tlsCtx = &ctx;
+    cafiles = opt.all("cafile");
 
     sigset_t sigs;
     sigemptyset(&sigs);
     sigaddset(&sigs, SIGTERM);
     sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -552,6 +576,7 @@ int main(int argc, char** argv) {
     int perThreadRamp = std::max(1, cfg.ramp / cfg.threads);
     for (int i = 0; i < cfg.threads; ++i) {
       auto w = std::make_unique<Worker>();
+      if (cfg.target.https) w->tls = makeTlsContext();
       int count = cfg.connections / cfg.threads + (i < cfg.connections % cfg.threads ? 1 : 0);
       w->stats.latencyUs.reserve(1 << 16);
       asio::co_spawn(w->ctx, launcher(*w, count, perThreadRamp), asio::detached);
@@ -566,12 +591,39 @@ int main(int argc, char** argv) {
 
     // Wait for the workers, a signal, or the hard deadline (the window plus the time-out).
     // Set-ups that never end are closed by the sweepers; this bound is for a stuck process.
+    // The window's start and end are announced as they pass (waking up for them on time).
     auto setupDeadline = run.t0 + secs(600);
     bool interrupted = false;
+    bool openSaid = false, closedSaid = false;
+    auto say = [](const char* line) {
+      std::printf("%s\n", line);
+      std::fflush(stdout);
+    };
     while (finished.load() < cfg.threads) {
-      timespec ts{0, 100 * 1000 * 1000};
-      int sig = sigtimedwait(&sigs, nullptr, &ts);
       auto now = Clock::now();
+      if (!openSaid && run.windowStartNs != kNever && now >= windowStart()) {
+        openSaid = true;
+        say("window open");
+      }
+      if (openSaid && !closedSaid && now >= windowEnd()) {
+        closedSaid = true;
+        say("window closed");
+      }
+      auto wake = now + std::chrono::milliseconds(100);
+      if (run.windowStartNs != kNever) {
+        if (!openSaid) wake = std::min(wake, windowStart());
+        else if (!closedSaid) wake = std::min(wake, windowEnd());
+      }
+      auto waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count();
+      waitNs = std::max<long long>(waitNs, 0);
+      timespec ts{time_t(waitNs / 1000000000), long(waitNs % 1000000000)};
+      int sig = sigtimedwait(&sigs, nullptr, &ts);
+      if (sig == SIGUSR1) {
+        std::printf("count requests=%lld\n", run.completed.load());
+        std::fflush(stdout);
+        continue;
+      }
+      now = Clock::now();
       bool late = run.windowEndNs == kNever ? now > setupDeadline
                                             : now > windowEnd() + secs(cfg.timeout + 2);
       if (sig > 0 || late) {
@@ -583,6 +635,8 @@ int main(int argc, char** argv) {
     }
     for (auto& w : workers) w->thread.join();
     auto tEnd = Clock::now();
+    // A run that ended before its window did (--requests, or every connection gone) closes it now.
+    if (openSaid && !closedSaid) say("window closed");
 
     Stats total;
     for (auto& w : workers) {

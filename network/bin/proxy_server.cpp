@@ -61,7 +61,13 @@ asio::awaitable<std::shared_ptr<Server>> ProxyServer::start() {
 
 asio::awaitable<std::shared_ptr<Server>> ProxyServer::stop() {
   if (!server || !server->running()) co_return server;
-  if (configuration.enableSystemProxy) co_await setSystemProxyEnable(false);
+  if (configuration.enableSystemProxy) {
+    try {
+      co_await restoreSystemProxy();
+    } catch (const std::exception& e) {
+      logWarn("the system proxy could not be switched back: {}", e.what());
+    }
+  }
   co_await server->stop();
   co_return server;
 }
@@ -80,6 +86,13 @@ asio::awaitable<void> ProxyServer::setSystemProxyEnable(bool enable) {
     co_return;
   }
   co_await SystemProxy::setSystemProxyEnable(c.port, enable, c.enableSsl, c.proxyPassDomains);
+}
+
+asio::awaitable<void> ProxyServer::restoreSystemProxy() {
+  const Configuration& c = configuration;
+  std::optional<ProxyInfo> upstream;
+  if (c.externalProxy && c.externalProxy->enabled) upstream = *c.externalProxy;
+  co_await SystemProxy::restore(std::move(upstream), c.enableSsl, c.proxyPassDomains);
 }
 
 InterceptorChain buildInterceptorChain(LoopServices& loop) {

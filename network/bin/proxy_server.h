@@ -34,9 +34,13 @@ class ProxyServer {
   // Prints "server start;", binds the port and builds the chain. Fails with the bind error and
   // leaves `server` as it was.
   asio::awaitable<std::shared_ptr<Server>> start();
-  // Switches the system proxy back (when configured) and closes the listening socket.
+  // Switches the system proxy back (when configured; waited for, a failure is logged) and closes
+  // the listening socket. Never fails.
   asio::awaitable<std::shared_ptr<Server>> stop();
   asio::awaitable<void> setSystemProxyEnable(bool enable);
+  // Switches the system proxy off, or over to the enabled upstream proxy, whatever
+  // enableSystemProxy says; completes when the platform call has ended and fails with its failure.
+  asio::awaitable<void> restoreSystemProxy();
   bool running() const { return server && server->running(); }
 
   // Stops accepting and closes every connection of every start (the engine is stopping).

@@ -314,6 +314,43 @@ Json HttpRequest::toJson() const {
   return j;
 }
 
+namespace {
+void appendOptionalInt(std::string& out, const std::optional<std::int64_t>& v) {
+  if (v) out += std::to_string(*v);
+  else out += "null";
+}
+}  // namespace
+
+void HttpMessage::writeHeadersAndBody(std::string& out) const {
+  out += ",\"headers\":{";
+  bool first = true;
+  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendJsonQuoted(out, name);
+    out += ":[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      appendJsonQuoted(out, values[i]);
+    }
+    out.push_back(']');
+  });
+  out += "},\"body\":";
+  if (body) appendJsonQuotedLatin1(out, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+  else out += "null";
+}
+
+void HttpRequest::writeJson(std::string& out) const {
+  out += "{\"_class\":\"HttpRequest\",\"uri\":";
+  appendJsonQuoted(out, requestUrl());
+  out += ",\"method\":";
+  appendJsonQuoted(out, methodText(method));
+  out += ",\"packageSize\":";
+  appendOptionalInt(out, packageSize);
+  writeHeadersAndBody(out);
+  out += ",\"requestTime\":" + std::to_string(toEpochMillis(requestTime)) + "}";
+}
+
 std::string HttpRequest::toString() const {
   return "HttpRequest{version: " + protocolVersion + ", uri: " + uri_ + ", method: " + std::string(methodText(method)) +
          ", headers: " + headers.toString() + ", contentLength: " + std::to_string(contentLength()) +
@@ -364,6 +401,18 @@ Json HttpResponse::toJson() const {
   j["body"] = bodyToJson();
   j["responseTime"] = toEpochMillis(responseTime);
   return j;
+}
+
+void HttpResponse::writeJson(std::string& out) const {
+  out += "{\"_class\":\"HttpResponse\",\"protocolVersion\":";
+  appendJsonQuoted(out, protocolVersion);
+  out += ",\"packageSize\":";
+  appendOptionalInt(out, packageSize);
+  out += ",\"status\":{\"code\":" + std::to_string(status.code) + ",\"reasonPhrase\":";
+  appendJsonQuoted(out, status.reasonPhrase);
+  out.push_back('}');
+  writeHeadersAndBody(out);
+  out += ",\"responseTime\":" + std::to_string(toEpochMillis(responseTime)) + "}";
 }
 
 std::string HttpResponse::toString() const {

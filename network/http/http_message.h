@@ -90,6 +90,8 @@ class HttpMessage {
 
   virtual bool isRequest() const = 0;
   virtual Json toJson() const = 0;
+  // Appends toJson().dump() to `out`, written directly (for the events file, where it is hot).
+  virtual void writeJson(std::string& out) const = 0;
   virtual std::string toString() const = 0;
 
   // A request when "_class" is "HttpRequest", otherwise a response. Fails with a
@@ -98,6 +100,8 @@ class HttpMessage {
 
  protected:
   explicit HttpMessage(std::string version);
+  // The parts of writeJson every message has: `"key":value` pairs after a comma.
+  void writeHeadersAndBody(std::string& out) const;
   // Copies the fields every message has (the frames only when asked).
   void copyMessageFields(const HttpMessage& from, bool withFrames);
   // The charset used when getBodyString is given none.
@@ -133,6 +137,7 @@ class HttpRequest final : public HttpMessage, public std::enable_shared_from_thi
 
   bool isRequest() const override { return true; }
   Json toJson() const override;
+  void writeJson(std::string& out) const override;
   std::string toString() const override;
   static std::shared_ptr<HttpRequest> fromJson(const Json& json);
 
@@ -158,6 +163,7 @@ class HttpResponse final : public HttpMessage, public std::enable_shared_from_th
 
   bool isRequest() const override { return false; }
   Json toJson() const override;
+  void writeJson(std::string& out) const override;
   std::string toString() const override;
   static std::shared_ptr<HttpResponse> fromJson(const Json& json);
 

@@ -103,6 +103,17 @@ auto withContext(const std::string& what, F&& f) {
   }
 }
 
+// Outside the coroutine: GCC 12 mislays a lambda made in a coroutine's full expression.
+X509CertificateData readRootCertificate(const fs::path& certPath, const std::string& text) {
+  return withContext("The root certificate " + certPath.string() + " is not valid",
+                     [&] { return X509Utils::x509CertificateFromPem(text); });
+}
+
+RsaPrivateKey readRootKey(const fs::path& keyPath, const std::string& text) {
+  return withContext("The root key " + keyPath.string() + " is not valid",
+                     [&] { return CryptoUtils::rsaPrivateKeyFromPem(text); });
+}
+
 }  // namespace
 
 CertificateManager::CertificateManager(fs::path folder)
@@ -212,14 +223,12 @@ asio::awaitable<void> CertificateManager::loadAuthority() {
   fs::path certPath = co_await certificateFile();
   auto certText = files::readText(certPath);
   if (!certText) throw CertificateException("Cannot read the root certificate " + certPath.string());
-  X509CertificateData caCert = withContext("The root certificate " + certPath.string() + " is not valid",
-                                           [&] { return X509Utils::x509CertificateFromPem(*certText); });
+  X509CertificateData caCert = readRootCertificate(certPath, *certText);
 
   fs::path keyPath = co_await privateKeyFile();
   auto keyText = files::readText(keyPath);
   if (!keyText) throw CertificateException("Cannot read the root key " + keyPath.string());
-  RsaPrivateKey caKey = withContext("The root key " + keyPath.string() + " is not valid",
-                                    [&] { return CryptoUtils::rsaPrivateKeyFromPem(*keyText); });
+  RsaPrivateKey caKey = readRootKey(keyPath, *keyText);
 
   // The key must be the one the certificate names, else every handshake would fail later.
   static constexpr std::string_view kProbe = "root key check";

@@ -122,6 +122,16 @@ asio::awaitable<void> SystemProxy::handOverTo(const ProxyInfo& upstream, bool ss
   co_await setSystemProxy(*upstream.port, ssl, std::move(passDomains), upstream.host);
 }
 
+asio::awaitable<void> SystemProxy::restore(std::optional<ProxyInfo> upstream, bool ssl, std::string passDomains) {
+  auto proxy = instance();
+  if (upstream && upstream->port) {
+    co_await proxy->applyProxy(upstream->host, *upstream->port, ssl);
+    co_await proxy->writePassDomains(std::move(passDomains));
+    co_return;
+  }
+  co_await proxy->switchOff();
+}
+
 // ---- Windows ----
 
 WindowsSystemProxy::WindowsSystemProxy(std::shared_ptr<platform::CommandRunner> runner, SetProxyCall setProxy)

@@ -47,6 +47,10 @@ class SystemProxy {
   // Hands the system proxy over to an upstream proxy when the engine stops: points it at the
   // upstream proxy's own host and port, or switches it off when that proxy has no port.
   static asio::awaitable<void> handOverTo(const ProxyInfo& upstream, bool ssl, std::string passDomains);
+  // What a stop leaves behind, waited for to its end: the system proxy pointed at `upstream` (when
+  // given with a port) with the bypass list written again, else switched off. A failure of the
+  // platform call reaches the caller.
+  static asio::awaitable<void> restore(std::optional<ProxyInfo> upstream, bool ssl, std::string passDomains);
 
   // The platform operations behind the static ones.
   virtual asio::awaitable<void> applyProxy(std::string host, int port, bool ssl) = 0;

@@ -1,5 +1,6 @@
 #include "platform/os.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,5 +34,7 @@ unsigned long raiseOpenFileLimit() {
   }
   return static_cast<unsigned long>(limit.rlim_cur);
 }
+
+void setThreadName(const char* name) { ::pthread_setname_np(::pthread_self(), std::string(name).substr(0, 15).c_str()); }
 
 }  // namespace lumiqo::platform

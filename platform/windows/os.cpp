@@ -25,4 +25,9 @@ unsigned long raiseOpenFileLimit() {
   return 0;
 }
 
+void setThreadName(const char* name) {
+  // Thread names are a debugging aid; SetThreadDescription is not on every supported version.
+  (void)name;
+}
+
 }  // namespace lumiqo::platform

@@ -357,6 +357,107 @@ TEST_F(JsEngineTest, StoppingTheEngineFailsPendingRunsSafely) {
   EXPECT_THAT(*failure, HasSubstr("stopped"));
 }
 
+TEST_F(JsEngineTest, SyntaxErrorsSayWhereTheyAre) {
+  struct Case {
+    const char* source;
+    int line;
+  };
+  const Case cases[] = {{"function ( {", 1}, {"let a = 1;\nlet b = ;\n", 2}, {"\n\n  if (x) {\n", 4}};
+  for (const auto& c : cases) {
+    try {
+      engine->compile(c.source, "typed.js");
+      ADD_FAILURE() << "compiled: " << c.source;
+    } catch (const JsSyntaxError& e) {
+      EXPECT_EQ(e.line(), c.line) << c.source;
+      EXPECT_GE(e.column(), 1) << c.source;
+      EXPECT_THAT(e.what(), HasSubstr("SyntaxError"));
+      EXPECT_THAT(e.what(), HasSubstr("typed.js:" + std::to_string(c.line)));
+    }
+  }
+  // A syntax error is a script failure like any other for the callers that catch those.
+  EXPECT_THAT(failureOf("1 +"), HasSubstr("SyntaxError"));
+}
+
+TEST_F(JsEngineTest, AKeptRealmKeepsItsGlobalsFromRunToRun) {
+  engine->addSetupScript("globalThis.setups = (globalThis.setups || 0) + 1;", "setup.js");
+  auto realm = engine->openRealm();
+  auto in = [&](const std::string& source) { return loop.run(realm->evaluate(source)); };
+  EXPECT_FALSE(in("var a = 1; let b = 2; const c = 3; function f() { return a + b + c; }"));
+  EXPECT_EQ(*in("a += 10; f()"), Json(16));
+  EXPECT_EQ(*in("(async () => { await new Promise(r => setTimeout(r, 5)); return [f(), setups]; })()"),
+            Json::parse("[16,1]"));
+  // A text that does not compile, one that throws and one past a limit leave the scope as it was.
+  EXPECT_THROW(in("let d = ;"), JsSyntaxError);
+  EXPECT_THROW(in("b = 20; throw new Error('after a change')"), ScriptError);
+  engine->setLimits({150ms, 150ms});
+  EXPECT_THROW(in("for (;;) {}"), ScriptError);
+  EXPECT_THROW(in("new Promise(() => {})"), ScriptError);
+  EXPECT_EQ(*in("f()"), Json(34));
+  // Redeclaring a top-level let is the language's error, as in a console.
+  EXPECT_THROW(in("let b = 5;"), ScriptError);
+  // Fresh realms see none of it.
+  EXPECT_EQ(*eval("[typeof f, setups]"), Json::parse(R"(["undefined",1])"));
+  EXPECT_EQ(engine->activeRuns(), 0u);
+}
+
+TEST_F(JsEngineTest, AKeptRealmHasItsOwnChannelHandlers) {
+  std::vector<Json> engineLines, realmLines;
+  engine->setHandler("ConsoleLog", [&](const Json& line) -> JsReply {
+    engineLines.push_back(line);
+    return {};
+  });
+  auto realm = engine->openRealm();
+  realm->setHandler("ConsoleLog", [&](const Json& line) -> JsReply {
+    realmLines.push_back(line);
+    return {};
+  });
+  loop.run(realm->evaluate("console.log('realm', 1); new Promise(r => setTimeout(() => { console.error('late'); r(); }, 5))"));
+  eval("console.log('fresh')");
+  EXPECT_EQ(realmLines, (std::vector<Json>{Json::parse(R"(["log","realm",1])"), Json::parse(R"(["error","late"])")}));
+  EXPECT_EQ(engineLines, (std::vector<Json>{Json::parse(R"(["log","fresh"])")}));
+}
+
+TEST_F(JsEngineTest, OverlappingRunsOfAKeptRealmShareItsScope) {
+  auto realm = engine->openRealm();
+  loop.run(realm->evaluate("var log = [];"));
+  std::vector<std::string> failures;
+  int done = 0;
+  for (const char* source : {"new Promise(r => setTimeout(() => { log.push('slow'); r(); }, 30))",
+                             "new Promise(r => setTimeout(() => { log.push('fast'); r(); }, 5))"}) {
+    asio::co_spawn(io, realm->evaluate(source), [&](std::exception_ptr e, std::optional<Json>) {
+      if (e) failures.push_back("failed");
+      ++done;
+    });
+  }
+  io.restart();
+  while (done < 2) io.run_one();
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(*loop.run(realm->evaluate("log")), Json::parse(R"(["fast","slow"])"));
+}
+
+TEST_F(JsEngineTest, ClosingAKeptRealmStopsItsRuns) {
+  auto realm = engine->openRealm();
+  std::optional<std::string> failure;
+  asio::co_spawn(io, realm->evaluate("new Promise(r => setTimeout(r, 1000))"), [&](std::exception_ptr e, std::optional<Json>) {
+    try {
+      if (e) std::rethrow_exception(e);
+      failure = "(resolved)";
+    } catch (const ScriptError& err) {
+      failure = err.what();
+    }
+  });
+  spin(20ms);
+  realm.reset();
+  io.restart();
+  while (!failure) io.run_one();
+  EXPECT_THAT(*failure, HasSubstr("closed"));
+  EXPECT_EQ(engine->activeRuns(), 0u);
+  // A realm that outlives its engine is let go without touching it.
+  auto late = engine->openRealm();
+  engine.reset();
+  late.reset();
+}
+
 TEST_F(JsEngineTest, OneEnginePerThread) {
   EXPECT_THROW(JsEngine(io.get_executor()), std::logic_error);
   engine.reset();

@@ -5,6 +5,7 @@
 
 #include "support/temp_dir.h"
 #include "ui/app_entry.h"
+#include "ui/component/multi_window.h"
 #include "ui/configuration.h"
 #include "ui/desktop/window_manager.h"
 #include "ui/ui_support.h"
@@ -34,6 +35,7 @@ TEST(StartArguments, PickTheWindowAndRejectMalformedToolStarts) {
       {{"multi_window", "99999999999", "{}"}, 2},
       {{"multi_window", "1", "[1,2]"}, 2},
       {{"multi_window", "1", "{name:"}, 2},
+      {{"multi_window", "1", "@parked"}, 1, 1, "{}"},
   };
   for (const auto& c : cases) {
     std::ostringstream label;
@@ -42,10 +44,66 @@ TEST(StartArguments, PickTheWindowAndRejectMalformedToolStarts) {
     StartArguments start = parseStartArguments(c.arguments);
     ASSERT_EQ(static_cast<int>(start.index()), c.kind);
     if (auto* tool = std::get_if<ToolWindowStart>(&start)) {
+      EXPECT_EQ(tool->parked, c.arguments[2] == "@parked");
       EXPECT_EQ(tool->windowId, c.id);
       EXPECT_EQ(tool->startObject.dump(), nlohmann::ordered_json::parse(c.object).dump());
     }
   }
+}
+
+// The screen a start object gives, or why it gives none.
+TEST(StartObject, EachNameGetsItsScreenAndTheKeysItReadsAreChecked) {
+  using Json = nlohmann::ordered_json;
+  const std::string request = R"({"_class":"HttpRequest","uri":"https://a.test/x","method":"GET","headers":{}})";
+  struct Case {
+    std::string object;
+    std::string screen;  // "!" for a refused start
+  };
+  std::vector<Case> cases = {
+      {"{}", ""},
+      {R"({"name":5})", ""},
+      {R"({"name":"Nothing"})", "Nothing"},
+      {R"({"name":"requesteditor"})", "requesteditor"},
+      {R"({"name":"RequestEditor","request":null})", "RequestEditor"},
+      {R"({"name":"RequestEditor","request":)" + request + "}", "RequestEditor"},
+      {R"({"name":"RequestEditor","request":"GET /"})", "!"},
+      {R"({"name":"RequestEditor","request":{"uri":"https://a.test/"}})", "!"},
+      {R"({"name":"RequestEditor","request":{"uri":"https://a.test/","method":"FETCH","headers":{}}})", "!"},
+      {R"({"name":"HttpBodyWidget","httpMessage":)" + request + "}", "HttpBodyWidget"},
+      {R"({"name":"HttpBodyWidget"})", "!"},
+      {R"({"name":"HttpBodyWidget","httpMessage":[1]})", "!"},
+      {R"({"name":"HttpBodyWidget","httpMessage":{"_class":"HttpResponse"}})", "!"},
+      {R"({"name":"EncoderWidget","type":"sha1"})", "EncoderWidget"},
+      {R"({"name":"EncoderWidget","type":3})", "!"},
+      {R"({"name":"EncoderWidget"})", "!"},
+  };
+  for (const std::string& name : multi_window::screenNames()) {
+    if (name != "RequestEditor" && name != "HttpBodyWidget" && name != "EncoderWidget") {
+      cases.push_back({R"({"name":")" + name + R"("})", name});
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    Json object = Json::parse(c.object);
+    if (c.screen == "!") {
+      EXPECT_THROW(multi_window::multiWindow(3, object), multi_window::StartError);
+      continue;
+    }
+    std::shared_ptr<Screen> screen = multi_window::multiWindow(3, object);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->name(), c.screen);
+  }
+  EXPECT_EQ(multi_window::screenNames().size(), 11u);
+
+  using multi_window::EncoderType;
+  EXPECT_EQ(multi_window::startEncoderType(Json::parse(R"({"type":"sha1"})")), EncoderType::url);
+  EXPECT_EQ(multi_window::startEncoderType(Json::parse(R"({"type":"md5"})")), EncoderType::md5);
+  EXPECT_EQ(multi_window::startText(Json::parse(R"({"type":"url"})")), std::nullopt);
+  EXPECT_EQ(multi_window::startText(Json::parse(R"({"text":"a b"})")), "a b");
+  EXPECT_EQ(multi_window::startRequest(Json::parse(R"({"request":null})")), nullptr);
+  auto parsed = multi_window::startRequest(Json::parse(R"({"request":)" + request + "}"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->requestUrl(), "https://a.test/x");
 }
 
 TEST(PluginRegistrant, AFailingPluginIsReportedAndTheRestStillRegister) {

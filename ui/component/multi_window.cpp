@@ -1,6 +1,12 @@
 #include "ui/component/multi_window.h"
 
 #include <map>
+#include <set>
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
 #include <stdexcept>
 
 #include <asio/post.hpp>
@@ -12,8 +18,11 @@
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
 #include "network/util/device_utils.h"
+#include "ui/component/key_handlers.h"
+#include "ui/component/window_call.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/utils/seams.h"
+#include "l10n/texts_tools.h"
 
 namespace lumiqo::ui {
 
@@ -68,53 +77,10 @@ std::optional<RewriteItems> itemsOf(const Json& argument, bool required) {
   return items;
 }
 
-// Sends one console line to a window over the bus and completes when it answered; a failure
-// makes the store drop that window's subscription.
-struct BusLink {
-  QPointer<QObject> context;
-  WindowBus* bus = nullptr;
-};
-
-// The answer of one send, awaited on the engine's loop.
-struct PendingSend {
-  AsyncSignal signal;
-  bool done = false;
-  std::exception_ptr failure;
-};
-
-// Longest wait for a console window's answer before its subscription counts as failed.
-constexpr std::chrono::seconds kSendLimit{30};
-
-asio::awaitable<void> sendOverBus(std::shared_ptr<BusLink> link, int windowId, std::string method, Json argument) {
-  auto pending = std::make_shared<PendingSend>();
-  asio::any_io_executor loop = co_await asio::this_coro::executor;
-  auto finish = [pending, loop](std::exception_ptr failure) {
-    asio::post(loop, [pending, failure] {
-      pending->done = true;
-      pending->failure = failure;
-      pending->signal.notify();
-    });
-  };
-  bool posted = false;
-  if (QObject* context = link->context.data()) {
-    posted = QMetaObject::invokeMethod(
-        context,
-        [link, windowId, method, argument, finish] {
-          if (!link->bus) {
-            finish(std::make_exception_ptr(WindowCallError("the window messages are closed")));
-            return;
-          }
-          link->bus->invokeMethod(windowId, method, argument, [finish](std::exception_ptr failure, Json) { finish(failure); });
-        },
-        Qt::QueuedConnection);
-  }
-  if (!posted) throw WindowCallError("the window messages are closed");
-  auto deadline = std::chrono::steady_clock::now() + kSendLimit;
-  while (!pending->done) {
-    if (std::chrono::steady_clock::now() >= deadline) throw WindowCallError("the window did not answer");
-    co_await pending->signal.wait(kSendLimit);
-  }
-  if (pending->failure) std::rethrow_exception(pending->failure);
+// Sends one console line and completes when the window answered; a failure makes the store drop
+// that window's subscription.
+asio::awaitable<void> sendConsoleLine(std::shared_ptr<WindowLink> link, int windowId, std::string method, Json argument) {
+  co_await callWindow(std::move(link), windowId, std::move(method), std::move(argument));
 }
 
 }  // namespace
@@ -124,16 +90,20 @@ MainWindowHandler::MainWindowHandler(WindowBus& bus, EngineHandle& engine, Sched
   bus_.setMethodHandler([this](const std::string& method, const Json& argument, int callerId, WindowBus::Reply reply) {
     handle(method, argument, callerId, std::move(reply));
   });
-  // Console lines of scripts reach subscribed windows through this window's bus.
-  auto link = std::make_shared<BusLink>();
+  // Console lines of scripts reach subscribed windows through this window's bus; a window that
+  // leaves loses its subscription (ids are not given twice, so nothing reaches a later window).
+  auto link = std::make_shared<WindowLink>();
   link->context = this;
   link->bus = &bus_;
   engine_.post([link, loop = engine_.engine().executor()]() {
     ScriptManager::setWindowSender(loop, [link](int windowId, std::string method, Json argument) {
-      return sendOverBus(link, windowId, std::move(method), std::move(argument));
+      return sendConsoleLine(link, windowId, std::move(method), std::move(argument));
     });
   });
   connect(this, &QObject::destroyed, [link] { link->bus = nullptr; });
+  bus_.setPeerLeftHandler([this](int windowId) {
+    engine_.post([windowId]() { ScriptManager::removeLogHandler(windowId); });
+  });
   QPointer<MainWindowHandler> self(this);
   engine_.beforeStop([self] {
     if (self) self->flushPendingSave();
@@ -143,6 +113,7 @@ MainWindowHandler::MainWindowHandler(WindowBus& bus, EngineHandle& engine, Sched
 MainWindowHandler::~MainWindowHandler() {
   *alive_ = false;
   bus_.setMethodHandler({});
+  bus_.setPeerLeftHandler({});
   engine_.post([]() { ScriptManager::setWindowSender({}, {}); });
 }
 
@@ -281,9 +252,21 @@ void MainWindowHandler::flushPendingSave() {
 namespace multi_window {
 
 namespace {
+// The screen of a start object whose "name" has no screen (yet). For the names of the screen
+// table it keeps their keyboard: Ctrl or Meta + W closes the window (in the rule window an open
+// dialog first), Esc closes an open dialog in the rule and script windows.
 class EmptyScreen final : public Screen {
  public:
-  explicit EmptyScreen(std::string name) : name_(std::move(name)) {}
+  EmptyScreen(std::string name, int windowId) : name_(std::move(name)) {
+    static const std::set<std::string> closing = {"RequestEditor", "HttpBodyWidget", "EncoderWidget", "QrCodePage",
+                                                  "CertHashPage",  "RegExpPage",     "TimestampPage", "ScriptWidget"};
+    if (closing.count(name_)) {
+      closeKey_ = keys::closeWindowOnCtrlW(WindowController(windowId));
+    } else if (name_ == "RequestRewriteWidget") {
+      closeKey_ = keys::closeWindowOnCtrlW(WindowController(windowId), [] { return keys::closeOpenDialog(nullptr); });
+    }
+    if (name_ == "RequestRewriteWidget" || name_ == "ScriptWidget") escKey_ = keys::escClosesDialog(nullptr);
+  }
   std::string name() const override { return name_; }
   QWidget* build(QWidget* parent) override {
     auto* area = new QWidget(parent);
@@ -293,23 +276,103 @@ class EmptyScreen final : public Screen {
 
  private:
   std::string name_;
+  std::shared_ptr<KeyHandlerRegistration> closeKey_;
+  KeyHandlerRegistration escKey_;
 };
-}  // namespace
 
-namespace {
 std::map<std::string, ScreenFactory>& screens() {
   static std::map<std::string, ScreenFactory> table;
   return table;
+}
+
+std::string nameOf(const Json& startObject) {
+  auto it = startObject.find("name");
+  return it != startObject.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Json* member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+template <typename F>
+auto readMessage(const char* key, F read) {
+  try {
+    return read();
+  } catch (const StartError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw StartError(std::string("\"") + key + "\" is no message: " + e.what());
+  }
 }
 }  // namespace
 
 void registerScreen(std::string name, ScreenFactory factory) { screens()[std::move(name)] = std::move(factory); }
 
+const std::vector<std::string>& screenNames() {
+  static const std::vector<std::string> names = {
+      "RequestEditor", "HttpBodyWidget", "EncoderWidget", "ScriptWidget", "RequestRewriteWidget", "QrCodePage",
+      "CertHashPage",  "JavaScript",     "RegExpPage",    "TimestampPage", "ScriptConsoleWidget"};
+  return names;
+}
+
+std::string_view encoderTypeName(EncoderType type) {
+  switch (type) {
+    case EncoderType::url: return "url";
+    case EncoderType::base64: return "base64";
+    case EncoderType::unicode: return "unicode";
+    case EncoderType::md5: return "md5";
+  }
+  return "url";
+}
+
+EncoderType encoderTypeOf(std::string_view name) {
+  for (EncoderType type : {EncoderType::url, EncoderType::base64, EncoderType::unicode, EncoderType::md5}) {
+    if (encoderTypeName(type) == name) return type;
+  }
+  return EncoderType::url;
+}
+
+std::shared_ptr<HttpRequest> startRequest(const Json& startObject) {
+  const Json* request = member(startObject, "request");
+  if (!request || request->is_null()) return nullptr;
+  if (!request->is_object()) throw StartError("\"request\" is not an object");
+  return readMessage("request", [request] { return HttpRequest::fromJson(*request); });
+}
+
+std::shared_ptr<HttpMessage> startMessage(const Json& startObject) {
+  const Json* message = member(startObject, "httpMessage");
+  if (!message) throw StartError("\"httpMessage\" is missing");
+  if (!message->is_object()) throw StartError("\"httpMessage\" is not an object");
+  return readMessage("httpMessage", [message] { return HttpMessage::fromJson(*message); });
+}
+
+EncoderType startEncoderType(const Json& startObject) {
+  const Json* type = member(startObject, "type");
+  if (!type) throw StartError("\"type\" is missing");
+  if (!type->is_string()) throw StartError("\"type\" is not a text");
+  return encoderTypeOf(type->get<std::string>());
+}
+
+std::optional<std::string> startText(const Json& startObject) {
+  const Json* text = member(startObject, "text");
+  if (!text || !text->is_string()) return std::nullopt;
+  return text->get<std::string>();
+}
+
+void checkStartObject(const Json& startObject) {
+  if (!startObject.is_object()) throw StartError("the start object is not a JSON object");
+  const std::string name = nameOf(startObject);
+  if (name == "RequestEditor") startRequest(startObject);
+  else if (name == "HttpBodyWidget") startMessage(startObject);
+  else if (name == "EncoderWidget") startEncoderType(startObject);
+}
+
 std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject) {
-  std::string name;
-  if (auto it = startObject.find("name"); it != startObject.end() && it->is_string()) name = it->get<std::string>();
+  checkStartObject(startObject);
+  std::string name = nameOf(startObject);
   if (auto it = screens().find(name); it != screens().end()) return it->second(windowId, startObject);
-  return std::make_shared<EmptyScreen>(std::move(name));
+  return std::make_shared<EmptyScreen>(std::move(name), windowId);
 }
 
 MainWindowHandler* registerMethodHandler(WindowBus& bus, EngineHandle& engine, QObject* owner) {
@@ -319,6 +382,109 @@ MainWindowHandler* registerMethodHandler(WindowBus& bus, EngineHandle& engine, Q
   return new MainWindowHandler(bus, engine, Scheduler::qt(), owner);
 }
 
+// ---- opening tool windows ----
+
+double devicePixelRatioOf(QWidget* context) {
+  if (context) return context->window()->devicePixelRatioF();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+namespace {
+// Creates the window; `place` runs with its controller once it exists.
+void openWindow(Json startObject, std::function<void(const WindowController&)> place) {
+  WindowBus* bus = WindowBus::current();
+  if (!bus) {
+    logWarn("no window messages: the {} window cannot be opened", startObject.value("name", ""));
+    return;
+  }
+  bus->createWindow(std::move(startObject), [place](std::optional<WindowController> controller) {
+    if (controller) place(*controller);
+  });
+}
+
+void placeAndShow(const WindowController& controller, const QString& title, const QRectF& frame) {
+  controller.setTitle(title);
+  controller.setFrame(frame);
+  controller.center();
+  controller.show();
+}
+}  // namespace
+
+void encodeWindow(EncoderType type, QWidget* context, std::optional<std::string> text) {
+  const double r = devicePixelRatioOf(context);
+  Json start = Json::object();
+  start["name"] = "EncoderWidget";
+  start["type"] = std::string(encoderTypeName(type));
+  start["text"] = text ? Json(*text) : Json(nullptr);
+  QPointer<QWidget> caller(context);
+  openWindow(std::move(start), [caller, r](const WindowController& controller) {
+    // The body viewer that asked may be gone by now: then nobody wants the window.
+    if (!caller) {
+      controller.close();
+      return;
+    }
+    placeAndShow(controller, l10n::tr(l10n::texts_tools::encode), QRectF(80, 80, 900 * r, 600 * r));
+  });
+}
+
+void openScriptConsoleWindow(QWidget* context) {
+  const double r = devicePixelRatioOf(context);
+  openWindow(Json{{"name", "ScriptConsoleWidget"}}, [r](const WindowController& controller) {
+    placeAndShow(controller, l10n::tr(l10n::texts_tools::scriptConsole), QRectF(50, 0, 900 * r, 650 * r));
+  });
+}
+
+void openHttpBodyWindow(Json message, QWidget* context) {
+  const double r = devicePixelRatioOf(context);
+  const double height = context ? context->window()->height() : 600.0;
+  const bool request = message.is_object() && message.value("_class", "") == "HttpRequest";
+  Json start = Json::object();
+  start["name"] = "HttpBodyWidget";
+  start["httpMessage"] = std::move(message);
+  start["inNewWindow"] = true;
+  QPointer<QWidget> caller(context);
+  openWindow(std::move(start), [caller, request, r, height](const WindowController& controller) {
+    if (!caller) {
+      controller.close();
+      return;
+    }
+    placeAndShow(controller, l10n::tr(request ? l10n::texts_tools::requestBody : l10n::texts_tools::responseBody),
+                 QRectF(100, 100, 800 * r, height * r));
+  });
+}
+
 }  // namespace multi_window
+
+// ---- rule changes ----
+
+Json MultiWindow::refreshRewritePayload(Operation operation, const RewriteChange& change) {
+  Json payload = Json::object();
+  payload["enabled"] = change.enabled ? Json(*change.enabled) : Json(nullptr);
+  payload["operation"] = std::string(operationName(operation));
+  payload["index"] = change.index ? Json(*change.index) : Json(nullptr);
+  payload["rule"] = change.rule ? change.rule->toJson() : Json(nullptr);
+  if (change.items) {
+    Json items = Json::array();
+    for (const RewriteItem& item : *change.items) items.push_back(item.toJson());
+    payload["items"] = std::move(items);
+  } else {
+    payload["items"] = nullptr;
+  }
+  return payload;
+}
+
+void MultiWindow::invokeRefreshRewrite(Operation operation, RewriteChange change,
+                                       std::function<void(std::exception_ptr)> done, WindowBus* bus) {
+  WindowBus* target = bus ? bus : WindowBus::current();
+  if (!target) {
+    if (done) done(std::make_exception_ptr(WindowCallError("no window messages")));
+    return;
+  }
+  target->invokeMethod(0, "refreshRequestRewrite", refreshRewritePayload(operation, change),
+                       [done](std::exception_ptr failure, Json) {
+                         if (done) done(failure);
+                       });
+}
 
 }  // namespace lumiqo::ui

@@ -15,7 +15,9 @@ QPointer<Toast>& currentSlot() {
 }
 }  // namespace
 
-Toast* Toast::show(QWidget* context, const QString& text, int ms) {
+Toast* Toast::show(QWidget* context, const QString& text, int ms) { return show(context, text, ms, QColor()); }
+
+Toast* Toast::show(QWidget* context, const QString& text, int ms, const QColor& background) {
   journal::toast(text.toStdString(), ms);
   if (Toast* old = currentSlot().data()) {
     old->hide();
@@ -23,14 +25,14 @@ Toast* Toast::show(QWidget* context, const QString& text, int ms) {
   }
   QWidget* host = overlayHost(context);
   if (!host) return nullptr;
-  auto* toast = new Toast(host, text, ms);
+  auto* toast = new Toast(host, text, ms, background);
   currentSlot() = toast;
   return toast;
 }
 
 Toast* Toast::current() { return currentSlot().data(); }
 
-Toast::Toast(QWidget* host, const QString& text, int ms) : QLabel(host), ms_(ms) {
+Toast::Toast(QWidget* host, const QString& text, int ms, const QColor& background) : QLabel(host), ms_(ms) {
   setObjectName(QStringLiteral("toast"));
   setTextFormat(Qt::PlainText);
   setText(text);
@@ -39,9 +41,14 @@ Toast::Toast(QWidget* host, const QString& text, int ms) : QLabel(host), ms_(ms)
   setAttribute(Qt::WA_TransparentForMouseEvents);
   const ColorScheme& s = currentTheme().colorScheme;
   const bool dark = s.brightness == Brightness::dark;
-  setStyleSheet(QStringLiteral("QLabel#toast{background:%1;color:%2;border-radius:8px;padding:9px 18px;}")
-                    .arg(dark ? QStringLiteral("rgba(240,240,240,235)") : QStringLiteral("rgba(40,40,40,230)"),
-                         dark ? QStringLiteral("#202020") : QStringLiteral("#ffffff")));
+  if (background.isValid()) {
+    setStyleSheet(QStringLiteral("QLabel#toast{background:%1;color:#ffffff;border-radius:8px;padding:9px 18px;}")
+                      .arg(background.name()));
+  } else {
+    setStyleSheet(QStringLiteral("QLabel#toast{background:%1;color:%2;border-radius:8px;padding:9px 18px;}")
+                      .arg(dark ? QStringLiteral("rgba(240,240,240,235)") : QStringLiteral("rgba(40,40,40,230)"),
+                           dark ? QStringLiteral("#202020") : QStringLiteral("#ffffff")));
+  }
   host->installEventFilter(this);
   place();
   QLabel::show();

@@ -17,6 +17,8 @@ class Toast : public QLabel {
 
   // Shows `text` over the window of `context` (the navigator's root when null) for `ms`.
   static Toast* show(QWidget* context, const QString& text, int ms = kDefaultMs);
+  // The same on a background of its own (white text), for failures shown in red.
+  static Toast* show(QWidget* context, const QString& text, int ms, const QColor& background);
   // The toast on screen, or nullptr.
   static Toast* current();
 
@@ -26,7 +28,7 @@ class Toast : public QLabel {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  Toast(QWidget* host, const QString& text, int ms);
+  Toast(QWidget* host, const QString& text, int ms, const QColor& background);
   void place();
 
   int ms_;

@@ -6,15 +6,15 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "base/logger.h"
 #include "l10n/texts.h"
-#include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
 #include "ui/component/controls.h"
 #include "ui/configuration.h"
+#include "network/bin/configuration.h"
+#include "network/engine.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/bottom_bar.h"
+#include "ui/ostrune/launch_actions.h"
 #include "ui/ostrune/split_view/vertical_split_view.h"
 #include "ui/utils/seams.h"
 
@@ -40,6 +40,17 @@ DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfigurati
     : bottomBar(std::make_unique<BottombarState>()), engine(engine_), appConfiguration(appConfiguration_) {
   // Back in the foreground the page looks at the clipboard; that check is not part of this page yet.
   appLifecycleListener_ = QObject::connect(&Seams::instance().lifecycle(), &Lifecycle::resumed, [] {});
+  SocketLaunchOptions options;
+  options.onStart = [this] { isRunning = true; };
+  options.onStop = [this] { isRunning = false; };
+  launch = std::make_unique<SocketLaunchState>(engine, std::move(options));
+  SocketLaunchState* control = launch.get();
+  Engine* core = &engine.engine();
+  engine.post(
+      control, [core] { return core->configuration().startup; },
+      [control](EngineOutcome<bool> startup) {
+        if (startup.ok() && startup.value) control->start();
+      });
 }
 
 DesktopHomePageState::~DesktopHomePageState() { dispose(); }
@@ -71,28 +82,6 @@ void DesktopHomePageState::previewNewestMedia(CaptureBridge& bridge) {
                      previewer.setReadyVideo(true);
                      previewer.change(request, QString(), QString());
                    });
-}
-
-void DesktopHomePageState::startAtLaunch() {
-  engine.post(
-      &lifetime_,
-      []() -> asio::awaitable<int> {
-        Engine& running = Engine::require();
-        if (!running.configuration().startup) co_return 0;
-        auto server = co_await running.mainServer()->start();
-        co_return server ? running.configuration().port : 0;
-      },
-      [this](EngineOutcome<int> outcome) {
-        if (!outcome.ok()) {
-          logEngineFailure("the proxy server did not start at launch", outcome.failure);
-          return;
-        }
-        if (outcome.value > 0) {
-          isRunning = true;
-          operationTip.setValue(QStringLiteral("[0]"));
-          if (idleText_) idleText_->setText(l10n::join({l10n::texts::listening, l10n::texts::ellipsis}));
-        }
-      });
 }
 
 void DesktopHomePageState::onOperationTipNitfier(const QString& text) { operationTip.setValue(text); }
@@ -135,7 +124,6 @@ class TitleStrip : public QWidget {
 DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge)
     : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration)) {
   if (bridge) state_->previewNewestMedia(*bridge);
-  state_->startAtLaunch();
 }
 
 QWidget* DesktopHomePage::build(QWidget* parent) {
@@ -152,22 +140,40 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
                            .arg(s.surfaceContainerHigh.name(), s.outlineVariant.name()));
   column->addWidget(strip);
 
+  // The Start/Stop control at the top right (the search bar's place).
+  auto* controls = new QWidget(page);
+  controls->setObjectName(QStringLiteral("launchRow"));
+  auto* controlsRow = new QHBoxLayout(controls);
+  controlsRow->setContentsMargins(10, 8, 12, 8);
+  controlsRow->addStretch(1);
+  controlsRow->addWidget(new SocketLaunch(*state_->launch, controls));
+  column->addWidget(controls);
+  registerLaunchActions(page, state_->engine, state_->appConfiguration, *state_->launch);
+
   auto* idle = new QLabel(l10n::join({state_->isRunning ? l10n::texts::listening : l10n::texts::noStart,
                                       l10n::texts::ellipsis}),
                           page);
   idle->setObjectName(QStringLiteral("idleText"));
   idle->setAlignment(Qt::AlignCenter);
   idle->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(s.onSurfaceVariant.name()));
-  state_->idleText_ = idle;
   auto* pane = new PreviewerView(state_->previewer);
   AppConfiguration& settings = state_->appConfiguration;
   auto* split = new shell::VerticalSplitView(idle, pane, settings.panelRatio(), shell::storePanelRatio(settings), page);
   split->setObjectName(QStringLiteral("captureSplit"));
   column->addWidget(split, 1);
+  QPointer<QLabel> idleGuard(idle);
+  QObject::connect(state_->launch.get(), &SocketLaunchState::changed, idle, [idleGuard, this] {
+    if (!idleGuard) return;
+    idleGuard->setText(l10n::join({state_->isRunning ? l10n::texts::listening : l10n::texts::noStart,
+                                   l10n::texts::ellipsis}));
+  });
 
   DesktopHomePageState* state = state_.get();
   auto* bottom = new BottomBar(*state->bottomBar, state->tipText(), page);
   QPointer<BottomBar> barGuard(bottom);
+  QObject::connect(state->launch.get(), &SocketLaunchState::changed, bottom, [barGuard, state] {
+    if (barGuard) barGuard->setText(state->tipText());
+  });
   int id = state->operationTip.addListener([barGuard, state] {
     if (barGuard) barGuard->setText(state->tipText());
   });

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <QLabel>
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
@@ -17,6 +16,7 @@
 #include "network/http/http_message.h"
 #include "ui/ostrune/previewer.h"
 #include "ui/ostrune/request_sequence_model.h"
+#include "ui/ostrune/socket_launch.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
@@ -68,18 +68,16 @@ class DesktopHomePageState {
   // captured response whose content is an image or a video.
   Previewer previewer;
   void previewNewestMedia(CaptureBridge& bridge);
-  // Until the Start/Stop control is on this page: the main server starts at launch when the
-  // proxy settings ask for it ("startup").
-  void startAtLaunch();
 
   EngineHandle& engine;
   AppConfiguration& appConfiguration;
+  // The main server's Start/Stop control (until the search bar holds it); starts the server at
+  // once when the configuration's startup flag is on.
+  std::unique_ptr<SocketLaunchState> launch;
 
  private:
-  friend class DesktopHomePage;
   // The receiver of the page's engine answers and capture reports: they end with the state.
   QObject lifetime_;
-  QPointer<QLabel> idleText_;  // the capture view's idle text while it is on screen
   static constexpr std::size_t kRecentRequests = 256;
   std::deque<std::shared_ptr<HttpRequest>> recentRequests_;
   QMetaObject::Connection appLifecycleListener_;

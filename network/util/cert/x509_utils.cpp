@@ -1,6 +1,7 @@
 #include "network/util/cert/x509_utils.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include <asio/ip/address.hpp>
 #include <openssl/objects.h>
@@ -46,11 +47,57 @@ TextMap readName(const Object& name, std::string_view what) {
   return out;
 }
 
-void expectTime(const Object& o, std::string_view what) {
-  if (!o.isUniversal(der::kUtcTime) && !o.isUniversal(der::kGeneralizedTime)) {
+// Reads a UTCTime ("YYMMDDHHMM[SS]Z", years 1950-2049) or GeneralizedTime
+// ("YYYYMMDDHHMM[SS][.f]Z") as a moment in UTC; nothing for a text of another form (such a
+// certificate is still read, as before, only without its validity).
+std::optional<std::chrono::system_clock::time_point> readTime(const Object& o, std::string_view what) {
+  const bool utc = o.isUniversal(der::kUtcTime);
+  if (!utc && !o.isUniversal(der::kGeneralizedTime)) {
     throw der::DerTypeException("Expected UTCTime or GeneralizedTime for " + std::string(what) + ", found " +
                                 o.kindName());
   }
+  std::string_view text = asChars(o.content);
+  bool ok = true;
+  auto digits = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    if (at + n > text.size()) {
+      ok = false;
+      return v;
+    }
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') ok = false;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  std::tm tm{};
+  std::size_t i = utc ? 2 : 4;
+  int year = digits(0, i);
+  if (utc) year += year < 50 ? 2000 : 1900;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = digits(i, 2) - 1;
+  tm.tm_mday = digits(i + 2, 2);
+  tm.tm_hour = digits(i + 4, 2);
+  tm.tm_min = digits(i + 6, 2);
+  i += 8;
+  if (i + 2 <= text.size() && text[i] >= '0' && text[i] <= '9') {
+    tm.tm_sec = digits(i, 2);
+    i += 2;
+  }
+  if (!utc && i < text.size() && (text[i] == '.' || text[i] == ',')) {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  }
+  if (!ok || i + 1 != text.size() || text[i] != 'Z' || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 ||
+      tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) {
+    return std::nullopt;
+  }
+#ifdef _WIN32
+  std::time_t seconds = _mkgmtime(&tm);
+#else
+  std::time_t seconds = timegm(&tm);
+#endif
+  return std::chrono::system_clock::from_time_t(seconds);
 }
 
 // The one object inside an OCTET STRING extension value.
@@ -238,8 +285,38 @@ X509CertificateData X509Utils::x509CertificateFromPem(std::string_view text) {
   return x509CertificateFromDer(CryptoUtils::getBytesFromPEMString(text));
 }
 
+namespace {
+
+// The length of the identifier and length octets at the start of a well-formed DER object.
+std::size_t headerLength(ByteView tlv) {
+  std::size_t pos = 1;
+  if ((tlv[0] & 0x1F) == 0x1F) {
+    while (tlv[pos] & 0x80) ++pos;
+    ++pos;
+  }
+  std::uint8_t first = tlv[pos++];
+  if (first & 0x80) pos += first & 0x7F;
+  return pos;
+}
+
+// The complete encoding of element `index` of a constructed object (given as its whole encoding,
+// already checked by the decoder).
+ByteView elementBytes(ByteView tlv, std::size_t index) {
+  ByteView content = tlv.subspan(headerLength(tlv));
+  std::size_t pos = 0;
+  for (std::size_t i = 0;; ++i) {
+    std::size_t length = 0;
+    der::decodeFirst(content.subspan(pos), &length);
+    if (i == index) return content.subspan(pos, length);
+    pos += length;
+  }
+}
+
+}  // namespace
+
 X509CertificateData X509Utils::x509CertificateFromDer(ByteView bytes) {
-  Object cert = der::decodeFirst(bytes);
+  std::size_t certLength = 0;
+  Object cert = der::decodeFirst(bytes, &certLength);
   der::expect(cert, der::kSequence, "Certificate");
   const Object& tbs = cert.at(0, "tbsCertificate");
   der::expect(tbs, der::kSequence, "tbsCertificate");
@@ -264,12 +341,14 @@ X509CertificateData X509Utils::x509CertificateFromDer(ByteView bytes) {
   const Object& innerAlg = tbs.at(i + 1, "signature");
   der::expect(innerAlg, der::kSequence, "signature");
   innerAlg.at(0, "signature algorithm").oid();
-  readName(tbs.at(i + 2, "issuer"), "issuer");
+  data.issuer = readName(tbs.at(i + 2, "issuer"), "issuer");
   const Object& validity = tbs.at(i + 3, "validity");
   der::expect(validity, der::kSequence, "validity");
-  expectTime(validity.at(0, "notBefore"), "notBefore");
-  expectTime(validity.at(1, "notAfter"), "notAfter");
+  data.notBefore = readTime(validity.at(0, "notBefore"), "notBefore");
+  data.notAfter = readTime(validity.at(1, "notAfter"), "notAfter");
   data.subject = readName(tbs.at(i + 4, "subject"), "subject");
+  ByteView subjectBytes = elementBytes(elementBytes(bytes.subspan(0, certLength), 0), i + 4);
+  data.subjectDer.assign(subjectBytes.begin(), subjectBytes.end());
   data.publicKey = readPublicKeyInfo(tbs.at(i + 5, "subjectPublicKeyInfo"));
   if (version > BigInt(1) && tbs.children.size() > i + 6) {
     auto inner = tbs.children[i + 6].contentObjects();
@@ -347,8 +426,10 @@ std::string X509Utils::generateSelfSignedCertificate(const X509CertificateData& 
   return CryptoUtils::toPem("CERTIFICATE", cert, "\r\n");
 }
 
-std::string X509Utils::getSubjectHashName(const TextMap& subject) {
-  Bytes md = CryptoUtils::digest(Digest::md5, encodeName(subject));
+std::string X509Utils::getSubjectHashName(const TextMap& subject) { return subjectHashOfDer(encodeName(subject)); }
+
+std::string X509Utils::subjectHashOfDer(ByteView nameDer) {
+  Bytes md = CryptoUtils::digest(Digest::md5, nameDer);
   std::uint32_t v = static_cast<std::uint32_t>(md[0]) | (static_cast<std::uint32_t>(md[1]) << 8) |
                     (static_cast<std::uint32_t>(md[2]) << 16) | (static_cast<std::uint32_t>(md[3]) << 24);
   char text[9];

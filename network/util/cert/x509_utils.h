@@ -54,10 +54,15 @@ inline constexpr std::string_view kSha256WithRsaEncryption = "1.2.840.113549.1.1
 // A certificate as kept after reading.
 struct X509CertificateData {
   TextMap subject;                 // dotted attribute OID -> text, in certificate order
+  Bytes subjectDer;                // the subject Name's DER exactly as it stands (empty when made)
   std::string signatureAlgorithm;  // dotted OID
   BigInt serialNumber;
   // The subject's public key when it is an RSA key (absent in data made only to sign with).
   std::optional<RsaPublicKey> publicKey;
+  TextMap issuer;  // dotted attribute OID -> text, in certificate order
+  // The validity period as read (absent in data made only to sign with).
+  std::optional<std::chrono::system_clock::time_point> notBefore;
+  std::optional<std::chrono::system_clock::time_point> notAfter;
 };
 
 // The optional arguments of generateSelfSignedCertificate.
@@ -99,6 +104,9 @@ class X509Utils {
   // The old-style subject hash: MD5 of encodeName(subject), first four bytes little-endian, as
   // 8 lower-case hexadecimal digits.
   static std::string getSubjectHashName(const TextMap& subject);
+  // The same hash of a Name's DER as given: for a certificate read here, of its subjectDer, which
+  // is what devices name the certificate by (string types and repeated attributes kept).
+  static std::string subjectHashOfDer(ByteView nameDer);
 
   // "-----BEGIN X509 CRL-----\n", every 64-character Base64 line followed by "\n",
   // "-----END X509 CRL-----".

@@ -154,6 +154,65 @@ TEST_F(ProxyServerTest, SystemProxyFollowsTheSettingAndHandsOverToAnUpstream) {
   EXPECT_TRUE(system->calls.empty());
 }
 
+// A system proxy whose switch-off takes a while and can fail.
+class SlowSystemProxy final : public SystemProxy {
+ public:
+  std::vector<std::string> calls;
+  bool fail = false;
+  asio::awaitable<void> applyProxy(std::string host, int port, bool) override {
+    calls.push_back("apply " + host + ":" + std::to_string(port));
+    co_return;
+  }
+  asio::awaitable<void> switchOff() override {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(30));
+    co_await t.async_wait(use_awaitable);
+    if (fail) throw std::runtime_error("gsettings is gone");
+    calls.push_back("off done");
+  }
+  asio::awaitable<void> writePassDomains(std::string) override {
+    calls.push_back("bypass");
+    co_return;
+  }
+  asio::awaitable<std::optional<ProxyInfo>> currentProxy() override { co_return std::nullopt; }
+};
+
+TEST_F(ProxyServerTest, RestoringTheSystemProxyIsWaitedForAndReportsItsFailure) {
+  auto slow = std::make_shared<SlowSystemProxy>();
+  SystemProxy::setInstance(slow);
+  auto server = makeServer();
+  ProxyServer& proxy = *server;
+  // Whatever enableSystemProxy says, the call itself waits for the platform.
+  loop.run(proxy.restoreSystemProxy());
+  EXPECT_EQ(slow->calls, std::vector<std::string>{"off done"});
+
+  ProxyInfo upstream;
+  upstream.enabled = true;
+  upstream.host = "127.0.0.9";
+  upstream.port = 3128;
+  config.externalProxy = upstream;
+  slow->calls.clear();
+  loop.run(proxy.restoreSystemProxy());
+  EXPECT_EQ(slow->calls, (std::vector<std::string>{"apply 127.0.0.9:3128", "bypass"}));
+  config.externalProxy->enabled = false;
+
+  slow->fail = true;
+  EXPECT_THROW(loop.run(proxy.restoreSystemProxy()), std::runtime_error);
+
+  // A stop waits for the switch-off; a failed one is logged and the server stops all the same.
+  config.enableSystemProxy = true;
+  config.port = freePort(loop.executor());
+  loop.run(proxy.start());
+  slow->fail = false;
+  slow->calls.clear();
+  loop.run(proxy.stop());
+  EXPECT_FALSE(proxy.running());
+  EXPECT_EQ(slow->calls.back(), "off done");
+  loop.run(proxy.start());
+  slow->fail = true;
+  EXPECT_NO_THROW(loop.run(proxy.stop()));
+  EXPECT_FALSE(proxy.running());
+}
+
 TEST_F(ProxyServerTest, StopKeepsEstablishedConnectionsAndLateListenersSeeThem) {
   tcp::acceptor origin(loop.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   int originPort = origin.local_endpoint().port();

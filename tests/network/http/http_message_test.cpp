@@ -301,3 +301,24 @@ TEST(HttpMessage, DiagnosticTextForms) {
   HttpResponse s(HttpStatus::valueOf(204));
   EXPECT_EQ(s.toString(), "HttpResponse{status: 204, headers: HttpHeaders{{}}, contentLength: 0, bodyLength: null}");
 }
+
+TEST(HttpMessageJson, WrittenDirectlyAsTheJsonFormDumps) {
+  auto request = std::make_shared<HttpRequest>(HttpMethod::post, "http://a.test/p?q=\"x\"");
+  request->headers.add("X-Quote", "a\"b\\c");
+  request->headers.add("X-Ctl", std::string("tab\there\x01", 10));
+  request->headers.add("X-Zh", "中文");
+  request->headers.add("X-Many", "1");
+  request->headers.add("X-Many", "2");
+  request->body = Bytes{'{', '"', 'k', '"', ':', 0x00, 0x7F, 0x80, 0xE9, 0xFF, '\n', '}'};
+  request->packageSize = 123;
+  auto empty = std::make_shared<HttpRequest>(HttpMethod::get, "/");
+  auto response = std::make_shared<HttpResponse>(HttpStatus{-2, "SSL handshake failed, 请检查"}, "HTTP/1.0");
+  response->body = Bytes(3000, 'x');
+  auto bodiless = std::make_shared<HttpResponse>(HttpStatus::valueOf(204));
+  for (const std::shared_ptr<HttpMessage>& message : std::initializer_list<std::shared_ptr<HttpMessage>>{
+           request, empty, response, bodiless}) {
+    std::string written;
+    message->writeJson(written);
+    EXPECT_EQ(written, message->toJson().dump()) << message->toString();
+  }
+}

@@ -210,6 +210,39 @@ TEST(X509Read, SubjectHashEqualsOpensslsOldHash) {
   }
 }
 
+TEST(X509Read, SubjectDerIsTheNameAsItStandsAndItsHashIsOpensslsOldHash) {
+  TempDir dir;
+  // Subjects written as UTF8String (the default) and as PrintableString, with a repeated OU.
+  const std::string printable = (dir / "printable.cnf").string();
+  files::writeAtomic(printable, "[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n");
+  struct Case {
+    const char* subject;
+    bool printableStrings;
+  };
+  const Case cases[] = {
+      {"/C=DE/O=Acme/OU=One/OU=Two/CN=utf8.example", false},
+      {"/C=DE/O=Acme/CN=printable.example", true},
+      {"/O=Acme/OU=One/OU=Two/CN=printable.example", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    auto out = (dir / "c.pem").string();
+    std::vector<std::string> args = {"openssl", "req", "-x509", "-utf8", "-newkey", "rsa:1024", "-nodes", "-keyout",
+                                     (dir / "k.pem").string(), "-out", out, "-subj", c.subject, "-days", "1"};
+    if (c.printableStrings) args.insert(args.begin() + 3, {"-config", printable});
+    auto r = runProcess(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::string pem = files::readText(out).value();
+    X509CertificateData data = X509Utils::x509CertificateFromPem(pem);
+    EXPECT_EQ(data.subjectDer, nameDer(X509_get_subject_name(opensslCertificate(pem).get())));
+    EXPECT_EQ(X509Utils::subjectHashOfDer(data.subjectDer) + "\n", openssl(pem, {"-subject_hash_old"}));
+    if (c.printableStrings) {
+      // A Name made anew from the attribute map has other string types, so another hash.
+      EXPECT_NE(X509Utils::getSubjectHashName(data.subject), X509Utils::subjectHashOfDer(data.subjectDer));
+    }
+  }
+}
+
 TEST(X509Read, KeepsSubjectAlgorithmSerialAndKey) {
   std::string pem = X509Utils::generateSelfSignedCertificate(issuerData(), testKey().publicKey, testKey().privateKey,
                                                              10, {"h.example"}, "340282366920938463463374607431768211455",
@@ -238,6 +271,42 @@ TEST(X509Read, KeepsSubjectAlgorithmSerialAndKey) {
   expected["2.5.4.10"] = "é";
   expected["2.5.4.6"] = "CN";
   EXPECT_EQ(data.subject, expected);
+}
+
+TEST(X509Read, KeepsIssuerAndValidity) {
+  // UTCTime before 2050, GeneralizedTime from then on; whole seconds in UTC either way.
+  struct Case {
+    const char* name;
+    system_clock::time_point now;
+    int days;
+  } cases[] = {
+      {"UTCTime", sys_days{2024y / 2 / 29} + 13h + 7min + 9s + 450ms, 10},
+      {"GeneralizedTime", sys_days{2061y / 1 / 1} + 1s, 1},
+      {"expired long ago", sys_days{1999y / 12 / 31} + 23h + 59min, 2},
+  };
+  for (const auto& c : cases) {
+    CertificateOptions options;
+    options.now = c.now;
+    options.issuer.emplace();
+    (*options.issuer)["C"] = "CN";
+    (*options.issuer)["CN"] = "Other Root";
+    auto data = X509Utils::x509CertificateFromPem(makeCertificate({}, options, c.days));
+    auto whole = floor<seconds>(c.now);
+    ASSERT_TRUE(data.notBefore && data.notAfter) << c.name;
+    EXPECT_EQ(*data.notBefore, whole - hours(72)) << c.name;
+    EXPECT_EQ(*data.notAfter, whole + hours(24) * c.days) << c.name;
+    TextMap expected;
+    expected["2.5.4.6"] = "CN";
+    expected["2.5.4.3"] = "Other Root";
+    EXPECT_EQ(data.issuer, expected) << c.name;
+  }
+  // A time of another form leaves the validity unknown and the certificate readable.
+  Parts odd = Parts::v3({});
+  Bytes local = der::tlv(der::TagClass::universal, false, der::kUtcTime, asBytes("2401011200+0100"));
+  odd.tbs[4] = der::sequence({local, local});
+  auto data = X509Utils::x509CertificateFromDer(odd.der());
+  EXPECT_FALSE(data.notBefore);
+  EXPECT_FALSE(data.notAfter);
 }
 
 TEST(X509Read, CertificatesThatAreAccepted) {

@@ -1,0 +1,63 @@
+// The texts of the toolbox pages: encoder, timestamp, certificate name, regular expressions, QR
+// code and the JavaScript runner.
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+namespace lumiqo::l10n::toolbox {
+
+// Shared by several pages.
+inline constexpr Text copiedToClipboard{"已复制到剪贴板", "Copied to clipboard"};
+inline constexpr Text decodingFailed{"解码失败", "Decoding failed"};
+inline constexpr Text inputContent{"输入内容", "Input Content"};
+inline constexpr Text output{"输出", "Output"};
+inline constexpr Text file = Text::same("File");
+inline constexpr Text run = Text::same("Run");
+inline constexpr Text colon = Text::same(":");
+
+// Encoder.
+inline constexpr Text encode{"编码", "Encode"};
+inline constexpr Text decode{"解码", "Decode"};
+inline constexpr Text enterContent{"输入要转换的内容", "Enter the content to be converted"};
+inline constexpr Text conversionResult{"转换结果", "Conversion Result"};
+inline constexpr Text copy{"复制", "Copy"};
+inline constexpr Text encodingFailed{"编码失败", "Encoding failed"};
+
+// Timestamp.
+inline constexpr Text timestampTitle{"时间戳", "Timestamp"};
+inline constexpr Text nowTimestamp{"当前时间戳(秒)", "Now timestamp"};
+inline constexpr Text timestamp{"时间戳", "Timestamp"};
+inline constexpr Text dateTime{"时间", "DateTime"};
+inline constexpr Text convert{"转换", "Convert"};
+inline constexpr Text timestampHint = Text::same("timestamp");
+inline constexpr Text dateTimeHint = Text::same("yyyy-MM-dd HH:mm:ss");
+inline constexpr Text invalidTimestamp = Text::same("Invalid timestamp");
+inline constexpr Text invalidDateTime = Text::same("Invalid date time");
+
+// Certificate name.
+inline constexpr Text systemCertificateName{"系统证书名称", "System Certificate Name"};
+inline constexpr Text android = Text::same("Android ");
+inline constexpr Text clear = Text::same("Clear");
+
+// Regular expressions.
+inline constexpr Text regExpTitle{"正则表达式", "RegExp"};
+inline constexpr Text testData{"测试数据", "Test Data"};
+inline constexpr Text noChangesDetected{"未检测到变更", "No changes detected"};
+inline constexpr Text enterDataToMatch{"输入待匹配的数据", "Enter the data to be matched"};
+inline constexpr Text pattern = Text::same("Pattern");
+inline constexpr Text enterRegularExpression = Text::same("Enter a regular expression");
+inline constexpr Text replaceText = Text::same("Replace Text");
+inline constexpr Text enterReplacementText = Text::same("Enter replacement text");
+inline constexpr Text result = Text::same("Result");
+
+// QR code.
+inline constexpr Text qrCodeTitle{"二维码", "QR Code"};
+inline constexpr Text errorCorrect{"纠错等级", "Error Correct"};
+inline constexpr Text generate{"生成二维码", "Generate"};
+inline constexpr Text saveImage{"保存图片", "Save Image"};
+inline constexpr Text savedSuccessfully{"保存成功", "Saved successfully"};
+
+// JavaScript.
+inline constexpr Text javaScriptTitle = Text::same("JavaScript");
+
+}  // namespace lumiqo::l10n::toolbox

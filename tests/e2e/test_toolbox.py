@@ -1,0 +1,139 @@
+"""The toolbox pages from outside: each starts as a tool window of the built program on a virtual
+display, runs scripted actions, shows its result in the journal, leaves a screenshot and ends on
+SIGTERM. LUMIQO_SCREENSHOTS=<dir> keeps the screenshots there."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from test_desktop import LUMIQO, Display, wait_for
+
+
+def printable_certificate(directory):
+    """A certificate whose subject is made of PrintableStrings, in DER, and its openssl name."""
+    config = os.path.join(directory, "printable.cnf")
+    with open(config, "w") as f:
+        f.write("[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n")
+    key, pem, der = (os.path.join(directory, name) for name in ("key.pem", "cert.pem", "cert.der"))
+    subprocess.run(["openssl", "req", "-config", config, "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", key,
+                    "-out", pem, "-subj", "/C=US/O=Acme/OU=One/OU=Two/CN=printable.example", "-days", "1"],
+                   check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-in", pem, "-outform", "DER", "-out", der], check=True, capture_output=True)
+    name = subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-subject_hash_old"], check=True,
+                          capture_output=True, text=True).stdout.strip()
+    return der, name + ".0"
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("import") and os.path.exists(LUMIQO),
+                     "needs Xvfb, ImageMagick and the built program")
+class ToolboxWindowsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="lumiqo-toolbox-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def run_page(self, start, actions, done, extra_env=None):
+        """Starts the page's window with the actions, waits until `done(lines)` holds for the journal's
+        lines, takes a screenshot and ends the program. Gives the journal's lines."""
+        journal = os.path.join(self.home, start["name"] + ".jsonl")
+        action_file = os.path.join(self.home, start["name"] + ".actions")
+        with open(action_file, "w", encoding="utf-8") as f:
+            for action in actions:
+                f.write(json.dumps(action) + "\n")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=journal,
+                   LUMIQO_TEST_ACTIONS=action_file, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home)
+        env.update(extra_env or {})
+        process = subprocess.Popen([LUMIQO, "multi_window", "5", json.dumps(start)], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            def lines():
+                if not os.path.exists(journal):
+                    return []
+                with open(journal, encoding="utf-8") as f:
+                    return [json.loads(line) for line in f if line.strip()]
+
+            window = wait_for(lambda: next((l for l in lines() if l["kind"] == "window"), None), what="the window line")
+            self.assertEqual((window["id"], window["screen"]), (5, start["name"]))
+            wait_for(lambda: sum(1 for l in lines() if l["kind"] == "action") == len(actions), what="the actions")
+            failed = [l for l in lines() if l["kind"] == "action" and not l["ok"]]
+            self.assertEqual(failed, [])
+            wait_for(lambda: done(lines()), timeout=30, what=f"the result of {start['name']}")
+            self.screenshot(start["name"])
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(timeout=30), 0)
+            return lines()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait(timeout=10)
+
+    def screenshot(self, name):
+        directory = os.environ.get("LUMIQO_SCREENSHOTS") or self.home
+        os.makedirs(directory, exist_ok=True)
+        target = os.path.join(directory, f"toolbox-{name}.png")
+        subprocess.run(["import", "-display", self.display.name, "-window", "root", target], check=True,
+                       capture_output=True, timeout=30)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    @staticmethod
+    def outputs(lines):
+        return [l["text"] for l in lines if l["kind"] == "output"]
+
+    def test_unicode_encode_of_a_euro_sign(self):
+        self.run_page({"name": "EncoderWidget", "type": "unicode", "text": "A€"},
+                      [{"do": "press", "button": "Encode"}],
+                      lambda lines: "\\u0041\\u20ac" in self.outputs(lines))
+
+    def test_a_timestamp_converts_in_utc(self):
+        self.run_page({"name": "TimestampPage"},
+                      [{"do": "input", "field": 0, "text": "1700000000"}, {"do": "press", "button": "Convert"}],
+                      lambda lines: "2023-11-14 22:13:20" in self.outputs(lines), extra_env={"TZ": "UTC"})
+
+    def test_a_regular_expression_replaces_digits(self):
+        self.run_page({"name": "RegExpPage"},
+                      [{"do": "input", "field": 1, "text": "x1y22"}, {"do": "press", "button": "Digits"},
+                       {"do": "input", "field": 2, "text": "N"}, {"do": "press", "button": "Run"}],
+                      lambda lines: "xNyN" in self.outputs(lines))
+
+    @unittest.skipUnless(shutil.which("openssl"), "needs openssl")
+    def test_a_printable_string_certificate_gives_its_openssl_name(self):
+        der, name = printable_certificate(self.home)
+        self.run_page({"name": "CertHashPage"},
+                      [{"do": "file", "path": der}, {"do": "press", "button": "File"}],
+                      lambda lines: name in self.outputs(lines))
+
+    @unittest.skipUnless(shutil.which("zbarimg"), "needs zbarimg")
+    def test_the_qr_page_saves_a_png_that_reads_back(self):
+        target = os.path.join(self.home, "code.png")
+        self.run_page({"name": "QrCodePage"},
+                      [{"do": "input", "text": "lumiqo 中文"}, {"do": "press", "button": "Generate"},
+                       {"do": "file", "path": target}, {"do": "press", "button": "Save Image"}],
+                      lambda lines: any(l["kind"] == "toast" and l["text"] == "Saved successfully" for l in lines))
+        # Flattened on white with a quiet zone, as a reader expects a printed code.
+        flat = os.path.join(self.home, "flat.png")
+        subprocess.run(["convert", target, "-background", "white", "-flatten", "-bordercolor", "white", "-border",
+                        "40", flat], check=True, capture_output=True)
+        read = subprocess.run(["zbarimg", "--raw", "-q", flat], capture_output=True)
+        self.assertEqual(read.stdout.decode("utf-8").rstrip("\n"), "lumiqo 中文")
+
+    def test_a_javascript_run_shows_the_md5_of_nothing(self):
+        self.run_page({"name": "JavaScript"},
+                      [{"do": "input", "text": 'console.log(md5(""))'}, {"do": "press", "button": "Run"}],
+                      lambda lines: any(l["kind"] == "jsline" and l["text"] == "d41d8cd98f00b204e9800998ecf8427e"
+                                        for l in lines))
+
+
+if __name__ == "__main__":
+    unittest.main()

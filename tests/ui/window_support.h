@@ -1,0 +1,58 @@
+// Helpers of the window-message tests: a call awaited on the UI loop, and a window-0 handler that
+// records what reaches it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/component/window_bus.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/ui_support.h"
+
+namespace ui_test {
+
+struct Outcome {
+  bool ok = false;
+  lumiqo::ui::Json answer;
+  std::string error;
+  bool done = false;
+};
+
+inline Outcome call(lumiqo::ui::WindowBus& from, int target, const std::string& method,
+                    lumiqo::ui::Json argument = nullptr) {
+  auto outcome = std::make_shared<Outcome>();
+  from.invokeMethod(target, method, std::move(argument), [outcome](std::exception_ptr failure, lumiqo::ui::Json answer) {
+    outcome->ok = !failure;
+    outcome->answer = std::move(answer);
+    outcome->error = lumiqo::ui::describeFailure(failure);
+    outcome->done = true;
+  });
+  EXPECT_TRUE(waitUntil([outcome] { return outcome->done; })) << method;
+  return *outcome;
+}
+
+// Records every call it gets and answers with `answer` (or fails with `failWith`).
+struct RecordingHandler {
+  struct Seen {
+    std::string method;
+    lumiqo::ui::Json argument;
+    int caller;
+  };
+  std::vector<Seen> seen;
+  lumiqo::ui::Json answer = "done";
+  bool holdReplies = false;  // keep the replies instead of answering
+  std::vector<lumiqo::ui::WindowBus::Reply> held;
+
+  lumiqo::ui::WindowBus::MethodHandler handler() {
+    return [this](const std::string& method, const lumiqo::ui::Json& argument, int caller,
+                  lumiqo::ui::WindowBus::Reply reply) {
+      seen.push_back({method, argument, caller});
+      if (holdReplies) held.push_back(reply);
+      else reply.answer(answer);
+    };
+  }
+};
+
+}  // namespace ui_test

@@ -1,0 +1,77 @@
+// The QR code page's rules: the error-correction levels, encoding a text at the smallest version
+// that holds it (libqrencode, modes chosen automatically), the module sizes on screen and in the
+// saved PNG, and the PNG itself.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace lumiqo::ui {
+
+// The error-correction level, held as its two-bit indicator value of the QR standard.
+enum class QrErrorLevel { medium = 0, low = 1, high = 2, quartile = 3 };
+
+namespace qr {
+
+// The drop-down's order.
+inline constexpr std::array<QrErrorLevel, 4> kLevels = {QrErrorLevel::low, QrErrorLevel::medium,
+                                                       QrErrorLevel::quartile, QrErrorLevel::high};
+// "Low", "Medium", "Quartile", "High".
+QString levelName(QrErrorLevel level);
+// The encoder's level (QRecLevel: L 0, M 1, Q 2, H 3).
+int libraryLevel(QrErrorLevel level);
+
+// A code: n modules per side, row by row.
+struct QrMatrix {
+  int size = 0;
+  int version = 0;
+  std::vector<bool> dark;
+  bool at(int x, int y) const { return dark[static_cast<std::size_t>(y) * size + x]; }
+};
+
+// The text (as UTF-8) at that level; nothing when it does not fit in version 40.
+std::optional<QrMatrix> encode(const QString& text, QrErrorLevel level);
+
+// The square of the page and of the image, and the gap between modules in the image.
+inline constexpr int kSide = 300;
+inline constexpr int kScreenMargin = 10;
+inline constexpr double kImageGap = 0.25;
+
+// The module size for n modules per side: `available` / n (after the gaps) rounded to the
+// nearest half pixel, but never so large that the code would overflow the square.
+double moduleSize(double available, int n, double gap, double square);
+// On screen: the inner 280 over n, within the 300 square.
+double screenModuleSize(int n);
+// In the image: (300 - (n - 1) x 0.25) / n, within the 300 pixels.
+double imageModuleSize(int n);
+
+// The code painted centred on a transparent square of `side` pixels: black modules of `module`
+// pixels `gap` apart.
+QImage paint(const QrMatrix& code, int side, double module, double gap);
+// The PNG of the text's code at that level (300 x 300, 0.25-pixel gaps, no quiet zone); nothing
+// when the text does not fit.
+std::optional<QByteArray> toImageBytes(const QString& text, QrErrorLevel level);
+
+}  // namespace qr
+
+class QrState {
+ public:
+  QrErrorLevel level = QrErrorLevel::medium;
+  // The text taken by the last Generate.
+  std::optional<QString> generated;
+  QString input;
+
+  // Generate: takes the input.
+  void generate() { generated = input; }
+  // Whether the code and Save Image show.
+  bool showsCode() const { return generated && !generated->isEmpty(); }
+  // The code shown: the generated text at the current level; nothing when it does not fit.
+  std::optional<qr::QrMatrix> code() const;
+};
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,220 @@
+#include "ui/ostrune/socket_launch.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "base/logger.h"
+#include "l10n/texts_cert.h"
+#include "network/bin/configuration.h"
+#include "network/bin/proxy_server.h"
+#include "network/engine.h"
+#include "ui/component/line_icons.h"
+#include "ui/component/toast.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/ostrune/ca_check.h"
+#include "ui/ostrune/ca_setting.h"
+#include "ui/theme/fluent_app.h"
+#include "ui/utils/seams.h"
+#include "ui/utils/test_journal.h"
+
+namespace lumiqo::ui {
+
+namespace t = l10n::cert_texts;
+
+namespace {
+
+// What a job on the server found or did.
+struct ServerOutcome {
+  bool running = false;
+  int port = 0;
+  bool stopped = false;  // a press stopped it
+  std::string error;     // a start failed
+};
+
+}  // namespace
+
+SocketLaunchState::SocketLaunchState(EngineHandle& engine, SocketLaunchOptions options, QObject* parent)
+    : QObject(parent), engine_(engine), options_(std::move(options)) {
+  exitId_ = ShutdownCoordinator::instance().registerServer(options_.proxyServer);
+  Lifecycle& lifecycle = Seams::instance().lifecycle();
+  connect(&lifecycle, &Lifecycle::detached, this, &SocketLaunchState::detached);
+  ShutdownCoordinator::instance().watch(lifecycle);
+  if (options_.startup) start();
+}
+
+SocketLaunchState::~SocketLaunchState() { ShutdownCoordinator::instance().unregisterServer(exitId_); }
+
+void SocketLaunchState::setView(QWidget* view) {
+  view_ = view;
+  // Once the control sits in its window, that window's close is vetoed.
+  if (view && view->window() != view) CloseVeto::install(view->window());
+}
+
+void SocketLaunchState::record(bool running, int port) {
+  running_ = running;
+  journal::record({{"kind", "server"}, {"running", running}, {"port", port}});
+}
+
+void SocketLaunchState::start() {
+  Engine* core = &engine_.engine();
+  ServerLocator locate = options_.proxyServer;
+  QPointer<SocketLaunchState> self(this);
+  engine_.post(
+      this,
+      [core, locate]() -> asio::awaitable<ServerOutcome> {
+        auto server = locate(*core);
+        ServerOutcome out;
+        out.port = server->configuration.port;
+        try {
+          co_await server->start();
+        } catch (const std::exception& e) {
+          out.error = e.what();
+          if (out.error.empty()) out.error = "start failed";
+        }
+        out.running = server->running();
+        co_return out;
+      },
+      [self](EngineOutcome<ServerOutcome> outcome) {
+        if (!self) return;
+        ServerOutcome out = outcome.value;
+        if (!outcome.ok()) out.error = outcome.errorText();
+        if (out.error.empty()) {
+          self->record(true, out.port);
+          Q_EMIT self->changed();
+          if (self->options_.onStart) self->options_.onStart();
+          Toast::show(self->view_, l10n::tr(t::startedOk), kToastMs);
+          return;
+        }
+        logWarn("the proxy did not start on port {}: {}", out.port, out.error);
+        self->running_ = out.running;
+        Q_EMIT self->changed();
+        Toast::show(self->view_,
+                    l10n::tr(t::startFailedBefore) + QString::number(out.port) + l10n::tr(t::startFailedAfter),
+                    kToastMs);
+      });
+}
+
+void SocketLaunchState::onButtonPressed(std::function<void()> handled) {
+  QPointer<SocketLaunchState> self(this);
+  CACheck::check(engine_, this, [self, handled](const CAInfo& info) {
+    if (!self) return;
+    self->caInstalled_ = info.installed;
+    Engine* core = &self->engine_.engine();
+    const bool installed = info.installed;
+    // The configuration writes its file only when the value changes.
+    self->engine_.post([core, installed] { core->configuration().setEnableCA(installed); });
+    if (self->options_.onCertificateChecked) self->options_.onCertificateChecked();
+    if (!installed) {
+      CaSettingOptions options;
+      options.checkOnOpen = false;
+      options.onChecked = [self] {
+        if (self) self->onCAEable();
+      };
+      self->dialog_ = CaSetting::showCADialog(self->view_, self->engine_, std::move(options));
+      if (handled) handled();
+      return;
+    }
+    Engine* engine = core;
+    ServerLocator locate = self->options_.proxyServer;
+    self->engine_.post(
+        self.data(),
+        [engine, locate]() -> asio::awaitable<ServerOutcome> {
+          auto server = locate(*engine);
+          ServerOutcome out;
+          out.port = server->configuration.port;
+          if (server->running()) {
+            co_await server->stop();
+            out.stopped = true;
+          }
+          out.running = server->running();
+          co_return out;
+        },
+        [self, handled](EngineOutcome<ServerOutcome> outcome) {
+          if (!self) return;
+          if (!outcome.ok()) {
+            logEngineFailure("the Start/Stop press failed", outcome.failure);
+          } else if (outcome.value.stopped) {
+            self->record(false, outcome.value.port);
+            if (self->options_.onStop) self->options_.onStop();
+            Q_EMIT self->changed();
+            Toast::show(self->view_, l10n::tr(t::stoppedOk), kToastMs);
+          } else {
+            self->start();
+          }
+          if (handled) handled();
+        });
+  });
+}
+
+void SocketLaunchState::onCAEable() {
+  if (options_.onCertificateChecked) options_.onCertificateChecked();
+}
+
+void SocketLaunchState::detached() {
+  if (options_.onStop) options_.onStop();
+  Engine* core = &engine_.engine();
+  ServerLocator locate = options_.proxyServer;
+  running_ = false;
+  // Not waited for: the engine's own stop follows and waits for everything.
+  engine_.post([core, locate]() -> asio::awaitable<void> {
+    auto server = locate(*core);
+    co_await server->stop();
+  });
+}
+
+// ---- the control ----
+
+SocketLaunch::SocketLaunch(SocketLaunchState& state, QWidget* parent) : QWidget(parent), state_(&state) {
+  setObjectName(QStringLiteral("socketLaunch"));
+  const ColorScheme& s = currentTheme().colorScheme;
+  const QColor color = state.options().color.value_or(s.primary);
+  const QColor hover = color.lighter(112);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(1);
+  button_ = new QPushButton(this);
+  button_->setObjectName(QStringLiteral("startStop"));
+  button_->setFixedHeight(kHeight);
+  button_->setCursor(Qt::PointingHandCursor);
+  button_->setStyleSheet(QStringLiteral("QPushButton{color:white;background:%1;border:none;border-top-left-radius:6px;"
+                                        "border-bottom-left-radius:6px;padding:0 4px;font-size:13px;}"
+                                        "QPushButton:hover{background:%2;}")
+                             .arg(color.name(), hover.name()));
+  clear_ = new QToolButton(this);
+  clear_->setObjectName(QStringLiteral("clear"));
+  clear_->setFixedSize(kClearWidth, kHeight);
+  clear_->setIcon(lineIcon(LineIcon::trash, Qt::white, 18));
+  clear_->setIconSize(QSize(18, 18));
+  clear_->setToolTip(l10n::tr(t::clear));
+  clear_->setCursor(Qt::PointingHandCursor);
+  clear_->setStyleSheet(QStringLiteral("QToolButton{background:%1;border:none;border-top-right-radius:6px;"
+                                       "border-bottom-right-radius:6px;}QToolButton:hover{background:%2;}")
+                            .arg(color.name(), hover.name()));
+  row->addWidget(button_);
+  row->addWidget(clear_);
+  state.setView(this);
+  connect(button_, &QPushButton::clicked, &state, [this] {
+    if (state_) state_->onButtonPressed();
+  });
+  connect(clear_, &QToolButton::clicked, &state, [this] {
+    if (state_ && state_->options().onClear) state_->options().onClear();
+  });
+  connect(&state, &SocketLaunchState::changed, this, &SocketLaunch::repaintLabel);
+  repaintLabel();
+}
+
+void SocketLaunch::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (state_) state_->setView(this);
+}
+
+void SocketLaunch::repaintLabel() {
+  if (!state_) return;
+  const QString word = l10n::tr(state_->started() ? t::stop : t::start);
+  const QString pad(7, QLatin1Char(' '));
+  button_->setText(pad + word + pad);
+  button_->setToolTip(word);
+}
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,111 @@
+// The Start/Stop control of one ProxyServer: a split button, Start/Stop on the left and Clear on
+// the right. Every press first checks that the root certificate is trusted and stores the result
+// as the configuration's enableCA; while it is not, the press opens the certificate dialog
+// instead of starting or stopping.
+//
+// The state (SocketLaunchState) lives with its screen's state, across rebuilds of the widgets; it
+// turns the window's close into a hide (CloseVeto), stops its server when the application is
+// detached, and registers its server with the exit routine (ShutdownCoordinator), which the
+// system's request to end runs. The server runs on the engine's loop: the state reaches it only
+// through engine jobs and keeps the running flag the last start or stop reported.
+//
+// Test journal: {"kind":"server","running":bool,"port":int} after each start and stop.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/component/dialogs.h"
+#include "ui/ostrune/shutdown_coordinator.h"
+
+class QPushButton;
+class QToolButton;
+
+namespace lumiqo::ui {
+
+class EngineHandle;
+
+
+struct SocketLaunchOptions {
+  ServerLocator proxyServer = mainServerLocator();
+  bool startup = false;
+  std::function<void()> onStart;
+  std::function<void()> onStop;
+  std::function<void()> onCertificateChecked;
+  std::function<void()> onClear;
+  std::optional<QColor> color;
+};
+
+class SocketLaunchState : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kToastMs = 3000;
+
+  // Registers with the exit routine and the lifecycle; with `startup`, starts the server.
+  SocketLaunchState(EngineHandle& engine, SocketLaunchOptions options, QObject* parent = nullptr);
+  ~SocketLaunchState() override;
+
+  // The server runs, as its last start or stop reported.
+  bool started() const { return running_; }
+  bool caInstalled() const { return caInstalled_; }
+  const SocketLaunchOptions& options() const { return options_; }
+  // The widget over whose window toasts and the certificate dialog appear; its window gets the
+  // close veto.
+  void setView(QWidget* view);
+
+  // Start/Stop: the certificate check, then stop a running server or start a stopped one, or
+  // open the certificate dialog while no root certificate is trusted. `handled` runs once the
+  // press has been handled (before a start it triggers has finished).
+  void onButtonPressed(std::function<void()> handled = {});
+  // Starts the server; returns at once; the outcome repaints and shows its toast.
+  void start();
+  // The certificate dialog's check: calls onCertificateChecked.
+  void onCAEable();
+  // The dialog opened by the last press, while it is open.
+  ModalDialog* certificateDialog() const { return dialog_.data(); }
+
+ signals:
+  // Repaint: the label follows started().
+  void changed();
+
+ private:
+  void record(bool running, int port);
+  void detached();
+
+  EngineHandle& engine_;
+  SocketLaunchOptions options_;
+  QPointer<QWidget> view_;
+  QPointer<ModalDialog> dialog_;
+  bool running_ = false;
+  bool caInstalled_ = false;
+  int exitId_ = -1;
+};
+
+class SocketLaunch : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeight = 34;
+  static constexpr int kClearWidth = 38;
+
+  explicit SocketLaunch(SocketLaunchState& state, QWidget* parent = nullptr);
+  QPushButton* startStop() const { return button_; }
+  QToolButton* clear() const { return clear_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void repaintLabel();
+
+  QPointer<SocketLaunchState> state_;
+  QPushButton* button_;
+  QToolButton* clear_;
+};
+
+}  // namespace lumiqo::ui
