@@ -11,9 +11,11 @@
 #include "ui/configuration.h"
 #include "network/bin/configuration.h"
 #include "network/engine.h"
+#include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/bottom_bar.h"
 #include "ui/ostrune/launch_actions.h"
+#include "ui/ostrune/split_view/vertical_split_view.h"
 #include "ui/utils/seams.h"
 
 namespace lumiqo::ui {
@@ -61,6 +63,27 @@ void DesktopHomePageState::dispose() {
   bottomBar->dispose();
 }
 
+void DesktopHomePageState::previewNewestMedia(CaptureBridge& bridge) {
+  // The capture view's content filter starts at video: the idle player lies under the hint.
+  previewer.setReadyVideo(true);
+  // The bridge keeps a request only while someone holds it: the newest ones are held here.
+  QObject::connect(&bridge, &CaptureBridge::requestCaptured, &lifetime_, [this](const std::shared_ptr<HttpRequest>& request) {
+    if (!request) return;
+    recentRequests_.push_back(request);
+    if (recentRequests_.size() > kRecentRequests) recentRequests_.pop_front();
+  });
+  QObject::connect(&bridge, &CaptureBridge::responseCaptured, &lifetime_,
+                   [this](const std::shared_ptr<HttpResponse>& response) {
+                     if (!response) return;
+                     const ContentType type = response->contentType();
+                     if (type != ContentType::image && type != ContentType::video) return;
+                     std::shared_ptr<HttpRequest> request = response->request.lock();
+                     if (!request) return;
+                     previewer.setReadyVideo(true);
+                     previewer.change(request, QString(), QString());
+                   });
+}
+
 void DesktopHomePageState::onOperationTipNitfier(const QString& text) { operationTip.setValue(text); }
 
 QString DesktopHomePageState::tipText() const {
@@ -98,8 +121,10 @@ class TitleStrip : public QWidget {
 
 }  // namespace
 
-DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration)
-    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration)) {}
+DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge)
+    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration)) {
+  if (bridge) state_->previewNewestMedia(*bridge);
+}
 
 QWidget* DesktopHomePage::build(QWidget* parent) {
   const ColorScheme& s = currentTheme().colorScheme;
@@ -131,7 +156,11 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   idle->setObjectName(QStringLiteral("idleText"));
   idle->setAlignment(Qt::AlignCenter);
   idle->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(s.onSurfaceVariant.name()));
-  column->addWidget(idle, 1);
+  auto* pane = new PreviewerView(state_->previewer);
+  AppConfiguration& settings = state_->appConfiguration;
+  auto* split = new shell::VerticalSplitView(idle, pane, settings.panelRatio(), shell::storePanelRatio(settings), page);
+  split->setObjectName(QStringLiteral("captureSplit"));
+  column->addWidget(split, 1);
   QPointer<QLabel> idleGuard(idle);
   QObject::connect(state_->launch.get(), &SocketLaunchState::changed, idle, [idleGuard, this] {
     if (!idleGuard) return;

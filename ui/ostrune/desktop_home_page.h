@@ -1,8 +1,9 @@
 // The main window's home screen and its state. For now the screen shows the window's title strip,
-// the capture view's idle text and the bottom bar; the search bar, the capture list and the rest
-// arrive on this page.
+// the capture view's idle text beside the preview pane, and the bottom bar; the search bar, the
+// capture list and the rest arrive on this page.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include "network/http/http_message.h"
+#include "ui/ostrune/previewer.h"
 #include "ui/ostrune/request_sequence_model.h"
 #include "ui/ostrune/socket_launch.h"
 #include "ui/theme/fluent_app.h"
@@ -21,6 +23,7 @@ namespace lumiqo::ui {
 
 class AppConfiguration;
 class BottombarState;
+class CaptureBridge;
 class EngineHandle;
 
 // A text value with listeners (the bottom bar's tip).
@@ -61,6 +64,10 @@ class DesktopHomePageState {
   QString lastClipboardText;
   // The bottom bar's state: made with the page, started at its first show.
   std::unique_ptr<BottombarState> bottomBar;
+  // The preview pane. Until the capture list is on this page, the pane shows the newest
+  // captured response whose content is an image or a video.
+  Previewer previewer;
+  void previewNewestMedia(CaptureBridge& bridge);
 
   EngineHandle& engine;
   AppConfiguration& appConfiguration;
@@ -69,13 +76,18 @@ class DesktopHomePageState {
   std::unique_ptr<SocketLaunchState> launch;
 
  private:
+  // The receiver of the page's engine answers and capture reports: they end with the state.
+  QObject lifetime_;
+  static constexpr std::size_t kRecentRequests = 256;
+  std::deque<std::shared_ptr<HttpRequest>> recentRequests_;
   QMetaObject::Connection appLifecycleListener_;
   bool disposed_ = false;
 };
 
 class DesktopHomePage final : public Screen {
  public:
-  DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration);
+  // With `bridge`, the preview pane follows the captured media.
+  DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge = nullptr);
   std::string name() const override { return "Main"; }
   QWidget* build(QWidget* parent) override;
   DesktopHomePageState& state() { return *state_; }
