@@ -28,6 +28,9 @@ find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h PATH_SUFFIXES qt6 x86_64-l
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 target_include_directories(app PUBLIC ${QSCINTILLA_INCLUDE_DIR})
 target_link_libraries(app PUBLIC ${QSCINTILLA_LIBRARY} PkgConfig::QRENCODE)
+# The web-page capture's embedded browser.
+find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
+target_link_libraries(app PUBLIC Qt6::WebEngineWidgets)
 target_precompile_headers(app PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
 
 # The library lies in the folder "data" beside the program that loads it (cmake/runner.cmake).

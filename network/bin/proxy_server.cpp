@@ -47,7 +47,7 @@ asio::awaitable<std::shared_ptr<Server>> ProxyServer::start() {
                       }});
   }
   auto fresh = std::make_shared<Server>(executor_, services_, std::move(setups));
-  co_await fresh->bind(configuration.port);
+  co_await fresh->bind(bindPort.value_or(configuration.port));
   server = fresh;
   std::erase_if(started_, [](const std::weak_ptr<Server>& s) { return s.expired(); });
   started_.push_back(fresh);
@@ -85,7 +85,7 @@ asio::awaitable<void> ProxyServer::setSystemProxyEnable(bool enable) {
     co_await SystemProxy::handOverTo(*c.externalProxy, c.enableSsl, c.proxyPassDomains);
     co_return;
   }
-  co_await SystemProxy::setSystemProxyEnable(c.port, enable, c.enableSsl, c.proxyPassDomains);
+  co_await SystemProxy::setSystemProxyEnable(bindPort.value_or(c.port), enable, c.enableSsl, c.proxyPassDomains);
 }
 
 asio::awaitable<void> ProxyServer::restoreSystemProxy() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -30,6 +31,9 @@ class ProxyServer {
   // Screens append themselves; listeners added after a start see older connections too.
   std::shared_ptr<ListenerList> listeners = std::make_shared<ListenerList>();
   Configuration& configuration;
+  // The port to bind instead of the configuration's (the embedded browser's proxy switch names
+  // one port for the whole process); none: the configuration's port.
+  std::optional<int> bindPort;
 
   // Prints "server start;", binds the port and builds the chain. Fails with the bind error and
   // leaves `server` as it was.

@@ -81,8 +81,9 @@ void SocketLaunchState::start() {
         if (!outcome.ok()) out.error = outcome.errorText();
         if (out.error.empty()) {
           self->record(true, out.port);
-          Q_EMIT self->changed();
+          // The owner's start action first, so that listeners of changed see its new state.
           if (self->options_.onStart) self->options_.onStart();
+          Q_EMIT self->changed();
           Toast::show(self->view_, l10n::tr(t::startedOk), kToastMs);
           return;
         }
@@ -145,6 +146,37 @@ void SocketLaunchState::onButtonPressed(std::function<void()> handled) {
           if (handled) handled();
         });
   });
+}
+
+void SocketLaunchState::stop(std::function<void()> stopped) {
+  Engine* core = &engine_.engine();
+  ServerLocator locate = options_.proxyServer;
+  QPointer<SocketLaunchState> self(this);
+  engine_.post(
+      this,
+      [core, locate]() -> asio::awaitable<ServerOutcome> {
+        auto server = locate(*core);
+        ServerOutcome out;
+        out.port = server->configuration.port;
+        if (server->running()) {
+          co_await server->stop();
+          out.stopped = true;
+        }
+        out.running = server->running();
+        co_return out;
+      },
+      [self, stopped](EngineOutcome<ServerOutcome> outcome) {
+        if (self) {
+          if (!outcome.ok()) {
+            logEngineFailure("the proxy did not stop", outcome.failure);
+          } else if (outcome.value.stopped) {
+            self->record(false, outcome.value.port);
+            if (self->options_.onStop) self->options_.onStop();
+            Q_EMIT self->changed();
+          }
+        }
+        if (stopped) stopped();
+      });
 }
 
 void SocketLaunchState::onCAEable() {

@@ -64,6 +64,9 @@ class SocketLaunchState : public QObject {
   void onButtonPressed(std::function<void()> handled = {});
   // Starts the server; returns at once; the outcome repaints and shows its toast.
   void start();
+  // Stops the server without a certificate check or toast (another screen takes the port over);
+  // `stopped` runs once the stop has ended, also when the server was not running.
+  void stop(std::function<void()> stopped = {});
   // The certificate dialog's check: calls onCertificateChecked.
   void onCAEable();
   // The dialog opened by the last press, while it is open.

@@ -1,0 +1,22 @@
+// The texts of the web-page capture: the clipboard offer and the capture page.
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+namespace lumiqo::l10n::texts_webcap {
+
+// The clipboard offer's heading.
+inline constexpr Text clipboardHeading{"剪贴板中发现网址", "Web addresses found in the clipboard"};
+inline constexpr Text close{"关闭", "Close"};
+
+// The capture page's top bar.
+inline constexpr Text leave{"返回", "Back"};
+inline constexpr Text goBack{"后退", "Go back"};
+inline constexpr Text addressHint{"输入网址", "Enter a web address"};
+inline constexpr Text load{"加载", "Load"};
+inline constexpr Text clearAddress{"清空", "Clear"};
+
+// The records line: " 记录数 " / " Records " followed by the number of cells.
+inline constexpr Text records{" 记录数 ", " Records "};
+
+}  // namespace lumiqo::l10n::texts_webcap

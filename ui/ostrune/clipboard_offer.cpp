@@ -1,0 +1,169 @@
+#include "ui/ostrune/clipboard_offer.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "l10n/texts_webcap.h"
+#include "ui/component/dialogs.h"
+#include "ui/component/line_icons.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/ostrune/socket_launch.h"
+#include "ui/theme/fluent_app.h"
+#include "ui/utils/seams.h"
+#include "ui/utils/test_journal.h"
+
+namespace lumiqo::ui {
+
+namespace t = l10n::texts_webcap;
+
+namespace {
+
+// The address list: Enter and Return pick the current row as a click does.
+class OfferList : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+  std::function<void(const QString&)> onPick;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+      if (onPick) onPick(currentItem()->text());
+      return;
+    }
+    QListWidget::keyPressEvent(event);
+  }
+};
+
+}  // namespace
+
+namespace utils {
+
+void openWebCapturePage(QWidget* context, EngineHandle& engine, const std::optional<QString>& url,
+                        const HandOverResult& handOver) {
+  const int port = prepareEmbeddedBrowser(handOver.port);
+  EngineHandle* handle = &engine;
+  const QString dataFolder = QString::fromStdString(Seams::instance().folders().cache.string());
+  openWebCapture(context, [handle, url, port, dataFolder](QWidget* parent) {
+    MyWebViewOptions options;
+    options.dataFolder = dataFolder;
+    options.url = url;
+    options.port = port;
+    return new MyWebView(*handle, std::move(options), parent);
+  });
+}
+
+ModalDialog* onClipboardData(QWidget* context, const QString& lastText, ClipboardOfferOptions options) {
+  std::optional<QStringList> urls = webcap::clipboardOffer(Seams::instance().clipboard(), lastText, options.onRead);
+  if (!urls) return nullptr;
+  journal::Json listed = journal::Json::array();
+  for (const QString& url : *urls) listed.push_back(url.toStdString());
+  journal::record({{"kind", "clipboard"}, {"urls", listed}});
+
+  const ColorScheme& s = currentTheme().colorScheme;
+  auto* card = new DialogCard();
+  card->setObjectName(QStringLiteral("clipboardOffer"));
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(20, 14, 14, 20);
+  column->setSpacing(10);
+
+  auto* titleRow = new QHBoxLayout();
+  auto* heading = new QLabel(l10n::tr(t::clipboardHeading), card);
+  heading->setObjectName(QStringLiteral("title"));
+  heading->setTextFormat(Qt::PlainText);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  bold.setPointSize(14);
+  heading->setFont(bold);
+  titleRow->addWidget(heading, 1);
+  auto* close = new QToolButton(card);
+  close->setObjectName(QStringLiteral("close"));
+  close->setIcon(lineIcon(LineIcon::close, s.onSurface, 18));
+  close->setIconSize(QSize(18, 18));
+  close->setAutoRaise(true);
+  close->setToolTip(l10n::tr(t::close));
+  close->setCursor(Qt::PointingHandCursor);
+  titleRow->addWidget(close);
+  column->addLayout(titleRow);
+
+  auto* list = new OfferList(card);
+  list->setObjectName(QStringLiteral("addresses"));
+  list->setFixedSize(280, 180);
+  list->setTextElideMode(Qt::ElideRight);
+  list->setWordWrap(false);
+  list->setUniformItemSizes(true);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setCursor(Qt::PointingHandCursor);
+  list->setStyleSheet(QStringLiteral("QListWidget{background:#1E1E1E;color:#F0F0F0;border:none;border-radius:8px;"
+                                     "padding:4px 0;font-size:13pt;outline:none;}"
+                                     "QListWidget::item{padding:6px 10px;border-bottom:1px solid #3A3A3A;}"
+                                     "QListWidget::item:selected{background:#2C3E50;color:white;}"
+                                     "QListWidget::item:hover{background:#2A2A2A;}"));
+  for (const QString& url : *urls) {
+    auto* item = new QListWidgetItem(url, list);  // plain text: an outside address
+    item->setToolTip(url);
+  }
+  list->setCurrentRow(0);
+  column->addWidget(list, 0, Qt::AlignHCenter);
+
+  auto* dialog = new ModalDialog(context, card, false, l10n::tr(t::clipboardHeading), urls->join(QLatin1Char('\n')));
+  QPointer<ModalDialog> guard(dialog);
+  QPointer<QWidget> where(context);
+  auto pick = [guard, where, options](const QString& url) {
+    if (!guard || guard->finished()) return;
+    guard->finish(true);
+    auto open = [where, url, options](HandOverResult handOver) {
+      // The main server still runs (it could not be stopped): the page would meet its port taken.
+      if (!handOver.mainStopped) return;
+      if (options.openPage) options.openPage(where, url, handOver);
+      else if (options.engine) openWebCapturePage(where, *options.engine, url, handOver);
+    };
+    if (options.onOpen) options.onOpen(open);
+    else open(HandOverResult{true, 0});
+  };
+  list->onPick = pick;
+  QObject::connect(list, &QListWidget::itemClicked, dialog, [pick](QListWidgetItem* item) {
+    if (item) pick(item->text());
+  });
+  QObject::connect(close, &QToolButton::clicked, dialog, [guard] {
+    if (guard) guard->finish(std::nullopt);
+  });
+  list->setFocus();
+  return dialog;
+}
+
+}  // namespace utils
+
+void offerClipboardPages(QWidget* context, EngineHandle& engine, SocketLaunchState* mainLaunch, QString& lastText) {
+  ClipboardOfferOptions options;
+  options.engine = &engine;
+  QPointer<SocketLaunchState> launch(mainLaunch);
+  EngineHandle* handle = &engine;
+  QPointer<QWidget> where(context);
+  options.onOpen = [handle, launch, where](std::function<void(HandOverResult)> done) {
+    handOverToPage(*handle, launch.data(), HandOver::stop, where ? where.data() : static_cast<QObject*>(handle),
+                   std::move(done));
+  };
+  QString* last = &lastText;
+  options.onRead = [last](const QString& text) { *last = text; };
+  utils::onClipboardData(context, lastText, std::move(options));
+}
+
+void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, SocketLaunchState* mainLaunch) {
+  EngineHandle* handle = &engine;
+  QPointer<QWidget> where(context);
+  handOverToPage(engine, mainLaunch, HandOver::press, context ? static_cast<QObject*>(context) : &engine,
+                 [handle, where](HandOverResult result) {
+                   if (!result.mainStopped) return;
+                   utils::openWebCapturePage(where, *handle, std::nullopt, result);
+                 });
+}
+
+QListWidget* clipboardOfferList(ModalDialog* dialog) {
+  return dialog ? dialog->card()->findChild<QListWidget*>(QStringLiteral("addresses")) : nullptr;
+}
+
+}  // namespace lumiqo::ui
