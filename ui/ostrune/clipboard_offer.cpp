@@ -56,7 +56,7 @@ void openWebCapturePage(QWidget* context, EngineHandle& engine, const std::optio
   });
 }
 
-ModalDialog* onClipboardData(QWidget* context, const QString& lastText, ClipboardOfferOptions options) {
+ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options) {
   std::optional<QStringList> urls = webcap::clipboardOffer(Seams::instance().clipboard(), lastText, options.onRead);
   if (!urls) return nullptr;
   journal::Json listed = journal::Json::array();
@@ -132,6 +132,11 @@ ModalDialog* onClipboardData(QWidget* context, const QString& lastText, Clipboar
     if (guard) guard->finish(std::nullopt);
   });
   list->setFocus();
+  // Once the dialog is on screen as well.
+  QPointer<QListWidget> focusList(list);
+  QMetaObject::invokeMethod(list, [focusList] {
+    if (focusList) focusList->setFocus(Qt::PopupFocusReason);
+  }, Qt::QueuedConnection);
   return dialog;
 }
 

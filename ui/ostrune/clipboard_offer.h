@@ -39,7 +39,7 @@ namespace utils {
 // list takes the keyboard focus with its first address current; Enter picks it as a click does.
 // A pick closes the dialog, calls onOpen and, when the main server is stopped, opens the page.
 // Gives the dialog, or nullptr when none opened.
-ModalDialog* onClipboardData(QWidget* context, const QString& lastText, ClipboardOfferOptions options);
+ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options);
 
 // The page opened for `url` by the default of ClipboardOfferOptions::openPage.
 void openWebCapturePage(QWidget* context, EngineHandle& engine, const std::optional<QString>& url,

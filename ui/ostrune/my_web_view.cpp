@@ -589,6 +589,9 @@ MyWebView::~MyWebView() {
   delete browser_;
   browser_ = nullptr;
   if (!state_->disposed()) state_->dispose();
+  // The player's view and the grid's cells hold the state's player and model: they go first.
+  delete body_;
+  body_ = nullptr;
 }
 
 void MyWebView::buildTopBar(QWidget* bar) {

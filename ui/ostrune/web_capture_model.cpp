@@ -32,7 +32,7 @@ QStringList getUrlfromString(const QString& text) {
 
 namespace webcap {
 
-std::optional<QStringList> clipboardOffer(Clipboard& clipboard, const QString& lastText,
+std::optional<QStringList> clipboardOffer(Clipboard& clipboard, QString lastText,
                                           const std::function<void(const QString&)>& onRead) {
   const QString text = clipboard.text();
   if (text.isEmpty()) return std::nullopt;

@@ -42,7 +42,7 @@ using PageRequests = ListenableList<RequestPtr>;
 // The clipboard offer's first steps: nothing when the clipboard holds no text; otherwise the
 // text goes to `onRead`, and the addresses in it are offered unless the text equals `lastText`
 // (the same clipboard is offered once) or holds none.
-std::optional<QStringList> clipboardOffer(Clipboard& clipboard, const QString& lastText,
+std::optional<QStringList> clipboardOffer(Clipboard& clipboard, QString lastText,
                                           const std::function<void(const QString&)>& onRead);
 
 // The typed address as it is loaded: without surrounding blanks, "https://" in front unless it
