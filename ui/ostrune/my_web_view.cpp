@@ -185,9 +185,29 @@ MyWebViewState::MyWebViewState(EngineHandle& engine, MyWebViewOptions options, Q
       slot_(std::make_shared<ServerSlot>()) {
   slot_->listener = bridge_->listener();
   slot_->port = options_.port;
+  // The bridge keeps requests only while somebody holds them: the page holds each until its
+  // response has come (the oldest let go beyond a bound).
+  connect(bridge_.get(), &CaptureBridge::requestCaptured, this, [this](const std::shared_ptr<HttpRequest>& request) {
+    if (disposed_ || disposing_ || !request) return;
+    if (awaiting_.emplace(request->requestId, request).second) awaitingOrder_.push_back(request->requestId);
+    while (awaitingOrder_.size() > kMaxAwaiting) {
+      awaiting_.erase(awaitingOrder_.front());
+      awaitingOrder_.pop_front();
+    }
+  });
   connect(bridge_.get(), &CaptureBridge::responseCaptured, this,
           [this](const std::shared_ptr<HttpResponse>& response) {
-            if (!disposed_ && !disposing_) model_.onResponse(response);
+            if (disposed_ || disposing_ || !response) return;
+            std::shared_ptr<HttpRequest> request = response->request.lock();
+            auto held = awaiting_.find(response->requestId);
+            if (held != awaiting_.end()) {
+              if (!request) request = held->second;
+              awaiting_.erase(held);
+            }
+            if (!request) return;
+            response->request = request;
+            request->response = response;
+            model_.onResponse(response);
           });
 }
 
@@ -212,7 +232,12 @@ void MyWebViewState::initState() {
     // Our root's DER, for the certificate-error rule.
     QPointer<MyWebViewState> self(this);
     engine_.post(
-        this, []() -> std::string { return CertificateManager::shared().rootCertificatePem().value_or(""); },
+        this,
+        []() -> asio::awaitable<std::string> {
+          // Made first when it is still missing (a first start).
+          co_await CertificateManager::shared().certificateFile();
+          co_return CertificateManager::shared().rootCertificatePem().value_or("");
+        },
         [self](EngineOutcome<std::string> outcome) {
           if (!self || !outcome.ok() || outcome.value.empty()) return;
           QSslCertificate root(QByteArray::fromStdString(outcome.value), QSsl::Pem);
@@ -304,6 +329,8 @@ void MyWebViewState::dispose(std::function<void()> done) {
     page_->triggerAction(QWebEnginePage::Stop);
     delete page_.data();
   }
+  awaiting_.clear();
+  awaitingOrder_.clear();
   // A recording of the page's player finishes its file.
   pagePlayer_.cancelSession();
   // The control goes before the server: nothing starts the server again.

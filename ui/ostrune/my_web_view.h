@@ -17,7 +17,9 @@
 // address, null for none).
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 
@@ -123,6 +125,8 @@ class MyWebViewState : public QObject {
   SocketLaunchState& launch() const { return *launch_; }
   QWebEnginePage* webPage() const;
   const MyWebViewOptions& options() const { return options_; }
+  // The reports of the page's server.
+  CaptureBridge& bridge() const { return *bridge_; }
   bool canGoBack = false;
   QString address;  // the address field's text
 
@@ -145,6 +149,9 @@ class MyWebViewState : public QObject {
   std::unique_ptr<SocketLaunchState> launch_;
   QPointer<QWebEnginePage> page_;
   QByteArray rootDer_;
+  static constexpr std::size_t kMaxAwaiting = 4096;
+  std::unordered_map<std::string, std::shared_ptr<HttpRequest>> awaiting_;
+  std::deque<std::string> awaitingOrder_;
   bool disposed_ = false;
   bool disposing_ = false;
   std::vector<std::function<void()>> waiting_;

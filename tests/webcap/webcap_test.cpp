@@ -1,0 +1,313 @@
+// The web-page capture with the real browser engine on a virtual display: a loopback HTTPS origin
+// (its own test authority, trusted by the proxy engine through SSL_CERT_FILE) serves a page at
+// https://localhost with a small generated mp4 from https://127.0.0.1; the browser trusts only our
+// root, in the throw-away home's NSS database. So the page loads only through the page's server.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolButton>
+#include <QWebEngineView>
+
+#include <asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "ffmpeg_helper/ffmpeg_helper.h"
+#include "network/bin/configuration.h"
+#include "network/bin/proxy_server.h"
+#include "network/engine.h"
+#include "network/util/certificate_manager.h"
+#include "network/util/system_proxy.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "ui/engine/capture_bridge.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/ostrune/my_web_view.h"
+#include "ui/ostrune/shutdown_coordinator.h"
+#include "ui/ostrune/socket_launch.h"
+#include "ui/ostrune/video_player/video_player_view.h"
+#include "ui/ui_support.h"
+#include "ui/utils/seams.h"
+#include "ui/utils/test_journal.h"
+
+using namespace lumiqo;
+using namespace lumiqo::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoSystemProxy final : public SystemProxy {
+ public:
+  asio::awaitable<void> applyProxy(std::string, int, bool) override { co_return; }
+  asio::awaitable<void> switchOff() override { co_return; }
+  asio::awaitable<void> writePassDomains(std::string) override { co_return; }
+  asio::awaitable<std::optional<ProxyInfo>> currentProxy() override { co_return std::nullopt; }
+};
+
+class TrustingVerifier final : public platform::ProgramVerifier {
+ public:
+  platform::ProgramVerdict verify(const fs::path&) const override { return {true, "trusted by the test"}; }
+};
+
+int freePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+bool run(const std::vector<std::string>& args) {
+  ProcessResult r = runProcess(args);
+  if (r.exitCode != 0) ADD_FAILURE() << args[0] << " failed: " << r.output;
+  return r.exitCode == 0;
+}
+
+class BrowserCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path site = dir / "site";
+    fs::create_directories(site);
+    // The origin's own authority and its certificate for localhost and 127.0.0.1.
+    const std::string d = (dir / "").parent_path().string();
+    ASSERT_TRUE(run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out",
+                     d + "/ca.crt", "-subj", "/CN=Origin Test Authority", "-days", "2"}));
+    ASSERT_TRUE(run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/origin.key", "-out",
+                     d + "/origin.csr", "-subj", "/CN=localhost"}));
+    QFile ext(QString::fromStdString(d + "/origin.ext"));
+    ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    ext.close();
+    ASSERT_TRUE(run({"openssl", "x509", "-req", "-in", d + "/origin.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
+                     "-CAcreateserial", "-out", d + "/origin.crt", "-days", "2", "-extfile", d + "/origin.ext"}));
+    // An 8 s clip, so that the frame at 5 s exists.
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=8:size=320x180:rate=10",
+                     "-pix_fmt", "yuv420p", "-movflags", "+faststart", (site / "clip.mp4").string()}));
+    origin.setProgram("python3");
+    origin.setArguments({QString::fromLatin1(LUMIQO_SOURCE_DIR) + "/tests/webcap/origin.py",
+                         QString::fromStdString(site.string()), QString::fromStdString(d + "/origin.crt"),
+                         QString::fromStdString(d + "/origin.key")});
+    origin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    origin.start();
+    ASSERT_TRUE(origin.waitForStarted());
+    ASSERT_TRUE(ui_test::waitUntil([&] { return origin.canReadLine(); }));
+    originPort = origin.readLine().trimmed().toInt();
+    ASSERT_GT(originPort, 0);
+    const QString video = QString("https://127.0.0.1:%1/clip.mp4").arg(originPort);
+    QFile page(QString::fromStdString((site / "index.html").string()));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(QString("<!doctype html><html><body style='background:#222;color:#eee'><h1>Clip</h1>"
+                       "<video src='%1?_session_id=1' autoplay muted controls width='320'></video>"
+                       "<script>setTimeout(() => fetch('%1?_session_id=2', {mode: 'no-cors'}), 1500);</script></body></html>")
+                   .arg(video)
+                   .toUtf8());
+    page.close();
+
+    // The proxy engine trusts the origin's authority.
+    ::setenv("SSL_CERT_FILE", (d + "/ca.crt").c_str(), 1);
+    SystemProxy::setInstance(std::make_shared<NoSystemProxy>());
+    ShutdownCoordinator::instance().reset();
+    Folders folders = Seams::instance().folders();
+    folders.documents = dir / "documents";
+    folders.cache = dir / "cache";
+    Seams::instance().setFolders(folders);
+    Seams::instance().setProgramVerifier(std::make_unique<TrustingVerifier>());
+    FFMpegHelper::instance().setProgramFile(fs::path("/usr/bin/ffmpeg"));
+    engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
+    bool started = false;
+    QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
+    engine->start();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return started; }));
+    port = freePort();
+    engine->engine().post([this] { engine->engine().configuration().port = port; }).get();
+    rootFile = engine->engine()
+                   .post([]() -> asio::awaitable<fs::path> { co_return co_await CertificateManager::shared().certificateFile(); })
+                   .get();
+    // Our root in the user's NSS database, under a nickname of the test's choosing.
+    const fs::path nss = fs::path(qgetenv("HOME").toStdString()) / ".pki" / "nssdb";
+    fs::create_directories(nss);
+    ASSERT_TRUE(run({"certutil", "-N", "-d", "sql:" + nss.string(), "--empty-password"}));
+    ASSERT_TRUE(run({"certutil", "-A", "-n", "added by hand", "-t", "C,,", "-i", rootFile.string(), "-d",
+                     "sql:" + nss.string()}));
+    journal::redirectForTests((dir / "journal").string());
+    window.resize(1300, 850);
+    window.show();
+  }
+  void TearDown() override {
+    for (auto* view : window.findChildren<MyWebView*>()) {
+      bool left = false;
+      view->leave([&] { left = true; });
+      ui_test::waitUntil([&] { return left; });
+    }
+    ui_test::settle();
+    journal::redirectForTests("");
+    ShutdownCoordinator::instance().reset();
+    engine.reset();
+    SystemProxy::setInstance(nullptr);
+    FFMpegHelper::instance().setProgramFile(std::nullopt);
+    origin.kill();
+    origin.waitForFinished();
+  }
+  int currentPort() {
+    return engine->engine()
+        .post([]() -> int {
+          ProxyServer* current = ProxyServer::current();
+          return current && current->running() ? current->server->port() : 0;
+        })
+        .get();
+  }
+  std::vector<std::string> journalLines(const std::string& kind) {
+    std::vector<std::string> lines;
+    std::string text = ui_test::readFile(dir / "journal");
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      std::string line = text.substr(pos, end - pos);
+      if (line.find("\"kind\":\"" + kind + "\"") != std::string::npos) lines.push_back(line);
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    return lines;
+  }
+  MyWebView* openPage() {
+    openWebCapture(&window, [this](QWidget* parent) {
+      MyWebViewOptions options;
+      options.dataFolder = QString::fromStdString((dir / "cache").string());
+      options.url = QString("https://localhost:%1/index.html").arg(originPort);
+      options.port = prepareEmbeddedBrowser(port);
+      return new MyWebView(*engine, std::move(options), parent);
+    });
+    MyWebView* view = currentWebCapture(&window);
+    if (view) {
+      // What the page's server reported: the address of each answered request.
+      QObject::connect(&view->state().bridge(), &CaptureBridge::requestCaptured, view,
+                       [this](const std::shared_ptr<HttpRequest>& request) {
+                         urlsById[request->requestId] = request->requestUrl();
+                       });
+      QObject::connect(&view->state().bridge(), &CaptureBridge::responseCaptured, view,
+                       [this](const std::shared_ptr<HttpResponse>& response) {
+                         seen.push_back(urlsById[response->requestId]);
+                       });
+    }
+    return view;
+  }
+  bool sawUrl(const std::string& part) {
+    for (const auto& url : seen) {
+      if (url.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  TempDir dir;
+  QProcess origin;
+  int originPort = 0;
+  int port = 0;
+  fs::path rootFile;
+  std::unique_ptr<EngineHandle> engine;
+  QWidget window;
+  std::vector<std::string> seen;
+  std::map<std::string, std::string> urlsById;
+};
+
+}  // namespace
+
+TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) {
+  // The main server runs; the button's hand-over stops it and switches the system proxy off.
+  SocketLaunchState mainLaunch(*engine, SocketLaunchOptions{});
+  mainLaunch.start();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
+  std::optional<HandOverResult> handOver;
+  handOverToPage(*engine, &mainLaunch, HandOver::press, &window, [&](HandOverResult r) { handOver = r; });
+  ASSERT_TRUE(ui_test::waitUntil([&] { return handOver.has_value(); }));
+  ASSERT_TRUE(handOver->mainStopped);
+  EXPECT_EQ(handOver->port, port);
+
+  MyWebView* view = openPage();
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->browser(), nullptr);
+  webcap::WebCaptureModel& model = view->state().model();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().launch().started(); }));
+  EXPECT_EQ(currentPort(), port);  // "getProxyInfo" answers the page's server
+  EXPECT_TRUE(journalLines("toast").size() == 0 || journalLines("toast").back().find("occupied") == std::string::npos);
+
+  // The page (from localhost) and its video (from 127.0.0.1) both pass the page's server.
+  ASSERT_TRUE(ui_test::waitUntil([&] { return sawUrl("index.html") && sawUrl("_session_id=2"); },
+                                 std::chrono::seconds(60)))
+      << "seen " << ::testing::PrintToString(seen);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return model.gridItems.size() == 1 && !model.gridItems[0].thumb.isEmpty(); },
+                                 std::chrono::seconds(60)))
+      << "seen " << ::testing::PrintToString(seen) << " collected " << model.pageRequests.size();
+  const QString thumb = model.gridItems[0].thumb;
+  EXPECT_TRUE(QFileInfo(thumb).size() > 0);
+  EXPECT_EQ(journalLines("ffmpeg").size(), 1u);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->cells().size() == 1; }));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !journalLines("grid").empty(); }));
+  EXPECT_NE(journalLines("grid").back().find(QFileInfo(thumb).absoluteFilePath().toStdString()), std::string::npos);
+
+  // curl through the same proxy fetches the video: relayed, not collected.
+  ProcessResult curl = runProcess({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-x",
+                                   "http://127.0.0.1:" + std::to_string(port), "--cacert", rootFile.string(),
+                                   "https://127.0.0.1:" + std::to_string(originPort) + "/clip.mp4?by=curl"});
+  EXPECT_EQ(curl.output, "200");
+  ASSERT_TRUE(ui_test::waitUntil([&] { return sawUrl("by=curl"); }));
+  ui_test::settle();
+  EXPECT_EQ(model.pageRequests.size(), 1u);  // nor the page, nor the second _session_id
+  EXPECT_EQ(model.gridItems.size(), 1u);
+
+  // A click on the cell plays it in the page's player, with the blue border.
+  QWidget* cell = view->cells().front();
+  QPointF middle(cell->width() / 2.0, cell->height() / 2.0);
+  QMouseEvent release(QEvent::MouseButtonRelease, middle, cell->mapToGlobal(middle), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(cell, &release);
+  EXPECT_TRUE(model.getSelected(model.gridItems[0].request));
+  EXPECT_TRUE(model.playerShown());
+  EXPECT_GT(view->playerBox()->height(), 0);
+  ASSERT_TRUE(view->state().pagePlayer().currentRequest->value);
+  EXPECT_EQ(*view->state().pagePlayer().currentRequest->value, model.gridItems[0].request);
+  const QImage drawn = cell->grab().toImage();
+  EXPECT_EQ(QColor(drawn.pixel(drawn.width() / 2, 1)).blue(), 0xF3) << "the selected cell's border is blue";
+  // The records button toggles the player.
+  view->recordsButton()->click();
+  EXPECT_EQ(view->playerBox()->height(), 0);
+  view->recordsButton()->click();
+  EXPECT_GT(view->playerBox()->height(), 0);
+
+  // Full screen collapses the browser pane; leaving it restores the last dragged share.
+  view->body()->setSizes({390, 910});
+  Q_EMIT view->body()->splitterMoved(390, 1);
+  view->state().pagePlayer().onButtonClick()(true);
+  EXPECT_EQ(view->body()->sizes().value(0), 0);
+  view->state().pagePlayer().onButtonClick()(false);
+  const QList<int> sizes = view->body()->sizes();
+  EXPECT_NEAR(double(sizes.value(0)) / (sizes.value(0) + sizes.value(1)), 0.3, 0.02);
+
+  // Clear empties grid and list.
+  view->launchControl()->clear()->click();
+  ui_test::settle();
+  EXPECT_TRUE(view->cells().isEmpty());
+  EXPECT_TRUE(model.pageRequests.isEmpty());
+
+  // Closing the page stops its server: nothing answers until the main server starts again.
+  bool left = false;
+  view->leave([&] { left = true; });
+  ASSERT_TRUE(ui_test::waitUntil([&] { return left; }));
+  EXPECT_EQ(currentPort(), 0);
+
+  // A second visit reuses the thumbnail without a run.
+  MyWebView* again = openPage();
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(ui_test::waitUntil(
+      [&] { return again->state().model().gridItems.size() == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(again->state().model().gridItems[0].thumb.toStdString(), thumb.toStdString());
+  EXPECT_EQ(journalLines("ffmpeg").size(), 1u);
+
+  bool leftAgain = false;
+  again->leave([&] { leftAgain = true; });
+  ASSERT_TRUE(ui_test::waitUntil([&] { return leftAgain; }));
+  mainLaunch.start();  // the main server takes its port back once the page has gone
+  ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
+  EXPECT_EQ(currentPort(), port);
+}
