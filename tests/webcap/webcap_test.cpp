@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
+#include <QSslConfiguration>
 #include <QToolButton>
 #include <QWebEngineView>
 
@@ -26,7 +27,11 @@
 #include "support/temp_dir.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/component/dialogs.h"
+#include "ui/configuration.h"
+#include "ui/ostrune/clipboard_offer.h"
 #include "ui/ostrune/my_web_view.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/ostrune/shutdown_coordinator.h"
 #include "ui/ostrune/socket_launch.h"
 #include "ui/ostrune/video_player/video_player_view.h"
@@ -105,8 +110,11 @@ class BrowserCapture : public ::testing::Test {
                    .toUtf8());
     page.close();
 
-    // The proxy engine trusts the origin's authority.
+    // The proxy engine trusts the origin's authority, and so does the player's relay.
     ::setenv("SSL_CERT_FILE", (d + "/ca.crt").c_str(), 1);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QString::fromStdString(d + "/ca.crt"));
+    QSslConfiguration::setDefaultConfiguration(tls);
     SystemProxy::setInstance(std::make_shared<NoSystemProxy>());
     ShutdownCoordinator::instance().reset();
     Folders folders = Seams::instance().folders();
@@ -267,6 +275,12 @@ TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) 
   EXPECT_GT(view->playerBox()->height(), 0);
   ASSERT_TRUE(view->state().pagePlayer().currentRequest->value);
   EXPECT_EQ(*view->state().pagePlayer().currentRequest->value, model.gridItems[0].request);
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    for (const auto& line : journalLines("player")) {
+      if (line.find("\"state\":\"playing\"") != std::string::npos) return true;
+    }
+    return false;
+  })) << "the page's player plays the video";
   const QImage drawn = cell->grab().toImage();
   EXPECT_EQ(QColor(drawn.pixel(drawn.width() / 2, 1)).blue(), 0xF3) << "the selected cell's border is blue";
   // The records button toggles the player.
@@ -310,4 +324,64 @@ TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) 
   mainLaunch.start();  // the main server takes its port back once the page has gone
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   EXPECT_EQ(currentPort(), port);
+}
+
+// Not a check: run by hand (--gtest_also_run_disabled_tests, LUMIQO_WEBCAP_SHOTS=<folder>) to look at
+// the page with its video and thumbnail, and at the clipboard offer, in both languages and themes.
+namespace {
+class EmptyHome final : public Screen {
+ public:
+  std::string name() const override { return "Main"; }
+  QWidget* build(QWidget* parent) override { return new QWidget(parent); }
+};
+class TextClipboard final : public Clipboard {
+ public:
+  QString text() override { return "看看这个 https://localhost/index.html 还有 https://www.example.com/watch?v=42 复制打开"; }
+  void setText(const QString&) override {}
+};
+}  // namespace
+
+TEST_F(BrowserCapture, DISABLED_Look) {
+  const QString shots = qEnvironmentVariable("LUMIQO_WEBCAP_SHOTS");
+  ASSERT_FALSE(shots.isEmpty());
+  Seams::instance().setClipboard(std::make_unique<TextClipboard>());
+  AppConfiguration& settings = AppConfiguration::instance();
+  auto home = std::make_shared<EmptyHome>();
+  FluentApp app(home, settings);
+  app.start();
+  QWidget* root = app.root();
+  root->resize(1400, 900);
+  root->show();
+  for (const char* language : {"en", "zh"}) {
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+      settings.language(std::string(language));
+      settings.themeMode(mode);
+      ui_test::waitUntil([&] { return false; }, std::chrono::milliseconds(300));
+      const QString tag = QString("%1_%2").arg(language, QString::fromLatin1(themeModeName(mode).data()));
+      openWebCapture(root, [this](QWidget* parent) {
+        MyWebViewOptions options;
+        options.dataFolder = QString::fromStdString((dir / "cache").string());
+        options.url = QString("https://localhost:%1/index.html").arg(originPort);
+        options.port = prepareEmbeddedBrowser(port);
+        return new MyWebView(*engine, std::move(options), parent);
+      });
+      MyWebView* view = currentWebCapture(root);
+      ASSERT_NE(view, nullptr);
+      ASSERT_TRUE(ui_test::waitUntil([&] { return view->cells().size() == 1; }, std::chrono::seconds(60)));
+      QWidget* cell = view->cells().front();
+      QPointF middle(cell->width() / 2.0, cell->height() / 2.0);
+      QMouseEvent release(QEvent::MouseButtonRelease, middle, cell->mapToGlobal(middle), Qt::LeftButton, Qt::NoButton,
+                          Qt::NoModifier);
+      QApplication::sendEvent(cell, &release);
+      ui_test::waitUntil([&] { return false; }, std::chrono::milliseconds(2500));
+      runProcess({"import", "-window", "root", (shots + "/page_" + tag + ".png").toStdString()});
+      ModalDialog* offer = utils::onClipboardData(root, QString(), ClipboardOfferOptions{});
+      ui_test::waitUntil([&] { return false; }, std::chrono::milliseconds(400));
+      runProcess({"import", "-window", "root", (shots + "/offer_" + tag + ".png").toStdString()});
+      if (offer) offer->finish(std::nullopt);
+      bool left = false;
+      view->leave([&] { left = true; });
+      ASSERT_TRUE(ui_test::waitUntil([&] { return left; }));
+    }
+  }
 }

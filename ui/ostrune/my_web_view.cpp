@@ -40,6 +40,7 @@
 #include "ui/theme/fluent_app.h"
 #include "ui/utils/navigator.h"
 #include "ui/utils/seams.h"
+#include "ui/utils/test_actions.h"
 #include "ui/utils/test_journal.h"
 
 namespace lumiqo::ui {
@@ -606,6 +607,16 @@ MyWebView::MyWebView(EngineHandle& engine, MyWebViewOptions options, QWidget* pa
     browserColumn->addWidget(browser_);
   }
   buildTopBar(bar);
+  test_actions::registerSimpleAction(this, "webCaptureCell", [this](const test_actions::Json& action) {
+    const int index = action.value("index", 0);
+    const auto& items = state_->model().gridItems;
+    if (index < 0 || index >= int(items.size())) throw std::runtime_error("no cell " + std::to_string(index));
+    state_->model().onCellClicked(items[std::size_t(index)].request);
+    for (QWidget* cell : cells()) cell->update();
+  });
+  test_actions::registerAction(this, "webCaptureLeave", [this](const test_actions::Json&, test_actions::Done done) {
+    leave([done] { done(std::nullopt); });
+  });
   repaintGrid();
   placePlayer();
   applyWeight();
