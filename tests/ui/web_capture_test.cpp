@@ -618,6 +618,7 @@ TEST_F(PageServer, WithoutTheCertificateTheMainServerRunsOnAndNoPageOpens) {
   EXPECT_TRUE(mainRunning());
   EXPECT_EQ(currentWebCapture(&window), nullptr);
   EXPECT_EQ(currentPort(), port);
+  EXPECT_EQ(journalCount("server", "\"running\":true,\"port\":" + std::to_string(port) + "}"), 1);
 }
 
 TEST_F(PageServer, ClearEmptiesThePageAndTheRecordsButtonTogglesThePlayer) {
@@ -639,4 +640,16 @@ TEST_F(PageServer, ClearEmptiesThePageAndTheRecordsButtonTogglesThePlayer) {
   EXPECT_TRUE(view->cells().isEmpty());
   EXPECT_TRUE(model.pageRequests.isEmpty());
   EXPECT_EQ(view->recordsButton()->text(), " Records 0");
+}
+
+TEST_F(PageServer, ThePageBindsThePortItsBrowserWasToldOfEvenAfterAPortChange) {
+  // The browser's proxy switch named `port` at the first page; the configuration has moved on since.
+  const int changed = freePort();
+  engine->engine().post([this, changed] { engine->engine().configuration().port = changed; }).get();
+  openWebCapture(&window, page("https://d.example.com/"));
+  MyWebView* view = currentWebCapture(&window);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().launch().started(); }));
+  EXPECT_EQ(currentPort(), port);
+  EXPECT_EQ(journalCount("server", "\"running\":true,\"port\":" + std::to_string(port) + "}"), 1);
 }

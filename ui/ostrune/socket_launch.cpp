@@ -65,7 +65,7 @@ void SocketLaunchState::start() {
       [core, locate]() -> asio::awaitable<ServerOutcome> {
         auto server = locate(*core);
         ServerOutcome out;
-        out.port = server->configuration.port;
+        out.port = server->bindPort.value_or(server->configuration.port);
         try {
           co_await server->start();
         } catch (const std::exception& e) {
@@ -123,7 +123,7 @@ void SocketLaunchState::onButtonPressed(std::function<void()> handled) {
         [engine, locate]() -> asio::awaitable<ServerOutcome> {
           auto server = locate(*engine);
           ServerOutcome out;
-          out.port = server->configuration.port;
+          out.port = server->bindPort.value_or(server->configuration.port);
           if (server->running()) {
             co_await server->stop();
             out.stopped = true;
@@ -157,7 +157,7 @@ void SocketLaunchState::stop(std::function<void()> stopped) {
       [core, locate]() -> asio::awaitable<ServerOutcome> {
         auto server = locate(*core);
         ServerOutcome out;
-        out.port = server->configuration.port;
+        out.port = server->bindPort.value_or(server->configuration.port);
         if (server->running()) {
           co_await server->stop();
           out.stopped = true;
