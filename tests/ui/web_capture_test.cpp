@@ -653,3 +653,17 @@ TEST_F(PageServer, ThePageBindsThePortItsBrowserWasToldOfEvenAfterAPortChange) {
   EXPECT_EQ(currentPort(), port);
   EXPECT_EQ(journalCount("server", "\"running\":true,\"port\":" + std::to_string(port) + "}"), 1);
 }
+
+TEST_F(PageServer, AStartTellsItsOwnerBeforeTheControlRepaints) {
+  // The owner's running flag is set by onStart; a listener of changed reads it.
+  bool running = false;
+  std::vector<bool> seenAtRepaint;
+  SocketLaunchOptions options;
+  options.onStart = [&] { running = true; };
+  SocketLaunchState launch(*engine, options);
+  QObject::connect(&launch, &SocketLaunchState::changed, [&] { seenAtRepaint.push_back(running); });
+  launch.start();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return launch.started(); }));
+  ASSERT_FALSE(seenAtRepaint.empty());
+  EXPECT_TRUE(seenAtRepaint.back());
+}
