@@ -120,7 +120,7 @@ void HttpBodyView::rebuild() {
         if (value.is_discarded()) {
           // Not JSON: one line telling why.
           try {
-            (void)Json::parse(text);
+            Json reread = Json::parse(text);
           } catch (const std::exception& e) {
             content = plainLabel(QString::fromUtf8(e.what()), this);
             static_cast<QLabel*>(content)->setWordWrap(true);
@@ -231,6 +231,8 @@ HttpBodyWidget::HttpBodyWidget(std::shared_ptr<HttpMessage> message, HttpBodyOpt
   tabBar->setFixedHeight(36);
   tabBar->setDrawBase(false);
   tabBar->setExpanding(false);
+  tabBar->setUsesScrollButtons(false);
+  tabBar->setElideMode(Qt::ElideNone);
   QFont tabFont = tabBar->font();
   tabFont.setPixelSize(14);
   tabFont.setWeight(QFont::Medium);

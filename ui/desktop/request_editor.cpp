@@ -65,6 +65,8 @@ QTabBar* flatTabs(QWidget* parent) {
   auto* bar = new QTabBar(parent);
   bar->setDrawBase(false);
   bar->setExpanding(false);
+  bar->setUsesScrollButtons(false);
+  bar->setElideMode(Qt::ElideNone);
   const ColorScheme& s = currentTheme().colorScheme;
   bar->setStyleSheet(QStringLiteral("QTabBar::tab{background:transparent;border:none;padding:6px 14px;color:%1;}"
                                     "QTabBar::tab:selected{color:%2;border-bottom:2px solid %2;}")
@@ -175,7 +177,15 @@ void KeyValWidget::rebuildRows() {
                       .arg(s.primary.name());
   for (std::size_t i = 0; i < model_.rows.size(); ++i) {
     auto w = std::make_shared<RowWidgets>();
-    auto* row = new QWidget(this);
+    // The row with its divider below; the holder is the row's identity in the callbacks.
+    auto* holder = new QWidget(this);
+    auto* holderColumn = new QVBoxLayout(holder);
+    holderColumn->setContentsMargins(0, 0, 0, 0);
+    holderColumn->setSpacing(0);
+    auto* row = new QWidget(holder);
+    holderColumn->addWidget(row);
+    holderColumn->addWidget(divider(holder));
+    w->row = holder;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 2, 0, 2);
     line->setSpacing(4);
@@ -183,9 +193,9 @@ void KeyValWidget::rebuildRows() {
     if (!readOnly_) {
       auto* check = new QCheckBox(row);
       check->setChecked(data.enabled);
-      connect(check, &QCheckBox::toggled, this, [this, row](bool on) {
+      connect(check, &QCheckBox::toggled, this, [this, holder](bool on) {
         for (std::size_t r = 0; r < widgets_.size(); ++r) {
-          if (widgets_[r]->row == row && !filling_) setEnabled(static_cast<int>(r), on);
+          if (widgets_[r]->row == holder && !filling_) setEnabled(static_cast<int>(r), on);
         }
       });
       w->enabled = check;
@@ -210,16 +220,16 @@ void KeyValWidget::rebuildRows() {
     w->key = field(data.key, l10n::tr(t::key), true);
     w->value = field(data.value, l10n::tr(t::value), false);
     if (!readOnly_) {
-      connect(w->key, &QPlainTextEdit::textChanged, this, [this, row, key = w->key] {
+      connect(w->key, &QPlainTextEdit::textChanged, this, [this, holder, key = w->key] {
         if (filling_) return;
         for (std::size_t r = 0; r < widgets_.size(); ++r) {
-          if (widgets_[r]->row == row) setKey(static_cast<int>(r), key->toPlainText());
+          if (widgets_[r]->row == holder) setKey(static_cast<int>(r), key->toPlainText());
         }
       });
-      connect(w->value, &QPlainTextEdit::textChanged, this, [this, row, value = w->value] {
+      connect(w->value, &QPlainTextEdit::textChanged, this, [this, holder, value = w->value] {
         if (filling_) return;
         for (std::size_t r = 0; r < widgets_.size(); ++r) {
-          if (widgets_[r]->row == row) setValue(static_cast<int>(r), value->toPlainText());
+          if (widgets_[r]->row == holder) setValue(static_cast<int>(r), value->toPlainText());
         }
       });
     }
@@ -233,9 +243,9 @@ void KeyValWidget::rebuildRows() {
       remove->setObjectName(QStringLiteral("removeRow"));
       remove->setAutoRaise(true);
       remove->setIcon(requestIcon(QStringLiteral("remove"), s.onSurfaceVariant, 18));
-      connect(remove, &QToolButton::clicked, this, [this, row] {
+      connect(remove, &QToolButton::clicked, this, [this, holder] {
         for (std::size_t r = 0; r < widgets_.size(); ++r) {
-          if (widgets_[r]->row == row) {
+          if (widgets_[r]->row == holder) {
             removeRow(static_cast<int>(r));
             return;
           }
@@ -243,16 +253,6 @@ void KeyValWidget::rebuildRows() {
       });
       line->addWidget(remove, 0, Qt::AlignVCenter);
     }
-    w->row = row;
-    auto* holder = new QWidget(this);
-    auto* holderColumn = new QVBoxLayout(holder);
-    holderColumn->setContentsMargins(0, 0, 0, 0);
-    holderColumn->setSpacing(0);
-    holderColumn->addWidget(row);
-    holderColumn->addWidget(divider(holder));
-    row->setParent(holder);
-    holderColumn->insertWidget(0, row);
-    w->row = holder;
     rows_->addWidget(holder);
     widgets_.push_back(std::move(w));
   }

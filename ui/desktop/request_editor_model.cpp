@@ -145,30 +145,36 @@ void RequestEditorModel::showRequest(std::shared_ptr<HttpRequest> request) {
 }
 
 std::optional<std::string> normalUrl(const std::string& text) {
-  auto url = Url::parse(text);
-  if (!url || url->host.empty()) return std::nullopt;
-  const std::string written = url->toString();
-  // Blanks, quotes, brackets and bytes beyond ASCII cannot stand in a URL.
+  // Blanks, quotes, brackets, control characters and bytes beyond ASCII cannot stand in a URL:
+  // they are percent-encoded first, as a browser does with what is typed into its address bar.
   static const std::string unsafe = " \"<>\\^`{|}";
-  std::string out;
-  for (unsigned char c : written) {
+  std::string escaped;
+  for (unsigned char c : text) {
     if (c <= 0x20 || c >= 0x7F || unsafe.find(static_cast<char>(c)) != std::string::npos) {
       static const char* hex = "0123456789ABCDEF";
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      escaped.push_back('%');
+      escaped.push_back(hex[c >> 4]);
+      escaped.push_back(hex[c & 15]);
     } else {
-      out.push_back(static_cast<char>(c));
+      escaped.push_back(static_cast<char>(c));
     }
   }
-  return out;
+  auto url = Url::parse(escaped);
+  if (!url || url->host.empty()) return std::nullopt;
+  return url->toString();
 }
 
 std::shared_ptr<HttpRequest> RequestEditorModel::buildRequest() const {
   const HttpMethod method = methodValueOf(method_.toStdString());
   auto url = normalUrl(url_.trimmed().toStdString());
   if (!url) throw std::invalid_argument("not a URL: " + url_.toStdString());
-  auto request = std::make_shared<HttpRequest>(method, *url);
+  // The request line carries the origin form (path and query) and the target travels beside it,
+  // so that an origin reached directly sees what a browser or curl would send.
+  const auto parsed = Url::parse(*url);
+  std::string origin = parsed->path.empty() ? "/" : parsed->path;
+  if (parsed->query) origin += "?" + *parsed->query;
+  auto request = std::make_shared<HttpRequest>(method, origin);
+  request->hostAndPort = HostAndPort::of(*url);
   for (const auto& [name, values] : headers.getParams()) {
     for (const QString& value : values) request->headers.add(name.toStdString(), value.toStdString());
   }

@@ -7,6 +7,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QListView>
@@ -229,6 +230,10 @@ class LinesColumn final : public QTextEdit {
 JsonText::JsonText(Json json, std::string indent, ColorTheme colorTheme, QWidget* parent)
     : QWidget(parent), json_(std::move(json)), indent_(std::move(indent)), theme_(colorTheme) {
   setObjectName(QStringLiteral("jsonText"));
+  // Indentation lines up in a fixed-width font.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPixelSize(13);
+  setFont(fixed);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   build();
