@@ -14,6 +14,7 @@
 
 #include "ui/component/key_handlers.h"
 #include "ui/component/window_bus.h"
+#include "ui/desktop/http_body_widget.h"
 #include "ui/desktop/request_editor_model.h"
 #include "ui/theme/fluent_app.h"
 
@@ -28,7 +29,6 @@ class QVBoxLayout;
 namespace lumiqo::ui {
 
 class EngineHandle;
-class HttpBodyWidget;
 
 // One key/value table over its model's rows: editable (check box, key, value, remove, "Add") or
 // read-only.
