@@ -146,7 +146,9 @@ void HttpBodyView::rebuild() {
     }
   }
   if (content) {
-    layout_->addWidget(content);
+    // Text views fill the space; everything else starts at the top.
+    if (qobject_cast<QPlainTextEdit*>(content)) layout_->addWidget(content);
+    else layout_->addWidget(content, 0, Qt::AlignTop);
     content->show();
   }
   content_ = content;
@@ -270,9 +272,13 @@ HttpBodyWidget::HttpBodyWidget(std::shared_ptr<HttpMessage> message, HttpBodyOpt
     bodyColumn_ = listColumn;
     if (options_.windowController) closeKey_ = keys::closeWindowOnCtrlW(*options_.windowController);
   } else {
-    column->addWidget(title);
-    column->addSpacing(3);
-    column->addWidget(tabBar);
+    auto* head = new QVBoxLayout();
+    head->setContentsMargins(10, 0, 10, 0);
+    head->setSpacing(0);
+    head->addWidget(title);
+    head->addSpacing(3);
+    head->addWidget(tabBar);
+    column->addLayout(head);
     bodyColumn_ = column;
   }
   redraw();

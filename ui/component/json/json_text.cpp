@@ -293,6 +293,7 @@ void JsonText::show(std::vector<JsonLine> lines) {
   if (lazy_) {
     auto* list = new LinesView(this);
     list->setObjectName(QStringLiteral("jsonLazyList"));
+    list->setFont(font());
     list->setModel(new LinesModel(std::move(lines), list));
     const int height = window() ? window()->height() - 160 : 400;
     list->setFixedHeight(std::max(200, height));
@@ -300,12 +301,15 @@ void JsonText::show(std::vector<JsonLine> lines) {
   } else {
     auto* column = new LinesColumn(this);
     column->setObjectName(QStringLiteral("jsonColumn"));
+    column->setFont(font());
+    column->document()->setDefaultFont(font());
     QTextCursor cursor(column->document());
     const QColor normal = palette().color(QPalette::Text);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (i > 0) cursor.insertBlock();
       for (const JsonPiece& piece : lines_[i]) {
         QTextCharFormat format;
+        format.setFont(font(), QTextCharFormat::FontPropertiesAll);
         format.setForeground(piece.color ? QColor::fromRgba(*piece.color) : normal);
         cursor.insertText(QString::fromStdString(piece.text), format);
       }
