@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/component/dialogs.h"
+#include "ui/component/multi_window.h"
 #include "ui/desktop/http_body_widget.h"
 #include "ui/desktop/request_editor.h"
 #include "ui/desktop/request_editor_model.h"
@@ -277,6 +278,27 @@ TEST_F(RequestEditorView, AStartWithoutRequestAsksAtOnce) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return !dialogsOpen().empty(); }));
   EXPECT_EQ(journal("dialog")[0].value("text", ""),
             "If the curl format is recognized, should it be converted into an HTTP request?");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RequestEditorView, OtherWindowsOpenAnEditorForACapturedRequest) {
+  auto request = std::make_shared<HttpRequest>(HttpMethod::post, "https://a.test/x?y=1");
+  request->body = toBytes("b");
+  QWidget context;
+  const double r = context.devicePixelRatioF();
+  multi_window::openRequestEditorWindow(request, &context);
+  ASSERT_EQ(bus.started.size(), 1u);
+  EXPECT_EQ(bus.started[0]["name"], "RequestEditor");
+  EXPECT_EQ(bus.started[0]["request"], request->toJson());
+  EXPECT_NO_THROW(multi_window::checkStartObject(bus.started[0])) << "the window can start with it";
+  bus.exist();
+  EXPECT_EQ(bus.controls, (std::vector<Json>{Json{{"op", "setTitle"}, {"title", "HTTP Request"}},
+                                             Json{{"op", "setFrame"}, {"left", 100.0}, {"top", 100.0},
+                                                  {"width", 1100 * r}, {"height", 750 * r}},
+                                             Json{{"op", "center"}}, Json{{"op", "show"}}}));
 }
 
 }  // namespace
