@@ -192,3 +192,27 @@ TEST_F(BodyViewer, TheRuleShortcutShowsWhenNotHidden) {
 }
 
 }  // namespace
+
+#include <QBuffer>
+#include <QImage>
+
+namespace {
+
+TEST_F(BodyViewer, ImagesAreScaledDownNeverUp) {
+  QImage image(400, 200, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  auto* viewer = place(new HttpBodyWidget(response("image/png", png.toStdString())));
+  EXPECT_EQ(viewer->tabs().tabList(), (QStringList{"Image", "Hex"}));
+  QWidget* shown = viewer->bodyView()->content();
+  ASSERT_EQ(shown->objectName(), "bodyImage");
+  EXPECT_EQ(shown->heightForWidth(200), 100) << "halved to fit";
+  EXPECT_EQ(shown->heightForWidth(800), 200) << "never enlarged";
+  viewer->setMessage(response("image/png", "not an image"));
+  EXPECT_EQ(viewer->bodyView()->content()->objectName(), "bodyImageFailed");
+}
+
+}  // namespace
