@@ -117,6 +117,10 @@ class RequestEditorTest(unittest.TestCase):
             json.dump({"port": port, "startup": True, "enableSystemProxy": False}, f)
         self.start(env_extra={"SSL_CERT_FILE": self.authority.cert})
         self.wait_line("server", running=True, port=port)
+        # Main makes its root authority as its proxy starts; the editor must find that one.
+        authority = os.path.join(self.home, "data", "Lumiqo", "Lumiqo")
+        wait_for(lambda: all(os.path.exists(os.path.join(authority, name))
+                             for name in ("Lumiqo.crt", "Lumiqo_key.pem")), what="main's root authority")
         self.editor(secure.url("/through/main"), actions=[{"do": "send"}])
         answer = self.wait_line("response")
         self.assertEqual(answer["status"], "200  OK")
