@@ -1,7 +1,6 @@
 #include "ui/component/multi_window.h"
 
 #include <map>
-#include <set>
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -252,14 +251,10 @@ void MainWindowHandler::flushPendingSave() {
 namespace multi_window {
 
 namespace {
-// The screen of a start object whose "name" has no screen (yet). For the names of the screen
-// table it keeps their keyboard: Ctrl or Meta + W closes the window.
+// The screen of a start object whose "name" has no screen: an empty area.
 class EmptyScreen final : public Screen {
  public:
-  EmptyScreen(std::string name, int windowId) : name_(std::move(name)) {
-    static const std::set<std::string> closing = {"RequestEditor", "HttpBodyWidget"};
-    if (closing.count(name_)) closeKey_ = keys::closeWindowOnCtrlW(WindowController(windowId));
-  }
+  explicit EmptyScreen(std::string name) : name_(std::move(name)) {}
   std::string name() const override { return name_; }
   QWidget* build(QWidget* parent) override {
     auto* area = new QWidget(parent);
@@ -269,7 +264,6 @@ class EmptyScreen final : public Screen {
 
  private:
   std::string name_;
-  std::shared_ptr<KeyHandlerRegistration> closeKey_;
 };
 
 std::map<std::string, ScreenFactory>& screens() {
@@ -364,7 +358,7 @@ std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject) {
   checkStartObject(startObject);
   std::string name = nameOf(startObject);
   if (auto it = screens().find(name); it != screens().end()) return it->second(windowId, startObject);
-  return std::make_shared<EmptyScreen>(std::move(name), windowId);
+  return std::make_shared<EmptyScreen>(std::move(name));
 }
 
 MainWindowHandler* registerMethodHandler(WindowBus& bus, EngineHandle& engine, QObject* owner) {

@@ -1,0 +1,123 @@
+// The rules of the request editor: the query-parameter and header tables, the two-way sync of the
+// URL text and the parameter table, the request that Send builds, and the answer of window 0's
+// "getProxyInfo" turned into the proxy the request goes through.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "network/bin/proxy_info.h"
+#include "network/http/http_message.h"
+
+namespace lumiqo::ui {
+
+// One table row.
+struct KeyVal {
+  bool enabled = true;
+  QString key;
+  QString value;
+  bool operator==(const KeyVal&) const = default;
+};
+
+// Names with their values, in the order they first appear.
+using HeaderMap = std::vector<std::pair<QString, QStringList>>;
+
+// The two directions between the URL field and the parameter table; a direction nobody installed
+// does nothing.
+struct UrlQueryNotifier {
+  std::function<void(const QString& query)> onUrlChange;    // installed by the parameter table
+  std::function<void(const QString& query)> onParamChange;  // installed by the request line
+  void urlChange(const QString& query) const {
+    if (onUrlChange) onUrlChange(query);
+  }
+  void paramChange(const QString& query) const {
+    if (onParamChange) onParamChange(query);
+  }
+};
+
+// The rows of one key/value table.
+class KeyValModel {
+ public:
+  std::vector<KeyVal> rows;
+
+  // URL to table: the query split at "&", each part at its first "=" (both trimmed); existing rows
+  // take the new texts and keep their flag, new rows are enabled, extra rows go. Nothing is
+  // percent-decoded.
+  void onChange(const QString& query);
+  // Table to URL: key=value of the enabled rows with a key, "&" inside a pair as "%26", joined by
+  // "&".
+  QString query() const;
+  // All rows anew: one enabled row per value, in order (none for nothing).
+  void refreshParam(const HeaderMap* map);
+  // The enabled rows with a key (taken as it stands), values of one key together in row order.
+  HeaderMap getParams() const;
+  void clear() { rows.clear(); }
+};
+
+// The text after the first "?", trimmed; "" without "?".
+QString queryPart(const QString& url);
+// The text before the first "?" (all of it without one), "?" and the query (even when empty).
+QString urlWithQuery(const QString& url, const QString& query);
+// The headers a new editor starts with: User-Agent "Corvala/1.1.6", Accept "*/*".
+HeaderMap defaultHeaders();
+HeaderMap headerMapOf(const HttpHeaders& headers);
+// A URL's query parameters decoded, one pair per value, in order.
+std::vector<KeyVal> decodedQueryRows(const QString& url);
+
+// What the editor holds between its widgets and its sends.
+class RequestEditorModel {
+ public:
+  // Send progress: idle, under way, a response has arrived.
+  enum Progress { idle = -1, sending = 0, arrived = 1 };
+
+  explicit RequestEditorModel(std::shared_ptr<HttpRequest> request = nullptr);
+
+  const std::shared_ptr<HttpRequest>& request() const { return request_; }
+  QString url() const { return url_; }
+  QString method() const { return method_; }
+  KeyValModel params;
+  KeyValModel headers;
+  QString body;
+  UrlQueryNotifier notifier;
+
+  // The URL field was edited (or set): the parameter rows follow.
+  void setUrl(const QString& url);
+  // The URL text set from the table, without running the table from it again.
+  void setUrlFromParams();
+  void setMethod(const QString& method) { method_ = method; }
+  // The request line takes `url` and `method` (each when given), then the table follows the URL.
+  void change(std::optional<QString> url, std::optional<QString> method);
+  // Another request replaces the edited one (curl import): body, header rows, URL and method.
+  void showRequest(std::shared_ptr<HttpRequest> request);
+
+  // The request to send: the method of the method text, the URL parsed and written again, the
+  // header rows' headers and the body's UTF-8 bytes. std::invalid_argument for a URL that does
+  // not parse (or a method text that is no method).
+  std::shared_ptr<HttpRequest> buildRequest() const;
+
+  Progress progress = idle;
+  std::shared_ptr<HttpResponse> lastResponse;
+  // True while the curl dialog is open.
+  bool dialogOpen = false;
+
+ private:
+  std::shared_ptr<HttpRequest> request_;
+  QString url_;
+  QString method_ = QStringLiteral("GET");
+};
+
+// The proxy of a "getProxyInfo" answer: a map {"host", "port"} is the local proxy (enabled,
+// capturing); anything else (null, a failure) is none.
+std::optional<ProxyInfo> proxyOfAnswer(const nlohmann::ordered_json& answer);
+
+// The URL written in normal form, with what may not stand in a URL percent-encoded. Nothing
+// when the text is no absolute URL.
+std::optional<std::string> normalUrl(const std::string& text);
+
+}  // namespace lumiqo::ui
