@@ -21,7 +21,9 @@
 #include "platform/embedded_browser.h"
 #include "platform/root_trust.h"
 #include "support/temp_dir.h"
+#include "ffmpeg_helper/ffmpeg_helper.h"
 #include "ui/component/dialogs.h"
+#include "ui/ostrune/video_player/video_player_view.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/clipboard_offer.h"
 #include "ui/ostrune/my_web_view.h"
@@ -666,4 +668,65 @@ TEST_F(PageServer, AStartTellsItsOwnerBeforeTheControlRepaints) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return launch.started(); }));
   ASSERT_FALSE(seenAtRepaint.empty());
   EXPECT_TRUE(seenAtRepaint.back());
+}
+
+TEST_F(PageServer, TheExitStopsThePagesServerAndEndsWithZero) {
+  openWebCapture(&window, page("https://e.example.com/"));
+  MyWebView* view = currentWebCapture(&window);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().launch().started(); }));
+  ShutdownCoordinator& exit = ShutdownCoordinator::instance();
+  std::vector<int> quits;
+  exit.setEngine(engine.get());
+  exit.setWindow(&window);
+  exit.setQuit([&](int code) { quits.push_back(code); });
+  exit.requestExit();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !quits.empty(); }));
+  EXPECT_EQ(quits, std::vector<int>{0});
+  asio::io_context io;
+  asio::ip::tcp::acceptor again(io);
+  std::error_code ec;
+  again.open(asio::ip::tcp::v4());
+  again.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  EXPECT_FALSE(ec) << "the port is free again: " << ec.message();
+}
+
+namespace {
+class TrustEverything final : public platform::ProgramVerifier {
+ public:
+  platform::ProgramVerdict verify(const fs::path&) const override { return {true, "trusted by the test"}; }
+};
+}  // namespace
+
+TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
+  // A stand-in for ffmpeg: it records what it is told on its input, then writes its output file.
+  const fs::path program = dir / "fake-ffmpeg";
+  {
+    QFile script(QString::fromStdString(program.string()));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nhead -c 1 > \"$(dirname \"$0\")/told\"\nfor last; do :; done\nprintf x > \"$last\"\n");
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  Seams::instance().setProgramVerifier(std::make_unique<TrustEverything>());
+  FFMpegHelper::instance().setProgramFile(program);
+
+  openWebCapture(&window, page("https://f.example.com/"));
+  MyWebView* view = currentWebCapture(&window);
+  ASSERT_NE(view, nullptr);
+  auto live = exchange("https://pull-flv-l1.example.com/stage/stream-1.flv", "video/x-flv", "x");
+  view->state().pagePlayer().change(live, "", "");
+  view->playerView()->state().recVideoClick();
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    auto session = view->state().pagePlayer().session();
+    return session && session->running();
+  }));
+  bool left = false;
+  view->leave([&] { left = true; });
+  ASSERT_TRUE(ui_test::waitUntil([&] { return left; }));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(dir / "told") && fs::file_size(dir / "told") == 1; }));
+  EXPECT_EQ(ui_test::readFile(dir / "told"), "q");
+
+  FFMpegHelper::instance().setProgramFile(std::nullopt);
+  Seams::instance().setProgramVerifier(platform::makeProgramVerifier(
+      [] { return readProgramTrust(Seams::instance().folders().settings / "trustedPrograms"); }));
 }
