@@ -23,6 +23,8 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev libgl-dev libqscintilla2-qt6-dev libqrencode-dev libzip-dev
   # desktop at run time: the media tools, Chinese fonts
   ffmpeg fonts-noto-cjk
+  # the media player's GStreamer back end: http sources, mp4 and flv demuxers, parsers, decoders
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # screen tests: a virtual display and screenshots
   xvfb xauth imagemagick xdotool
   # QR codes read back from saved images

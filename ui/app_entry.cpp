@@ -135,7 +135,7 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
   WindowBus::setCurrent(&session.hub->localBus());
   multi_window::registerMethodHandler(session.hub->localBus(), *session.engine, session.hub.get());
   auto continueStart = [&session, &settings] {
-    session.home = std::make_shared<DesktopHomePage>(*session.engine, settings);
+    session.home = std::make_shared<DesktopHomePage>(*session.engine, settings, session.bridge.get());
     session.app = std::make_unique<FluentApp>(session.home, settings);
     session.app->start();
     session.windowManager = std::make_unique<WindowManager>(session.app->root());
@@ -197,6 +197,8 @@ int runApplication(const std::vector<std::string>& arguments) {
       startMainWindow(session, settings);
     }
     code = QApplication::exec();
+    // Recordings and merges still running finish their files before the process ends.
+    FFMpegHelper::instance().stopAll();
     // Sent calls are written before the process ends.
     if (session.tool) session.tool->finish();
     if (session.hub) session.hub->finish(std::chrono::seconds(2));

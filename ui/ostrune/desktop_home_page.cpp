@@ -9,11 +9,15 @@
 #include "l10n/texts.h"
 #include "ui/component/controls.h"
 #include "ui/configuration.h"
+#include "base/logger.h"
 #include "network/bin/configuration.h"
+#include "network/bin/proxy_server.h"
 #include "network/engine.h"
+#include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/bottom_bar.h"
 #include "ui/ostrune/launch_actions.h"
+#include "ui/ostrune/split_view/vertical_split_view.h"
 #include "ui/utils/seams.h"
 
 namespace lumiqo::ui {
@@ -61,6 +65,49 @@ void DesktopHomePageState::dispose() {
   bottomBar->dispose();
 }
 
+void DesktopHomePageState::previewNewestMedia(CaptureBridge& bridge) {
+  // The capture view's content filter starts at video: the idle player lies under the hint.
+  previewer.setReadyVideo(true);
+  // The bridge keeps a request only while someone holds it: the newest ones are held here.
+  QObject::connect(&bridge, &CaptureBridge::requestCaptured, &bridge, [this](const std::shared_ptr<HttpRequest>& request) {
+    if (!request) return;
+    recentRequests_.push_back(request);
+    if (recentRequests_.size() > kRecentRequests) recentRequests_.pop_front();
+  });
+  QObject::connect(&bridge, &CaptureBridge::responseCaptured, &bridge,
+                   [this](const std::shared_ptr<HttpResponse>& response) {
+                     if (!response) return;
+                     const ContentType type = response->contentType();
+                     if (type != ContentType::image && type != ContentType::video) return;
+                     std::shared_ptr<HttpRequest> request = response->request.lock();
+                     if (!request) return;
+                     previewer.setReadyVideo(true);
+                     previewer.change(request, QString(), QString());
+                   });
+}
+
+void DesktopHomePageState::startAtLaunch() {
+  engine.post(
+      &engine,
+      []() -> asio::awaitable<int> {
+        Engine& running = Engine::require();
+        if (!running.configuration().startup) co_return 0;
+        auto server = co_await running.mainServer()->start();
+        co_return server ? running.configuration().port : 0;
+      },
+      [this](EngineOutcome<int> outcome) {
+        if (!outcome.ok()) {
+          logEngineFailure("the proxy server did not start at launch", outcome.failure);
+          return;
+        }
+        if (outcome.value > 0) {
+          isRunning = true;
+          operationTip.setValue(QStringLiteral("[0]"));
+          if (idleText_) idleText_->setText(l10n::join({l10n::texts::listening, l10n::texts::ellipsis}));
+        }
+      });
+}
+
 void DesktopHomePageState::onOperationTipNitfier(const QString& text) { operationTip.setValue(text); }
 
 QString DesktopHomePageState::tipText() const {
@@ -98,8 +145,10 @@ class TitleStrip : public QWidget {
 
 }  // namespace
 
-DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration)
-    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration)) {}
+DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge)
+    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration)) {
+  if (bridge) state_->previewNewestMedia(*bridge);
+}
 
 QWidget* DesktopHomePage::build(QWidget* parent) {
   const ColorScheme& s = currentTheme().colorScheme;
@@ -131,7 +180,12 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   idle->setObjectName(QStringLiteral("idleText"));
   idle->setAlignment(Qt::AlignCenter);
   idle->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(s.onSurfaceVariant.name()));
-  column->addWidget(idle, 1);
+  state_->idleText_ = idle;
+  auto* pane = new PreviewerView(state_->previewer);
+  AppConfiguration& settings = state_->appConfiguration;
+  auto* split = new shell::VerticalSplitView(idle, pane, settings.panelRatio(), shell::storePanelRatio(settings), page);
+  split->setObjectName(QStringLiteral("captureSplit"));
+  column->addWidget(split, 1);
   QPointer<QLabel> idleGuard(idle);
   QObject::connect(state_->launch.get(), &SocketLaunchState::changed, idle, [idleGuard, this] {
     if (!idleGuard) return;

@@ -3,16 +3,19 @@
 // arrive on this page.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QMetaObject>
+#include <QLabel>
 #include <QPointer>
 #include <QString>
 
 #include "network/http/http_message.h"
+#include "ui/ostrune/previewer.h"
 #include "ui/ostrune/request_sequence_model.h"
 #include "ui/ostrune/socket_launch.h"
 #include "ui/theme/fluent_app.h"
@@ -21,6 +24,7 @@ namespace lumiqo::ui {
 
 class AppConfiguration;
 class BottombarState;
+class CaptureBridge;
 class EngineHandle;
 
 // A text value with listeners (the bottom bar's tip).
@@ -61,6 +65,13 @@ class DesktopHomePageState {
   QString lastClipboardText;
   // The bottom bar's state: made with the page, started at its first show.
   std::unique_ptr<BottombarState> bottomBar;
+  // The preview pane. Until the capture list is on this page, the pane shows the newest
+  // captured response whose content is an image or a video.
+  Previewer previewer;
+  void previewNewestMedia(CaptureBridge& bridge);
+  // Until the Start/Stop control is on this page: the main server starts at launch when the
+  // proxy settings ask for it ("startup").
+  void startAtLaunch();
 
   EngineHandle& engine;
   AppConfiguration& appConfiguration;
@@ -69,13 +80,18 @@ class DesktopHomePageState {
   std::unique_ptr<SocketLaunchState> launch;
 
  private:
+  friend class DesktopHomePage;
+  QPointer<QLabel> idleText_;  // the capture view's idle text while it is on screen
+  static constexpr std::size_t kRecentRequests = 256;
+  std::deque<std::shared_ptr<HttpRequest>> recentRequests_;
   QMetaObject::Connection appLifecycleListener_;
   bool disposed_ = false;
 };
 
 class DesktopHomePage final : public Screen {
  public:
-  DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration);
+  // With `bridge`, the preview pane follows the captured media.
+  DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge = nullptr);
   std::string name() const override { return "Main"; }
   QWidget* build(QWidget* parent) override;
   DesktopHomePageState& state() { return *state_; }

@@ -1,0 +1,62 @@
+// The texts of the preview pane and the video player.
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+namespace lumiqo::l10n::texts_player {
+
+// ---- the preview pane ----
+inline constexpr Text previewHint{
+    "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\nGood Luck！",
+    "Some content may not preview, please try to download, open the file preview, or open the browser\r\nGood "
+    "Luck!"};
+inline constexpr Text dark{"深色", "Dark"};
+inline constexpr Text light{"浅色", "Light"};
+inline constexpr Text recordingQuestion{"正在录播，是否要停止？", "We're recording. Do you want to stop?"};
+
+// ---- the player's buttons ----
+inline constexpr Text stop{"停止", "Stop"};
+inline constexpr Text lightVideo{"录播", "LightVideo"};
+inline constexpr Text running{"正在", " Running"};
+inline constexpr Text download{"下载", "Download"};
+// The track button before use: "No " + "video" / "sound" + "? Click here to try it!".
+inline constexpr Text no{"没", "No "};
+inline constexpr Text videoWord{"视频", "video"};
+inline constexpr Text soundWord{"声音", "sound"};
+inline constexpr Text tryIt{"？点这里试试！", "? Click here to try it!"};
+// After use: "The " + "video" / "audio" + " file has been loaded".
+inline constexpr Text the{"", "The "};
+inline constexpr Text audioWord{"声音", "audio"};
+inline constexpr Text loaded{"已加载[重载]", " file has been loaded"};
+
+// ---- the download dialog ----
+inline constexpr Text selectFile{"选择文件", "Select file"};
+inline constexpr Text downloadOrNot{"是否下载", "Download or not,"};
+inline constexpr Text rowAudio{"声音", "Audio"};
+inline constexpr Text rowVideo{"视频", "Video"};
+inline constexpr Text rowFile{"文件", " file"};
+inline constexpr Text audioRowTitle{"是否下载音频文件", "Video file address,Download or not"};
+inline constexpr Text unselected{"未选择", "Unselected"};
+inline constexpr Text notVideoUrl = Text::same("Not Video Url found");
+inline constexpr Text notAudioUrl = Text::same("Not Audio Url found");
+inline constexpr Text step1{"step1:下载...", "step1:Download..."};
+inline constexpr Text step2{"step2:下载...", "step2:Download..."};
+inline constexpr Text step3{"step3:合并文件...", "step3:Merge Files..."};
+inline constexpr Text mergeFiles{"合并文件", "Merge Files"};
+inline constexpr Text success{"成功", "success"};
+inline constexpr Text fail{"失败", "fail"};
+inline constexpr Text prompt{"提示", "Prompt"};
+
+// ---- the status line ----
+inline constexpr Text copied{"已复制到剪贴板", "Copied to clipboard"};
+inline constexpr Text openFile{"打开文件", "Open File"};
+
+// ---- the video surface's controls (tooltips) ----
+inline constexpr Text play{"播放", "Play"};
+inline constexpr Text pause{"暂停", "Pause"};
+inline constexpr Text mute{"静音", "Mute"};
+inline constexpr Text unmute{"取消静音", "Unmute"};
+inline constexpr Text fullScreen{"全屏", "Full screen"};
+inline constexpr Text exitFullScreen{"退出全屏", "Exit full screen"};
+
+}  // namespace lumiqo::l10n::texts_player

@@ -1,0 +1,114 @@
+"""The preview pane from outside: the desktop program on a virtual display captures a picture and
+then a video that curl fetches through its proxy from a loopback origin; the pane shows the
+picture, then plays the video, which its origin serves only with the referer that curl sent."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from harness import Origin, free_port, reply, wait_port
+from test_desktop import LUMIQO, Display, wait_for
+
+
+def make_media(folder):
+    """A PNG and a four-second mp4 made with ffmpeg's lavfi sources."""
+    picture = os.path.join(folder, "pic.png")
+    clip = os.path.join(folder, "clip.mp4")
+    quiet = ["ffmpeg", "-v", "error", "-nostdin", "-y"]
+    subprocess.run(quiet + ["-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", picture], check=True)
+    subprocess.run(quiet + ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f", "lavfi", "-i",
+                            "sine=frequency=440", "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                            "yuv420p", "-c:a", "aac", "-movflags", "+faststart", clip], check=True)
+    with open(picture, "rb") as f:
+        png = f.read()
+    with open(clip, "rb") as f:
+        mp4 = f.read()
+    return png, mp4
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("ffmpeg") and os.path.exists(LUMIQO),
+                     "needs Xvfb, ffmpeg and the built program")
+class PreviewPaneTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="lumiqo-player-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.journal = os.path.join(self.home, "journal.jsonl")
+        self.port = free_port()
+        os.makedirs(os.path.join(self.home, ".Lumiqo"))
+        with open(os.path.join(self.home, ".Lumiqo", "localServerConfig"), "w") as f:
+            json.dump({"port": self.port, "startup": True, "enableSystemProxy": False}, f)
+
+    def lines(self, kind):
+        if not os.path.exists(self.journal):
+            return []
+        with open(self.journal, encoding="utf-8") as f:
+            return [line for line in map(json.loads, f) if line["kind"] == kind]
+
+    def curl(self, url, referer=None):
+        args = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-x",
+                f"http://127.0.0.1:{self.port}", url]
+        if referer:
+            args += ["-e", referer]
+        return subprocess.run(args, capture_output=True, text=True, check=True).stdout
+
+    def test_the_pane_shows_the_picture_then_plays_the_video(self):
+        png, mp4 = make_media(self.home)
+        refused = []
+
+        def picture(handler):
+            reply(handler, 200, png, {"Content-Type": "image/png"})
+
+        def video(handler):
+            # Served only with the referer curl sends: the address itself.
+            if handler.headers.get("Referer") != origin.url("/clip.mp4"):
+                refused.append(dict(handler.headers))
+                reply(handler, 403, b"no referer")
+                return
+            reply(handler, 200, mp4, {"Content-Type": "video/mp4"})
+
+        origin = Origin({"/pic.png": picture, "/clip.mp4": video})
+        self.addCleanup(origin.close)
+
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not k.startswith("LUMIQO_ENDPOINT")}
+        env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=self.journal,
+                   QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home)
+        process = subprocess.Popen([LUMIQO], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait(timeout=10)))
+        wait_for(lambda: self.lines("window"), what="the window")
+        wait_port(self.port, timeout=30)
+
+        self.assertEqual(self.curl(origin.url("/pic.png")), "200")
+        wait_for(lambda: [l for l in self.lines("pane") if l["content"] == "image"], what="the picture in the pane")
+        self.assertEqual(self.curl(origin.url("/clip.mp4"), referer=origin.url("/clip.mp4")), "200")
+        wait_for(lambda: [l for l in self.lines("pane") if l["content"] == "video"], what="the video in the pane")
+        wait_for(lambda: [l for l in self.lines("player") if l["state"] == "playing" and l["positionMs"] > 0],
+                 timeout=30, what="the video playing")
+
+        shot = os.path.join(self.home, "player.png")
+        subprocess.run(["import", "-window", "root", shot], env=dict(os.environ, DISPLAY=self.display.name), check=True)
+        with open(shot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+        panes = [(l["content"], l["url"]) for l in self.lines("pane")]
+        self.assertEqual(panes[0], ("hint", None))
+        self.assertEqual(panes[-2:], [("image", origin.url("/pic.png")), ("video", origin.url("/clip.mp4"))])
+        self.assertEqual(refused, [], "every request for the video carried its referer")
+
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=20), 0)
+        self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,254 @@
+// The player on a virtual display with Qt's media back end: media from loopback origins through
+// the relay, the referer the origin demands, live streams without it, the external audio track,
+// the buttons' labels, and playback without a sound device.
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "l10n/app_localizations.h"
+#include "ui/configuration.h"
+#include "ui/http_test_server.h"
+#include "ui/media_test_support.h"
+#include "ui/ostrune/video_player/media_relay.h"
+#include "ui/ostrune/video_player/video_player_view.h"
+#include "ui/player_test_support.h"
+#include "ui/ui_support.h"
+#include "ui/utils/test_journal.h"
+
+using namespace lumiqo;
+using namespace lumiqo::ui;
+namespace fs = std::filesystem;
+using media_test::text;
+
+namespace {
+
+RequestPtr mediaRequest(const QString& url, const std::string& contentType = "video/mp4") {
+  auto request = std::make_shared<HttpRequest>(HttpMethod::get, url.toStdString());
+  auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
+  response->headers.setContentType(contentType);
+  response->request = request;
+  request->response = response;
+  return request;
+}
+
+// An origin for the test's media files. Paths under "/stage/stream/" are live streams, which it
+// serves only without a referer; everything else only to requests whose referer names
+// `refererOf(path)`.
+class Origin {
+ public:
+  explicit Origin(std::map<QByteArray, QByteArray> files)
+      : files_(std::move(files)), server_([this](const ui_test::TestRequest& request) { return answer(request); }) {}
+  QString url(const QString& path) const { return server_.url(path); }
+  // The referer each media request must carry (by default the address itself).
+  std::map<QByteArray, QByteArray> refererFor;
+  std::vector<std::pair<QByteArray, QByteArray>> seen;  // path, referer
+  int refused = 0;
+
+ private:
+  ui_test::TestResponse answer(const ui_test::TestRequest& request) {
+    ui_test::TestResponse response;
+    seen.emplace_back(request.target, request.header("referer"));
+    auto file = files_.find(request.target);
+    const bool live = request.target.startsWith("/stage/stream/");
+    QByteArray wanted = live ? QByteArray() : server_.url(QString::fromLatin1(request.target)).toUtf8();
+    if (auto it = refererFor.find(request.target); it != refererFor.end()) wanted = it->second;
+    if (file == files_.end() || request.header("referer") != wanted) {
+      ++refused;
+      response.status = file == files_.end() ? 404 : 403;
+      return response;
+    }
+    response.body = file->second;
+    response.honourRange = true;
+    response.headers = {{"Content-Type", request.target.endsWith(".m4a") ? "audio/mp4" : "video/mp4"},
+                        {"Accept-Ranges", "bytes"}};
+    return response;
+  }
+  std::map<QByteArray, QByteArray> files_;
+  ui_test::TestHttpServer server_;
+};
+
+class RealPlayer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static TempDir media;
+    mediaDir = media.path();
+    ASSERT_TRUE(player_test::makeClip(mediaDir / "clip.mp4", 4));
+    ASSERT_TRUE(player_test::makeVideoOnly(mediaDir / "video.mp4", 4));
+    ASSERT_TRUE(player_test::makeAudioOnly(mediaDir / "audio.m4a", 4));
+  }
+  static QByteArray bytes(const char* name) { return QByteArray::fromStdString(ui_test::readFile(mediaDir / name)); }
+
+  RealPlayer() : seams(dir.path()), settings(dir / "settings" / "UiConfig", dir / "documents") {
+    journal::redirectForTests((dir / "journal.jsonl").string());
+    settings.initConfig();
+    window.resize(900, 620);
+    window.show();
+  }
+  ~RealPlayer() override {
+    view.reset();
+    settings.finishWrites();
+    journal::redirectForTests("");
+    l10n::setActiveLanguage("en");
+  }
+  VideoPlayerView& showPlayer() {
+    view = std::make_unique<VideoPlayerView>(handle, &window, &settings);
+    view->setGeometry(0, 0, 900, 620);
+    view->show();
+    return *view;
+  }
+  // Waits until the player plays and its position has passed `ms`.
+  bool playsPast(qint64 ms) {
+    return ui_test::waitUntil(
+        [&] { return view->state().player().state() == "playing" && view->state().player().positionMs() > ms; },
+        std::chrono::seconds(30));
+  }
+  std::vector<journal::Json> journalLines(const std::string& kind) {
+    std::vector<journal::Json> lines;
+    std::istringstream in(ui_test::readFile(dir / "journal.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+      auto json = journal::Json::parse(line);
+      if (json["kind"] == kind) lines.push_back(json);
+    }
+    return lines;
+  }
+
+  static inline fs::path mediaDir;
+  TempDir dir;
+  media_test::MediaSeams seams;
+  AppConfiguration settings;
+  QWidget window;
+  VideoPlayer handle;
+  std::unique_ptr<VideoPlayerView> view;
+};
+
+TEST_F(RealPlayer, PlaysMediaWhoseOriginDemandsTheReferer) {
+  // This machine has no sound device: the video plays all the same.
+  const bool silent = QMediaDevices::audioOutputs().isEmpty();
+  std::cout << (silent ? "playing without a sound device\n" : "playing with a sound device\n");
+  Origin origin({{"/clip.mp4", bytes("clip.mp4")}});
+  showPlayer();
+  handle.change(mediaRequest(origin.url("/clip.mp4")), QString(), QString());
+  ASSERT_TRUE(playsPast(500)) << text(view->state().player().state());
+  EXPECT_EQ(origin.refused, 0);
+  ASSERT_FALSE(origin.seen.empty());
+  for (const auto& [path, referer] : origin.seen) EXPECT_EQ(referer, origin.url("/clip.mp4").toUtf8()) << path.data();
+  EXPECT_TRUE(view->downloadButton()->isVisible());
+  EXPECT_FALSE(view->recordButton()->isVisible());
+  EXPECT_TRUE(view->surface()->showsLiveVideo());
+
+  // The journal tells the state at each change and the position every second while it plays.
+  auto reportedPlaying = [&] {
+    for (const auto& line : journalLines("player")) {
+      if (line["state"] == "playing" && line["positionMs"].get<long long>() > 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(ui_test::waitUntil(reportedPlaying, std::chrono::seconds(10)));
+  auto lines = journalLines("player");
+  EXPECT_EQ(lines.front()["state"], "loading");
+  std::vector<std::string> keys;
+  for (const auto& item : lines.front().items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "state", "positionMs"}));
+
+  // A missing file is an error, not a hang.
+  handle.change(mediaRequest(origin.url("/missing.mp4")), QString(), QString());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().player().state() == "error"; }, std::chrono::seconds(30)));
+}
+
+TEST_F(RealPlayer, PlaysALiveStreamWithoutTheReferer) {
+  Origin origin({{"/stage/stream/live.mp4", bytes("clip.mp4")}});
+  showPlayer();
+  handle.change(mediaRequest(origin.url("/stage/stream/live.mp4")), QString(), QString());
+  ASSERT_TRUE(playsPast(500)) << text(view->state().player().state());
+  EXPECT_EQ(origin.refused, 0);
+  for (const auto& [path, referer] : origin.seen) EXPECT_TRUE(referer.isEmpty()) << path.data();
+  EXPECT_TRUE(view->recordButton()->isVisible());
+  EXPECT_FALSE(view->downloadButton()->isVisible());
+  EXPECT_EQ(text(view->recordButton()->text()), "LightVideo");
+}
+
+TEST_F(RealPlayer, TheTrackButtonAddsTheAudioTrack) {
+  Origin origin({{"/media-video-hvc1/v.mp4", bytes("video.mp4")}, {"/media-audio-und-mp4a/a.m4a", bytes("audio.m4a")}});
+  const QString video = origin.url("/media-video-hvc1/v.mp4");
+  const QString audio = origin.url("/media-audio-und-mp4a/a.m4a");
+  // The audio track is fetched with the played request's address as its referer.
+  origin.refererFor["/media-audio-und-mp4a/a.m4a"] = video.toUtf8();
+  showPlayer();
+  handle.change(mediaRequest(video), QString(), audio);
+  ASSERT_TRUE(playsPast(300));
+  QPushButton* track = view->trackButton();
+  ASSERT_TRUE(track->isVisible());
+  EXPECT_EQ(text(track->text()), "No sound? Click here to try it!");
+  track->click();
+  EXPECT_EQ(text(track->text()), "The audio file has been loaded");
+  EXPECT_TRUE(view->state().player().hasExternalAudioTrack());
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    for (const auto& [path, referer] : origin.seen) {
+      if (path == "/media-audio-und-mp4a/a.m4a") return true;
+    }
+    return false;
+  }));
+  const qint64 before = view->state().player().positionMs();
+  EXPECT_TRUE(playsPast(before + 500)) << "the video goes on with the added track";
+  EXPECT_EQ(origin.refused, 0);
+
+  // In Chinese, and for the other kind.
+  l10n::setActiveLanguage("zh");
+  handle.change(mediaRequest(audio, "audio/mp4"), video, QString());
+  EXPECT_EQ(text(view->trackButton()->text()), "没视频？点这里试试！");
+  view->trackButton()->click();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().audioBtnPress(); }));
+  EXPECT_EQ(text(view->trackButton()->text()), "视频已加载[重载]");
+}
+
+TEST(Relay, RefusesRequestsWithoutTheItemsToken) {
+  const QByteArray body(100000, 'x');
+  QByteArray gotReferer;
+  ui_test::TestHttpServer origin([&](const ui_test::TestRequest& request) {
+    gotReferer = request.header("referer");
+    ui_test::TestResponse response;
+    response.body = body;
+    response.honourRange = true;
+    response.headers = {{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}};
+    return response;
+  });
+  MediaRelay relay;
+  const QUrl relayed = relay.add(QUrl(origin.url("/v.mp4")), {{"referer", "http://page.test/"}});
+  ASSERT_EQ(relayed.host(), "127.0.0.1");
+  EXPECT_GE(relayed.path().size(), 33) << "128 bits of token";
+  QNetworkAccessManager network;
+  network.setProxy(QNetworkProxy::NoProxy);
+  auto fetch = [&](const QUrl& url, QByteArray range = {}) {
+    QNetworkRequest request(url);
+    if (!range.isEmpty()) request.setRawHeader("Range", range);
+    QNetworkReply* reply = network.get(request);
+    EXPECT_TRUE(ui_test::waitUntil([&] { return reply->isFinished(); }));
+    reply->deleteLater();
+    return std::make_tuple(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                           reply->rawHeader("Content-Range"));
+  };
+
+  auto [status, data, contentRange] = fetch(relayed, "bytes=99000-");
+  EXPECT_EQ(status, 206);
+  EXPECT_EQ(data, body.mid(99000));
+  EXPECT_EQ(contentRange, "bytes 99000-99999/100000");
+  EXPECT_EQ(gotReferer, "http://page.test/");
+  EXPECT_EQ(std::get<1>(fetch(relayed)), body);
+
+  QUrl wrong = relayed;
+  QString token = relayed.path();
+  token[token.size() - 1] = token.back() == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+  wrong.setPath(token);
+  EXPECT_EQ(std::get<0>(fetch(wrong)), 403);
+  QUrl none = relayed;
+  none.setPath("/");
+  EXPECT_EQ(std::get<0>(fetch(none)), 403);
+  relay.remove(relayed);
+  EXPECT_EQ(std::get<0>(fetch(relayed)), 403) << "a forgotten item is gone";
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// Fixtures of the player's and the ffmpeg runner's tests: a media engine that records what the
+// player asks of it, program checks that accept or refuse everything, media made with Debian's
+// ffmpeg from its lavfi sources, ffprobe's view of a file, a live stream served by ffmpeg itself,
+// and a stand-in ffmpeg that waits for "q".
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QPointer>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+#include "ui/ostrune/video_player/media_engine.h"
+#include "ui/ui_support.h"
+
+namespace player_test {
+
+namespace fs = std::filesystem;
+using lumiqo::ui::HeaderList;
+
+// What the player asked of its media engine.
+class FakeMediaEngine final : public lumiqo::ui::MediaEngine {
+ public:
+  struct Call {
+    QString url;
+    HeaderList headers;
+  };
+  std::vector<Call> opens;
+  std::vector<Call> tracks;
+
+  void open(const QString& url, const HeaderList& headers) override {
+    opens.push_back({url, headers});
+    tracks.clear();
+    setState(QStringLiteral("playing"));
+  }
+  void setExternalAudioTrack(const QString& url, const HeaderList& headers) override { tracks.push_back({url, headers}); }
+  void play() override { setState(QStringLiteral("playing")); }
+  void pause() override { setState(QStringLiteral("paused")); }
+  void seek(qint64) override {}
+  void setMuted(bool muted) override { muted_ = muted; }
+  bool muted() const override { return muted_; }
+  void setVideoOutput(QVideoWidget*) override {}
+  QString state() const override { return state_; }
+  qint64 positionMs() const override { return 0; }
+  qint64 durationMs() const override { return 0; }
+  bool hasExternalAudioTrack() const override { return !tracks.empty(); }
+
+  void setState(const QString& state) {
+    if (state_ == state) return;
+    state_ = state;
+    Q_EMIT stateChanged(state_);
+  }
+
+ private:
+  QString state_ = QStringLiteral("stopped");
+  bool muted_ = false;
+};
+
+// While it lives, players get fake engines; `engines` holds every one made, newest last.
+class FakeEngines {
+ public:
+  FakeEngines() {
+    auto made = made_;
+    lumiqo::ui::setMediaEngineFactory([made] {
+      auto engine = std::make_unique<FakeMediaEngine>();
+      made->push_back(engine.get());
+      return engine;
+    });
+  }
+  ~FakeEngines() { lumiqo::ui::setMediaEngineFactory(nullptr); }
+  FakeMediaEngine* last() const {
+    for (auto it = made_->rbegin(); it != made_->rend(); ++it) {
+      if (*it) return it->data();
+    }
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<std::vector<QPointer<FakeMediaEngine>>> made_ =
+      std::make_shared<std::vector<QPointer<FakeMediaEngine>>>();
+};
+
+class Verdicts final : public lumiqo::platform::ProgramVerifier {
+ public:
+  // `delay`: the check takes this long (it runs on a worker).
+  explicit Verdicts(bool trusted, std::chrono::milliseconds delay = {}) : trusted_(trusted), delay_(delay) {}
+  lumiqo::platform::ProgramVerdict verify(const fs::path&) const override {
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+    return {trusted_, trusted_ ? "trusted by the test" : "refused by the test"};
+  }
+
+ private:
+  bool trusted_;
+  std::chrono::milliseconds delay_;
+};
+
+inline std::string ffmpeg() { return "/usr/bin/ffmpeg"; }
+
+// Runs Debian's ffmpeg quietly with `args`; true when it succeeded.
+inline bool makeMedia(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {ffmpeg(), "-v", "error", "-nostdin", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  return runProcess(all).exitCode == 0;
+}
+
+// A video-only h264 mp4 of `seconds`.
+inline bool makeVideoOnly(const fs::path& file, int seconds, const std::string& size = "160x120") {
+  return makeMedia({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=10", "-t", std::to_string(seconds), "-c:v",
+                    "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file.string()});
+}
+
+// An audio-only AAC m4a of `seconds`.
+inline bool makeAudioOnly(const fs::path& file, int seconds) {
+  return makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", std::to_string(seconds), "-c:a",
+                    "aac", "-b:a", "32k", file.string()});
+}
+
+// A clip with video and sound, ready for streaming.
+inline bool makeClip(const fs::path& file, int seconds, const std::string& size = "160x120") {
+  return makeMedia({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=10", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=22050", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k", "-movflags", "+faststart",
+                    file.string()});
+}
+
+struct Probe {
+  bool ok = false;
+  std::vector<std::string> codecs;
+  double duration = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// What ffprobe reads in a file.
+inline Probe probe(const fs::path& file) {
+  Probe result;
+  ProcessResult run = runProcess({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                  "stream=codec_name,width,height:format=duration", "-of", "json", file.string()});
+  if (run.exitCode != 0) return result;
+  try {
+    auto json = nlohmann::json::parse(run.output);
+    for (const auto& stream : json.value("streams", nlohmann::json::array())) {
+      result.codecs.push_back(stream.value("codec_name", ""));
+      if (stream.contains("width")) {
+        result.width = stream["width"].get<int>();
+        result.height = stream["height"].get<int>();
+      }
+    }
+    if (json.contains("format") && json["format"].contains("duration")) {
+      result.duration = std::stod(json["format"]["duration"].get<std::string>());
+    }
+    result.ok = true;
+  } catch (const std::exception&) {
+  }
+  return result;
+}
+
+inline int freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+// A live stream: ffmpeg serving an flv of test pictures and a tone in real time on 127.0.0.1,
+// under a path that marks it as a Douyin live stream. `seconds` > 0 ends it after that long.
+class LiveSource {
+ public:
+  explicit LiveSource(int seconds = 0) : port_(freePort()) {
+    QStringList args = {"-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15", "-f",
+                        "lavfi", "-i", "sine=frequency=440:sample_rate=22050"};
+    if (seconds > 0) args << "-t" << QString::number(seconds);
+    args << "-map" << "0:v" << "-map" << "1:a" << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-g" << "15"
+         << "-pix_fmt" << "yuv420p" << "-c:a" << "aac" << "-b:a" << "32k" << "-f" << "flv" << "-listen" << "1"
+         << url();
+    process_.start(QString::fromStdString(ffmpeg()), args);
+    process_.waitForStarted();
+    // ffmpeg serves one client: watch for the listening socket instead of connecting to it.
+    ui_test::waitUntil([this] { return listening(port_) || process_.state() == QProcess::NotRunning; });
+  }
+  ~LiveSource() {
+    process_.kill();
+    process_.waitForFinished(3000);
+  }
+  bool running() const { return process_.state() == QProcess::Running; }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/stage/stream/live.flv").arg(port_); }
+
+ private:
+  // A socket of 127.0.0.1:port in the listening state (/proc/net/tcp).
+  static bool listening(int port) {
+    const std::string table = ui_test::readFile("/proc/net/tcp");
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X 00000000:0000 0A", port);
+    return table.find(wanted) != std::string::npos;
+  }
+  int port_;
+  QProcess process_;
+};
+
+// A stand-in for ffmpeg: records its arguments, waits for one byte on standard input, writes it
+// to `<output>.input` and "done" to the output file (its last argument), then exits with 0.
+inline fs::path writeWaitingFfmpeg(const fs::path& folder) {
+  const fs::path script = folder / "fake-ffmpeg";
+  const std::string body =
+      "#!/bin/sh\n"
+      "for last; do :; done\n"
+      "printf '%s\\n' \"$@\" > \"$last.args\"\n"
+      "byte=$(dd bs=1 count=1 2>/dev/null)\n"
+      "printf '%s' \"$byte\" > \"$last.input\"\n"
+      "printf done > \"$last\"\n";
+  lumiqo::files::writeAtomic(script, body);
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+}  // namespace player_test

@@ -1,0 +1,66 @@
+// The media player's loopback relay: the platform player cannot add request headers, so it is
+// given an address on 127.0.0.1 instead, and the relay fetches the real address with the headers
+// the item needs (the "referer") and passes the answer through as it arrives.
+//
+// The relay listens on a random port of 127.0.0.1 only. Each item is reached under its own
+// unguessable token (128 random bits from the system's generator); a request for anything else
+// is refused with 403, so other programs on the machine cannot use the relay to fetch addresses
+// with the user's headers. GET and HEAD are relayed; Range passes through, and the status,
+// Content-Type, Content-Length, Content-Range and Accept-Ranges come back. The relay reads from
+// the origin only as fast as the player takes the bytes. It goes to the origin directly, never
+// through a proxy.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QTcpServer;
+class QTcpSocket;
+
+namespace lumiqo::ui {
+
+using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
+
+class MediaRelay : public QObject {
+  Q_OBJECT
+
+ public:
+  // The relay of this process, listening from its first use.
+  static MediaRelay& shared();
+
+  explicit MediaRelay(QObject* parent = nullptr);
+  ~MediaRelay() override;
+
+  // Registers `origin` with `headers` and gives the loopback address the player opens; an empty
+  // URL when the relay cannot listen.
+  QUrl add(const QUrl& origin, HeaderList headers);
+  // Forgets the item of a loopback address given by add(); its transfers are ended.
+  void remove(const QUrl& relayed);
+  quint16 port() const;
+  std::size_t itemCount() const { return items_.size(); }
+
+ private:
+  struct Item {
+    QUrl origin;
+    HeaderList headers;
+  };
+  struct Transfer;
+  bool listen();
+  void accept();
+  void serve(QTcpSocket* socket, const QByteArray& head);
+  static QString tokenOf(const QUrl& relayed);
+
+  QTcpServer* server_;
+  QNetworkAccessManager* network_;
+  std::map<QString, Item> items_;
+};
+
+}  // namespace lumiqo::ui
