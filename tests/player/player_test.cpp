@@ -169,6 +169,20 @@ TEST_F(RealPlayer, PlaysALiveStreamWithoutTheReferer) {
   EXPECT_TRUE(view->recordButton()->isVisible());
   EXPECT_FALSE(view->downloadButton()->isVisible());
   EXPECT_EQ(text(view->recordButton()->text()), "LightVideo");
+
+  // Full screen is told to the owner before it begins and before it ends.
+  std::vector<bool> told;
+  handle.setOnButtonClickCallBack([&](bool on) {
+    told.push_back(on);
+    EXPECT_NE(view->surface()->isWindow(), on) << "told first";
+  });
+  view->surface()->setFullScreenShown(true);
+  EXPECT_TRUE(view->surface()->isWindow());
+  EXPECT_TRUE(playsPast(view->state().player().positionMs()));
+  view->surface()->setFullScreenShown(false);
+  EXPECT_FALSE(view->surface()->isWindow());
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->surface()->width() > 0 && view->surface()->isVisible(); }));
 }
 
 TEST_F(RealPlayer, TheTrackButtonAddsTheAudioTrack) {

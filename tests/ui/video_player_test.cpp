@@ -320,6 +320,26 @@ TEST_F(Player, AFailedDownloadIsToldAndTheMergeReportsItsFailure) {
   closeDialogs();
 }
 
+TEST_F(Player, AMergeWhoseProgramCannotStartReportsItsFailure) {
+  ui_test::TestHttpServer origin([](const ui_test::TestRequest&) {
+    ui_test::TestResponse response;
+    response.body = "track";
+    return response;
+  });
+  // The add-in is in place, but the program given to the runner cannot start.
+  FFMpegHelper::instance().setProgramFile(dir / "no-such-ffmpeg");
+  handle.change(mediaRequest(origin.url("/v.mp4")), QString(), origin.url("/a.m4a"));
+  ModalDialog* dialog = openDownloadDialog();
+  for (SwitchButton* s : dialog->findChildren<SwitchButton*>()) s->click();
+  button(dialog, "confirm")->click();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return dialogOpened("Prompt"); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(state->merging());
+  EXPECT_EQ(text(state->statusText()), "");
+  EXPECT_TRUE(journalLines("ffmpeg").back()["output"].is_null());
+  EXPECT_FALSE(fs::exists(dir / "save" / "v.mp4_a.m4a.mp4"));
+  closeDialogs();
+}
+
 TEST_F(Player, AMissingAddInOpensItsDialogInstead) {
   Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(false));
   handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QStringLiteral("http://cdn.test/a.m4a"));

@@ -6,13 +6,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "l10n/texts.h"
-#include "ui/component/controls.h"
-#include "ui/configuration.h"
 #include "base/logger.h"
+#include "l10n/texts.h"
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
+#include "ui/component/controls.h"
+#include "ui/configuration.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/bottom_bar.h"
@@ -69,12 +69,12 @@ void DesktopHomePageState::previewNewestMedia(CaptureBridge& bridge) {
   // The capture view's content filter starts at video: the idle player lies under the hint.
   previewer.setReadyVideo(true);
   // The bridge keeps a request only while someone holds it: the newest ones are held here.
-  QObject::connect(&bridge, &CaptureBridge::requestCaptured, &bridge, [this](const std::shared_ptr<HttpRequest>& request) {
+  QObject::connect(&bridge, &CaptureBridge::requestCaptured, &lifetime_, [this](const std::shared_ptr<HttpRequest>& request) {
     if (!request) return;
     recentRequests_.push_back(request);
     if (recentRequests_.size() > kRecentRequests) recentRequests_.pop_front();
   });
-  QObject::connect(&bridge, &CaptureBridge::responseCaptured, &bridge,
+  QObject::connect(&bridge, &CaptureBridge::responseCaptured, &lifetime_,
                    [this](const std::shared_ptr<HttpResponse>& response) {
                      if (!response) return;
                      const ContentType type = response->contentType();
@@ -88,7 +88,7 @@ void DesktopHomePageState::previewNewestMedia(CaptureBridge& bridge) {
 
 void DesktopHomePageState::startAtLaunch() {
   engine.post(
-      &engine,
+      &lifetime_,
       []() -> asio::awaitable<int> {
         Engine& running = Engine::require();
         if (!running.configuration().startup) co_return 0;

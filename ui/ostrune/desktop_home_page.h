@@ -1,6 +1,6 @@
 // The main window's home screen and its state. For now the screen shows the window's title strip,
-// the capture view's idle text and the bottom bar; the search bar, the capture list and the rest
-// arrive on this page.
+// the capture view's idle text beside the preview pane, and the bottom bar; the search bar, the
+// capture list and the rest arrive on this page.
 #pragma once
 
 #include <deque>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <QMetaObject>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 
@@ -81,6 +81,8 @@ class DesktopHomePageState {
 
  private:
   friend class DesktopHomePage;
+  // The receiver of the page's engine answers and capture reports: they end with the state.
+  QObject lifetime_;
   QPointer<QLabel> idleText_;  // the capture view's idle text while it is on screen
   static constexpr std::size_t kRecentRequests = 256;
   std::deque<std::shared_ptr<HttpRequest>> recentRequests_;

@@ -87,6 +87,8 @@ class NetworkImage : public QWidget {
     connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
       received_ = received;
       total_ = total;
+      // With a size the ring shows the share; without one the indicator just moves.
+      if (spinner_) spinner_->setVisible(total <= 0 && isVisible());
       update();
     });
     connect(reply_, &QNetworkReply::finished, this, [this] { finished(); });
