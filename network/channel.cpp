@@ -66,8 +66,25 @@ std::string Channel::toString() const { return "Channel(" + idText_ + " " + remo
 
 void Channel::writeBytes(Bytes bytes) {
   if (!open_ || bytes.empty()) return;
-  queuedBytes_ += bytes.size();
-  queue_.push_back(std::move(bytes));
+  if (!writing_ && !upgrading_ && queue_.empty()) {
+    // Nothing is on its way: the socket most often takes the bytes at once, and then no writer
+    // is needed.
+    std::size_t taken = 0;
+    try {
+      taken = transport_->writeNow(bytes);
+    } catch (const std::exception& e) {
+      logDebug("{} write failed: {}", toString(), e.what());
+      transport_->close();
+      markClosed();
+      return;
+    }
+    if (taken == bytes.size() && !transport_->outputPending()) return;
+    if (taken > 0) bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+  if (!bytes.empty()) {
+    queuedBytes_ += bytes.size();
+    queue_.push_back(std::move(bytes));
+  }
   if (!writing_ && !upgrading_) {
     writing_ = true;
     spawnLogged(executor_, writer(), "channel writer");
@@ -83,7 +100,20 @@ asio::awaitable<void> Channel::writer() {
   auto self = shared_from_this();
   // Queued pieces go out together, so that one system call carries several of them.
   std::vector<Bytes> batch;
-  while (open_ && !queue_.empty() && !upgrading_) {
+  while (open_ && (!queue_.empty() || transport_->outputPending()) && !upgrading_) {
+    if (queue_.empty()) {
+      // What an immediate write left inside the transport.
+      try {
+        co_await transport_->flushPending();
+      } catch (const std::exception& e) {
+        logDebug("{} write failed: {}", toString(), e.what());
+        transport_->close();
+        markClosed();
+        break;
+      }
+      drained_.notify();
+      continue;
+    }
     batch.clear();
     std::size_t taken = 0;
     std::size_t count = 0;

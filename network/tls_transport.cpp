@@ -592,6 +592,32 @@ void TlsTransport::encrypt(ByteView bytes) {
   }
 }
 
+std::size_t TlsTransport::writeNow(ByteView bytes) {
+  // Only when nothing older waits for the socket, so the records keep their order.
+  if (bytes.empty() || flushing_ || writeFailure_ || outputPending()) return 0;
+  encrypt(bytes);
+  collectOutput();
+  std::size_t sent = 0;
+  try {
+    sent = inner_->writeNow(outPending_);
+  } catch (...) {
+    writeFailure_ = std::current_exception();
+    outPending_.clear();
+    throw;
+  }
+  if (sent == outPending_.size()) {
+    outPending_.clear();
+  } else {
+    outPending_.erase(outPending_.begin(), outPending_.begin() + static_cast<std::ptrdiff_t>(sent));
+  }
+  return bytes.size();
+}
+
+asio::awaitable<void> TlsTransport::flushPending() {
+  co_await inner_->flushPending();
+  co_await flushOutput();
+}
+
 asio::awaitable<void> TlsTransport::write(ByteView bytes) {
   encrypt(bytes);
   co_await flushOutput();
@@ -616,6 +642,9 @@ void TlsTransport::close() {
       SSL_shutdown(ssl_.get());
       Bytes notify;
       drainTo(SSL_get_wbio(ssl_.get()), notify);
+      // Records an immediate write left behind go first: the close_notify must come last.
+      if (!outPending_.empty() && !flushing_) notify.insert(notify.begin(), outPending_.begin(), outPending_.end());
+      outPending_.clear();
       if (!notify.empty() && !flushing_) {
         std::error_code ec;
         auto& socket = inner_->socket();

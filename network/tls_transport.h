@@ -67,6 +67,9 @@ class TlsTransport final : public Transport {
   asio::awaitable<std::size_t> read(std::span<std::uint8_t> into) override;
   asio::awaitable<void> write(ByteView bytes) override;
   asio::awaitable<void> writeMany(std::vector<ByteView> pieces) override;
+  std::size_t writeNow(ByteView bytes) override;
+  bool outputPending() const override { return !outPending_.empty() || inner_->outputPending(); }
+  asio::awaitable<void> flushPending() override;
   void close() override;
   void cancelRead() override { inner_->cancelRead(); }
   bool isTls() const override { return true; }

@@ -69,6 +69,15 @@ asio::awaitable<void> TcpTransport::writeMany(std::vector<ByteView> pieces) {
   if (ec) throw SocketException(socketErrorText(ec, "write"), ec.message());
 }
 
+std::size_t TcpTransport::writeNow(ByteView bytes) {
+  if (bytes.empty()) return 0;
+  std::error_code ec;
+  std::size_t n = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return 0;
+  if (ec) throw SocketException(socketErrorText(ec, "write"), ec.message());
+  return n;
+}
+
 void TcpTransport::cancelRead() {
   std::error_code ec;
   socket_.cancel(ec);

@@ -36,6 +36,13 @@ class Transport {
   virtual asio::awaitable<std::size_t> read(std::span<std::uint8_t> into) = 0;
   // Writes all bytes. Throws SocketException.
   virtual asio::awaitable<void> write(ByteView bytes) = 0;
+  // Writes without waiting: takes a prefix of `bytes` and gives its length (0 when nothing can go
+  // now). What a transport took but could not put on the socket yet stays inside it
+  // (outputPending()) until the next write or flushPending(). Throws SocketException.
+  virtual std::size_t writeNow(ByteView bytes) = 0;
+  virtual bool outputPending() const { return false; }
+  // Puts what writeNow kept on the socket. Throws SocketException.
+  virtual asio::awaitable<void> flushPending() { co_return; }
   // Writes several pieces in order, as one write where the transport can.
   virtual asio::awaitable<void> writeMany(std::vector<ByteView> pieces) {
     for (ByteView p : pieces) co_await write(p);
@@ -57,6 +64,7 @@ class TcpTransport final : public Transport {
   asio::awaitable<std::size_t> read(std::span<std::uint8_t> into) override;
   asio::awaitable<void> write(ByteView bytes) override;
   asio::awaitable<void> writeMany(std::vector<ByteView> pieces) override;
+  std::size_t writeNow(ByteView bytes) override;
   void close() override;
   void cancelRead() override;
   asio::ip::tcp::socket& socket() override { return socket_; }

@@ -263,6 +263,9 @@ TEST(Relay, RefusesRequestsWithoutTheItemsToken) {
   EXPECT_EQ(std::get<0>(fetch(none)), 403);
   relay.remove(relayed);
   EXPECT_EQ(std::get<0>(fetch(relayed)), 403) << "a forgotten item is gone";
+  // Nothing but web addresses is relayed.
+  EXPECT_TRUE(relay.add(QUrl("file:///etc/passwd"), {}).isEmpty());
+  EXPECT_EQ(relay.itemCount(), 0u);
 }
 
 }  // namespace

@@ -179,6 +179,7 @@ TEST_F(Pane, ImagesOnADarkOrALightBox) {
   EXPECT_EQ(boxColour(), QColor(Qt::white));
   EXPECT_TRUE(pane.imageColumn()->findChild<QToolButton*>("light")->isChecked());
   image = pane.imageColumn()->findChild<QWidget*>("networkImage");
+  ASSERT_TRUE(ui_test::waitUntil([&] { return origin.held() == 1; }));
   ui_test::settle();
   EXPECT_FALSE(image->property("phase").isValid()) << "still loading";
   origin.release();

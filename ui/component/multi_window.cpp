@@ -253,19 +253,12 @@ namespace multi_window {
 
 namespace {
 // The screen of a start object whose "name" has no screen (yet). For the names of the screen
-// table it keeps their keyboard: Ctrl or Meta + W closes the window (in the rule window an open
-// dialog first), Esc closes an open dialog in the rule and script windows.
+// table it keeps their keyboard: Ctrl or Meta + W closes the window.
 class EmptyScreen final : public Screen {
  public:
   EmptyScreen(std::string name, int windowId) : name_(std::move(name)) {
-    static const std::set<std::string> closing = {"RequestEditor", "HttpBodyWidget", "EncoderWidget", "QrCodePage",
-                                                  "CertHashPage",  "RegExpPage",     "TimestampPage", "ScriptWidget"};
-    if (closing.count(name_)) {
-      closeKey_ = keys::closeWindowOnCtrlW(WindowController(windowId));
-    } else if (name_ == "RequestRewriteWidget") {
-      closeKey_ = keys::closeWindowOnCtrlW(WindowController(windowId), [] { return keys::closeOpenDialog(nullptr); });
-    }
-    if (name_ == "RequestRewriteWidget" || name_ == "ScriptWidget") escKey_ = keys::escClosesDialog(nullptr);
+    static const std::set<std::string> closing = {"RequestEditor", "HttpBodyWidget"};
+    if (closing.count(name_)) closeKey_ = keys::closeWindowOnCtrlW(WindowController(windowId));
   }
   std::string name() const override { return name_; }
   QWidget* build(QWidget* parent) override {
@@ -277,7 +270,6 @@ class EmptyScreen final : public Screen {
  private:
   std::string name_;
   std::shared_ptr<KeyHandlerRegistration> closeKey_;
-  KeyHandlerRegistration escKey_;
 };
 
 std::map<std::string, ScreenFactory>& screens() {

@@ -119,6 +119,10 @@ QMenu* showContextMenu(QWidget* context, QPoint position, std::vector<MenuEntry>
   menu->setAttribute(Qt::WA_DeleteOnClose);
   auto picked = std::make_shared<std::optional<QVariant>>();
   for (const MenuEntry& entry : entries) {
+    if (entry.divider) {
+      menu->addSeparator();
+      continue;
+    }
     QAction* action = menu->addAction(entry.label);
     action->setEnabled(entry.enabled);
     QVariant value = entry.value;

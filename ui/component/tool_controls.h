@@ -36,6 +36,8 @@ struct MenuEntry {
   QString label;
   QVariant value;
   bool enabled = true;
+  bool divider = false;  // a dividing line instead of an entry
+  static MenuEntry line() { return MenuEntry{{}, {}, true, true}; }
 };
 // The top-left corner of a pop-up menu of `menu` size for a press at `position` (window
 // coordinates): (x + 10, y − 50), moved as needed to lie inside a window of `window` size.

@@ -82,7 +82,15 @@ class NetworkImage : public QWidget {
       spinner_ = new LoadingIndicator(this, 40);
       spinner_->hide();
     }
-    reply_ = imageNetwork().get(QNetworkRequest(QUrl(url)));
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+      // Only web addresses are fetched.
+      phase_ = QStringLiteral("failed");
+      setProperty("phase", phase_);
+      return;
+    }
+    reply_ = imageNetwork().get(QNetworkRequest(address));
     reply_->setParent(this);
     connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
       received_ = received;

@@ -308,6 +308,10 @@ std::shared_ptr<const RewriteItems> RequestRewriteManager::getRewriteItems(
   return result;
 }
 
+void RequestRewriteManager::setRewriteItems(const std::shared_ptr<RequestRewriteRule>& rule, RewriteItems items) {
+  itemsCache_[rule] = std::make_shared<const RewriteItems>(std::move(items));
+}
+
 std::shared_ptr<RequestRewriteRule> RequestRewriteManager::getRewriteRule(std::string_view url,
                                                                           const std::vector<RuleType>& types) const {
   if (!enabled) return nullptr;

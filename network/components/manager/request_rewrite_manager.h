@@ -61,6 +61,9 @@ class RequestRewriteManager {
 
   // The rule's items (cached after the first read), or nullptr when it has no items file.
   std::shared_ptr<const RewriteItems> getRewriteItems(const std::shared_ptr<RequestRewriteRule>& rule);
+  // Makes `items` the rule's cached items without writing any file (an editor's save: the window
+  // that writes the items file is another one).
+  void setRewriteItems(const std::shared_ptr<RequestRewriteRule>& rule, RewriteItems items);
   // The first enabled rule of one of `types` whose pattern is found in `url`; none when the store
   // is disabled.
   std::shared_ptr<RequestRewriteRule> getRewriteRule(std::string_view url, const std::vector<RuleType>& types) const;

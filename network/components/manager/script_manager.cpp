@@ -332,8 +332,14 @@ void ScriptManager::reloadScript() {
     list = std::move(items);
     cache_.clear();
     loadFailed_ = false;
+    loadError_.reset();
+  } catch (const std::exception& e) {
+    loadFailed_ = true;
+    loadError_ = e.what();
+    throw;
   } catch (...) {
     loadFailed_ = true;
+    loadError_ = "script.json did not load";
     throw;
   }
 }

@@ -151,6 +151,9 @@ class ScriptManager {
   // Reads script.json (created empty when missing; an empty file changes nothing). Fails on a
   // file that is not JSON, lacks "list" or holds a mistyped entry; the store then stays as it was.
   void reloadScript();
+  // Why the last read of script.json failed; nothing once a read succeeded. While it is set the
+  // list is not the file's: an editor must not write it back.
+  const std::optional<std::string>& loadError() const { return loadError_; }
   // Writes script.json. A file that failed to load is first copied once to script.json.bak.
   void flushConfig();
   // Writes the text into a new file under "scripts", sets the item's scriptPath and appends it.
@@ -211,6 +214,7 @@ class ScriptManager {
   std::filesystem::path home_;
   std::optional<std::string> deviceId_;
   bool loadFailed_ = false;
+  std::optional<std::string> loadError_;
   std::map<std::shared_ptr<ScriptItem>, Cached> cache_;
   std::shared_ptr<SharedSession> sharedSession_;
   std::unique_ptr<JsEngine> engine_;

@@ -56,10 +56,10 @@ void VerticalSplitView::refreshDivider() {
 }
 
 void VerticalSplitView::relayout() {
-  const int w = width();
-  available_ = std::max(0, w - kDividerWidth);
-  const int leftWidth = static_cast<int>(ratio_ * available_);
-  const int rightWidth = static_cast<int>(available_) - leftWidth;
+  // The panes share the width less the divider.
+  const int available = std::max(0, width() - kDividerWidth);
+  const int leftWidth = static_cast<int>(ratio_ * available);
+  const int rightWidth = available - leftWidth;
   left_->setGeometry(0, 0, leftWidth, height());
   left_->setVisible(leftWidth > 0);
   divider_->setGeometry(leftWidth, 0, kDividerWidth, height());

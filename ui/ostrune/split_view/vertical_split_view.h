@@ -52,7 +52,6 @@ class VerticalSplitView : public QWidget {
   QWidget* divider_;
   QLabel* mark_;
   double ratio_;
-  double available_ = -1;  // W − 10 of the last layout
   std::function<void(double)> onChange_;
   bool dragging_ = false;
   double lastX_ = 0;

@@ -68,6 +68,12 @@ bool MediaRelay::listen() {
 quint16 MediaRelay::port() const { return server_->serverPort(); }
 
 QUrl MediaRelay::add(const QUrl& origin, HeaderList headers) {
+  // Only web addresses are fetched: never local files or other schemes.
+  const QString scheme = origin.scheme().toLower();
+  if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || origin.host().isEmpty()) {
+    logWarn("the media relay takes only http and https addresses");
+    return {};
+  }
   if (!listen()) return {};
   quint32 words[4];
   QRandomGenerator::system()->fillRange(words);

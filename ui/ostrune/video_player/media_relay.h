@@ -40,7 +40,7 @@ class MediaRelay : public QObject {
   ~MediaRelay() override;
 
   // Registers `origin` with `headers` and gives the loopback address the player opens; an empty
-  // URL when the relay cannot listen.
+  // URL for an address that is not http or https, or when the relay cannot listen.
   QUrl add(const QUrl& origin, HeaderList headers);
   // Forgets the item of a loopback address given by add(); its transfers are ended.
   void remove(const QUrl& relayed);

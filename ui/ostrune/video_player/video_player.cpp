@@ -11,13 +11,13 @@
 #include "base/logger.h"
 #include "ffmpeg_helper/ffmpeg_addin.h"
 #include "l10n/texts_player.h"
-#include "ui/component/confirm_my_dialog.h"
 #include "ui/component/controls.h"
 #include "ui/component/dialogs.h"
 #include "ui/component/toast.h"
 #include "ui/configuration.h"
 #include "ui/ostrune/ffmpeg_setting.h"
 #include "ui/ostrune/media_utils.h"
+#include "ui/ostrune/preference_proxy_port.h"
 #include "ui/ostrune/video_player/player_icons.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/utils/download_manager.h"
@@ -269,9 +269,9 @@ void VideoPlayerState::showDownloadDialog() {
                                 [self](bool on) { if (self) self->audioChoice_ = on; }, QStringLiteral("audioRow")));
   }
   column->addStretch(1);
-  utils::showConfirmMyDialog(
+  downloadDialog_ = utils::showConfirmMyDialog(
       context_, content, [self] { if (self) self->buttonClick(false); },
-      [self] { if (self) self->onConfirm(); }, l10n::join({tp::selectFile, tp::download}), &downloadDialog_);
+      [self] { if (self) self->onConfirm(); }, l10n::join({tp::selectFile, tp::download}));
 }
 
 struct VideoPlayerState::ConfirmRun {

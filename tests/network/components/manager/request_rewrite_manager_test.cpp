@@ -206,6 +206,15 @@ TEST(RewriteManager, UpdateRuleAndItemsCache) {
   EXPECT_EQ(made->url, "http://e.test:8080/p");
   EXPECT_EQ(made->rewritePath, std::nullopt);
   EXPECT_EQ(store.rules.size(), 1u);
+
+  // An editor's save sets the cache only: the items file keeps what it held.
+  auto before = readJson(itemsFile(dir, *fresh));
+  store.setRewriteItems(fresh, RewriteItems{bodyItem("three")});
+  EXPECT_EQ(store.getRewriteItems(fresh)->at(0).body(), "three");
+  EXPECT_EQ(readJson(itemsFile(dir, *fresh)), before);
+  auto unsaved = rule("https://f.test");
+  store.setRewriteItems(unsaved, RewriteItems{bodyItem("four")});
+  EXPECT_EQ(store.getRewriteItems(unsaved)->at(0).body(), "four") << "also for a rule without items file";
 }
 
 TEST(RewriteManager, StoredItemPathsOfAnotherFormAreNeverUsed) {

@@ -168,7 +168,11 @@ TEST_F(ScriptManagerTest, BadFileFailsAndLeavesTheStoreAsItWas) {
     files::writeAtomic(store->configPath(), text);
     EXPECT_ANY_THROW(store->reloadScript()) << text;
     EXPECT_EQ(store->list.size(), 1u) << text;
+    EXPECT_TRUE(store->loadError().has_value()) << text;
   }
+  store->flushConfig();
+  store->reloadScript();
+  EXPECT_EQ(store->loadError(), std::nullopt) << "a good read clears the error";
 }
 
 TEST_F(ScriptManagerTest, FileThatFailedToLoadIsBackedUpOnceBeforeItIsWritten) {
