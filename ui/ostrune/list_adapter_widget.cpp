@@ -249,7 +249,11 @@ bool DownloadTable::cancel(const std::string& requestId) {
 // ---- one row ----
 
 ListAdapterWidgetState::ListAdapterWidgetState(CaptureRows& rows, RequestPtr request)
-    : configPath(QString::fromStdString(rows.settings().imageFileSavingPath())), rows_(rows), request_(std::move(request)) {}
+    : configPath(QString::fromStdString(rows.settings().imageFileSavingPath())), rows_(rows), request_(std::move(request)) {
+  // A row made anew by a repaint still knows that it selected its request: a further click on
+  // the selected row does not hand it to the pane again.
+  if (getSelected(request_->requestId)) selectedId = QString::fromStdString(request_->requestId);
+}
 
 QString ListAdapterWidgetState::getFileNameL() const {
   std::optional<QString> contentType;
