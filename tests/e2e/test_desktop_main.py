@@ -77,7 +77,9 @@ class MainWindowCase(unittest.TestCase):
             json.dump({"port": self.port, "startup": startup, "enableSystemProxy": system_proxy}, f)
 
     def start(self):
-        process = subprocess.Popen([LUMIQO], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log = open(os.path.join(self.home, "stderr.log"), "wb")
+        self.addCleanup(log.close)
+        process = subprocess.Popen([LUMIQO], env=self.env, stdout=subprocess.DEVNULL, stderr=log)
 
         def stop():
             if process.poll() is None:
@@ -121,16 +123,27 @@ class MainWindowCase(unittest.TestCase):
         return wait_for(lambda: self.last_rows() and check(self.last_rows()) and self.last_rows(),
                         timeout=timeout, what=what)
 
+    def trust_root(self):
+        """Puts the app's root certificate (made at its first start) into the home's NSS database."""
+        crt = os.path.join(self.home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
+        wait_for(lambda: os.path.exists(crt), what="the root certificate")
+        database = "sql:" + os.path.join(self.home, ".pki", "nssdb")
+        os.makedirs(os.path.join(self.home, ".pki", "nssdb"), exist_ok=True)
+        subprocess.run(["certutil", "-d", database, "-N", "--empty-password"], check=True, env=self.env)
+        subprocess.run(["certutil", "-d", database, "-A", "-t", "C,,", "-n", "Lumiqo CA", "-i", crt],
+                       check=True, env=self.env)
+
     def proxy_mode(self):
         out = subprocess.run(["gsettings", "get", "org.gnome.system.proxy", "mode"], env=self.env,
                              capture_output=True, text=True)
         return out.stdout.strip()
 
 
-NEEDS = shutil.which("Xvfb") and shutil.which("curl") and os.path.exists(LUMIQO)
+NEEDS = (shutil.which("Xvfb") and shutil.which("curl") and shutil.which("certutil") and shutil.which("gsettings")
+         and os.path.exists(LUMIQO))
 
 
-@unittest.skipUnless(NEEDS, "needs Xvfb, curl and the built program")
+@unittest.skipUnless(NEEDS, "needs Xvfb, curl, certutil, gsettings and the built program")
 class CaptureViewTest(MainWindowCase):
     def test_rows_filters_selection_and_sigterm(self):
         png = tiny_png()
@@ -230,6 +243,149 @@ class CaptureViewTest(MainWindowCase):
         self.assertEqual(process.wait(timeout=30), 0)
         self.assertFalse(port_open(self.port))
         self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
+
+
+
+@unittest.skipUnless(NEEDS, "needs Xvfb, curl, certutil, gsettings and the built program")
+class RowsTest(MainWindowCase):
+    def row(self, index):
+        self.act({"do": "rowState", "index": index})
+        return self.lines("row")[-1]
+
+    def menu(self, index, entry=None):
+        action = {"do": "menu", "index": index}
+        if entry:
+            action["entry"] = entry
+        self.act(action)
+        return self.lines("menu")[-1]["entries"]
+
+    def toasts(self):
+        return [t["text"] for t in self.lines("toast")]
+
+    def test_pictures_downloads_menu_repeat_and_delete(self):
+        release = threading.Event()
+        self.addCleanup(release.set)
+        body = b"\x01" * 200000
+        hits = []
+
+        def big(handler):
+            hits.append(handler.headers.get("User-Agent", ""))
+            if handler.headers.get("User-Agent", "").startswith("curl/"):
+                reply(handler, 200, body, {"Content-Type": "video/mp4"})
+                return
+            # The app's download: a first part, then the rest once the test lets it go.
+            handler.send_response(200)
+            handler.send_header("Content-Type", "video/mp4")
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body[:1000])
+            handler.wfile.flush()
+            release.wait(30)
+            try:
+                handler.wfile.write(body[1000:])
+            except OSError:
+                pass
+
+        held = threading.Event()
+        self.addCleanup(held.set)
+        routes = {
+            "/big.mp4": big,
+            "/other.mp4": big,
+            "/stage/stream/media-audio-und-mp4a.flv": lambda h: reply(h, 200, b"FLV", {"Content-Type": "video/x-flv"}),
+            "/hang": lambda h: (held.wait(30), reply(h, 200, b"late", {"Content-Type": "text/plain"})),
+            "/again": lambda h: reply(h, 200, b"again", {"Content-Type": "text/plain"}),
+        }
+        origin = Origin(routes)
+        self.addCleanup(origin.close)
+        self.write_config(startup=True)
+        process = self.start()
+        wait_port(self.port, timeout=30)
+        self.wait_rows(lambda r: r["idle"] == "Listening...", "Listening...", timeout=30)
+
+        self.trust_root()
+        self.assertEqual(self.curl(origin.url("/big.mp4")), "200")
+        self.assertEqual(self.curl(origin.url("/stage/stream/media-audio-und-mp4a.flv")), "200")
+        self.wait_rows(lambda r: len(r["rows"]) == 2, "two video rows")
+        stack = self.row(1)
+        self.assertEqual((stack["picture"], stack["musicNote"], stack["live"]), ("video", True, True), stack)
+        self.assertEqual(self.menu(0), ["Copy URL", "Repeat", "Delete the Record", "Show Url in browser",
+                                        "Download", "OpenFolder"])
+
+        # Download → Stop; a repaint in the middle keeps Stop; then Open File.
+        self.act({"do": "rowButton", "index": 0})
+        wait_for(lambda: self.row(0)["button"] == "stop", what="Stop while downloading")
+        self.assertEqual(self.curl(origin.url("/other.mp4")), "200")
+        self.wait_rows(lambda r: len(r["rows"]) == 3, "a repaint with a third row")
+        self.assertEqual(self.row(0)["button"], "stop")
+        # Pressing again while it runs cancels it: "DownloadCancel".
+        self.act({"do": "rowButton", "index": 2})
+        wait_for(lambda: self.row(2)["button"] == "stop", what="the second download")
+        self.act({"do": "rowButton", "index": 2})
+        wait_for(lambda: "DownloadCancel" in self.toasts(), what="the cancel toast")
+        wait_for(lambda: self.row(2)["button"] == "download", what="Download again after the cancel")
+        release.set()
+        done = wait_for(lambda: self.row(0)["button"] == "openFile" and self.lines("row")[-1], what="Open File")
+        saved = done["path"]
+        self.assertTrue(saved.startswith(self.saves), saved)
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), body)
+        self.assertEqual(self.menu(0), ["Copy URL", "Repeat", "Delete the Record", "Show Url in browser",
+                                        "AgainDownload", "OpenFolder", "Open File", "DeleteLocalFile"])
+
+        # Deleting the saved file, then again: the file is gone.
+        self.menu(0, "DeleteLocalFile")
+        wait_for(lambda: "Deletesuccess" in self.toasts(), what="the delete toast")
+        self.assertFalse(os.path.exists(saved))
+        self.assertEqual(self.row(0)["button"], "download")
+
+        # Repeat through the running proxy reaches the origin again and is captured.
+        before = len(hits)
+        self.menu(0, "Repeat")
+        wait_for(lambda: len(hits) > before, what="the repeated request at the origin")
+        self.assertIn("The request has been resent", self.toasts())
+
+        # Rows of a pending request and of a failed TLS handshake.
+        self.act({"do": "filter", "content": "http"})
+        pending = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "--max-time", "30", "-x",
+                                    f"http://127.0.0.1:{self.port}", origin.url("/hang")])
+        self.addCleanup(pending.wait)
+        bad_tls = f"https://127.0.0.1:{origin.port}/tls"
+        subprocess.run(["curl", "-s", "-k", "-o", "/dev/null", "--max-time", "20", "-x",
+                        f"http://127.0.0.1:{self.port}", bad_tls], capture_output=True)
+        self.wait_rows(lambda r: any(x["url"].endswith("/hang") for x in r["rows"])
+                       and any(x["title"].startswith("[-2] ") for x in r["rows"]), "the pending and the failed rows")
+        urls = self.rows_urls()
+        titles = [x["title"] for x in self.last_rows()["rows"]]
+        hang = self.row(next(i for i, u in enumerate(urls) if u.endswith("/hang")))
+        self.assertEqual((hang["red"], hang["picture"]), (True, "questionMark"), hang)
+        failed = self.row(next(i for i, t in enumerate(titles) if t.startswith("[-2] ")))
+        self.assertEqual((failed["red"], failed["picture"]), (False, "error"), failed)
+        held.set()
+        pending.wait(timeout=30)
+
+        # Delete the Record: the row also leaves the master list (a new filter does not bring it back).
+        self.act({"do": "filter", "content": "video"})
+        self.wait_rows(lambda r: len(r["rows"]) == 3, "the three video rows")
+        gone = self.rows_urls()[0]
+        self.menu(0, "Delete the Record")
+        self.wait_rows(lambda r: gone not in [x["url"] for x in r["rows"]], "the row removed")
+        self.act({"do": "filter", "content": "http"})
+        self.wait_rows(lambda r: any(x["url"].endswith("/hang") for x in r["rows"]), "every row")
+        self.assertNotIn(gone, self.rows_urls())
+
+        # Stopped: Repeat goes to the origin directly, with its toast.
+        self.act({"do": "startStop"})
+        wait_for(lambda: not port_open(self.port), what="the port closed")
+        self.assertEqual(self.curl(origin.url("/again")), "000")
+        index = next(i for i, u in enumerate(self.rows_urls()) if u.endswith("/hang"))
+        before = len(origin.requests)
+        toasts = len(self.toasts())
+        self.menu(index, "Repeat")
+        wait_for(lambda: any(p.endswith("/hang") for _, p, _, _ in origin.requests[before:]), what="the direct repeat")
+        wait_for(lambda: "The request has been resent" in self.toasts()[toasts:], what="the toast")
+
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=30), 0)
 
 
 if __name__ == "__main__":
