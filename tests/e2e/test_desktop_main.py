@@ -133,6 +133,11 @@ class MainWindowCase(unittest.TestCase):
         subprocess.run(["certutil", "-d", database, "-A", "-t", "C,,", "-n", "Lumiqo CA", "-i", crt],
                        check=True, env=self.env)
 
+    @staticmethod
+    def read(path):
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
     def proxy_mode(self):
         out = subprocess.run(["gsettings", "get", "org.gnome.system.proxy", "mode"], env=self.env,
                              capture_output=True, text=True)
@@ -386,6 +391,124 @@ class RowsTest(MainWindowCase):
 
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=30), 0)
+
+
+
+@unittest.skipUnless(NEEDS and shutil.which("xdotool"), "needs Xvfb, curl, certutil, gsettings, xdotool and the program")
+class SearchBarAndFrameTest(MainWindowCase):
+    def bar(self):
+        return self.lines("searchbar")[-1]
+
+    def visible(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Lumiqo$"],
+                             env=dict(os.environ, DISPLAY=self.display.name), capture_output=True, text=True)
+        return bool(out.stdout.strip())
+
+    def test_notices_port_certificate_and_start_stop(self):
+        notices = [{"text": "first notice", "url": "http://127.0.0.1/one"},
+                   {"text": "hidden notice", "show": False},
+                   {"text": "third notice"}]
+        origin = Origin({"/notices": lambda h: reply(h, 200, json.dumps(notices).encode(),
+                                                     {"Content-Type": "application/json"})})
+        self.addCleanup(origin.close)
+        self.env["LUMIQO_ENDPOINT_NOTICES"] = origin.url("/notices")
+        self.write_config(startup=True, system_proxy=True)
+        process = self.start()
+        wait_port(self.port, timeout=30)
+        wait_for(lambda: self.bar()["running"], what="the dot running")
+        self.assertEqual(self.bar()["address"], f"LocalProxyListening 127.0.0.1:{self.port}")
+        self.assertEqual((self.bar()["ssl"], self.bar()["sslTooltip"]), (False, "SSLnot enabled"))
+        wait_for(lambda: self.proxy_mode() == "'manual'", what="the system proxy on")
+
+        # The ticker steps through the shown notices and back to the first.
+        # A step every 3 s: the hidden notice is an empty line of its own between the two others,
+        # and after the last line the ticker is back at the first.
+        wait_for(lambda: (0, "first notice") in [(t["line"], t["text"]) for t in self.lines("ticker")], timeout=30,
+                 what="the ticker back at its first notice")
+        steps = [(t["line"], t["text"]) for t in self.lines("ticker")]
+        self.assertEqual(steps[:3], [(1, ""), (2, "third notice"), (0, "first notice")])
+        self.assertNotIn("hidden notice", [text for _, text in steps])
+
+        # The port dialog changes the label; the server keeps the port it bound.
+        other = free_port()
+        self.act({"do": "portDialog", "port": other})
+        wait_for(lambda: self.bar()["address"].endswith(f":{other}"), what="the new port on the label")
+        self.assertTrue(port_open(self.port))
+        self.assertFalse(port_open(other))
+
+        # Start/Stop checks the certificate: once trusted, the indicator turns to enabled.
+        self.trust_root()
+        self.act({"do": "startStop"})
+        wait_for(lambda: not self.bar()["running"], what="the dot stopped")
+        wait_for(lambda: not port_open(self.port), what="the port closed")
+        wait_for(lambda: self.bar()["ssl"], what="the certificate indicator enabled")
+        self.assertEqual(self.bar()["sslTooltip"], "SSLenabled")
+        self.assertEqual(self.proxy_mode(), "'none'")
+        self.act({"do": "startStop"})
+        wait_for(lambda: self.bar()["running"], what="the dot running again")
+        wait_port(other, timeout=20)
+
+        # Repair Network: the proxy stops, the system proxy is off, and it says so.
+        wait_for(lambda: self.proxy_mode() == "'manual'", what="the system proxy on again")
+        self.act({"do": "repair"})
+        self.assertIn("Have been repairedsuccess", [t["text"] for t in self.lines("toast")])
+        self.assertEqual(self.proxy_mode(), "'none'")
+        self.assertFalse(self.bar()["running"])
+
+        # The title bar's Exit: the proxy stops and the system proxy goes back before the window goes.
+        self.act({"do": "startStop"})
+        wait_for(lambda: self.proxy_mode() == "'manual'", what="the system proxy on once more")
+        self.act({"do": "windowButton", "button": "exit"}, ok=False)
+        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertFalse(port_open(other))
+        self.assertEqual(self.proxy_mode(), "'none'")
+
+    def test_frame_tray_and_exit(self):
+        # A window placed before (a first start opens maximised, and a maximised window's place is
+        # not kept).
+        with open(os.path.join(self.home, ".Lumiqo", "UiConfig"), "w") as f:
+            json.dump({"language": "en", "windowPosition": {"dx": 200.0, "dy": 150.0}}, f)
+        origin = Origin({"/notices": lambda h: reply(h, 500, b"down")})
+        self.addCleanup(origin.close)
+        self.env["LUMIQO_ENDPOINT_NOTICES"] = origin.url("/notices")
+        self.write_config(startup=True, system_proxy=True)
+        process = self.start()
+        wait_port(self.port, timeout=30)
+        wait_for(lambda: self.lines("tray"), what="the tray")
+        self.assertEqual(self.lines("tray")[-1]["menu"], ["About", "Exit"])
+        wait_for(lambda: self.proxy_mode() == "'manual'", what="the system proxy on")
+        wait_for(self.visible, what="the window shown")
+
+        # Moved and resized, the window's place is kept.
+        display = dict(os.environ, DISPLAY=self.display.name)
+        xid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Lumiqo$"], env=display,
+                             capture_output=True, text=True).stdout.split()[0]
+        settings = os.path.join(self.home, ".Lumiqo", "UiConfig")
+        subprocess.run(["xdotool", "windowmove", xid, "40", "50"], env=display, check=True)
+        wait_for(lambda: '"windowPosition":{"dx":40.0,"dy":50.0}' in self.read(settings), what="the saved position")
+        subprocess.run(["xdotool", "windowsize", xid, "1000", "600"], env=display, check=True)
+        wait_for(lambda: '"windowSize":{"width":1000.0,"height":600.0}' in self.read(settings), what="the saved size")
+        # Close hides the window while the tray is there; its left click brings it back.
+        self.act({"do": "windowButton", "button": "close"})
+        wait_for(lambda: not self.visible(), what="the window hidden")
+        self.assertTrue(port_open(self.port))
+        self.act({"do": "tray", "click": "left"})
+        wait_for(self.visible, what="the window back")
+
+        # About from the tray twice: one dialog.
+        self.act({"do": "tray", "entry": "About"})
+        self.act({"do": "tray", "entry": "About"})
+        time.sleep(0.5)
+        opened = [d for d in self.lines("dialog") if d["open"]]
+        self.assertEqual(len(opened), 1, opened)
+
+        self.assertEqual(self.lines("ticker"), [], "no notice after a failed fetch")
+
+        # Tray Exit: the proxy stops and the system proxy goes back before the window goes.
+        self.act({"do": "tray", "entry": "Exit"}, ok=False)
+        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertFalse(port_open(self.port))
+        self.assertEqual(self.proxy_mode(), "'none'")
 
 
 if __name__ == "__main__":
