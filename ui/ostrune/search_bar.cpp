@@ -556,6 +556,7 @@ SearchBarApp::SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidg
   const std::vector<BtItem> items = state.initData();
   for (std::size_t i = 0; i < items.size(); ++i) {
     auto* button = iconButton(QStringLiteral("app%1").arg(i), items[i].icon, 20, apps);
+    button->setFixedHeight(26);
     button->setCheckable(true);
     button->setToolTip(items[i].tooltip);
     connect(button, &QToolButton::clicked, this, [this, i] {
@@ -589,6 +590,8 @@ SearchBarApp::SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidg
   }};
   for (std::size_t i = 0; i < looks.size(); ++i) {
     auto* button = iconButton(QStringLiteral("segment%1").arg(i), QIcon(), 18, segments);
+    // As tall as the pill's inside, so the chosen segment's rounded ends fit in it.
+    button->setFixedHeight(26);
     button->setCheckable(true);
     button->setToolTip(looks[i].second);
     const ContentType type = ContentTypeState::kSegments[i];
