@@ -65,6 +65,7 @@ std::pair<std::shared_ptr<HttpRequest>, std::shared_ptr<HttpResponse>> exchange(
 struct Figures {
   std::vector<double> repaintMs;
   double filterMaxMs = 0;
+  double filterMs[4] = {0, 0, 0, 0};  // video, all, image, video again
   long kibPerThousand = 0;
   int shown = 0;
 };
@@ -89,6 +90,7 @@ void BM_CaptureView(benchmark::State& state) {
         view.model().addReuest(r);
       });
       QObject::connect(&bridge, &CaptureBridge::responseCaptured, [&](const std::shared_ptr<HttpResponse>& r) {
+        view.model().noteResponse(*r);
         auto request = r->request.lock();
         if (request && view.model().hasRequest(*request)) return;
         view.model().addResponse(r);
@@ -136,11 +138,14 @@ void BM_CaptureView(benchmark::State& state) {
       SearchModel video = defaultSearchModel();
       SearchModel image = defaultSearchModel();
       image.responseContentType = ContentType::image;
+      int step = 0;
       for (const SearchModel& model : {video, all, image, video}) {
         QElapsedTimer clock;
         clock.start();
         view.search(model);
-        figures.filterMaxMs = std::max(figures.filterMaxMs, clock.nsecsElapsed() / 1e6);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        figures.filterMs[step++] = ms;
+        figures.filterMaxMs = std::max(figures.filterMaxMs, ms);
       }
       view.model().repaint = inner;
     }
@@ -150,6 +155,10 @@ void BM_CaptureView(benchmark::State& state) {
     state.counters["repaintMaxMs"] = sorted.empty() ? 0 : sorted.back();
     state.counters["repaintP95Ms"] = sorted.empty() ? 0 : sorted[sorted.size() * 95 / 100];
     state.counters["filterMaxMs"] = figures.filterMaxMs;
+    state.counters["filter1VideoMs"] = figures.filterMs[0];
+    state.counters["filter2AllMs"] = figures.filterMs[1];
+    state.counters["filter3ImageMs"] = figures.filterMs[2];
+    state.counters["filter4VideoMs"] = figures.filterMs[3];
     state.counters["rowsShown"] = figures.shown;
     state.counters["KiBPer1000"] = static_cast<double>(figures.kibPerThousand);
   }

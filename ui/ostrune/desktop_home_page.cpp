@@ -165,6 +165,7 @@ void DesktopHomePageState::onRequest(const std::shared_ptr<HttpRequest>& request
 
 void DesktopHomePageState::onResponse(const std::shared_ptr<HttpResponse>& response) {
   if (!response || !sequence_) return;
+  sequence_->model().noteResponse(*response);
   std::shared_ptr<HttpRequest> request = response->request.lock();
   if (request && sequence_->model().hasRequest(*request)) return;
   sequence_->model().addResponse(response);

@@ -106,6 +106,15 @@ std::size_t KeyCounts::find(const UrlKey& key) const {
   }
 }
 
+void KeyCounts::reserve(std::size_t count) {
+  // Only an empty table is sized at once (a filter change fills it anew); growing keeps its keys.
+  if (occupied_ != 0) return;
+  std::size_t size = 64;
+  while (size < count * 2 + 2) size *= 2;
+  if (slots_.size() >= size) return;
+  slots_.assign(size, Slot{});
+}
+
 void KeyCounts::grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
@@ -179,17 +188,27 @@ std::size_t ViewRequests::retain(const std::function<bool(const Item&)>& keep) {
 // The facts of each master-list request, in master-list order.
 struct RequestSequenceModel::MasterMirror : ListenerListEvent<std::shared_ptr<HttpRequest>> {
   std::vector<Facts> facts;
+  // Where each request's facts are, so a response's facts are read when it arrives.
+  std::unordered_map<const HttpRequest*, std::size_t> places;
   static Facts of(const HttpRequest& request) {
     Facts f;
     f.key = urlKeyOf(request);
     return f;
   }
+  void add(const std::shared_ptr<HttpRequest>& r) {
+    if (r) places[r.get()] = facts.size();
+    facts.push_back(r ? of(*r) : Facts{});
+  }
   void sourceAware(const std::vector<std::shared_ptr<HttpRequest>>& source) override {
     facts.clear();
-    for (const auto& r : source) facts.push_back(r ? of(*r) : Facts{});
+    places.clear();
+    for (const auto& r : source) add(r);
   }
-  void onAdd(const std::shared_ptr<HttpRequest>& r) override { facts.push_back(r ? of(*r) : Facts{}); }
-  void onClear() override { facts.clear(); }
+  void onAdd(const std::shared_ptr<HttpRequest>& r) override { add(r); }
+  void onClear() override {
+    facts.clear();
+    places.clear();
+  }
   // Removals are rare: the facts are read again from the list.
   CapturedRequests* list = nullptr;
   void reread() {
@@ -214,6 +233,17 @@ RequestSequenceModel::RequestSequenceModel(CapturedRequests& capturedRequests,
 RequestSequenceModel::~RequestSequenceModel() {
   *alive_ = false;
   capturedRequests_.removeListener(mirror_.get());
+}
+
+void RequestSequenceModel::noteResponse(const HttpResponse& response) {
+  std::shared_ptr<HttpRequest> request = response.request.lock();
+  if (!request || request->response.get() != &response) return;
+  auto it = mirror_->places.find(request.get());
+  if (it == mirror_->places.end() || it->second >= mirror_->facts.size()) return;
+  Facts& f = mirror_->facts[it->second];
+  f.seen = &response;
+  f.kind = response.contentType();
+  f.status = response.status.code;
 }
 
 void RequestSequenceModel::initState() {
@@ -292,16 +322,21 @@ bool RequestSequenceModel::searchFast() {
   if (facts.size() != source.size()) return false;
   // The same steps as SearchModel::filter for these criteria.
   const bool empty = m.isEmpty();
+  viewRequests.reserve(source.size());
   for (std::size_t i = 0; i < source.size(); ++i) {
     const std::shared_ptr<HttpRequest>& request = source[i];
     if (!request) continue;
     Facts& f = facts[i];
-    const HttpResponse* response = request->response.get();
-    if (response != f.seen) {
-      f.seen = response;
-      f.kind = response ? response->contentType() : ContentType::http;
-      f.status = response ? response->status.code : 0;
+    // noteResponse keeps the facts of every response it was told of; only a request without one
+    // is looked at again (its response may have come some other way).
+    if (!empty && !f.seen) {
+      if (const HttpResponse* late = request->response.get()) {
+        f.seen = late;
+        f.kind = late->contentType();
+        f.status = late->status.code;
+      }
     }
+    const HttpResponse* response = f.seen;
     if (!empty) {
       if (m.processInfoName && (!request->processInfo || request->processInfo->name != *m.processInfoName)) continue;
       if (m.responseContentType && (!response || f.kind != *m.responseContentType)) continue;

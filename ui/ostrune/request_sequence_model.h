@@ -65,6 +65,8 @@ class KeyCounts {
   void add(const UrlKey& key);
   void remove(const UrlKey& key);
   bool contains(const UrlKey& key) const;
+  // Room for `count` keys without growing (an empty table only).
+  void reserve(std::size_t count);
 
  private:
   struct Slot {
@@ -86,6 +88,7 @@ class ViewRequests {
   void push_back(Item request);
   void push_back(Item request, const UrlKey& key);
   void clear();
+  void reserve(std::size_t count) { keys_.reserve(count); }
   // Keeps the requests for which `keep` holds; gives how many went.
   std::size_t retain(const std::function<bool(const Item&)>& keep);
 
@@ -137,6 +140,9 @@ class RequestSequenceModel {
   // At response time (filter not empty, the response knows its request): its request is shown
   // when it passes, else nothing happens at all; in every other case a repaint is scheduled.
   void addResponse(const std::shared_ptr<HttpResponse>& response);
+  // Every captured response, as it arrives: what a filter change reads of it is read now, not
+  // all at once at the next filter change.
+  void noteResponse(const HttpResponse& response);
   // The view holds a request with the same address key.
   bool hasRequest(const HttpRequest& request) const;
 
