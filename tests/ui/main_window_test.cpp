@@ -7,6 +7,11 @@
 #include "ui/http_test_server.h"
 #include "ui/ui_support.h"
 #include "base/base64.h"
+#include "l10n/app_localizations.h"
+#include "support/temp_dir.h"
+#include "ui/configuration.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/ostrune/desktop_home_page.h"
 #include "ui/ostrune/list_adapter_widget.h"
 #include "ui/ostrune/request_sequence_model.h"
 #include "ui/ostrune/search_bar.h"
@@ -198,4 +203,46 @@ TEST(MainWindowTicker, StepsDownThenJumpsBackToTheTop) {
   MarqueeTextState empty(28);
   EXPECT_EQ(empty.step(0), std::nullopt);
   EXPECT_EQ(empty.offset(), 0);
+}
+
+TEST(MainWindowHome, TipFeedAndRemoval) {
+  TempDir dir;
+  AppConfiguration settings(dir.path() / "UiConfig", dir.path());
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  ManualScheduler clock;
+  DesktopHomePageState home(engine, settings, nullptr, clock);
+
+  // "[0]" reads "Ready." while the proxy does not run, in the active language.
+  home.onOperationTipNitfier("[0]");
+  l10n::setActiveLanguage("en");
+  EXPECT_EQ(home.tipText(), "Ready.");
+  l10n::setActiveLanguage("zh");
+  EXPECT_EQ(home.tipText(), QString::fromUtf8("就绪."));
+  l10n::setActiveLanguage("en");
+  home.isRunning = true;
+  EXPECT_EQ(home.tipText(), "[0]");
+  home.onOperationTipNitfier("[3]");
+  home.isRunning = false;
+  EXPECT_EQ(home.tipText(), "[3]");
+
+  // The feed: a request reported again is listed once; a variant of a shown address is not
+  // listed at all; removing a row takes it out of the master list too.
+  RequestSequenceState& view = home.ensureSequence();
+  view.model().search(SearchModel());
+  auto clip = request("http://a.test/c.mp4?_session_id=1");
+  home.onRequest(clip);
+  home.onRequest(clip);
+  auto variant = request("http://a.test/c.mp4?_session_id=2");
+  home.onRequest(variant);
+  auto other = request("http://a.test/other");
+  home.onRequest(other);
+  home.onResponse(respond(other, 200, "text/html"));
+  EXPECT_EQ(home.capturedRequests.size(), 2u);
+  EXPECT_EQ(view.model().viewCount(), 2u);
+  view.model().remove({clip});
+  EXPECT_EQ(home.capturedRequests.size(), 1u);
+  EXPECT_EQ(view.model().viewCount(), 1u);
+  home.onClearAllRequest();
+  EXPECT_EQ(home.capturedRequests.size(), 0u);
+  EXPECT_EQ(view.model().viewCount(), 0u);
 }
