@@ -511,5 +511,24 @@ class SearchBarAndFrameTest(MainWindowCase):
         self.assertEqual(self.proxy_mode(), "'none'")
 
 
+    def test_not_started_then_started_and_settings(self):
+        self.write_config(startup=False)
+        process = self.start()
+        self.wait_rows(lambda r: r["idle"] == "No Start...", "No Start... before Start")
+        self.assertFalse(self.bar()["running"])
+        self.trust_root()
+        self.act({"do": "startStop"})
+        wait_port(self.port, timeout=20)
+        self.wait_rows(lambda r: r["idle"] == "Listening...", "Listening... after Start")
+        self.assertTrue(self.bar()["running"])
+        # Settings in the title bar opens the Preferences.
+        self.act({"do": "windowButton", "button": "settings"})
+        wait_for(lambda: [d for d in self.lines("dialog") if d["open"] and d["title"] == "Preferences"],
+                 what="the Preferences")
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertFalse(port_open(self.port))
+
+
 if __name__ == "__main__":
     unittest.main()

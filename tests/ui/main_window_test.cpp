@@ -2,6 +2,9 @@
 // exchanges enter the view, the window's download table and the ticker's steps.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include "ui/http_test_server.h"
@@ -11,7 +14,9 @@
 #include "support/temp_dir.h"
 #include "ui/configuration.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/component/toast.h"
 #include "ui/ostrune/desktop_home_page.h"
+#include "ui/ostrune/window_frame.h"
 #include "ui/ostrune/list_adapter_widget.h"
 #include "ui/ostrune/request_sequence_model.h"
 #include "ui/ostrune/search_bar.h"
@@ -245,4 +250,53 @@ TEST(MainWindowHome, TipFeedAndRemoval) {
   home.onClearAllRequest();
   EXPECT_EQ(home.capturedRequests.size(), 0u);
   EXPECT_EQ(view.model().viewCount(), 0u);
+}
+
+TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
+  TempDir dir;
+  const auto saves = dir.path() / "saves";
+  std::filesystem::create_directories(saves);
+  AppConfiguration settings(dir.path() / "UiConfig", saves);
+  settings.initConfig();
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  CapturedRequests captured;
+  ManualScheduler clock;
+  RequestSequenceModel model(captured, {}, clock);
+  CaptureRows rows(engine, settings, model);
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  rows.setContext(&window);
+  auto clip = request("http://a.test/media/clip.mp4");
+  respond(clip, 200, "video/mp4");
+  ListAdapterWidgetState& row = rows.state(clip);
+  ASSERT_FALSE(row.getFileNameL().isEmpty());
+  const auto saved = saves / row.getFileNameL().toStdString();
+  { std::ofstream(saved) << "saved"; }
+  row.forgetFileCheck();
+  ASSERT_EQ(row.currentBean().state, ButtonState::complete);
+
+  auto toast = [] { return Toast::current() ? Toast::current()->text() : QString(); };
+  row.deleteLocalFile();
+  EXPECT_EQ(toast(), "Deletesuccess");
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  EXPECT_EQ(row.currentBean().state, ButtonState::download);
+  row.deleteLocalFile();
+  EXPECT_EQ(toast(), "File not found");
+}
+
+TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
+  TempDir dir;
+  AppConfiguration settings(dir.path() / "UiConfig", dir.path());
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  QWidget window;
+  auto* buttons = new WindowButtons(engine, settings);
+  auto* bar = new WindowTitleBar(new QLabel("Lumiqo"), buttons, &window);
+  window.resize(800, 500);
+  window.show();
+  EXPECT_EQ(bar->height(), WindowTitleBar::kHeight);
+  bar->toggleMaximized();
+  EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+  bar->toggleMaximized();
+  EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
 }
