@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <QLabel>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include "ui/http_test_server.h"
@@ -299,4 +300,39 @@ TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
   EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
   bar->toggleMaximized();
   EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
+}
+
+TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
+  TempDir dir;
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  ManualScheduler clock;
+  ContentTypeState state(engine, {}, clock);
+  QPointer<QWidget> made;
+  SearchBarApp bar(state, [&made](QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName("webCapture");
+    made = button;
+    return button;
+  });
+  bar.resize(1100, 80);
+  bar.show();
+  ui_test::settle();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(bar.isAncestorOf(made));
+  const int x = made->mapTo(&bar, QPoint()).x();
+  EXPECT_GT(x, bar.ticker()->mapTo(&bar, QPoint()).x());
+  EXPECT_LT(x, bar.repairButton()->mapTo(&bar, QPoint()).x());
+
+  // A chosen filter pressed again changes nothing; another one hands the model on.
+  int searches = 0;
+  ContentTypeState counted(engine, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
+                           clock);
+  counted.chooseContent(ContentType::video);
+  counted.pressApp(0);
+  EXPECT_EQ(searches, 0);
+  counted.chooseContent(ContentType::image);
+  counted.pressApp(2);
+  EXPECT_EQ(searches, 2);
+  EXPECT_EQ(counted.searchModel.responseContentType, ContentType::image);
+  EXPECT_EQ(counted.searchModel.processInfoName, std::optional<std::string>("douyin"));
 }
