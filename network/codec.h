@@ -27,6 +27,9 @@ struct DecoderResult {
   Bytes forward;                          // bytes to pass to the peer channel unchanged
   std::size_t wireSize = 0;               // bytes the finished message took on the wire
   Bytes reply;                            // bytes to write back on this same channel (HTTP/2)
+  // The request a decoded response answers, kept alive while the result is handled (the
+  // response itself only refers to it).
+  std::shared_ptr<HttpMessage> answered;
 };
 
 class Codec {

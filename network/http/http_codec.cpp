@@ -192,6 +192,7 @@ DecoderResult HttpCodec::finish(ByteBuf& buffer) {
   buffer.skipBytes(pos_.offset);
   DecoderResult out = std::move(result_);
   reset();
+  messageDone(out);
   return out;
 }
 

@@ -59,6 +59,8 @@ class HttpCodec : public Codec {
   virtual bool bodylessOnWire(const HttpMessage& message) const = 0;
   // True when a message without a body must still name its length (0) on the wire.
   virtual bool needsLength() const = 0;
+  // Called once a message is complete, before it is handed on as `out`.
+  virtual void messageDone(DecoderResult&) {}
 
  private:
   DecoderResult finish(ByteBuf& buffer);
@@ -121,6 +123,8 @@ class HttpResponseCodec : public HttpCodec {
   bool bodylessOnWire(const HttpMessage& message) const override;
   // A response without length would be read until the connection closes.
   bool needsLength() const override { return true; }
+  // The answered request travels with its response: an idle connection keeps neither.
+  void messageDone(DecoderResult& out) override { out.answered = std::move(reading_); }
 
  private:
   std::deque<std::shared_ptr<HttpRequest>> expected_;

@@ -127,6 +127,17 @@ TEST_F(DownloadManagerTest, FailuresEndWithoutAFileUnderTheTargetName) {
   EXPECT_EQ(run(t).status, TaskStatus::failed);
 }
 
+TEST_F(DownloadManagerTest, ATransferThatStallsFailsAfterItsTimeout) {
+  DownloadTask t = task("/held-no-range");
+  t.timeout = std::chrono::milliseconds(300);  // the server sends 50,000 bytes, then nothing
+  DownloadOutcome outcome = run(t);
+  EXPECT_EQ(outcome.status, TaskStatus::failed);
+  EXPECT_FALSE(outcome.error.isEmpty());
+  EXPECT_FALSE(fs::exists(outcome.path));
+  EXPECT_FALSE(fs::exists(DownloadManager::partPath(outcome.path)));
+  server.release();
+}
+
 TEST_F(DownloadManagerTest, ABrokenTransferIsTakenUpAgainWhenRetriesAreAllowed) {
   int calls = 0;
   ui_test::TestHttpServer flaky([&](const ui_test::TestRequest&) {

@@ -136,6 +136,15 @@ TEST_F(MainWindowHandlerTest, RuleChangesAreSavedOnceASecondAfterTheFirstOfABurs
   EXPECT_EQ(clock.pending(), 1u);
 }
 
+TEST_F(MainWindowHandlerTest, StoppingTheEngineWritesAPendingSaveAtOnce) {
+  ASSERT_TRUE(call("refreshRequestRewrite", change("add", nullptr, rule("https://a.test/*"), items("x"))).ok);
+  ASSERT_TRUE(handler->savePending());
+  EXPECT_FALSE(fs::exists(ruleFile()));
+  engine->stop();  // the exit does this before its second is up
+  EXPECT_EQ(rulesOnDisk(), 1u);
+  EXPECT_FALSE(handler->savePending());
+}
+
 TEST_F(MainWindowHandlerTest, AFailedChangeAnswersTheFailureAndSchedulesNoSave) {
   struct Case {
     const char* name;

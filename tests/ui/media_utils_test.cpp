@@ -5,8 +5,11 @@
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+#include "ui/http_test_server.h"
 #include "ui/media_test_support.h"
 #include "ui/ostrune/records.h"
+#include "ui/utils/download_manager.h"
 #include "ui/ui_support.h"
 
 using namespace lumiqo::ui;
@@ -183,3 +186,48 @@ TEST(Records, CertificateInfoForms) {
 }
 
 }  // namespace
+
+namespace {
+
+class DownloadFileTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<DownloadFileBean> run(const QString& path, const QString& name) {
+    auto bean = std::make_shared<DownloadFileBean>();
+    bean->url = server.url(path);
+    bean->fileName = name;
+    auto future = utils::downloadFile(bean, {}, QString::fromStdString(dir.path().string()));
+    EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }));
+    return future.result();
+  }
+  void writeOld(const QString& name) { std::ofstream(dir / name.toStdString()) << "old"; }
+
+  TempDir dir;
+  ui_test::TestHttpServer server{[](const ui_test::TestRequest& request) {
+    ui_test::TestResponse r;
+    if (request.target == "/clip") {
+      r.body = "new bytes";
+    } else {
+      r.status = 404;
+      r.body = "no such file";
+    }
+    return r;
+  }};
+};
+
+}  // namespace
+
+TEST_F(DownloadFileTest, ANewDownloadReplacesTheOldFileAndAFailedOneLeavesNone) {
+  writeOld("clip.mp4");
+  auto done = run("/clip", "clip.mp4");
+  EXPECT_EQ(done->state, ButtonState::complete);
+  EXPECT_EQ(done->localPath.toStdString(), (dir / "clip.mp4").string());
+  EXPECT_EQ(ui_test::readFile(dir / "clip.mp4"), "new bytes");
+
+  // The old file goes before the transfer starts, so a failed one leaves nothing half-right.
+  writeOld("gone.mp4");
+  auto failed = run("/missing", "gone.mp4");
+  EXPECT_EQ(failed->state, ButtonState::download);
+  EXPECT_TRUE(failed->localPath.isEmpty());
+  EXPECT_FALSE(fs::exists(dir / "gone.mp4"));
+  EXPECT_FALSE(fs::exists(DownloadManager::partPath(dir / "gone.mp4")));
+}

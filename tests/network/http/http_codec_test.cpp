@@ -324,6 +324,17 @@ TEST(HttpResponseDecode, FinalAnswersTakeTheOldestRequest) {
   EXPECT_EQ(codec.pendingRequests(), 1u);
 }
 
+TEST(HttpResponseDecode, AFinishedAnswerKeepsNoHoldOnItsRequest) {
+  // The request holds its response (and its body): a codec that kept the last request would
+  // keep every idle connection's last exchange alive.
+  HttpResponseCodec codec;
+  auto request = std::make_shared<HttpRequest>(HttpMethod::get, "/");
+  std::weak_ptr<HttpRequest> watched = request;
+  codec.expectResponse(std::move(request));
+  EXPECT_EQ(runWhole(codec, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").messages.size(), 1u);
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST(HttpResponseDecode, ReadUntilTheStreamEnds) {
   std::vector<DecodeCase> cases = {
       {"no length: the body runs until the end", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil the end",
