@@ -44,6 +44,8 @@ class PreviewPaneTest(unittest.TestCase):
         self.home = tempfile.mkdtemp(prefix="lumiqo-player-")
         self.addCleanup(shutil.rmtree, self.home, True)
         self.journal = os.path.join(self.home, "journal.jsonl")
+        self.actions = os.path.join(self.home, "actions.jsonl")
+        open(self.actions, "w").close()
         self.port = free_port()
         os.makedirs(os.path.join(self.home, ".Lumiqo"))
         with open(os.path.join(self.home, ".Lumiqo", "localServerConfig"), "w") as f:
@@ -54,6 +56,14 @@ class PreviewPaneTest(unittest.TestCase):
             return []
         with open(self.journal, encoding="utf-8") as f:
             return [line for line in map(json.loads, f) if line["kind"] == kind]
+
+    def rows(self):
+        shown = self.lines("rows")
+        return [r["url"] for r in shown[-1]["rows"]] if shown else []
+
+    def act(self, action):
+        with open(self.actions, "a") as f:
+            f.write(json.dumps(action) + "\n")
 
     def curl(self, url, referer=None):
         args = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-x",
@@ -82,15 +92,23 @@ class PreviewPaneTest(unittest.TestCase):
 
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not k.startswith("LUMIQO_ENDPOINT")}
         env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=self.journal,
-                   QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home)
+                   LUMIQO_TEST_ACTIONS=self.actions, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home)
         process = subprocess.Popen([LUMIQO], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait(timeout=10)))
         wait_for(lambda: self.lines("window"), what="the window")
         wait_port(self.port, timeout=30)
 
+        # The capture list shows videos first: the clip's row goes to the pane when it is clicked,
+        # then the picture's under the image filter.
         self.assertEqual(self.curl(origin.url("/pic.png")), "200")
-        wait_for(lambda: [l for l in self.lines("pane") if l["content"] == "image"], what="the picture in the pane")
         self.assertEqual(self.curl(origin.url("/clip.mp4"), referer=origin.url("/clip.mp4")), "200")
+        self.act({"do": "filter", "content": "image"})
+        wait_for(lambda: self.rows() == [origin.url("/pic.png")], what="the picture's row")
+        self.act({"do": "row", "index": 0})
+        wait_for(lambda: [l for l in self.lines("pane") if l["content"] == "image"], what="the picture in the pane")
+        self.act({"do": "filter", "content": "video"})
+        wait_for(lambda: self.rows() == [origin.url("/clip.mp4")], what="the clip's row")
+        self.act({"do": "row", "index": 0})
         wait_for(lambda: [l for l in self.lines("pane") if l["content"] == "video"], what="the video in the pane")
         wait_for(lambda: [l for l in self.lines("player") if l["state"] == "playing" and l["positionMs"] > 0],
                  timeout=30, what="the video playing")
@@ -102,7 +120,9 @@ class PreviewPaneTest(unittest.TestCase):
 
         panes = [(l["content"], l["url"]) for l in self.lines("pane")]
         self.assertEqual(panes[0], ("hint", None))
-        self.assertEqual(panes[-2:], [("image", origin.url("/pic.png")), ("video", origin.url("/clip.mp4"))])
+        # A new filter empties the pane in between.
+        self.assertEqual([p for p in panes if p[0] != "hint"],
+                         [("image", origin.url("/pic.png")), ("video", origin.url("/clip.mp4"))])
         self.assertEqual(refused, [], "every request for the video carried its referer")
 
         process.send_signal(signal.SIGTERM)

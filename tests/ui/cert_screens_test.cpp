@@ -341,6 +341,28 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   EXPECT_EQ(journalKinds("server").back(), "{\"kind\":\"server\",\"running\":false,\"port\":" + std::to_string(port) + "}");
 }
 
+TEST_F(CertScreens, AStartTellsItsOwnerBeforeItsListeners) {
+  auto trust = std::make_shared<FakeTrust>();
+  trust->installed = true;
+  platform::setRootTrust(trust);
+  const int port = freePort();
+  onEngine([this, port] { engine->engine().configuration().port = port; });
+  bool running = false;
+  SocketLaunchOptions options;
+  options.onStart = [&] { running = true; };
+  options.onStop = [&] { running = false; };
+  SocketLaunchState state(*engine, options);
+  std::vector<bool> seen;  // the owner's flag as each listener of `changed` reads it
+  QObject::connect(&state, &SocketLaunchState::changed, [&] { seen.push_back(running); });
+  state.start();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return running; }));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen.back()) << "a listener right after the start reads it running";
+  state.onButtonPressed();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !running; }));
+  EXPECT_FALSE(seen.back());
+}
+
 TEST_F(CertScreens, NoCertificateOpensTheDialogAndStartsNothing) {
   auto trust = std::make_shared<FakeTrust>();
   platform::setRootTrust(trust);

@@ -1,24 +1,34 @@
 #include "ui/ostrune/desktop_home_page.h"
 
-#include <QHBoxLayout>
+#include <QApplication>
+#include <QFrame>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include "l10n/texts.h"
-#include "ui/component/controls.h"
-#include "ui/configuration.h"
+#include "l10n/texts_home.h"
 #include "network/bin/configuration.h"
 #include "network/engine.h"
+#include "ui/component/dialogs.h"
+#include "ui/component/system_tray.h"
+#include "ui/configuration.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/ostrune/about.h"
 #include "ui/ostrune/bottom_bar.h"
+#include "ui/ostrune/ca_check.h"
+#include "ui/ostrune/home_icons.h"
 #include "ui/ostrune/launch_actions.h"
-#include "ui/ostrune/split_view/vertical_split_view.h"
+#include "ui/ostrune/preference_proxy_port.h"
+#include "ui/ostrune/shutdown_coordinator.h"
+#include "ui/ostrune/window_frame.h"
+#include "ui/utils/navigator.h"
 #include "ui/utils/seams.h"
+#include "ui/utils/test_actions.h"
 
 namespace lumiqo::ui {
+
+namespace th = l10n::texts_home;
 
 void TextNotifier::setValue(const QString& value) {
   if (value_ == value) return;
@@ -36,24 +46,70 @@ void TextNotifier::removeListener(int id) {
   std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
-DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_)
-    : bottomBar(std::make_unique<BottombarState>()), engine(engine_), appConfiguration(appConfiguration_) {
-  // Back in the foreground the page looks at the clipboard; that check is not part of this page yet.
-  appLifecycleListener_ = QObject::connect(&Seams::instance().lifecycle(), &Lifecycle::resumed, [] {});
-  SocketLaunchOptions options;
-  options.onStart = [this] { isRunning = true; };
-  options.onStop = [this] { isRunning = false; };
-  launch = std::make_unique<SocketLaunchState>(engine, std::move(options));
-  SocketLaunchState* control = launch.get();
-  Engine* core = &engine.engine();
-  engine.post(
-      control, [core] { return core->configuration().startup; },
-      [control](EngineOutcome<bool> startup) {
-        if (startup.ok() && startup.value) control->start();
-      });
+// Which request objects the master list holds: a request reported again (a failure on its
+// connection) is not listed twice.
+struct DesktopHomePageState::MasterIndex : ListenerListEvent<std::shared_ptr<HttpRequest>> {
+  std::unordered_set<const HttpRequest*> held;
+  void sourceAware(const std::vector<std::shared_ptr<HttpRequest>>& source) override {
+    for (const auto& r : source) held.insert(r.get());
+  }
+  void onAdd(const std::shared_ptr<HttpRequest>& r) override { held.insert(r.get()); }
+  void onRemove(const std::shared_ptr<HttpRequest>& r) override { held.erase(r.get()); }
+  void onClear() override { held.clear(); }
+  void onRemoveAll(const std::vector<std::shared_ptr<HttpRequest>>& items) override {
+    for (const auto& r : items) held.erase(r.get());
+  }
+};
+
+DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_,
+                                           CaptureBridge* bridge, Scheduler& scheduler)
+    : bottomBar(std::make_unique<BottombarState>()),
+      engine(engine_),
+      appConfiguration(appConfiguration_),
+      bridge_(bridge),
+      scheduler_(scheduler),
+      searchBar_(engine_,
+                 ContentTypeState::Callbacks{
+                     [this] { onClearAllRequest(); },
+                     [this](const SearchModel& model) { search(model); },
+                     [this] { changeState(true); },
+                     [this] { changeState(false); },
+                 },
+                 scheduler),
+      master_(std::make_unique<MasterIndex>()) {
+  capturedRequests.addListener(master_.get());
+  // A close hides the window while the tray can bring it back.
+  CloseVeto::setTrayAvailable([] { return SystemTray::instance().available(); });
 }
 
-DesktopHomePageState::~DesktopHomePageState() { dispose(); }
+DesktopHomePageState::~DesktopHomePageState() {
+  dispose();
+  capturedRequests.removeListener(master_.get());
+}
+
+void DesktopHomePageState::initState() {
+  if (started_) return;
+  started_ = true;
+  // 1. Back in the foreground: the resume hook (the web-page capture's clipboard offer).
+  appLifecycleListener_ = QObject::connect(&Seams::instance().lifecycle(), &Lifecycle::resumed, this, [this] {
+    if (resumeHook_) resumeHook_();
+  });
+  // 2. The capture feed.
+  if (bridge_) {
+    connect(bridge_, &CaptureBridge::requestCaptured, this, &DesktopHomePageState::onRequest);
+    connect(bridge_, &CaptureBridge::responseCaptured, this, &DesktopHomePageState::onResponse);
+  }
+  // 3. The certificate check, then the tray.
+  CACheck::check(engine, this, [this](const CAInfo& info) {
+    Engine* core = &engine.engine();
+    const bool installed = info.installed;
+    engine.post([core, installed] { core->configuration().setEnableCA(installed); });
+    initSystemTray();
+    searchBar_.refreshConfiguration();
+    Q_EMIT changed();
+  });
+  searchBar_.initState();
+}
 
 void DesktopHomePageState::dispose() {
   if (disposed_) return;
@@ -63,123 +119,286 @@ void DesktopHomePageState::dispose() {
   bottomBar->dispose();
 }
 
-void DesktopHomePageState::previewNewestMedia(CaptureBridge& bridge) {
-  // The capture view's content filter starts at video: the idle player lies under the hint.
-  previewer.setReadyVideo(true);
-  // The bridge keeps a request only while someone holds it: the newest ones are held here.
-  QObject::connect(&bridge, &CaptureBridge::requestCaptured, &lifetime_, [this](const std::shared_ptr<HttpRequest>& request) {
-    if (!request) return;
-    recentRequests_.push_back(request);
-    if (recentRequests_.size() > kRecentRequests) recentRequests_.pop_front();
-  });
-  QObject::connect(&bridge, &CaptureBridge::responseCaptured, &lifetime_,
-                   [this](const std::shared_ptr<HttpResponse>& response) {
-                     if (!response) return;
-                     const ContentType type = response->contentType();
-                     if (type != ContentType::image && type != ContentType::video) return;
-                     std::shared_ptr<HttpRequest> request = response->request.lock();
-                     if (!request) return;
-                     previewer.setReadyVideo(true);
-                     previewer.change(request, QString(), QString());
-                   });
+RequestSequenceState& DesktopHomePageState::ensureSequence() {
+  if (!sequence_) {
+    sequence_ = std::make_unique<RequestSequenceState>(
+        capturedRequests, engine, appConfiguration, previewer,
+        [this](const QString& tip) { onOperationTipNitfier(tip); }, [this] { return searchBar_.running(); },
+        scheduler_);
+  }
+  return *sequence_;
 }
 
-void DesktopHomePageState::onOperationTipNitfier(const QString& text) { operationTip.setValue(text); }
+void DesktopHomePageState::search(std::optional<SearchModel> model) {
+  if (!sequence_) return;
+  sequence_->search(model ? std::move(*model) : defaultSearchModel());
+}
+
+void DesktopHomePageState::onClearAllRequest() {
+  if (sequence_) sequence_->model().clean();
+  capturedRequests.clear();
+}
+
+void DesktopHomePageState::onOperationTipNitfier(const QString& text) {
+  operationTip.setValue(text);
+}
+
+void DesktopHomePageState::changeState(bool running) {
+  isRunning = running;
+  Q_EMIT changed();
+  // The page's repaint makes the capture view anew (its idle text follows the server).
+  if (sequence_ && sequence_->model().repaint) sequence_->model().repaint();
+}
 
 QString DesktopHomePageState::tipText() const {
   const QString& tip = operationTip.value();
-  if (!isRunning && (tip.isEmpty() || tip == QLatin1String("[0]"))) return l10n::tr(l10n::texts::ready);
+  if (!isRunning && tip == QLatin1String("[0]")) return l10n::tr(l10n::texts::ready);
   return tip;
 }
 
+void DesktopHomePageState::onRequest(const std::shared_ptr<HttpRequest>& request) {
+  if (!request) return;
+  if (sequence_ && sequence_->model().hasRequest(*request)) return;
+  if (master_->held.count(request.get()) == 0) capturedRequests.add(request);
+  if (sequence_) sequence_->model().addReuest(request);
+}
+
+void DesktopHomePageState::onResponse(const std::shared_ptr<HttpResponse>& response) {
+  if (!response || !sequence_) return;
+  sequence_->model().noteResponse(*response);
+  std::shared_ptr<HttpRequest> request = response->request.lock();
+  if (request && sequence_->model().hasRequest(*request)) return;
+  sequence_->model().addResponse(response);
+}
+
+QWidget* DesktopHomePageState::window() const {
+  if (page_) return page_->window();
+  return navigatorHelper().navigatorKey.root.data();
+}
+
+void DesktopHomePageState::showWindow() {
+  QWidget* w = window();
+  if (!w) return;
+  if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void DesktopHomePageState::initSystemTray() {
+  setUpTray();
+  SystemTray::instance().setEventHandler([this](SystemTray::Event event) {
+    // A right click pops the menu up (the tray does that itself).
+    if (event == SystemTray::Event::leftClick) showWindow();
+  });
+}
+
+void DesktopHomePageState::setUpTray() {
+  const QString name = l10n::tr(l10n::texts::appName);
+  SystemTray::instance().setUp(applicationIcon(), name, name,
+                               {{l10n::tr(th::about), [this] { aboutFromTray(); }}, {l10n::tr(th::exit), [this] { appExit(); }}});
+}
+
+void DesktopHomePageState::aboutFromTray() {
+  showWindow();
+  // One About dialog from the tray at a time; a further choice only shows the window.
+  if (aboutOpen_) return;
+  aboutOpen_ = true;
+  QPointer<ModalDialog> dialog = About::showAboutDialog(page_ ? page_.data() : window());
+  trayAbout_ = dialog;
+  if (!dialog) {
+    aboutOpen_ = false;
+    return;
+  }
+  QPointer<DesktopHomePageState> self(this);
+  connect(dialog, &ModalDialog::closed, this, [self] {
+    if (self) self->aboutOpen_ = false;
+  });
+  connect(dialog, &QObject::destroyed, this, [self] {
+    if (self) self->aboutOpen_ = false;
+  });
+}
+
+void DesktopHomePageState::appExit() { ShutdownCoordinator::instance().requestExit(); }
+
+// ---- test actions ----
+
 namespace {
 
-// The window's title strip: pulling it moves the window.
-class TitleStrip : public QWidget {
- public:
-  explicit TitleStrip(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(30);
-    setAttribute(Qt::WA_StyledBackground);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 0, 10, 0);
-    row->setSpacing(8);
-    row->addWidget(new Dot(currentTheme().colorScheme.primary, 12, this), 0, Qt::AlignVCenter);
-    auto* title = new QLabel(QString::fromLatin1(FluentApp::kTitle), this);
-    title->setObjectName(QStringLiteral("windowTitle"));
-    QFont font = title->font();
-    font.setBold(true);
-    title->setFont(font);
-    row->addWidget(title);
-    row->addStretch(1);
-  }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && window()->windowHandle()) window()->windowHandle()->startSystemMove();
-  }
-};
+int indexOf(const test_actions::Json& action) {
+  if (!action.contains("index") || !action["index"].is_number_integer()) throw std::runtime_error("no row index");
+  return action["index"].get<int>();
+}
 
 }  // namespace
 
-DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge)
-    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration)) {
-  if (bridge) state_->previewNewestMedia(*bridge);
+void DesktopHomePageState::registerActions() {
+  using test_actions::Done;
+  using test_actions::Json;
+  auto rowOf = [this](const Json& action) -> ListAdapterWidgetState& {
+    if (!sequence_) throw std::runtime_error("the capture view is not shown");
+    const int index = indexOf(action);
+    RequestPtr request = sequence_->listModel().requestAt(index);
+    if (!request) throw std::runtime_error("no row " + std::to_string(index));
+    return sequence_->rows().state(request);
+  };
+  test_actions::registerAction(this, "row", [rowOf](const Json& action, Done done) {
+    try {
+      rowOf(action).onItemClick([done] { done(std::nullopt); });
+    } catch (const std::exception& e) {
+      done(std::string(e.what()));
+    }
+  });
+  test_actions::registerSimpleAction(this, "rowButton", [rowOf](const Json& action) { rowOf(action).pressButton(); });
+  test_actions::registerSimpleAction(this, "rowState", [this, rowOf](const Json& action) {
+    journalRow(indexOf(action), rowOf(action), sequence_->rows().pictures());
+  });
+  test_actions::registerSimpleAction(this, "menu", [rowOf](const Json& action) {
+    ListAdapterWidgetState& row = rowOf(action);
+    std::vector<MenuEntry> entries = row.contextualMenu();
+    journalMenu(indexOf(action), entries);
+    if (!action.contains("entry")) return;
+    const QString wanted = QString::fromStdString(action["entry"].get<std::string>());
+    for (const MenuEntry& entry : entries) {
+      if (!entry.separator() && entry.english == wanted) {
+        if (entry.action) entry.action();
+        return;
+      }
+    }
+    throw std::runtime_error("no menu entry " + wanted.toStdString());
+  });
+  test_actions::registerSimpleAction(this, "filter", [this](const Json& action) {
+    if (action.contains("content")) {
+      const std::string content = action["content"].get<std::string>();
+      static const std::map<std::string, ContentType> segments{{"video", ContentType::video},
+                                                               {"image", ContentType::image},
+                                                               {"audio", ContentType::audio},
+                                                               {"http", ContentType::http}};
+      auto it = segments.find(content);
+      if (it == segments.end()) throw std::runtime_error("no content segment " + content);
+      searchBar_.chooseContent(it->second);
+    }
+    if (action.contains("app")) {
+      const std::string key = action["app"].get<std::string>();
+      const std::vector<BtItem> items = searchBar_.initData();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].processKey == key) {
+          searchBar_.pressApp(i);
+          return;
+        }
+      }
+      throw std::runtime_error("no client application " + key);
+    }
+  });
+  test_actions::registerAction(this, "repair", [this](const Json&, Done done) {
+    searchBar_.repairNetwork([done](bool) { done(std::nullopt); });
+  });
+  test_actions::registerSimpleAction(this, "ssl", [this](const Json&) {
+    auto* bar = page_ ? page_->findChild<SearchBarApp*>() : nullptr;
+    if (!bar) throw std::runtime_error("the search bar is not shown");
+    bar->pressCertificate();
+  });
+  test_actions::registerSimpleAction(this, "tray", [this](const Json& action) {
+    SystemTray& tray = SystemTray::instance();
+    if (action.value("click", std::string()) == "left") tray.handle(SystemTray::Event::leftClick);
+    if (action.value("click", std::string()) == "right") tray.handle(SystemTray::Event::rightClick);
+    if (action.contains("entry")) {
+      const std::string entry = action["entry"].get<std::string>();
+      const l10n::Text* text = entry == "About" ? &th::about : entry == "Exit" ? &th::exit : nullptr;
+      if (!text || !tray.choose(l10n::tr(*text))) throw std::runtime_error("no tray entry " + entry);
+    }
+  });
+  test_actions::registerSimpleAction(this, "windowButton", [this](const Json& action) {
+    auto* buttons = page_ ? page_->findChild<WindowButtons*>() : nullptr;
+    if (!buttons) throw std::runtime_error("the window buttons are not shown");
+    const std::string which = action.value("button", std::string());
+    if (which == "exit") buttons->pressExit();
+    else if (which == "settings") buttons->pressSettings();
+    else if (which == "minimize") buttons->pressMinimize();
+    else if (which == "maximize") buttons->pressMaximize();
+    else if (which == "close") buttons->pressClose();
+    else throw std::runtime_error("no window button " + which);
+  });
+  test_actions::registerSimpleAction(this, "titleDoubleClick", [this](const Json&) {
+    auto* bar = page_ ? page_->findChild<WindowTitleBar*>() : nullptr;
+    if (!bar) throw std::runtime_error("the title bar is not shown");
+    bar->toggleMaximized();
+  });
 }
 
+void DesktopHomePageState::registerPageActions(QWidget* page) {
+  registerLaunchActions(page, engine, appConfiguration, searchBar_.launch());
+  // The port dialog from the search bar's button; with "port" it is filled in and confirmed.
+  test_actions::registerSimpleAction(page, "portDialog", [this](const test_actions::Json& action) {
+    auto* bar = page_ ? page_->findChild<SearchBarApp*>() : nullptr;
+    if (!bar) throw std::runtime_error("the search bar is not shown");
+    std::optional<int> port;
+    if (action.contains("port")) port = action["port"].get<int>();
+    bar->pressPort([port](ModalDialog* dialog) {
+      if (!port || !dialog) return;
+      if (auto* page = dialog->findChild<PreferenceProxyPort*>()) {
+        page->entry()->edit()->setText(QString::number(*port));
+        page->onDone();
+      }
+    });
+  });
+}
+
+// ---- the screen ----
+
+DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge)
+    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration, bridge)) {}
+
 QWidget* DesktopHomePage::build(QWidget* parent) {
+  DesktopHomePageState* state = state_.get();
+  const bool first = !state->started_;
+  state->initState();
+  RequestSequenceState& sequence = state->ensureSequence();
   const ColorScheme& s = currentTheme().colorScheme;
-  auto* page = new QWidget(parent);
-  page->setObjectName(QStringLiteral("homePage"));
-  auto* column = new QVBoxLayout(page);
+
+  auto* body = new QWidget();
+  body->setObjectName(QStringLiteral("homePage"));
+  auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  column->addWidget(new SearchBarApp(state->searchBar(), state->webCaptureButton_, body));
+  auto* divider = new QFrame(body);
+  divider->setFixedHeight(1);
+  divider->setStyleSheet(QStringLiteral("background:%1;").arg(s.outlineVariant.name()));
+  column->addWidget(divider);
+  auto* view = new RequestSequence(sequence, body);
+  column->addWidget(view, 1);
 
-  auto* strip = new TitleStrip(page);
-  strip->setObjectName(QStringLiteral("titleStrip"));
-  strip->setStyleSheet(QStringLiteral("#titleStrip{background:%1;border-bottom:1px solid %2;}")
-                           .arg(s.surfaceContainerHigh.name(), s.outlineVariant.name()));
-  column->addWidget(strip);
-
-  // The Start/Stop control at the top right (the search bar's place).
-  auto* controls = new QWidget(page);
-  controls->setObjectName(QStringLiteral("launchRow"));
-  auto* controlsRow = new QHBoxLayout(controls);
-  controlsRow->setContentsMargins(10, 8, 12, 8);
-  controlsRow->addStretch(1);
-  controlsRow->addWidget(new SocketLaunch(*state_->launch, controls));
-  column->addWidget(controls);
-  registerLaunchActions(page, state_->engine, state_->appConfiguration, *state_->launch);
-
-  auto* idle = new QLabel(l10n::join({state_->isRunning ? l10n::texts::listening : l10n::texts::noStart,
-                                      l10n::texts::ellipsis}),
-                          page);
-  idle->setObjectName(QStringLiteral("idleText"));
-  idle->setAlignment(Qt::AlignCenter);
-  idle->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(s.onSurfaceVariant.name()));
-  auto* pane = new PreviewerView(state_->previewer);
-  AppConfiguration& settings = state_->appConfiguration;
-  auto* split = new shell::VerticalSplitView(idle, pane, settings.panelRatio(), shell::storePanelRatio(settings), page);
-  split->setObjectName(QStringLiteral("captureSplit"));
-  column->addWidget(split, 1);
-  QPointer<QLabel> idleGuard(idle);
-  QObject::connect(state_->launch.get(), &SocketLaunchState::changed, idle, [idleGuard, this] {
-    if (!idleGuard) return;
-    idleGuard->setText(l10n::join({state_->isRunning ? l10n::texts::listening : l10n::texts::noStart,
-                                   l10n::texts::ellipsis}));
-  });
-
-  DesktopHomePageState* state = state_.get();
-  auto* bottom = new BottomBar(*state->bottomBar, state->tipText(), page);
+  auto* bottom = new BottomBar(*state->bottomBar, state->tipText(), body);
   QPointer<BottomBar> barGuard(bottom);
-  QObject::connect(state->launch.get(), &SocketLaunchState::changed, bottom, [barGuard, state] {
+  QPointer<RequestSequence> viewGuard(view);
+  QObject::connect(state, &DesktopHomePageState::changed, bottom, [barGuard, state] {
     if (barGuard) barGuard->setText(state->tipText());
   });
   int id = state->operationTip.addListener([barGuard, state] {
     if (barGuard) barGuard->setText(state->tipText());
   });
-  QObject::connect(bottom, &QObject::destroyed, [state, id] { state->operationTip.removeListener(id); });
+  QObject::connect(bottom, &QObject::destroyed, state, [state, id] { state->operationTip.removeListener(id); });
   state->bottomBar->initState();
   column->addWidget(bottom);
+
+  // The title: the product's name in the active language, 14 pt bold.
+  auto* title = new QLabel(l10n::tr(l10n::texts::appName));
+  title->setObjectName(QStringLiteral("windowTitle"));
+  title->setTextFormat(Qt::PlainText);
+  title->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QFont font = title->font();
+  font.setPointSize(14);
+  font.setBold(true);
+  title->setFont(font);
+
+  Window frame{title, body, &state->engine, &state->appConfiguration};
+  QWidget* page = frame.build(parent);
+  state->setPage(page);
+  if (first) state->registerActions();
+  state->registerPageActions(page);
+  // The tray's texts follow the language.
+  if (SystemTray::instance().isSetUp()) state->setUpTray();
   return page;
 }
 

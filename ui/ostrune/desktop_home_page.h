@@ -1,22 +1,35 @@
-// The main window's home screen and its state. For now the screen shows the window's title strip,
-// the capture view's idle text beside the preview pane, and the bottom bar; the search bar, the
-// capture list and the rest arrive on this page.
+// The main window's one screen and its state.
+//
+// `DesktopHomePageState` is made once, with the page, and lives until the process ends. It takes
+// the captured exchanges from the capture bridge (UI-side copies) into the master list and the
+// capture view, checks the root certificate once at start and then puts the application into
+// the notification area (About / Exit), and hands each return of the application to the
+// foreground to the resume hook. The screen is the window frame (title bar with the window
+// buttons) around the search bar, the capture view beside the preview pane, and the bottom bar.
+//
+// For the web-page capture: `setResumeHook` (run on each return to the foreground, with
+// `lastClipboardText` to keep the clipboard text it handled), `setWebCaptureButton` (a button in
+// the search bar after the ticker) and `searchBar().closeProxyServer` (stops the main proxy and
+// switches the system proxy off).
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QMetaObject>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include "network/http/http_message.h"
 #include "ui/ostrune/previewer.h"
+#include "ui/ostrune/request_sequence.h"
 #include "ui/ostrune/request_sequence_model.h"
-#include "ui/ostrune/socket_launch.h"
+#include "ui/ostrune/search_bar.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
@@ -25,6 +38,8 @@ class AppConfiguration;
 class BottombarState;
 class CaptureBridge;
 class EngineHandle;
+class ModalDialog;
+class SearchBarApp;
 
 // A text value with listeners (the bottom bar's tip).
 class TextNotifier {
@@ -42,51 +57,97 @@ class TextNotifier {
   int nextId_ = 0;
 };
 
-// The state of the home page: made once, when the page first enters the screen; it outlives the
-// rebuilds of its widgets.
-class DesktopHomePageState {
- public:
-  DesktopHomePageState(EngineHandle& engine, AppConfiguration& appConfiguration);
-  ~DesktopHomePageState();
+class DesktopHomePageState : public QObject {
+  Q_OBJECT
 
-  // Releases the tip notifier, the lifecycle listener and the bottom bar (which ends the window's
-  // downloads); not the proxy server or its listeners.
+ public:
+  DesktopHomePageState(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge,
+                       Scheduler& scheduler = Scheduler::qt());
+  ~DesktopHomePageState() override;
+
+  // Start-up (once): the lifecycle subscription, the capture feed, the certificate check and then
+  // the tray, the search bar's start-up.
+  void initState();
+  // Releases the tip notifier, the lifecycle subscription and the bottom bar (which ends the
+  // window's downloads); not the proxy server.
   void dispose();
 
-  // The bottom bar's tip: "[0]" is shown as "Ready." while the proxy does not run.
+  // Applies a filter to the capture view while it exists (none: the default filter).
+  void search(std::optional<SearchModel> model);
+  // Empties the capture view (while it exists) and the master list.
+  void onClearAllRequest();
+  // The capture view's count tip, shown in the bottom bar.
   void onOperationTipNitfier(const QString& text);
+  // The launcher's start or stop.
+  void changeState(bool running);
+  void initSystemTray();
+  // The tray's Exit: the application's one exit routine.
+  void appExit();
+  // The bottom bar's text: "Ready." in place of "[0]" while the proxy does not run.
   QString tipText() const;
 
+  // The capture feed (the bridge's UI-side copies).
+  void onRequest(const std::shared_ptr<HttpRequest>& request);
+  void onResponse(const std::shared_ptr<HttpResponse>& response);
+
+  // Hooks of the web-page capture.
+  void setResumeHook(std::function<void()> hook) { resumeHook_ = std::move(hook); }
+  void setWebCaptureButton(std::function<QWidget*(QWidget*)> make) { webCaptureButton_ = std::move(make); }
+
+  // The capture view's state once the page has been built (the view's key), else nullptr.
+  RequestSequenceState* sequence() const { return sequence_.get(); }
+  // Makes the capture view's state (the page's first build).
+  RequestSequenceState& ensureSequence();
+  ContentTypeState& searchBar() { return searchBar_; }
+  // The main window (the page's widgets' window), while it exists.
+  QWidget* window() const;
+  void setPage(QWidget* page) { page_ = page; }
+  QWidget* page() const { return page_.data(); }
+  // The About dialog the tray opened, while it is open.
+  ModalDialog* trayAbout() const { return trayAbout_.data(); }
+
   CapturedRequests capturedRequests;
-  QPointer<QWidget> sequenceKey;  // the capture view, once it exists
   TextNotifier operationTip;
   bool isRunning = false;
   QString lastClipboardText;
-  // The bottom bar's state: made with the page, started at its first show.
   std::unique_ptr<BottombarState> bottomBar;
-  // The preview pane. Until the capture list is on this page, the pane shows the newest
-  // captured response whose content is an image or a video.
   Previewer previewer;
-  void previewNewestMedia(CaptureBridge& bridge);
-
   EngineHandle& engine;
   AppConfiguration& appConfiguration;
-  // The main server's Start/Stop control (until the search bar holds it); starts the server at
-  // once when the configuration's startup flag is on.
-  std::unique_ptr<SocketLaunchState> launch;
+
+ Q_SIGNALS:
+  // Repaint the page.
+  void changed();
 
  private:
-  // The receiver of the page's engine answers and capture reports: they end with the state.
-  QObject lifetime_;
-  static constexpr std::size_t kRecentRequests = 256;
-  std::deque<std::shared_ptr<HttpRequest>> recentRequests_;
+  struct MasterIndex;
+  void setUpTray();
+  void showWindow();
+  void aboutFromTray();
+  void registerActions();
+  // The actions whose context is the page's widgets (made anew at each build).
+  void registerPageActions(QWidget* page);
+
+  CaptureBridge* bridge_;
+  Scheduler& scheduler_;
+  ContentTypeState searchBar_;
+  std::unique_ptr<RequestSequenceState> sequence_;
+  std::unique_ptr<MasterIndex> master_;
+  std::function<void()> resumeHook_;
+  std::function<QWidget*(QWidget*)> webCaptureButton_;
   QMetaObject::Connection appLifecycleListener_;
+  QPointer<QWidget> page_;
+  QPointer<ModalDialog> trayAbout_;
+  bool aboutOpen_ = false;
+  bool started_ = false;
   bool disposed_ = false;
+
+  friend class DesktopHomePage;
 };
 
 class DesktopHomePage final : public Screen {
  public:
-  // With `bridge`, the preview pane follows the captured media.
+  // `bridge` feeds the captured exchanges (none: nothing is captured).
   DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge = nullptr);
   std::string name() const override { return "Main"; }
   QWidget* build(QWidget* parent) override;

@@ -81,7 +81,7 @@ void SocketLaunchState::start() {
         if (!outcome.ok()) out.error = outcome.errorText();
         if (out.error.empty()) {
           self->record(true, out.port);
-          // The owner's start action first, so that listeners of changed see its new state.
+          // The owner's running flag is set before listeners of `changed` read it.
           if (self->options_.onStart) self->options_.onStart();
           Q_EMIT self->changed();
           Toast::show(self->view_, l10n::tr(t::startedOk), kToastMs);

@@ -1,0 +1,66 @@
+// The texts of the main window: its frame and tray, the search bar with its filters, the capture
+// list and its rows.
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+namespace lumiqo::l10n::texts_home {
+
+// ---- frame, window buttons, tray ----
+inline constexpr Text exit{"退出", "Exit"};
+inline constexpr Text settings{"设置", "Settings"};
+inline constexpr Text about{"关于", "About"};
+inline constexpr Text minimize{"最小化", "Minimize"};
+inline constexpr Text maximize{"最大化", "Maximize"};
+inline constexpr Text restore{"还原", "Restore"};
+inline constexpr Text close{"关闭", "Close"};
+
+// ---- search bar ----
+inline constexpr Text local{"本地", "Local"};
+inline constexpr Text proxy{"代理", "Proxy"};
+inline constexpr Text listen{"监听", "Listening"};
+inline constexpr Text blank = Text::same(" ");
+inline constexpr Text loopback = Text::same("127.0.0.1");
+inline constexpr Text colon = Text::same(":");
+inline constexpr Text modify{"修改", "Modify"};
+inline constexpr Text portNumber{"端口号: ", "Port: "};
+inline constexpr Text repairTooltip{"修复网络：程序意外退出，导致本地网络不通",
+                                    "Repair Network: The program unexpectedly exits, causing the local network to be "
+                                    "disconnected"};
+inline constexpr Text repaired{"已经修复", "Have been repaired"};
+inline constexpr Text repairNetwork{"修复网络", "Repair Network"};
+inline constexpr Text success{"成功", "success"};
+inline constexpr Text fail{"失败", "fail"};
+inline constexpr Text ssl = Text::same("SSL");
+inline constexpr Text sslEnabled{"已启用", "enabled"};
+inline constexpr Text sslNotEnabled{"未启用", "not enabled"};
+inline constexpr Text all{"全部", "All"};
+inline constexpr Text weChatMiniProgram{"微信小程序", "WeChat Mini Program"};
+inline constexpr Text douyin{"抖音", "Douyin"};
+inline constexpr Text bilibili{"哔哩哔哩", "bilibili"};
+inline constexpr Text client{"客户端", " Client"};
+inline constexpr Text onlyShowing{"只显示", "Only Showing"};
+inline constexpr Text media{"媒体", "Media"};
+inline constexpr Text image{"图片", "Image"};
+inline constexpr Text music{"音乐", "Music"};
+
+// ---- rows ----
+inline constexpr Text openFile{"打开文件", "Open File"};
+inline constexpr Text stop{"停止", "Stop"};
+inline constexpr Text download{"下载", "Download"};
+inline constexpr Text cancel{"取消", "Cancel"};
+inline constexpr Text copyUrl{"复制URL", "Copy URL"};
+inline constexpr Text copied{"已复制到剪贴板", "Copied to clipboard"};
+inline constexpr Text repeat{"重放", "Repeat"};
+inline constexpr Text deleteRecord{"删除记录", "Delete the Record"};
+inline constexpr Text showInBrowser{"在浏览器中打开", "Show Url in browser"};
+inline constexpr Text again{"重新", "Again"};
+inline constexpr Text open{"打开", "Open"};
+inline constexpr Text folder{"文件夹", "Folder"};
+inline constexpr Text deleteWord{"删除", "Delete"};
+inline constexpr Text localWord{"本地", "Local"};
+inline constexpr Text fileWord{"文件", "File"};
+inline constexpr Text resent{"已重新发送请求", "The request has been resent"};
+inline constexpr Text fileNotFound{"文件不存在", "File not found"};
+
+}  // namespace lumiqo::l10n::texts_home

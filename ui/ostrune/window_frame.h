@@ -1,0 +1,90 @@
+// The main window's frame: its own title bar, 30 pixels high, that moves the window when dragged
+// and maximises or restores it on a double click, with the application's mark, the title and
+// the window buttons (Exit, Settings, minimise, maximise or restore, close).
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QToolButton;
+
+namespace lumiqo::ui {
+
+class AppConfiguration;
+class EngineHandle;
+
+class WindowButtons : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 46;
+  static constexpr int kHeight = 30;
+
+  WindowButtons(EngineHandle& engine, AppConfiguration& settings, QWidget* parent = nullptr);
+
+  QToolButton* exitButton() const { return exit_; }
+  QToolButton* settingsButton() const { return settings_; }
+  QToolButton* minimizeButton() const { return minimize_; }
+  QToolButton* maximizeButton() const { return maximize_; }
+  QToolButton* closeButton() const { return close_; }
+
+  // Stops the proxy (the system proxy switched back first), then the window goes and the
+  // process ends with exit code 0: the application's one exit routine.
+  void pressExit();
+  void pressSettings();
+  // Restores a minimised window, else minimises it.
+  void pressMinimize();
+  // Leaves the maximised state, else maximises; then shows the other button.
+  void pressMaximize();
+  // Hides the window (the tray brings it back).
+  void pressClose();
+  // Maximise or restore, as the window is now.
+  void rebuild();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  EngineHandle& engine_;
+  AppConfiguration& appConfiguration_;
+  QToolButton* exit_;
+  QToolButton* settings_;
+  QToolButton* minimize_;
+  QToolButton* maximize_;
+  QToolButton* close_;
+  QPointer<QWidget> watched_;
+};
+
+// The title bar: the drag area of the window.
+class WindowTitleBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeight = 30;
+
+  WindowTitleBar(QWidget* title, WindowButtons* buttons, QWidget* parent = nullptr);
+  WindowButtons* buttons() const { return buttons_; }
+  // A double click: maximise, or restore a maximised window.
+  void toggleMaximized();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  WindowButtons* buttons_;
+};
+
+// The frame of the main page: the title bar with `title` in its middle, `body` below it.
+struct Window {
+  QWidget* title = nullptr;
+  QWidget* body = nullptr;
+  EngineHandle* engine = nullptr;
+  AppConfiguration* appConfiguration = nullptr;
+
+  QWidget* build(QWidget* parent) const;
+};
+
+}  // namespace lumiqo::ui
