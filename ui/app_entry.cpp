@@ -18,6 +18,7 @@
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/desktop_home_page.h"
+#include "ui/ostrune/web_capture_wiring.h"
 #include "ui/ostrune/shutdown_coordinator.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/utils/seams.h"
@@ -135,7 +136,10 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
   WindowBus::setCurrent(&session.hub->localBus());
   multi_window::registerMethodHandler(session.hub->localBus(), *session.engine, session.hub.get());
   auto continueStart = [&session, &settings] {
-    session.home = std::make_shared<DesktopHomePage>(*session.engine, settings, session.bridge.get());
+    auto homePage = std::make_shared<DesktopHomePage>(*session.engine, settings, session.bridge.get());
+    // The web-page capture: the clipboard offer on each return and the search bar's button.
+    installWebCapture(homePage->state());
+    session.home = homePage;
     session.app = std::make_unique<FluentApp>(session.home, settings);
     session.app->start();
     session.windowManager = std::make_unique<WindowManager>(session.app->root());
