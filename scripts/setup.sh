@@ -29,6 +29,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # screen tests: a virtual display and screenshots
   xvfb xauth imagemagick xdotool
+  # the web-page capture's end-to-end test puts text on the clipboard
+  xclip
   # QR codes read back from saved images
   zbar-tools
   # independent HPACK peer for the HTTP/2 cross-checks

@@ -10,6 +10,7 @@
 #include <QPromise>
 #include <QToolButton>
 #include <QSplitter>
+#include <QSslCertificate>
 
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "network/util/system_proxy.h"
 #include "platform/embedded_browser.h"
 #include "platform/root_trust.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "ffmpeg_helper/ffmpeg_helper.h"
 #include "ui/component/dialogs.h"
@@ -729,4 +731,44 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   FFMpegHelper::instance().setProgramFile(std::nullopt);
   Seams::instance().setProgramVerifier(platform::makeProgramVerifier(
       [] { return readProgramTrust(Seams::instance().folders().settings / "trustedPrograms"); }));
+}
+
+namespace {
+// A self-signed authority and a leaf it signs, as DER; every authority made here has the same name.
+struct Authority {
+  QByteArray root, leaf;
+};
+Authority makeAuthority(const fs::path& folder, const std::string& tag) {
+  const std::string base = (folder / tag).string();
+  auto ok = [](const std::vector<std::string>& args) { return runProcess(args).exitCode == 0; };
+  Authority out;
+  if (!ok({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".ca.key", "-out",
+           base + ".ca.crt", "-subj", "/CN=Same Name Authority", "-days", "2", "-addext",
+           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}) ||
+      !ok({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out", base + ".csr", "-subj",
+           "/CN=leaf.example.com"}) ||
+      !ok({"openssl", "x509", "-req", "-in", base + ".csr", "-CA", base + ".ca.crt", "-CAkey", base + ".ca.key",
+           "-set_serial", "7", "-out", base + ".crt", "-days", "2"}))
+    return out;
+  auto der = [](const std::string& pem) {
+    QFile file(QString::fromStdString(pem));
+    file.open(QIODevice::ReadOnly);
+    return QSslCertificate(file.readAll(), QSsl::Pem).toDer();
+  };
+  out.root = der(base + ".ca.crt");
+  out.leaf = der(base + ".crt");
+  return out;
+}
+}  // namespace
+
+TEST(WebCaptureText, AChainWithoutItsRootIsOursOnlyWhenOurRootSignedIt) {
+  TempDir dir;
+  const Authority ours = makeAuthority(dir.path(), "ours");
+  const Authority theirs = makeAuthority(dir.path(), "theirs");  // the same name, another key
+  ASSERT_FALSE(ours.leaf.isEmpty());
+  ASSERT_FALSE(theirs.leaf.isEmpty());
+  EXPECT_TRUE(chainEndsInRoot({ours.leaf}, ours.root));
+  EXPECT_TRUE(chainEndsInRoot({ours.leaf, ours.root}, ours.root));
+  EXPECT_FALSE(chainEndsInRoot({theirs.leaf}, ours.root));
+  EXPECT_FALSE(chainEndsInRoot({theirs.leaf, theirs.root}, ours.root));
 }

@@ -1,5 +1,8 @@
 #include "ui/ostrune/my_web_view.h"
 
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -143,8 +146,27 @@ int prepareEmbeddedBrowser(int port) {
   return named;
 }
 
+namespace {
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+std::unique_ptr<X509, X509Free> readDer(const QByteArray& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+  return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &p, der.size()));
+}
+}  // namespace
+
 bool chainEndsInRoot(const QList<QByteArray>& chainDer, const QByteArray& rootDer) {
-  return !chainDer.isEmpty() && !rootDer.isEmpty() && chainDer.last() == rootDer;
+  if (chainDer.isEmpty() || rootDer.isEmpty()) return false;
+  if (chainDer.last() == rootDer) return true;
+  // A server that sends its chain without the root: its top certificate must be issued and
+  // signed by our root.
+  auto top = readDer(chainDer.last());
+  auto root = readDer(rootDer);
+  if (!top || !root) return false;
+  if (X509_check_issued(root.get(), top.get()) != X509_V_OK) return false;
+  EVP_PKEY* key = X509_get0_pubkey(root.get());
+  return key && X509_verify(top.get(), key) == 1;
 }
 
 namespace {

@@ -78,7 +78,8 @@ int prepareEmbeddedBrowser(int port);
 // The switches text for `port` (added to what the environment already holds).
 QString embeddedBrowserSwitches(const QString& existing, int port);
 
-// Whether the certificate chain's root (its last certificate) is our root: DER compared.
+// Whether the certificate chain's root is our root: its last certificate is our root (DER
+// compared), or is issued and signed by it (a chain sent without its root).
 bool chainEndsInRoot(const QList<QByteArray>& chainDer, const QByteArray& rootDer);
 
 struct MyWebViewOptions {
