@@ -171,14 +171,24 @@ bool chainEndsInRoot(const QList<QByteArray>& chainDer, const QByteArray& rootDe
 
 namespace {
 
+// The pages on screen, so that the browser can be let go before the application ends.
+QList<QPointer<MyWebView>>& openViews() {
+  static QList<QPointer<MyWebView>> views;
+  views.removeAll(nullptr);
+  return views;
+}
+
 // The browser's one named profile, its storage and cache in the data folder.
 QWebEngineProfile* browserProfile(const QString& dataFolder) {
   static QPointer<QWebEngineProfile> profile;
   if (profile) return profile;
   profile = new QWebEngineProfile(QStringLiteral("Lumiqo"), qApp);
-  // The browser engine must let its profile go before the application ends.
+  // The browser engine wants its pages and then its profile gone before the application ends.
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, profile, [] {
-    if (profile && profile->findChildren<QWebEnginePage*>().isEmpty()) delete profile.data();
+    for (const QPointer<MyWebView>& view : openViews()) {
+      if (view) view->releaseBrowser();
+    }
+    delete profile.data();
   });
   const QString base = QDir::cleanPath(dataFolder + QStringLiteral("/webview"));
   QDir().mkpath(base);
@@ -306,6 +316,12 @@ void MyWebViewState::load(const QString& target) {
 
 QWebEnginePage* MyWebViewState::webPage() const { return page_.data(); }
 
+void MyWebViewState::releasePage() {
+  if (!page_) return;
+  page_->triggerAction(QWebEnginePage::Stop);
+  delete page_.data();
+}
+
 void MyWebViewState::setWebViewWindow(bool fullScreen) { model_.setWebViewWindow(fullScreen); }
 
 void MyWebViewState::requestData() {
@@ -348,10 +364,7 @@ void MyWebViewState::dispose(std::function<void()> done) {
   if (disposing_) return;
   disposing_ = true;
   // The browser first: nothing more reaches the page's server from it.
-  if (page_) {
-    page_->triggerAction(QWebEnginePage::Stop);
-    delete page_.data();
-  }
+  releasePage();
   awaiting_.clear();
   awaitingOrder_.clear();
   // A recording of the page's player finishes its file.
@@ -622,6 +635,7 @@ MyWebView::MyWebView(EngineHandle& engine, MyWebViewOptions options, QWidget* pa
   connect(recordsButton_, &QPushButton::clicked, this, [this] { state_->model().hidePlyer(); });
 
   state_->initState();
+  openViews().append(this);
   if (QWebEnginePage* page = state_->webPage()) {
     browser_ = new QWebEngineView(browserPane_);
     browser_->setObjectName(QStringLiteral("browser"));
@@ -642,6 +656,12 @@ MyWebView::MyWebView(EngineHandle& engine, MyWebViewOptions options, QWidget* pa
   repaintGrid();
   placePlayer();
   applyWeight();
+}
+
+void MyWebView::releaseBrowser() {
+  delete browser_;
+  browser_ = nullptr;
+  state_->releasePage();
 }
 
 MyWebView::~MyWebView() {

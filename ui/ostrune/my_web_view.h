@@ -119,6 +119,8 @@ class MyWebViewState : public QObject {
   // the UI thread. A second call only waits.
   void dispose(std::function<void()> done = {});
   bool disposed() const { return disposed_; }
+  // Lets the browser's page go (the application ends).
+  void releasePage();
 
   EngineHandle& engine() const { return engine_; }
   webcap::WebCaptureModel& model() { return model_; }
@@ -181,6 +183,8 @@ class MyWebView : public QWidget {
   // The grid's cells, in order.
   QList<QWidget*> cells() const;
 
+  // Lets the browser go, view first (the application ends).
+  void releaseBrowser();
   // Leaves the page: disposes the state, then the widget goes.
   void leave(std::function<void()> done = {});
 

@@ -1,0 +1,167 @@
+"""The web-page capture from outside: the desktop program on a virtual display, its main server
+started at launch, finds a page's address in new clipboard text when the window is left and
+re-entered; Enter opens the page, whose own server takes the port over; the page (from
+https://localhost) loads its video (from https://127.0.0.1) through it, and the grid shows the
+video once with its thumbnail. The origin's test authority is trusted by the proxy engine only
+(SSL_CERT_FILE); the browser trusts our root, added by hand to the home's NSS database."""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from harness import TestAuthority, free_port, wait_port
+from test_desktop import LUMIQO, Display, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ORIGIN = os.path.join(HERE, "..", "webcap", "origin.py")
+
+
+def needs():
+    return all(shutil.which(tool) for tool in ("Xvfb", "xdotool", "xclip", "ffmpeg", "certutil", "import")) \
+        and os.path.exists(LUMIQO)
+
+
+@unittest.skipUnless(needs(), "needs Xvfb, xdotool, xclip, ffmpeg, certutil, ImageMagick and the built program")
+class WebCaptureTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="lumiqo-webcap-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.journal = os.path.join(self.home, "journal.jsonl")
+        self.port = free_port()
+        os.makedirs(os.path.join(self.home, ".Lumiqo"))
+        with open(os.path.join(self.home, ".Lumiqo", "localServerConfig"), "w") as f:
+            json.dump({"port": self.port, "startup": True, "enableSystemProxy": False}, f)
+        self.ca = TestAuthority()
+        self.addCleanup(self.ca.cleanup)
+
+    def lines(self, kind):
+        if not os.path.exists(self.journal):
+            return []
+        with open(self.journal, encoding="utf-8") as f:
+            return [line for line in map(json.loads, f) if line["kind"] == kind]
+
+    def spawn(self, args, env, **kwargs):
+        process = subprocess.Popen(args, env=env, **kwargs)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait(timeout=10)))
+        return process
+
+    def x(self, *args):
+        return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display.name),
+                              capture_output=True, text=True).stdout.strip()
+
+    def start_origin(self):
+        site = os.path.join(self.home, "site")
+        os.makedirs(site)
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                        "testsrc=duration=8:size=320x180:rate=10", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                        os.path.join(site, "clip.mp4")], check=True)
+        cert, key = self.ca.issue(["localhost", "127.0.0.1"])
+        origin = self.spawn([sys.executable, ORIGIN, site, cert, key], None, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+        port = int(origin.stdout.readline())
+        video = f"https://127.0.0.1:{port}/clip.mp4"
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write(f"<!doctype html><html><body><h1>Clip</h1>"
+                    f"<video src='{video}?_session_id=1' autoplay muted controls width='320'></video>"
+                    f"<script>setTimeout(() => fetch('{video}?_session_id=2', {{mode: 'no-cors'}}), 1500);</script>"
+                    f"</body></html>")
+        return port
+
+    def test_the_clipboard_opens_the_page_on_the_same_port_and_its_video_is_collected(self):
+        origin_port = self.start_origin()
+        page = f"https://localhost:{origin_port}/index.html"
+
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not k.startswith("LUMIQO_ENDPOINT")}
+        env.update(HOME=self.home, DISPLAY=self.display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home,
+                   SSL_CERT_FILE=self.ca.cert, LIBGL_ALWAYS_SOFTWARE="1", QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu")
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the browser engine refuses root otherwise
+        main_env = dict(env, LUMIQO_TEST_JOURNAL=self.journal)
+        process = self.spawn([LUMIQO], main_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.lines("window"), timeout=30, what="the window")
+        wait_for(lambda: [l for l in self.lines("server") if l["running"]], timeout=30, what="the main server")
+        wait_port(self.port, timeout=30)
+
+        # Our root in the home's NSS database, under a nickname of our own.
+        root = os.path.join(self.home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
+        wait_for(lambda: os.path.exists(root), what="the root certificate")
+        nss = os.path.join(self.home, ".pki", "nssdb")
+        os.makedirs(nss)
+        subprocess.run(["certutil", "-N", "-d", "sql:" + nss, "--empty-password"], check=True, capture_output=True)
+        subprocess.run(["certutil", "-A", "-n", "my own root", "-t", "C,,", "-i", root, "-d", "sql:" + nss],
+                       check=True, capture_output=True)
+
+        # New clipboard text, then the window is left (another window takes the focus) and re-entered.
+        clip = self.spawn(["xclip", "-quiet", "-selection", "clipboard"], dict(os.environ, DISPLAY=self.display.name),
+                          stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        clip.stdin.write(f"看看这个视频 {page} 复制打开".encode())
+        clip.stdin.close()
+        main_window = wait_for(lambda: self.x("getwindowfocus"), what="the focused window")
+        other = self.spawn([LUMIQO, "multi_window", "7", json.dumps({"name": "TimestampPage"})], env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.x("getwindowfocus", "getwindowpid") == str(other.pid), timeout=30,
+                 what="the other window's focus")
+        time.sleep(1.0)  # Qt takes a focus loss as leaving the application only after a short delay
+        self.x("windowfocus", "--sync", main_window)
+        offers = wait_for(lambda: self.lines("clipboard"), what="the clipboard offer")
+        self.assertEqual(offers, [{"kind": "clipboard", "urls": [page]}])
+        other.kill()
+        other.wait(timeout=10)
+
+        # Enter picks the first address; the page's server binds the same port once the main one stopped.
+        self.x("key", "Return")
+        wait_for(lambda: self.lines("page"), timeout=30, what="the page")
+        self.assertEqual(self.lines("page")[0], {"kind": "page", "open": True, "url": page})
+        wait_for(lambda: len([l for l in self.lines("server") if l["running"]]) == 2, timeout=30,
+                 what="the page's server")
+        servers = self.lines("server")
+        self.assertEqual([(l["running"], l["port"]) for l in servers[-3:]],
+                         [(True, self.port), (False, self.port), (True, self.port)])
+        curl = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-x",
+                               f"http://127.0.0.1:{self.port}", "--cacert", root,
+                               f"https://127.0.0.1:{origin_port}/clip.mp4?by=curl"], capture_output=True, text=True)
+        self.assertEqual(curl.stdout, "200")
+
+        def collected():
+            grids = self.lines("grid")
+            return grids and grids[-1]["cells"] and grids[-1]["cells"][0]["thumb"] and grids[-1]
+        grid = wait_for(collected, timeout=90, what="the video in the grid with its thumbnail")
+        self.assertEqual(len(grid["cells"]), 1, grid)
+        self.assertTrue(grid["cells"][0]["url"].startswith(f"https://127.0.0.1:{origin_port}/clip.mp4?_session_id="))
+        self.assertTrue(os.path.getsize(grid["cells"][0]["thumb"]) > 0)
+        failures = [l for l in self.lines("toast") if "occupied" in l["text"] or "占用" in l["text"]]
+        self.assertEqual(failures, [])
+
+        shot = os.path.join(self.home, "page.png")
+        subprocess.run(["import", "-window", "root", shot], env=dict(os.environ, DISPLAY=self.display.name), check=True)
+        with open(shot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        if os.environ.get("LUMIQO_WEBCAP_SHOTS"):
+            shutil.copy(shot, os.environ["LUMIQO_WEBCAP_SHOTS"])
+        # Several repaints may come and go; none lists the video twice.
+        for line in self.lines("grid"):
+            self.assertLessEqual(len(line["cells"]), 1, line)
+
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
+        with socket.socket() as s:
+            self.assertNotEqual(s.connect_ex(("127.0.0.1", self.port)), 0, "the port is closed")
+
+
+if __name__ == "__main__":
+    unittest.main()
