@@ -72,6 +72,7 @@ class WebCaptureTest(unittest.TestCase):
         cert, key = self.ca.issue(["localhost", "127.0.0.1"])
         origin = self.spawn([sys.executable, ORIGIN, site, cert, key], None, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(origin.stdout.close)
         port = int(origin.stdout.readline())
         video = f"https://127.0.0.1:{port}/clip.mp4"
         with open(os.path.join(site, "index.html"), "w") as f:
@@ -81,29 +82,56 @@ class WebCaptureTest(unittest.TestCase):
                     f"</body></html>")
         return port
 
-    def test_the_clipboard_opens_the_page_on_the_same_port_and_its_video_is_collected(self):
-        origin_port = self.start_origin()
-        page = f"https://localhost:{origin_port}/index.html"
-
+    def launch(self, origin_port, actions=None):
+        """Starts the program with its main server running; gives (process, env, root certificate)."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not k.startswith("LUMIQO_ENDPOINT")}
         env.update(HOME=self.home, DISPLAY=self.display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home,
-                   SSL_CERT_FILE=self.ca.cert, LIBGL_ALWAYS_SOFTWARE="1", QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu")
+                   SSL_CERT_FILE=self.ca.cert, LIBGL_ALWAYS_SOFTWARE="1", QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu",
+                   LUMIQO_ENDPOINT_WEBCAP_HOME=f"https://localhost:{origin_port}/index.html")
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the browser engine refuses root otherwise
         main_env = dict(env, LUMIQO_TEST_JOURNAL=self.journal)
+        if actions:
+            main_env["LUMIQO_TEST_ACTIONS"] = actions
         process = self.spawn([LUMIQO], main_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: self.lines("window"), timeout=30, what="the window")
         wait_for(lambda: [l for l in self.lines("server") if l["running"]], timeout=30, what="the main server")
         wait_port(self.port, timeout=30)
-
-        # Our root in the home's NSS database, under a nickname of our own.
         root = os.path.join(self.home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
         wait_for(lambda: os.path.exists(root), what="the root certificate")
+        return process, env, root
+
+    def trust_root(self, root):
+        """Our root in the home's NSS database, under a nickname of our own."""
         nss = os.path.join(self.home, ".pki", "nssdb")
-        os.makedirs(nss)
+        os.makedirs(nss, exist_ok=True)
         subprocess.run(["certutil", "-N", "-d", "sql:" + nss, "--empty-password"], check=True, capture_output=True)
         subprocess.run(["certutil", "-A", "-n", "my own root", "-t", "C,,", "-i", root, "-d", "sql:" + nss],
                        check=True, capture_output=True)
+
+    def collected(self, origin_port):
+        def check():
+            grids = self.lines("grid")
+            return grids and grids[-1]["cells"] and grids[-1]["cells"][0]["thumb"] and grids[-1]
+        grid = wait_for(check, timeout=90, what="the video in the grid with its thumbnail")
+        self.assertEqual(len(grid["cells"]), 1, grid)
+        self.assertTrue(grid["cells"][0]["url"].startswith(f"https://127.0.0.1:{origin_port}/clip.mp4?_session_id="))
+        self.assertTrue(os.path.getsize(grid["cells"][0]["thumb"]) > 0)
+        return grid
+
+    def end(self, process):
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
+        with socket.socket() as s:
+            self.assertNotEqual(s.connect_ex(("127.0.0.1", self.port)), 0, "the port is closed")
+
+    def test_the_clipboard_opens_the_page_on_the_same_port_and_its_video_is_collected(self):
+        origin_port = self.start_origin()
+        page = f"https://localhost:{origin_port}/index.html"
+
+        process, env, root = self.launch(origin_port)
+        self.trust_root(root)
 
         # New clipboard text, then the window is left (another window takes the focus) and re-entered.
         clip = self.spawn(["xclip", "-quiet", "-selection", "clipboard"], dict(os.environ, DISPLAY=self.display.name),
@@ -136,13 +164,7 @@ class WebCaptureTest(unittest.TestCase):
                                f"https://127.0.0.1:{origin_port}/clip.mp4?by=curl"], capture_output=True, text=True)
         self.assertEqual(curl.stdout, "200")
 
-        def collected():
-            grids = self.lines("grid")
-            return grids and grids[-1]["cells"] and grids[-1]["cells"][0]["thumb"] and grids[-1]
-        grid = wait_for(collected, timeout=90, what="the video in the grid with its thumbnail")
-        self.assertEqual(len(grid["cells"]), 1, grid)
-        self.assertTrue(grid["cells"][0]["url"].startswith(f"https://127.0.0.1:{origin_port}/clip.mp4?_session_id="))
-        self.assertTrue(os.path.getsize(grid["cells"][0]["thumb"]) > 0)
+        self.collected(origin_port)
         failures = [l for l in self.lines("toast") if "occupied" in l["text"] or "占用" in l["text"]]
         self.assertEqual(failures, [])
 
@@ -156,11 +178,53 @@ class WebCaptureTest(unittest.TestCase):
         for line in self.lines("grid"):
             self.assertLessEqual(len(line["cells"]), 1, line)
 
-        process.send_signal(signal.SIGTERM)
-        self.assertEqual(process.wait(timeout=30), 0)
-        self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
-        with socket.socket() as s:
-            self.assertNotEqual(s.connect_ex(("127.0.0.1", self.port)), 0, "the port is closed")
+        self.end(process)
+
+
+    def test_the_button_waits_for_the_main_server_and_without_the_certificate_opens_nothing(self):
+        origin_port = self.start_origin()
+        actions = os.path.join(self.home, "actions.jsonl")
+        open(actions, "w").close()
+        process, _, root = self.launch(origin_port, actions)
+
+        def act(action):
+            done = len(self.lines("action"))
+            with open(actions, "a") as f:
+                f.write(json.dumps(action) + "\n")
+            line = wait_for(lambda: self.lines("action")[done:], timeout=30, what=f"the action {action}")[0]
+            self.assertTrue(line["ok"], line)
+
+        def answer():
+            done = len(self.lines("answer"))
+            act({"invoke": 0, "method": "getProxyInfo"})
+            return wait_for(lambda: self.lines("answer")[done:], what="the answer")[0]["value"]
+
+        # No root certificate trusted: the press opens the certificate dialog, the main server runs on.
+        act({"do": "webCapture"})
+        wait_for(lambda: [l for l in self.lines("dialog") if l["open"]], what="the certificate dialog")
+        time.sleep(1.0)
+        self.assertEqual(self.lines("page"), [])
+        self.assertEqual([l["running"] for l in self.lines("server")], [True])
+        self.assertEqual(answer(), {"host": "127.0.0.1", "port": self.port})
+
+        # Trusted: the press stops the main server, then the page's server takes the port.
+        self.trust_root(root)
+        act({"do": "webCapture"})
+        wait_for(lambda: self.lines("page"), timeout=30, what="the page")
+        self.assertEqual(self.lines("page")[0], {"kind": "page", "open": True, "url": None})
+        wait_for(lambda: len([l for l in self.lines("server") if l["running"]]) == 2, timeout=30,
+                 what="the page's server")
+        self.assertEqual([(l["running"], l["port"]) for l in self.lines("server")],
+                         [(True, self.port), (False, self.port), (True, self.port)])
+        self.assertEqual(answer(), {"host": "127.0.0.1", "port": self.port})
+        self.collected(origin_port)
+        self.assertEqual([l for l in self.lines("toast") if "occupied" in l["text"] or "占用" in l["text"]], [])
+
+        # Closed, the page's server is gone: nothing answers until the main server starts again.
+        act({"do": "webCaptureLeave"})
+        self.assertEqual(self.lines("page")[-1]["open"], False)
+        self.assertIsNone(answer())
+        self.end(process)
 
 
 if __name__ == "__main__":

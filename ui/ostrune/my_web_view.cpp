@@ -300,9 +300,10 @@ void MyWebViewState::initState() {
   // 6. The browser's background.
   if (page_) page_->setBackgroundColor(Qt::black);
   // 7. The first address, in the field and loaded.
-  address = options_.url.value_or(QString::fromLatin1(kHomePage));
+  const std::string& home = Seams::instance().endpoints().webCaptureHome;
+  address = options_.url.value_or(home.empty() ? QString::fromLatin1(kHomePage) : QString::fromStdString(home));
   Q_EMIT addressChanged();
-  load(webcap::loadableAddress(address));
+  if (!address.trimmed().isEmpty()) load(webcap::loadableAddress(address));
   // 8. The player's full-screen action.
   pagePlayer_.setOnButtonClickCallBack([this](bool fullScreen) { setWebViewWindow(fullScreen); });
   journal::record({{"kind", "page"},
@@ -327,6 +328,7 @@ void MyWebViewState::setWebViewWindow(bool fullScreen) { model_.setWebViewWindow
 void MyWebViewState::requestData() {
   if (disposed_ || disposing_) return;
   model_.getTempPath();
+  if (address.trimmed().isEmpty()) return;
   const QString target = webcap::loadableAddress(address);
   load(target);
   address = target;

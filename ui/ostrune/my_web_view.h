@@ -84,7 +84,7 @@ bool chainEndsInRoot(const QList<QByteArray>& chainDer, const QByteArray& rootDe
 
 struct MyWebViewOptions {
   QString dataFolder;          // the application's cache folder
-  std::optional<QString> url;  // the first address; none: the Douyin home page
+  std::optional<QString> url;  // the first address; none: the Douyin home page (Endpoints::webCaptureHome)
   int port = 0;                // the port the page's server binds (prepareEmbeddedBrowser)
   // Thumbnails (the ffmpeg runner unless replaced by a test).
   webcap::ThumbnailMaker thumbnails;

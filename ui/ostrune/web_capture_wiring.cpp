@@ -8,6 +8,7 @@
 #include "ui/ostrune/home_icons.h"
 #include "ui/ostrune/search_bar.h"
 #include "ui/theme/fluent_app.h"
+#include "ui/utils/test_actions.h"
 
 namespace lumiqo::ui {
 
@@ -32,6 +33,7 @@ QToolButton* makeWebCaptureButton(QWidget* parent, std::function<void()> onPress
   QObject::connect(button, &QToolButton::clicked, button, [onPress = std::move(onPress)] {
     if (onPress) onPress();
   });
+  test_actions::registerSimpleAction(button, "webCapture", [button](const test_actions::Json&) { button->click(); });
   return button;
 }
 

@@ -233,7 +233,8 @@ Endpoints Endpoints::withEnvironment(Endpoints defaults) {
                                        {"LUMIQO_ENDPOINT_UPDATE", &Endpoints::update},
                                        {"LUMIQO_ENDPOINT_ADDIN", &Endpoints::addin},
                                        {"LUMIQO_ENDPOINT_PICTURE", &Endpoints::picture},
-                                       {"LUMIQO_ENDPOINT_AUTHOR", &Endpoints::author}};
+                                       {"LUMIQO_ENDPOINT_AUTHOR", &Endpoints::author},
+                                       {"LUMIQO_ENDPOINT_WEBCAP_HOME", &Endpoints::webCaptureHome}};
   for (const auto& o : overrides) {
     if (std::getenv(o.name) != nullptr) defaults.*(o.field) = env(o.name);
   }

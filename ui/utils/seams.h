@@ -81,7 +81,7 @@ struct Folders {
 };
 
 // The network endpoints of the product. Empty means there is none: no request is made and the
-// fetch counts as failed. LUMIQO_ENDPOINT_NOTICES, _UPDATE, _ADDIN, _PICTURE and _AUTHOR override
+// fetch counts as failed. LUMIQO_ENDPOINT_NOTICES, _UPDATE, _ADDIN, _PICTURE, _AUTHOR and _WEBCAP_HOME override
 // them.
 struct Endpoints {
   std::string notices;  // the notices document
@@ -89,6 +89,9 @@ struct Endpoints {
   std::string addin;    // the ffmpeg add-in archive
   std::string picture;  // the author's picture
   std::string author;   // the author's page
+  // The page the web-page capture opens without an address (LUMIQO_ENDPOINT_WEBCAP_HOME); empty:
+  // the Douyin home page.
+  std::string webCaptureHome;
 
   static Endpoints withEnvironment(Endpoints defaults = {});
 };
