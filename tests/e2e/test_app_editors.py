@@ -10,21 +10,13 @@ import subprocess
 import tempfile
 import unittest
 
-from test_desktop import LUMIQO, Display, wait_for
+from test_desktop import LUMIQO, DisplayCase, wait_for
 
 STORED_PATH = re.compile(r"^\\rewrite\\[A-Za-z0-9]{16}\.json$")
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(LUMIQO), "needs Xvfb and the built program")
-class EditorWindowsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class EditorWindowsTest(DisplayCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="lumiqo-editors-")
         self.addCleanup(shutil.rmtree, self.home, True)

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from test_desktop import LUMIQO, Display, wait_for
+from test_desktop import LUMIQO, DisplayCase, wait_for
 
 
 class UpdateServer:
@@ -45,15 +45,7 @@ class UpdateServer:
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(LUMIQO), "needs Xvfb and the built program")
-class BottomBarTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class BottomBarTest(DisplayCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="lumiqo-bottombar-")
         self.journal = os.path.join(self.home, "journal.jsonl")

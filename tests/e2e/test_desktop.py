@@ -45,9 +45,9 @@ class Display:
         self.process.wait(timeout=10)
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and os.path.exists(LUMIQO),
-                     "needs Xvfb, xdotool and the built program")
-class DesktopProgramTest(unittest.TestCase):
+class DisplayCase(unittest.TestCase):
+    """Tests that share one virtual display."""
+
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
@@ -56,6 +56,10 @@ class DesktopProgramTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.display.close()
 
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and os.path.exists(LUMIQO),
+                     "needs Xvfb, xdotool and the built program")
+class DesktopProgramTest(DisplayCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="lumiqo-desktop-")
         self.journal = os.path.join(self.home, "journal.jsonl")

@@ -13,7 +13,7 @@ import tempfile
 import threading
 import unittest
 
-from test_desktop import LUMIQO, Display, wait_for
+from test_desktop import LUMIQO, DisplayCase, wait_for
 
 
 def free_port():
@@ -42,15 +42,7 @@ class Origin(http.server.BaseHTTPRequestHandler):
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("gsettings") and shutil.which("curl")
                      and os.path.exists(LUMIQO), "needs Xvfb, gsettings, curl and the built program")
-class DesktopLaunchTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class DesktopLaunchTest(DisplayCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="lumiqo-launch-")
         self.addCleanup(shutil.rmtree, self.home, True)

@@ -16,7 +16,7 @@ import unittest
 import zlib
 
 from harness import Origin, free_port, reply, wait_port
-from test_desktop import LUMIQO, Display, wait_for
+from test_desktop import LUMIQO, DisplayCase, wait_for
 
 
 def tiny_png():
@@ -42,16 +42,8 @@ def rc_key(key):
     return base64.b64encode(f"v1@{key}@tail".encode()).decode()
 
 
-class MainWindowCase(unittest.TestCase):
+class MainWindowCase(DisplayCase):
     language = "en"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="lumiqo-main-")

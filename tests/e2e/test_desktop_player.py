@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from harness import Origin, free_port, reply, wait_port
-from test_desktop import LUMIQO, Display, wait_for
+from test_desktop import LUMIQO, DisplayCase, wait_for
 
 
 def make_media(folder):
@@ -31,15 +31,7 @@ def make_media(folder):
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("ffmpeg") and os.path.exists(LUMIQO),
                      "needs Xvfb, ffmpeg and the built program")
-class PreviewPaneTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class PreviewPaneTest(DisplayCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="lumiqo-player-")
         self.addCleanup(shutil.rmtree, self.home, True)

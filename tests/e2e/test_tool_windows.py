@@ -8,19 +8,11 @@ import subprocess
 import tempfile
 import unittest
 
-from test_desktop import LUMIQO, Display, wait_for
+from test_desktop import LUMIQO, DisplayCase, wait_for
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(LUMIQO), "needs Xvfb and the built program")
-class ToolWindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class ToolWindowTest(DisplayCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="lumiqo-tools-")
         self.journal = os.path.join(self.home, "journal.jsonl")

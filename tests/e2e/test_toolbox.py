@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_desktop import LUMIQO, Display, wait_for
+from test_desktop import LUMIQO, DisplayCase, wait_for
 
 
 def printable_certificate(directory):
@@ -29,15 +29,7 @@ def printable_certificate(directory):
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("import") and os.path.exists(LUMIQO),
                      "needs Xvfb, ImageMagick and the built program")
-class ToolboxWindowsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class ToolboxWindowsTest(DisplayCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="lumiqo-toolbox-")
         self.addCleanup(shutil.rmtree, self.home, True)
