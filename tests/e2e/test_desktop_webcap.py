@@ -16,7 +16,7 @@ import time
 import unittest
 
 from harness import TestAuthority, free_port, wait_port
-from test_desktop import LUMIQO, Display, wait_for
+from test_desktop import LUMIQO, DisplayCase, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ORIGIN = os.path.join(HERE, "..", "webcap", "origin.py")
@@ -28,15 +28,7 @@ def needs():
 
 
 @unittest.skipUnless(needs(), "needs Xvfb, xdotool, xclip, ffmpeg, certutil, ImageMagick and the built program")
-class WebCaptureTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class WebCaptureTest(DisplayCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="lumiqo-webcap-")
         self.addCleanup(shutil.rmtree, self.home, True)
