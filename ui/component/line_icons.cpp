@@ -140,15 +140,26 @@ void draw(QPainter& p, LineIcon icon, const QColor& color) {
 
 }  // namespace
 
-QPixmap linePixmap(LineIcon icon, const QColor& color, int size, qreal devicePixelRatio) {
+QPixmap gridPixmap(int size, qreal devicePixelRatio, const std::function<void(QPainter&)>& draw) {
   QPixmap pixmap(QSize(size, size) * devicePixelRatio);
   pixmap.setDevicePixelRatio(devicePixelRatio);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   p.scale(size / 24.0, size / 24.0);
-  draw(p, icon, color);
+  draw(p);
   return pixmap;
+}
+
+QIcon iconAtBothRatios(const std::function<QPixmap(qreal)>& pixmapAt) {
+  QIcon icon;
+  icon.addPixmap(pixmapAt(1.0));
+  icon.addPixmap(pixmapAt(2.0));
+  return icon;
+}
+
+QPixmap linePixmap(LineIcon icon, const QColor& color, int size, qreal devicePixelRatio) {
+  return gridPixmap(size, devicePixelRatio, [&](QPainter& p) { draw(p, icon, color); });
 }
 
 QIcon lineIcon(LineIcon icon, const QColor& color, int size) { return QIcon(linePixmap(icon, color, size)); }

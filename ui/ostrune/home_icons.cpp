@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/component/line_icons.h"
+
 namespace lumiqo::ui {
 
 namespace {
@@ -175,21 +177,11 @@ void draw(QPainter& p, HomeIcon icon, const QColor& color) {
 }  // namespace
 
 QPixmap homePixmap(HomeIcon icon, const QColor& color, int size, qreal devicePixelRatio) {
-  QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-  pixmap.setDevicePixelRatio(devicePixelRatio);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
-  draw(p, icon, color);
-  return pixmap;
+  return gridPixmap(size, devicePixelRatio, [&](QPainter& p) { draw(p, icon, color); });
 }
 
 QIcon homeIcon(HomeIcon icon, const QColor& color, int size) {
-  QIcon result;
-  result.addPixmap(homePixmap(icon, color, size, 1.0));
-  result.addPixmap(homePixmap(icon, color, size, 2.0));
-  return result;
+  return iconAtBothRatios([&](qreal ratio) { return homePixmap(icon, color, size, ratio); });
 }
 
 QIcon applicationIcon() {

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 
+#include "ui/component/line_icons.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
@@ -138,10 +139,7 @@ QPixmap mediaPixmap(MediaIcon icon, const QColor& color, int size, qreal deviceP
 }
 
 QIcon mediaIcon(MediaIcon icon, const QColor& color, int size) {
-  QIcon out;
-  out.addPixmap(mediaPixmap(icon, color, size, 1.0));
-  out.addPixmap(mediaPixmap(icon, color, size, 2.0));
-  return out;
+  return iconAtBothRatios([&](qreal ratio) { return mediaPixmap(icon, color, size, ratio); });
 }
 
 void styleThinProgressBar(QProgressBar* bar, int height) {
