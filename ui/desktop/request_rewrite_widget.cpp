@@ -34,27 +34,6 @@ QString actionText(RuleType type) {
   return QString::fromStdString(lumiqo::StringEnhance::camelCaseToSpaced(name(type)));
 }
 
-std::vector<int> rowsOf(const Json& action, std::size_t count) {
-  std::vector<int> rows;
-  auto it = action.find("rows");
-  if (it == action.end()) {
-    for (std::size_t i = 0; i < count; ++i) rows.push_back(static_cast<int>(i));
-    return rows;
-  }
-  if (!it->is_array()) throw std::runtime_error("\"rows\" must be a list of row numbers");
-  for (const Json& row : *it) {
-    if (!row.is_number_integer()) throw std::runtime_error("\"rows\" must be a list of row numbers");
-    rows.push_back(row.get<int>());
-  }
-  return rows;
-}
-
-std::filesystem::path pathOf(const Json& action) {
-  auto it = action.find("path");
-  if (it == action.end() || !it->is_string()) throw std::runtime_error("\"path\" must be a text");
-  return std::filesystem::path(it->get<std::string>());
-}
-
 }  // namespace
 
 bool closeOpenMenu() {
@@ -230,62 +209,28 @@ void RequestRewriteView::showMenus(QPoint inTable, int index) {
   });
 }
 
-void RequestRewriteView::showGlobalMenu(QPoint inTable) {
-  std::vector<utils::MenuEntry> entries = {
-      {l10n::tr(texts::newEntry), QStringLiteral("new")},
-      {l10n::tr(texts::exportText), QStringLiteral("export")},
-      utils::MenuEntry::line(),
-      {l10n::tr(texts::enableSelect), QStringLiteral("enable")},
-      {l10n::tr(texts::disableSelect), QStringLiteral("disable")},
-      utils::MenuEntry::line(),
-      {l10n::tr(texts::deleteSelect), QStringLiteral("delete")},
+ListWindowHooks RequestRewriteView::hooks() {
+  ListWindowHooks h;
+  h.rowCount = [this] { return model_.rules().size(); };
+  h.selectedRows = [this] { return model_.selection().rows(); };
+  h.edit = [this](std::optional<int> index) { showEdit(index); };
+  h.importFile = [this] { model_.importRules(); };
+  h.exportRows = [this](const std::vector<int>& rows) { model_.exportRules(rows); };
+  h.enableSelected = [this](bool enabled) { model_.enableStatus(enabled); };
+  h.removeRows = [this](const std::vector<int>& rows) { model_.removeRewrite(rows); };
+  h.setRowEnabled = [this](int index, bool enabled) {
+    model_.setRuleEnabled(index, enabled);
+    fillTable();
   };
-  QPointer<RequestRewriteView> self(this);
-  utils::showContextMenu(table_, inTable, entries, [self](std::optional<QVariant> chosen) {
-    if (!self || !chosen) return;
-    const QString what = chosen->toString();
-    const std::vector<int> selected = self->model_.selection().rows();
-    if (what == QLatin1String("new")) self->showEdit();
-    else if (what == QLatin1String("export")) self->model_.exportRules(selected);
-    else if (what == QLatin1String("enable")) self->model_.enableStatus(true);
-    else if (what == QLatin1String("disable")) self->model_.enableStatus(false);
-    else if (what == QLatin1String("delete")) self->model_.removeRewrite(selected);
-  });
+  h.pressRow = [this](int index) {
+    if (table_) table_->pressRow(index, Qt::LeftButton, Qt::NoModifier);
+  };
+  return h;
 }
 
-void RequestRewriteView::registerActions() {
-  test_actions::registerSimpleAction(this, "import", [this](const Json& action) {
-    FileDialogs::answerNext(pathOf(action));
-    model_.importRules();
-  });
-  test_actions::registerSimpleAction(this, "export", [this](const Json& action) {
-    FileDialogs::answerNext(pathOf(action));
-    model_.exportRules(rowsOf(action, model_.rules().size()));
-  });
-  test_actions::registerSimpleAction(this, "confirm", [this](const Json& action) {
-    editor_actions::answerConfirmation(this, action.value("accept", true));
-  });
-  test_actions::registerSimpleAction(this, "press", [this](const Json& action) {
-    editor_actions::pressButton(this, QString::fromStdString(action.value("button", "")));
-  });
-  test_actions::registerSimpleAction(this, "edit", [this](const Json& action) {
-    auto index = action.find("index");
-    if (index == action.end()) showEdit();
-    else if (index->is_number_integer()) showEdit(index->get<int>());
-    else throw std::runtime_error("\"index\" must be a row number");
-  });
-  test_actions::registerSimpleAction(this, "row", [this](const Json& action) {
-    const int index = action.value("index", -1);
-    if (index < 0 || index >= static_cast<int>(model_.rules().size())) throw std::runtime_error("no such row");
-    auto enabled = action.find("enabled");
-    if (enabled != action.end() && enabled->is_boolean()) {
-      model_.setRuleEnabled(index, enabled->get<bool>());
-      fillTable();
-    } else if (table_) {
-      table_->pressRow(index, Qt::LeftButton, Qt::NoModifier);
-    }
-  });
-}
+void RequestRewriteView::showGlobalMenu(QPoint inTable) { showListMenu(this, table_, inTable, hooks()); }
+
+void RequestRewriteView::registerActions() { registerListActions(this, hooks()); }
 
 // ---- the screen ----
 

@@ -23,6 +23,7 @@ namespace lumiqo::ui {
 
 class EngineHandle;
 class SelectionTable;
+struct ListWindowHooks;
 
 class RequestRewriteView : public QWidget {
   Q_OBJECT
@@ -36,6 +37,8 @@ class RequestRewriteView : public QWidget {
   // The menus of a right click: a row's, and the table's.
   void showMenus(QPoint inTable, int index);
   void showGlobalMenu(QPoint inTable);
+  // What the shared menu and test actions do with this window's rows.
+  ListWindowHooks hooks();
 
  private:
   void build();

@@ -27,27 +27,6 @@ multi_window::ScreenRegistration registration("ScriptWidget", [](int windowId, c
   return std::make_shared<ScriptWidget>(windowId, toolEngine());
 });
 
-std::vector<int> rowsOf(const Json& action, std::size_t count) {
-  std::vector<int> rows;
-  auto it = action.find("rows");
-  if (it == action.end()) {
-    for (std::size_t i = 0; i < count; ++i) rows.push_back(static_cast<int>(i));
-    return rows;
-  }
-  if (!it->is_array()) throw std::runtime_error("\"rows\" must be a list of row numbers");
-  for (const Json& row : *it) {
-    if (!row.is_number_integer()) throw std::runtime_error("\"rows\" must be a list of row numbers");
-    rows.push_back(row.get<int>());
-  }
-  return rows;
-}
-
-std::filesystem::path pathOf(const Json& action) {
-  auto it = action.find("path");
-  if (it == action.end() || !it->is_string()) throw std::runtime_error("\"path\" must be a text");
-  return std::filesystem::path(it->get<std::string>());
-}
-
 }  // namespace
 
 ScriptView::ScriptView(ScriptWidgetModel& model, WidgetPrompts& prompts, QWidget* parent)
@@ -217,62 +196,28 @@ void ScriptView::showMenus(QPoint inTable, int index) {
   });
 }
 
-void ScriptView::showGlobalMenu(QPoint inTable) {
-  std::vector<utils::MenuEntry> entries = {
-      {l10n::tr(texts::newEntry), QStringLiteral("new")},
-      {l10n::tr(texts::exportText), QStringLiteral("export")},
-      utils::MenuEntry::line(),
-      {l10n::tr(texts::enableSelect), QStringLiteral("enable")},
-      {l10n::tr(texts::disableSelect), QStringLiteral("disable")},
-      utils::MenuEntry::line(),
-      {l10n::tr(texts::deleteSelect), QStringLiteral("delete")},
+ListWindowHooks ScriptView::hooks() {
+  ListWindowHooks h;
+  h.rowCount = [this] { return model_.rows().size(); };
+  h.selectedRows = [this] { return model_.selection().rows(); };
+  h.edit = [this](std::optional<int> index) { showEdit(index); };
+  h.importFile = [this] { model_.importScripts(); };
+  h.exportRows = [this](const std::vector<int>& rows) { model_.exportScripts(rows); };
+  h.enableSelected = [this](bool enabled) { model_.enableStatus(enabled); };
+  h.removeRows = [this](const std::vector<int>& rows) { model_.removeScripts(rows); };
+  h.setRowEnabled = [this](int index, bool enabled) {
+    model_.setScriptEnabled(index, enabled);
+    fillTable();
   };
-  QPointer<ScriptView> self(this);
-  utils::showContextMenu(table_, inTable, entries, [self](std::optional<QVariant> chosen) {
-    if (!self || !chosen) return;
-    const QString what = chosen->toString();
-    const std::vector<int> selected = self->model_.selection().rows();
-    if (what == QLatin1String("new")) self->showEdit();
-    else if (what == QLatin1String("export")) self->model_.exportScripts(selected);
-    else if (what == QLatin1String("enable")) self->model_.enableStatus(true);
-    else if (what == QLatin1String("disable")) self->model_.enableStatus(false);
-    else if (what == QLatin1String("delete")) self->model_.removeScripts(selected);
-  });
+  h.pressRow = [this](int index) {
+    if (table_) table_->pressRow(index, Qt::LeftButton, Qt::NoModifier);
+  };
+  return h;
 }
 
-void ScriptView::registerActions() {
-  test_actions::registerSimpleAction(this, "import", [this](const Json& action) {
-    FileDialogs::answerNext(pathOf(action));
-    model_.importScripts();
-  });
-  test_actions::registerSimpleAction(this, "export", [this](const Json& action) {
-    FileDialogs::answerNext(pathOf(action));
-    model_.exportScripts(rowsOf(action, model_.rows().size()));
-  });
-  test_actions::registerSimpleAction(this, "confirm", [this](const Json& action) {
-    editor_actions::answerConfirmation(this, action.value("accept", true));
-  });
-  test_actions::registerSimpleAction(this, "press", [this](const Json& action) {
-    editor_actions::pressButton(this, QString::fromStdString(action.value("button", "")));
-  });
-  test_actions::registerSimpleAction(this, "edit", [this](const Json& action) {
-    auto index = action.find("index");
-    if (index == action.end()) showEdit();
-    else if (index->is_number_integer()) showEdit(index->get<int>());
-    else throw std::runtime_error("\"index\" must be a row number");
-  });
-  test_actions::registerSimpleAction(this, "row", [this](const Json& action) {
-    const int index = action.value("index", -1);
-    if (index < 0 || index >= static_cast<int>(model_.rows().size())) throw std::runtime_error("no such row");
-    auto enabled = action.find("enabled");
-    if (enabled != action.end() && enabled->is_boolean()) {
-      model_.setScriptEnabled(index, enabled->get<bool>());
-      fillTable();
-    } else if (table_) {
-      table_->pressRow(index, Qt::LeftButton, Qt::NoModifier);
-    }
-  });
-}
+void ScriptView::showGlobalMenu(QPoint inTable) { showListMenu(this, table_, inTable, hooks()); }
+
+void ScriptView::registerActions() { registerListActions(this, hooks()); }
 
 // ---- the screen ----
 

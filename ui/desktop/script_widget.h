@@ -21,6 +21,7 @@ namespace lumiqo::ui {
 
 class EngineHandle;
 class SelectionTable;
+struct ListWindowHooks;
 
 class ScriptView : public QWidget {
   Q_OBJECT
@@ -33,6 +34,8 @@ class ScriptView : public QWidget {
   void showEdit(std::optional<int> index = std::nullopt);
   void showMenus(QPoint inTable, int index);
   void showGlobalMenu(QPoint inTable);
+  // What the shared menu and test actions do with this window's rows.
+  ListWindowHooks hooks();
 
  private:
   void build();
