@@ -89,23 +89,37 @@ BIO_METHOD* outputMethod() {
 }
 
 // The input side: the encrypted bytes received and not yet read by OpenSSL. Its storage is given
-// back once everything was read, so an idle connection keeps no buffer.
+// back once everything was read, so an idle connection keeps no buffer. Bytes just read from the
+// socket are lent (`lent`): OpenSSL takes them straight from the read buffer, and only what it
+// leaves of them is copied into `bytes`, before anything else runs.
 struct InputBuffer {
   Bytes bytes;
   std::size_t read = 0;
+  ByteView lent;
+
+  std::size_t available() const { return bytes.size() - read + lent.size(); }
 };
 
 int inputRead(BIO* bio, char* data, int length) {
   auto* in = static_cast<InputBuffer*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  std::size_t available = in->bytes.size() - in->read;
-  if (available == 0) {
+  auto wanted = static_cast<std::size_t>(length);
+  std::size_t n = 0;
+  if (in->read < in->bytes.size()) {  // the older bytes come first
+    n = std::min(in->bytes.size() - in->read, wanted);
+    std::memcpy(data, in->bytes.data() + in->read, n);
+    in->read += n;
+  }
+  if (n < wanted && !in->lent.empty()) {
+    std::size_t more = std::min(in->lent.size(), wanted - n);
+    std::memcpy(data + n, in->lent.data(), more);
+    in->lent = in->lent.subspan(more);
+    n += more;
+  }
+  if (n == 0) {
     BIO_set_retry_read(bio);
     return -1;
   }
-  std::size_t n = std::min<std::size_t>(available, static_cast<std::size_t>(length));
-  std::memcpy(data, in->bytes.data() + in->read, n);
-  in->read += n;
   return static_cast<int>(n);
 }
 
@@ -113,7 +127,7 @@ long inputCtrl(BIO* bio, int command, long, void*) {
   auto* in = static_cast<InputBuffer*>(BIO_get_data(bio));
   switch (command) {
     case BIO_CTRL_PENDING:
-      return static_cast<long>(in->bytes.size() - in->read);
+      return static_cast<long>(in->available());
     case BIO_CTRL_WPENDING:
       return 0;
     case BIO_CTRL_FLUSH:
@@ -159,6 +173,25 @@ void feedInput(SSL* ssl, ByteView bytes) {
   }
   in->bytes.insert(in->bytes.end(), bytes.begin(), bytes.end());
 }
+
+InputBuffer& inputOf(SSL* ssl) { return *static_cast<InputBuffer*>(BIO_get_data(SSL_get_rbio(ssl))); }
+
+// Lends received bytes to the session until keepUnread(); nothing may wait in between, since the
+// bytes belong to a buffer that other connections of the thread use.
+void lendInput(SSL* ssl, ByteView bytes) { inputOf(ssl).lent = bytes; }
+
+// Copies what the session did not take of the lent bytes.
+void keepUnread(SSL* ssl) {
+  InputBuffer& in = inputOf(ssl);
+  if (in.lent.empty()) return;
+  ByteView rest = in.lent;
+  in.lent = {};
+  feedInput(ssl, rest);
+}
+
+// Whether the session has input it has not worked through: received bytes, or records it has
+// taken in but not handed out yet.
+bool inputWaiting(SSL* ssl) { return inputOf(ssl).available() > 0 || SSL_has_pending(ssl) == 1; }
 
 // Gives the input storage back when OpenSSL has read all of it.
 void releaseInput(SSL* ssl) {
@@ -548,34 +581,41 @@ asio::awaitable<void> TlsTransport::flushOutput() {
 }
 
 asio::awaitable<std::size_t> TlsTransport::read(std::span<std::uint8_t> into) {
+  SSL* ssl = ssl_.get();
   for (;;) {
-    ERR_clear_error();
-    int n = SSL_read(ssl_.get(), into.data(), static_cast<int>(into.size()));
-    if (n > 0) {
-      // Take every complete record that is already here, so large transfers move in large pieces.
-      std::size_t total = static_cast<std::size_t>(n);
-      while (total < into.size()) {
-        int more = SSL_read(ssl_.get(), into.data() + total, static_cast<int>(into.size() - total));
-        if (more <= 0) break;
-        total += static_cast<std::size_t>(more);
-      }
+    // A closed session stays closed; one with nothing to work through waits for the socket
+    // instead of asking OpenSSL first.
+    if ((SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0) co_return 0;
+    if (inputWaiting(ssl)) {
       ERR_clear_error();
-      releaseInput(ssl_.get());
-      if (BIO_ctrl_pending(SSL_get_wbio(ssl_.get())) > 0) co_await flushOutput();  // tickets, key updates
-      co_return total;
+      int n = SSL_read(ssl, into.data(), static_cast<int>(into.size()));
+      if (n > 0) {
+        // Take every complete record that is already here, so large transfers move in large pieces.
+        std::size_t total = static_cast<std::size_t>(n);
+        while (total < into.size() && inputWaiting(ssl)) {
+          int more = SSL_read(ssl, into.data() + total, static_cast<int>(into.size() - total));
+          if (more <= 0) break;
+          total += static_cast<std::size_t>(more);
+        }
+        keepUnread(ssl);
+        ERR_clear_error();
+        releaseInput(ssl);
+        if (BIO_ctrl_pending(SSL_get_wbio(ssl)) > 0) co_await flushOutput();  // tickets, key updates
+        co_return total;
+      }
+      int err = SSL_get_error(ssl, n);
+      std::string text = err == SSL_ERROR_WANT_READ || err == SSL_ERROR_ZERO_RETURN ? "" : tls::errorQueueText();
+      keepUnread(ssl);
+      if (BIO_ctrl_pending(SSL_get_wbio(ssl)) > 0) co_await flushOutput();
+      if (err == SSL_ERROR_ZERO_RETURN) co_return 0;
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+        throw SocketException("SocketException: TLS read failed: " + text, text.empty() ? "TLS read failed" : text);
+      }
+      if (err == SSL_ERROR_WANT_WRITE) continue;
     }
-    if (BIO_ctrl_pending(SSL_get_wbio(ssl_.get())) > 0) co_await flushOutput();
-    int err = SSL_get_error(ssl_.get(), n);
-    if (err == SSL_ERROR_ZERO_RETURN) co_return 0;
-    if (err == SSL_ERROR_WANT_READ) {
-      std::size_t got = co_await inner_->read(tlsReadBuffer);
-      if (got == 0) co_return 0;
-      feedInput(ssl_.get(), ByteView(tlsReadBuffer.data(), got));
-      continue;
-    }
-    if (err == SSL_ERROR_WANT_WRITE) continue;
-    std::string text = tls::errorQueueText();
-    throw SocketException("SocketException: TLS read failed: " + text, text.empty() ? "TLS read failed" : text);
+    std::size_t got = co_await inner_->read(tlsReadBuffer);
+    if (got == 0) co_return 0;
+    lendInput(ssl, ByteView(tlsReadBuffer.data(), got));
   }
 }
 
