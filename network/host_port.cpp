@@ -109,9 +109,23 @@ bool HostAndPort::isDefaultPort() const {
 }
 
 std::string HostAndPort::domain() const {
-  std::string out = scheme + bracketHost(host);
-  if (!isDefaultPort()) out += ":" + std::to_string(port);
+  std::string out;
+  appendDomain(out);
   return out;
+}
+
+void HostAndPort::appendDomain(std::string& out) const {
+  // As bracketHost() writes it: an IPv6 address goes in brackets.
+  bool bracket = host.find(':') != std::string::npos && !(host.starts_with("[") && host.ends_with("]"));
+  out.reserve(out.size() + scheme.size() + host.size() + 8);
+  out += scheme;
+  if (bracket) out += '[';
+  out += host;
+  if (bracket) out += ']';
+  if (!isDefaultPort()) {
+    out += ':';
+    out += std::to_string(port);
+  }
 }
 
 std::string HostAndPort::hostPort() const { return bracketHost(host) + ":" + std::to_string(port); }

@@ -33,6 +33,8 @@ struct HostAndPort {
   // scheme + host, then ":" and the port unless it is the scheme's own default
   // (80 for http and ws, 443 for https and wss).
   std::string domain() const;
+  // Appends domain() to `out`.
+  void appendDomain(std::string& out) const;
   std::string toString() const { return domain(); }
   // "host:port" with IPv6 brackets, as written on a CONNECT line or in a Host header.
   std::string hostPort() const;

@@ -3,13 +3,15 @@
 namespace lumiqo {
 
 asio::awaitable<std::shared_ptr<HttpRequest>> RequestBlockInterceptor::onRequest(std::shared_ptr<HttpRequest> request) {
-  if (store_().enableBlockRequest(request->domainPath())) co_return nullptr;
+  const RequestBlockManager& store = store_();
+  if (store.blocksAnything() && store.enableBlockRequest(request->domainPath())) co_return nullptr;
   co_return request;
 }
 
 asio::awaitable<std::shared_ptr<HttpResponse>> RequestBlockInterceptor::onResponse(
     std::shared_ptr<HttpRequest> request, std::shared_ptr<HttpResponse> response) {
-  if (request && store_().enableBlockResponse(request->domainPath())) co_return nullptr;
+  const RequestBlockManager& store = store_();
+  if (request && store.blocksAnything() && store.enableBlockResponse(request->domainPath())) co_return nullptr;
   co_return response;
 }
 

@@ -40,6 +40,13 @@ void HttpHeaders::add(std::string_view name, std::string value) {
     e->values.push_back(std::move(value));
     return;
   }
+  if (e == nullptr) {
+    // A message usually has a dozen headers or so: room for them at once.
+    if (entries_.empty()) entries_.reserve(12);
+    entries_.push_back(Entry{std::string(name), {}});
+    entries_.back().values.push_back(std::move(value));
+    return;
+  }
   addValues(name, {std::move(value)});
 }
 

@@ -237,7 +237,12 @@ void HttpRequest::setUri(std::string uri) {
 
 std::string HttpRequest::requestUrl() const {
   if (HostAndPort::startsWithScheme(uri_)) return uri_;
-  return remoteDomain().value_or("") + uri_;
+  if (!hostAndPort) return uri_;
+  std::string out;
+  out.reserve(hostAndPort->scheme.size() + hostAndPort->host.size() + 8 + uri_.size());
+  hostAndPort->appendDomain(out);
+  out += uri_;
+  return out;
 }
 
 std::optional<std::string> HttpRequest::remoteDomain() const {
@@ -261,7 +266,12 @@ const Url* HttpRequest::requestUri() const {
   return &*parsedUrl_;
 }
 
-std::string HttpRequest::domainPath() const { return remoteDomain().value_or("") + path(); }
+std::string HttpRequest::domainPath() const {
+  std::string out = remoteDomain().value_or("");
+  const Url* url = requestUri();
+  if (url != nullptr) out += url->path;
+  return out;
+}
 
 std::string HttpRequest::path() const {
   const Url* url = requestUri();

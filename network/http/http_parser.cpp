@@ -87,7 +87,14 @@ bool HttpParse::parseHeaders(ByteView data, ParsePosition& pos, std::size_t bloc
     }
     std::string_view value = line->substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    headers.addValues(latin1ToUtf8(name), {latin1ToUtf8(value)});
+    // A name is a token, so its bytes usually are the text already.
+    std::string converted;
+    std::string_view nameText = name;
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      converted = latin1ToUtf8(name);
+      nameText = converted;
+    }
+    headers.add(nameText, latin1ToUtf8(value));
   }
 }
 

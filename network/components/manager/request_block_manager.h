@@ -63,6 +63,8 @@ class RequestBlockManager {
   void load();
 
   bool enableBlockRequest(std::string_view domainPath) const;
+  // Whether any request or response could be blocked at all.
+  bool blocksAnything() const { return enabled && !list.empty(); }
   bool enableBlockResponse(std::string_view domainPath) const;
 
   bool enabled = true;

@@ -313,7 +313,7 @@ void RequestRewriteManager::setRewriteItems(const std::shared_ptr<RequestRewrite
 }
 
 std::shared_ptr<RequestRewriteRule> RequestRewriteManager::getRewriteRule(std::string_view url,
-                                                                          const std::vector<RuleType>& types) const {
+                                                                          std::initializer_list<RuleType> types) const {
   if (!enabled) return nullptr;
   for (const auto& rule : rules) {
     if (std::find(types.begin(), types.end(), rule->type) == types.end()) continue;

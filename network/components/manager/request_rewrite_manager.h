@@ -66,7 +66,7 @@ class RequestRewriteManager {
   void setRewriteItems(const std::shared_ptr<RequestRewriteRule>& rule, RewriteItems items);
   // The first enabled rule of one of `types` whose pattern is found in `url`; none when the store
   // is disabled.
-  std::shared_ptr<RequestRewriteRule> getRewriteRule(std::string_view url, const std::vector<RuleType>& types) const;
+  std::shared_ptr<RequestRewriteRule> getRewriteRule(std::string_view url, std::initializer_list<RuleType> types) const;
   // The first enabled rule of `type` matching the request's domain path, whatever the store's
   // switch; otherwise a new rule for that domain path, not added to the store.
   std::shared_ptr<RequestRewriteRule> getRequestRewriteRule(const HttpRequest& request, RuleType type) const;

@@ -2,6 +2,7 @@
 
 #include "network/engine.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -450,6 +451,7 @@ std::shared_ptr<const JsScript> ScriptManager::compiledScript(const std::shared_
 
 std::shared_ptr<ScriptItem> ScriptManager::match(const HttpRequest& request) {
   if (!enabled) return nullptr;
+  if (std::none_of(list.begin(), list.end(), [](const auto& item) { return item->enabled; })) return nullptr;
   std::string key = request.domainPath();
   for (const auto& item : list) {
     if (item->enabled && item->matches(key)) return item;
