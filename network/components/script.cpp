@@ -12,7 +12,9 @@ asio::awaitable<std::shared_ptr<ScriptManager>> ScriptInterceptor::store() {
 }
 
 asio::awaitable<std::shared_ptr<HttpRequest>> ScriptInterceptor::onRequest(std::shared_ptr<HttpRequest> request) {
-  std::shared_ptr<ScriptManager> scripts = co_await store();
+  std::shared_ptr<ScriptManager> scripts = store_;
+  if (!scripts) scripts = co_await store();
+  if (!scripts->mayRun()) co_return request;  // the common case, without a run to set up
   // A failure goes to the engine as a failure of the client's connection.
   std::shared_ptr<HttpRequest> result = co_await scripts->runScript(request);
   co_return result ? request : nullptr;
@@ -21,7 +23,9 @@ asio::awaitable<std::shared_ptr<HttpRequest>> ScriptInterceptor::onRequest(std::
 asio::awaitable<std::shared_ptr<HttpResponse>> ScriptInterceptor::onResponse(std::shared_ptr<HttpRequest> request,
                                                                              std::shared_ptr<HttpResponse> response) {
   (void)request;
-  std::shared_ptr<ScriptManager> scripts = co_await store();
+  std::shared_ptr<ScriptManager> scripts = store_;
+  if (!scripts) scripts = co_await store();
+  if (!scripts->mayRun()) co_return response;
   std::string failure;
   try {
     co_return co_await scripts->runResponseScript(response);

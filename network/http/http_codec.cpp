@@ -225,6 +225,11 @@ Bytes HttpCodec::encode(HttpMessage& message) {
     setLength(headers, body->size());
   }
 
+  std::size_t headSize = head.size() + 2;
+  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+    for (const auto& v : values) headSize += name.size() + v.size() + 4;
+  });
+  head.reserve(headSize);
   headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
     for (const auto& v : values) {
       head += name;
@@ -235,7 +240,16 @@ Bytes HttpCodec::encode(HttpMessage& message) {
   });
   head += "\r\n";
 
-  Bytes out = utf8ToLatin1(head);
+  // The head goes out in Latin-1; text that is ASCII already is its own encoding.
+  const std::size_t bodySize = body != nullptr ? body->size() : 0;
+  Bytes out;
+  if (std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.reserve(head.size() + bodySize);
+    out.assign(head.begin(), head.end());
+  } else {
+    out = utf8ToLatin1(head);
+    out.reserve(out.size() + bodySize);
+  }
   if (body != nullptr) out.insert(out.end(), body->begin(), body->end());
   return out;
 }

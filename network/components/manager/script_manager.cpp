@@ -449,9 +449,12 @@ std::shared_ptr<const JsScript> ScriptManager::compiledScript(const std::shared_
 
 // ---- running ----
 
+bool ScriptManager::mayRun() const {
+  return enabled && std::any_of(list.begin(), list.end(), [](const auto& item) { return item->enabled; });
+}
+
 std::shared_ptr<ScriptItem> ScriptManager::match(const HttpRequest& request) {
-  if (!enabled) return nullptr;
-  if (std::none_of(list.begin(), list.end(), [](const auto& item) { return item->enabled; })) return nullptr;
+  if (!mayRun()) return nullptr;
   std::string key = request.domainPath();
   for (const auto& item : list) {
     if (item->enabled && item->matches(key)) return item;

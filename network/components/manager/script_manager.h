@@ -169,6 +169,8 @@ class ScriptManager {
 
   // The first enabled entry that matches the request; none while the store is off.
   std::shared_ptr<ScriptItem> match(const HttpRequest& request);
+  // Whether any script could run: the store is on and an entry is enabled.
+  bool mayRun() const;
 
   // Runs the matching script's onRequest / onResponse and applies its result to the message,
   // which is returned; nothing means: drop the message. Fails with ScriptError when the engine
