@@ -7,7 +7,9 @@
 // call is appended to <file> as one JSON line (each exchange's in order, flushed within 50 ms
 // and at exit). --loops sets the number of connection loops (default: one per core, at most 8).
 // SIGINT or SIGTERM stops the engine cleanly (exit status 0).
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -34,10 +37,11 @@ namespace {
 
 // The events file. Each listener call writes its JSON line at once, on the loop that carries the
 // exchange, straight from the live message (the line is the snapshot: no copy of the message is
-// made), and hands the text to a writer thread of its own, which appends it in the order each loop
-// handed it over and flushes at least every 50 ms and at the end. When the disk falls behind,
-// the loops wait for the writer once the unwritten text passes kMaxPending: nothing is dropped
-// and memory stays bounded.
+// made), into a buffer of that loop's own, so the loops never queue on one another. A writer
+// thread of its own takes the buffers at least every 50 ms and appends their lines in the order
+// the calls were made (every line has a number), then flushes; at the end too. When the disk
+// falls behind, the loops wait for the writer once the unwritten text passes kMaxPending: nothing
+// is dropped and memory stays bounded.
 class EventsFile final : public EventListener {
  public:
   explicit EventsFile(const std::string& path) : out_(path, std::ios::app | std::ios::binary) {
@@ -53,6 +57,7 @@ class EventsFile final : public EventListener {
       closing_ = true;
     }
     wake_.notify_one();
+    room_.notify_all();
     writer_.join();
   }
 
@@ -74,71 +79,139 @@ class EventsFile final : public EventListener {
   }
 
  private:
+  // The lines one thread wrote and the writer has not taken yet; each line's number and end.
+  struct Lines {
+    std::string text;
+    std::vector<std::pair<std::uint64_t, std::size_t>> ends;
+  };
+  struct Shard {
+    std::mutex mutex;
+    Lines pending;
+  };
+
+  Shard& ownShard() {
+    // Keyed by the file's own number, never by its address, which a later file could reuse.
+    thread_local Shard* shard = nullptr;
+    thread_local std::uint64_t owner = 0;
+    if (owner != id_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shards_.push_back(std::make_unique<Shard>());
+      shard = shards_.back().get();
+      owner = id_;
+    }
+    return *shard;
+  }
+
   // {"event":…,"url":…,"data":<message JSON>[,"frame":{"opcode":n,"payload":…}]}
   void add(const char* name, const std::string& url, const HttpMessage& message, const WebSocketFrame* frame) {
-    std::string line;
-    const std::size_t body = message.body ? message.body->size() : 0;
-    line.reserve(512 + body + body / 8);
-    line += "{\"event\":\"";
-    line += name;
-    line += "\",\"url\":";
-    appendJsonQuoted(line, url);
-    line += ",\"data\":";
-    message.writeJson(line);
-    if (frame) {
-      const Bytes& payload = frame->payloadData;
-      line += ",\"frame\":{\"opcode\":" + std::to_string(frame->opcode) + ",\"payload\":";
-      appendJsonQuotedLatin1(line, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-      line.push_back('}');
-    }
-    line += "}\n";
-
-    bool wake = false;
-    {
+    if (pending_.load(std::memory_order_relaxed) >= kMaxPending) {
       std::unique_lock<std::mutex> lock(mutex_);
-      room_.wait(lock, [this] { return pending_.size() < kMaxPending || closing_; });
-      pending_ += line;
-      wake = pending_.size() >= kWakeAt && !writerAwake_;
+      room_.wait(lock, [this] { return pending_.load() < kMaxPending || closing_; });
+    }
+    Shard& shard = ownShard();
+    std::size_t written;
+    {
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      std::string& line = shard.pending.text;
+      const std::size_t begin = line.size();
+      const std::size_t body = message.body ? message.body->size() : 0;
+      line.reserve(begin + 512 + body + body / 8);
+      line += "{\"event\":\"";
+      line += name;
+      line += "\",\"url\":";
+      appendJsonQuoted(line, url);
+      line += ",\"data\":";
+      message.writeJson(line);
+      if (frame) {
+        const Bytes& payload = frame->payloadData;
+        line += ",\"frame\":{\"opcode\":" + std::to_string(frame->opcode) + ",\"payload\":";
+        appendJsonQuotedLatin1(line, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        line.push_back('}');
+      }
+      line += "}\n";
+      shard.pending.ends.emplace_back(sequence_.fetch_add(1, std::memory_order_relaxed), line.size());
+      written = line.size() - begin;
     }
     // The writer wakes on its own every 50 ms; only a large batch calls it early, so a busy
     // engine does not pay a wake-up per event.
-    if (wake) wake_.notify_one();
+    std::size_t before = pending_.fetch_add(written, std::memory_order_relaxed);
+    if (before < kWakeAt && before + written >= kWakeAt) wake_.notify_one();
+  }
+
+  // Takes every shard's lines and appends them in the order they were numbered. All shards are
+  // held at once while they are taken, so a later batch never holds a line numbered before one
+  // of this batch.
+  std::size_t writeBatch(std::vector<Lines>& batch) {
+    std::vector<Lines*> taken;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (batch.size() < shards_.size()) batch.resize(shards_.size());
+      std::vector<std::unique_lock<std::mutex>> held;
+      held.reserve(shards_.size());
+      for (auto& shard : shards_) held.emplace_back(shard->mutex);
+      for (std::size_t i = 0; i < shards_.size(); ++i) {
+        batch[i].text.swap(shards_[i]->pending.text);
+        batch[i].ends.swap(shards_[i]->pending.ends);
+        taken.push_back(&batch[i]);
+      }
+    }
+    std::size_t bytes = 0;
+    for (Lines* lines : taken) bytes += lines->text.size();
+    merged_.clear();
+    merged_.reserve(bytes);
+    std::vector<std::size_t> next(taken.size(), 0);
+    for (;;) {
+      std::size_t pick = taken.size();
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (next[i] == taken[i]->ends.size()) continue;
+        if (pick == taken.size() || taken[i]->ends[next[i]].first < taken[pick]->ends[next[pick]].first) pick = i;
+      }
+      if (pick == taken.size()) break;
+      Lines& from = *taken[pick];
+      std::size_t begin = next[pick] == 0 ? 0 : from.ends[next[pick] - 1].second;
+      std::size_t end = from.ends[next[pick]].second;
+      merged_.append(from.text, begin, end - begin);
+      ++next[pick];
+    }
+    // One write for the batch: the stream would hand every long line to the system on its own.
+    if (!merged_.empty()) out_.write(merged_.data(), static_cast<std::streamsize>(merged_.size()));
+    for (Lines* lines : taken) {
+      lines->text.clear();
+      lines->ends.clear();
+    }
+    if (bytes > 0) out_.flush();
+    return bytes;
   }
 
   void run() {
-    std::string batch;
+    std::vector<Lines> batch;
     for (;;) {
       bool closing = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        writerAwake_ = false;
-        wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return closing_ || pending_.size() >= kWakeAt; });
-        writerAwake_ = true;
-        batch.swap(pending_);
+        wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return closing_ || pending_.load() >= kWakeAt; });
         closing = closing_;
       }
+      std::size_t written = writeBatch(batch);
+      pending_.fetch_sub(written);
       room_.notify_all();
-      if (!batch.empty()) {
-        out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));
-        out_.flush();
-        batch.clear();
-      }
-      if (closing) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (pending_.empty()) return;
-      }
+      if (closing && pending_.load() == 0) return;
     }
   }
 
   static constexpr std::size_t kWakeAt = 256 * 1024;
   static constexpr std::size_t kMaxPending = 32 * 1024 * 1024;
 
+  static inline std::atomic<std::uint64_t> nextId_{1};
+  const std::uint64_t id_ = nextId_++;
   std::ofstream out_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // the list of shards, the waits
   std::condition_variable wake_;
   std::condition_variable room_;
-  std::string pending_;
-  bool writerAwake_ = false;
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::string merged_;  // the writer's: a batch in order
+  std::atomic<std::uint64_t> sequence_{0};
+  std::atomic<std::size_t> pending_{0};
   bool closing_ = false;
   std::thread writer_;
 };
