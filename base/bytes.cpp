@@ -1,6 +1,12 @@
 #include "base/bytes.h"
 
+#include <algorithm>
+
 namespace lumiqo {
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 std::string latin1ToUtf8(ByteView bytes) {
   std::string out;

@@ -27,6 +27,8 @@ inline std::string toString(ByteView b) { return std::string(asChars(b)); }
 
 // Every byte becomes the character of the same code, encoded as UTF-8.
 std::string latin1ToUtf8(ByteView bytes);
+// True when every byte is below 0x80: such text reads the same in Latin-1 and in UTF-8.
+bool isAscii(std::string_view text);
 inline std::string latin1ToUtf8(std::string_view bytes) { return latin1ToUtf8(asBytes(bytes)); }
 
 // Inverse of latin1ToUtf8: characters U+0000..U+00FF become one byte each; characters above

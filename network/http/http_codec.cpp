@@ -243,7 +243,7 @@ Bytes HttpCodec::encode(HttpMessage& message) {
   // The head goes out in Latin-1; text that is ASCII already is its own encoding.
   const std::size_t bodySize = body != nullptr ? body->size() : 0;
   Bytes out;
-  if (std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (isAscii(head)) {
     out.reserve(head.size() + bodySize);
     out.assign(head.begin(), head.end());
   } else {

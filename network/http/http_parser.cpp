@@ -90,7 +90,7 @@ bool HttpParse::parseHeaders(ByteView data, ParsePosition& pos, std::size_t bloc
     // A name is a token, so its bytes usually are the text already.
     std::string converted;
     std::string_view nameText = name;
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (!isAscii(name)) {
       converted = latin1ToUtf8(name);
       nameText = converted;
     }
