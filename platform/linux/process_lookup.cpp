@@ -133,8 +133,8 @@ bool processHoldsSocket(int pid, const std::string& wanted) {
   while (dirent* f = ::readdir(fds)) {
     if (f->d_name[0] == '.') continue;
     char target[64];
-    std::string link = fdDir + "/" + f->d_name;
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    // Read relative to the open folder: the kernel does not walk /proc/<pid>/fd again per link.
+    ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
     if (n > 0 && static_cast<std::size_t>(n) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
       found = true;
       break;
