@@ -199,7 +199,7 @@ class EventsFile final : public EventListener {
     }
   }
 
-  static constexpr std::size_t kWakeAt = 4 * 1024 * 1024;  // about 50 ms of a busy engine
+  static constexpr std::size_t kWakeAt = 256 * 1024;
   static constexpr std::size_t kMaxPending = 32 * 1024 * 1024;
 
   static inline std::atomic<std::uint64_t> nextId_{1};
