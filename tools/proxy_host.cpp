@@ -109,7 +109,8 @@ class EventsFile final : public EventListener {
       room_.wait(lock, [this] { return pending_.load() < kMaxPending || closing_; });
     }
     Shard& shard = ownShard();
-    std::size_t written;
+    std::size_t written = 0;
+    std::size_t before = 0;
     {
       std::lock_guard<std::mutex> lock(shard.mutex);
       std::string& line = shard.pending.text;
@@ -130,11 +131,12 @@ class EventsFile final : public EventListener {
       }
       line += "}\n";
       shard.pending.ends.emplace_back(sequence_.fetch_add(1, std::memory_order_relaxed), line.size());
+      // Counted while the shard is held: the writer never takes a line before its bytes count.
       written = line.size() - begin;
+      before = pending_.fetch_add(written, std::memory_order_relaxed);
     }
     // The writer wakes on its own every 50 ms; only a large batch calls it early, so a busy
     // engine does not pay a wake-up per event.
-    std::size_t before = pending_.fetch_add(written, std::memory_order_relaxed);
     if (before < kWakeAt && before + written >= kWakeAt) wake_.notify_one();
   }
 
