@@ -22,10 +22,31 @@ def loop_args():
     return ["--loops", loops] if loops else []
 
 
+# Ports handed out by free_port, one file each: the suites run in parallel, and a port is bound
+# only some time after it was picked, so two suites could otherwise be handed the same one.
+PORT_CLAIMS = os.path.join(tempfile.gettempdir(), f"lumiqo-e2e-ports-{os.getuid()}")
+PORT_CLAIM_SECONDS = 120
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free loopback port that no other test on this machine was given in the last two minutes."""
+    os.makedirs(PORT_CLAIMS, exist_ok=True)
+    for _ in range(200):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        claim = os.path.join(PORT_CLAIMS, str(port))
+        try:
+            if time.time() - os.path.getmtime(claim) > PORT_CLAIM_SECONDS:
+                os.remove(claim)
+        except OSError:
+            pass
+        try:
+            os.close(os.open(claim, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+            return port
+        except FileExistsError:
+            continue
+    raise RuntimeError("no free loopback port that another test was not given")
 
 
 def wait_port(port, timeout=10.0, host="127.0.0.1"):

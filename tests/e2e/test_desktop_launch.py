@@ -13,13 +13,8 @@ import tempfile
 import threading
 import unittest
 
+from harness import free_port
 from test_desktop import LUMIQO, DisplayCase, wait_for
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def port_open(port):
