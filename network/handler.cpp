@@ -34,7 +34,10 @@ HttpResponseCodec* responseDecoderOf(Channel& server) {
 
 }  // namespace
 
-bool isOwnAddress(const std::string& host) { return isThisMachineLiteral(host, thisMachineAddresses()); }
+bool isOwnAddress(const std::string& host) {
+  // Loopback and local names need no look at the interfaces, which costs a netlink round trip.
+  return isThisMachineLiteral(host, {}) || isThisMachineLiteral(host, thisMachineAddresses());
+}
 
 void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request) {
   // HTTP/2 pairs answers with requests by stream; HTTP/1.1 by order, in the response decoder.

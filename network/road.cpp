@@ -101,6 +101,7 @@ std::vector<std::string> thisMachineAddresses() {
 }
 
 asio::awaitable<bool> isThisMachine(std::string host) {
+  if (isThisMachineLiteral(host, {})) co_return true;
   const auto local = thisMachineAddresses();
   if (isThisMachineLiteral(host, local)) co_return true;
   std::string h = unbracketHost(host);
