@@ -16,6 +16,7 @@
 #include "network/components/manager/script_manager.h"
 #include "network/components/request_rewrite.h"
 #include "network/components/script_support.h"
+#include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
 #include "network/util/file_util.h"
 #include "network/util/system_proxy.h"
@@ -113,6 +114,7 @@ void Engine::start() {
     runLoop(io_, "engine loop");
   });
   connectionLoops_.clear();
+  tls::setHandshakeStepsOnWorkers(loopCount_ == 1);
   if (loopCount_ > 1) {
     for (std::size_t i = 0; i < loopCount_; ++i) {
       auto loop = std::make_unique<ConnectionLoop>();

@@ -1,6 +1,7 @@
 #include "network/tls_transport.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -269,13 +270,15 @@ HandshakeStep handshakeStep(SSL* ssl) {
   return step;
 }
 
+std::atomic<bool> stepsOnWorkers{true};
+
 // Drives a handshake: writes what OpenSSL produced, feeds what the peer sent, until done.
 asio::awaitable<void> runHandshake(Transport& inner, SSL* ssl, std::string who, bool onWorker) {
   for (;;) {
     HandshakeStep step;
     // Only the steps that carry a peer's flight (a ClientHello to sign for, a certificate chain
     // to check) are worth a worker; short ones (Finished) cost less than the hand-over.
-    if (onWorker && BIO_ctrl_pending(SSL_get_rbio(ssl)) >= 256) {
+    if (onWorker && stepsOnWorkers.load(std::memory_order_relaxed) && BIO_ctrl_pending(SSL_get_rbio(ssl)) >= 256) {
       auto work = [ssl] { return handshakeStep(ssl); };
       step = co_await WorkerPool::handshakes().run(std::move(work));
     } else {
@@ -301,6 +304,8 @@ asio::awaitable<void> handshakeWithin(Transport& inner, SSL* ssl, std::string wh
 }
 
 }  // namespace
+
+void tls::setHandshakeStepsOnWorkers(bool onWorkers) { stepsOnWorkers = onWorkers; }
 
 std::string tls::errorQueueText() {
   std::string out;

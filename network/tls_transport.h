@@ -57,6 +57,12 @@ asio::awaitable<SslPtr> handshakeServer(Transport& inner, SSL_CTX* ctx, ByteView
 // The text of the OpenSSL errors queued on this thread (and clears them).
 std::string errorQueueText();
 
+// Whether the costly handshake steps (signing, checking a chain) go to the handshake pool, so a
+// single loop keeps serving its other connections meanwhile (the default). With a loop per core
+// they run on the connection's own loop: the hand-over to a pool thread and back would cost
+// more than it spares.
+void setHandshakeStepsOnWorkers(bool onWorkers);
+
 }  // namespace tls
 
 class TlsTransport final : public Transport {
