@@ -64,31 +64,44 @@ Channel::~Channel() {
 
 std::string Channel::toString() const { return "Channel(" + idText_ + " " + remote_.toString() + ")"; }
 
-void Channel::writeBytes(Bytes bytes) {
-  if (!open_ || bytes.empty()) return;
-  if (!writing_ && !upgrading_ && queue_.empty()) {
-    // Nothing is on its way: the socket most often takes the bytes at once, and then no writer
-    // is needed.
-    std::size_t taken = 0;
-    try {
-      taken = transport_->writeNow(bytes);
-    } catch (const std::exception& e) {
-      logDebug("{} write failed: {}", toString(), e.what());
-      transport_->close();
-      markClosed();
-      return;
-    }
-    if (taken == bytes.size() && !transport_->outputPending()) return;
-    if (taken > 0) bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+std::size_t Channel::sendAtOnce(ByteView bytes) {
+  // Nothing is on its way: the socket most often takes the bytes at once, and then no writer
+  // is needed.
+  if (writing_ || upgrading_ || !queue_.empty()) return 0;
+  try {
+    return transport_->writeNow(bytes);
+  } catch (const std::exception& e) {
+    logDebug("{} write failed: {}", toString(), e.what());
+    transport_->close();
+    markClosed();
+    return bytes.size();
   }
-  if (!bytes.empty()) {
-    queuedBytes_ += bytes.size();
-    queue_.push_back(std::move(bytes));
+}
+
+void Channel::queueRest(Bytes rest) {
+  if (!rest.empty()) {
+    queuedBytes_ += rest.size();
+    queue_.push_back(std::move(rest));
   }
   if (!writing_ && !upgrading_) {
     writing_ = true;
     spawnLogged(executor_, writer(), "channel writer");
   }
+}
+
+void Channel::writeBytes(Bytes bytes) {
+  if (!open_ || bytes.empty()) return;
+  std::size_t taken = sendAtOnce(bytes);
+  if (!open_ || (taken == bytes.size() && !transport_->outputPending())) return;
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  queueRest(std::move(bytes));
+}
+
+void Channel::writeBytes(ByteView bytes) {
+  if (!open_ || bytes.empty()) return;
+  std::size_t taken = sendAtOnce(bytes);
+  if (!open_ || (taken == bytes.size() && !transport_->outputPending())) return;
+  queueRest(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end()));
 }
 
 void Channel::write(HttpMessage& message) {
@@ -273,6 +286,13 @@ asio::awaitable<void> RelayHandler::channelRead(std::shared_ptr<ChannelContext>,
     co_return;
   }
   peer->writeBytes(std::move(result.bytes));
+}
+
+bool RelayHandler::relayNow(Channel&, ByteView bytes) {
+  auto peer = peer_.lock();
+  if (!peer || !peer->isOpen()) return false;  // channelRead stops the reading
+  peer->writeBytes(bytes);
+  return true;
 }
 
 asio::awaitable<void> RelayHandler::channelInactive(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel> channel) {

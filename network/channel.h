@@ -55,6 +55,9 @@ class ChannelHandler {
   virtual asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                                 std::exception_ptr error);
   virtual bool isRelay() const { return false; }
+  // A relay that hands a chunk on without waiting takes it here, before the read buffer it
+  // lies in is used again; false: it needs channelRead.
+  virtual bool relayNow(Channel&, ByteView) { return false; }
 };
 
 class ChannelPipeline {
@@ -115,6 +118,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   // Queues bytes for writing, in order. Never fails; does nothing once the channel is closed.
   void writeBytes(Bytes bytes);
+  // The same for bytes the caller keeps: what the socket does not take at once is copied.
+  void writeBytes(ByteView bytes);
   // Encodes with the pipeline's encoder and queues the bytes. Encoding errors reach the caller.
   void write(HttpMessage& message);
   // Waits until everything queued so far has been written (or the channel closed).
@@ -146,6 +151,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
  private:
   asio::awaitable<void> writer();
+  // Hands the bytes to the socket at once when nothing is on its way; how many it took (all of
+  // them when the write failed and closed the channel).
+  std::size_t sendAtOnce(ByteView bytes);
+  // Queues what the socket did not take and makes sure a writer runs for it.
+  void queueRest(Bytes rest);
 
   asio::any_io_executor executor_;
   std::unique_ptr<Transport> transport_;
@@ -238,6 +248,7 @@ class RelayHandler final : public ChannelHandler {
   asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                         std::exception_ptr error) override;
   bool isRelay() const override { return true; }
+  bool relayNow(Channel& channel, ByteView bytes) override;
 
  private:
   std::weak_ptr<Channel> peer_;

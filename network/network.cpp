@@ -59,12 +59,15 @@ asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<Cha
       co_await channel->close();
       break;
     }
-    Bytes chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     try {
-      // A raw relay with nothing buffered hands the chunk straight on, without another copy.
+      // A raw relay with nothing buffered hands the chunk straight on: from the read buffer when
+      // it can write at once, else as a chunk of its own.
       auto& pipeline = channel->pipeline();
       std::shared_ptr<ChannelHandler> handler = pipeline.handler();
-      if (handler && handler->isRelay() && !pipeline.buffer().isReadable() && !ctx->remote) {
+      const bool rawRelay = handler && handler->isRelay() && !pipeline.buffer().isReadable() && !ctx->remote;
+      if (rawRelay && handler->relayNow(*channel, ByteView(buffer.data(), n))) continue;
+      Bytes chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      if (rawRelay) {
         DecoderResult raw;
         raw.isDone = true;
         raw.wireSize = chunk.size();

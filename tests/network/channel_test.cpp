@@ -1,6 +1,9 @@
 #include "network/channel.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
@@ -65,6 +68,39 @@ TEST(Channel, WritesInOrderAndCloseDrainsTheQueue) {
   EXPECT_EQ(received, expected);
 }
 
+TEST(Channel, BytesLentToAWriteAreKeptWhereTheSocketTookThemOnlyInPart) {
+  // Nobody reads yet, so the socket takes the first large write only in part: the rest, and the
+  // writes after it, must follow from where it stopped.
+  TestLoop loop;
+  std::string sent(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 7 + i / 65536) % 251);
+  std::string received = loop.run([&sent]() -> asio::awaitable<std::string> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [ours, theirs] = co_await socketPair();
+    auto channel = std::make_shared<Channel>(ex, std::make_unique<TcpTransport>(std::move(ours)));
+    const std::size_t first = 6 * 1024 * 1024;
+    channel->writeBytes(ByteView(reinterpret_cast<const std::uint8_t*>(sent.data()), first));
+    for (std::size_t at = first; at < sent.size(); at += 64 * 1024) {
+      channel->writeBytes(ByteView(reinterpret_cast<const std::uint8_t*>(sent.data()) + at, 64 * 1024));
+    }
+    std::string got;
+    bool done = false;
+    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
+      got = co_await readAll(theirs);
+      done = true;
+    }, asio::detached);
+    co_await channel->close();
+    asio::steady_timer tick(ex);
+    while (!done) {
+      tick.expires_after(std::chrono::milliseconds(5));
+      co_await tick.async_wait(use_awaitable);
+    }
+    co_return got;
+  }());
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent) << "the written bytes differ";
+}
+
 TEST(Channel, WriteToAPeerThatWentAwayMarksTheChannelClosed) {
   TestLoop loop;
   loop.run([]() -> asio::awaitable<void> {
@@ -107,5 +143,38 @@ TEST(Channel, RelayCarriesBothDirectionsAndPropagatesClose) {
     userEnd.shutdown(tcp::socket::shutdown_send);
     std::string rest = co_await readAll(originEnd);  // ends when the relay closes its side
     EXPECT_EQ(rest, "");
+  }());
+}
+
+TEST(Channel, RelayKeepsEveryByteInOrderWhenItsReaderFallsBehind) {
+  // The reader starts late with a small receive buffer, so the relay's writes are taken only in
+  // part and the rest of each chunk must be kept until the socket takes it.
+  TestLoop loop;
+  loop.run([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [userEnd, clientSide] = co_await socketPair();
+    auto [serverSide, originEnd] = co_await socketPair();
+    userEnd.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+    auto ctx = std::make_shared<ChannelContext>();
+    auto net = std::make_shared<PassThrough>(ex, nullptr);
+    ctx->clientChannel = std::make_shared<Channel>(ex, std::make_unique<TcpTransport>(std::move(clientSide)));
+    ctx->serverChannel = std::make_shared<Channel>(ex, std::make_unique<TcpTransport>(std::move(serverSide)));
+    auto raw = std::make_shared<RawCodec>();
+    ctx->clientChannel->pipeline().handle(raw, raw, std::make_shared<RelayHandler>(ctx->serverChannel));
+    ctx->serverChannel->pipeline().handle(raw, raw, std::make_shared<RelayHandler>(ctx->clientChannel));
+    net->listen(ctx->clientChannel, ctx);
+    net->listen(ctx->serverChannel, ctx);
+
+    std::string sent(12 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 7 + i / 65536) % 251);
+    asio::co_spawn(ex, [&originEnd, &sent]() -> asio::awaitable<void> {
+      co_await asio::async_write(originEnd, asio::buffer(sent), use_awaitable);
+      originEnd.shutdown(tcp::socket::shutdown_send);
+    }, asio::detached);
+    asio::steady_timer late(ex, std::chrono::milliseconds(200));
+    co_await late.async_wait(use_awaitable);
+    std::string received = co_await readAll(userEnd);
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "the relayed bytes differ";
   }());
 }
