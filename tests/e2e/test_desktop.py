@@ -9,6 +9,8 @@ import tempfile
 import time
 import unittest
 
+from harness import free_port
+
 LUMIQO = os.environ.get("LUMIQO", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin", "Lumiqo"))
 
 
@@ -46,7 +48,7 @@ class Display:
 
 
 class DisplayCase(unittest.TestCase):
-    """Tests that share one virtual display."""
+    """Tests that share one virtual display, each with a throw-away home for the program."""
 
     @classmethod
     def setUpClass(cls):
@@ -56,24 +58,39 @@ class DisplayCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.display.close()
 
-
-@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and os.path.exists(LUMIQO),
-                     "needs Xvfb, xdotool and the built program")
-class DesktopProgramTest(DisplayCase):
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="lumiqo-desktop-")
-        self.journal = os.path.join(self.home, "journal.jsonl")
+    def make_home(self, prefix, server=None, ui=None):
+        """Makes self.home (removed after the test), the journal's path in it and a free port for the
+        program's server. `server` (besides that port) and `ui` are written to the home's .Lumiqo
+        folder as localServerConfig and UiConfig; without them the folder is not made."""
+        self.home = tempfile.mkdtemp(prefix=prefix)
         self.addCleanup(shutil.rmtree, self.home, True)
+        self.journal = os.path.join(self.home, "journal.jsonl")
+        self.port = free_port()
+        if server is not None:
+            self.write_settings("localServerConfig", {"port": self.port, **server})
+        if ui is not None:
+            self.write_settings("UiConfig", ui)
 
-    def start(self, *arguments, settings=None):
-        if settings is not None:
-            os.makedirs(os.path.join(self.home, ".Lumiqo"), exist_ok=True)
-            with open(self.ui_config(), "w") as f:
-                f.write(settings)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=self.journal,
-                   QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home)
-        process = subprocess.Popen([LUMIQO, *arguments], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def write_settings(self, name, members):
+        """One of the program's settings files in the home's .Lumiqo folder, as JSON."""
+        os.makedirs(os.path.join(self.home, ".Lumiqo"), exist_ok=True)
+        with open(os.path.join(self.home, ".Lumiqo", name), "w") as f:
+            json.dump(members, f)
+
+    def display_env(self, journal=True, **extra):
+        """The program's environment: the home, the display, GNOME settings in a keyfile in the home,
+        and none of the caller's XDG folders or endpoint addresses; `extra` goes on top."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "LUMIQO_ENDPOINT"))}
+        env.update(HOME=self.home, DISPLAY=self.display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home,
+                   GSETTINGS_BACKEND="keyfile", LANG="C.UTF-8")
+        if journal:
+            env["LUMIQO_TEST_JOURNAL"] = self.journal
+        env.update(extra)
+        return env
+
+    def spawn(self, args, env, **kwargs):
+        """Starts a process that is killed at the end of the test if it still runs."""
+        process = subprocess.Popen(args, env=env, **kwargs)
         self.addCleanup(self.stop, process)
         return process
 
@@ -82,17 +99,40 @@ class DesktopProgramTest(DisplayCase):
         if process.poll() is None:
             process.kill()
             process.wait(timeout=10)
-        process.stdout.close()
-        process.stderr.close()
-
-    def ui_config(self):
-        return os.path.join(self.home, ".Lumiqo", "UiConfig")
+        for pipe in (process.stdin, process.stdout, process.stderr):
+            if pipe:
+                pipe.close()
 
     def lines(self, kind):
+        """The journal's lines of one kind, in order."""
         if not os.path.exists(self.journal):
             return []
         with open(self.journal, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if json.loads(line)["kind"] == kind]
+            return [line for line in map(json.loads, f) if line["kind"] == kind]
+
+    def proxy_mode(self):
+        """The GNOME system proxy's mode in the home's keyfile, quoted as gsettings prints it."""
+        out = subprocess.run(["gsettings", "get", "org.gnome.system.proxy", "mode"], env=self.display_env(),
+                             capture_output=True, text=True)
+        return out.stdout.strip()
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and os.path.exists(LUMIQO),
+                     "needs Xvfb, xdotool and the built program")
+class DesktopProgramTest(DisplayCase):
+    def setUp(self):
+        self.make_home("lumiqo-desktop-")
+
+    def start(self, *arguments, settings=None):
+        if settings is not None:
+            # Written as given: a test compares the file with this text afterwards.
+            os.makedirs(os.path.join(self.home, ".Lumiqo"), exist_ok=True)
+            with open(self.ui_config(), "w") as f:
+                f.write(settings)
+        return self.spawn([LUMIQO, *arguments], self.display_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def ui_config(self):
+        return os.path.join(self.home, ".Lumiqo", "UiConfig")
 
     def window_line(self):
         return wait_for(lambda: (self.lines("window") or [None])[0], what="the window line")
