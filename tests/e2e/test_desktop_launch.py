@@ -3,17 +3,14 @@ configured port at launch and points the system proxy (GNOME settings in a keyfi
 a held port is reported by the failure toast; SIGTERM switches the proxy back, closes the port and
 ends with exit code 0."""
 import http.server
-import json
 import os
 import shutil
 import signal
 import socket
 import subprocess
-import tempfile
 import threading
 import unittest
 
-from harness import free_port
 from test_desktop import LUMIQO, DisplayCase, wait_for
 
 
@@ -39,40 +36,11 @@ class Origin(http.server.BaseHTTPRequestHandler):
                      and os.path.exists(LUMIQO), "needs Xvfb, gsettings, curl and the built program")
 class DesktopLaunchTest(DisplayCase):
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="lumiqo-launch-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.journal = os.path.join(self.home, "journal.jsonl")
-        self.port = free_port()
-        os.makedirs(os.path.join(self.home, ".Lumiqo"))
-        with open(os.path.join(self.home, ".Lumiqo", "localServerConfig"), "w") as f:
-            json.dump({"port": self.port, "startup": True, "enableSystemProxy": True}, f)
-        with open(os.path.join(self.home, ".Lumiqo", "UiConfig"), "w") as f:
-            f.write('{"language":"en"}')
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        self.env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=self.journal,
-                        QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home, GSETTINGS_BACKEND="keyfile",
-                        LANG="C.UTF-8")
+        self.make_home("lumiqo-launch-", server={"startup": True, "enableSystemProxy": True},
+                       ui={"language": "en"})
 
     def start(self):
-        process = subprocess.Popen([LUMIQO], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def stop():
-            if process.poll() is None:
-                process.kill()
-                process.wait(timeout=10)
-        self.addCleanup(stop)
-        return process
-
-    def lines(self, kind):
-        if not os.path.exists(self.journal):
-            return []
-        with open(self.journal, encoding="utf-8") as f:
-            return [line for line in map(json.loads, f) if line["kind"] == kind]
-
-    def proxy_mode(self):
-        out = subprocess.run(["gsettings", "get", "org.gnome.system.proxy", "mode"], env=self.env,
-                             capture_output=True, text=True)
-        return out.stdout.strip()
+        return self.spawn([LUMIQO], self.display_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def test_startup_listens_switches_the_system_proxy_and_sigterm_undoes_it(self):
         origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)

@@ -9,7 +9,6 @@ import signal
 import socket
 import struct
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -46,46 +45,25 @@ class MainWindowCase(DisplayCase):
     language = "en"
 
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="lumiqo-main-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.journal = os.path.join(self.home, "journal.jsonl")
+        self.make_home("lumiqo-main-")
         self.actions = os.path.join(self.home, "actions.jsonl")
         open(self.actions, "w").close()
-        self.port = free_port()
         self.sent_actions = 0
-        os.makedirs(os.path.join(self.home, ".Lumiqo"))
         self.saves = os.path.join(self.home, "saves")
         os.makedirs(self.saves)
-        with open(os.path.join(self.home, ".Lumiqo", "UiConfig"), "w") as f:
-            json.dump({"language": self.language, "imageFileSavingPath": self.saves}, f)
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith("XDG_") and not k.startswith("LUMIQO_ENDPOINT")}
-        self.env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=self.journal,
-                        LUMIQO_TEST_ACTIONS=self.actions, LUMIQO_TEST_FAKE_TRAY="1", QT_QPA_PLATFORM="xcb",
-                        XDG_RUNTIME_DIR=self.home, GSETTINGS_BACKEND="keyfile", LANG="C.UTF-8")
+        self.write_settings("UiConfig", {"language": self.language, "imageFileSavingPath": self.saves})
+        self.env = self.display_env(LUMIQO_TEST_ACTIONS=self.actions, LUMIQO_TEST_FAKE_TRAY="1")
 
     def write_config(self, startup=True, system_proxy=False):
-        with open(os.path.join(self.home, ".Lumiqo", "localServerConfig"), "w") as f:
-            json.dump({"port": self.port, "startup": startup, "enableSystemProxy": system_proxy}, f)
+        self.write_settings("localServerConfig",
+                            {"port": self.port, "startup": startup, "enableSystemProxy": system_proxy})
 
     def start(self):
         log = open(os.path.join(self.home, "stderr.log"), "wb")
         self.addCleanup(log.close)
-        process = subprocess.Popen([LUMIQO], env=self.env, stdout=subprocess.DEVNULL, stderr=log)
-
-        def stop():
-            if process.poll() is None:
-                process.kill()
-                process.wait(timeout=10)
-        self.addCleanup(stop)
+        process = self.spawn([LUMIQO], self.env, stdout=subprocess.DEVNULL, stderr=log)
         wait_for(lambda: self.lines("window"), timeout=30, what="the window")
         return process
-
-    def lines(self, kind):
-        if not os.path.exists(self.journal):
-            return []
-        with open(self.journal, encoding="utf-8") as f:
-            return [line for line in map(json.loads, f) if line["kind"] == kind]
 
     def act(self, action, ok=True, timeout=20):
         """Runs one test action and waits until it is done."""
@@ -129,11 +107,6 @@ class MainWindowCase(DisplayCase):
     def read(path):
         with open(path, encoding="utf-8") as f:
             return f.read()
-
-    def proxy_mode(self):
-        out = subprocess.run(["gsettings", "get", "org.gnome.system.proxy", "mode"], env=self.env,
-                             capture_output=True, text=True)
-        return out.stdout.strip()
 
 
 NEEDS = (shutil.which("Xvfb") and shutil.which("curl") and shutil.which("certutil") and shutil.which("gsettings")
@@ -458,8 +431,7 @@ class SearchBarAndFrameTest(MainWindowCase):
     def test_frame_tray_and_exit(self):
         # A window placed before (a first start opens maximised, and a maximised window's place is
         # not kept).
-        with open(os.path.join(self.home, ".Lumiqo", "UiConfig"), "w") as f:
-            json.dump({"language": "en", "windowPosition": {"dx": 200.0, "dy": 150.0}}, f)
+        self.write_settings("UiConfig", {"language": "en", "windowPosition": {"dx": 200.0, "dy": 150.0}})
         origin = Origin({"/notices": lambda h: reply(h, 500, b"down")})
         self.addCleanup(origin.close)
         self.env["LUMIQO_ENDPOINT_NOTICES"] = origin.url("/notices")

@@ -6,10 +6,9 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import unittest
 
-from harness import Origin, free_port, reply, wait_port
+from harness import Origin, reply, wait_port
 from test_desktop import LUMIQO, DisplayCase, wait_for
 
 
@@ -33,21 +32,9 @@ def make_media(folder):
                      "needs Xvfb, ffmpeg and the built program")
 class PreviewPaneTest(DisplayCase):
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="lumiqo-player-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.journal = os.path.join(self.home, "journal.jsonl")
+        self.make_home("lumiqo-player-", server={"startup": True, "enableSystemProxy": False})
         self.actions = os.path.join(self.home, "actions.jsonl")
         open(self.actions, "w").close()
-        self.port = free_port()
-        os.makedirs(os.path.join(self.home, ".Lumiqo"))
-        with open(os.path.join(self.home, ".Lumiqo", "localServerConfig"), "w") as f:
-            json.dump({"port": self.port, "startup": True, "enableSystemProxy": False}, f)
-
-    def lines(self, kind):
-        if not os.path.exists(self.journal):
-            return []
-        with open(self.journal, encoding="utf-8") as f:
-            return [line for line in map(json.loads, f) if line["kind"] == kind]
 
     def rows(self):
         shown = self.lines("rows")
@@ -82,11 +69,8 @@ class PreviewPaneTest(DisplayCase):
         origin = Origin({"/pic.png": picture, "/clip.mp4": video})
         self.addCleanup(origin.close)
 
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not k.startswith("LUMIQO_ENDPOINT")}
-        env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=self.journal,
-                   LUMIQO_TEST_ACTIONS=self.actions, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home)
-        process = subprocess.Popen([LUMIQO], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait(timeout=10)))
+        process = self.spawn([LUMIQO], self.display_env(LUMIQO_TEST_ACTIONS=self.actions),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: self.lines("window"), what="the window")
         wait_port(self.port, timeout=30)
 

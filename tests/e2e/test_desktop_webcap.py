@@ -11,11 +11,10 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from harness import TestAuthority, free_port, wait_port
+from harness import TestAuthority, wait_port
 from test_desktop import LUMIQO, DisplayCase, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,26 +29,9 @@ def needs():
 @unittest.skipUnless(needs(), "needs Xvfb, xdotool, xclip, ffmpeg, certutil, ImageMagick and the built program")
 class WebCaptureTest(DisplayCase):
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="lumiqo-webcap-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.journal = os.path.join(self.home, "journal.jsonl")
-        self.port = free_port()
-        os.makedirs(os.path.join(self.home, ".Lumiqo"))
-        with open(os.path.join(self.home, ".Lumiqo", "localServerConfig"), "w") as f:
-            json.dump({"port": self.port, "startup": True, "enableSystemProxy": False}, f)
+        self.make_home("lumiqo-webcap-", server={"startup": True, "enableSystemProxy": False})
         self.ca = TestAuthority()
         self.addCleanup(self.ca.cleanup)
-
-    def lines(self, kind):
-        if not os.path.exists(self.journal):
-            return []
-        with open(self.journal, encoding="utf-8") as f:
-            return [line for line in map(json.loads, f) if line["kind"] == kind]
-
-    def spawn(self, args, env, **kwargs):
-        process = subprocess.Popen(args, env=env, **kwargs)
-        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait(timeout=10)))
-        return process
 
     def x(self, *args):
         return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display.name),
@@ -64,7 +46,6 @@ class WebCaptureTest(DisplayCase):
         cert, key = self.ca.issue(["localhost", "127.0.0.1"])
         origin = self.spawn([sys.executable, ORIGIN, site, cert, key], None, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(origin.stdout.close)
         port = int(origin.stdout.readline())
         video = f"https://127.0.0.1:{port}/clip.mp4"
         with open(os.path.join(site, "index.html"), "w") as f:
@@ -76,10 +57,10 @@ class WebCaptureTest(DisplayCase):
 
     def launch(self, origin_port, actions=None):
         """Starts the program with its main server running; gives (process, env, root certificate)."""
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not k.startswith("LUMIQO_ENDPOINT")}
-        env.update(HOME=self.home, DISPLAY=self.display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home,
-                   SSL_CERT_FILE=self.ca.cert, LIBGL_ALWAYS_SOFTWARE="1", QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu",
-                   LUMIQO_ENDPOINT_WEBCAP_HOME=f"https://localhost:{origin_port}/index.html")
+        # Only the main program writes the journal; the env given back starts other windows.
+        env = self.display_env(journal=False, SSL_CERT_FILE=self.ca.cert, LIBGL_ALWAYS_SOFTWARE="1",
+                               QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu",
+                               LUMIQO_ENDPOINT_WEBCAP_HOME=f"https://localhost:{origin_port}/index.html")
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the browser engine refuses root otherwise
         main_env = dict(env, LUMIQO_TEST_JOURNAL=self.journal)
