@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -205,15 +207,38 @@ inline bool appendJsonEscape(std::string& out, unsigned char c) {
 }
 }  // namespace
 
+namespace {
+// Eight bytes at a time: whether any of them needs an escape. Each test is exact for "any byte"
+// (a borrow only spills upwards from a byte that matched).
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline std::uint64_t anyZero(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+inline std::uint64_t anyBelow20(std::uint64_t v) { return (v - kOnes * 0x20) & ~v & kHighs; }
+inline bool needsJsonEscape8(std::uint64_t v) {
+  return (anyBelow20(v) | anyZero(v ^ (kOnes * '"')) | anyZero(v ^ (kOnes * '\\'))) != 0;
+}
+}  // namespace
+
 void appendJsonQuoted(std::string& out, std::string_view utf8) {
   out.push_back('"');
   std::size_t plain = 0;  // start of the run of characters that need no escape
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (i + 8 <= utf8.size() && !needsJsonEscape8(load8(utf8.data() + i))) {
+      i += 8;
+      continue;
+    }
     auto c = static_cast<unsigned char>(utf8[i]);
+    ++i;
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(utf8, plain, i - plain);
+    out.append(utf8, plain, i - 1 - plain);
     appendJsonEscape(out, c);
-    plain = i + 1;
+    plain = i;
   }
   out.append(utf8, plain, utf8.size() - plain);
   out.push_back('"');
@@ -223,11 +248,19 @@ void appendJsonQuotedLatin1(std::string& out, std::string_view bytes) {
   out.reserve(out.size() + bytes.size() + bytes.size() / 8 + 2);
   out.push_back('"');
   std::size_t plain = 0;  // start of the run of bytes that are written as they are
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t v = load8(bytes.data() + i);
+      if ((v & kHighs) == 0 && !needsJsonEscape8(v)) {
+        i += 8;
+        continue;
+      }
+    }
     auto b = static_cast<unsigned char>(bytes[i]);
+    ++i;
     if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') continue;
-    out.append(bytes, plain, i - plain);
-    plain = i + 1;
+    out.append(bytes, plain, i - 1 - plain);
+    plain = i;
     if (b >= 0x80) {
       out.push_back(static_cast<char>(0xC0 | (b >> 6)));
       out.push_back(static_cast<char>(0x80 | (b & 0x3F)));

@@ -464,6 +464,15 @@ class HttpMitmProxy(ForwardProxy):
     def cafile(self):
         return self.ca_dir / "certs" / "ca.pem"
 
+    def prepare(self):
+        # It writes a host's certificate and key to separate files, and connections that arrive
+        # together can leave a pair that does not match; a later start would read that pair and
+        # fail every handshake. Each start keeps its authority but makes its host leaves afresh.
+        for folder, keep in (("certs", {"ca.pem"}), ("keys", {"ca.private.key", "ca.public.key"})):
+            for leaf in (self.ca_dir / folder).glob("*"):
+                if leaf.name not in keep:
+                    leaf.unlink()
+
     def ready(self):
         try:
             said = "listening on" in self.log_path.read_text(errors="replace")

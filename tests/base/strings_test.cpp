@@ -1,6 +1,7 @@
 #include "base/strings.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
 
@@ -88,4 +89,29 @@ TEST(Bytes, Latin1AndUtf8Conversions) {
   for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\xFF"}) {
     EXPECT_FALSE(isValidUtf8(std::string_view(bad))) << bad;
   }
+}
+
+TEST(JsonQuoted, EscapesAsTheJsonLibraryDoesWhereverTheByteFallsInAWord) {
+  // The scan takes eight bytes at a time: put every kind of byte at every place of two words
+  // and a tail, among plain ASCII, and compare with nlohmann::json's own dump.
+  const std::string specials[] = {"\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", " ", "/", "\xc3\xa9", "\xe2\x82\xac"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= 19; ++at) {
+      std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
+      std::string quoted;
+      appendJsonQuoted(quoted, text);
+      EXPECT_EQ(quoted, nlohmann::json(text).dump()) << "at " << at;
+    }
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at : {0, 3, 7, 8, 15, 16, 20}) {
+      std::string bytes = std::string(at, 'x') + static_cast<char>(byte) + std::string(20 - at, 'y');
+      std::string quoted;
+      appendJsonQuotedLatin1(quoted, bytes);
+      EXPECT_EQ(quoted, nlohmann::json(latin1ToUtf8(bytes)).dump()) << "byte " << byte << " at " << at;
+    }
+  }
+  std::string empty;
+  appendJsonQuotedLatin1(empty, "");
+  EXPECT_EQ(empty, "\"\"");
 }
