@@ -49,6 +49,28 @@ class PassThrough final : public Network {
   }
 };
 
+// A client and a server channel relaying raw bytes to each other, both reading.
+std::shared_ptr<ChannelContext> relayBetween(const asio::any_io_executor& ex, tcp::socket clientSide,
+                                             tcp::socket serverSide) {
+  auto ctx = std::make_shared<ChannelContext>();
+  auto net = std::make_shared<PassThrough>(ex, nullptr);
+  ctx->clientChannel = std::make_shared<Channel>(ex, std::make_unique<TcpTransport>(std::move(clientSide)));
+  ctx->serverChannel = std::make_shared<Channel>(ex, std::make_unique<TcpTransport>(std::move(serverSide)));
+  auto raw = std::make_shared<RawCodec>();
+  ctx->clientChannel->pipeline().handle(raw, raw, std::make_shared<RelayHandler>(ctx->serverChannel));
+  ctx->serverChannel->pipeline().handle(raw, raw, std::make_shared<RelayHandler>(ctx->clientChannel));
+  net->listen(ctx->clientChannel, ctx);
+  net->listen(ctx->serverChannel, ctx);
+  return ctx;
+}
+
+// Bytes that differ from their neighbours and from one 64 KiB block to the next.
+std::string patterned(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 65536) % 251);
+  return out;
+}
+
 }  // namespace
 
 TEST(Channel, WritesInOrderAndCloseDrainsTheQueue) {
@@ -72,8 +94,7 @@ TEST(Channel, BytesLentToAWriteAreKeptWhereTheSocketTookThemOnlyInPart) {
   // Nobody reads yet, so the socket takes the first large write only in part: the rest, and the
   // writes after it, must follow from where it stopped.
   TestLoop loop;
-  std::string sent(8 * 1024 * 1024, '\0');
-  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 7 + i / 65536) % 251);
+  const std::string sent = patterned(8 * 1024 * 1024);
   std::string received = loop.run([&sent]() -> asio::awaitable<std::string> {
     auto ex = co_await asio::this_coro::executor;
     auto [ours, theirs] = co_await socketPair();
@@ -122,15 +143,7 @@ TEST(Channel, RelayCarriesBothDirectionsAndPropagatesClose) {
     auto ex = co_await asio::this_coro::executor;
     auto [userEnd, clientSide] = co_await socketPair();
     auto [serverSide, originEnd] = co_await socketPair();
-    auto ctx = std::make_shared<ChannelContext>();
-    auto net = std::make_shared<PassThrough>(ex, nullptr);
-    ctx->clientChannel = std::make_shared<Channel>(ex, std::make_unique<TcpTransport>(std::move(clientSide)));
-    ctx->serverChannel = std::make_shared<Channel>(ex, std::make_unique<TcpTransport>(std::move(serverSide)));
-    auto raw = std::make_shared<RawCodec>();
-    ctx->clientChannel->pipeline().handle(raw, raw, std::make_shared<RelayHandler>(ctx->serverChannel));
-    ctx->serverChannel->pipeline().handle(raw, raw, std::make_shared<RelayHandler>(ctx->clientChannel));
-    net->listen(ctx->clientChannel, ctx);
-    net->listen(ctx->serverChannel, ctx);
+    auto ctx = relayBetween(ex, std::move(clientSide), std::move(serverSide));
 
     co_await asio::async_write(userEnd, asio::buffer(std::string("ping")), use_awaitable);
     char buf[4];
@@ -147,26 +160,17 @@ TEST(Channel, RelayCarriesBothDirectionsAndPropagatesClose) {
 }
 
 TEST(Channel, RelayKeepsEveryByteInOrderWhenItsReaderFallsBehind) {
-  // The reader starts late with a small receive buffer, so the relay's writes are taken only in
-  // part and the rest of each chunk must be kept until the socket takes it.
+  // The reader starts late with a small receive buffer, so the relay's writes back up: what the
+  // socket does not take must be kept, in order, until it does.
   TestLoop loop;
   loop.run([]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     auto [userEnd, clientSide] = co_await socketPair();
     auto [serverSide, originEnd] = co_await socketPair();
     userEnd.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
-    auto ctx = std::make_shared<ChannelContext>();
-    auto net = std::make_shared<PassThrough>(ex, nullptr);
-    ctx->clientChannel = std::make_shared<Channel>(ex, std::make_unique<TcpTransport>(std::move(clientSide)));
-    ctx->serverChannel = std::make_shared<Channel>(ex, std::make_unique<TcpTransport>(std::move(serverSide)));
-    auto raw = std::make_shared<RawCodec>();
-    ctx->clientChannel->pipeline().handle(raw, raw, std::make_shared<RelayHandler>(ctx->serverChannel));
-    ctx->serverChannel->pipeline().handle(raw, raw, std::make_shared<RelayHandler>(ctx->clientChannel));
-    net->listen(ctx->clientChannel, ctx);
-    net->listen(ctx->serverChannel, ctx);
+    auto ctx = relayBetween(ex, std::move(clientSide), std::move(serverSide));
 
-    std::string sent(12 * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 7 + i / 65536) % 251);
+    const std::string sent = patterned(12 * 1024 * 1024);
     asio::co_spawn(ex, [&originEnd, &sent]() -> asio::awaitable<void> {
       co_await asio::async_write(originEnd, asio::buffer(sent), use_awaitable);
       originEnd.shutdown(tcp::socket::shutdown_send);
