@@ -115,13 +115,9 @@ std::string HostAndPort::domain() const {
 }
 
 void HostAndPort::appendDomain(std::string& out) const {
-  // As bracketHost() writes it: an IPv6 address goes in brackets.
-  bool bracket = host.find(':') != std::string::npos && !(host.starts_with("[") && host.ends_with("]"));
   out.reserve(out.size() + scheme.size() + host.size() + 8);
   out += scheme;
-  if (bracket) out += '[';
-  out += host;
-  if (bracket) out += ']';
+  appendBracketedHost(out, host);
   if (!isDefaultPort()) {
     out += ':';
     out += std::to_string(port);

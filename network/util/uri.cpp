@@ -116,11 +116,17 @@ int Url::effectivePort() const {
   return defaultPort(scheme).value_or(0);
 }
 
+void appendBracketedHost(std::string& out, std::string_view host) {
+  const bool bracket = host.find(':') != std::string_view::npos && !(host.starts_with("[") && host.ends_with("]"));
+  if (bracket) out += '[';
+  out += host;
+  if (bracket) out += ']';
+}
+
 std::string bracketHost(std::string_view host) {
-  if (host.find(':') != std::string_view::npos && !(host.starts_with("[") && host.ends_with("]"))) {
-    return "[" + std::string(host) + "]";
-  }
-  return std::string(host);
+  std::string out;
+  appendBracketedHost(out, host);
+  return out;
 }
 
 std::string unbracketHost(std::string_view host) {

@@ -42,6 +42,8 @@ struct Url {
 
 // Host text for "host:port" and URLs: an IPv6 address (holding ":") gets brackets.
 std::string bracketHost(std::string_view host);
+// Appends bracketHost(host) to `out`.
+void appendBracketedHost(std::string& out, std::string_view host);
 // A host given with brackets loses them.
 std::string unbracketHost(std::string_view host);
 
