@@ -454,7 +454,7 @@ bool ScriptManager::mayRun() const {
 }
 
 std::shared_ptr<ScriptItem> ScriptManager::match(const HttpRequest& request) {
-  if (!mayRun()) return nullptr;
+  if (!enabled) return nullptr;
   std::string key = request.domainPath();
   for (const auto& item : list) {
     if (item->enabled && item->matches(key)) return item;
