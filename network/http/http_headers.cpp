@@ -34,20 +34,21 @@ std::optional<std::string> HttpHeaders::get(std::string_view name) const {
   return e->values.front();
 }
 
+HttpHeaders::Entry& HttpHeaders::newEntry(std::string_view name) {
+  // A message usually has a dozen headers or so: room for them at once.
+  if (entries_.empty()) entries_.reserve(12);
+  entries_.push_back(Entry{std::string(name), {}});
+  return entries_.back();
+}
+
 void HttpHeaders::add(std::string_view name, std::string value) {
   Entry* e = find(name);
-  if (e != nullptr && e->name == name) {
-    e->values.push_back(std::move(value));
+  if (e != nullptr && e->name != name) {
+    addValues(name, {std::move(value)});  // another spelling: the entry moves
     return;
   }
-  if (e == nullptr) {
-    // A message usually has a dozen headers or so: room for them at once.
-    if (entries_.empty()) entries_.reserve(12);
-    entries_.push_back(Entry{std::string(name), {}});
-    entries_.back().values.push_back(std::move(value));
-    return;
-  }
-  addValues(name, {std::move(value)});
+  if (e == nullptr) e = &newEntry(name);
+  e->values.push_back(std::move(value));
 }
 
 void HttpHeaders::addValues(std::string_view name, const std::vector<std::string>& values) {
@@ -59,8 +60,7 @@ void HttpHeaders::addValues(std::string_view name, const std::vector<std::string
     entries_.push_back(std::move(moved));
     e = &entries_.back();
   } else if (e == nullptr) {
-    entries_.push_back(Entry{std::string(name), {}});
-    e = &entries_.back();
+    e = &newEntry(name);
   }
   e->values.insert(e->values.end(), values.begin(), values.end());
 }

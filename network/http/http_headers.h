@@ -71,6 +71,8 @@ class HttpHeaders {
  private:
   Entry* find(std::string_view name);
   const Entry* find(std::string_view name) const;
+  // A new, empty entry at the end.
+  Entry& newEntry(std::string_view name);
 
   std::vector<Entry> entries_;
 };
