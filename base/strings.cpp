@@ -1,8 +1,11 @@
 #include "base/strings.h"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <random>
 
 #include <fmt/format.h>
@@ -184,30 +187,46 @@ std::chrono::system_clock::time_point fromEpochMillis(std::int64_t millis) {
 }
 
 namespace {
-// Appends the escape of a byte below 0x80; false when the byte goes as it is.
-inline bool appendJsonEscape(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  switch (c) {
-    case '"': out += "\\\""; return true;
-    case '\\': out += "\\\\"; return true;
-    case '\b': out += "\\b"; return true;
-    case '\f': out += "\\f"; return true;
-    case '\n': out += "\\n"; return true;
-    case '\r': out += "\\r"; return true;
-    case '\t': out += "\\t"; return true;
-    default:
-      if (c < 0x20) {
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-        return true;
-      }
-      return false;
-  }
-}
-}  // namespace
+// What a byte becomes inside a JSON string, as nlohmann::json's dump() writes it: the escapes,
+// control characters as \u00xx, and bytes from 0x80 either kept (UTF-8 text) or turned into the
+// UTF-8 of the Latin-1 character they stand for. Eight bytes per entry, so one store writes it.
+struct JsonByte {
+  char text[7];
+  std::uint8_t size;
+};
+using JsonBytes = std::array<JsonByte, 256>;
 
-namespace {
+constexpr JsonBytes makeJsonBytes(bool latin1) {
+  constexpr char kHex[] = "0123456789abcdef";
+  JsonBytes table{};
+  for (int b = 0; b < 256; ++b) {
+    JsonByte& e = table[static_cast<std::size_t>(b)];
+    auto put = [&e](std::initializer_list<char> chars) {
+      for (char c : chars) e.text[e.size++] = c;
+    };
+    switch (b) {
+      case '"': put({'\\', '"'}); break;
+      case '\\': put({'\\', '\\'}); break;
+      case '\b': put({'\\', 'b'}); break;
+      case '\f': put({'\\', 'f'}); break;
+      case '\n': put({'\\', 'n'}); break;
+      case '\r': put({'\\', 'r'}); break;
+      case '\t': put({'\\', 't'}); break;
+      default:
+        if (b < 0x20) {
+          put({'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]});
+        } else if (b >= 0x80 && latin1) {
+          put({static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))});
+        } else {
+          put({static_cast<char>(b)});
+        }
+    }
+  }
+  return table;
+}
+constexpr JsonBytes kJsonUtf8 = makeJsonBytes(false);
+constexpr JsonBytes kJsonLatin1 = makeJsonBytes(true);
+
 // Eight bytes at a time: whether any of them needs an escape. Each test is exact for "any byte"
 // (a borrow only spills upwards from a byte that matched).
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -223,53 +242,60 @@ inline std::uint64_t anyBelow20(std::uint64_t v) { return (v - kOnes * 0x20) & ~
 inline bool needsJsonEscape8(std::uint64_t v) {
   return (anyBelow20(v) | anyZero(v ^ (kOnes * '"')) | anyZero(v ^ (kOnes * '\\'))) != 0;
 }
+
+// Kept out of line on purpose: inlined, the copy of the stack buffer below becomes a `rep movs`
+// whose start-up costs more than the few bytes of most texts.
+[[gnu::noinline]] void appendChars(std::string& out, const char* chars, std::size_t count) { out.append(chars, count); }
+
+// The text is built in a buffer on the stack and appended a few KiB at a time: every byte
+// stores its table entry whole and moves on by its size, without a branch or a check of the
+// string's room per character. Words that need nothing are copied as they are.
+void appendQuoted(std::string& out, std::string_view in, const JsonBytes& table, std::uint64_t keptAsIs) {
+  constexpr std::size_t kRoom = 4096;
+  char buffer[kRoom + 8 * sizeof(JsonByte)];  // a full buffer still takes one more word
+  std::size_t n = 0;
+  buffer[n++] = '"';
+  const char* p = in.data();
+  const char* const end = p + in.size();
+  auto put = [&](char c) {
+    const JsonByte& e = table[static_cast<unsigned char>(c)];
+    std::memcpy(buffer + n, &e, sizeof e);
+    n += e.size;
+  };
+  while (p != end) {
+    if (n > kRoom) {
+      appendChars(out, buffer, n);
+      n = 0;
+    }
+    if (end - p >= 8) {
+      std::uint64_t v = load8(p);
+      if ((v & keptAsIs) == 0 && !needsJsonEscape8(v)) {
+        std::memcpy(buffer + n, p, 8);
+        n += 8;
+      } else {
+        for (int k = 0; k < 8; ++k) put(p[k]);
+      }
+      p += 8;
+    } else {
+      put(*p++);
+    }
+  }
+  buffer[n++] = '"';
+  appendChars(out, buffer, n);
+}
 }  // namespace
 
-void appendJsonQuoted(std::string& out, std::string_view utf8) {
-  out.push_back('"');
-  std::size_t plain = 0;  // start of the run of characters that need no escape
-  for (std::size_t i = 0; i < utf8.size();) {
-    if (i + 8 <= utf8.size() && !needsJsonEscape8(load8(utf8.data() + i))) {
-      i += 8;
-      continue;
-    }
-    auto c = static_cast<unsigned char>(utf8[i]);
-    ++i;
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(utf8, plain, i - 1 - plain);
-    appendJsonEscape(out, c);
-    plain = i;
-  }
-  out.append(utf8, plain, utf8.size() - plain);
-  out.push_back('"');
+void appendDecimal(std::string& out, std::int64_t value) {
+  char text[24];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  out.append(text, end);
 }
+
+void appendJsonQuoted(std::string& out, std::string_view utf8) { appendQuoted(out, utf8, kJsonUtf8, 0); }
 
 void appendJsonQuotedLatin1(std::string& out, std::string_view bytes) {
   out.reserve(out.size() + bytes.size() + bytes.size() / 8 + 2);
-  out.push_back('"');
-  std::size_t plain = 0;  // start of the run of bytes that are written as they are
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (i + 8 <= bytes.size()) {
-      std::uint64_t v = load8(bytes.data() + i);
-      if ((v & kHighs) == 0 && !needsJsonEscape8(v)) {
-        i += 8;
-        continue;
-      }
-    }
-    auto b = static_cast<unsigned char>(bytes[i]);
-    ++i;
-    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') continue;
-    out.append(bytes, plain, i - 1 - plain);
-    plain = i;
-    if (b >= 0x80) {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    } else {
-      appendJsonEscape(out, b);
-    }
-  }
-  out.append(bytes, plain, bytes.size() - plain);
-  out.push_back('"');
+  appendQuoted(out, bytes, kJsonLatin1, kHighs);
 }
 
 }  // namespace lumiqo

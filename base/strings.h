@@ -74,6 +74,8 @@ std::int64_t toEpochMillis(std::chrono::system_clock::time_point time);
 void appendJsonQuoted(std::string& out, std::string_view utf8);
 // The same for bytes taken one character per byte (code points 0-255, as latin1ToUtf8 gives).
 void appendJsonQuotedLatin1(std::string& out, std::string_view bytes);
+// Appends the decimal text of `value`, as std::to_string writes it.
+void appendDecimal(std::string& out, std::int64_t value);
 std::chrono::system_clock::time_point fromEpochMillis(std::int64_t millis);
 
 template <typename T, typename Pred>

@@ -120,7 +120,7 @@ void HostAndPort::appendDomain(std::string& out) const {
   appendBracketedHost(out, host);
   if (!isDefaultPort()) {
     out += ':';
-    out += std::to_string(port);
+    appendDecimal(out, port);
   }
 }
 

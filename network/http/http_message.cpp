@@ -326,7 +326,7 @@ Json HttpRequest::toJson() const {
 
 namespace {
 void appendOptionalInt(std::string& out, const std::optional<std::int64_t>& v) {
-  if (v) out += std::to_string(*v);
+  if (v) appendDecimal(out, *v);
   else out += "null";
 }
 }  // namespace
@@ -358,7 +358,9 @@ void HttpRequest::writeJson(std::string& out) const {
   out += ",\"packageSize\":";
   appendOptionalInt(out, packageSize);
   writeHeadersAndBody(out);
-  out += ",\"requestTime\":" + std::to_string(toEpochMillis(requestTime)) + "}";
+  out += ",\"requestTime\":";
+  appendDecimal(out, toEpochMillis(requestTime));
+  out.push_back('}');
 }
 
 std::string HttpRequest::toString() const {
@@ -418,11 +420,15 @@ void HttpResponse::writeJson(std::string& out) const {
   appendJsonQuoted(out, protocolVersion);
   out += ",\"packageSize\":";
   appendOptionalInt(out, packageSize);
-  out += ",\"status\":{\"code\":" + std::to_string(status.code) + ",\"reasonPhrase\":";
+  out += ",\"status\":{\"code\":";
+  appendDecimal(out, status.code);
+  out += ",\"reasonPhrase\":";
   appendJsonQuoted(out, status.reasonPhrase);
   out.push_back('}');
   writeHeadersAndBody(out);
-  out += ",\"responseTime\":" + std::to_string(toEpochMillis(responseTime)) + "}";
+  out += ",\"responseTime\":";
+  appendDecimal(out, toEpochMillis(responseTime));
+  out.push_back('}');
 }
 
 std::string HttpResponse::toString() const {

@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -114,4 +116,24 @@ TEST(JsonQuoted, EscapesAsTheJsonLibraryDoesWhereverTheByteFallsInAWord) {
   std::string empty;
   appendJsonQuotedLatin1(empty, "");
   EXPECT_EQ(empty, "\"\"");
+}
+
+TEST(JsonQuoted, LongTextsComeOutWholeWhateverTheirEscapesWeigh) {
+  // Texts of a few buffers' length whose bytes grow by one, two or six characters, and random
+  // bytes, appended after text that is already there.
+  std::mt19937 random(7);
+  std::string noise(20000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string inputs[] = {std::string(9000, 'a'), std::string(9001, '\x01'), std::string(7777, '\xe9'),
+                                std::string(5000, '"') + std::string(5003, 'z'), noise};
+  for (const auto& bytes : inputs) {
+    std::string quoted = "before:";
+    appendJsonQuotedLatin1(quoted, bytes);
+    EXPECT_EQ(quoted, "before:" + nlohmann::json(latin1ToUtf8(bytes)).dump()) << bytes.size();
+  }
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 3 == 0 ? "\xe2\x82\xac" : i % 3 == 1 ? "\n" : "q";
+  std::string quoted;
+  appendJsonQuoted(quoted, text);
+  EXPECT_EQ(quoted, nlohmann::json(text).dump());
 }
