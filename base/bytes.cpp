@@ -9,16 +9,23 @@ bool isAscii(std::string_view text) {
 }
 
 std::string latin1ToUtf8(ByteView bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (std::uint8_t b : bytes) {
+  // Most texts (header names and values) are ASCII, which stays as it is.
+  auto high = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x80; });
+  std::string out(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(high - bytes.begin()));
+  if (high == bytes.end()) return out;
+  const std::size_t ascii = out.size();
+  out.resize(ascii + 2 * static_cast<std::size_t>(bytes.end() - high));  // the most the rest can take
+  char* p = out.data() + ascii;
+  for (auto it = high; it != bytes.end(); ++it) {
+    std::uint8_t b = *it;
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
+      *p++ = static_cast<char>(b);
     } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+      *p++ = static_cast<char>(0xC0 | (b >> 6));
+      *p++ = static_cast<char>(0x80 | (b & 0x3F));
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 

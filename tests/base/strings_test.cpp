@@ -85,6 +85,10 @@ TEST(Bytes, Latin1AndUtf8Conversions) {
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   EXPECT_EQ(utf8ToLatin1(latin1ToUtf8(all)), all);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"plain", "plain"}, {"\xE9", "\xC3\xA9"}, {"caf\xE9 au lait", "caf\xC3\xA9 au lait"},
+      {"\xFF\x80x\xA0", "\xC3\xBF\xC2\x80x\xC2\xA0"}};
+  for (auto [latin1, utf8] : cases) EXPECT_EQ(latin1ToUtf8(latin1), utf8) << latin1;
   // Characters above U+00FF become their UTF-8 bytes.
   EXPECT_EQ(utf8ToLatin1("\xE4\xB8\xAD"), (Bytes{0xE4, 0xB8, 0xAD}));
   EXPECT_TRUE(isValidUtf8(std::string_view("h\xC3\xA9")));
