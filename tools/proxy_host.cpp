@@ -108,33 +108,39 @@ class EventsFile final : public EventListener {
       std::unique_lock<std::mutex> lock(mutex_);
       room_.wait(lock, [this] { return pending_.load() < kMaxPending || closing_; });
     }
+    // The line is built outside the shard's lock and only copied in under it, so the writer,
+    // which holds every shard at once while it takes them, never waits for a line being built.
+    thread_local std::string line;
+    line.clear();
+    const std::size_t body = message.body ? message.body->size() : 0;
+    line.reserve(512 + body + body / 8);
+    line += "{\"event\":\"";
+    line += name;
+    line += "\",\"url\":";
+    appendJsonQuoted(line, url);
+    line += ",\"data\":";
+    message.writeJson(line);
+    if (frame) {
+      const Bytes& payload = frame->payloadData;
+      line += ",\"frame\":{\"opcode\":";
+      appendDecimal(line, frame->opcode);
+      line += ",\"payload\":";
+      appendJsonQuotedLatin1(line, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+      line.push_back('}');
+    }
+    line += "}\n";
     Shard& shard = ownShard();
-    std::size_t written = 0;
+    const std::size_t written = line.size();
     std::size_t before = 0;
     {
       std::lock_guard<std::mutex> lock(shard.mutex);
-      std::string& line = shard.pending.text;
-      const std::size_t begin = line.size();
-      const std::size_t body = message.body ? message.body->size() : 0;
-      line.reserve(begin + 512 + body + body / 8);
-      line += "{\"event\":\"";
-      line += name;
-      line += "\",\"url\":";
-      appendJsonQuoted(line, url);
-      line += ",\"data\":";
-      message.writeJson(line);
-      if (frame) {
-        const Bytes& payload = frame->payloadData;
-        line += ",\"frame\":{\"opcode\":" + std::to_string(frame->opcode) + ",\"payload\":";
-        appendJsonQuotedLatin1(line, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-        line.push_back('}');
-      }
-      line += "}\n";
-      shard.pending.ends.emplace_back(sequence_.fetch_add(1, std::memory_order_relaxed), line.size());
+      shard.pending.text += line;
+      shard.pending.ends.emplace_back(sequence_.fetch_add(1, std::memory_order_relaxed), shard.pending.text.size());
       // Counted while the shard is held: the writer never takes a line before its bytes count.
-      written = line.size() - begin;
       before = pending_.fetch_add(written, std::memory_order_relaxed);
     }
+    // A long line (a large body) leaves the thread's buffer at a few KiB again.
+    if (line.capacity() > 1024 * 1024) std::string().swap(line);
     // The writer wakes on its own every 50 ms; only a large batch calls it early, so a busy
     // engine does not pay a wake-up per event.
     if (before < kWakeAt && before + written >= kWakeAt) wake_.notify_one();
