@@ -98,6 +98,21 @@ def machine_load(seconds=1.0):
     return (machine_busy_seconds() - busy0) / seconds
 
 
+def new_file_write_rate(folder, size=256 * 1024 * 1024):
+    """MB/s of writing a new file into the page cache (no sync). On a virtual machine whose host
+    takes freed memory back, new pages cost a fault in the host first; the events file pays it for
+    every page it writes, so its share of the CPU moves with this figure."""
+    path = Path(folder) / "page-cache-probe"
+    block = b"\0" * (1024 * 1024)
+    started = time.perf_counter()
+    with open(path, "wb") as f:
+        for _ in range(size // len(block)):
+            f.write(block)
+    seconds = time.perf_counter() - started
+    path.unlink()
+    return size / seconds / 1e6
+
+
 def children(pid):
     try:
         with open(f"/proc/{pid}/task/{pid}/children") as f:
@@ -1334,6 +1349,7 @@ def main():
                    f"(http {origin.http_port}, https {origin.https_port}); load generator "
                    f"{args.loader_threads} threads; nothing pinned; {versions()}")
         log(f"work folder {work}")
+        report.add(f"writing a new file (the events file's path): {new_file_write_rate(work):,.0f} MB/s")
         others = machine_load()
         if others >= 0.5:
             log(f"warning: other processes keep {others:.1f} cores busy; the figures will be noisy")
