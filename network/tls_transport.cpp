@@ -162,6 +162,12 @@ BIO_METHOD* inputMethod() {
   return method;
 }
 
+// Empties OpenSSL's error queue before a call whose result is read with SSL_get_error. Clearing
+// it costs several times more than looking at it, and it is nearly always empty already.
+inline void clearErrorQueue() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 // Hands received bytes to the session.
 void feedInput(SSL* ssl, ByteView bytes) {
   auto* in = static_cast<InputBuffer*>(BIO_get_data(SSL_get_rbio(ssl)));
@@ -255,7 +261,7 @@ struct HandshakeStep {
 // it touches nothing but this connection's TLS objects, which nobody else uses meanwhile.
 HandshakeStep handshakeStep(SSL* ssl) {
   HandshakeStep step;
-  ERR_clear_error();
+  clearErrorQueue();
   step.rc = SSL_do_handshake(ssl);
   drainTo(SSL_get_wbio(ssl), step.out);
   if (step.rc == 1) return step;
@@ -592,7 +598,7 @@ asio::awaitable<std::size_t> TlsTransport::read(std::span<std::uint8_t> into) {
     // instead of asking OpenSSL first.
     if ((SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0) co_return 0;
     if (inputWaiting(ssl)) {
-      ERR_clear_error();
+      clearErrorQueue();
       int n = SSL_read(ssl, into.data(), static_cast<int>(into.size()));
       if (n > 0) {
         // Take every complete record that is already here, so large transfers move in large pieces.
@@ -603,7 +609,7 @@ asio::awaitable<std::size_t> TlsTransport::read(std::span<std::uint8_t> into) {
           total += static_cast<std::size_t>(more);
         }
         keepUnread(ssl);
-        ERR_clear_error();
+        clearErrorQueue();
         releaseInput(ssl);
         if (BIO_ctrl_pending(SSL_get_wbio(ssl)) > 0) co_await flushOutput();  // tickets, key updates
         co_return total;
@@ -627,7 +633,7 @@ asio::awaitable<std::size_t> TlsTransport::read(std::span<std::uint8_t> into) {
 void TlsTransport::encrypt(ByteView bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ERR_clear_error();
+    clearErrorQueue();
     int n = SSL_write(ssl_.get(), bytes.data() + done, static_cast<int>(std::min<std::size_t>(bytes.size() - done, 1 << 20)));
     if (n <= 0) {
       std::string text = tls::errorQueueText();

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include "network/util/certificate_manager.h"
@@ -102,7 +103,8 @@ struct ReadResult {
 
 // Records cut at every awkward place (inside a header, inside a body, several in one piece) and a
 // read buffer smaller than a record: every byte arrives once and in order, and the peer's
-// close_notify ends the reading while its TCP connection is still open.
+// close_notify ends the reading while its TCP connection is still open. Each read starts with a
+// stale error in the thread's OpenSSL error queue.
 TEST(TlsTransportRead, RecordsCutAnywhereArriveWholeAndCloseNotifyEndsTheStream) {
   TestEngine loop;
   tcp::acceptor acceptor(loop.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -122,6 +124,9 @@ TEST(TlsTransportRead, RecordsCutAnywhereArriveWholeAndCloseNotifyEndsTheStream)
           TlsTransport tls(std::move(tcpSide), std::move(ssl));
           std::array<std::uint8_t, 1000> buf{};  // smaller than a record
           for (;;) {
+            // An error some other work of the thread left in OpenSSL's queue must not make a
+            // read that waits for more bytes look like a failed one.
+            ERR_raise(ERR_LIB_USER, 1);
             std::size_t n = co_await tls.read(buf);
             if (n == 0) break;
             result.text.append(reinterpret_cast<const char*>(buf.data()), n);
