@@ -139,7 +139,8 @@ class EventsFile final : public EventListener {
       // Counted while the shard is held: the writer never takes a line before its bytes count.
       before = pending_.fetch_add(written, std::memory_order_relaxed);
     }
-    // A long line (a large body) leaves the thread's buffer at a few KiB again.
+    // After a long line (a large body) the buffer is given back: a loop keeps no megabytes for
+    // the short lines that follow.
     if (line.capacity() > 1024 * 1024) std::string().swap(line);
     // The writer wakes on its own every 50 ms; only a large batch calls it early, so a busy
     // engine does not pay a wake-up per event.
