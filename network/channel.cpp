@@ -64,18 +64,22 @@ Channel::~Channel() {
 
 std::string Channel::toString() const { return "Channel(" + idText_ + " " + remote_.toString() + ")"; }
 
-std::size_t Channel::sendAtOnce(ByteView bytes) {
+std::optional<std::size_t> Channel::sendAtOnce(ByteView bytes) {
+  if (!open_ || bytes.empty()) return std::nullopt;
   // Nothing is on its way: the socket most often takes the bytes at once, and then no writer
   // is needed.
   if (writing_ || upgrading_ || !queue_.empty()) return 0;
+  std::size_t taken = 0;
   try {
-    return transport_->writeNow(bytes);
+    taken = transport_->writeNow(bytes);
   } catch (const std::exception& e) {
     logDebug("{} write failed: {}", toString(), e.what());
     transport_->close();
     markClosed();
-    return bytes.size();
+    return std::nullopt;
   }
+  if (taken == bytes.size() && !transport_->outputPending()) return std::nullopt;
+  return taken;
 }
 
 void Channel::queueRest(Bytes rest) {
@@ -90,18 +94,16 @@ void Channel::queueRest(Bytes rest) {
 }
 
 void Channel::writeBytes(Bytes bytes) {
-  if (!open_ || bytes.empty()) return;
-  std::size_t taken = sendAtOnce(bytes);
-  if (!open_ || (taken == bytes.size() && !transport_->outputPending())) return;
-  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  auto taken = sendAtOnce(bytes);
+  if (!taken) return;
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*taken));
   queueRest(std::move(bytes));
 }
 
 void Channel::writeBytes(ByteView bytes) {
-  if (!open_ || bytes.empty()) return;
-  std::size_t taken = sendAtOnce(bytes);
-  if (!open_ || (taken == bytes.size() && !transport_->outputPending())) return;
-  queueRest(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end()));
+  auto taken = sendAtOnce(bytes);
+  if (!taken) return;
+  queueRest(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(*taken), bytes.end()));
 }
 
 void Channel::write(HttpMessage& message) {

@@ -151,9 +151,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
  private:
   asio::awaitable<void> writer();
-  // Hands the bytes to the socket at once when nothing is on its way; how many it took (all of
-  // them when the write failed and closed the channel).
-  std::size_t sendAtOnce(ByteView bytes);
+  // Hands the bytes to the socket at once when nothing is on its way. How many it took, or
+  // nothing when there is nothing left to queue: all sent, nothing to send, or the channel is
+  // closed (a failed write closes it).
+  std::optional<std::size_t> sendAtOnce(ByteView bytes);
   // Queues what the socket did not take and makes sure a writer runs for it.
   void queueRest(Bytes rest);
 
