@@ -39,10 +39,14 @@ ByteView ByteBuf::readBytes(std::size_t count) {
   return v;
 }
 
+void ByteBuf::clear() {
+  std::vector<std::uint8_t>().swap(buffer_);
+  readerIndex_ = writerIndex_ = 0;
+}
+
 void ByteBuf::clearRead() {
-  if (readerIndex_ == writerIndex_ && buffer_.capacity() > 16 * 1024) {
-    std::vector<std::uint8_t>().swap(buffer_);
-    readerIndex_ = writerIndex_ = 0;
+  if (readerIndex_ == writerIndex_) {
+    clear();
     return;
   }
   if (readerIndex_ == 0) return;

@@ -27,9 +27,10 @@ class ByteBuf {
   ByteView bytes() const { return ByteView(buffer_.data(), writerIndex_); }
   // The readable bytes, from readerIndex to writerIndex.
   ByteView readable() const { return ByteView(buffer_.data() + readerIndex_, writerIndex_ - readerIndex_); }
-  void clear() { readerIndex_ = writerIndex_ = 0; }
+  // Drops every byte and gives the storage back.
+  void clear();
   // Drops the bytes before readerIndex, keeping the unread ones at the start. An emptied buffer
-  // that had grown large gives its storage back, so idle connections hold little memory.
+  // gives its storage back, so a connection between messages holds none.
   void clearRead();
 
   std::size_t readerIndex() const { return readerIndex_; }

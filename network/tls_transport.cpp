@@ -34,6 +34,12 @@ namespace {
 // between, so one buffer serves every connection of the thread.
 thread_local std::array<std::uint8_t, 64 * 1024> tlsReadBuffer;
 
+// Records for a write that goes out at once are built here; only what the socket does not take
+// stays with the connection, so an idle connection keeps no output storage.
+thread_local Bytes tlsWriteScratch;
+// A write of a large body leaves the scratch storage this large at most.
+constexpr std::size_t kScratchKept = 256 * 1024;
+
 bool isIpAddress(const std::string& host) {
   std::error_code ec;
   asio::ip::make_address(host, ec);
@@ -218,7 +224,7 @@ void drainTo(BIO* bio, Bytes& out) {
   } else {
     out.insert(out.end(), buffer->bytes.begin(), buffer->bytes.end());
   }
-  buffer->bytes.clear();
+  Bytes().swap(buffer->bytes);
 }
 
 // One application protocol offered to the client; the context's select callback reads it from
@@ -646,21 +652,36 @@ void TlsTransport::encrypt(ByteView bytes) {
 std::size_t TlsTransport::writeNow(ByteView bytes) {
   // Only when nothing older waits for the socket, so the records keep their order.
   if (bytes.empty() || flushing_ || writeFailure_ || outputPending()) return 0;
-  encrypt(bytes);
-  collectOutput();
-  std::size_t sent = 0;
+  // OpenSSL writes into the thread's scratch storage for the length of this call; records it
+  // wrote earlier (none, as a rule) stay in front of the new ones.
+  auto* output = static_cast<OutputBuffer*>(BIO_get_data(SSL_get_wbio(ssl_.get())));
+  Bytes& records = tlsWriteScratch;
+  records.clear();
+  records.swap(output->bytes);
   try {
-    sent = inner_->writeNow(outPending_);
+    encrypt(bytes);
   } catch (...) {
-    writeFailure_ = std::current_exception();
-    outPending_.clear();
+    records.insert(records.end(), output->bytes.begin(), output->bytes.end());
+    records.swap(output->bytes);
     throw;
   }
-  if (sent == outPending_.size()) {
-    outPending_.clear();
+  if (records.empty()) {
+    records.swap(output->bytes);
   } else {
-    outPending_.erase(outPending_.begin(), outPending_.begin() + static_cast<std::ptrdiff_t>(sent));
+    records.insert(records.end(), output->bytes.begin(), output->bytes.end());
+    Bytes().swap(output->bytes);
   }
+  std::size_t sent = 0;
+  try {
+    sent = inner_->writeNow(records);
+  } catch (...) {
+    writeFailure_ = std::current_exception();
+    records.clear();
+    throw;
+  }
+  if (sent < records.size()) outPending_.assign(records.begin() + static_cast<std::ptrdiff_t>(sent), records.end());
+  records.clear();
+  if (records.capacity() > kScratchKept) Bytes().swap(records);
   return bytes.size();
 }
 

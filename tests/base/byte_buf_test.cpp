@@ -33,3 +33,23 @@ TEST(ByteBuf, GrowsByDoubling) {
   EXPECT_EQ(b.capacity(), 24u);
   EXPECT_EQ(b.writerIndex(), 24u);
 }
+
+// A connection between messages must hold no receive storage.
+TEST(ByteBuf, GivesItsStorageBackOnceEmptied) {
+  ByteBuf b;
+  b.add(Bytes(700, 'x'));
+  b.readBytes(300);
+  b.clearRead();
+  EXPECT_EQ(b.readableBytes(), 400u);
+  EXPECT_GE(b.capacity(), 400u);
+  b.readAvailableBytes();
+  b.clearRead();
+  EXPECT_EQ(b.capacity(), 0u);
+  EXPECT_FALSE(b.isReadable());
+
+  b.add(asBytes("next"));
+  EXPECT_EQ(asChars(b.readable()), "next");
+  b.clear();
+  EXPECT_EQ(b.capacity(), 0u);
+  EXPECT_EQ(b.writerIndex(), 0u);
+}

@@ -57,6 +57,15 @@ class ChunkingClient {
     SSL_write(ssl_, text.data(), static_cast<int>(text.size()));
     return takeOutput();
   }
+  // The text of received records.
+  std::string open(const std::string& wire) {
+    BIO_write(SSL_get_rbio(ssl_), wire.data(), static_cast<int>(wire.size()));
+    std::string text;
+    char buf[16384];
+    int n;
+    while ((n = SSL_read(ssl_, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
   std::string closeNotify() {
     SSL_shutdown(ssl_);
     return takeOutput();
@@ -164,5 +173,86 @@ TEST(TlsTransportRead, RecordsCutAnywhereArriveWholeAndCloseNotifyEndsTheStream)
   EXPECT_TRUE(result.endedWithZero) << result.text.substr(0, 200);
   EXPECT_EQ(result.text.size(), expected.size());
   EXPECT_TRUE(result.text == expected);
+  loop.call([&acceptor] { acceptor.close(); });
+}
+
+// Immediate writes into a socket that fills up: the records the socket did not take stay with
+// the connection and go out before any later write, so the peer reads every byte once and in
+// order.
+TEST(TlsTransportWrite, ImmediateWritesKeepTheirOrderWhenTheSocketFillsUp) {
+  TestEngine loop;
+  tcp::acceptor acceptor(loop.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  int port = acceptor.local_endpoint().port();
+
+  std::string expected;
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; expected.size() < 3 * 1024 * 1024; ++i) {
+    std::string piece(1000 + (i * 7919) % 70000, static_cast<char>('a' + i % 26));
+    piece.front() = '<';
+    piece.back() = '>';
+    expected += piece;
+    pieces.push_back(std::move(piece));
+  }
+
+  struct Outcome {
+    bool leftSomeBehind = false;
+    std::string failure;
+  };
+  auto done = std::make_shared<std::promise<Outcome>>();
+  auto outcome = done->get_future();
+  asio::co_spawn(
+      loop.executor(),
+      [&acceptor, &pieces, done]() -> asio::awaitable<void> {
+        Outcome result;
+        try {
+          tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+          socket.set_option(asio::socket_base::send_buffer_size(16 * 1024));
+          socket.non_blocking(true);
+          std::unique_ptr<Transport> tcpSide = std::make_unique<TcpTransport>(std::move(socket));
+          auto context = co_await CertificateManager::shared().getCertificateContext("localhost");
+          auto ssl = co_await tls::handshakeServer(*tcpSide, context.get(), {}, std::nullopt);
+          TlsTransport tls(std::move(tcpSide), std::move(ssl));
+          for (const std::string& piece : pieces) {
+            ByteView bytes = asBytes(piece);
+            if (tls.writeNow(bytes) == bytes.size()) {
+              result.leftSomeBehind = result.leftSomeBehind || tls.outputPending();
+              continue;
+            }
+            co_await tls.flushPending();
+            co_await tls.write(bytes);
+          }
+          co_await tls.flushPending();
+        } catch (const std::exception& e) {
+          result.failure = e.what();
+        }
+        done->set_value(std::move(result));
+      },
+      asio::detached);
+
+  ChunkingClient client(port);
+  client.socket().set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+  std::string received;
+  try {
+    client.handshake();
+    // Let the writer fill both socket buffers before anything is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string wire;
+    char buf[65536];
+    while (received.size() < expected.size()) {
+      std::size_t n = client.socket().read_some(asio::buffer(buf));
+      wire.append(buf, n);
+      received += client.open(wire);
+      wire.clear();
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the client failed: " << e.what();
+  }
+
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  Outcome result = outcome.get();
+  EXPECT_EQ(result.failure, "");
+  EXPECT_TRUE(result.leftSomeBehind) << "no immediate write was cut short; the test proves nothing";
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
   loop.call([&acceptor] { acceptor.close(); });
 }
