@@ -35,7 +35,8 @@ namespace {
 thread_local std::array<std::uint8_t, 64 * 1024> tlsReadBuffer;
 
 // Records for a write that goes out at once are built here; only what the socket does not take
-// stays with the connection, so an idle connection keeps no output storage.
+// stays with the connection, so an idle connection keeps no output storage. Like the read buffer
+// above, it relies on a TLS transport never running over another one.
 thread_local Bytes tlsWriteScratch;
 // A write of a large body leaves the scratch storage this large at most.
 constexpr std::size_t kScratchKept = 256 * 1024;
