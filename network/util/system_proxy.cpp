@@ -1,10 +1,17 @@
 #include "network/util/system_proxy.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "base/logger.h"
 #include "base/strings.h"
@@ -29,6 +36,66 @@ asio::awaitable<void> writePassDomainsHolding(std::shared_ptr<SystemProxy> proxy
 
 // Operations started without waiting and not finished yet (the engine waits for them at stop).
 std::atomic<std::size_t> detachedRunning{0};
+
+// The writes to the system proxy run one after another, in the order they were asked for. Each
+// platform write is several commands, and a switch-off that ran while a switch-on or its bypass
+// list was still being written could be undone by it (gsettings with a keyfile store rewrites
+// the whole file on every set), leaving the system pointed at a proxy that is gone.
+std::mutex writeTurnsMutex;
+std::uint64_t nextWriteTurn = 0;
+std::set<std::uint64_t> writeTurnsTaken;  // asked for and not finished
+
+// How long a write waits for the ones asked for before it; a write that hangs must not hold the
+// stop forever.
+constexpr auto kWriteTurnWait = std::chrono::seconds(10);
+
+// A place in the line of writes, given back when the write ends or is dropped unrun.
+class WriteTurn {
+ public:
+  WriteTurn() {
+    std::lock_guard lock(writeTurnsMutex);
+    id_ = nextWriteTurn++;
+    writeTurnsTaken.insert(id_);
+  }
+  WriteTurn(WriteTurn&& other) noexcept : id_(std::exchange(other.id_, kNone)) {}
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+  WriteTurn& operator=(WriteTurn&&) = delete;
+  ~WriteTurn() {
+    if (id_ == kNone) return;
+    std::lock_guard lock(writeTurnsMutex);
+    writeTurnsTaken.erase(id_);
+  }
+  bool isFirst() const {
+    std::lock_guard lock(writeTurnsMutex);
+    return !writeTurnsTaken.empty() && *writeTurnsTaken.begin() == id_;
+  }
+
+ private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::uint64_t id_ = kNone;
+};
+
+asio::awaitable<void> runInTurn(WriteTurn turn, asio::awaitable<void> write) {
+  auto deadline = std::chrono::steady_clock::now() + kWriteTurnWait;
+  if (!turn.isFirst()) {
+    // Waiting is rare (two writes asked for close together) and short, so a timer looks again.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!turn.isFirst()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        logWarn("an earlier system proxy write has not finished; this one goes ahead");
+        break;
+      }
+      timer.expires_after(std::chrono::milliseconds(5));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+  co_await std::move(write);
+}
+
+// Not a coroutine itself: the place in line is taken when the write is asked for, not when it
+// starts to run.
+asio::awaitable<void> inTurn(asio::awaitable<void> write) { return runInTurn(WriteTurn(), std::move(write)); }
 
 asio::awaitable<void> startDetached(asio::awaitable<void> work, const char* what) {
   auto executor = co_await asio::this_coro::executor;
@@ -95,18 +162,20 @@ asio::awaitable<void> SystemProxy::setSystemProxyEnable(int port, bool enable, b
   if (enable) {
     co_await setSystemProxy(port, ssl, std::move(passDomains));
   } else {
-    co_await startDetached(switchOffHolding(instance()), "switching the system proxy off");
+    co_await startDetached(inTurn(switchOffHolding(instance())), "switching the system proxy off");
   }
 }
 
 asio::awaitable<void> SystemProxy::setSystemProxy(int port, bool ssl, std::string passDomains, std::string host) {
   auto proxy = instance();
-  co_await proxy->applyProxy(std::move(host), port, ssl);
-  co_await startDetached(writePassDomainsHolding(proxy, std::move(passDomains)), "writing the proxy bypass list");
+  auto apply = inTurn(proxy->applyProxy(std::move(host), port, ssl));
+  co_await std::move(apply);
+  co_await startDetached(inTurn(writePassDomainsHolding(proxy, std::move(passDomains))), "writing the proxy bypass list");
 }
 
 asio::awaitable<void> SystemProxy::setProxyPassDomains(std::string passDomains) {
-  co_await startDetached(writePassDomainsHolding(instance(), std::move(passDomains)), "writing the proxy bypass list");
+  co_await startDetached(inTurn(writePassDomainsHolding(instance(), std::move(passDomains))),
+                         "writing the proxy bypass list");
 }
 
 asio::awaitable<std::optional<ProxyInfo>> SystemProxy::getSystemProxy() {
@@ -116,7 +185,7 @@ asio::awaitable<std::optional<ProxyInfo>> SystemProxy::getSystemProxy() {
 
 asio::awaitable<void> SystemProxy::handOverTo(const ProxyInfo& upstream, bool ssl, std::string passDomains) {
   if (!upstream.port) {
-    co_await startDetached(switchOffHolding(instance()), "switching the system proxy off");
+    co_await startDetached(inTurn(switchOffHolding(instance())), "switching the system proxy off");
     co_return;
   }
   co_await setSystemProxy(*upstream.port, ssl, std::move(passDomains), upstream.host);
@@ -125,11 +194,14 @@ asio::awaitable<void> SystemProxy::handOverTo(const ProxyInfo& upstream, bool ss
 asio::awaitable<void> SystemProxy::restore(std::optional<ProxyInfo> upstream, bool ssl, std::string passDomains) {
   auto proxy = instance();
   if (upstream && upstream->port) {
-    co_await proxy->applyProxy(upstream->host, *upstream->port, ssl);
-    co_await proxy->writePassDomains(std::move(passDomains));
+    auto apply = inTurn(proxy->applyProxy(upstream->host, *upstream->port, ssl));
+    co_await std::move(apply);
+    auto bypass = inTurn(proxy->writePassDomains(std::move(passDomains)));
+    co_await std::move(bypass);
     co_return;
   }
-  co_await proxy->switchOff();
+  auto off = inTurn(proxy->switchOff());
+  co_await std::move(off);
 }
 
 // ---- Windows ----

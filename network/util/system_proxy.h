@@ -33,6 +33,9 @@ class SystemProxy {
   // How many operations that the calls below started without waiting are still running.
   static std::size_t operationsRunning();
 
+  // The calls below that write the system proxy run their writes one after another, in the order
+  // the calls were made, whether they wait for them or not.
+
   // enable: setSystemProxy(port, ssl, passDomains), waited for. Disable: starts switching the
   // system proxy off and returns without waiting.
   static asio::awaitable<void> setSystemProxyEnable(int port, bool enable, bool ssl, std::string passDomains);

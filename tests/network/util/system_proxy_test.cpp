@@ -1,5 +1,9 @@
 #include "network/util/system_proxy.h"
 
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
@@ -202,6 +206,65 @@ TEST(GnomeSystemProxy, DoesNothingWhereTheSettingsAreMissing) {
   settle(proxy.switchOff());
   EXPECT_FALSE(settle(proxy.currentProxy()));
   EXPECT_EQ(runner->commands.size(), 1u) << "only the one probe";
+}
+
+// A system proxy whose writes take a while, as the gsettings runs behind them do: it notes
+// whether two writes ever ran at once and what the mode ends as.
+class SlowProxy : public SystemProxy {
+ public:
+  std::string mode = "none";
+  bool overlapped = false;
+  std::vector<std::string> writes;
+
+  asio::awaitable<void> applyProxy(std::string, int, bool) override { co_await write("on", 30, "manual"); }
+  asio::awaitable<void> switchOff() override { co_await write("off", 5, "none"); }
+  asio::awaitable<void> writePassDomains(std::string) override { co_await write("bypass", 20, std::nullopt); }
+  asio::awaitable<std::optional<ProxyInfo>> currentProxy() override { co_return std::nullopt; }
+
+ private:
+  // The mode is stored at the end, as the last of a write's commands.
+  asio::awaitable<void> write(std::string what, int ms, std::optional<std::string> newMode) {
+    if (++running_ > 1) overlapped = true;
+    writes.push_back(what);
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
+    co_await timer.async_wait(asio::use_awaitable);
+    if (newMode) mode = *newMode;
+    --running_;
+  }
+  int running_ = 0;
+};
+
+// The engine starts switching the system proxy on without waiting for it; a stop that comes
+// while that is still writing (the proxy itself, or the bypass list after it) must switch the
+// proxy off after it, not under it.
+TEST(SystemProxy, AStopSwitchesOffAfterTheSwitchOnThatIsStillWriting) {
+  struct Case {
+    const char* when;
+    int stopAfterMs;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {"while the proxy is written", 0, {"on", "off", "bypass"}},
+      {"while the bypass list is written", 40, {"on", "bypass", "off"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    auto proxy = std::make_shared<SlowProxy>();
+    SystemProxy::setInstance(proxy);
+    settle([](int stopAfterMs) -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(ex, SystemProxy::setSystemProxyEnable(9099, true, true, "a.com"), asio::detached);
+      co_await asio::post(ex, asio::use_awaitable);  // the switch-on has begun
+      asio::steady_timer timer(ex, std::chrono::milliseconds(stopAfterMs));
+      co_await timer.async_wait(asio::use_awaitable);
+      co_await SystemProxy::restore(std::nullopt, true, "a.com");
+    }(c.stopAfterMs));
+    EXPECT_FALSE(proxy->overlapped);
+    EXPECT_EQ(proxy->writes, c.writes);
+    EXPECT_EQ(proxy->mode, "none");
+    EXPECT_EQ(SystemProxy::operationsRunning(), 0u);
+    SystemProxy::setInstance(nullptr);
+  }
 }
 
 // A real gsettings in a throw-away keyfile store: the desktop's own settings are never touched.
