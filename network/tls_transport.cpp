@@ -655,23 +655,19 @@ std::size_t TlsTransport::writeNow(ByteView bytes) {
   if (bytes.empty() || flushing_ || writeFailure_ || outputPending()) return 0;
   // OpenSSL writes into the thread's scratch storage for the length of this call; records it
   // wrote earlier (none, as a rule) stay in front of the new ones.
-  auto* output = static_cast<OutputBuffer*>(BIO_get_data(SSL_get_wbio(ssl_.get())));
+  BIO* bio = SSL_get_wbio(ssl_.get());
+  auto* output = static_cast<OutputBuffer*>(BIO_get_data(bio));
   Bytes& records = tlsWriteScratch;
   records.clear();
   records.swap(output->bytes);
   try {
     encrypt(bytes);
   } catch (...) {
-    records.insert(records.end(), output->bytes.begin(), output->bytes.end());
-    records.swap(output->bytes);
+    drainTo(bio, records);
+    records.swap(output->bytes);  // what was written stays queued, as after any failed write
     throw;
   }
-  if (records.empty()) {
-    records.swap(output->bytes);
-  } else {
-    records.insert(records.end(), output->bytes.begin(), output->bytes.end());
-    Bytes().swap(output->bytes);
-  }
+  drainTo(bio, records);
   std::size_t sent = 0;
   try {
     sent = inner_->writeNow(records);
