@@ -65,7 +65,8 @@ class RulesWindow : public editors_test::EditorWindow {
     model->importRules();
     ASSERT_TRUE(ui_test::waitUntil([&] { return finished; }));
     QObject::disconnect(connection);
-    ui_test::settle();
+    // The rows are read again from the store after the import; that answer is on its way.
+    settleEngine();
   }
   void settleEngine() {
     onEngine([] {});
