@@ -168,8 +168,7 @@ asio::awaitable<void> SystemProxy::setSystemProxyEnable(int port, bool enable, b
 
 asio::awaitable<void> SystemProxy::setSystemProxy(int port, bool ssl, std::string passDomains, std::string host) {
   auto proxy = instance();
-  auto apply = inTurn(proxy->applyProxy(std::move(host), port, ssl));
-  co_await std::move(apply);
+  co_await inTurn(proxy->applyProxy(std::move(host), port, ssl));
   co_await startDetached(inTurn(writePassDomainsHolding(proxy, std::move(passDomains))), "writing the proxy bypass list");
 }
 
@@ -194,14 +193,11 @@ asio::awaitable<void> SystemProxy::handOverTo(const ProxyInfo& upstream, bool ss
 asio::awaitable<void> SystemProxy::restore(std::optional<ProxyInfo> upstream, bool ssl, std::string passDomains) {
   auto proxy = instance();
   if (upstream && upstream->port) {
-    auto apply = inTurn(proxy->applyProxy(upstream->host, *upstream->port, ssl));
-    co_await std::move(apply);
-    auto bypass = inTurn(proxy->writePassDomains(std::move(passDomains)));
-    co_await std::move(bypass);
+    co_await inTurn(proxy->applyProxy(upstream->host, *upstream->port, ssl));
+    co_await inTurn(proxy->writePassDomains(std::move(passDomains)));
     co_return;
   }
-  auto off = inTurn(proxy->switchOff());
-  co_await std::move(off);
+  co_await inTurn(proxy->switchOff());
 }
 
 // ---- Windows ----
