@@ -214,12 +214,7 @@ class ProxyHost:
     def events(self):
         if not os.path.exists(self.events_path):
             return []
-        out = []
-        with open(self.events_path, "rb") as f:
-            for line in f:
-                if line.strip():
-                    out.append(json.loads(line))
-        return out
+        return json_lines(self.events_path)
 
     def wait_events(self, predicate, timeout=10.0):
         """Waits until predicate(events) is true and returns the events."""
@@ -241,6 +236,16 @@ class ProxyHost:
         if check and r.returncode != 0:
             raise AssertionError(f"curl failed ({r.returncode}): {r.stderr.decode()}\n--- proxy log:\n{self.output()}")
         return r
+
+
+def json_lines(path):
+    """The whole JSON lines of a file another process appends to. It is read at once, and a last
+    line without its newline is left for the next read: the writer may be in the middle of it."""
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")[:-1]
+    return [json.loads(line) for line in lines if line.strip()]
 
 
 def body_bytes(message_json):

@@ -12,6 +12,7 @@ import time
 import unittest
 
 from test_desktop import LUMIQO, DisplayCase, wait_for
+from harness import json_lines
 
 
 class UpdateServer:
@@ -52,10 +53,7 @@ class BottomBarTest(DisplayCase):
         self.addCleanup(shutil.rmtree, self.home, True)
 
     def lines(self, kind):
-        if not os.path.exists(self.journal):
-            return []
-        with open(self.journal, encoding="utf-8") as f:
-            return [line for line in map(json.loads, f) if line["kind"] == kind]
+        return [line for line in json_lines(self.journal) if line["kind"] == kind]
 
     def run_with(self, body):
         server = UpdateServer(body)

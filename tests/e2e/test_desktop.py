@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import free_port
+from harness import free_port, json_lines
 
 LUMIQO = os.environ.get("LUMIQO", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin", "Lumiqo"))
 
@@ -105,10 +105,7 @@ class DisplayCase(unittest.TestCase):
 
     def lines(self, kind):
         """The journal's lines of one kind, in order."""
-        if not os.path.exists(self.journal):
-            return []
-        with open(self.journal, encoding="utf-8") as f:
-            return [line for line in map(json.loads, f) if line["kind"] == kind]
+        return [line for line in json_lines(self.journal) if line["kind"] == kind]
 
     def proxy_mode(self):
         """The GNOME system proxy's mode in the home's keyfile, quoted as gsettings prints it."""

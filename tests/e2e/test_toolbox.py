@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from test_desktop import LUMIQO, DisplayCase, wait_for
+from harness import json_lines
 
 
 def printable_certificate(directory):
@@ -50,10 +51,7 @@ class ToolboxWindowsTest(DisplayCase):
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             def lines():
-                if not os.path.exists(journal):
-                    return []
-                with open(journal, encoding="utf-8") as f:
-                    return [json.loads(line) for line in f if line.strip()]
+                return json_lines(journal)
 
             window = wait_for(lambda: next((l for l in lines() if l["kind"] == "window"), None), what="the window line")
             self.assertEqual((window["id"], window["screen"]), (5, start["name"]))
