@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 
 #include "base/logger.h"
@@ -119,13 +120,28 @@ struct Session {
   }
 };
 
+// Journals the main window's first paint: the moment a user first sees it.
+class FirstPaint : public QObject {
+ public:
+  explicit FirstPaint(QObject* parent) : QObject(parent) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      journal::record({{"kind", "painted"}});
+      deleteLater();
+    }
+    return false;
+  }
+};
+
 void journalWindow(int id, const Screen& screen, QWidget* window) {
   journal::window(id, screen.name(), window->windowTitle().toStdString(), window->x(), window->y(), window->width(),
                   window->height());
 }
 
 void startMainWindow(Session& session, AppConfiguration& settings) {
-  // The proxy settings load with the engine; the window follows once it is there.
   session.engine = std::make_unique<EngineHandle>();
   ShutdownCoordinator::instance().setEngine(session.engine.get());
   session.bridge = std::make_unique<CaptureBridge>();
@@ -147,6 +163,7 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     MainWindowOptions options = MainWindowOptions::fromSettings(settings);
     if (settings.theme().mode != ThemeMode::system) wm.setBrightness(settings.theme().mode);
     Screen* home = session.home.get();
+    if (journal::enabled()) wm.window()->installEventFilter(new FirstPaint(wm.window()));
     wm.waitUntilReadyToShow(
         options,
         [&wm, &settings] {
@@ -162,9 +179,10 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     session.windowListener = std::make_unique<WindowChangeListener>(settings, wm);
     wm.addListener(session.windowListener.get());
   };
-  QObject::connect(session.engine.get(), &EngineHandle::started, session.engine.get(), continueStart);
-  QObject::connect(session.engine.get(), &EngineHandle::startFailed, session.engine.get(), continueStart);
+  // The window paints its idle state at once; the engine (and at the first start the root
+  // authority's key) comes up on a worker meanwhile, and jobs the window posts wait for it.
   session.engine->start();
+  continueStart();
 }
 
 }  // namespace
