@@ -8,6 +8,8 @@ namespace lumiqo::l10n::texts_webcap {
 // The clipboard offer's heading.
 inline constexpr Text clipboardHeading{"剪贴板中发现网址", "Web addresses found in the clipboard"};
 inline constexpr Text close{"关闭", "Close"};
+// When the embedded browser's library cannot be loaded.
+inline constexpr Text browserMissing{"无法加载内置浏览器", "The built-in browser could not be loaded"};
 
 // The capture page's top bar.
 inline constexpr Text leave{"返回", "Back"};

@@ -10,9 +10,11 @@
 #include "l10n/texts_webcap.h"
 #include "ui/component/dialogs.h"
 #include "ui/component/line_icons.h"
+#include "ui/component/toast.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/socket_launch.h"
 #include "ui/theme/fluent_app.h"
+#include "ui/utils/app_modules.h"
 #include "ui/utils/seams.h"
 #include "ui/utils/test_journal.h"
 
@@ -38,22 +40,35 @@ class OfferList : public QListWidget {
   }
 };
 
+// The hand-over lives with the page in the browser's library, which loads here on first use.
+void handOverThroughModule(EngineHandle& engine, SocketLaunchState* mainLaunch, HandOver how, QObject* context,
+                           std::function<void(HandOverResult)> done) {
+  using HandOverToPage = void(EngineHandle*, SocketLaunchState*, HandOver, QObject*,
+                              std::function<void(HandOverResult)>*);
+  app_modules::shareOpenGLContexts();
+  auto* handOver = reinterpret_cast<HandOverToPage*>(app_modules::entry("app_webcap", "lumiqo_hand_over_to_page"));
+  if (!handOver) {
+    if (auto* widget = qobject_cast<QWidget*>(context)) Toast::show(widget, l10n::tr(t::browserMissing), 3000);
+    return;
+  }
+  handOver(&engine, mainLaunch, how, context, &done);
+}
+
 }  // namespace
 
 namespace utils {
 
 void openWebCapturePage(QWidget* context, EngineHandle& engine, const std::optional<QString>& url,
                         const HandOverResult& handOver) {
-  const int port = prepareEmbeddedBrowser(handOver.port);
-  EngineHandle* handle = &engine;
-  const QString dataFolder = QString::fromStdString(Seams::instance().folders().cache.string());
-  openWebCapture(context, [handle, url, port, dataFolder](QWidget* parent) {
-    MyWebViewOptions options;
-    options.dataFolder = dataFolder;
-    options.url = url;
-    options.port = port;
-    return new MyWebView(*handle, std::move(options), parent);
-  });
+  // The page and its browser live in a library of their own, loaded now on first use.
+  using OpenPage = void(QWidget*, EngineHandle*, const std::optional<QString>*, const HandOverResult*);
+  app_modules::shareOpenGLContexts();
+  auto* open = reinterpret_cast<OpenPage*>(app_modules::entry("app_webcap", "lumiqo_open_web_capture_page"));
+  if (!open) {
+    Toast::show(context, l10n::tr(t::browserMissing), 3000);
+    return;
+  }
+  open(context, &engine, &url, &handOver);
 }
 
 ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options) {
@@ -149,8 +164,8 @@ void offerClipboardPages(QWidget* context, EngineHandle& engine, SocketLaunchSta
   EngineHandle* handle = &engine;
   QPointer<QWidget> where(context);
   options.onOpen = [handle, launch, where](std::function<void(HandOverResult)> done) {
-    handOverToPage(*handle, launch.data(), HandOver::stop, where ? where.data() : static_cast<QObject*>(handle),
-                   std::move(done));
+    handOverThroughModule(*handle, launch.data(), HandOver::stop,
+                          where ? where.data() : static_cast<QObject*>(handle), std::move(done));
   };
   QString* last = &lastText;
   options.onRead = [last](const QString& text) { *last = text; };
@@ -160,11 +175,11 @@ void offerClipboardPages(QWidget* context, EngineHandle& engine, SocketLaunchSta
 void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, SocketLaunchState* mainLaunch) {
   EngineHandle* handle = &engine;
   QPointer<QWidget> where(context);
-  handOverToPage(engine, mainLaunch, HandOver::press, context ? static_cast<QObject*>(context) : &engine,
-                 [handle, where](HandOverResult result) {
-                   if (!result.mainStopped) return;
-                   utils::openWebCapturePage(where, *handle, std::nullopt, result);
-                 });
+  handOverThroughModule(engine, mainLaunch, HandOver::press, context ? static_cast<QObject*>(context) : &engine,
+                        [handle, where](HandOverResult result) {
+                          if (!result.mainStopped) return;
+                          utils::openWebCapturePage(where, *handle, std::nullopt, result);
+                        });
 }
 
 QListWidget* clipboardOfferList(ModalDialog* dialog) {
