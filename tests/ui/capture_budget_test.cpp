@@ -25,6 +25,7 @@ std::shared_ptr<HttpRequest> exchange(int n, std::size_t bytes, const std::strin
   request->requestId = "id-" + std::to_string(n);
   request->headers.add("Accept", "*/*");
   auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
+  response->requestId = request->requestId;
   response->headers.add("Content-Type", type);
   response->headers.add("Content-Length", std::to_string(bytes));
   response->packageSize = static_cast<std::int64_t>(bytes);
@@ -99,7 +100,8 @@ TEST(CaptureBudget, AReleasedExchangeKeepsAllButItsBodies) {
   auto old = exchange(1, kMiB, "video/mp4");
   old->body = Bytes(100, 1);  // a request body too
   admit(budget, old);
-  admit(budget, exchange(2, kMiB));
+  auto second = exchange(2, kMiB);
+  admit(budget, second);
   ASSERT_TRUE(CaptureBudget::released(*old));
   EXPECT_TRUE(CaptureBudget::released(*old->response)) << "through its request";
   EXPECT_FALSE(old->body);
