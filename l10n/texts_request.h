@@ -22,6 +22,8 @@ inline constexpr Text frameData = Text::same("Data");
 inline constexpr Text frameTime = Text::same("Time");
 inline constexpr Text videoNotSupported = Text::same("video not support preview");
 inline constexpr Text imageNotDecodable{"无法显示图片", "The image cannot be shown"};
+// A captured body let go by the memory budget.
+inline constexpr Text bodyReleased{"内容已释放以节省内存", "The body was released to save memory"};
 
 // The request editor.
 inline constexpr Text httpRequest{"HTTP请求", "HTTP Request"};

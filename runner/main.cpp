@@ -16,6 +16,9 @@
 #include "runner/command_line.h"
 #include "runner/view_host_window.h"
 #else
+#include <pthread.h>
+#include <signal.h>
+
 #include "runner/glue.h"
 #endif
 
@@ -57,6 +60,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 #else
 
 int main(int argc, char** argv) {
+  // SIGTERM and SIGINT wait from here on (and in every thread started later) until the app has
+  // its exit routine and takes them over; until then they would end the process at once.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   using namespace lumiqo;
   runner::EngineProject project = runner::EngineProject::beside(platform::executableDir());
   project.arguments = runner::argumentsUtf8(argc, argv);

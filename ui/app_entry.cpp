@@ -17,6 +17,7 @@
 #include "ui/configuration.h"
 #include "ui/desktop/window_manager.h"
 #include "ui/engine/capture_bridge.h"
+#include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/desktop_home_page.h"
 #include "ui/ostrune/web_capture_wiring.h"
@@ -101,11 +102,14 @@ struct Session {
   std::unique_ptr<WindowHub> hub;
   std::unique_ptr<ToolWindow> tool;
   std::shared_ptr<Screen> home;
+  DesktopHomePage* mainPage = nullptr;  // the main window's, within `home`
   std::unique_ptr<FluentApp> app;
   std::unique_ptr<WindowManager> windowManager;
   std::unique_ptr<WindowChangeListener> windowListener;
 
   ~Session() {
+    // The captured exchanges are let go as they are: freeing them one by one could hold the exit.
+    if (mainPage) mainPage->state().abandonCapture();
     // The window goes before the engine it shows.
     windowListener.reset();
     windowManager.reset();
@@ -142,6 +146,7 @@ void journalWindow(int id, const Screen& screen, QWidget* window) {
 }
 
 void startMainWindow(Session& session, AppConfiguration& settings) {
+  CaptureBudget::instance().setLimit(CaptureBudget::limitOf(settings.memoryCleanupThreshold()));
   session.engine = std::make_unique<EngineHandle>();
   ShutdownCoordinator::instance().setEngine(session.engine.get());
   session.bridge = std::make_unique<CaptureBridge>();
@@ -156,6 +161,7 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     // The web-page capture: the clipboard offer on each return and the search bar's button.
     installWebCapture(homePage->state());
     session.home = homePage;
+    session.mainPage = homePage.get();
     session.app = std::make_unique<FluentApp>(session.home, settings);
     session.app->start();
     session.windowManager = std::make_unique<WindowManager>(session.app->root());

@@ -1,3 +1,5 @@
+#include <QAbstractButton>
+#include <QLabel>
 #include <QTabBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include "ui/component/json/json_viewer.h"
 #include "ui/desktop/http_body_model.h"
 #include "ui/desktop/http_body_widget.h"
+#include "ui/engine/capture_budget.h"
 #include "ui/request_support.h"
 
 using namespace lumiqo;
@@ -169,6 +172,50 @@ TEST_F(BodyViewer, NewWindowAndEncodeOpenTheirWindows) {
   delete viewer;
   bus.exist();
   EXPECT_EQ(bus.controls, (std::vector<Json>{Json{{"op", "close"}}}));
+}
+
+// A captured body let go by the budget: the viewer says so in place of the body and on Encode
+// and New Window, in the active language, and opens no window.
+TEST_F(BodyViewer, AReleasedBodyIsToldAsSuch) {
+  CaptureBudget budget(0);
+  auto request = std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/big.json");
+  auto message = response("application/json", R"({"a":1})");
+  message->request = request;
+  request->response = message;
+  budget.admitRequest(request);
+  ASSERT_TRUE(CaptureBudget::released(*message));
+  auto* viewer = place(new HttpBodyWidget(message));
+  EXPECT_FALSE(viewer->showsNothing());
+  EXPECT_TRUE(viewer->tabBar()->isVisible());
+  auto* note = qobject_cast<QLabel*>(viewer->bodyView()->content());
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->objectName(), "bodyReleased");
+  EXPECT_EQ(note->text(), "The body was released to save memory");
+  std::vector<Json> outputs = journal("output");
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].dump(), R"({"kind":"output","text":null,"released":true})");
+
+  struct Press {
+    const char* button;
+    const char* language;
+    const char* toast;
+  };
+  const Press presses[] = {{"Encode", "en", "The body was released to save memory"},
+                           {"New Window", "en", "The body was released to save memory"},
+                           {"Encode", "zh", "内容已释放以节省内存"},
+                           {"New Window", "zh", "内容已释放以节省内存"}};
+  for (const Press& p : presses) {
+    SCOPED_TRACE(std::string(p.button) + " " + p.language);
+    l10n::setActiveLanguage(p.language);
+    auto* button = qobject_cast<QAbstractButton*>(viewer->button(p.button));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(toastText(), QString::fromUtf8(p.toast));
+  }
+  EXPECT_TRUE(bus.started.empty()) << "nothing to open";
+  // A body still held shows as before.
+  viewer->setMessage(response("application/json", R"({"a":1})"));
+  EXPECT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::JsonText"));
 }
 
 TEST_F(BodyViewer, InAWindowOfItsOwnThereIsNoNewWindow) {

@@ -1,5 +1,7 @@
 #include "ui/desktop/http_body_model.h"
 
+#include "ui/engine/capture_budget.h"
+
 #include "ui/utils/curl.h"
 
 namespace lumiqo::ui {
@@ -81,6 +83,7 @@ Tabs HttpBodyState::tabsOf(const HttpMessage& message) {
 
 bool HttpBodyState::showsNothing(const HttpMessage* message) {
   if (!message) return true;
+  if (CaptureBudget::released(*message)) return false;
   return (!message->body || message->body->empty()) && message->frames.empty();
 }
 

@@ -43,7 +43,8 @@ struct HttpBodyState {
   static bool isJsonText(const std::string& bodyText);
   // The tabs of a message.
   static Tabs tabsOf(const HttpMessage& message);
-  // Nothing to show: no message, or no body (or an empty one) and no recorded frames.
+  // Nothing to show: no message, or no body (or an empty one) and no recorded frames; a body
+  // let go by the capture budget is shown as such.
   static bool showsNothing(const HttpMessage* message);
   // The selected tab after the tabs changed: an index above 0 that is out of range becomes the
   // last tab's.

@@ -18,6 +18,7 @@
 #include "ui/desktop/editor_support.h"
 #include "ui/desktop/request_icons.h"
 #include "ui/desktop/rewrite_rule_edit.h"
+#include "ui/engine/capture_budget.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/utils/seams.h"
 #include "ui/utils/test_actions.h"
@@ -103,8 +104,11 @@ void HttpBodyView::rebuild() {
     content_->deleteLater();
   }
   content_ = nullptr;
+  const bool released = message_ && CaptureBudget::released(*message_);
   if (message_) {
-    journal::record(Json{{"kind", "output"}, {"text", body() ? Json(body()->toStdString()) : Json(nullptr)}});
+    Json line{{"kind", "output"}, {"text", body() ? Json(body()->toStdString()) : Json(nullptr)}};
+    if (released) line["released"] = true;
+    journal::record(line);
   }
   QWidget* content = nullptr;
   if (!message_) {
@@ -144,6 +148,10 @@ void HttpBodyView::rebuild() {
       case ViewType::hex: content = textView(*body(), false); break;
       default: content = textView(QString::fromStdString(text), true); break;
     }
+  } else if (released) {
+    auto* label = plainLabel(l10n::tr(t::bodyReleased), this);
+    label->setObjectName(QStringLiteral("bodyReleased"));
+    content = label;
   }
   if (content) {
     // Text views fill the space; everything else starts at the top.
@@ -379,7 +387,14 @@ void HttpBodyWidget::copy() {
   Toast::show(this, l10n::tr(t::copied));
 }
 
+bool HttpBodyWidget::toldReleased() {
+  if (!message_ || !CaptureBudget::released(*message_)) return false;
+  Toast::show(this, l10n::tr(t::bodyReleased));
+  return true;
+}
+
 void HttpBodyWidget::encode() {
+  if (toldReleased()) return;
   std::optional<std::string> text;
   if (body_) {
     if (auto shown = body_->body()) text = shown->toStdString();
@@ -388,7 +403,7 @@ void HttpBodyWidget::encode() {
 }
 
 void HttpBodyWidget::openNew() {
-  if (!message_) return;
+  if (!message_ || toldReleased()) return;
   multi_window::openHttpBodyWindow(message_->toJson(), this);
 }
 

@@ -1,7 +1,9 @@
 // The body viewer: the body of one captured request or response under a row of view tabs (text,
 // URL-decoded, JSON text, JSON tree, image, hex; WebSocket frames under every tab), with Copy,
 // Encode and New Window in its title row. Embedded (the request editor's response pane, the main
-// window's detail) or as the whole screen of a body window ({"name": "HttpBodyWidget"}).
+// window's detail) or as the whole screen of a body window ({"name": "HttpBodyWidget"}). A
+// captured body let go by the capture budget shows "The body was released to save memory" in its
+// place, and Encode and New Window say so.
 //
 //   auto* viewer = new HttpBodyWidget(response, {.inNewWindow = false, .hideRequestRewrite = true}, parent);
 //   viewer->setMessage(nextResponse);   // keeps the tab position
@@ -93,6 +95,8 @@ class HttpBodyWidget : public QWidget {
  private:
   void redraw();
   QWidget* titleWidget(bool inNewWindow);
+  // Tells that the body was released (a toast), when it was.
+  bool toldReleased();
 
   std::shared_ptr<HttpMessage> message_;
   HttpBodyOptions options_;

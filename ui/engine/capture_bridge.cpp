@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
 
 namespace lumiqo::ui {
@@ -14,7 +15,8 @@ std::shared_ptr<T> owned(const std::shared_ptr<const HttpMessage>& message) {
 }
 }  // namespace
 
-CaptureBridge::CaptureBridge(QObject* parent) : QObject(parent), inbox_(std::make_shared<Inbox>()) {
+CaptureBridge::CaptureBridge(QObject* parent)
+    : QObject(parent), inbox_(std::make_shared<Inbox>()), budget_(&CaptureBudget::instance()) {
   qRegisterMetaType<std::shared_ptr<lumiqo::HttpRequest>>();
   qRegisterMetaType<std::shared_ptr<lumiqo::HttpResponse>>();
   inbox_->bridge = this;
@@ -78,6 +80,7 @@ void CaptureBridge::take(EngineEvent& event) {
           --pinnedCount_;
         }
       }
+      if (budget_) budget_->admitRequest(request);
       Q_EMIT requestCaptured(request);
       return;
     }
@@ -88,6 +91,7 @@ void CaptureBridge::take(EngineEvent& event) {
         if (auto request = it->second.request.lock()) {
           response->request = request;
           request->response = response;
+          if (budget_) budget_->admitResponse(request);
         }
         if (it->second.pinned) {
           it->second.pinned.reset();

@@ -2,7 +2,8 @@
 // threads; each report is a detached snapshot, queued under a lock (so one exchange's reports
 // keep their order) and handed over on the UI thread. There the bridge keeps each request by its
 // id and attaches the response and the WebSocket frames that follow to it, so screens hold one
-// request object per exchange that fills up as the exchange goes on.
+// request object per exchange that fills up as the exchange goes on. Each exchange is admitted to
+// the capture budget before the screens hear of it.
 #pragma once
 
 #include <deque>
@@ -18,6 +19,7 @@
 
 namespace lumiqo::ui {
 
+class CaptureBudget;
 class EngineHandle;
 
 class CaptureBridge : public QObject {
@@ -34,6 +36,9 @@ class CaptureBridge : public QObject {
   std::shared_ptr<EventListener> listener() const { return listener_; }
   // Joins the main server's listeners; call before the server first starts.
   void attach(EngineHandle& handle);
+
+  // The budget the exchanges' bodies count against (the process's unless a test gives another).
+  void setBudget(CaptureBudget* budget) { budget_ = budget; }
 
   // The request of an id while anyone holds it, or nullptr.
   std::shared_ptr<HttpRequest> request(const std::string& requestId) const;
@@ -68,6 +73,7 @@ class CaptureBridge : public QObject {
   std::deque<std::string> pinnedOrder_;
   std::size_t pinnedCount_ = 0;
   std::size_t pruneAt_ = 1024;
+  CaptureBudget* budget_;
 };
 
 }  // namespace lumiqo::ui

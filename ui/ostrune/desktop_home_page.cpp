@@ -1,5 +1,6 @@
 #include "ui/ostrune/desktop_home_page.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
@@ -11,8 +12,10 @@
 #include "network/engine.h"
 #include "ui/component/dialogs.h"
 #include "ui/component/system_tray.h"
+#include "ui/desktop/http_body_widget.h"
 #include "ui/configuration.h"
 #include "ui/engine/capture_bridge.h"
+#include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/about.h"
 #include "ui/ostrune/bottom_bar.h"
@@ -25,6 +28,7 @@
 #include "ui/utils/navigator.h"
 #include "ui/utils/seams.h"
 #include "ui/utils/test_actions.h"
+#include "ui/utils/test_journal.h"
 
 namespace lumiqo::ui {
 
@@ -137,6 +141,12 @@ void DesktopHomePageState::search(std::optional<SearchModel> model) {
 void DesktopHomePageState::onClearAllRequest() {
   if (sequence_) sequence_->model().clean();
   capturedRequests.clear();
+  CaptureBudget::instance().settle();
+}
+
+void DesktopHomePageState::abandonCapture() {
+  // Deliberately never freed: the rows and the view only drop their references after this.
+  new std::vector<std::shared_ptr<HttpRequest>>(capturedRequests.takeAll());
 }
 
 void DesktopHomePageState::onOperationTipNitfier(const QString& text) {
@@ -161,6 +171,24 @@ void DesktopHomePageState::onRequest(const std::shared_ptr<HttpRequest>& request
   if (sequence_ && sequence_->model().hasRequest(*request)) return;
   if (master_->held.count(request.get()) == 0) capturedRequests.add(request);
   if (sequence_) sequence_->model().addReuest(request);
+  if (capturedRequests.size() > maxCaptured) dropOldest();
+}
+
+void DesktopHomePageState::dropOldest() {
+  // A hundredth at a time, so the list is not shifted for every exchange.
+  const std::size_t keep = maxCaptured - maxCaptured / 100;
+  const auto& all = capturedRequests.source();
+  std::vector<std::shared_ptr<HttpRequest>> oldest(all.begin(), all.end() - static_cast<std::ptrdiff_t>(keep));
+  if (sequence_) {
+    for (const auto& r : oldest) sequence_->model().checkedById->erase(r->requestId);
+    sequence_->model().remove(oldest);
+  } else {
+    std::unordered_set<const HttpRequest*> gone;
+    for (const auto& r : oldest) gone.insert(r.get());
+    capturedRequests.removeWhere([&gone](const std::shared_ptr<HttpRequest>& r) { return gone.count(r.get()) > 0; });
+  }
+  oldest.clear();
+  CaptureBudget::instance().settle();
 }
 
 void DesktopHomePageState::onResponse(const std::shared_ptr<HttpResponse>& response) {
@@ -290,6 +318,23 @@ void DesktopHomePageState::registerActions() {
       throw std::runtime_error("no client application " + key);
     }
   });
+  test_actions::registerSimpleAction(this, "budget", [this](const Json&) { journalBudget(); });
+  test_actions::registerSimpleAction(this, "rowBody", [this, rowOf](const Json& action) {
+    RequestPtr request = rowOf(action).request();
+    std::shared_ptr<HttpMessage> message = request;
+    if (action.value("part", std::string("response")) == "response") message = request->response;
+    if (!message) throw std::runtime_error("the row has no response");
+    // The body viewer as a window of its own, as a body window shows it.
+    auto* viewer = new HttpBodyWidget(message, HttpBodyOptions{false, std::nullopt, true});
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->resize(600, 400);
+    viewer->show();
+    if (!action.contains("press")) return;
+    const QString label = QString::fromStdString(action["press"].get<std::string>());
+    auto* button = qobject_cast<QAbstractButton*>(viewer->button(label));
+    if (!button) throw std::runtime_error("the body viewer has no button " + label.toStdString());
+    button->click();
+  });
   test_actions::registerAction(this, "repair", [this](const Json&, Done done) {
     searchBar_.repairNetwork([done](bool) { done(std::nullopt); });
   });
@@ -324,6 +369,26 @@ void DesktopHomePageState::registerActions() {
     if (!bar) throw std::runtime_error("the title bar is not shown");
     bar->toggleMaximized();
   });
+}
+
+void DesktopHomePageState::journalBudget() const {
+  const CaptureBudget& budget = CaptureBudget::instance();
+  std::size_t released = 0;
+  std::size_t heldFrom = 0;
+  std::size_t index = 0;
+  for (const auto& request : capturedRequests) {
+    ++index;
+    if (request && CaptureBudget::released(*request)) {
+      ++released;
+      heldFrom = index;
+    }
+  }
+  journal::record({{"kind", "budget"},
+                   {"limit", budget.limit()},
+                   {"held", budget.held()},
+                   {"listed", capturedRequests.size()},
+                   {"released", released},
+                   {"heldFrom", heldFrom}});
 }
 
 void DesktopHomePageState::registerPageActions(QWidget* page) {

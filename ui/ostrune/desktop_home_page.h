@@ -86,6 +86,9 @@ class DesktopHomePageState : public QObject {
   // The bottom bar's text: "Ready." in place of "[0]" while the proxy does not run.
   QString tipText() const;
 
+  // The master list's most exchanges: beyond it the oldest hundredth go, with their rows.
+  static constexpr std::size_t kMaxCaptured = 100000;
+
   // The capture feed (the bridge's UI-side copies).
   void onRequest(const std::shared_ptr<HttpRequest>& request);
   void onResponse(const std::shared_ptr<HttpResponse>& response);
@@ -99,6 +102,10 @@ class DesktopHomePageState : public QObject {
   // Makes the capture view's state (the page's first build).
   RequestSequenceState& ensureSequence();
   ContentTypeState& searchBar() { return searchBar_; }
+  // At exit: the master list is let go as it is, without freeing it item by item (the process
+  // ends next; the system takes the memory back at once).
+  void abandonCapture();
+
   // The main window (the page's widgets' window), while it exists.
   QWidget* window() const;
   void setPage(QWidget* page) { page_ = page; }
@@ -107,6 +114,7 @@ class DesktopHomePageState : public QObject {
   ModalDialog* trayAbout() const { return trayAbout_.data(); }
 
   CapturedRequests capturedRequests;
+  std::size_t maxCaptured = kMaxCaptured;
   TextNotifier operationTip;
   bool isRunning = false;
   QString lastClipboardText;
@@ -127,6 +135,12 @@ class DesktopHomePageState : public QObject {
   void registerActions();
   // The actions whose context is the page's widgets (made anew at each build).
   void registerPageActions(QWidget* page);
+  // {"kind":"budget","limit","held","listed","released","heldFrom"}: the budget's figures, the
+  // master list's size, how many of its exchanges were released and the place after the newest
+  // released one.
+  void journalBudget() const;
+  // The oldest exchanges beyond maxCaptured leave the master list and the view.
+  void dropOldest();
 
   CaptureBridge* bridge_;
   Scheduler& scheduler_;

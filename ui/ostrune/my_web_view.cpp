@@ -37,6 +37,7 @@
 #include "platform/embedded_browser.h"
 #include "ui/configuration.h"
 #include "ui/engine/capture_bridge.h"
+#include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/socket_launch.h"
 #include "ui/ostrune/video_player/video_player_view.h"
@@ -376,6 +377,8 @@ void MyWebViewState::dispose(std::function<void()> done) {
   std::shared_ptr<ServerSlot> slot = slot_;
   auto finish = [this] {
     model_.dispose();
+    // The page's exchanges are gone: their memory goes back to the system.
+    CaptureBudget::instance().settle();
     disposed_ = true;
     journal::record({{"kind", "page"},
                      {"open", false},

@@ -16,8 +16,10 @@
 
 #include "l10n/texts.h"
 #include "l10n/texts_player.h"
+#include "l10n/texts_request.h"
 #include "ui/component/controls.h"
 #include "ui/component/dialogs.h"
+#include "ui/engine/capture_budget.h"
 #include "ui/ostrune/video_player/player_icons.h"
 #include "ui/ostrune/video_player/video_player_view.h"
 #include "ui/theme/fluent_app.h"
@@ -381,6 +383,13 @@ void PreviewerView::rebuild() {
       column->setContentsMargins(12, 12, 12, 12);
       column->setSpacing(10);
       column->addWidget(PreviewerState::getImage(request, imageColumn_), 1);
+      // The captured bytes are gone: the picture is the one fetched again, and the pane says why.
+      if (request && CaptureBudget::released(*request)) {
+        auto* note = new QLabel(l10n::tr(l10n::texts_request::bodyReleased), imageColumn_);
+        note->setObjectName(QStringLiteral("bodyReleased"));
+        note->setStyleSheet(QStringLiteral("color:grey;font-size:12px;background:transparent;"));
+        column->addWidget(note, 0, Qt::AlignHCenter);
+      }
       column->addWidget(state_.backgroundColorSegBtn(imageColumn_), 0, Qt::AlignHCenter);
       imageColumn_->show();
     }

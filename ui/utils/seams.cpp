@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,8 +160,15 @@ void Lifecycle::watchTerminationSignals() {
 #ifndef _WIN32
   static bool watching = false;
   if (watching) return;
+  // The program blocks both signals from its first line on; a signal sent since then waits and
+  // arrives here once the handler is in place.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
     logWarn("termination signals cannot be watched");
+    ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
     return;
   }
   watching = true;
@@ -178,6 +186,7 @@ void Lifecycle::watchTerminationSignals() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 #endif
 }
 
