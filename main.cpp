@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "ui/app_entry.h"
+#include "ui/ostrune/home_icons.h"
 #include "ui/utils/test_journal.h"
 
 extern "C" int lumiqo_app_main(int argc, const char* const* argv) {
@@ -19,6 +20,9 @@ extern "C" int lumiqo_app_main(int argc, const char* const* argv) {
   int code = 0;
   {
     QApplication application(qtArgc, qtArgv);
+    // Every window carries the application's icon; the desktop entry lumiqo.desktop is its launcher.
+    QApplication::setWindowIcon(lumiqo::ui::applicationIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumiqo"));
     code = lumiqo::ui::runApplication(arguments);
   }
   lumiqo::ui::journal::exit(code);

@@ -48,3 +48,4 @@ set_target_properties(app PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR
                                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data)
 
 include(${CMAKE_SOURCE_DIR}/cmake/runner.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/desktop.cmake)

@@ -9,7 +9,7 @@ cd "$root"
 
 cxx=x86_64-w64-mingw32-g++-posix
 windres=x86_64-w64-mingw32-windres
-for tool in "$cxx" "$windres"; do
+for tool in "$cxx" "$windres" rsvg-convert python3; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "check-windows: $tool is missing (scripts/setup.sh installs it)" >&2
     exit 1
@@ -61,7 +61,17 @@ runner_objects=()
 for src in runner/*.cpp platform/windows/paths.cpp platform/windows/console.cpp platform/windows/window_frame.cpp base/bytes.cpp; do
   runner_objects+=("$(compile "$src")")
 done
-"$windres" -I"$root/runner/resources" --input-format=rc --output-format=coff \
+# The icon: desktop/lumiqo.svg rendered at 256 px, stored as the single PNG image of app_icon.ico.
+mkdir -p "$out/resources"
+rsvg-convert --width 256 --height 256 --output "$out/resources/app_icon.png" desktop/lumiqo.svg
+python3 - "$out/resources/app_icon.png" "$out/resources/app_icon.ico" <<'EOF'
+import struct, sys
+png = open(sys.argv[1], "rb").read()
+# ICONDIR (icon, one image), then its entry: 0 x 0 means 256 x 256, 32 bits, the PNG right after.
+header = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(png), 6 + 16)
+open(sys.argv[2], "wb").write(header + png)
+EOF
+"$windres" -I"$out/resources" -I"$root/runner/resources" --input-format=rc --output-format=coff \
   -i runner/resources/Runner.rc -o "$out/runner_resources.o"
 "$cxx" -o "$out/Lumiqo.exe" "${runner_objects[@]}" "$out/runner_resources.o" -municode -mwindows \
   -static -static-libgcc -static-libstdc++ -lole32 -luuid -lshell32 -luser32 -lgdi32 -ladvapi32 -ldwmapi

@@ -31,6 +31,8 @@ packages=(
   xvfb xauth imagemagick xdotool
   # the web-page capture's end-to-end test puts text on the clipboard
   xclip
+  # the application icon rendered at build time; the desktop entry's and the metadata's checkers
+  librsvg2-bin desktop-file-utils appstream
   # QR codes read back from saved images
   zbar-tools
   # independent HPACK peer for the HTTP/2 cross-checks

@@ -22,6 +22,7 @@
 #include "ui/component/controls.h"
 #include "ui/component/line_icons.h"
 #include "ui/component/titled_dialog.h"
+#include "ui/ostrune/home_icons.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
@@ -133,9 +134,10 @@ About::About(bool embedded, std::function<void()> closeHolder, QWidget* parent)
   column->setSpacing(12);
   auto* row = new QHBoxLayout();
   row->setSpacing(16);
-  auto* icon = new Dot(s.primary, 50, this);
+  auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("aboutIcon"));
   icon->setFixedSize(50, 50);
+  icon->setPixmap(applicationIcon().pixmap(QSize(50, 50), devicePixelRatioF()));
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(6);

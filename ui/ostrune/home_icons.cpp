@@ -185,20 +185,10 @@ QIcon homeIcon(HomeIcon icon, const QColor& color, int size) {
 }
 
 QIcon applicationIcon() {
+  // The PNGs rendered from desktop/lumiqo.svg at build time (cmake/desktop.cmake).
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x21, 0x6F, 0xEE));
-    p.drawRoundedRect(QRectF(1, 1, 22, 22), 5.5, 5.5);
-    p.setBrush(Qt::white);
-    p.drawPath(playSign(QRectF(1, 1, 22, 22)));
-    p.end();
-    icon.addPixmap(pixmap);
+    icon.addFile(QStringLiteral(":/icons/lumiqo-%1.png").arg(size), QSize(size, size));
   }
   return icon;
 }
