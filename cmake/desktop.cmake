@@ -30,6 +30,9 @@ endif()
 set(LUMIQO_PRIVATE_DIR lib/lumiqo)
 install(TARGETS Lumiqo RUNTIME DESTINATION ${LUMIQO_PRIVATE_DIR})
 install(TARGETS app LIBRARY DESTINATION ${LUMIQO_PRIVATE_DIR}/data)
+# The embedded browser's library lies beside the app library, which loads it on first use.
+set_target_properties(app_webcap PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS app_webcap LIBRARY DESTINATION ${LUMIQO_PRIVATE_DIR}/data)
 foreach(size IN LISTS LUMIQO_ICON_SIZES)
   install(FILES ${LUMIQO_ICON_DIR}/lumiqo-${size}.png DESTINATION share/icons/hicolor/${size}x${size}/apps
           RENAME lumiqo.png)

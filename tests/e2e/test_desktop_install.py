@@ -91,8 +91,9 @@ class DesktopInstallTest(DisplayCase):
     def test_the_layout_follows_the_desktop_conventions(self):
         self.assertTrue(os.access(self.program, os.X_OK))
         self.assertEqual(os.path.realpath(self.program), os.path.realpath(self.installed("lib", "lumiqo", "Lumiqo")))
-        self.assertTrue(os.path.isfile(self.installed("lib", "lumiqo", "data", "libapp.so")),
-                        "the app library where the program looks: data/ beside its real path")
+        for library in ("libapp.so", "libapp_webcap.so"):
+            self.assertTrue(os.path.isfile(self.installed("lib", "lumiqo", "data", library)),
+                            f"{library} where the program looks: data/ beside its real path")
         for size in ICON_SIZES:
             with self.subTest(size=size):
                 self.assertEqual(png_size(self.installed("share", "icons", "hicolor", f"{size}x{size}", "apps",
