@@ -47,13 +47,16 @@ void openWebCapturePage(QWidget* context, EngineHandle& engine, const std::optio
   const int port = prepareEmbeddedBrowser(handOver.port);
   EngineHandle* handle = &engine;
   const QString dataFolder = QString::fromStdString(Seams::instance().folders().cache.string());
-  openWebCapture(context, [handle, url, port, dataFolder](QWidget* parent) {
-    MyWebViewOptions options;
-    options.dataFolder = dataFolder;
-    options.url = url;
-    options.port = port;
-    return new MyWebView(*handle, std::move(options), parent);
-  });
+  openWebCapture(
+      context,
+      [handle, url, port, dataFolder](QWidget* parent) {
+        MyWebViewOptions options;
+        options.dataFolder = dataFolder;
+        options.url = url;
+        options.port = port;
+        return new MyWebView(*handle, std::move(options), parent);
+      },
+      restoreMainServer(handOver));
 }
 
 ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options) {
