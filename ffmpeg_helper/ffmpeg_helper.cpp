@@ -12,6 +12,7 @@
 
 #include "base/logger.h"
 #include "ffmpeg_helper/ffmpeg_addin.h"
+#include "ffmpeg_helper/ffmpeg_probe.h"
 #include "network/util/file_util.h"
 #include "ui/utils/seams.h"
 #include "ui/utils/test_journal.h"
@@ -187,16 +188,34 @@ QFuture<std::optional<QString>> FFMpegHelper::getThumbnailFileSync(const QString
     promise.finish();
     return promise.future();
   }
-  FFMpegCommand command;
-  command.task = QStringLiteral("thumbnail");
-  command.inputs.push_back(FFMpegInput::file(videoUrl));
-  command.arguments.push_back(std::make_shared<OverwriteArgument>());
-  command.arguments.push_back(std::make_shared<SeekArgument>(std::chrono::seconds(5)));
-  command.arguments.push_back(std::make_shared<CustomArgument>(QStringList{QStringLiteral("-frames:v"), QStringLiteral("1")}));
-  command.arguments.push_back(std::make_shared<CustomArgument>(QStringList{QStringLiteral("-q:v"), QStringLiteral("1")}));
-  command.outputFilepath = outputPath;
-  command.progress = true;
-  return runSync(std::move(command));
+  // The frame's position depends on how long the video plays: asked first.
+  auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+  promise->start();
+  QFuture<std::optional<QString>> future = promise->future();
+  QPointer<FFMpegHelper> self(this);
+  probeFfmpegDuration(this, programFile(), videoUrl)
+      .then(this, [self, promise, outputPath, videoUrl](std::optional<double> duration) {
+        if (!self) {
+          promise->addResult(std::nullopt);
+          promise->finish();
+          return;
+        }
+        FFMpegCommand command;
+        command.task = QStringLiteral("thumbnail");
+        command.inputs.push_back(FFMpegInput::file(videoUrl));
+        command.arguments.push_back(std::make_shared<OverwriteArgument>());
+        command.arguments.push_back(std::make_shared<SeekArgument>(thumbnailPosition(duration)));
+        command.arguments.push_back(
+            std::make_shared<CustomArgument>(QStringList{QStringLiteral("-frames:v"), QStringLiteral("1")}));
+        command.arguments.push_back(std::make_shared<CustomArgument>(QStringList{QStringLiteral("-q:v"), QStringLiteral("1")}));
+        command.outputFilepath = outputPath;
+        command.progress = true;
+        self->runAsync(std::move(command), [promise](std::optional<QString> output) {
+          promise->addResult(std::move(output));
+          promise->finish();
+        });
+      });
+  return future;
 }
 
 std::vector<std::shared_ptr<FFMpegHelperSession>> FFMpegHelper::runningSessions() const {

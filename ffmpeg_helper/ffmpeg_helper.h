@@ -91,9 +91,10 @@ class FFMpegHelper : public QObject {
                                                 StatisticsCallback onStatistics = {});
   // Runs `command` to its end: the output file, or nothing.
   QFuture<std::optional<QString>> runSync(FFMpegCommand command);
-  // One frame of `videoUrl` at 5 s in best quality, written to `outputPath` (its extension picks
-  // the format): -progress - -i URL -y -ss 0:00:05.000000 -frames:v 1 -q:v 1 outputPath. Only
-  // http and https addresses are read.
+  // One frame of `videoUrl` in best quality, written to `outputPath` (its extension picks the
+  // format): -progress - -i URL -y -ss <position> -frames:v 1 -q:v 1 outputPath, the position
+  // being 5 s or half the duration, whichever is earlier, and the first frame when the duration
+  // is unknown (ffmpeg_probe.h). Only http and https addresses are read.
   QFuture<std::optional<QString>> getThumbnailFileSync(const QString& outputPath, const QString& videoUrl);
 
   // The sessions whose programs still run (or are about to start).

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include "l10n/compound.h"
 #include "network/util/localizations.h"
 
 namespace lumiqo::l10n {
@@ -58,10 +59,34 @@ bool isZh() { return active().isZh(); }
 
 QString tr(const Text& text) { return fromView(isZh() ? text.zh : text.en); }
 
-QString join(std::initializer_list<Text> words) {
+namespace {
+
+bool wordCharacter(QChar c) { return c.unicode() < 128 && c.isLetterOrNumber(); }
+
+}  // namespace
+
+QString joinWords(const QStringList& words, bool english) {
   QString joined;
-  for (const Text& word : words) joined += tr(word);
+  for (const QString& word : words) {
+    // English words meet with a blank; punctuation and blanks of their own are kept as they are.
+    if (english && !joined.isEmpty() && !word.isEmpty() && wordCharacter(joined.back()) && wordCharacter(word.front())) {
+      joined += QLatin1Char(' ');
+    }
+    joined += word;
+  }
   return joined;
+}
+
+QString join(std::initializer_list<Text> words) {
+  QStringList picked;
+  for (const Text& word : words) picked << tr(word);
+  return joinWords(picked, !isZh());
+}
+
+QString joinEnglish(std::initializer_list<Text> words) {
+  QStringList picked;
+  for (const Text& word : words) picked << fromView(word.en);
+  return joinWords(picked, true);
 }
 
 }  // namespace lumiqo::l10n

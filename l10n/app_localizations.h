@@ -2,8 +2,8 @@
 //
 // Every text is a pair of literals, Chinese and English (`Text`), written where it is shown or in
 // texts.h when several screens share it. `tr` picks the member of the active language; `join`
-// picks each word and joins them with no separator, so the English forms run together exactly as
-// the product shows them. Outside texts never go through here.
+// picks each word and joins them: Chinese words without separator, English words with a blank
+// where two words meet (l10n/compound.h). Outside texts never go through here.
 #pragma once
 
 #include <initializer_list>
@@ -73,7 +73,8 @@ bool isZh();
 
 // The member of the pair for the active language.
 QString tr(const Text& text);
-// Each word picked for the active language, joined without separator.
+// Each word picked for the active language and joined: in English a blank goes between two
+// words that would otherwise run together (l10n/compound.h).
 QString join(std::initializer_list<Text> words);
 
 }  // namespace lumiqo::l10n

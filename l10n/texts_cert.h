@@ -20,14 +20,14 @@ inline constexpr Text install{"安装", "Install"};
 inline constexpr Text fail{"失败", "fail"};
 inline constexpr Text success{"成功", "success"};
 inline constexpr Text exclamation = Text::same("！");
-inline constexpr Text certificateSettings = Text::same("证书设置");
+inline constexpr Text certificateSettings{"证书设置", "Certificate Settings"};
 
 // ---- Start/Stop control ----
 inline constexpr Text start{"开始", "Start"};
 inline constexpr Text stop{"停止", "Stop"};
 inline constexpr Text clear{"清空", "Clear"};
-inline constexpr Text startedOk = Text::same("启动成功");
-inline constexpr Text stoppedOk = Text::same("关闭成功");
+inline constexpr Text startedOk{"启动成功", "Started successfully"};
+inline constexpr Text stoppedOk{"关闭成功", "Stopped successfully"};
 inline constexpr Text startFailedBefore{"启动失败，请检查端口号", "Startup failed, please check the port number "};
 inline constexpr Text startFailedAfter{"是否被占用", " is occupied。"};
 
@@ -36,9 +36,9 @@ inline constexpr Text modify{"修改", "Modify"};
 inline constexpr Text portLabel{"端口号: ", "Port: "};
 inline constexpr Text recommended{"推荐", "Use recommended settings"};
 inline constexpr Text done{"完成", "Done"};
-inline constexpr Text portHint = Text::same("输入端口号");
-inline constexpr Text portInvalid = Text::same("请输入有效的端口号");
-inline constexpr Text portRange = Text::same("端口号必须在 1024 到 65535 之间");
+inline constexpr Text portHint{"输入端口号", "Enter the port number"};
+inline constexpr Text portInvalid{"请输入有效的端口号", "Please enter a valid port number"};
+inline constexpr Text portRange{"端口号必须在 1024 到 65535 之间", "The port number must be between 1024 and 65535"};
 
 // ---- Preferences ----
 inline constexpr Text preferences{"偏好设置", "Preferences"};

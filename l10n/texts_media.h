@@ -28,16 +28,16 @@ inline constexpr Text success{"成功", "success"};
 inline constexpr Text fail{"失败", "fail"};
 inline constexpr Text extractFile{"解压文件", "Extract file"};
 inline constexpr Text done{"完成", "Done"};
-inline constexpr Text addInDialogTitle = Text::same("FFmpeg Add-in");
+inline constexpr Text addInDialogTitle{"FFmpeg 插件", "FFmpeg Add-in"};
 
 // ---- the bottom bar and updates ----
 inline constexpr Text versionPrefix = Text::same("V ");
-inline constexpr Text newBadge = Text::same("New");
+inline constexpr Text newBadge{"新", "New"};
 inline constexpr Text update{"更新", "Update"};
 inline constexpr Text prompt{"提示", "Prompt"};
-// The update prompt's default text and its question, the same in both languages.
-inline constexpr Text defaultUpdateDescription = Text::same("修复一些问题，优化用户体验。");
-inline constexpr Text askDownloadLatest = Text::same("\r\n是否要下载最新版本？");
+// The update prompt's default text and its question.
+inline constexpr Text defaultUpdateDescription{"修复一些问题，优化用户体验。", "Fixes some problems and improves the experience."};
+inline constexpr Text askDownloadLatest{"\r\n是否要下载最新版本？", "\r\nDownload the latest version?"};
 inline constexpr Text latestVersion{"已是最新版本", "This is the latest version"};
 inline constexpr Text readyToInstall{"准备安装", "Reinstall"};
 inline constexpr Text installError{"安装错误", "Error launching installer"};

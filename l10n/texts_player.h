@@ -16,7 +16,7 @@ inline constexpr Text recordingQuestion{"正在录播，是否要停止？", "We
 
 // ---- the player's buttons ----
 inline constexpr Text stop{"停止", "Stop"};
-inline constexpr Text lightVideo{"录播", "LightVideo"};
+inline constexpr Text lightVideo{"录播", "Light Video"};
 inline constexpr Text running{"正在", " Running"};
 inline constexpr Text download{"下载", "Download"};
 // The track button before use: "No " + "video" / "sound" + "? Click here to try it!".
@@ -31,14 +31,13 @@ inline constexpr Text loaded{"已加载[重载]", " file has been loaded"};
 
 // ---- the download dialog ----
 inline constexpr Text selectFile{"选择文件", "Select file"};
-inline constexpr Text downloadOrNot{"是否下载", "Download or not,"};
-inline constexpr Text rowAudio{"声音", "Audio"};
-inline constexpr Text rowVideo{"视频", "Video"};
-inline constexpr Text rowFile{"文件", " file"};
-inline constexpr Text audioRowTitle{"是否下载音频文件", "Video file address,Download or not"};
+// Each row asks whether to download its track.
+inline constexpr Text fileRowTitle{"是否下载文件", "Download the file?"};
+inline constexpr Text videoRowTitle{"是否下载视频文件", "Download the video file?"};
+inline constexpr Text audioRowTitle{"是否下载音频文件", "Download the audio file?"};
 inline constexpr Text unselected{"未选择", "Unselected"};
-inline constexpr Text notVideoUrl = Text::same("Not Video Url found");
-inline constexpr Text notAudioUrl = Text::same("Not Audio Url found");
+inline constexpr Text notVideoUrl{"未找到视频地址", "Not Video Url found"};
+inline constexpr Text notAudioUrl{"未找到音频地址", "Not Audio Url found"};
 inline constexpr Text step1{"step1:下载...", "step1:Download..."};
 inline constexpr Text step2{"step2:下载...", "step2:Download..."};
 inline constexpr Text step3{"step3:合并文件...", "step3:Merge Files..."};

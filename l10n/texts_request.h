@@ -11,16 +11,16 @@ inline constexpr Text copied{"已复制到剪贴板", "Copied to clipboard"};
 inline constexpr Text fail{"失败", "fail"};
 
 // The body viewer's title row.
-inline constexpr Text requestBodyTitle = Text::same("Request Body");
-inline constexpr Text responseBodyTitle = Text::same("Response Body");
+inline constexpr Text requestBodyTitle{"请求体", "Request Body"};
+inline constexpr Text responseBodyTitle{"响应体", "Response Body"};
 inline constexpr Text requestRewrite{"请求重写", "Request Rewrite"};
 inline constexpr Text encode{"编码", "Encode"};
 inline constexpr Text newWindow{"新窗口打开", "New Window"};
 inline constexpr Text savedSuccessfully{"保存成功", "Saved successfully"};
 // Its views.
-inline constexpr Text frameData = Text::same("Data");
-inline constexpr Text frameTime = Text::same("Time");
-inline constexpr Text videoNotSupported = Text::same("video not support preview");
+inline constexpr Text frameData{"数据", "Data"};
+inline constexpr Text frameTime{"时间", "Time"};
+inline constexpr Text videoNotSupported{"视频不支持预览", "video not support preview"};
 inline constexpr Text imageNotDecodable{"无法显示图片", "The image cannot be shown"};
 // A captured body let go by the memory budget.
 inline constexpr Text bodyReleased{"内容已释放以节省内存", "The body was released to save memory"};
@@ -30,13 +30,13 @@ inline constexpr Text httpRequest{"HTTP请求", "HTTP Request"};
 inline constexpr Text send{"发送", "Send"};
 inline constexpr Text emptyData{"无数据", "Empty Data"};
 inline constexpr Text add{"添加", "Add"};
-inline constexpr Text requestPane = Text::same("Request");
-inline constexpr Text responsePane = Text::same("Response");
-inline constexpr Text urlParams = Text::same("URL Params");
-inline constexpr Text header = Text::same("Header");
-inline constexpr Text body = Text::same("Body");
-inline constexpr Text key = Text::same("Key");
-inline constexpr Text value = Text::same("Value");
+inline constexpr Text requestPane{"请求", "Request"};
+inline constexpr Text responsePane{"响应", "Response"};
+inline constexpr Text urlParams{"URL参数", "URL Params"};
+inline constexpr Text header{"标头", "Header"};
+inline constexpr Text body{"正文", "Body"};
+inline constexpr Text key{"键", "Key"};
+inline constexpr Text value{"值", "Value"};
 
 // Curl import.
 inline constexpr Text prompt{"提示", "Prompt"};

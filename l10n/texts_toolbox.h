@@ -11,8 +11,8 @@ inline constexpr Text copiedToClipboard{"已复制到剪贴板", "Copied to clip
 inline constexpr Text decodingFailed{"解码失败", "Decoding failed"};
 inline constexpr Text inputContent{"输入内容", "Input Content"};
 inline constexpr Text output{"输出", "Output"};
-inline constexpr Text file = Text::same("File");
-inline constexpr Text run = Text::same("Run");
+inline constexpr Text file{"文件", "File"};
+inline constexpr Text run{"运行", "Run"};
 inline constexpr Text colon = Text::same(":");
 
 // Encoder.
@@ -27,28 +27,28 @@ inline constexpr Text encodingFailed{"编码失败", "Encoding failed"};
 inline constexpr Text timestampTitle{"时间戳", "Timestamp"};
 inline constexpr Text nowTimestamp{"当前时间戳(秒)", "Now timestamp"};
 inline constexpr Text timestamp{"时间戳", "Timestamp"};
-inline constexpr Text dateTime{"时间", "DateTime"};
+inline constexpr Text dateTime{"时间", "Date Time"};
 inline constexpr Text convert{"转换", "Convert"};
-inline constexpr Text timestampHint = Text::same("timestamp");
+inline constexpr Text timestampHint{"时间戳", "timestamp"};
 inline constexpr Text dateTimeHint = Text::same("yyyy-MM-dd HH:mm:ss");
-inline constexpr Text invalidTimestamp = Text::same("Invalid timestamp");
-inline constexpr Text invalidDateTime = Text::same("Invalid date time");
+inline constexpr Text invalidTimestamp{"无效的时间戳", "Invalid timestamp"};
+inline constexpr Text invalidDateTime{"无效的日期时间", "Invalid date time"};
 
 // Certificate name.
 inline constexpr Text systemCertificateName{"系统证书名称", "System Certificate Name"};
 inline constexpr Text android = Text::same("Android ");
-inline constexpr Text clear = Text::same("Clear");
+inline constexpr Text clear{"清空", "Clear"};
 
 // Regular expressions.
 inline constexpr Text regExpTitle{"正则表达式", "RegExp"};
 inline constexpr Text testData{"测试数据", "Test Data"};
 inline constexpr Text noChangesDetected{"未检测到变更", "No changes detected"};
 inline constexpr Text enterDataToMatch{"输入待匹配的数据", "Enter the data to be matched"};
-inline constexpr Text pattern = Text::same("Pattern");
-inline constexpr Text enterRegularExpression = Text::same("Enter a regular expression");
-inline constexpr Text replaceText = Text::same("Replace Text");
-inline constexpr Text enterReplacementText = Text::same("Enter replacement text");
-inline constexpr Text result = Text::same("Result");
+inline constexpr Text pattern{"模式", "Pattern"};
+inline constexpr Text enterRegularExpression{"输入正则表达式", "Enter a regular expression"};
+inline constexpr Text replaceText{"替换文本", "Replace Text"};
+inline constexpr Text enterReplacementText{"输入替换文本", "Enter replacement text"};
+inline constexpr Text result{"结果", "Result"};
 
 // QR code.
 inline constexpr Text qrCodeTitle{"二维码", "QR Code"};

@@ -7,7 +7,7 @@ namespace lumiqo::l10n::texts_tools {
 
 // Titles of windows that tool windows open.
 inline constexpr Text encode{"编码", "Encode"};
-inline constexpr Text scriptConsole = Text::same("Script Console");
+inline constexpr Text scriptConsole{"脚本控制台", "Script Console"};
 inline constexpr Text requestBody{"请求体", "Request Body"};
 inline constexpr Text responseBody{"响应体", "Response Body"};
 

@@ -40,6 +40,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>

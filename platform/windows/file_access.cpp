@@ -35,4 +35,6 @@ bool restrictToOwner(const std::filesystem::path& file) {
   return rc == ERROR_SUCCESS;
 }
 
+std::vector<std::filesystem::path> filesHeldOpen() { return {}; }
+
 }  // namespace lumiqo::platform

@@ -52,7 +52,7 @@ class DesktopLaunchTest(DisplayCase):
         self.assertEqual(self.lines("server"), [{"kind": "server", "running": True, "port": self.port}])
         # The toast's line may follow the server's a moment later.
         wait_for(lambda: self.lines("toast"), timeout=30, what="the toast line")
-        self.assertIn({"kind": "toast", "text": "启动成功", "ms": 3000}, self.lines("toast"))
+        self.assertIn({"kind": "toast", "text": "Started successfully", "ms": 3000}, self.lines("toast"))
         reply = subprocess.run(["curl", "-s", "--max-time", "10", "-x", f"http://127.0.0.1:{self.port}",
                                 f"http://127.0.0.1:{origin.server_address[1]}/page"],
                                capture_output=True, text=True)

@@ -279,7 +279,7 @@ class RowsTest(MainWindowCase):
         stack = self.row(1)
         self.assertEqual((stack["picture"], stack["musicNote"], stack["live"]), ("video", True, True), stack)
         self.assertEqual(self.menu(0), ["Copy URL", "Repeat", "Delete the Record", "Show Url in browser",
-                                        "Download", "OpenFolder"])
+                                        "Download", "Open Folder"])
 
         # Download → Stop; a repaint in the middle keeps Stop; then Open File.
         self.act({"do": "rowButton", "index": 0})
@@ -287,11 +287,11 @@ class RowsTest(MainWindowCase):
         self.assertEqual(self.curl(origin.url("/other.mp4")), "200")
         self.wait_rows(lambda r: len(r["rows"]) == 3, "a repaint with a third row")
         self.assertEqual(self.row(0)["button"], "stop")
-        # Pressing again while it runs cancels it: "DownloadCancel".
+        # Pressing again while it runs cancels it: "Download Cancel".
         self.act({"do": "rowButton", "index": 2})
         wait_for(lambda: self.row(2)["button"] == "stop", what="the second download")
         self.act({"do": "rowButton", "index": 2})
-        wait_for(lambda: "DownloadCancel" in self.toasts(), what="the cancel toast")
+        wait_for(lambda: "Download Cancel" in self.toasts(), what="the cancel toast")
         wait_for(lambda: self.row(2)["button"] == "download", what="Download again after the cancel")
         release.set()
         done = wait_for(lambda: self.row(0)["button"] == "openFile" and self.lines("row")[-1], what="Open File")
@@ -300,11 +300,11 @@ class RowsTest(MainWindowCase):
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), body)
         self.assertEqual(self.menu(0), ["Copy URL", "Repeat", "Delete the Record", "Show Url in browser",
-                                        "AgainDownload", "OpenFolder", "Open File", "DeleteLocalFile"])
+                                        "Again Download", "Open Folder", "Open File", "Delete Local File"])
 
         # Deleting the saved file, then again: the file is gone.
-        self.menu(0, "DeleteLocalFile")
-        wait_for(lambda: "Deletesuccess" in self.toasts(), what="the delete toast")
+        self.menu(0, "Delete Local File")
+        wait_for(lambda: "Delete success" in self.toasts(), what="the delete toast")
         self.assertFalse(os.path.exists(saved))
         self.assertEqual(self.row(0)["button"], "download")
 
@@ -381,8 +381,8 @@ class SearchBarAndFrameTest(MainWindowCase):
         process = self.start()
         wait_port(self.port, timeout=30)
         wait_for(lambda: self.bar()["running"], what="the dot running")
-        self.assertEqual(self.bar()["address"], f"LocalProxyListening 127.0.0.1:{self.port}")
-        self.assertEqual((self.bar()["ssl"], self.bar()["sslTooltip"]), (False, "SSLnot enabled"))
+        self.assertEqual(self.bar()["address"], f"Local Proxy Listening 127.0.0.1:{self.port}")
+        self.assertEqual((self.bar()["ssl"], self.bar()["sslTooltip"]), (False, "SSL not enabled"))
         wait_for(lambda: self.proxy_mode() == "'manual'", what="the system proxy on")
 
         # The ticker steps through the shown notices and back to the first.
@@ -401,22 +401,32 @@ class SearchBarAndFrameTest(MainWindowCase):
         self.assertTrue(port_open(self.port))
         self.assertFalse(port_open(other))
 
-        # Start/Stop checks the certificate: once trusted, the indicator turns to enabled.
-        self.trust_root()
+        # Stop stops while the root certificate is not trusted; only Start asks for it first.
         self.act({"do": "startStop"})
         wait_for(lambda: not self.bar()["running"], what="the dot stopped")
         wait_for(lambda: not port_open(self.port), what="the port closed")
-        wait_for(lambda: self.bar()["ssl"], what="the certificate indicator enabled")
-        self.assertEqual(self.bar()["sslTooltip"], "SSLenabled")
         self.assertEqual(self.proxy_mode(), "'none'")
+        self.assertEqual([d for d in self.lines("dialog") if d["title"] == "Certificate Settings"], [])
+        self.assertIn("Stopped successfully", [t["text"] for t in self.lines("toast")])
+        self.act({"do": "startStop"})
+        wait_for(lambda: [d for d in self.lines("dialog") if d["open"] and d["title"] == "Certificate Settings"],
+                 what="the certificate dialog")
+        self.assertFalse(self.bar()["running"])
+        self.assertFalse(port_open(other))
+        self.act({"key": "Escape"})
+
+        # Start/Stop checks the certificate: once trusted, the indicator turns to enabled.
+        self.trust_root()
         self.act({"do": "startStop"})
         wait_for(lambda: self.bar()["running"], what="the dot running again")
         wait_port(other, timeout=20)
+        wait_for(lambda: self.bar()["ssl"], what="the certificate indicator enabled")
+        self.assertEqual(self.bar()["sslTooltip"], "SSL enabled")
 
         # Repair Network: the proxy stops, the system proxy is off, and it says so.
         wait_for(lambda: self.proxy_mode() == "'manual'", what="the system proxy on again")
         self.act({"do": "repair"})
-        self.assertIn("Have been repairedsuccess", [t["text"] for t in self.lines("toast")])
+        self.assertIn("Have been repaired success", [t["text"] for t in self.lines("toast")])
         self.assertEqual(self.proxy_mode(), "'none'")
         self.assertFalse(self.bar()["running"])
 

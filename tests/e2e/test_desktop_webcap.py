@@ -154,7 +154,7 @@ class WebCaptureTest(DisplayCase):
         self.end(process)
 
 
-    def test_the_button_waits_for_the_main_server_and_without_the_certificate_opens_nothing(self):
+    def test_the_button_takes_the_port_over_and_leaving_gives_it_back(self):
         origin_port = self.start_origin()
         actions = os.path.join(self.home, "actions.jsonl")
         open(actions, "w").close()
@@ -172,15 +172,7 @@ class WebCaptureTest(DisplayCase):
             act({"invoke": 0, "method": "getProxyInfo"})
             return wait_for(lambda: self.lines("answer")[done:], what="the answer")[0]["value"]
 
-        # No root certificate trusted: the press opens the certificate dialog, the main server runs on.
-        act({"do": "webCapture"})
-        wait_for(lambda: [l for l in self.lines("dialog") if l["open"]], what="the certificate dialog")
-        time.sleep(1.0)
-        self.assertEqual(self.lines("page"), [])
-        self.assertEqual([l["running"] for l in self.lines("server")], [True])
-        self.assertEqual(answer(), {"host": "127.0.0.1", "port": self.port})
-
-        # Trusted: the press stops the main server, then the page's server takes the port.
+        # The press stops the main server, then the page's server takes the port.
         self.trust_root(root)
         act({"do": "webCapture"})
         wait_for(lambda: self.lines("page"), timeout=30, what="the page")
@@ -193,10 +185,18 @@ class WebCaptureTest(DisplayCase):
         self.collected(origin_port)
         self.assertEqual([l for l in self.lines("toast") if "occupied" in l["text"] or "占用" in l["text"]], [])
 
-        # Closed, the page's server is gone: nothing answers until the main server starts again.
+        # Left, the page's server is gone and the main server runs again on the same port, as before.
         act({"do": "webCaptureLeave"})
         self.assertEqual(self.lines("page")[-1]["open"], False)
-        self.assertIsNone(answer())
+        wait_for(lambda: len([l for l in self.lines("server") if l["running"]]) == 3, timeout=30,
+                 what="the main server again")
+        wait_port(self.port, timeout=30)
+        self.assertEqual(answer(), {"host": "127.0.0.1", "port": self.port})
+        reply = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-x",
+                                f"http://127.0.0.1:{self.port}", "--cacert", root,
+                                f"https://127.0.0.1:{origin_port}/index.html"], capture_output=True, text=True)
+        self.assertEqual(reply.stdout, "200")
+        self.assertEqual([l for l in self.lines("toast") if "occupied" in l["text"] or "占用" in l["text"]], [])
         self.end(process)
 
 

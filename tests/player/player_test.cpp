@@ -168,7 +168,7 @@ TEST_F(RealPlayer, PlaysALiveStreamWithoutTheReferer) {
   for (const auto& [path, referer] : origin.seen) EXPECT_TRUE(referer.isEmpty()) << path.data();
   EXPECT_TRUE(view->recordButton()->isVisible());
   EXPECT_FALSE(view->downloadButton()->isVisible());
-  EXPECT_EQ(text(view->recordButton()->text()), "LightVideo");
+  EXPECT_EQ(text(view->recordButton()->text()), "Light Video");
 
   // Full screen is told to the owner before it begins and before it ends.
   std::vector<bool> told;

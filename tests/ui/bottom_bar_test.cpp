@@ -187,7 +187,7 @@ TEST_F(BottomBarTest, OnlyAVerifiedInstallerReachesTheLauncher) {
   auto state = bar("/update.json");
   state->pressVersion();
   ASSERT_TRUE(ui_test::waitUntil([&] { return onlyDialog() != nullptr; }));
-  EXPECT_EQ(text(dialogText(onlyDialog(), "content")), "Faster\r\n是否要下载最新版本？");
+  EXPECT_EQ(text(dialogText(onlyDialog(), "content")), "Faster\r\nDownload the latest version?");
   press(onlyDialog(), "confirm");
   ASSERT_TRUE(ui_test::waitUntil([&] { return onlyDialog() != nullptr; }));
   EXPECT_EQ(text(dialogText(onlyDialog(), "title")), "Error");
@@ -218,7 +218,7 @@ TEST_F(BottomBarTest, AMissingInstallerSaysTheDownloadFailed) {
   state->pressVersion();
   ASSERT_TRUE(ui_test::waitUntil([&] { return onlyDialog() != nullptr; }));
   press(onlyDialog(), "confirm");
-  ASSERT_TRUE(ui_test::waitUntil([&] { return state->statusText == QStringLiteral("Downloadfail"); }));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return state->statusText == QStringLiteral("Download fail"); }));
   EXPECT_EQ(state->progress, -1);
   EXPECT_TRUE(seams.opened->empty());
   EXPECT_TRUE(ModalDialog::openOn(&window).isEmpty());

@@ -1,6 +1,7 @@
 // The certificate page over the real NSS database, the Start/Stop control over a real ProxyServer,
 // the exit routine, the port dialog, Preferences and About, without a display.
 #include <QBuffer>
+#include <QFile>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -27,16 +28,20 @@
 #include "ui/component/toast.h"
 #include "ui/configuration.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/component/window_hub.h"
 #include "ui/ostrune/about.h"
 #include "ui/ostrune/ca_setting.h"
 #include "ui/ostrune/preference.h"
 #include "ui/ostrune/preference_proxy_port.h"
 #include "ui/ostrune/shutdown_coordinator.h"
 #include "ui/ostrune/socket_launch.h"
+#include "ui/theme/contrast.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/ui_support.h"
 #include "ui/utils/file_dialogs.h"
 #include "ui/utils/seams.h"
 #include "ui/utils/test_journal.h"
+#include "ui/window_support.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -174,6 +179,13 @@ int freePort() {
   return a.local_endpoint().port();
 }
 
+// A root application around an empty screen, as every window has.
+class PlainScreen final : public Screen {
+ public:
+  std::string name() const override { return "Main"; }
+  QWidget* build(QWidget* parent) override { return new QWidget(parent); }
+};
+
 bool haveCertutil() { return runProcess({"certutil", "-H"}).exitCode != -1; }
 
 }  // namespace
@@ -215,7 +227,7 @@ TEST_F(CertScreens, CertificatePageOverTheUsersNssDatabase) {
   EXPECT_TRUE(state.caInfo().installed);
   EXPECT_FALSE(state.caInfo().notAfter.isEmpty());
   EXPECT_EQ(page->findChild<QPushButton*>("caInstall"), nullptr);
-  EXPECT_EQ(page->findChild<QLabel*>("caStatus")->text(), "CertificateInstalled");
+  EXPECT_EQ(page->findChild<QLabel*>("caStatus")->text(), "Certificate Installed");
   EXPECT_EQ(page->findChild<QLabel*>("caValidity")->text(), "CA Valid until：" + state.caInfo().notAfter);
   auto listing = runProcess({"certutil", "-d", nss->database(), "-L"});
   EXPECT_NE(listing.output.find("Lumiqo CA"), std::string::npos) << listing.output;
@@ -317,28 +329,73 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   control.startStop()->click();
   ASSERT_TRUE(ui_test::waitUntil([&] { return started == 1; }));
   EXPECT_EQ(checked, 1);
-  EXPECT_TRUE(toasted("启动成功"));
+  EXPECT_TRUE(toasted("Started successfully"));
   EXPECT_EQ(control.startStop()->toolTip(), "Stop");
   EXPECT_TRUE(onEngine([this] { return engine->engine().mainServer()->running(); }));
   ASSERT_FALSE(journalKinds("server").empty());
   EXPECT_EQ(journalKinds("server").back(), "{\"kind\":\"server\",\"running\":true,\"port\":" + std::to_string(port) + "}");
 
-  // The certificate was removed while the server runs: Stop opens the dialog, the server runs on.
+  // The certificate was removed while the server runs: Stop stops all the same.
   trust->installed = false;
   control.startStop()->click();
-  ASSERT_TRUE(ui_test::waitUntil([&] { return state.certificateDialog() != nullptr; }));
-  EXPECT_EQ(checked, 2);
-  EXPECT_TRUE(onEngine([this] { return engine->engine().mainServer()->running(); }));
-  EXPECT_EQ(stopped, 0);
-  state.certificateDialog()->finish(std::nullopt);
-
-  trust->installed = true;
-  control.startStop()->click();
   ASSERT_TRUE(ui_test::waitUntil([&] { return stopped == 1; }));
-  EXPECT_TRUE(toasted("关闭成功"));
+  EXPECT_EQ(checked, 2);
+  EXPECT_EQ(state.certificateDialog(), nullptr);
+  EXPECT_TRUE(toasted("Stopped successfully"));
   EXPECT_FALSE(onEngine([this] { return engine->engine().mainServer()->running(); }));
   EXPECT_EQ(control.startStop()->toolTip(), "Start");
   EXPECT_EQ(journalKinds("server").back(), "{\"kind\":\"server\",\"running\":false,\"port\":" + std::to_string(port) + "}");
+
+  // Start asks for the certificate first; its Install button installs it, and the start goes on.
+  control.startStop()->click();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return state.certificateDialog() != nullptr; }));
+  EXPECT_EQ(started, 1);
+  EXPECT_FALSE(onEngine([this] { return engine->engine().mainServer()->running(); }));
+  QPushButton* install = nullptr;
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    return state.certificateDialog() &&
+           (install = state.certificateDialog()->card()->findChild<QPushButton*>("caInstall")) != nullptr;
+  }));
+  install->click();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return started == 2; }));
+  EXPECT_TRUE(trust->installed);
+  EXPECT_TRUE(onEngine([this] { return engine->engine().mainServer()->running(); }));
+  EXPECT_EQ(control.startStop()->toolTip(), "Stop");
+  EXPECT_EQ(journalKinds("server").back(), "{\"kind\":\"server\",\"running\":true,\"port\":" + std::to_string(port) + "}");
+  if (state.certificateDialog()) state.certificateDialog()->finish(std::nullopt);
+
+  control.startStop()->click();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return stopped == 2; }));
+  EXPECT_FALSE(onEngine([this] { return engine->engine().mainServer()->running(); }));
+}
+
+// The Start/Stop label as drawn: for every theme colour in both themes, some pixel of the label
+// reaches 4.5:1 against the button's fill (white on a light fill never does).
+TEST_F(CertScreens, TheStartStopLabelReadsInEveryThemeColour) {
+  AppConfiguration settings(dir / "UiConfig", dir.path());
+  settings.initConfig();
+  FluentApp app(std::make_shared<PlainScreen>(), settings);
+  app.start();
+  SocketLaunchState state(*engine, SocketLaunchOptions{});
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    settings.themeMode(mode);
+    for (const NamedColor& entry : ThemeModel::colors()) {
+      settings.setThemeColor(entry.key);
+      ui_test::settle();
+      SCOPED_TRACE(entry.key + (mode == ThemeMode::dark ? " dark" : " light"));
+      SocketLaunch control(state, &window);
+      control.show();
+      const QImage drawn = control.startStop()->grab().toImage();
+      const QColor fill = drawn.pixelColor(3, drawn.height() / 2);
+      EXPECT_EQ(fill.name(), app.currentTheme().colorScheme.primary.name());
+      double best = 1.0;
+      for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) best = std::max(best, contrastRatio(drawn.pixelColor(x, y), fill));
+      }
+      EXPECT_GE(best, kTextContrast);
+    }
+  }
+  settings.finishWrites();
 }
 
 TEST_F(CertScreens, AStartTellsItsOwnerBeforeItsListeners) {
@@ -496,7 +553,7 @@ TEST_F(CertScreens, CloseHidesWithATrayAndMinimisesWithout) {
 // ---- port dialog ----
 
 TEST(PortDialog, RulesAsATable) {
-  l10n::setActiveLanguage("en");
+  l10n::setActiveLanguage("zh");  // the texts below are the Chinese ones
   struct Case {
     int configured;
     int selected;  // index of the button that is on, -1 for none
@@ -541,9 +598,11 @@ TEST(PortDialog, RulesAsATable) {
     ASSERT_GE(port, 1025);
     ASSERT_LE(port, 65534);
   }
+  l10n::setActiveLanguage("en");
 }
 
 TEST_F(CertScreens, PortDialogStoresOnlyAChangedPort) {
+  l10n::setActiveLanguage("zh");  // the texts below are the Chinese ones
   onEngine([this] {
     engine->engine().configuration().port = 9999;
     engine->engine().configuration().flushConfig();
@@ -670,6 +729,74 @@ TEST_F(CertScreens, PreferencesPagesLanguageSwatchesStartupAndFolder) {
   settings.finishWrites();
 }
 
+TEST_F(CertScreens, PreferencesDropDownsApplyAndSaveWithTheDialogStillOpen) {
+  AppConfiguration settings(dir / "UiConfig", dir.path());
+  settings.initConfig();
+  platform::setRootTrust(std::make_shared<FakeTrust>());
+  FluentApp app(std::make_shared<PlainScreen>(), settings);
+  app.start();
+  app.root()->resize(900, 700);
+  app.root()->show();
+  Preference* preference = nullptr;
+  Preference::show(app.root(), *engine, settings, [&](Preference* p) { preference = p; });
+  ASSERT_TRUE(ui_test::waitUntil([&] { return preference != nullptr; }));
+  QPointer<ModalDialog> dialog = preference->dialog();
+
+  // Each choice is made with the keyboard on the drop-down itself, as a user makes it; the
+  // drop-down lives on until its signals have returned, and the change comes after them.
+  struct Step {
+    const char* choice;
+    Qt::Key key;
+    const char* savedKey;
+    const char* savedValue;
+    const char* caButton;  // the CA page's navigation button afterwards
+    Brightness brightness;
+  };
+  const Step steps[] = {
+      {"languageChoice", Qt::Key_Down, "language", "zh", "证书", Brightness::dark},
+      {"languageChoice", Qt::Key_Down, "language", "en", "CA", Brightness::dark},
+      {"themeModeChoice", Qt::Key_Up, "mode", "light", "CA", Brightness::light},
+      {"themeModeChoice", Qt::Key_Down, "mode", "dark", "CA", Brightness::dark},
+  };
+  auto savedValue = [&](const char* key) {
+    Json saved = Json::parse(ui_test::readFile(dir / "UiConfig"), nullptr, false);
+    return saved.is_object() && saved.contains(key) && saved.at(key).is_string() ? saved.at(key).get<std::string>()
+                                                                                 : std::string();
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.choice) + " -> " + step.savedValue);
+    QPointer<QComboBox> choice = preference->findChild<QComboBox*>(step.choice);
+    ASSERT_NE(choice, nullptr);
+    choice->setFocus();
+    QTest::keyClick(choice.data(), step.key);
+    EXPECT_FALSE(choice.isNull()) << "the drop-down is not deleted inside its own signal";
+    ASSERT_TRUE(ui_test::waitUntil([&] {
+      settings.finishWrites();
+      return savedValue(step.savedKey) == step.savedValue;
+    }));
+    EXPECT_EQ(app.currentTheme().brightness, step.brightness);
+    EXPECT_EQ(l10n::active().localeName, std::string(step.caButton) == "CA" ? "en" : "zh");
+    ASSERT_FALSE(dialog.isNull()) << "the dialog stays open";
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(preference->findChild<QToolButton*>("navigation2")->text(), step.caButton);
+    EXPECT_EQ(preference->findChild<QStackedWidget*>("preferencePages")->currentIndex(), 0);
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("UiConfig.tmp"), std::string::npos) << entry.path();
+  }
+
+  // A swatch's tap re-colours the open dialog the same way.
+  QPointer<QWidget> pink = preference->findChild<QWidget*>("swatchPink");
+  ASSERT_NE(pink, nullptr);
+  QTest::mouseClick(pink.data(), Qt::LeftButton);
+  EXPECT_FALSE(pink.isNull());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return settings.theme().themeColor == "Pink"; }));
+  EXPECT_EQ(preference->findChild<QLabel*>("currentThemeColor")->text(), "Pink ");
+  dialog->finish(std::nullopt);
+  settings.finishWrites();
+  ui_test::settle();
+}
+
 // ---- About ----
 
 TEST_F(CertScreens, AboutTextsPictureAndContact) {
@@ -704,7 +831,7 @@ TEST_F(CertScreens, AboutTextsPictureAndContact) {
   EXPECT_EQ(about->findChild<QLabel*>("aboutName")->text(), "Lumiqo");
   EXPECT_TRUE(about->findChild<QLabel*>("aboutDisclaimer")->text().startsWith("This software is suitable"));
   EXPECT_EQ(about->findChild<QPushButton*>("aboutClearCache")->text(), "Clear Cache");
-  EXPECT_EQ(about->findChild<QPushButton*>("aboutContact")->text(), "ContactAuthor");
+  EXPECT_EQ(about->findChild<QPushButton*>("aboutContact")->text(), "Contact Author");
   ASSERT_NE(about->findChild<QPushButton*>("aboutClose"), nullptr);
   EXPECT_EQ(about->findChild<QPushButton*>("aboutClose")->text(), "Close");
   EXPECT_TRUE(about->versionText().startsWith("V"));
@@ -728,6 +855,57 @@ TEST_F(CertScreens, AboutTextsPictureAndContact) {
   server.join();
   Seams::instance().setEndpoints(Endpoints::withEnvironment());
   Seams::instance().setUrlLauncher(nullptr);
+}
+
+// Clear Cache in a running main window: the window hub's socket and token, and a file the process
+// has open, stay; everything else goes, and a tool window still joins the hub and reaches window 0.
+TEST_F(CertScreens, ClearCacheKeepsTheRunningHubAndTheFilesHeldOpen) {
+  l10n::setActiveLanguage("en");
+  TempDir home;
+  const Folders before = Seams::instance().folders();
+  Folders folders;
+  folders.settings = home / ".Lumiqo";
+  folders.applicationSupport = home / "data" / "Lumiqo" / "Lumiqo";
+  folders.temp = home / "tmp";
+  folders.cache = home / "cache";
+  for (const auto& f : {folders.settings, folders.applicationSupport / "scripts", folders.temp}) fs::create_directories(f);
+  Seams::instance().setFolders(folders);
+  files::writeAtomic(folders.settings / "localServerConfig", "{}");
+  files::writeAtomic(folders.settings / "request_rewrite.json", "[]");
+  files::writeAtomic(folders.applicationSupport / "Lumiqo.crt", "x");
+  files::writeAtomic(folders.applicationSupport / "scripts" / "a.js", "1");
+  fs::create_directories(folders.applicationSupport / "logs");
+  QFile held(QString::fromStdString((folders.applicationSupport / "logs" / "held.log").string()));
+  ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+
+  WindowHub hub(folders.settings);
+  ASSERT_TRUE(hub.listen());
+  ui_test::RecordingHandler windowZero;
+  hub.localBus().setMethodHandler(windowZero.handler());
+
+  auto dialog = About::showAboutDialog(&window);
+  auto* about = dialog->card()->findChild<About*>();
+  ASSERT_NE(about, nullptr);
+  about->findChild<QPushButton*>("aboutClearCache")->click();
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    return !fs::exists(folders.settings / "localServerConfig") && !fs::exists(folders.applicationSupport / "scripts");
+  }));
+  EXPECT_FALSE(fs::exists(folders.settings / "request_rewrite.json"));
+  EXPECT_FALSE(fs::exists(folders.applicationSupport / "Lumiqo.crt"));
+  EXPECT_TRUE(fs::exists(hub.serverName().toStdString())) << "the hub's socket";
+  EXPECT_EQ(ui_test::readFile(window_session::tokenFile(folders.settings)), hub.token() + "\n");
+  EXPECT_TRUE(fs::exists(folders.applicationSupport / "logs" / "held.log")) << "a file the process has open";
+
+  // A tool window started by hand finds the token and reaches window 0.
+  WindowHubClient tool;
+  WindowHubClient::Hello hello;
+  hello.requestedId = 3;
+  auto joined = tool.join(hub.serverName(), window_session::takeToken(folders.settings), hello);
+  EXPECT_EQ(joined.state, WindowHubClient::Joined::joined);
+  EXPECT_TRUE(ui_test::call(tool, 0, "getProxyInfo").ok);
+  held.close();
+  dialog->finish(std::nullopt);
+  Seams::instance().setFolders(before);
 }
 
 TEST(ClearCache, DeletesTheApplicationsFoldersAndRefusesOthers) {

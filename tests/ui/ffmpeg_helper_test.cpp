@@ -1,6 +1,7 @@
 // The ffmpeg command model, the progress parser and the runner with Debian's ffmpeg on media made
 // at test time.
 #include "ffmpeg_helper/ffmpeg_helper.h"
+#include "ffmpeg_helper/ffmpeg_probe.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -215,12 +216,40 @@ TEST_F(Runner, ThumbnailsFromAnAddress) {
   EXPECT_EQ(image.size(), QSize(320, 240));
   EXPECT_EQ(ui_test::readFile(dir / "long.png").substr(1, 3), "PNG");
 
-  // ffmpeg ends with 0 but writes nothing when the clip ends before 5 s.
-  EXPECT_FALSE(thumbnail("/short.mp4", "short.png"));
+  // A clip shorter than 5 s gets its frame from half its duration.
+  auto shortPicture = thumbnail("/short.mp4", "short.png");
+  ASSERT_TRUE(shortPicture);
+  EXPECT_EQ(QImage(*shortPicture).size(), QSize(320, 240));
   EXPECT_FALSE(thumbnail("/missing.mp4", "missing.png"));
   // Only web addresses reach ffmpeg.
   EXPECT_FALSE(thumbnail(QString::fromStdString((dir / "long.mp4").string()).prepend("file://"), "file.png"));
   EXPECT_FALSE(fs::exists(dir / "file.png"));
+}
+
+// Where the thumbnail is taken: 5 s, or half of a shorter duration, or the first frame when
+// ffmpeg reports none.
+TEST(Thumbnails, PositionFollowsTheDurationFfmpegReports) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* report;
+    std::optional<double> duration;
+    long long positionUs;
+  } cases[] = {
+      {"  Duration: 00:00:03.20, start: 0.000000, bitrate: 120 kb/s", 3.2, 1'600'000},
+      {"  Duration: 00:01:02.50, start: 0.000000", 62.5, 5'000'000},
+      {"  Duration: 01:00:00.00, start: 0.0", 3600.0, 5'000'000},
+      {"  Duration: 00:00:10.00, start: 0.0", 10.0, 5'000'000},
+      {"  Duration: 00:00:09.00, start: 0.0", 9.0, 4'500'000},
+      {"  Duration: N/A, start: 1.234000, bitrate: N/A", std::nullopt, 0},
+      {"http://x.test/a.flv: Connection refused", std::nullopt, 0},
+      {"  Duration: 00:00:00.00, start: 0.0", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const std::optional<double> parsed = parseFfmpegDuration(QString::fromLatin1(c.report));
+    ASSERT_EQ(parsed.has_value(), c.duration.has_value()) << c.report;
+    if (parsed) EXPECT_NEAR(*parsed, *c.duration, 1e-9) << c.report;
+    EXPECT_EQ(thumbnailPosition(parsed), microseconds(c.positionUs)) << c.report;
+  }
 }
 
 TEST_F(Runner, ALiveRecordingEndsWithAPlayableFileWhenCancelled) {

@@ -99,7 +99,7 @@ TEST_F(AddInPage, ShowsTheSystemProgramAsInstalledAndARejectedOneAsNot) {
     const char* button;
   };
   const Case cases[] = {
-      {"en", false, "ffmpeg add-in Installed", "  AgainInstall  "},
+      {"en", false, "ffmpeg add-in Installed", "  Again Install  "},
       {"zh", false, "ffmpeg 插件 已安装", "  重新安装  "},
       {"en", true, "ffmpeg add-in uninstalled", " Now Install "},
       {"zh", true, "ffmpeg 插件 未安装", " 现在安装 "},
@@ -144,7 +144,7 @@ TEST_F(AddInPage, InstallsADownloadedArchiveWhoseProgramIsPinned) {
             fs::perms::none);
   std::vector<std::string> shown;
   for (const auto& s : statuses) shown.push_back(text(s));
-  EXPECT_EQ(shown, (std::vector<std::string>{"Downloading", "Downloadsuccess", "Extract file", "Done"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Downloading", "Download success", "Extract file", "Done"}));
 
   // An archive already in the private folder is used without a download.
   std::error_code ec;
@@ -177,9 +177,9 @@ TEST_F(AddInPage, AFailedDownloadSaysSoAndInstallWorksAgain) {
   seams.setEndpoints({.addin = server.url("/gone.zip").toStdString()});
   auto p = page();
   QTest::mouseClick(p->findChild<QPushButton*>("installButton"), Qt::LeftButton);
-  ASSERT_TRUE(ui_test::waitUntil([&] { return p->state().status() == QStringLiteral("Downloadfail"); }));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return p->state().status() == QStringLiteral("Download fail"); }));
   EXPECT_TRUE(p->state().installing());
-  EXPECT_EQ(text(label(*p, "progressStatus")), "Downloadfail");
+  EXPECT_EQ(text(label(*p, "progressStatus")), "Download fail");
   EXPECT_FALSE(fs::exists(seams.privateDir() / "ffmpeg.zip"));
   EXPECT_FALSE(fs::exists(FfmpegAddIn::lockPath())) << "the failed install let the lock go";
 

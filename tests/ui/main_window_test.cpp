@@ -279,7 +279,7 @@ TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
 
   auto toast = [] { return Toast::current() ? Toast::current()->text() : QString(); };
   row.deleteLocalFile();
-  EXPECT_EQ(toast(), "Deletesuccess");
+  EXPECT_EQ(toast(), "Delete success");
   EXPECT_FALSE(std::filesystem::exists(saved));
   EXPECT_EQ(row.currentBean().state, ButtonState::download);
   row.deleteLocalFile();

@@ -236,7 +236,9 @@ TEST_F(ScriptWindow, DeleteSelectAsksThenDeletesExactlyTheSelected) {
 // ---- the editor ----
 
 TEST(ScriptTemplate, IsTheTwentySixLinesExactly) {
+  lumiqo::l10n::setActiveLanguage("zh");
   const QString text = ScriptEditState::scriptTemplate();
+  lumiqo::l10n::setActiveLanguage("en");
   const QStringList lines = text.split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 26);
   EXPECT_EQ(lines[0], QStringLiteral("// 在请求到达服务器之前,调用此函数,您可以在此处修改请求数据"));
@@ -278,6 +280,21 @@ TEST(ScriptTemplate, IsTheTwentySixLinesExactly) {
       "}\n"
       "  ");
   EXPECT_EQ(text, expected);
+}
+
+// The English template says the same in English: only the comments differ, line for line.
+TEST(ScriptTemplate, TheEnglishOneHasNoChineseAndTheSameCode) {
+  lumiqo::l10n::setActiveLanguage("zh");
+  const QStringList zh = ScriptEditState::scriptTemplate().split(QLatin1Char('\n'));
+  lumiqo::l10n::setActiveLanguage("en");
+  const QString text = ScriptEditState::scriptTemplate();
+  const QStringList en = text.split(QLatin1Char('\n'));
+  ASSERT_EQ(en.size(), zh.size());
+  for (QChar c : text) EXPECT_FALSE(c.unicode() >= 0x3000) << "a Chinese character or mark: " << QString(c).toStdString();
+  EXPECT_EQ(en[0], QStringLiteral("// Called before the request reaches the server: you can modify the Request Data here"));
+  for (int i = 0; i < en.size(); ++i) {
+    if (!en[i].trimmed().startsWith(QStringLiteral("//"))) EXPECT_EQ(en[i], zh[i]) << i;
+  }
 }
 
 TEST_F(ScriptWindow, TheEditorAddsAtTheEndAndANameChangeLeavesTheFile) {

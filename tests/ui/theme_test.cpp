@@ -1,5 +1,6 @@
 #include "ui/theme/fluent_app.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "ui/component/dialogs.h"
 #include "ui/theme/color_scheme.h"
+#include "ui/theme/contrast.h"
 #include "ui/ui_support.h"
 
 using namespace lumiqo::ui;
@@ -69,6 +71,57 @@ TEST(Theme, TonesKeepTheSeedsHueAndContrast) {
   EXPECT_NEAR(light.primary.hslHue(), blue.hslHue(), 12);
   EXPECT_GT(toneOf(light.onPrimary) - toneOf(light.primary), 50) << "text on the primary colour stays readable";
   EXPECT_GT(toneOf(dark.onSurface) - toneOf(dark.surface), 70);
+}
+
+// The rule of every filled control: its text reaches 4.5:1 on the fill and on the hover fill,
+// for any fill colour.
+TEST(Theme, FilledControlsKeepTheirTextReadableOnAnyFill) {
+  for (int r = 0; r < 256; r += 15) {
+    for (int g = 0; g < 256; g += 15) {
+      for (int b = 0; b < 256; b += 15) {
+        const QColor fill(r, g, b);
+        const FilledColors c = filledColors(fill);
+        ASSERT_EQ(c.fill, fill);
+        ASSERT_GE(contrastRatio(c.text, c.fill), kTextContrast) << fill.name().toStdString();
+        ASSERT_GE(contrastRatio(c.text, c.hover), kTextContrast) << fill.name().toStdString() << " hovered";
+      }
+    }
+  }
+  EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 1e-6);
+  EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+  EXPECT_EQ(filledColors(QColor(0x1F, 0x4E, 0x8C)).text, QColor(Qt::white)) << "white where white reads";
+}
+
+// The colours the screens compute: every theme colour in both brightnesses, with and without
+// material 3, and the fixed fills (the web-page capture's blue, the failure toast's red).
+TEST(Theme, TextOnEveryThemesFilledControlsReachesAA) {
+  TempDir dir;
+  std::vector<std::pair<std::string, QColor>> fills;
+  for (const NamedColor& entry : ThemeModel::colors()) {
+    for (bool material3 : {true, false}) {
+      auto config = settingsWith(entry.key, material3, dir);
+      for (Brightness b : {Brightness::light, Brightness::dark}) {
+        const ThemeData theme = FluentApp::theme(b, *config);
+        const std::string name = entry.key + (b == Brightness::dark ? " dark" : " light") + (material3 ? " m3" : " m2");
+        fills.emplace_back(name + " primary", theme.colorScheme.primary);
+        // The theme's text on its own primary colour (links, labels on the surface aside).
+        EXPECT_GE(contrastRatio(theme.colorScheme.onPrimary, theme.colorScheme.primary), kTextContrast) << name;
+        const QString sheet = theme.styleSheet();
+        const FilledColors filled = filledColors(theme.colorScheme.primary);
+        EXPECT_TRUE(sheet.contains(QStringLiteral("color:rgba(%1,%2,%3,1.000);background:rgba(%4,%5,%6,1.000)")
+                                       .arg(filled.text.red()).arg(filled.text.green()).arg(filled.text.blue())
+                                       .arg(filled.fill.red()).arg(filled.fill.green()).arg(filled.fill.blue())))
+            << name << ": filled buttons take the filled colours";
+      }
+    }
+  }
+  fills.emplace_back("web-page capture blue", QColor(0x21, 0x96, 0xF3));
+  fills.emplace_back("failure toast red", QColor(0xF4, 0x43, 0x36));
+  for (const auto& [name, fill] : fills) {
+    const FilledColors c = filledColors(fill);
+    EXPECT_GE(contrastRatio(c.text, c.fill), kTextContrast) << name;
+    EXPECT_GE(contrastRatio(c.text, c.hover), kTextContrast) << name << " hovered";
+  }
 }
 
 TEST(Theme, TextCarriesTheFallbackFamiliesWithAChineseOne) {

@@ -179,7 +179,7 @@ TEST_F(TimestampPageTest, LabelsAreSizedForTheLanguage) {
     QWidget* content = show(page);
     QLabel* label = nullptr;
     for (auto* l : content->findChildren<QLabel*>()) {
-      if (l->text() == (std::string(language) == "zh" ? QStringLiteral("时间:") : QStringLiteral("DateTime:"))) label = l;
+      if (l->text() == (std::string(language) == "zh" ? QStringLiteral("时间:") : QStringLiteral("Date Time:"))) label = l;
     }
     ASSERT_NE(label, nullptr) << language;
     EXPECT_EQ(label->width(), std::string(language) == "zh" ? 60 : 93);

@@ -149,7 +149,7 @@ TEST_F(Player, OpensMediaWithTheRefererExceptForLiveStreams) {
   EXPECT_TRUE(state->douyinLive());
   EXPECT_TRUE(state->showsRecordButton());
   EXPECT_FALSE(state->showsDownloadButton());
-  EXPECT_EQ(text(state->recordLabel()), "LightVideo");
+  EXPECT_EQ(text(state->recordLabel()), "Light Video");
   l10n::setActiveLanguage("zh");
   EXPECT_EQ(text(state->recordLabel()), "录播");
 }
@@ -214,13 +214,13 @@ TEST_F(Player, TheDownloadDialogOffersTheTracksOfTheKind) {
   EXPECT_NE(dialog->findChild<QWidget*>("videoRow"), nullptr);
   EXPECT_EQ(dialog->findChild<QWidget*>("audioRow"), nullptr);
   auto* title = dialog->findChild<QWidget*>("videoRow")->findChildren<QLabel*>().at(1);
-  EXPECT_EQ(text(title->text()), "Download or not, file");
-  EXPECT_EQ(text(dialog->findChild<QLabel*>("title")->text()), "Select fileDownload");
+  EXPECT_EQ(text(title->text()), "Download the file?");
+  EXPECT_EQ(text(dialog->findChild<QLabel*>("title")->text()), "Select file Download");
 
   // Neither switch: nothing is downloaded.
   button(dialog, "confirm")->click();
   ASSERT_TRUE(ui_test::waitUntil([&] { return !toastText().isEmpty(); }));
-  EXPECT_EQ(text(toastText()), "DownloadUnselected");
+  EXPECT_EQ(text(toastText()), "Download Unselected");
   EXPECT_EQ(buttonClicks, (std::vector<bool>{true, false}));
   EXPECT_TRUE(journalLines("download").empty());
 
@@ -234,18 +234,42 @@ TEST_F(Player, TheDownloadDialogOffersTheTracksOfTheKind) {
   ui_test::settle();
   EXPECT_EQ(buttonClicks, (std::vector<bool>{true, false, true, false, true}));
 
-  // Kind 1: the video row shows the video track, the audio row the request.
-  handle.change(mediaRequest(QStringLiteral("http://cdn.test/a.m4a"), "audio/mp4"), QStringLiteral("http://cdn.test/v.mp4"),
-                QString());
-  l10n::setActiveLanguage("zh");
-  dialog = openDownloadDialog();
-  auto rows = std::make_pair(dialog->findChild<QWidget*>("videoRow"), dialog->findChild<QWidget*>("audioRow"));
-  ASSERT_NE(rows.second, nullptr);
-  EXPECT_EQ(text(rows.first->findChildren<QLabel*>().at(1)->text()), "是否下载视频文件");
-  EXPECT_EQ(text(rows.second->findChildren<QLabel*>().at(1)->text()), "是否下载音频文件");
-  EXPECT_EQ(text(rows.first->findChild<QLabel*>("url")->text().remove(QChar(0x200B))), "http://cdn.test/v.mp4");
-  EXPECT_EQ(text(rows.second->findChild<QLabel*>("url")->text().remove(QChar(0x200B))), "http://cdn.test/a.m4a");
-  closeDialogs();
+  // Kind 1: the video row shows the video track, the audio row the request; kind 2: the video row
+  // the request, the audio row its audio track. Each row is titled by what it holds.
+  struct Case {
+    const char* language;
+    QString request, contentType, videoTrack, audioTrack;
+    const char* videoTitle;
+    const char* audioTitle;
+    const char* videoUrl;
+    const char* audioUrl;
+  };
+  const Case cases[] = {
+      {"zh", "http://cdn.test/a.m4a", "audio/mp4", "http://cdn.test/v.mp4", "", "是否下载视频文件", "是否下载音频文件",
+       "http://cdn.test/v.mp4", "http://cdn.test/a.m4a"},
+      {"en", "http://cdn.test/a.m4a", "audio/mp4", "http://cdn.test/v.mp4", "", "Download the video file?",
+       "Download the audio file?", "http://cdn.test/v.mp4", "http://cdn.test/a.m4a"},
+      {"en", "http://cdn.test/v.mp4", "video/mp4", "", "http://cdn.test/a.m4a", "Download the video file?",
+       "Download the audio file?", "http://cdn.test/v.mp4", "http://cdn.test/a.m4a"},
+      {"zh", "http://cdn.test/v.mp4", "video/mp4", "", "http://cdn.test/a.m4a", "是否下载视频文件", "是否下载音频文件",
+       "http://cdn.test/v.mp4", "http://cdn.test/a.m4a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.request.toStdString());
+    handle.change(mediaRequest(c.request, c.contentType.toStdString().c_str()), c.videoTrack, c.audioTrack);
+    l10n::setActiveLanguage(c.language);
+    dialog = openDownloadDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto rows = std::make_pair(dialog->findChild<QWidget*>("videoRow"), dialog->findChild<QWidget*>("audioRow"));
+    ASSERT_NE(rows.first, nullptr);
+    ASSERT_NE(rows.second, nullptr);
+    EXPECT_EQ(text(rows.first->findChildren<QLabel*>().at(1)->text()), c.videoTitle);
+    EXPECT_EQ(text(rows.second->findChildren<QLabel*>().at(1)->text()), c.audioTitle);
+    EXPECT_EQ(text(rows.first->findChild<QLabel*>("url")->text().remove(QChar(0x200B))), c.videoUrl);
+    EXPECT_EQ(text(rows.second->findChild<QLabel*>("url")->text().remove(QChar(0x200B))), c.audioUrl);
+    closeDialogs();
+  }
+  l10n::setActiveLanguage("en");
 }
 
 TEST_F(Player, BothTracksAreDownloadedWithTheirRefererAndMerged) {
@@ -279,7 +303,7 @@ TEST_F(Player, BothTracksAreDownloadedWithTheirRefererAndMerged) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return state->statusText() == merged; }, std::chrono::seconds(60)))
       << text(state->statusText());
   EXPECT_FALSE(state->merging());
-  EXPECT_EQ(text(toastText()), "Merge Filessuccess");
+  EXPECT_EQ(text(toastText()), "Merge Files success");
   EXPECT_EQ(origin.requestCount("/abc.mp4"), 1);
   EXPECT_EQ(origin.requestCount("/def.m4a"), 1);
   EXPECT_TRUE(fs::exists(dir / "save" / "abc.mp4"));
@@ -310,12 +334,12 @@ TEST_F(Player, AFailedDownloadIsToldAndTheMergeReportsItsFailure) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return dialogOpened("Prompt"); }, std::chrono::seconds(60)));
   EXPECT_FALSE(state->merging());
   EXPECT_EQ(text(state->statusText()), "");
-  EXPECT_EQ(text(state->lastFailure()), "Downloadfail");
+  EXPECT_EQ(text(state->lastFailure()), "Download fail");
   bool toldFailure = false;
-  for (const auto& line : journalLines("toast")) toldFailure |= line["text"] == "Downloadfail" && line["ms"] == 2000;
+  for (const auto& line : journalLines("toast")) toldFailure |= line["text"] == "Download fail" && line["ms"] == 2000;
   EXPECT_TRUE(toldFailure);
   bool mergeFailed = false;
-  for (const auto& line : journalLines("dialog")) mergeFailed |= line["text"] == "Merge FilesfailDownloadfail";
+  for (const auto& line : journalLines("dialog")) mergeFailed |= line["text"] == "Merge Files failDownload fail";
   EXPECT_TRUE(mergeFailed);
   closeDialogs();
 }
@@ -393,7 +417,7 @@ TEST_F(Player, TheStatusLineOpensASavedFile) {
 
   fs::remove(saved.toStdString());
   state->onStatusTap();
-  ASSERT_TRUE(ui_test::waitUntil([&] { return toastText() == QStringLiteral("Open Filefail"); }));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return toastText() == QStringLiteral("Open File fail"); }));
   EXPECT_EQ(Toast::current()->durationMs(), 4000);
   EXPECT_EQ(seams.opened->size(), 1u) << "a missing file is not handed on";
 }
@@ -428,8 +452,8 @@ TEST_F(Recording, StartsAndStopsWithTheButtonAndKeepsEarlierFiles) {
   state->recVideoClick();
   ASSERT_TRUE(ui_test::waitUntil([&] { return state->recording(); }));
   EXPECT_EQ(handle.recVideoRunning(), std::optional<bool>(true));
-  EXPECT_EQ(text(state->statusText()), " RunningLightVideo");
-  EXPECT_EQ(text(state->recordLabel()), "StopLightVideo");
+  EXPECT_EQ(text(state->statusText()), " Running Light Video");
+  EXPECT_EQ(text(state->recordLabel()), "Stop Light Video");
   ASSERT_TRUE(ui_test::waitUntil([&] { return programStarted(); }));
 
   // Back on screen with the same media, the recording is still the player's.
@@ -445,7 +469,7 @@ TEST_F(Recording, StartsAndStopsWithTheButtonAndKeepsEarlierFiles) {
   EXPECT_EQ(ui_test::readFile(output + ".input"), "q");
   std::string args = ui_test::readFile(output + ".args");
   EXPECT_EQ(args, "-progress\n-\n-y\n-i\n" + live.toStdString() + "\n-c\ncopy\n" + output + "\n");
-  EXPECT_EQ(text(toastText()), "LightVideosuccess");
+  EXPECT_EQ(text(toastText()), "Light Video success");
   for (int s = 0; s < 4; ++s) {
     EXPECT_EQ(ui_test::readFile(recFolder() / (now.addSecs(s).toString("yyyyHHmmss").toStdString() + ".mp4")), "earlier");
   }
@@ -476,7 +500,7 @@ TEST_F(Recording, ARecordingThatEndsByItselfClearsTheFlag) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return !state->recording(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(state->statusText().startsWith(QString::fromStdString(recFolder().string())));
   EXPECT_TRUE(player_test::probe(state->statusText().toStdString()).ok);
-  EXPECT_EQ(text(state->recordLabel()), "LightVideo");
+  EXPECT_EQ(text(state->recordLabel()), "Light Video");
 }
 
 TEST_F(Recording, ARunThatCannotStartFailsAndClearsTheFlag) {
@@ -487,7 +511,7 @@ TEST_F(Recording, ARunThatCannotStartFailsAndClearsTheFlag) {
   EXPECT_FALSE(state->recording());
   EXPECT_EQ(text(state->statusText()), "");
   bool failed = false;
-  for (const auto& line : journalLines("dialog")) failed |= line["text"] == "LightVideofail";
+  for (const auto& line : journalLines("dialog")) failed |= line["text"] == "Light Video fail";
   EXPECT_TRUE(failed);
   closeDialogs();
 }

@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPromise>
+#include <QPushButton>
 #include <QToolButton>
 #include <QSplitter>
 #include <QSslCertificate>
@@ -576,7 +578,8 @@ TEST_F(PageServer, TheButtonStopsTheMainServerThenThePageTakesThePort) {
   // The stop switched the system proxy off, and the hand-over once more, both awaited.
   EXPECT_GE(proxy->switchedOff - offBefore, 2);
 
-  openWebCapture(&window, page("https://a.example.com/"));
+  EXPECT_TRUE(result->mainWasRunning);
+  openWebCapture(&window, page("https://a.example.com/"), restoreMainServer(*result));
   MyWebView* first = currentWebCapture(&window);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(ui_test::waitUntil([&] { return first->state().launch().started(); }));
@@ -599,32 +602,49 @@ TEST_F(PageServer, TheButtonStopsTheMainServerThenThePageTakesThePort) {
   EXPECT_EQ(currentPort(), port);
   ASSERT_TRUE(ui_test::waitUntil([&] { return window.findChildren<MyWebView*>().size() == 1; }));
 
-  // Leaving the page stops its server; nothing answers until the main server starts again.
-  bool left = false;
-  second->leave([&] { left = true; });
-  ASSERT_TRUE(ui_test::waitUntil([&] { return left; }));
-  EXPECT_EQ(currentPort(), 0);
-  EXPECT_EQ(onEngine([] { return ProxyServer::current() == nullptr; }), true);
-  EXPECT_FALSE(mainRunning());
-  mainLaunch.start();
+  // Leaving the page (its back button) stops its server, then the main server runs again as it
+  // did before the page, on the same port.
+  second->leaveButton()->click();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
+  EXPECT_TRUE(mainRunning());
   EXPECT_EQ(currentPort(), port);
+  EXPECT_EQ(journalCount("page", "\"open\":false"), 2);
+  EXPECT_EQ(journalCount("toast", "occupied"), 0);
 }
 
-TEST_F(PageServer, WithoutTheCertificateTheMainServerRunsOnAndNoPageOpens) {
+TEST_F(PageServer, LeavingRestoresAMainServerThatWasStoppedAsStopped) {
+  SocketLaunchState mainLaunch(*engine, SocketLaunchOptions{});
+  std::optional<HandOverResult> result;
+  handOverToPage(*engine, &mainLaunch, HandOver::press, &window, [&](HandOverResult r) { result = r; });
+  ASSERT_TRUE(ui_test::waitUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(result->mainStopped);
+  EXPECT_FALSE(result->mainWasRunning);
+  openWebCapture(&window, page("https://d.example.com/"), restoreMainServer(*result));
+  MyWebView* view = currentWebCapture(&window);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().launch().started(); }));
+  bool left = false;
+  view->leave([&] { left = true; });
+  ASSERT_TRUE(ui_test::waitUntil([&] { return left; }));
+  ui_test::settle();
+  EXPECT_FALSE(mainLaunch.started());
+  EXPECT_FALSE(mainRunning());
+  EXPECT_EQ(currentPort(), 0);
+}
+
+TEST_F(PageServer, WithoutTheCertificateTheButtonStillStopsTheMainServer) {
   SocketLaunchState mainLaunch(*engine, SocketLaunchOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   trust->installed = false;
-  openWebCaptureFromSearchBar(&window, *engine, &mainLaunch);
-  ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.certificateDialog() != nullptr; }));
-  ui_test::settle();
-  ASSERT_TRUE(ui_test::waitUntil([&] { return journalCount("dialog", "\"open\":true") >= 1; }));
-  for (int i = 0; i < 20; ++i) ui_test::settle();
-  EXPECT_TRUE(mainRunning());
-  EXPECT_EQ(currentWebCapture(&window), nullptr);
-  EXPECT_EQ(currentPort(), port);
-  EXPECT_EQ(journalCount("server", "\"running\":true,\"port\":" + std::to_string(port) + "}"), 1);
+  std::optional<HandOverResult> result;
+  handOverToPage(*engine, &mainLaunch, HandOver::press, &window, [&](HandOverResult r) { result = r; });
+  ASSERT_TRUE(ui_test::waitUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(result->mainStopped);
+  EXPECT_TRUE(result->mainWasRunning);
+  EXPECT_EQ(mainLaunch.certificateDialog(), nullptr);
+  EXPECT_FALSE(mainRunning());
+  EXPECT_EQ(currentPort(), 0);
 }
 
 TEST_F(PageServer, ClearEmptiesThePageAndTheRecordsButtonTogglesThePlayer) {

@@ -12,6 +12,7 @@
 #include <QSplitter>
 #include <QSslConfiguration>
 #include <QToolButton>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <asio/ip/tcp.hpp>
@@ -235,6 +236,9 @@ TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) 
   MyWebView* view = openPage();
   ASSERT_NE(view, nullptr);
   ASSERT_NE(view->browser(), nullptr);
+  // A page without a background of its own is drawn on white, never on black.
+  ASSERT_NE(view->state().webPage(), nullptr);
+  EXPECT_EQ(view->state().webPage()->backgroundColor(), QColor(Qt::white));
   webcap::WebCaptureModel& model = view->state().model();
   ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().launch().started(); }));
   EXPECT_EQ(currentPort(), port);  // "getProxyInfo" answers the page's server

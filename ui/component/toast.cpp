@@ -2,6 +2,7 @@
 
 #include <QEvent>
 
+#include "ui/theme/contrast.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/utils/navigator.h"
 #include "ui/utils/test_journal.h"
@@ -42,8 +43,8 @@ Toast::Toast(QWidget* host, const QString& text, int ms, const QColor& backgroun
   const ColorScheme& s = currentTheme().colorScheme;
   const bool dark = s.brightness == Brightness::dark;
   if (background.isValid()) {
-    setStyleSheet(QStringLiteral("QLabel#toast{background:%1;color:#ffffff;border-radius:8px;padding:9px 18px;}")
-                      .arg(background.name()));
+    setStyleSheet(QStringLiteral("QLabel#toast{background:%1;color:%2;border-radius:8px;padding:9px 18px;}")
+                      .arg(background.name(), filledColors(background).text.name()));
   } else {
     setStyleSheet(QStringLiteral("QLabel#toast{background:%1;color:%2;border-radius:8px;padding:9px 18px;}")
                       .arg(dark ? QStringLiteral("rgba(240,240,240,235)") : QStringLiteral("rgba(40,40,40,230)"),

@@ -19,6 +19,7 @@
 #include "ui/utils/file_dialogs.h"
 #include "ui/component/key_handlers.h"
 #include "ui/component/window_bus.h"
+#include "ui/theme/contrast.h"
 #include "ui/utils/test_actions.h"
 #include "ui/utils/test_journal.h"
 
@@ -167,7 +168,8 @@ QWidget* decorated(QWidget* field, const QString& label, const QString& hint) {
 QPushButton* styledButton(const QString& text, const QString& iconName, bool filled, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   const ColorScheme& s = currentTheme().colorScheme;
-  const QColor fg = filled ? s.onPrimary : s.primary;
+  const FilledColors fill = filledColors(s.primary);
+  const QColor fg = filled ? fill.text : s.primary;
   if (!iconName.isEmpty()) {
     button->setIcon(icon(iconName, fg, 18));
     button->setIconSize(QSize(18, 18));
@@ -177,8 +179,7 @@ QPushButton* styledButton(const QString& text, const QString& iconName, bool fil
     button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:8px;"
                                          "padding:8px 15px;}QPushButton:hover{background:%3;}"
                                          "QPushButton:pressed{background:%4;}")
-                              .arg(rgba(s.onPrimary), rgba(s.primary), rgba(s.primary.lighter(110)),
-                                   rgba(s.primary.darker(110))));
+                              .arg(rgba(fill.text), rgba(fill.fill), rgba(fill.hover), rgba(fill.hover)));
   } else {
     button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:1px solid %2;"
                                          "border-radius:8px;padding:8px 15px;}QPushButton:hover{background:%3;}"

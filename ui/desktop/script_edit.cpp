@@ -51,10 +51,13 @@ void styleEditor(CodeEditor* editor) {
 
 // ---- state ----
 
-const QString& ScriptEditState::scriptTemplate() {
-  static const QString text = QStringList{
-      QStringLiteral("// 在请求到达服务器之前,调用此函数,您可以在此处修改请求数据"),
-      QStringLiteral("// e.g. Add/Update/Remove：Queries、Headers、Body"),
+namespace {
+
+// The template with its three leading comments in the given words; the code is the same in both.
+QString templateWith(const QString& purpose, const QString& example, const QString& fetchNote) {
+  return QStringList{
+      purpose,
+      example,
       QStringLiteral("async function onRequest(context, request) {"),
       QStringLiteral("  console.log(request.url);"),
       QStringLiteral("  //URL queries"),
@@ -62,7 +65,7 @@ const QString& ScriptEditState::scriptTemplate() {
       QStringLiteral("  //Update or add Header"),
       QStringLiteral("  //request.headers[\"X-New-Headers\"] = \"My-Value\";"),
       QStringLiteral("  "),
-      QStringLiteral("  // Update Body use fetch API request，具体文档可网上搜索fetch API"),
+      fetchNote,
       QStringLiteral("  //request.body = await fetch('https://www.example.com/').then(response => response.text());"),
       QStringLiteral("  return request;"),
       QStringLiteral("}"),
@@ -80,7 +83,19 @@ const QString& ScriptEditState::scriptTemplate() {
       QStringLiteral("}"),
       QStringLiteral("  "),
   }.join(QLatin1Char('\n'));
-  return text;
+}
+
+}  // namespace
+
+const QString& ScriptEditState::scriptTemplate() {
+  static const QString zh = templateWith(QStringLiteral("// 在请求到达服务器之前,调用此函数,您可以在此处修改请求数据"),
+                                         QStringLiteral("// e.g. Add/Update/Remove：Queries、Headers、Body"),
+                                         QStringLiteral("  // Update Body use fetch API request，具体文档可网上搜索fetch API"));
+  static const QString en = templateWith(
+      QStringLiteral("// Called before the request reaches the server: you can modify the Request Data here"),
+      QStringLiteral("// e.g. Add/Update/Remove: Queries, Headers, Body"),
+      QStringLiteral("  // Update Body use fetch API request, see the fetch API documentation on the web"));
+  return l10n::isZh() ? zh : en;
 }
 
 ScriptEditState::ScriptEditState(ScriptWidgetModel& window, std::optional<ScriptRow> script,

@@ -24,7 +24,8 @@ class OutlinedField;
 // The editor's rules, apart from its widgets.
 class ScriptEditState {
  public:
-  // The text a new script starts with (26 lines, no line feed after the last).
+  // The text a new script starts with (26 lines, no line feed after the last), its comments in
+  // the active language.
   static const QString& scriptTemplate();
 
   // `script` is the row being edited (nothing for a new script), `text` its text (nothing: the

@@ -1,5 +1,7 @@
 #include "ui/ostrune/about.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFutureWatcher>
@@ -18,11 +20,13 @@
 #include "base/logger.h"
 #include "l10n/texts.h"
 #include "l10n/texts_cert.h"
+#include "platform/file_access.h"
 #include "platform/paths.h"
 #include "ui/component/controls.h"
 #include "ui/component/line_icons.h"
 #include "ui/component/titled_dialog.h"
 #include "ui/ostrune/home_icons.h"
+#include "ui/component/window_hub.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
@@ -54,8 +58,59 @@ bool ClearCache::allowed(const fs::path& folder, const Folders& folders) {
   return true;
 }
 
-ClearCache::Result ClearCache::run(const Folders& folders) {
+namespace {
+
+// `path` is `folder` or lies below it (both resolved).
+bool within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : out;
+}
+
+// Deletes `folder` with everything below it but the kept paths and the folders above them.
+void removeKeeping(const fs::path& folder, const std::vector<fs::path>& keep, std::error_code& ec) {
+  const fs::path here = resolved(folder);
+  bool keepsSomething = false;
+  for (const fs::path& k : keep) keepsSomething = keepsSomething || within(k, here);
+  if (!keepsSomething) {
+    fs::remove_all(folder, ec);
+    return;
+  }
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const fs::path path = resolved(entry.path());
+    if (std::find(keep.begin(), keep.end(), path) != keep.end()) continue;
+    std::error_code sc;
+    const bool directory = fs::is_directory(fs::symlink_status(entry.path(), sc));
+    if (directory) removeKeeping(entry.path(), keep, ec);
+    else fs::remove(entry.path(), ec);
+    if (ec) return;
+  }
+}
+
+}  // namespace
+
+std::vector<fs::path> ClearCache::inUse(const Folders& folders) {
+  std::vector<fs::path> paths = platform::filesHeldOpen();
+  paths.push_back(fs::path(window_session::serverName(folders.settings).toStdString()));
+  paths.push_back(window_session::tokenFile(folders.settings));
+  return paths;
+}
+
+ClearCache::Result ClearCache::run(const Folders& folders, const std::vector<fs::path>& keep) {
   Result result;
+  std::vector<fs::path> kept;
+  for (const fs::path& k : keep) {
+    if (!k.empty() && k.is_absolute()) kept.push_back(resolved(k));
+  }
   std::vector<fs::path> targets{folders.settings, folders.applicationSupport};
   for (const fs::path& folder : targets) {
     if (!allowed(folder, folders)) {
@@ -64,7 +119,7 @@ ClearCache::Result ClearCache::run(const Folders& folders) {
       return result;
     }
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    removeKeeping(folder, kept, ec);
     if (ec) {
       result.failure = folder.string() + ": " + ec.message();
       return result;
@@ -262,7 +317,9 @@ void About::clearAllCache(std::function<void(const ClearCache::Result&)> done) {
     if (done) done(result);
     watcher->deleteLater();
   });
-  watcher->setFuture(QtConcurrent::run([folders] { return ClearCache::run(folders); }));
+  // The running program keeps its window hub and the files it has open.
+  std::vector<fs::path> keep = ClearCache::inUse(folders);
+  watcher->setFuture(QtConcurrent::run([folders, keep] { return ClearCache::run(folders, keep); }));
 }
 
 QPointer<ModalDialog> About::showAboutDialog(QWidget* context) {

@@ -33,8 +33,12 @@ struct ClearCache {
   // folder, and, resolved, is neither the home folder nor a root.
   static bool allowed(const std::filesystem::path& folder, const Folders& folders);
   // In order: the settings folder, the application-support folder, the add-in archive in the
-  // private temporary folder. A refused folder or a failed deletion ends the run.
-  static Result run(const Folders& folders);
+  // private temporary folder. A refused folder or a failed deletion ends the run. The paths in
+  // `keep` stay, with the folders that lead to them.
+  static Result run(const Folders& folders, const std::vector<std::filesystem::path>& keep = {});
+  // What the running program still needs: the window hub's socket and token file, and every file
+  // the process holds open.
+  static std::vector<std::filesystem::path> inUse(const Folders& folders);
 };
 
 class About : public QWidget {

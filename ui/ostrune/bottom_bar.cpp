@@ -22,6 +22,7 @@
 #include "ui/component/toast.h"
 #include "ui/ostrune/media_icons.h"
 #include "ui/ostrune/media_utils.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/utils/download_manager.h"
 #include "ui/utils/seams.h"
@@ -36,7 +37,7 @@ namespace {
 
 const QColor kGreen(0x2E, 0xB8, 0x4B);
 const QColor kGrey(0x9E, 0x9E, 0x9E);
-const QColor kBadge(0xE5, 0x39, 0x35);
+const QColor kBadge(0xD3, 0x2F, 0x2F);
 
 UpdateBean defaultUpdateBean() {
   UpdateBean bean;
@@ -453,9 +454,10 @@ BottomBar::BottomBar(BottombarState& state, QString text, QWidget* parent) : QWi
   badge->setObjectName(QStringLiteral("newBadge"));
   badge->setTextFormat(Qt::PlainText);
   badge->setAlignment(Qt::AlignCenter);
-  badge->setStyleSheet(QStringLiteral("background:%1;color:white;font-size:7px;font-weight:bold;border-radius:4px;"
+  const FilledColors badgeColors = filledColors(kBadge);
+  badge->setStyleSheet(QStringLiteral("background:%1;color:%2;font-size:7px;font-weight:bold;border-radius:4px;"
                                       "padding:0 2px;")
-                           .arg(kBadge.name()));
+                           .arg(badgeColors.fill.name(), badgeColors.text.name()));
   badge->adjustSize();
   badge->move(0, 0);
   row->addWidget(version);

@@ -57,6 +57,7 @@ void CasettingState::checkCA(bool showMsg) {
     }
     Q_EMIT self->changed();
     if (self->options_.onChecked) self->options_.onChecked();
+    if (showMsg && info.installed && self && self->options_.onInstalled) self->options_.onInstalled();
   });
 }
 

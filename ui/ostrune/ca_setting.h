@@ -25,6 +25,8 @@ struct CaSettingOptions {
   bool checkOnOpen = false;
   bool embedded = false;
   std::function<void()> onChecked;
+  // Called when the check after an install from this page finds the certificate trusted.
+  std::function<void()> onInstalled;
 };
 
 // The page's state and rules, apart from its widgets.

@@ -53,7 +53,7 @@ void offerClipboardPages(QWidget* context, EngineHandle& engine, SocketLaunchSta
 
 // The search bar's web-capture button: the main server's press-stop and the system proxy's
 // switch-off are awaited, then the page opens without an address; while the main server still
-// runs (no root certificate: its dialog opened instead) no page opens.
+// runs (its stop failed) no page opens.
 void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, SocketLaunchState* mainLaunch);
 
 // The address list of an open offer (tests), or nullptr.

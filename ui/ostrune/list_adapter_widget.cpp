@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include "base/logger.h"
+#include "l10n/compound.h"
 #include "l10n/texts_home.h"
 #include "network/bin/proxy_info.h"
 #include "network/bin/proxy_server.h"
@@ -428,9 +429,7 @@ std::vector<MenuEntry> ListAdapterWidgetState::contextualMenu() {
                      std::move(action)};
   };
   auto joined = [](std::initializer_list<l10n::Text> words, std::function<void()> action) {
-    QString english;
-    for (const auto& w : words) english += QString::fromUtf8(w.en.data(), int(w.en.size()));
-    return MenuEntry{l10n::join(words), english, {}, std::move(action)};
+    return MenuEntry{l10n::join(words), l10n::joinEnglish(words), {}, std::move(action)};
   };
   std::vector<MenuEntry> menu;
   menu.push_back(entry(th::copyUrl, act(&ListAdapterWidgetState::copyUrl), applicationIcon()));

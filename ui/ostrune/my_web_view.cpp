@@ -99,13 +99,19 @@ void handOverToPage(EngineHandle& engine, SocketLaunchState* mainLaunch, HandOve
                     std::function<void(HandOverResult)> done) {
   QPointer<QObject> receiver(context);
   EngineHandle* handle = &engine;
-  auto next = [handle, receiver, done] {
+  QPointer<SocketLaunchState> launch(mainLaunch);
+  const bool wasRunning = mainLaunch && mainLaunch->started();
+  auto next = [handle, receiver, done, launch, wasRunning] {
     if (!receiver) return;
-    finishHandOver(*handle, receiver.data(), done);
+    finishHandOver(*handle, receiver.data(), [done, launch, wasRunning](HandOverResult result) {
+      result.mainWasRunning = wasRunning;
+      result.mainLaunch = launch;
+      if (done) done(result);
+    });
   };
-  if (mainLaunch && mainLaunch->started()) {
+  if (wasRunning) {
     if (how == HandOver::press) mainLaunch->onButtonPressed(next);
-    else mainLaunch->stop(next);
+    else mainLaunch->stop([next](bool) { next(); });
     return;
   }
   if (mainLaunch) {
@@ -298,8 +304,8 @@ void MyWebViewState::initState() {
   // 4-5. The page filter and the page list's listener.
   model_.initState(options_.browserProcess.value_or(platform::embeddedBrowserProcessName()));
   launch_ = std::make_unique<SocketLaunchState>(engine_, std::move(launch), this);
-  // 6. The browser's background.
-  if (page_) page_->setBackgroundColor(Qt::black);
+  // 6. The page keeps its own background (white when it sets none); only the pane around the
+  // browser is black.
   // 7. The first address, in the field and loaded.
   const std::string& home = Seams::instance().endpoints().webCaptureHome;
   address = options_.url.value_or(home.empty() ? QString::fromLatin1(kHomePage) : QString::fromStdString(home));
@@ -810,10 +816,21 @@ void MyWebView::leave(std::function<void()> done) {
   delete browser_;
   browser_ = nullptr;
   QPointer<MyWebView> self(this);
-  state_->dispose([self, done] {
+  auto onLeft = std::exchange(onLeft_, {});
+  state_->dispose([self, done, onLeft] {
     if (self) self->deleteLater();
+    // The page's server has stopped: the main server may take the port back.
+    if (onLeft) onLeft();
     if (done) done();
   });
+}
+
+std::function<void()> restoreMainServer(const HandOverResult& handOver) {
+  if (!handOver.mainWasRunning) return {};
+  QPointer<SocketLaunchState> launch = handOver.mainLaunch;
+  return [launch] {
+    if (launch && !launch->started()) launch->start();
+  };
 }
 
 // ---- the root navigator ----
@@ -834,13 +851,19 @@ MyWebView* currentWebCapture(QWidget* root) {
   return nullptr;
 }
 
-void openWebCapture(QWidget* root, std::function<MyWebView*(QWidget* parent)> make) {
+void openWebCapture(QWidget* root, std::function<MyWebView*(QWidget* parent)> make, std::function<void()> onLeft) {
   QPointer<QWidget> host = rootOf(root);
   if (!host) return;
-  auto push = [host, make] {
+  // A page that replaces another takes over what leaving the first was to do.
+  if (MyWebView* open = currentWebCapture(host)) {
+    std::function<void()> inherited = open->takeOnLeft();
+    if (!onLeft) onLeft = std::move(inherited);
+  }
+  auto push = [host, make, onLeft] {
     if (!host) return;
     MyWebView* page = make(host);
     if (!page) return;
+    page->setOnLeft(onLeft);
     page->setGeometry(host->rect());
     host->installEventFilter(page);
     page->show();

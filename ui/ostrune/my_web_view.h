@@ -6,6 +6,7 @@
 // handOverToPage (the main server stops and the system proxy is switched off, both awaited),
 // then openWebCapture on the window's root: a page already open there is closed (its server
 // stopped, awaited) and the new page takes its place, otherwise the page is pushed over the root.
+// Leaving the page puts the main server back as it was before: started again when it ran.
 //
 // The browser: all its traffic goes to the page's server, loopback included. Its proxy switches
 // are set once per process, before the first web view, naming the port of that first page; the
@@ -20,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <memory>
 #include <optional>
 
@@ -29,6 +31,7 @@
 
 #include "network/http/http_message.h"
 #include "ui/ostrune/shutdown_coordinator.h"
+#include "ui/ostrune/socket_launch.h"
 #include "ui/ostrune/video_player/video_player.h"
 #include "ui/ostrune/web_capture_model.h"
 
@@ -51,8 +54,7 @@ class VideoPlayerView;
 
 // How the main server makes way for the page.
 enum class HandOver {
-  // The Start/Stop press of the search bar's button: the certificate check, then the stop (while
-  // no root certificate is trusted, the press opens the certificate dialog and the server runs on).
+  // The Start/Stop press of the search bar's button: the certificate check, then the stop.
   press,
   // The plain stop of the clipboard offer.
   stop,
@@ -63,7 +65,14 @@ enum class HandOver {
 struct HandOverResult {
   bool mainStopped = false;
   int port = 0;
+  // The main server ran before the hand-over, and the control that stopped it.
+  bool mainWasRunning = false;
+  QPointer<SocketLaunchState> mainLaunch;
 };
+
+// What leaving the page does after a hand-over: start the main server again when it ran before
+// (nothing otherwise).
+std::function<void()> restoreMainServer(const HandOverResult& handOver);
 
 // Stops the main server through its Start/Stop control `mainLaunch` (through the engine when
 // there is none), then switches the system proxy off (or over to the upstream proxy) and waits
@@ -185,8 +194,12 @@ class MyWebView : public QWidget {
 
   // Lets the browser go, view first (the application ends).
   void releaseBrowser();
-  // Leaves the page: disposes the state, then the widget goes.
+  // Leaves the page: disposes the state, then the widget goes and the leave action runs.
   void leave(std::function<void()> done = {});
+  // What leaving runs once the page's server has stopped (restoreMainServer); a page that
+  // replaces this one takes it over.
+  void setOnLeft(std::function<void()> onLeft) { onLeft_ = std::move(onLeft); }
+  std::function<void()> takeOnLeft() { return std::exchange(onLeft_, {}); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -213,11 +226,13 @@ class MyWebView : public QWidget {
   QWidget* playerBox_ = nullptr;
   VideoPlayerView* playerView_ = nullptr;
   bool leaving_ = false;
+  std::function<void()> onLeft_;
 };
 
 // Opens a page over `root` (the navigator's root when null): a page already open there is left
 // first (awaited), then the new one is made with `make` and shown over the whole window.
-void openWebCapture(QWidget* root, std::function<MyWebView*(QWidget* parent)> make);
+// `onLeft` runs when the user leaves the new page (a replaced page hands its own on).
+void openWebCapture(QWidget* root, std::function<MyWebView*(QWidget* parent)> make, std::function<void()> onLeft = {});
 // The page open over `root`, or nullptr.
 MyWebView* currentWebCapture(QWidget* root = nullptr);
 

@@ -199,7 +199,9 @@ QWidget* Preference::stylePage() {
   language->setCurrentIndex(!chosen ? 0 : (*chosen == "zh" ? 1 : (*chosen == "en" ? 2 : 0)));
   connect(language, &QComboBox::activated, this, [this, language](int index) {
     QString code = language->itemData(index).toString();
-    settings_.language(code.isEmpty() ? std::nullopt : std::optional<std::string>(code.toStdString()));
+    applyLater([this, code] {
+      settings_.language(code.isEmpty() ? std::nullopt : std::optional<std::string>(code.toStdString()));
+    });
   });
   languageRow->addWidget(language);
   languageRow->addStretch(1);
@@ -215,7 +217,8 @@ QWidget* Preference::stylePage() {
   mode->addItem(l10n::tr(t::dark), static_cast<int>(ThemeMode::dark));
   mode->setCurrentIndex(static_cast<int>(settings_.theme().mode));
   connect(mode, &QComboBox::activated, this, [this, mode](int index) {
-    settings_.themeMode(static_cast<ThemeMode>(mode->itemData(index).toInt()));
+    const auto chosen = static_cast<ThemeMode>(mode->itemData(index).toInt());
+    applyLater([this, chosen] { settings_.themeMode(chosen); });
   });
   themeRow->addWidget(mode);
   themeRow->addStretch(1);
@@ -247,7 +250,9 @@ QWidget* Preference::themeColor() {
   int i = 0;
   for (const NamedColor& entry : colors) {
     std::string key = entry.key;
-    auto* swatch = new Swatch(entry, entry.color == currentColor, [this, key] { settings_.setThemeColor(key); }, area);
+    auto* swatch = new Swatch(entry, entry.color == currentColor, [this, key] {
+      applyLater([this, key] { settings_.setThemeColor(key); });
+    }, area);
     grid->addWidget(swatch, i / 10, i % 10);
     ++i;
   }
@@ -314,6 +319,12 @@ QWidget* Preference::functionPage() {
   column->addLayout(folderRow);
   column->addStretch(1);
   return page;
+}
+
+void Preference::applyLater(std::function<void()> change) {
+  // A setter rebuilds every page, the control that asked for it included: it runs once that
+  // control's signal or event has returned.
+  QMetaObject::invokeMethod(this, std::move(change), Qt::QueuedConnection);
 }
 
 void Preference::setStartup(bool on) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include <QPointer>
@@ -56,6 +57,8 @@ class Preference : public QWidget {
 
  private:
   void rebuild();
+  // Runs a settings change from the event loop, after the control that made it has returned.
+  void applyLater(std::function<void()> change);
   QWidget* leftNavigation();
   QWidget* stylePage();
   QWidget* functionPage();

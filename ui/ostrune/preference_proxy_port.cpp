@@ -18,6 +18,7 @@
 #include "ui/component/titled_dialog.h"
 #include "ui/component/toast.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
@@ -122,10 +123,11 @@ SelectableButton::SelectableButton(const QString& text, std::function<void()> on
 void SelectableButton::setSelected(bool selected) {
   selected_ = selected;
   const ColorScheme& s = currentTheme().colorScheme;
+  const FilledColors filled = filledColors(s.primary);
   setStyleSheet(QStringLiteral("QPushButton{color:%1;background:%2;border:1px solid %3;border-radius:8px;"
                                "padding:5px 12px;min-width:44px;}QPushButton:hover{border-width:2px;}")
-                    .arg(selected ? QStringLiteral("white") : s.primary.name(),
-                         selected ? s.primary.name() : QStringLiteral("transparent"), s.primary.name()));
+                    .arg(selected ? filled.text.name() : s.primary.name(),
+                         selected ? filled.fill.name() : QStringLiteral("transparent"), s.primary.name()));
 }
 
 // ---- dialog ----

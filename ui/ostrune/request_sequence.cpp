@@ -332,7 +332,8 @@ void ListAdapterWidget::paint(QPainter* painter, const QStyleOptionViewItem& opt
     QFont small = font;
     small.setPixelSize(10);
     p.setFont(small);
-    p.setPen(Qt::white);
+    // On the row's own background, beside the thin track.
+    p.setPen(s.onSurface);
     p.drawText(subtitle, Qt::AlignCenter, QStringLiteral("%1%").arg(std::lround(100 * look.progress)));
   } else if (!look.localPath.isEmpty()) {
     QFont small = font;

@@ -14,6 +14,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/ostrune/ca_check.h"
 #include "ui/ostrune/ca_setting.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/utils/seams.h"
 #include "ui/utils/test_journal.h"
@@ -106,49 +107,34 @@ void SocketLaunchState::onButtonPressed(std::function<void()> handled) {
     // The configuration writes its file only when the value changes.
     self->engine_.post([core, installed] { core->configuration().setEnableCA(installed); });
     if (self->options_.onCertificateChecked) self->options_.onCertificateChecked();
-    if (!installed) {
-      CaSettingOptions options;
-      options.checkOnOpen = false;
-      options.onChecked = [self] {
-        if (self) self->onCAEable();
-      };
-      self->dialog_ = CaSetting::showCADialog(self->view_, self->engine_, std::move(options));
-      if (handled) handled();
-      return;
-    }
-    Engine* engine = core;
-    ServerLocator locate = self->options_.proxyServer;
-    self->engine_.post(
-        self.data(),
-        [engine, locate]() -> asio::awaitable<ServerOutcome> {
-          auto server = locate(*engine);
-          ServerOutcome out;
-          out.port = server->bindPort.value_or(server->configuration.port);
-          if (server->running()) {
-            co_await server->stop();
-            out.stopped = true;
-          }
-          out.running = server->running();
-          co_return out;
-        },
-        [self, handled](EngineOutcome<ServerOutcome> outcome) {
-          if (!self) return;
-          if (!outcome.ok()) {
-            logEngineFailure("the Start/Stop press failed", outcome.failure);
-          } else if (outcome.value.stopped) {
-            self->record(false, outcome.value.port);
-            if (self->options_.onStop) self->options_.onStop();
-            Q_EMIT self->changed();
-            Toast::show(self->view_, l10n::tr(t::stoppedOk), kToastMs);
-          } else {
-            self->start();
+    // A running server always stops; only a start waits for a trusted certificate.
+    self->stop(
+        [self, installed, handled](bool stoppedNow) {
+          if (self && !stoppedNow) {
+            if (installed) self->start();
+            else self->askForCertificate();
           }
           if (handled) handled();
-        });
+        },
+        true);
   });
 }
 
-void SocketLaunchState::stop(std::function<void()> stopped) {
+void SocketLaunchState::askForCertificate() {
+  QPointer<SocketLaunchState> self(this);
+  CaSettingOptions options;
+  options.checkOnOpen = false;
+  options.onChecked = [self] {
+    if (self) self->onCAEable();
+  };
+  // Installed from the dialog: the start that was asked for goes on.
+  options.onInstalled = [self] {
+    if (self && !self->running_) self->start();
+  };
+  dialog_ = CaSetting::showCADialog(view_, engine_, std::move(options));
+}
+
+void SocketLaunchState::stop(std::function<void(bool)> stopped, bool toast) {
   Engine* core = &engine_.engine();
   ServerLocator locate = options_.proxyServer;
   QPointer<SocketLaunchState> self(this);
@@ -165,17 +151,20 @@ void SocketLaunchState::stop(std::function<void()> stopped) {
         out.running = server->running();
         co_return out;
       },
-      [self, stopped](EngineOutcome<ServerOutcome> outcome) {
+      [self, stopped, toast](EngineOutcome<ServerOutcome> outcome) {
+        const bool stoppedNow = outcome.ok() && outcome.value.stopped;
         if (self) {
           if (!outcome.ok()) {
             logEngineFailure("the proxy did not stop", outcome.failure);
-          } else if (outcome.value.stopped) {
+          } else if (stoppedNow) {
             self->record(false, outcome.value.port);
             if (self->options_.onStop) self->options_.onStop();
             Q_EMIT self->changed();
+            if (toast) Toast::show(self->view_, l10n::tr(t::stoppedOk), kToastMs);
           }
         }
-        if (stopped) stopped();
+        // A stop that failed counts as done: the press does not start a server it could not stop.
+        if (stopped) stopped(stoppedNow || !outcome.ok());
       });
 }
 
@@ -200,8 +189,8 @@ void SocketLaunchState::detached() {
 SocketLaunch::SocketLaunch(SocketLaunchState& state, QWidget* parent) : QWidget(parent), state_(&state) {
   setObjectName(QStringLiteral("socketLaunch"));
   const ColorScheme& s = currentTheme().colorScheme;
-  const QColor color = state.options().color.value_or(s.primary);
-  const QColor hover = color.lighter(112);
+  // The label and the icon take the text colour that reads on the fill, hovered or not.
+  const FilledColors colors = filledColors(state.options().color.value_or(s.primary));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(1);
@@ -209,20 +198,20 @@ SocketLaunch::SocketLaunch(SocketLaunchState& state, QWidget* parent) : QWidget(
   button_->setObjectName(QStringLiteral("startStop"));
   button_->setFixedHeight(kHeight);
   button_->setCursor(Qt::PointingHandCursor);
-  button_->setStyleSheet(QStringLiteral("QPushButton{color:white;background:%1;border:none;border-top-left-radius:6px;"
+  button_->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-top-left-radius:6px;"
                                         "border-bottom-left-radius:6px;padding:0 4px;font-size:13px;}"
-                                        "QPushButton:hover{background:%2;}")
-                             .arg(color.name(), hover.name()));
+                                        "QPushButton:hover{background:%3;}")
+                             .arg(colors.text.name(), colors.fill.name(), colors.hover.name()));
   clear_ = new QToolButton(this);
   clear_->setObjectName(QStringLiteral("clear"));
   clear_->setFixedSize(kClearWidth, kHeight);
-  clear_->setIcon(lineIcon(LineIcon::trash, Qt::white, 18));
+  clear_->setIcon(lineIcon(LineIcon::trash, colors.text, 18));
   clear_->setIconSize(QSize(18, 18));
   clear_->setToolTip(l10n::tr(t::clear));
   clear_->setCursor(Qt::PointingHandCursor);
   clear_->setStyleSheet(QStringLiteral("QToolButton{background:%1;border:none;border-top-right-radius:6px;"
                                        "border-bottom-right-radius:6px;}QToolButton:hover{background:%2;}")
-                            .arg(color.name(), hover.name()));
+                            .arg(colors.fill.name(), colors.hover.name()));
   row->addWidget(button_);
   row->addWidget(clear_);
   state.setView(this);

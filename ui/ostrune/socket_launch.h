@@ -1,7 +1,7 @@
 // The Start/Stop control of one ProxyServer: a split button, Start/Stop on the left and Clear on
 // the right. Every press first checks that the root certificate is trusted and stores the result
-// as the configuration's enableCA; while it is not, the press opens the certificate dialog
-// instead of starting or stopping.
+// as the configuration's enableCA. Stop always stops; a start while the certificate is not trusted
+// opens the certificate dialog instead, and goes on once the certificate is installed from it.
 //
 // The state (SocketLaunchState) lives with its screen's state, across rebuilds of the widgets; it
 // turns the window's close into a hide (CloseVeto), stops its server when the application is
@@ -58,15 +58,16 @@ class SocketLaunchState : public QObject {
   // close veto.
   void setView(QWidget* view);
 
-  // Start/Stop: the certificate check, then stop a running server or start a stopped one, or
-  // open the certificate dialog while no root certificate is trusted. `handled` runs once the
-  // press has been handled (before a start it triggers has finished).
+  // Start/Stop: the certificate check, then stop a running server, or start a stopped one; while
+  // no root certificate is trusted a start opens the certificate dialog instead. `handled` runs
+  // once the press has been handled (before a start it triggers has finished).
   void onButtonPressed(std::function<void()> handled = {});
   // Starts the server; returns at once; the outcome repaints and shows its toast.
   void start();
-  // Stops the server without a certificate check or toast (another screen takes the port over);
-  // `stopped` runs once the stop has ended, also when the server was not running.
-  void stop(std::function<void()> stopped = {});
+  // Stops the server without a certificate check (another screen takes the port over); with
+  // `toast`, a stop shows its toast. `stopped` runs once the stop has ended, also when the server
+  // was not running; it gets whether the server was running.
+  void stop(std::function<void(bool)> stopped = {}, bool toast = false);
   // The certificate dialog's check: calls onCertificateChecked.
   void onCAEable();
   // The dialog opened by the last press, while it is open.
@@ -78,6 +79,8 @@ class SocketLaunchState : public QObject {
 
  private:
   void record(bool running, int port);
+  // The certificate dialog of a start; an install from it starts the server.
+  void askForCertificate();
   void detached();
 
   EngineHandle& engine_;

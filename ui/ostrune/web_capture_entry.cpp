@@ -16,13 +16,16 @@ extern "C" Q_DECL_EXPORT void lumiqo_open_web_capture_page(QWidget* context, lum
   using namespace lumiqo::ui;
   const int port = prepareEmbeddedBrowser(handOver->port);
   const QString dataFolder = QString::fromStdString(Seams::instance().folders().cache.string());
-  openWebCapture(context, [engine, address = *url, port, dataFolder](QWidget* parent) {
-    MyWebViewOptions options;
-    options.dataFolder = dataFolder;
-    options.url = address;
-    options.port = port;
-    return new MyWebView(*engine, std::move(options), parent);
-  });
+  openWebCapture(
+      context,
+      [engine, address = *url, port, dataFolder](QWidget* parent) {
+        MyWebViewOptions options;
+        options.dataFolder = dataFolder;
+        options.url = address;
+        options.port = port;
+        return new MyWebView(*engine, std::move(options), parent);
+      },
+      restoreMainServer(*handOver));
 }
 
 extern "C" Q_DECL_EXPORT void lumiqo_hand_over_to_page(lumiqo::ui::EngineHandle* engine,

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "ui/theme/contrast.h"
+
 namespace lumiqo::ui {
 
 namespace {
@@ -95,6 +97,30 @@ ColorScheme ColorScheme::fromSeed(const QColor& seed, Brightness brightness, con
   if (overrides.secondary) s.secondary = *overrides.secondary;
   s.onSecondary = toneOf(s.secondary) > 60 ? QColor(0, 0, 0) : QColor(0xFF, 0xFF, 0xFF);
   return s;
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    return 0.2126 * toLinear(c.redF()) + 0.7152 * toLinear(c.greenF()) + 0.0722 * toLinear(c.blueF());
+  };
+  double la = luminance(a), lb = luminance(b);
+  if (la < lb) std::swap(la, lb);
+  return (la + 0.05) / (lb + 0.05);
+}
+
+FilledColors filledColors(const QColor& fill) {
+  FilledColors out;
+  out.fill = fill;
+  const QColor white(Qt::white);
+  const QColor darkShade = toneOf(fill, 10);
+  if (contrastRatio(white, fill) >= kTextContrast) out.text = white;
+  else if (contrastRatio(darkShade, fill) >= kTextContrast) out.text = darkShade;
+  else out.text = QColor(Qt::black);
+  // Hover: a few tones away from the text.
+  const double tone = toneOf(fill);
+  const bool lightText = out.text == white;
+  out.hover = toneOf(fill, std::clamp(lightText ? tone - 6 : tone + 6, 0.0, 100.0));
+  return out;
 }
 
 }  // namespace lumiqo::ui

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/app_localizations.h"
+#include "ui/theme/contrast.h"
 #include "ui/utils/navigator.h"
 
 namespace lumiqo::ui {
@@ -157,10 +158,11 @@ QString ThemeData::styleSheet() const {
                "QPushButton[role=\"text\"]:hover{background:%2;}QPushButton[role=\"text\"]:pressed{background:%3;}"
                "QPushButton[role=\"text\"]:focus{background:%2;outline:none;}")
                .arg(rgba(s.primary), rgba(s.primary, 0.08), rgba(s.primary, 0.14));
+  const FilledColors filled = filledColors(s.primary);
   sheet += QStringLiteral(
                "QPushButton[role=\"filled\"]{color:%1;background:%2;border:none;border-radius:18px;padding:8px 18px;}"
                "QPushButton[role=\"filled\"]:hover{background:%3;}")
-               .arg(rgba(s.onPrimary), rgba(s.primary), rgba(s.primary.lighter(108)));
+               .arg(rgba(filled.text), rgba(filled.fill), rgba(filled.hover));
   sheet += QStringLiteral("QToolTip{color:%1;background:%2;border:1px solid %3;padding:4px;}")
                .arg(rgba(s.onSurface), rgba(s.surfaceContainerHigh), rgba(s.outlineVariant));
   return sheet;

@@ -258,9 +258,11 @@ void VideoPlayerState::showDownloadDialog() {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  const l10n::Text word = kind == 2 ? tp::rowAudio : kind == 1 ? tp::rowVideo : l10n::Text::same("");
+  // The video row holds the video (the request, or its separate video track); without a paired
+  // track it is just the file.
+  const l10n::Text videoTitle = kind == 0 ? tp::fileRowTitle : tp::videoRowTitle;
   QPointer<VideoPlayerState> self(this);
-  column->addWidget(choiceRow(PlayerIcon::videoCall, l10n::join({tp::downloadOrNot, word, tp::rowFile}),
+  column->addWidget(choiceRow(PlayerIcon::videoCall, l10n::tr(videoTitle),
                               kind == 1 ? videoTrackUrl_ : requestUrl(),
                               [self](bool on) { if (self) self->videoChoice_ = on; }, QStringLiteral("videoRow")));
   if (kind == 1 || kind == 2) {
