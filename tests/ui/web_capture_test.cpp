@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPromise>
+#include <QPushButton>
 #include <QToolButton>
 #include <QSplitter>
 #include <QSslCertificate>
@@ -729,8 +731,7 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   EXPECT_EQ(ui_test::readFile(dir / "told"), "q");
 
   FFMpegHelper::instance().setProgramFile(std::nullopt);
-  Seams::instance().setProgramVerifier(platform::makeProgramVerifier(
-      [] { return readProgramTrust(Seams::instance().folders().settings / "trustedPrograms"); }));
+  Seams::instance().setProgramVerifier(platform::makeProgramVerifier(currentProgramTrust));
 }
 
 namespace {
