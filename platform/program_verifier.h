@@ -5,7 +5,9 @@
 // and the signer's name equals the pinned publisher.
 // Linux: the file's SHA-256 digest is on the pinned list, or it is a program installed by the
 // system's package manager: a regular file owned by root and writable by nobody else, in folders
-// that are all owned by root and writable by nobody else.
+// that are all owned by root and writable by nobody else. A file below one of the application's
+// own folders (what it writes itself: downloads, add-ins, installers) is never a system program,
+// whoever owns it (a process run as root writes root-owned files): it runs only when pinned.
 //
 // The pins are settings of the user, never built in. Check right before the start: the file
 // checked must be the file started.
@@ -22,6 +24,8 @@ namespace lumiqo::platform {
 struct ProgramTrust {
   std::vector<std::string> sha256;  // SHA-256 digests, 64 hexadecimal digits (Linux)
   std::string publisher;            // the signer's display name (Windows); empty trusts none
+  // The folders the application writes itself; files below them need a pin (Linux).
+  std::vector<std::filesystem::path> ownFolders;
 };
 
 struct ProgramVerdict {

@@ -10,7 +10,9 @@
 
 #include "base/logger.h"
 #include "ffmpeg_helper/ffmpeg_helper.h"
+#include "l10n/texts.h"
 #include "ui/component/multi_window.h"
+#include "ui/component/toast.h"
 #include "ui/component/tool_window.h"
 #include "ui/component/window_bus.h"
 #include "ui/component/window_hub.h"
@@ -44,6 +46,8 @@ StartArguments parseStartArguments(const std::vector<std::string>& arguments) {
   start.windowId = id;
   if (arguments[2] == window_session::kParkedStart) {
     start.parked = true;
+  } else if (arguments[2] == window_session::kEnvironmentStart) {
+    start.fromEnvironment = true;
   } else if (!arguments[2].empty()) {
     try {
       start.startObject = Json::parse(arguments[2]);
@@ -154,9 +158,14 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
   // The window messages open before the engine: calls that come early wait for it.
   session.hub = std::make_unique<WindowHub>(Seams::instance().folders().settings);
   session.hub->listen();
+  const bool squatted = !session.hub->squattedName().isEmpty();
+  if (squatted) {
+    std::cerr << "Lumiqo: another user holds " << session.hub->squattedName().toStdString()
+              << "; the window messages use " << session.hub->serverName().toStdString() << std::endl;
+  }
   WindowBus::setCurrent(&session.hub->localBus());
   multi_window::registerMethodHandler(session.hub->localBus(), *session.engine, session.hub.get());
-  auto continueStart = [&session, &settings] {
+  auto continueStart = [&session, &settings, squatted] {
     auto homePage = std::make_shared<DesktopHomePage>(*session.engine, settings, session.bridge.get());
     // The web-page capture: the clipboard offer on each return and the search bar's button.
     installWebCapture(homePage->state());
@@ -178,8 +187,9 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
           wm.show();
           wm.focus();
         },
-        [&wm, home] {
+        [&wm, home, squatted] {
           journalWindow(0, *home, wm.window());
+          if (squatted) Toast::show(wm.window(), l10n::tr(l10n::texts::windowSocketTaken), 6000, QColor(0xd3, 0x2f, 0x2f));
           test_actions::startFromEnvironment(wm.window());
         });
     session.windowListener = std::make_unique<WindowChangeListener>(settings, wm);

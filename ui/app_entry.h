@@ -15,8 +15,10 @@ struct MainWindowStart {};
 struct ToolWindowStart {
   int windowId = 0;
   nlohmann::ordered_json startObject = nlohmann::ordered_json::object();
-  // The start object was parked at the message hub (the third argument is its stand-in).
+  // The start object was parked at the message hub, or is in the environment (the third argument
+  // is its stand-in).
   bool parked = false;
+  bool fromEnvironment = false;
 };
 struct BadStart {
   std::string reason;

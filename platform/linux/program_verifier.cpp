@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +69,33 @@ std::string sha256Of(int fd) {
 
 bool ownedByRootAndClosed(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
+// `path` is `folder` or lies below it, compared element by element.
+bool isWithin(const fs::path& path, const fs::path& folder) {
+  if (folder.empty()) return false;
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty() && std::next(f) == folder.end()) return true;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+// Whether the file, as named or as resolved, lies in one of the application's own folders (each
+// taken as given and as resolved, so that no link leads around the rule).
+bool inOwnFolder(const fs::path& named, const fs::path& real, const std::vector<fs::path>& folders) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(named, ec).lexically_normal();
+  for (const fs::path& folder : folders) {
+    if (folder.empty()) continue;
+    const fs::path plain = fs::absolute(folder, ec).lexically_normal();
+    const fs::path resolved = fs::weakly_canonical(folder, ec);
+    for (const fs::path& candidate : {plain, ec ? plain : resolved}) {
+      if (isWithin(absolute, candidate) || isWithin(real, candidate)) return true;
+    }
+  }
+  return false;
+}
+
 class LinuxProgramVerifier final : public ProgramVerifier {
  public:
   explicit LinuxProgramVerifier(std::function<ProgramTrust()> trust) : trust_(std::move(trust)) {}
@@ -83,17 +111,19 @@ class LinuxProgramVerifier final : public ProgramVerifier {
       ::close(fd);
       return {false, program.string() + " is not a regular file"};
     }
-    if (ownedByRootAndClosed(st) && folderChainClosed(real.parent_path())) {
+    ProgramTrust trust = trust_ ? trust_() : ProgramTrust{};
+    const bool own = inOwnFolder(program, real, trust.ownFolders);
+    if (!own && ownedByRootAndClosed(st) && folderChainClosed(real.parent_path())) {
       ::close(fd);
       return {true, real.string() + " belongs to the system's packages"};
     }
-    ProgramTrust trust = trust_ ? trust_() : ProgramTrust{};
     std::string digest = sha256Of(fd);
     ::close(fd);
     if (digest.empty()) return {false, program.string() + " cannot be read"};
     for (const std::string& pin : trust.sha256) {
       if (normalisedPin(pin) == digest) return {true, program.string() + " has a pinned SHA-256 digest"};
     }
+    if (own) return {false, program.string() + " was written by Lumiqo and is not pinned (SHA-256 " + digest + ")"};
     return {false, program.string() + " is neither a system program nor pinned (SHA-256 " + digest + ")"};
   }
 

@@ -7,6 +7,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
@@ -266,6 +267,42 @@ TEST(Relay, RefusesRequestsWithoutTheItemsToken) {
   // Nothing but web addresses is relayed.
   EXPECT_TRUE(relay.add(QUrl("file:///etc/passwd"), {}).isEmpty());
   EXPECT_EQ(relay.itemCount(), 0u);
+}
+
+// At most kMaxConnections are served at once: one more is closed at once and a freed place is
+// taken again; a connection that sends no request is closed after the idle limit.
+TEST(Relay, ServesABoundedNumberAndClosesIdleConnections) {
+  MediaRelay relay;
+  ASSERT_FALSE(relay.add(QUrl("http://127.0.0.1:9/v.mp4"), {}).isEmpty());
+  auto open = [&] {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, relay.port());
+    EXPECT_TRUE(socket->waitForConnected(5000));
+    return socket;
+  };
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  for (int i = 0; i < MediaRelay::kMaxConnections; ++i) held.push_back(open());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == MediaRelay::kMaxConnections; }));
+  auto extra = open();
+  EXPECT_TRUE(ui_test::waitUntil([&] { return extra->state() == QAbstractSocket::UnconnectedState; }))
+      << "one more than the bound is closed";
+  EXPECT_EQ(relay.connectionCount(), MediaRelay::kMaxConnections);
+  held.back()->abort();
+  held.pop_back();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == MediaRelay::kMaxConnections - 1; }));
+  held.push_back(open());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == MediaRelay::kMaxConnections; }));
+  EXPECT_EQ(held.back()->state(), QAbstractSocket::ConnectedState) << "a freed place is served";
+
+  for (auto& socket : held) socket->abort();
+  held.clear();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == 0; }));
+  relay.setIdleLimit(std::chrono::milliseconds(300));
+  auto idle = open();
+  idle->write("GET /");  // the start of a request that never ends
+  EXPECT_TRUE(ui_test::waitUntil([&] { return idle->state() == QAbstractSocket::UnconnectedState; }))
+      << "a connection without a whole request is closed";
+  EXPECT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == 0; }));
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include "ffmpeg_helper/ffmpeg_addin.h"
+#include "ffmpeg_helper/ffmpeg_helper.h"
 
 #include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include "ui/media_test_support.h"
 #include "ui/ui_support.h"
+#include "ui/utils/test_journal.h"
 #include "ui/utils/zip_extractor.h"
 
 using namespace lumiqo;
@@ -148,6 +155,128 @@ TEST_F(AddInFiles, TheExtractorUnpacksSafeEntriesOnly) {
   ZipExtraction broken = ZipExtractor::extract(dir / "broken.zip", dir / "out2");
   EXPECT_FALSE(broken.opened);
   EXPECT_FALSE(broken.error.empty());
+}
+
+// A folder whose whole chain up to the root is owned by root and closed to everyone else, made
+// for the test and removed after it; nothing when there is none (or the test does not run as root).
+class ClosedFolder {
+ public:
+  ClosedFolder() {
+    if (::geteuid() != 0) return;
+    const fs::path candidates[] = {QCoreApplication::applicationDirPath().toStdString(), "/root", "/var/lib"};
+    for (const fs::path& parent : candidates) {
+      if (!closedChain(parent)) continue;
+      std::string pattern = (parent / "lumiqo-closed-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) continue;
+      path_ = pattern;
+      return;
+    }
+  }
+  ~ClosedFolder() {
+    std::error_code ec;
+    if (path_) fs::remove_all(*path_, ec);
+  }
+  const std::optional<fs::path>& path() const { return path_; }
+  // Makes `folder` below it with mode 0755.
+  static void make(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+  static bool closedChain(fs::path folder) {
+    for (;;) {
+      struct stat st {};
+      if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+          (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+      }
+      if (folder == folder.root_path()) return true;
+      folder = folder.parent_path();
+    }
+  }
+
+ private:
+  std::optional<fs::path> path_;
+};
+
+// Run as root, every file Lumiqo writes is root's, in root-owned folders: that makes none of them
+// a system program. A downloaded ffmpeg runs only with its digest pinned.
+TEST(AddInAsRoot, ADownloadedProgramRunsOnlyWhenPinnedThoughItsFoldersAreRoots) {
+  ClosedFolder closed;
+  if (!closed.path()) GTEST_SKIP() << "needs root and a folder chain closed to others";
+  const fs::path root = *closed.path();
+  media_test::MediaSeams seams(root);
+  for (const char* folder : {"settings", "support", "temp"}) ClosedFolder::make(root / folder);
+  journal::redirectForTests((root / "journal.jsonl").string());
+  FFMpegHelper::instance().setProgramFile(std::nullopt);
+  const std::string program = "#!/bin/sh\nfor a; do out=\"$a\"; done\necho ran > \"$out\"\n";
+  const fs::path archive = root / "temp" / "ffmpeg.zip";
+  media_test::makeZip(archive, {{"ffmpeg", program, 0100755}});
+  const fs::path output = root / "out.txt";
+  auto run = [&] {
+    FFMpegCommand command;
+    command.task = "merge";
+    command.outputFilepath = QString::fromStdString(output.string());
+    auto future = FFMpegHelper::instance().runSync(std::move(command));
+    EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }));
+    return future.result();
+  };
+
+  FfmpegAddIn::InstallResult refused = FfmpegAddIn::installFromArchive(archive, seams.folders().applicationSupport);
+  EXPECT_FALSE(refused.installed);
+  EXPECT_NE(refused.error.find("not pinned"), std::string::npos) << refused.error;
+  EXPECT_EQ(filesBelow(root / "support"), std::vector<std::string>{}) << "nothing is left in place";
+
+  // One already in place, as the old check let it be: root's, closed, in a closed chain.
+  const fs::path installed = FfmpegAddIn::bundledPath();
+  std::ofstream(installed) << program;
+  fs::permissions(installed, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(ClosedFolder::closedChain(installed.parent_path()));
+  EXPECT_EQ(FfmpegAddIn::installPath(), installed);
+  EXPECT_FALSE(FfmpegAddIn::check());
+  EXPECT_FALSE(run().has_value());
+  EXPECT_FALSE(fs::exists(output)) << "the unpinned program did not run";
+  fs::remove(installed);
+
+  seams.pin({program});
+  FfmpegAddIn::InstallResult pinned = FfmpegAddIn::installFromArchive(archive, seams.folders().applicationSupport);
+  ASSERT_TRUE(pinned.installed) << pinned.error;
+  EXPECT_TRUE(FfmpegAddIn::check());
+  std::optional<QString> ran = run();
+  ASSERT_TRUE(ran.has_value()) << "the pinned program ran";
+  EXPECT_EQ(ran->toStdString(), output.string());
+  EXPECT_EQ(ui_test::readFile(output), "ran\n");
+
+  // A system ffmpeg in root's own folders still counts.
+  if (fs::exists("/usr/bin/ffmpeg")) {
+    EXPECT_TRUE(Seams::instance().programVerifier().verify("/usr/bin/ffmpeg"));
+  }
+  journal::redirectForTests("");
+}
+
+// The update installer the bottom bar downloads into the support folder is held to the same rule.
+TEST(AddInAsRoot, AnUnpinnedInstallerInTheSupportFolderIsNoSystemProgram) {
+  ClosedFolder closed;
+  if (!closed.path()) GTEST_SKIP() << "needs root and a folder chain closed to others";
+  const fs::path root = *closed.path();
+  media_test::MediaSeams seams(root);
+  for (const char* folder : {"settings", "support", "temp", "documents", "cache"}) ClosedFolder::make(root / folder);
+  const std::string installer = "#!/bin/sh\necho install\n";
+  const platform::ProgramVerifier& verifier = Seams::instance().programVerifier();
+  for (const char* folder : {"settings", "support", "temp", "documents", "cache"}) {
+    SCOPED_TRACE(folder);
+    const fs::path file = root / folder / "Lumiqo-setup";
+    std::ofstream(file) << installer;
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_FALSE(verifier.verify(file));
+    // Nor through a link from outside those folders.
+    const fs::path link = root / (std::string("link-") + folder);
+    fs::create_symlink(file, link);
+    EXPECT_FALSE(verifier.verify(link));
+  }
+  seams.pin({installer});
+  EXPECT_TRUE(verifier.verify(root / "support" / "Lumiqo-setup"));
 }
 
 }  // namespace

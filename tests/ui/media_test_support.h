@@ -60,17 +60,14 @@ class MediaSeams {
     auto& seams = lumiqo::ui::Seams::instance();
     seams.setFolders(folders);
     seams.setEndpoints({});
-    const fs::path pins = settings_ / "trustedPrograms";
-    seams.setProgramVerifier(lumiqo::platform::makeProgramVerifier([pins] { return lumiqo::ui::readProgramTrust(pins); }));
+    seams.setProgramVerifier(lumiqo::platform::makeProgramVerifier(lumiqo::ui::currentProgramTrust));
     seams.setFileOpener(std::make_unique<RecordingOpener>(opened));
   }
   ~MediaSeams() {
     auto& seams = lumiqo::ui::Seams::instance();
     seams.setFolders(lumiqo::ui::Folders::platformDefaults());
     seams.setEndpoints(lumiqo::ui::Endpoints::withEnvironment());
-    seams.setProgramVerifier(lumiqo::platform::makeProgramVerifier([] {
-      return lumiqo::ui::readProgramTrust(lumiqo::ui::Seams::instance().folders().settings / "trustedPrograms");
-    }));
+    seams.setProgramVerifier(lumiqo::platform::makeProgramVerifier(lumiqo::ui::currentProgramTrust));
     seams.setAppVersion({QStringLiteral("0.1.0"), QStringLiteral("1")});
   }
   // Pins these contents (their SHA-256) in the settings.

@@ -36,6 +36,7 @@ TEST(StartArguments, PickTheWindowAndRejectMalformedToolStarts) {
       {{"multi_window", "1", "[1,2]"}, 2},
       {{"multi_window", "1", "{name:"}, 2},
       {{"multi_window", "1", "@parked"}, 1, 1, "{}"},
+      {{"multi_window", "4", "@environment"}, 1, 4, "{}"},
   };
   for (const auto& c : cases) {
     std::ostringstream label;
@@ -45,6 +46,7 @@ TEST(StartArguments, PickTheWindowAndRejectMalformedToolStarts) {
     ASSERT_EQ(static_cast<int>(start.index()), c.kind);
     if (auto* tool = std::get_if<ToolWindowStart>(&start)) {
       EXPECT_EQ(tool->parked, c.arguments[2] == "@parked");
+      EXPECT_EQ(tool->fromEnvironment, c.arguments[2] == "@environment");
       EXPECT_EQ(tool->windowId, c.id);
       EXPECT_EQ(tool->startObject.dump(), nlohmann::ordered_json::parse(c.object).dump());
     }

@@ -1,5 +1,9 @@
 // Tool windows as the processes they are: this test process hosts the hub (as the main window
 // does) and starts the program itself, offscreen, with a journal to watch.
+#include <algorithm>
+#include <cctype>
+#include <map>
+
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -161,6 +165,28 @@ TEST_F(ToolWindows, MalformedStartsEndBeforeAnyWindowAndEveryScreenNameStarts) {
   }
 }
 
+// Without a hub the start object comes in the environment, checked as one on the command line is.
+TEST_F(ToolWindows, AStartObjectInTheEnvironmentIsCheckedAndShown) {
+  const QString variable = QString::fromLatin1(window_session::kStartVariable);
+  const std::string large = R"({"name":"EncoderWidget","type":"url","text":")" + std::string(30000, 'a') + R"("})";
+  const std::pair<const char*, std::string> bad[] = {
+      {"not JSON", "{nope"}, {"not an object", "[1]"}, {"too large", large},
+      {"a screen's key missing", R"({"name":"HttpBodyWidget"})"}};
+  for (const auto& [name, object] : bad) {
+    SCOPED_TRACE(name);
+    QProcess* process = start({QStringLiteral("8"), QStringLiteral("@environment")}, {{variable, QString::fromStdString(object)}});
+    ASSERT_TRUE(finished(process));
+    EXPECT_NE(process->exitCode(), 0);
+    EXPECT_TRUE(process->readAllStandardError().contains("Lumiqo: the tool window cannot start: "));
+  }
+  QProcess* good = start({QStringLiteral("9"), QStringLiteral("@environment")},
+                         {{variable, QStringLiteral(R"({"name":"EncoderWidget","type":"base64","text":"x"})")}});
+  Json window = waitForLine("window", Json{{"id", 9}});
+  EXPECT_EQ(window.value("screen", "?"), "EncoderWidget");
+  good->terminate();
+  ASSERT_TRUE(finished(good));
+}
+
 class ToolWindowsWithHub : public ToolWindows {
  protected:
   void SetUp() override {
@@ -263,6 +289,92 @@ TEST_F(ToolWindowsWithHub, AFourMegabyteStartObjectArrivesByteForByte) {
   EXPECT_EQ(window.value("title", ""), "Response Body") << "titled and placed by its opener";
   EXPECT_EQ(window.value("w", 0), 800);
   EXPECT_EQ(window.value("h", 0), 500);
+}
+
+// The arguments of every process of this test's windows (their environment names this journal).
+std::map<int, std::vector<std::string>> windowCommandLines(const fs::path& journal) {
+  std::map<int, std::vector<std::string>> found;
+  const std::string mark = "LUMIQO_TEST_JOURNAL=" + journal.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string environ = ui_test::readFile(entry.path() / "environ");
+    if (environ.find(mark + '\0') == std::string::npos) continue;
+    const std::string cmdline = ui_test::readFile(entry.path() / "cmdline");
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0, end; (end = cmdline.find('\0', start)) != std::string::npos; start = end + 1) {
+      arguments.push_back(cmdline.substr(start, end - start));
+    }
+    found[std::stoi(name)] = std::move(arguments);
+  }
+  return found;
+}
+
+TEST_F(ToolWindowsWithHub, ACapturedExchangeNeverShowsOnANewWindowsCommandLine) {
+  const std::vector<std::string> secrets = {"card=4111-1111-1111-1111", "session=c00kie-5ecret", "t0ken-5ecret",
+                                            "x-secret-header"};
+  Json request = Json::object();
+  request["_class"] = "HttpRequest";
+  request["uri"] = "https://shop.test/pay";
+  request["method"] = "POST";
+  request["protocolVersion"] = "HTTP/1.1";
+  request["headers"] = Json{{"Cookie", Json::array({"session=c00kie-5ecret"})},
+                            {"Authorization", Json::array({"Bearer t0ken-5ecret"})},
+                            {"X-Secret-Header", Json::array({"x-secret-header"})}};
+  request["body"] = "card=4111-1111-1111-1111";
+  const Json bodyWindow = Json{{"name", "HttpBodyWidget"}, {"httpMessage", request}, {"inNewWindow", true}};
+  const Json encodeWindow = Json{{"name", "EncoderWidget"}, {"type", "base64"}, {"text", request.dump()}};
+
+  auto peer = std::make_unique<WindowHubClient>();
+  WindowHubClient::Hello hello;
+  hello.requestedId = 20;
+  ASSERT_EQ(peer->join(hub->serverName(), hub->token(), hello).state, WindowHubClient::Joined::joined);
+  auto alone = std::make_unique<WindowHubClient>();  // never joined: no hub to park at
+  struct Case {
+    const char* name;
+    WindowBus* opener;
+    Json start;
+    const char* reference;
+  };
+  const Case cases[] = {
+      {"the main window's body viewer", &hub->localBus(), bodyWindow, "@parked"},
+      {"a tool window's body viewer", peer.get(), bodyWindow, "@parked"},
+      {"a tool window's Encode", peer.get(), encodeWindow, "@parked"},
+      {"a window without a hub", alone.get(), bodyWindow, "@environment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<WindowController> controller;
+    bool created = false;
+    c.opener->createWindow(c.start, [&](std::optional<WindowController> made) {
+      controller = made;
+      created = true;
+      if (made) made->show();
+    });
+    ASSERT_TRUE(ui_test::waitUntil([&] { return created; }));
+    ASSERT_TRUE(controller);
+    const std::string text = c.start.dump();
+    const std::string digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
+    waitForLine("start", Json{{"id", controller->windowId()}, {"sha256", digest}, {"bytes", text.size()}});
+    waitForLine("window", Json{{"id", controller->windowId()}});
+
+    // The window is up: its command line holds the id and a reference, nothing of the exchange.
+    const std::vector<std::string> expected = {LUMIQO_PROGRAM, "multi_window", std::to_string(controller->windowId()),
+                                               c.reference};
+    bool seen = false;
+    std::string all;
+    for (const auto& [pid, arguments] : windowCommandLines(journalFile())) {
+      if (arguments == expected) seen = true;
+      std::string joined;
+      for (const std::string& argument : arguments) joined += argument + ' ';
+      all += joined + '\n';
+      for (const std::string& secret : secrets) {
+        EXPECT_EQ(joined.find(secret), std::string::npos) << "process " << pid << ": " << joined;
+      }
+    }
+    EXPECT_TRUE(seen) << "the window's process is there; found:\n" << all;
+  }
 }
 
 TEST_F(ToolWindowsWithHub, ASecondScriptWindowRaisesTheFirstAndEnds) {

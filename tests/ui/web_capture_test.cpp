@@ -751,8 +751,7 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   EXPECT_EQ(ui_test::readFile(dir / "told"), "q");
 
   FFMpegHelper::instance().setProgramFile(std::nullopt);
-  Seams::instance().setProgramVerifier(platform::makeProgramVerifier(
-      [] { return readProgramTrust(Seams::instance().folders().settings / "trustedPrograms"); }));
+  Seams::instance().setProgramVerifier(platform::makeProgramVerifier(currentProgramTrust));
 }
 
 namespace {

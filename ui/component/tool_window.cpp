@@ -57,10 +57,19 @@ bool ToolWindow::start() {
   // What the opener handed over is taken out of the environment, so that nothing this window
   // starts later sees it.
   const std::string token = window_session::takeToken(settingsDir);
+  const QString server = window_session::takeServerName(settingsDir);
   const bool opened = window_session::takeVariable(window_session::kOpenedVariable) == "1";
   Json controls = Json::parse(window_session::takeVariable(window_session::kControlVariable), nullptr, false);
+  const std::string environmentStart = window_session::takeVariable(window_session::kStartVariable);
 
-  // A start object on the command line is checked before anything else happens.
+  if (start_.fromEnvironment) {
+    if (environmentStart.size() > window_session::kEnvironmentStartLimit) return fail("the start object is too large");
+    Json object = environmentStart.empty() ? Json::object() : Json::parse(environmentStart, nullptr, false);
+    if (object.is_discarded()) return fail("the start object is not JSON");
+    if (!object.is_object()) return fail("the start object is not a JSON object");
+    start_.startObject = std::move(object);
+  }
+  // A start object on the command line or in the environment is checked before anything else.
   if (!start_.parked) {
     try {
       multi_window::checkStartObject(start_.startObject);
@@ -75,10 +84,14 @@ bool ToolWindow::start() {
   hello.screen = start_.parked ? std::string() : nameOf(start_.startObject);
   hello.opened = opened;
   hello.parked = start_.parked;
-  WindowHubClient::JoinResult joined = client_->join(window_session::serverName(settingsDir), token, hello);
+  WindowHubClient::JoinResult joined = client_->join(server, token, hello);
   switch (joined.state) {
     case WindowHubClient::Joined::joined: break;
     case WindowHubClient::Joined::noHub: logInfo("no main window: this window runs alone"); break;
+    case WindowHubClient::Joined::stranger:
+      std::cerr << "Lumiqo: the window messages' socket belongs to another user; this window runs alone ("
+                << joined.reason << ")" << std::endl;
+      break;
     case WindowHubClient::Joined::refused:
       logWarn("the main window refused this window ({}); it runs alone", joined.reason);
       std::cerr << "Lumiqo: the main window refused this window: " << joined.reason << std::endl;

@@ -21,6 +21,8 @@
 #endif
 
 #include "base/logger.h"
+#include "platform/local_peer.h"
+#include "ui/utils/seams.h"
 
 namespace lumiqo::ui {
 
@@ -64,6 +66,7 @@ std::string screenOfStart(const std::string& text) {
 }
 
 QString programSlot;
+std::function<std::optional<std::string>(qintptr, bool)> peerUserReader;
 
 void queued(QObject* context, std::function<void()> work) {
   QMetaObject::invokeMethod(context ? context : QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
@@ -79,6 +82,46 @@ namespace window_session {
 
 bool onePerSession(const std::string& screen) { return screen == "RequestRewriteWidget" || screen == "ScriptWidget"; }
 
+std::optional<fs::path> privateSocketFolder() {
+#ifdef _WIN32
+  return std::nullopt;  // named pipes have names, not folders
+#else
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && runtime.startsWith('/')) {
+    struct stat st {};
+    if (::lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 0777) == 0700) {
+      return fs::path(runtime.toStdString());
+    }
+    logDebug("XDG_RUNTIME_DIR {} is not this user's private folder", runtime.toStdString());
+  }
+  return Seams::instance().folders().privateTemp();
+#endif
+}
+
+namespace {
+QString hashedName(const fs::path& settingsDir, const QString& suffix) {
+  QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(settingsDir.string()), QCryptographicHash::Sha256);
+  return QStringLiteral("lumiqo-") + QString::fromLatin1(digest.toHex().left(24)) + suffix + QStringLiteral(".sock");
+}
+
+// `name` in the private socket folder; empty when there is none or the path would not fit.
+QString inPrivateFolder(const QString& name) {
+#ifdef _WIN32
+  return name;
+#else
+  std::optional<fs::path> folder = privateSocketFolder();
+  if (!folder) return {};
+  std::string path = (*folder / name.toStdString()).string();
+  if (path.size() > kLongestSocketPath) {
+    logWarn("the private folder {} is too deep for the window messages' socket", folder->string());
+    return {};
+  }
+  return QString::fromStdString(path);
+#endif
+}
+}  // namespace
+
 QString serverName(const fs::path& settingsDir) {
   std::string path = (settingsDir / "windows.sock").string();
 #ifdef _WIN32
@@ -87,13 +130,11 @@ QString serverName(const fs::path& settingsDir) {
   const bool fits = path.size() <= kLongestSocketPath;
 #endif
   if (fits) return QString::fromStdString(path);
-  QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(settingsDir.string()), QCryptographicHash::Sha256);
-  QString name = QStringLiteral("lumiqo-") + QString::fromLatin1(digest.toHex().left(24)) + QStringLiteral(".sock");
-#ifdef _WIN32
-  return name;
-#else
-  return QDir::tempPath() + QLatin1Char('/') + name;
-#endif
+  return inPrivateFolder(hashedName(settingsDir, {}));
+}
+
+QString otherServerName(const fs::path& settingsDir) {
+  return inPrivateFolder(hashedName(settingsDir, QLatin1Char('-') + QString::fromStdString(newToken().substr(0, 12))));
 }
 
 fs::path tokenFile(const fs::path& settingsDir) { return settingsDir / "windows.token"; }
@@ -116,35 +157,92 @@ std::string takeVariable(const char* name) {
   return value.toStdString();
 }
 
+namespace {
+// The lines of the token file, when it is this user's own.
+QList<QByteArray> tokenFileLines(const fs::path& settingsDir) {
+  QFile file(QString::fromStdString(tokenFile(settingsDir).string()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+#ifndef _WIN32
+  struct stat st {};
+  if (::fstat(file.handle(), &st) != 0 || st.st_uid != ::getuid()) {
+    logWarn("the window token file {} is not this user's; it is not read", tokenFile(settingsDir).string());
+    return {};
+  }
+#endif
+  return file.read(4096).split('\n');
+}
+}  // namespace
+
 std::string takeToken(const fs::path& settingsDir) {
   std::string token = takeVariable(kTokenVariable);
   if (!token.empty()) return token;
-  QFile file(QString::fromStdString(tokenFile(settingsDir).string()));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.read(256).trimmed().toStdString();
+  return tokenFileLines(settingsDir).value(0).trimmed().toStdString();
+}
+
+QString takeServerName(const fs::path& settingsDir) {
+  std::string server = takeVariable(kServerVariable);
+  if (!server.empty()) return QString::fromStdString(server);
+  QByteArray fromFile = tokenFileLines(settingsDir).value(1).trimmed();
+  if (!fromFile.isEmpty()) return QString::fromUtf8(fromFile);
+  return serverName(settingsDir);
+}
+
+std::string peerProblem(const QLocalSocket& socket, bool serverEnd) {
+  const qintptr descriptor = socket.socketDescriptor();
+  if (descriptor == -1) return "the connection has no descriptor";
+  std::optional<std::string> user = peerUserReader ? peerUserReader(descriptor, serverEnd)
+                                                   : platform::localPeerUser(descriptor, serverEnd);
+  if (!user) return "the user at the other end cannot be told";
+  if (*user != platform::currentUser()) return "the other end runs as another user (" + *user + ")";
+  return {};
+}
+
+std::string socketFileProblem(const QString& name) {
+#ifdef _WIN32
+  (void)name;
+  return {};
+#else
+  std::optional<std::string> owner = platform::socketFileOwner(name.toStdString());
+  if (!owner) return name.toStdString() + " is no socket";
+  if (*owner != platform::currentUser()) return name.toStdString() + " belongs to another user (" + *owner + ")";
+  return {};
+#endif
+}
+
+void setPeerUserReader(std::function<std::optional<std::string>(qintptr, bool)> reader) {
+  peerUserReader = std::move(reader);
 }
 
 QString program() { return programSlot.isEmpty() ? QCoreApplication::applicationFilePath() : programSlot; }
 void setProgram(const QString& path) { programSlot = path; }
 
-bool spawn(int id, const std::string& startArgument, const std::string& token, const Json& controls) {
+bool spawn(const Spawn& spawn) {
+  if (!spawn.parked && spawn.startText.size() > kEnvironmentStartLimit) {
+    logWarn("without the message hub a start object of {} bytes cannot be handed to a new window", spawn.startText.size());
+    return false;
+  }
   QProcess process;
   process.setProgram(program());
-  process.setArguments({QStringLiteral("multi_window"), QString::number(id), QString::fromStdString(startArgument)});
+  // Only the id and where the start object waits: the command line is anyone's to read.
+  process.setArguments({QStringLiteral("multi_window"), QString::number(spawn.id),
+                        QString::fromLatin1(spawn.parked ? kParkedStart : kEnvironmentStart)});
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  // A window's scripted actions are its own; its token and opener marks are set anew.
+  // A window's scripted actions are its own; its token, hub, start and opener marks are set anew.
   environment.remove(QStringLiteral("LUMIQO_TEST_ACTIONS"));
-  environment.remove(QString::fromLatin1(kControlVariable));
-  environment.remove(QString::fromLatin1(kTokenVariable));
-  if (!token.empty()) environment.insert(QString::fromLatin1(kTokenVariable), QString::fromStdString(token));
+  for (const char* name : {kControlVariable, kTokenVariable, kServerVariable, kStartVariable}) {
+    environment.remove(QString::fromLatin1(name));
+  }
+  if (!spawn.token.empty()) environment.insert(QString::fromLatin1(kTokenVariable), QString::fromStdString(spawn.token));
+  if (!spawn.server.isEmpty()) environment.insert(QString::fromLatin1(kServerVariable), spawn.server);
+  if (!spawn.parked) environment.insert(QString::fromLatin1(kStartVariable), QString::fromStdString(spawn.startText));
   environment.insert(QString::fromLatin1(kOpenedVariable), QStringLiteral("1"));
-  if (controls.is_array() && !controls.empty()) {
-    environment.insert(QString::fromLatin1(kControlVariable), QString::fromStdString(controls.dump()));
+  if (spawn.controls.is_array() && !spawn.controls.empty()) {
+    environment.insert(QString::fromLatin1(kControlVariable), QString::fromStdString(spawn.controls.dump()));
   }
   process.setProcessEnvironment(environment);
   qint64 pid = 0;
   if (!process.startDetached(&pid)) {
-    logWarn("window {} cannot be started: {}", id, process.errorString().toStdString());
+    logWarn("window {} cannot be started: {}", spawn.id, process.errorString().toStdString());
     return false;
   }
   return true;
@@ -167,11 +265,20 @@ class WindowHub::LocalBus final : public WindowBus {
     hub_.routeCall(std::move(origin), targetId, method, argument);
   }
   void createWindow(Json startObject, WindowCreated done) override {
-    std::string text = startObject.dump();
-    int id = hub_.reserve(text);
-    bool parked = hub_.reservations_[id].parked.has_value();
-    bool started = window_session::spawn(id, parked ? window_session::kParkedStart : text, hub_.token_, Json::array());
-    if (done) done(started ? std::optional<WindowController>(WindowController(id, this)) : std::nullopt);
+    window_session::Spawn spawn;
+    spawn.startText = startObject.dump();
+    spawn.token = hub_.token_;
+    if (hub_.listening()) {
+      spawn.id = hub_.reserve(spawn.startText);
+      spawn.parked = true;
+      spawn.server = hub_.name_;
+      spawn.startText.clear();
+    } else {
+      spawn.id = hub_.allocate();
+    }
+    bool started = window_session::spawn(spawn);
+    if (!started) hub_.reservations_.erase(spawn.id);
+    if (done) done(started ? std::optional<WindowController>(WindowController(spawn.id, this)) : std::nullopt);
   }
   void control(int targetId, Json operation) override {
     if (targetId == 0) {
@@ -230,7 +337,7 @@ WindowHub::~WindowHub() {
     std::error_code ec;
     fs::path file = window_session::tokenFile(settings_);
     QFile current(QString::fromStdString(file.string()));
-    if (current.open(QIODevice::ReadOnly) && current.read(256).trimmed().toStdString() == token_) {
+    if (current.open(QIODevice::ReadOnly) && current.readLine(256).trimmed().toStdString() == token_) {
       current.close();
       fs::remove(file, ec);
     }
@@ -240,23 +347,64 @@ WindowHub::~WindowHub() {
 bool WindowHub::listen() {
   std::error_code ec;
   fs::create_directories(settings_, ec);
-  {
-    // Listening would take the name over: a hub that answers there keeps it.
-    QLocalSocket probe;
-    probe.connectToServer(name_);
-    if (probe.waitForConnected(500)) {
-      logWarn("another Lumiqo main window holds the window messages of this home");
-      probe.abort();
+  // A name another user holds is theirs: the hub moves to a private name of its own instead.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (name_.isEmpty()) {
+      logWarn("the window messages have no private folder for their socket");
       return false;
     }
+    switch (claim(name_)) {
+      case Claim::listening: writeTokenFile(); return true;
+      case Claim::ownHub: logWarn("another Lumiqo main window holds the window messages of this home"); return false;
+      case Claim::failed: return false;
+      case Claim::stranger:
+        if (squatted_.isEmpty()) squatted_ = name_;
+        name_ = window_session::otherServerName(settings_);
+        logWarn("another user holds the window messages' socket {}; they move to {}", squatted_.toStdString(),
+                name_.toStdString());
+        break;
+    }
   }
-  QLocalServer::removeServer(name_);  // left behind by a process that ended without closing it
-  if (!server_.listen(name_)) {
-    logWarn("the window messages cannot listen at {}: {}", name_.toStdString(), server_.errorString().toStdString());
-    return false;
+  return false;
+}
+
+WindowHub::Claim WindowHub::claim(const QString& name) {
+#ifndef _WIN32
+  // A socket file there of another user is theirs, whether it answers or not.
+  struct stat st {};
+  const QByteArray path = name.toLocal8Bit();
+  if (::lstat(path.constData(), &st) == 0 && st.st_uid != ::getuid()) return Claim::stranger;
+#endif
+  {
+    // Listening would take the name over: a hub of this user that answers there keeps it.
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(500)) {
+      const std::string problem = window_session::peerProblem(probe, false);
+      probe.abort();
+      if (!problem.empty()) {
+        logWarn("the window messages' socket {} is answered by a stranger: {}", name.toStdString(), problem);
+        return Claim::stranger;
+      }
+      return Claim::ownHub;
+    }
+  }
+  QLocalServer::removeServer(name);  // left behind by a process that ended without closing it
+  if (!server_.listen(name)) {
+    logWarn("the window messages cannot listen at {}: {}", name.toStdString(), server_.errorString().toStdString());
+    return Claim::failed;
   }
 #ifndef _WIN32
   ::chmod(server_.fullServerName().toLocal8Bit().constData(), 0600);
+#endif
+  return Claim::listening;
+}
+
+void WindowHub::writeTokenFile() {
+  std::error_code ec;
+  // The token, then the hub's name, for windows started by hand.
+  const std::string text = token_ + "\n" + name_.toStdString() + "\n";
+#ifndef _WIN32
   // The token file is made readable by this user only before anything is written to it.
   fs::path file = window_session::tokenFile(settings_);
   fs::path temporary = file;
@@ -264,7 +412,6 @@ bool WindowHub::listen() {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   bool written = false;
   if (fd >= 0) {
-    std::string text = token_ + "\n";
     written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     written = ::close(fd) == 0 && written;
     if (written) fs::rename(temporary, file, ec), written = !ec;
@@ -275,12 +422,11 @@ bool WindowHub::listen() {
   QFile out(QString::fromStdString(file.string()));
   bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                  out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                 out.write(QByteArray::fromStdString(token_ + "\n")) > 0;
+                 out.write(QByteArray::fromStdString(text)) > 0;
   out.close();
 #endif
   if (!written) logWarn("the window token file {} cannot be written; windows started by hand stay alone", file.string());
   wroteToken_ = written;
-  return true;
 }
 
 WindowBus& WindowHub::localBus() { return *local_; }
@@ -298,6 +444,13 @@ WindowHub::Peer* WindowHub::peerById(int id) const {
 
 void WindowHub::accept() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    // A stranger is told nothing and heard not at all.
+    if (std::string problem = window_session::peerProblem(*socket, true); !problem.empty()) {
+      logWarn("a connection to the window messages was refused: {}", problem);
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     auto peer = std::make_unique<Peer>();
     Peer* p = peer.get();
     p->socket = socket;
@@ -464,7 +617,8 @@ int WindowHub::reserve(const std::string& startText) {
   Reservation& reservation = reservations_[id];
   reservation.made = std::chrono::steady_clock::now();
   reservation.screen = screenOfStart(startText);
-  if (startText.size() > window_session::kInlineStartLimit) reservation.parked = startText;
+  // Every start object waits here for its window: none goes on a command line.
+  reservation.parked = startText;
   return id;
 }
 
@@ -672,12 +826,24 @@ WindowHubClient::JoinResult WindowHubClient::join(const QString& serverName, con
   JoinResult result;
   id_ = hello.requestedId;
   nextLocalId_ = id_ + 1;
+  server_ = serverName;
   auto deadline = std::chrono::steady_clock::now() + limit;
+  if (serverName.isEmpty()) return result;
   socket_.connectToServer(serverName);
   waitFor([this] { return socket_.state() == QLocalSocket::ConnectedState || socket_.state() == QLocalSocket::UnconnectedState; },
           deadline);
   if (socket_.state() != QLocalSocket::ConnectedState) {
     socket_.abort();
+    return result;
+  }
+  // The token is said only to a hub of this user: the socket file is ours and so is the other end.
+  std::string problem = window_session::socketFileProblem(serverName);
+  if (problem.empty()) problem = window_session::peerProblem(socket_, false);
+  if (!problem.empty()) {
+    logWarn("the message hub at {} is not joined: {}", serverName.toStdString(), problem);
+    socket_.abort();
+    result.state = Joined::stranger;
+    result.reason = problem;
     return result;
   }
   connected_ = true;
@@ -802,8 +968,16 @@ void WindowHubClient::handle(const Json& message) {
     auto id = integerOf(message, "id");
     auto parked = message.find("parked");
     const bool isParked = parked != message.end() && parked->is_boolean() && parked->get<bool>();
-    bool started = id && window_session::spawn(static_cast<int>(*id), isParked ? window_session::kParkedStart : text,
-                                               token_, Json::array());
+    window_session::Spawn spawn;
+    spawn.parked = isParked;
+    if (!isParked) spawn.startText = std::move(text);
+    spawn.token = token_;
+    spawn.server = server_;
+    bool started = false;
+    if (id) {
+      spawn.id = static_cast<int>(*id);
+      started = window_session::spawn(spawn);
+    }
     if (done) done(started ? std::optional<WindowController>(WindowController(static_cast<int>(*id), this)) : std::nullopt);
   }
 }
@@ -858,15 +1032,16 @@ void WindowHubClient::createWindow(Json startObject, WindowCreated done) {
       return;
     }
   }
-  // Alone: the window starts with the operations its opener gives it right away.
-  if (text.size() > window_session::kInlineStartLimit) {
+  // Alone: the window starts with the operations its opener gives it right away, its start object
+  // in its environment.
+  if (text.size() > window_session::kEnvironmentStartLimit) {
     logWarn("without the message hub a start object of {} bytes cannot be handed to a new window", text.size());
     if (done) done(std::nullopt);
     return;
   }
   const int id = nextLocalId_++;
   PendingSpawn spawn;
-  spawn.argument = std::move(text);
+  spawn.text = std::move(text);
   unspawned_[id] = std::move(spawn);
   std::weak_ptr<bool> alive = alive_;
   queued(this, [this, alive, id] {
@@ -875,7 +1050,12 @@ void WindowHubClient::createWindow(Json startObject, WindowCreated done) {
     if (it == unspawned_.end()) return;
     PendingSpawn pending = std::move(it->second);
     unspawned_.erase(it);
-    window_session::spawn(id, pending.argument, token_, pending.controls);
+    window_session::Spawn spawn;
+    spawn.id = id;
+    spawn.startText = std::move(pending.text);
+    spawn.token = token_;
+    spawn.controls = std::move(pending.controls);
+    window_session::spawn(spawn);
   });
   if (done) done(WindowController(id, this));
 }

@@ -1,12 +1,21 @@
 // The window messages between processes.
 //
 // The main process hosts `WindowHub`: a local socket that only this user can open, found through
-// the settings folder (one home, one session). Every peer proves itself with the session's random
-// token, which the processes of the session hand to the tool windows they start in the
-// environment (never on the command line) and which the hub also writes to a user-only file in the
+// the settings folder (one home, one session): "windows.sock" there, or, when that path is too
+// long for a local socket, a name in a folder only this user can enter. Both ends check the user
+// at the other end of every connection (and the client the socket file's owner) before anything
+// is said: a socket of another user is never joined, and a name another user holds makes the hub
+// move to another private name. Every peer proves itself with the session's random token, which
+// the processes of the session hand to the tool windows they start in the environment (never on
+// the command line), with the hub's name; the hub also writes both to a user-only file in the
 // settings folder for windows started by hand; the file is removed when the hub closes. The hub
 // gives every peer an id (never 0, never one given before in the session), binds it to the
 // connection, and routes calls, replies and controller operations in the order they arrive.
+//
+// Start objects never travel on the command line (every user can read it): a window opened
+// through the hub fetches its start object parked there; without a hub it travels in the new
+// process's environment, which only this user can read. A window started by hand may still give
+// its start object as JSON in its third argument.
 //
 // Tool processes reach it through `WindowHubClient`, a `WindowBus`. Without a hub the client still
 // works: its calls fail at once and the windows it opens still start titled and placed.
@@ -50,32 +59,66 @@ namespace window_session {
 inline constexpr const char* kTokenVariable = "LUMIQO_WINDOW_TOKEN";
 inline constexpr const char* kOpenedVariable = "LUMIQO_WINDOW_OPENED";
 inline constexpr const char* kControlVariable = "LUMIQO_WINDOW_CONTROL";
-// The third start argument of a window whose start object was parked at the hub.
+// The hub's name, and the start object of a window opened without a hub.
+inline constexpr const char* kServerVariable = "LUMIQO_WINDOW_SERVER";
+inline constexpr const char* kStartVariable = "LUMIQO_WINDOW_START";
+// The third start argument of a window whose start object was parked at the hub, and of one whose
+// start object is in its environment.
 inline constexpr const char* kParkedStart = "@parked";
-// Longer start objects are parked at the hub instead of going on the command line.
-inline constexpr std::size_t kInlineStartLimit = 30000;
+inline constexpr const char* kEnvironmentStart = "@environment";
+// The largest start object handed over in the environment (without a hub).
+inline constexpr std::size_t kEnvironmentStartLimit = 30000;
 // The screens of which a session has at most one window.
 bool onePerSession(const std::string& screen);
 
-// The hub's socket: "windows.sock" in the settings folder, or a name derived from the folder in
-// the temporary folder when that path is too long for a local socket.
+// The folder of the hub's socket when the settings folder's path is too long: $XDG_RUNTIME_DIR
+// when it is this user's own with mode 0700, else the private temporary folder
+// (Folders::privateTemp()). Nothing when neither is there.
+std::optional<std::filesystem::path> privateSocketFolder();
+// The hub's socket: "windows.sock" in the settings folder, or "lumiqo-<24 hex of the folder's
+// SHA-256>.sock" in the private socket folder; empty when there is no place for it.
 QString serverName(const std::filesystem::path& settingsDir);
-// The token file "windows.token" in the settings folder.
+// Another name in the private socket folder, with a random part (when another user holds the
+// usual one); empty when there is none.
+QString otherServerName(const std::filesystem::path& settingsDir);
+// The token file "windows.token" in the settings folder: the token, then the hub's name.
 std::filesystem::path tokenFile(const std::filesystem::path& settingsDir);
 // 32 random bytes in hexadecimal.
 std::string newToken();
 // The token of this process: the environment's, which is then taken out of the environment so
 // that programs this process starts never see it; else the token file's; else empty.
 std::string takeToken(const std::filesystem::path& settingsDir);
+// The hub's name for this process: the environment's (taken out of it), else the token file's,
+// else serverName(settingsDir).
+QString takeServerName(const std::filesystem::path& settingsDir);
 // Takes a variable out of the environment and gives its value ("" when it was not set).
 std::string takeVariable(const char* name);
+
+// Why the other end of a connected socket is not trusted: empty when it runs as this user.
+// `serverEnd`: the socket is the hub's end of the connection.
+std::string peerProblem(const QLocalSocket& socket, bool serverEnd);
+// Why the socket file of `name` is not trusted: empty when it is a socket of this user.
+std::string socketFileProblem(const QString& name);
+// Replaces how the user at the other end of a socket is read (tests: a stranger); none: the
+// platform's.
+void setPeerUserReader(std::function<std::optional<std::string>(qintptr descriptor, bool serverEnd)> reader);
 
 // The program started for new windows: this one unless set (tests).
 QString program();
 void setProgram(const QString& path);
-// Starts `program multi_window <id> <startArgument>` with the token and the controller operations
-// in its environment and without this process's test actions. True when it started.
-bool spawn(int id, const std::string& startArgument, const std::string& token, const Json& controls);
+// How a new window gets its start object.
+struct Spawn {
+  int id = 0;
+  bool parked = false;    // it waits at the hub, named `server`
+  std::string startText;  // else it goes in the environment (at most kEnvironmentStartLimit bytes)
+  std::string token;
+  QString server;
+  Json controls = Json::array();
+};
+// Starts `program multi_window <id> @parked|@environment` with the token, the hub's name, the
+// start object (when not parked) and the controller operations in its environment and without
+// this process's test actions. True when it started.
+bool spawn(const Spawn& spawn);
 
 }  // namespace window_session
 
@@ -91,11 +134,14 @@ class WindowHub : public QObject {
   explicit WindowHub(std::filesystem::path settingsDir, QObject* parent = nullptr);
   ~WindowHub() override;
 
-  // Listens and writes the token file. False (and logged) when another hub of this home is alive
-  // or the socket cannot be made; the hub then serves only its own window.
+  // Listens and writes the token file. A name that another user holds is left to them: the hub
+  // moves to another private name and says so (squattedName()). False (and logged) when another
+  // hub of this home is alive or no socket can be made; the hub then serves only its own window.
   bool listen();
   bool listening() const { return server_.isListening(); }
   QString serverName() const { return name_; }
+  // The name another user held when the hub listened; empty when none did.
+  QString squattedName() const { return squatted_; }
   const std::string& token() const { return token_; }
 
   // Window 0, the main window, inside this process.
@@ -137,6 +183,9 @@ class WindowHub : public QObject {
     std::chrono::steady_clock::time_point made;
   };
 
+  enum class Claim { listening, ownHub, stranger, failed };
+  Claim claim(const QString& name);
+  void writeTokenFile();
   void accept();
   void readFrom(Peer* peer);
   void handle(Peer* peer, const Json& message);
@@ -154,6 +203,7 @@ class WindowHub : public QObject {
 
   std::filesystem::path settings_;
   QString name_;
+  QString squatted_;
   std::string token_;
   bool wroteToken_ = false;
   QLocalServer server_;
@@ -172,7 +222,8 @@ class WindowHubClient : public QObject, public WindowBus {
   Q_OBJECT
 
  public:
-  enum class Joined { noHub, joined, refused, alreadyOpen };
+  // stranger: the socket belongs to another user; nothing was said to it.
+  enum class Joined { noHub, joined, refused, alreadyOpen, stranger };
   struct Hello {
     int requestedId = 0;
     std::string screen;
@@ -194,6 +245,8 @@ class WindowHubClient : public QObject, public WindowBus {
   JoinResult join(const QString& serverName, const std::string& token, const Hello& hello,
                   std::chrono::milliseconds limit = std::chrono::seconds(3));
   bool connected() const { return connected_; }
+  // The hub's name given to join().
+  const QString& server() const { return server_; }
 
   // Writes what is still queued and waits for the answers of this window's calls, at most
   // `limit`; calls still unanswered then fail. Incoming calls find no handler from now on.
@@ -210,7 +263,7 @@ class WindowHubClient : public QObject, public WindowBus {
 
  private:
   struct PendingSpawn {
-    std::string argument;
+    std::string text;
     Json controls = Json::array();
   };
   bool sendFrame(const Json& message);
@@ -231,6 +284,7 @@ class WindowHubClient : public QObject, public WindowBus {
   int id_ = 0;
   int nextLocalId_ = 1;
   std::string token_;
+  QString server_;
   MethodHandler handler_;
   std::map<std::uint64_t, Answer> waiting_;
   std::uint64_t nextCall_ = 1;

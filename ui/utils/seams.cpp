@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 
 #include <QClipboard>
 #include <QDir>
@@ -231,6 +232,16 @@ std::optional<fs::path> Folders::privateTemp() const {
 #endif
 }
 
+std::vector<fs::path> Folders::ownFolders() const {
+  std::vector<fs::path> own = {settings, applicationSupport, documents, temp, cache};
+  // The private temporary folder is named, never made, here: the check may run on any thread.
+#ifndef _WIN32
+  own.push_back(temp / ("lumiqo-" + std::to_string(::getuid())));
+#endif
+  std::erase_if(own, [](const fs::path& folder) { return folder.empty(); });
+  return own;
+}
+
 // ---- endpoints ----
 
 Endpoints Endpoints::withEnvironment(Endpoints defaults) {
@@ -270,6 +281,29 @@ platform::ProgramTrust readProgramTrust(const fs::path& file) {
   return trust;
 }
 
+namespace {
+std::mutex downloadFolderLock;
+fs::path downloadFolderSlot;
+}  // namespace
+
+void setDownloadFolder(const fs::path& folder) {
+  std::lock_guard lock(downloadFolderLock);
+  downloadFolderSlot = folder;
+}
+
+fs::path downloadFolder() {
+  std::lock_guard lock(downloadFolderLock);
+  return downloadFolderSlot;
+}
+
+platform::ProgramTrust currentProgramTrust() {
+  const Folders& folders = Seams::instance().folders();
+  platform::ProgramTrust trust = readProgramTrust(folders.settings / "trustedPrograms");
+  trust.ownFolders = folders.ownFolders();
+  if (fs::path downloads = downloadFolder(); !downloads.empty()) trust.ownFolders.push_back(std::move(downloads));
+  return trust;
+}
+
 // ---- the registry ----
 
 Seams::Seams()
@@ -278,8 +312,7 @@ Seams::Seams()
       clipboard_(std::make_unique<SystemClipboard>()),
       folders_(Folders::platformDefaults()),
       endpoints_(Endpoints::withEnvironment()),
-      programVerifier_(platform::makeProgramVerifier(
-          [] { return readProgramTrust(Seams::instance().folders().settings / "trustedPrograms"); })),
+      programVerifier_(platform::makeProgramVerifier(currentProgramTrust)),
       appVersion_{QStringLiteral("0.1.0"), QStringLiteral("1")} {}
 
 Seams& Seams::instance() {

@@ -76,6 +76,10 @@ struct Folders {
   // A folder only this user can enter, made on first use (downloads wait here before they are
   // checked); nothing when none can be made.
   std::optional<std::filesystem::path> privateTemp() const;
+  // The folders the application writes itself (settings, application support, documents, the
+  // temporary and cache folders; downloadFolder() below is one too): nothing in them counts as a
+  // system program.
+  std::vector<std::filesystem::path> ownFolders() const;
 
   static Folders platformDefaults();
 };
@@ -100,6 +104,13 @@ struct Endpoints {
 // object {"sha256": [digests…], "publisher": "signer name"}. A missing or unreadable file, or a
 // value of another type, pins nothing.
 platform::ProgramTrust readProgramTrust(const std::filesystem::path& file);
+// The program check's trust of this moment: the pins in the settings folder of Seams' folders and
+// those folders as the application's own.
+platform::ProgramTrust currentProgramTrust();
+// The folder downloads are saved to (the save-folder setting): one of the application's own too.
+// Safe from any thread.
+void setDownloadFolder(const std::filesystem::path& folder);
+std::filesystem::path downloadFolder();
 
 // The application's version and build number ("V " + version + "." + buildNumber is shown).
 struct AppVersion {

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "base/logger.h"
 
@@ -100,10 +101,27 @@ void MediaRelay::remove(const QUrl& relayed) {
 
 void MediaRelay::accept() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
+    if (connections_ >= kMaxConnections) {
+      logInfo("the media relay serves {} connections already; one more is closed", connections_);
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    ++connections_;
     socket->setParent(this);
     auto head = std::make_shared<QByteArray>();
+    connect(socket, &QObject::destroyed, this, [this] { --connections_; });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, head] {
+    // Until its request has come, a connection may stay only so long.
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, socket, [socket] {
+      logInfo("the media relay closes a connection that sent no request");
+      socket->abort();
+      socket->deleteLater();
+    });
+    idle->start(idleLimit_);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, head, idle] {
       if (socket->property("served").toBool()) {
         socket->readAll();  // one request per connection
         return;
@@ -118,6 +136,7 @@ void MediaRelay::accept() {
         return;
       }
       socket->setProperty("served", true);
+      idle->stop();
       serve(socket, head->left(end));
     });
   }

@@ -8,9 +8,11 @@
 // with the user's headers. GET and HEAD are relayed; Range passes through, and the status,
 // Content-Type, Content-Length, Content-Range and Accept-Ranges come back. The relay reads from
 // the origin only as fast as the player takes the bytes. It goes to the origin directly, never
-// through a proxy.
+// through a proxy. A connection that sends no request for 60 s is closed, and at most
+// kMaxConnections are served at once: one more is closed at once.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <utility>
@@ -36,6 +38,9 @@ class MediaRelay : public QObject {
   // The relay of this process, listening from its first use.
   static MediaRelay& shared();
 
+  static constexpr std::chrono::milliseconds kIdleLimit{60000};
+  static constexpr int kMaxConnections = 32;
+
   explicit MediaRelay(QObject* parent = nullptr);
   ~MediaRelay() override;
 
@@ -46,6 +51,10 @@ class MediaRelay : public QObject {
   void remove(const QUrl& relayed);
   quint16 port() const;
   std::size_t itemCount() const { return items_.size(); }
+  // The connections served now.
+  int connectionCount() const { return connections_; }
+  // How long a connection may wait without a request (tests shorten it).
+  void setIdleLimit(std::chrono::milliseconds limit) { idleLimit_ = limit; }
 
  private:
   struct Item {
@@ -61,6 +70,8 @@ class MediaRelay : public QObject {
   QTcpServer* server_;
   QNetworkAccessManager* network_;
   std::map<QString, Item> items_;
+  std::chrono::milliseconds idleLimit_ = kIdleLimit;
+  int connections_ = 0;
 };
 
 }  // namespace lumiqo::ui
