@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -159,6 +160,10 @@ ScriptEdit::ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> scrip
   contentLayout->addStretch(1);
   scroll->setWidget(content);
   content->setAutoFillBackground(false);
+  // As wide as the content and a vertical scroll bar: the fields and the code editor are never
+  // cut off under the bar, and nothing scrolls sideways.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMinimumWidth(content->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
   layout->addWidget(scroll, 1);
 
   auto* buttons = new QHBoxLayout();
