@@ -117,7 +117,7 @@ TEST_F(EditorScreens, RulesWindowCtrlWClosesTheDialogFirstThenTheWindow) {
 
 TEST_F(EditorScreens, TheScriptEditorsFieldsAndCodeEditorFitTheDialog) {
   openScripts(Json{{"enabled", true}, {"list", Json::array()}});
-  for (QSize size : {QSize(900, 600), QSize(1100, 750)}) {
+  for (QSize size : {QSize(700, 600), QSize(900, 600), QSize(1100, 750)}) {
     SCOPED_TRACE(size.width());
     view->resize(size);
     scripts->view()->showEdit();
@@ -135,8 +135,16 @@ TEST_F(EditorScreens, TheScriptEditorsFieldsAndCodeEditorFitTheDialog) {
       const QRect inViewport(field->mapTo(scroll->viewport(), QPoint(0, 0)), field->size());
       EXPECT_LE(inViewport.right(), visible.right()) << field->objectName().toStdString();
       EXPECT_GE(inViewport.left(), 0);
+      const QRect inCard(field->mapTo(card, QPoint(0, 0)), field->size());
+      EXPECT_LE(inCard.right(), card->rect().right()) << field->objectName().toStdString();
+      const QRect inWindow(field->mapTo(view, QPoint(0, 0)), field->size());
+      EXPECT_LE(inWindow.right(), view->rect().right()) << field->objectName().toStdString();
     }
     EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    if (size.width() >= 1100) {
+      EXPECT_GE(card->findChild<QWidget*>(QStringLiteral("codeEditor"))->width(), ScriptEdit::kEditorWidth)
+          << "full width where there is room";
+    }
     press(Qt::Key_Escape);
     ASSERT_TRUE(ui_test::waitUntil([this] { return dialogs().isEmpty(); }));
   }
