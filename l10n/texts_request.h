@@ -42,5 +42,26 @@ inline constexpr Text value{"值", "Value"};
 inline constexpr Text prompt{"提示", "Prompt"};
 inline constexpr Text curlQuestion{"识别到curl格式，是否转换为HTTP请求？",
                                    "If the curl format is recognized, should it be converted into an HTTP request?"};
+inline constexpr Text importFailed{"导入失败", "Import failed"};
+inline constexpr Text reasonSeparator{"：", ": "};
+inline constexpr Text curlNotCurl{"这不是 curl 命令", "this is not a curl command"};
+inline constexpr Text curlUnclosedQuote{"有引号没有闭合", "a quote is never closed"};
+inline constexpr Text curlNoUrl{"命令中没有网址", "the command has no URL"};
+inline constexpr Text curlNotHttp{"只能导入 http 或 https 网址，而不是 ", "only http and https URLs can be imported, not "};
+inline constexpr Text curlBadUrl{"网址无效：", "the URL is not valid: "};
+inline constexpr Text curlUnknownOption{"不支持的选项：", "the option is not supported: "};
+inline constexpr Text curlMissingValue{"选项缺少值：", "the option has no value: "};
+inline constexpr Text curlFileNotRead{"不读取文件中的值：", "values read from files are not imported: "};
+inline constexpr Text curlBadMethod{"不是请求方法：", "not a request method: "};
+inline constexpr Text curlFormAndData{"-F 不能与 -d 一起使用", "-F cannot be combined with -d"};
+
+// Why a send did not produce a response, shown in the response pane.
+inline constexpr Text invalidUrl{"无效的网址", "Invalid URL"};
+inline constexpr Text invalidMethod{"无效的请求方法", "Invalid method"};
+inline constexpr Text connectionRefused{"连接被拒绝", "Connection refused"};
+inline constexpr Text timedOut{"请求超时", "Timed out"};
+inline constexpr Text tlsFailed{"TLS 握手失败", "TLS handshake failed"};
+inline constexpr Text closedEarly{"连接在响应到达之前关闭", "Connection closed before a response"};
+inline constexpr Text sendFailed{"发送失败", "Send failed"};
 
 }  // namespace lumiqo::l10n::texts_request

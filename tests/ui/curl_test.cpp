@@ -11,82 +11,103 @@ using namespace lumiqo;
 
 namespace {
 
-struct Expected {
-  std::string method;
-  std::string url;
-  std::vector<std::pair<std::string, std::vector<std::string>>> headers;
-  std::string body;
-};
+using Words = std::vector<std::string>;
 
-std::vector<std::pair<std::string, std::vector<std::string>>> headersOf(const HttpRequest& request) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> out;
-  for (const auto& entry : request.headers.entries()) out.emplace_back(entry.name, entry.values);
-  return out;
+TEST(CurlWords, ReadsTheShellsQuoting) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Words words;
+  };
+  const std::vector<Case> cases = {
+      {"single quotes keep everything", R"(curl 'a "b" \n $x')", {"curl", R"(a "b" \n $x)"}},
+      {"double quotes escape only $ ` \" \\", R"(curl "a \"b\" \$x \n \\ \`")", {"curl", R"(a "b" $x \n \ `)"}},
+      {"$'…' escapes", R"(curl $'l1\nl2\t\'q\' \x41\101\u00e9\U0001F600 \\')", {"curl", "l1\nl2\t'q' AAé😀 \\"}},
+      {"backslash-newline joins lines", "curl \\\n  -H 'a: 1' \\\r\n  'u'", {"curl", "-H", "a: 1", "u"}},
+      {"quotes join into one word", R"(curl a'b'"c"$'d')", {"curl", "abcd"}},
+      {"an empty word", "curl -d '' u", {"curl", "-d", "", "u"}},
+      {"a caret inside single quotes is plain", R"(curl 'a^"b' ^x)", {"curl", R"(a^"b)", "^x"}},
+      {"cmd form: carets and continuations", "curl ^\"http://h/?a=1^&b=2^\" ^\n  -H ^\"x: ^\\^\"q^\\^\"^\"",
+       {"curl", "http://h/?a=1&b=2", "-H", "x: \"q\""}},
+      {"cmd form: a caret and two line breaks is one line break", "curl ^\"a^\n\nb^\" ^\n -d x",
+       {"curl", "a\nb", "-d", "x"}},
+      {"cmd form: backslashes before a quote", "curl ^\"a\\\\\\\\^\" b\\c ^", {"curl", "a\\\\", "b\\c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(curl::splitWords(c.text), c.words);
+  }
+  EXPECT_TRUE(curl::isWindowsForm("curl ^\"u^\""));
+  EXPECT_TRUE(curl::isWindowsForm("curl u ^\n -k"));
+  EXPECT_FALSE(curl::isWindowsForm("curl 'a^\"b' \\\n -k"));
+  EXPECT_FALSE(curl::isWindowsForm("curl \"a^\\\"b\""));
 }
 
-TEST(CurlParse, ReadsCommandsAsBrowsersCopyThem) {
+TEST(CurlParse, ReadsOptionsAsCurlDoes) {
   struct Case {
     const char* name;
     std::string command;
-    Expected expected;
+    std::string method, url, body;
+    std::vector<std::pair<std::string, std::string>> someHeaders;
   };
   const std::vector<Case> cases = {
-      {"four lines with a JSON body",
-       "curl 'https://api.example.test/v1/items' \\\n"
-       "  -H 'accept: application/json' \\\n"
-       "  -H 'content-type: application/json' \\\n"
-       "  --data-raw '{\"name\":\"x\",\"n\":1}'",
-       {"POST",
-        "https://api.example.test/v1/items",
-        {{"accept", {"application/json"}}, {"content-type", {"application/json"}}},
-        "{\"name\":\"x\",\"n\":1}"}},
-      {"a data value over three lines",
-       "curl 'https://a.test/p' \\\n  --data-raw '{\n  \"a\": 1,\n  \"b\": 2\n}'",
-       {"POST", "https://a.test/p", {}, "{\n\"a\": 1,\n\"b\": 2\n}"}},
-      {"%20 in the address", "curl 'https://a.test/a%20b?q=%E4%B8%AD'", {"GET", "https://a.test/a b?q=中", {}, ""}},
-      {"-X in lower case", "curl 'https://a.test/' \\\n  -X 'put'", {"PUT", "https://a.test/", {}, ""}},
-      {"--request", "curl 'https://a.test/' \\\n  --request DELETE", {"DELETE", "https://a.test/", {}, ""}},
-      {"a data option after a header on one line",
-       "curl 'https://a.test/' \\\n  -H 'x-one: 1' -d 'abc'",
-       {"POST", "https://a.test/", {{"x-one", {"1"}}}, "abc"}},
-      {"an escaped quote inside a header",
-       "curl 'https://a.test/' \\\n  -H 'x-say: it\\'s'",
-       {"GET", "https://a.test/", {{"x-say", {"it\\'s"}}}, ""}},
-      {"a header without a colon",
-       "curl 'https://a.test/' \\\n  -H 'nothing-here' \\\n  --header 'b: 2'",
-       {"GET", "https://a.test/", {{"b", {"2"}}}, ""}},
-      {"a repeated header",
-       "curl 'https://a.test/' \\\n  -H 'cookie: a=1' \\\n  -H 'cookie: b=2'",
-       {"GET", "https://a.test/", {{"cookie", {"a=1", "b=2"}}}, ""}},
-      {"a bad percent sequence is kept", "curl 'https://a.test/%zz%20'", {"GET", "https://a.test/%zz%20", {}, ""}},
-      {"a body with GET becomes POST",
-       "curl 'https://a.test/' \\\n  -X GET \\\n  --data 'k=v'",
-       {"POST", "https://a.test/", {}, "k=v"}},
-      {"the address on a line of its own",
-       "curl \\\n  'https://a.test/later' \\\n  -H 'a: 1'",
-       {"GET", "https://a.test/later", {{"a", {"1"}}}, ""}},
-      {"an empty data value", "curl 'https://a.test/' \\\n  --data-raw ''", {"GET", "https://a.test/", {}, ""}},
+      {"a JSON body over several lines",
+       "curl 'https://a.test/p' \\\n  --data-raw '{\n  \"a\": 1\n}'", "POST", "https://a.test/p", "{\n  \"a\": 1\n}",
+       {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "*/*"}}},
+      {"the URL stays as written", "curl 'https://a.test/a%20b?q=a%26b'", "GET", "https://a.test/a%20b?q=a%26b", "", {}},
+      {"-X in lower case", "curl 'https://a.test/' -X 'put'", "PUT", "https://a.test/", "", {}},
+      {"-X GET with data stays GET", "curl 'https://a.test/' -X GET --data 'k=v'", "GET", "https://a.test/", "k=v", {}},
+      {"several data joined with &", "curl u.test -d a=1 --data-raw @b --data-urlencode 'c=d e'", "POST",
+       "http://u.test", "a=1&@b&c=d+e", {}},
+      {"-G moves the data into the query", "curl 'http://a.test/p?x=1' -G -d a=1", "GET", "http://a.test/p?x=1&a=1", "", {}},
+      {"-I is HEAD", "curl -I http://a.test/", "HEAD", "http://a.test/", "", {}},
+      {"-u is Basic", "curl -u user:pass http://a.test/", "GET", "http://a.test/", "", {{"Authorization", "Basic dXNlcjpwYXNz"}}},
+      {"a -H header replaces curl's own", "curl http://a.test/ -H 'accept: text/html' -A x",
+       "GET", "http://a.test/", "", {{"accept", "text/html"}, {"User-Agent", "x"}}},
+      {"--compressed asks for encodings", "curl --compressed http://a.test/", "GET", "http://a.test/", "",
+       {{"Accept-Encoding", "deflate, gzip, br"}}},
+      {"the first address counts, --url too", "curl --url http://first.test/ http://second.test/", "GET",
+       "http://first.test/", "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<HttpRequest> request = curl::parseCurl(c.command);
-    EXPECT_EQ(methodText(request->method), c.expected.method);
-    EXPECT_EQ(request->uri(), c.expected.url);
-    EXPECT_EQ(headersOf(*request), c.expected.headers);
-    EXPECT_EQ(toString(request->body.value_or(Bytes{})), c.expected.body);
+    EXPECT_EQ(methodText(request->method), c.method);
+    EXPECT_EQ(request->uri(), c.url);
+    EXPECT_EQ(toString(request->body.value_or(Bytes{})), c.body);
+    for (const auto& [name, value] : c.someHeaders) EXPECT_EQ(request->headers.get(name), value) << name;
   }
 }
 
-TEST(CurlParse, AMethodThatIsNoneFails) {
-  EXPECT_THROW(curl::parseCurl("curl 'https://a.test/' \\\n  -X 'FETCH'"), std::invalid_argument);
+TEST(CurlParse, RefusesWhatItCannotHonourWithItsReason) {
+  using Reason = curl::ImportError::Reason;
+  const std::vector<std::pair<std::string, Reason>> cases = {
+      {"wget http://a.test/", Reason::notCurl},
+      {"curl -k", Reason::noUrl},
+      {"curl file:///etc/passwd", Reason::notHttp},
+      {"curl 'http://a.test/", Reason::unclosedQuote},
+      {"curl http://a.test/ -H", Reason::missingValue},
+      {"curl http://a.test/ --upload-file x", Reason::unknownOption},
+      {"curl http://a.test/ -d @file", Reason::fileNotRead},
+      {"curl http://a.test/ --data-urlencode 'n@file'", Reason::fileNotRead},
+      {"curl http://a.test/ -F 'f=@file'", Reason::fileNotRead},
+      {"curl http://a.test/ -b cookies.txt", Reason::fileNotRead},
+      {"curl http://a.test/ -X FETCH", Reason::badMethod},
+      {"curl http://a.test/ -F a=1 -d b", Reason::formAndData},
+  };
+  for (const auto& [command, reason] : cases) {
+    SCOPED_TRACE(command);
+    try {
+      curl::parseCurl(command);
+      ADD_FAILURE() << "converted";
+    } catch (const curl::ImportError& e) {
+      EXPECT_EQ(e.reason(), reason) << e.what();
+    }
+  }
+  EXPECT_THROW(curl::parseCurl("curl 'https://a.test/' -X 'FETCH'"), std::invalid_argument);
 }
 
-TEST(CurlParse, HelpersFindQuotesAndSplitHeaders) {
-  EXPECT_EQ(curl::endIndex("'abc"), 0);
-  EXPECT_EQ(curl::endIndex("ab'c"), 2);
-  EXPECT_EQ(curl::endIndex("a\\'b'c"), 4);
-  EXPECT_EQ(curl::endIndex("abc"), -1);
-  EXPECT_EQ(curl::endIndex(""), -1);
+TEST(CurlParse, HelpersSplitHeadersAndDecode) {
   EXPECT_EQ(curl::split(" Name : a: b "), std::make_pair(std::string("Name"), std::string("a: b")));
   EXPECT_EQ(curl::split("x:"), std::make_pair(std::string("x"), std::string()));
   EXPECT_FALSE(curl::split("no colon"));

@@ -1,8 +1,11 @@
 // The rules and script windows as screens (offscreen): their keys, and what the rule dialog's
 // Close and Save leave in the window's store.
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -111,6 +114,41 @@ TEST_F(EditorScreens, RulesWindowCtrlWClosesTheDialogFirstThenTheWindow) {
   press(Qt::Key_Escape);
   EXPECT_TRUE(dialogs().isEmpty());
   EXPECT_TRUE(changes().empty()) << "closing saves nothing";
+}
+
+TEST_F(EditorScreens, TheScriptEditorsFieldsAndCodeEditorFitTheDialog) {
+  openScripts(Json{{"enabled", true}, {"list", Json::array()}});
+  for (QSize size : {QSize(700, 600), QSize(900, 600), QSize(1100, 750)}) {
+    SCOPED_TRACE(size.width());
+    view->resize(size);
+    scripts->view()->showEdit();
+    auto* card = openCard<ScriptEdit>();
+    ASSERT_NE(card, nullptr);
+    ui_test::settle();
+    auto* scroll = card->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    // Everything the user types into lies inside the visible part of the content, clear of the
+    // vertical scroll bar, and nothing needs scrolling sideways.
+    const QRect visible = scroll->viewport()->rect();
+    for (QWidget* field : {static_cast<QWidget*>(card->nameField()), static_cast<QWidget*>(card->urlField()),
+                           card->findChild<QWidget*>(QStringLiteral("codeEditor"))}) {
+      if (!field) continue;
+      const QRect inViewport(field->mapTo(scroll->viewport(), QPoint(0, 0)), field->size());
+      EXPECT_LE(inViewport.right(), visible.right()) << field->objectName().toStdString();
+      EXPECT_GE(inViewport.left(), 0);
+      const QRect inCard(field->mapTo(card, QPoint(0, 0)), field->size());
+      EXPECT_LE(inCard.right(), card->rect().right()) << field->objectName().toStdString();
+      const QRect inWindow(field->mapTo(view, QPoint(0, 0)), field->size());
+      EXPECT_LE(inWindow.right(), view->rect().right()) << field->objectName().toStdString();
+    }
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    if (size.width() >= 1100) {
+      EXPECT_GE(card->findChild<QWidget*>(QStringLiteral("codeEditor"))->width(), ScriptEdit::kEditorWidth)
+          << "full width where there is room";
+    }
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(ui_test::waitUntil([this] { return dialogs().isEmpty(); }));
+  }
 }
 
 TEST_F(EditorScreens, ScriptWindowCtrlWClosesAtOnceAndStillSaves) {
@@ -229,6 +267,49 @@ TEST_F(EditorScreens, AnUpdateRulesDeletedActionComesBackWhenTheDialogClosesUnsa
   EXPECT_EQ(card->updateEditor()->list()->table()->rowCount(), 2);
 }
 
+TEST_F(EditorScreens, AnUpdateRowsSwitchReachesTheStoreOnlyOnSave) {
+  openRules(oneRule("requestUpdate", true));
+  onEngine([this] {
+    auto& store = engine->engine().rewrites();
+    RewriteItems items;
+    items.push_back(RewriteItem::fromJson(Json{{"enabled", true}, {"type", "addHeader"}, {"values", Json{{"key", "a"}, {"value", "1"}}}}));
+    store.setRewriteItems(store.rules[0], items);
+  });
+  auto storedEnabled = [this] {
+    return onEngine([this] {
+      auto& store = engine->engine().rewrites();
+      return store.getRewriteItems(store.rules[0])->at(0).enabled;
+    });
+  };
+  auto flipFirstRow = [](RewriteRuleEdit* card) {
+    QWidget* row = card->updateEditor()->list()->table()->rowWidget(0);
+    ASSERT_NE(row, nullptr);
+    auto* toggle = row->findChild<SwitchWidget*>();
+    ASSERT_NE(toggle, nullptr);
+    QTest::mouseClick(toggle->button(), Qt::LeftButton);
+    ui_test::settle();
+  };
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save ? "saved" : "closed");
+    rules->view()->showEdit(0);
+    auto* card = openCard<RewriteRuleEdit>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->updateEditor(), nullptr);
+    flipFirstRow(card);
+    EXPECT_FALSE(card->updateEditor()->state().items()[0]->enabled);
+    EXPECT_TRUE(storedEnabled()) << "not before Save";
+    card->findChild<QPushButton*>(save ? QStringLiteral("save") : QStringLiteral("close"))->click();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return dialogs().isEmpty(); }));
+    if (save) {
+      ASSERT_TRUE(ui_test::waitUntil([&] { return !storedEnabled(); }));
+      EXPECT_EQ(changes().size(), 1u);
+    } else {
+      EXPECT_TRUE(storedEnabled());
+      EXPECT_TRUE(changes().empty());
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -293,6 +374,15 @@ TEST_F(EditorScreens, ARowsMenuHighlightsItsRowAndTwoSelectedRowsGetTheTablesMen
   RequestRewriteView* screen = rules->view();
   screen->showMenus(QPoint(20, 60), 1);
   ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+  {
+    // The menu opens at the pointer's x and leaves its row in view.
+    QWidget* popup = QApplication::activePopupWidget();
+    const QRect rowOnScreen(screen->table()->mapToGlobal(screen->table()->rowRect(1).topLeft()),
+                            screen->table()->rowRect(1).size());
+    const QRect menuOnScreen(popup->pos(), popup->size());
+    EXPECT_FALSE(menuOnScreen.intersects(rowOnScreen));
+    EXPECT_EQ(menuOnScreen.left(), screen->table()->mapToGlobal(QPoint(20, 60)).x());
+  }
   EXPECT_EQ(rules->model().selection().rows(), std::vector<int>{1}) << "shown as selected while its menu is open";
   EXPECT_EQ(QApplication::activePopupWidget()->findChildren<QAction*>().size() >= 4, true);
   closeOpenMenu();

@@ -3,7 +3,9 @@
 // QTest drives, and sends curl through the proxy to a local origin. A real script console
 // process shows what the saved script logs.
 #include <iostream>
+#include <set>
 
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -30,6 +32,7 @@
 #include "ui/desktop/script_widget.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ui_support.h"
+#include "ui/utils/file_dialogs.h"
 
 #ifdef LUMIQO_PROGRAM
 
@@ -226,6 +229,67 @@ TEST_F(EditorsEndToEnd, ADialogSavedRuleRewritesTrafficAndASwitchOffAndOnKeepsIt
 
   EXPECT_EQ(curl(page), "from the rule") << "the actions survived the switch";
   EXPECT_EQ(curl(origin.url("/other")), "origin edited=");
+}
+
+TEST_F(EditorsEndToEnd, EveryItemsFileBelongsToARuleThroughImportDeleteAndReplace) {
+  WindowHubClient* peer = join(3, "RequestRewriteWidget");
+  rules = std::make_unique<RequestRewriteWidget>(3, toolEngine, peer);
+  showScreen(*rules);
+  ASSERT_TRUE(ui_test::waitUntil([this] { return rules->model().isLoaded(); }));
+  const fs::path exchange = home / "three.config";
+  Json list = Json::array();
+  for (const char* name : {"a", "b", "c"}) {
+    list.push_back(Json{{"name", name}, {"enabled", true}, {"url", std::string("https://") + name + ".test/*"},
+                        {"type", "responseReplace"},
+                        {"items", Json::array({Json{{"enabled", true}, {"type", "replaceResponseBody"},
+                                                    {"values", Json{{"body", name}}}}})}});
+  }
+  files::writeAtomic(exchange, list.dump());
+  // The items files the main window's rule file points at, and the files there are.
+  auto pointedAt = [this] {
+    std::set<std::string> out;
+    Json file = Json::parse(files::readText(settings() / "request_rewrite.json").value_or("{}"));
+    for (const Json& rule : file.value("rules", Json::array())) {
+      if (rule.value("rewritePath", Json()).is_string()) {
+        out.insert(files::resolveInside(settings(), rule["rewritePath"].get<std::string>())->filename().string());
+      }
+    }
+    return out;
+  };
+  auto present = [this] {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(settings() / "rewrite", ec)) out.insert(entry.path().filename().string());
+    return out;
+  };
+  FileDialogs::answerNext(exchange);
+  QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("import")), Qt::LeftButton);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return pointedAt().size() == 3; }));
+  EXPECT_EQ(present(), pointedAt()) << "an import adds no file that no rule points at";
+
+  // Delete the second rule from its row menu: its file goes.
+  rules->model().removeRow(1);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return pointedAt().size() == 2; }));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return present() == pointedAt(); }));
+
+  // Replace the first rule's actions in its dialog and save: still one file per rule.
+  rules->view()->showEdit(0);
+  auto* card = openCard<RewriteRuleEdit>();
+  ASSERT_NE(card, nullptr);
+  auto* body = card->findChild<LinesEdit*>(QStringLiteral("bodyText"));
+  ASSERT_NE(body, nullptr);
+  QTest::keyClicks(body, QStringLiteral(" again"));
+  QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("save")), Qt::LeftButton);
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    const auto pointed = pointedAt();
+    if (pointed.size() != 2) return false;
+    bool edited = false;
+    for (const std::string& name : pointed) {
+      const auto text = files::readText(settings() / "rewrite" / name);
+      edited = edited || (text && text->find("again") != std::string::npos);
+    }
+    return present() == pointed && edited;
+  })) << "files: " << present().size();
 }
 
 TEST_F(EditorsEndToEnd, ASavedScriptChangesRequestsAndItsConsoleReachesAConsoleWindow) {

@@ -39,7 +39,12 @@ class FakePrompts final : public lumiqo::ui::EditorPrompts {
   }
   void toast(const QString& text, bool top) override {
     toasts.push_back(text.toStdString());
+    failures.push_back(false);
     lastTop = top;
+  }
+  void toastFailure(const QString& text) override {
+    toast(text, false);
+    failures.back() = true;
   }
 
   bool confirmAnswer = true;
@@ -49,6 +54,7 @@ class FakePrompts final : public lumiqo::ui::EditorPrompts {
   QStringList openExtensions;
   std::string proposed;
   std::vector<std::string> toasts;
+  std::vector<bool> failures;  // per toast: shown as a failure
   bool lastTop = false;
 
  private:

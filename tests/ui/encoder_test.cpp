@@ -1,9 +1,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 #include "ui/component/multi_window.h"
+#include "ui/component/toast.h"
 #include "ui/content/encoder_model.h"
 #include "ui/content/encoder_widget.h"
 #include "ui/toolbox_support.h"
@@ -28,7 +31,7 @@ TEST(EncoderCodings, GiveThePagesAnswers) {
       {EncoderType::unicode, Way::encode, "A€", R"(\u0041\u20ac)"},
       {EncoderType::unicode, Way::decode, R"(\u0041\u20ac)", "A€"},
       {EncoderType::unicode, Way::decode, R"(\u20AC)", "€"},
-      {EncoderType::unicode, Way::encode, "😀", R"(\u1f600)"},
+      {EncoderType::unicode, Way::encode, "😀", R"(\ud83d\ude00)"},
       {EncoderType::unicode, Way::decode, R"(\ud83d\ude00!)", "😀!"},
       {EncoderType::unicode, Way::decode, R"(a\u12 \u12g4 \x41)", R"(a\u12 \u12g4 \x41)"},
       // URL: the reserved characters stay, a blank and other letters become their UTF-8 bytes.
@@ -104,6 +107,24 @@ TEST_F(EncoderPage, StartsFromItsStartObject) {
   EXPECT_THROW(multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", 1}}), std::invalid_argument);
 }
 
+TEST_F(EncoderPage, UnicodeEscapesAboveTheBasicPlaneReadBackEverywhere) {
+  const QString text = QStringLiteral("Größe 😀 中文 𝄞");
+  EncoderWidget page(EncoderType::unicode, 3, text);
+  show(page);
+  auto* output = child<QPlainTextEdit>("output");
+  ASSERT_NE(output, nullptr);
+  act(page, {{"do", "press"}, {"button", "Encode"}});
+  const QString escaped = output->toPlainText();
+  EXPECT_TRUE(escaped.contains(R"(\ud83d\ude00)")) << escaped.toStdString();
+  // A JSON reader and the page's own Decode give the text back.
+  EXPECT_EQ(Json::parse("\"" + escaped.toStdString() + "\"").get<std::string>(), text.toStdString());
+  const QJsonDocument doc = QJsonDocument::fromJson(("[\"" + escaped + "\"]").toUtf8());
+  EXPECT_EQ(doc.array().at(0).toString(), text);
+  act(page, {{"do", "input"}, {"text", escaped.toStdString()}});
+  act(page, {{"do", "press"}, {"button", "Decode"}});
+  EXPECT_EQ(output->toPlainText(), text);
+}
+
 TEST_F(EncoderPage, ConvertsCopiesAndEmptiesOnlyTheResultOnATabChange) {
   EncoderWidget page(EncoderType::unicode, 3, QStringLiteral("A€"));
   show(page);
@@ -133,6 +154,8 @@ TEST_F(EncoderPage, ConvertsCopiesAndEmptiesOnlyTheResultOnATabChange) {
   act(page, {{"do", "press"}, {"button", "Decode"}});
   EXPECT_EQ(output->toPlainText(), "");
   EXPECT_EQ(toastText(), "Decoding failed");
+  ASSERT_NE(Toast::current(), nullptr);
+  EXPECT_GE(Toast::current()->durationMs(), 3000) << "a failure stays to be read";
 
   // One output line per change of the result, as Copy would give it.
   EXPECT_EQ(outputs(), (std::vector<std::string>{R"(\u0041\u20ac)", ""}));

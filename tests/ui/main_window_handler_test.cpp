@@ -171,7 +171,7 @@ TEST_F(MainWindowHandlerTest, AFailedChangeAnswersTheFailureAndSchedulesNoSave) 
   EXPECT_FALSE(handler->savePending());
 }
 
-TEST_F(MainWindowHandlerTest, DeleteKeepsTheItemsFileAndUpdateWithoutItemsKeepsTheActions) {
+TEST_F(MainWindowHandlerTest, DeleteRemovesTheItemsFileAndUpdateWithoutItemsKeepsTheActions) {
   ASSERT_TRUE(call("refreshRequestRewrite", change("add", nullptr, rule("https://a.test/*"), items("first"))).ok);
   ASSERT_TRUE(call("refreshRequestRewrite", change("add", nullptr, rule("https://b.test/*"), items("second"))).ok);
   auto paths = onEngine([this] {
@@ -202,7 +202,12 @@ TEST_F(MainWindowHandlerTest, DeleteKeepsTheItemsFileAndUpdateWithoutItemsKeepsT
 
   ASSERT_TRUE(call("refreshRequestRewrite", change("delete", 1)).ok);
   EXPECT_EQ(onEngine([this] { return engine->engine().rewrites().rules.size(); }), 1u);
-  EXPECT_TRUE(fs::exists(*itemsFile)) << "the tool window's store deleted it already, or keeps it";
+  // The rule goes with its items file: the rules window may hold none for a rule it added, so
+  // nobody else would delete it.
+  EXPECT_FALSE(fs::exists(*itemsFile));
+  auto kept = files::resolveInside(dir / "settings", paths[0]);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(fs::exists(*kept)) << "the other rule's file stays";
 }
 
 TEST_F(MainWindowHandlerTest, ProxyInfoAnswersTheBoundPortWhileTheServerRuns) {

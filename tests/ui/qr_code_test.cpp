@@ -15,7 +15,7 @@ using namespace lumiqo::ui;
 
 namespace {
 
-bool haveTools() { return runProcess({"sh", "-c", "command -v zbarimg && command -v convert"}).exitCode == 0; }
+bool haveTools() { return runProcess({"sh", "-c", "command -v zbarimg"}).exitCode == 0; }
 
 // A text of letters long enough for `modules` modules per side at that level.
 QString textOfSize(int modules, QrErrorLevel level) {
@@ -34,17 +34,11 @@ QString textOfSize(int modules, QrErrorLevel level) {
   return QString(low, QLatin1Char('q'));
 }
 
-// What a phone camera sees: the image flattened on white with a quiet zone and softened a
-// little as any optical path softens it, then read by zbarimg. (zbar's scanner reacts to the
-// quarter-pixel seams of the pixel-exact image; a blur of 0.6 pixel is enough to hide them.)
+// A standard reader on the file exactly as saved.
 std::string readBack(const TempDir& dir, const QByteArray& png) {
   const std::string in = (dir / "code.png").string();
-  const std::string flat = (dir / "flat.png").string();
   files::writeAtomic(in, std::string(png.constData(), static_cast<std::size_t>(png.size())));
-  auto flattened = runProcess({"convert", in, "-background", "white", "-alpha", "remove", "-alpha", "off",
-                               "-bordercolor", "white", "-border", "40", "-blur", "0x0.6", flat});
-  EXPECT_EQ(flattened.exitCode, 0) << flattened.output;
-  auto read = runProcess({"sh", "-c", "zbarimg --raw -q \"$0\" 2>/dev/null", flat});
+  auto read = runProcess({"sh", "-c", "zbarimg --raw -q \"$0\" 2>/dev/null", in});
   EXPECT_EQ(read.exitCode, 0) << read.output;
   std::string text = read.output;
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -70,24 +64,16 @@ TEST(QrCodes, LevelsInTheirOrderWithTheStandardsIndicatorsAndTheLibrarysLevels) 
   EXPECT_TRUE(qr::encode(QString(1300, QLatin1Char('x')), QrErrorLevel::low));
 }
 
-TEST(QrCodes, ModuleSizesOnScreenAndInTheImage) {
-  struct Case {
-    int modules;
-    double screen;
-    double image;
-  };
-  // Half pixels to the nearest, but never so large that the code leaves its square: 25 and 177
-  // modules would round up to 12 (306 px) and 1.5 (309.5 px).
-  const Case cases[] = {{21, 13.5, 14.0}, {25, 11.0, 11.5}, {57, 5.0, 5.0}, {177, 1.5, 1.0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.modules);
-    EXPECT_EQ(qr::screenModuleSize(c.modules), c.screen);
-    EXPECT_EQ(qr::imageModuleSize(c.modules), c.image);
-    EXPECT_LE(c.modules * c.image + (c.modules - 1) * qr::kImageGap, 300.0);
+TEST(QrCodes, ModulesAreWholePixelsWithRoomForTheQuietZone) {
+  const std::pair<int, int> cases[] = {{21, 10}, {25, 9}, {57, 4}, {177, 1}};
+  for (const auto& [modules, pixels] : cases) {
+    SCOPED_TRACE(modules);
+    EXPECT_EQ(qr::moduleSize(modules), pixels);
+    EXPECT_LE((modules + 2 * qr::kQuietModules) * pixels, qr::kSide);
   }
 }
 
-TEST(QrCodes, TheSavedImageIsTheCodeCentredOnTransparentGround) {
+TEST(QrCodes, TheSavedImageIsTheCodeInWholePixelsOnOpaqueWhiteWithAQuietZone) {
   for (int modules : {21, 25, 57, 177}) {
     SCOPED_TRACE(modules);
     const QString text = textOfSize(modules, QrErrorLevel::medium);
@@ -96,36 +82,29 @@ TEST(QrCodes, TheSavedImageIsTheCodeCentredOnTransparentGround) {
     QImage image;
     ASSERT_TRUE(image.loadFromData(*png, "PNG"));
     EXPECT_EQ(image.size(), QSize(300, 300));
-    EXPECT_TRUE(image.hasAlphaChannel());
-    const double module = qr::imageModuleSize(modules);
-    const double origin = (300 - (modules * module + (modules - 1) * qr::kImageGap)) / 2;
-    // The corners lie outside the code, or on its rounding border: never fully covered.
-    for (QPoint corner : {QPoint(0, 0), QPoint(299, 0), QPoint(0, 299), QPoint(299, 299)}) {
-      EXPECT_LT(qAlpha(image.pixel(corner)), 255);
-      if (origin >= 1) {
-        EXPECT_EQ(qAlpha(image.pixel(corner)), 0);
+    const auto code = qr::encode(text, QrErrorLevel::medium);
+    const int module = qr::moduleSize(modules);
+    const int origin = (300 - modules * module) / 2;
+    EXPECT_GE(origin, 4 * module) << "a quiet zone of four modules";
+    // Every pixel is opaque black or white: the module it lies in, or white outside the code.
+    int wrong = 0;
+    for (int y = 0; y < 300; ++y) {
+      for (int x = 0; x < 300; ++x) {
+        const QRgb pixel = image.pixel(x, y);
+        const bool inside = x >= origin && y >= origin && x < origin + modules * module && y < origin + modules * module;
+        const bool dark = inside && code->at((x - origin) / module, (y - origin) / module);
+        wrong += qAlpha(pixel) != 255 || pixel != (dark ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
       }
     }
-    // Inside the top-left finder pattern: its dark ring, and its light ring transparent.
-    const auto at = [&](double module_x, double module_y) {
-      return image.pixel(static_cast<int>(origin + module_x * (module + qr::kImageGap)),
-                         static_cast<int>(origin + module_y * (module + qr::kImageGap)));
-    };
-    if (module >= 5) {
-      EXPECT_EQ(qAlpha(at(0.5, 0.5)), 255);
-      EXPECT_EQ(qGray(at(0.5, 0.5)), 0);
-      EXPECT_EQ(qAlpha(at(1.5, 1.5)), 0);
-      // Between two dark modules of the ring, the 0.25-pixel gap leaves a quarter of a pixel.
-      const int seam = static_cast<int>(origin + module + qr::kImageGap / 2);
-      EXPECT_EQ(qAlpha(image.pixel(seam, static_cast<int>(origin + module / 2))), 192);
-    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
 TEST(QrCodes, ThePngReadsBackAsTheExactTextAtEveryLevel) {
-  if (!haveTools()) GTEST_SKIP() << "needs zbarimg and ImageMagick";
+  ASSERT_TRUE(haveTools()) << "needs zbarimg";
   TempDir dir;
   const QString texts[] = {QStringLiteral("https://example.test/a?b=1&c=2"), QString::fromUtf8("二维码 Lumiqo ✓ é"),
+                           QString::fromUtf8("Größe 😀 中文"), QString(300, QLatin1Char('w')),
                            QStringLiteral("0123456789"), QStringLiteral("HELLO WORLD 42")};
   for (QrErrorLevel level : qr::kLevels) {
     for (const QString& text : texts) {
@@ -165,15 +144,23 @@ TEST_F(QrPage, GeneratesShowsAndSavesTheCodeOfTheGeneratedText) {
   EXPECT_EQ(page.state().level, QrErrorLevel::high);
   EXPECT_EQ(view->code()->size, qr::encode("hello", QrErrorLevel::high)->size);
 
+  // On screen the same picture as in the file: dark modules on a light square, whatever the theme.
+  const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(shown, qr::paint(*view->code(), qr::kSide, qr::moduleSize(view->code()->size)));
+
   // Save Image writes exactly the code shown and says so.
   const auto saved = dir / "qrcode.png";
   act(page, {{"do", "file"}, {"path", saved.string()}});
   act(page, {{"do", "press"}, {"button", "Save Image"}});
   EXPECT_EQ(ui_test::readFile(saved), qr::toImageBytes("hello", QrErrorLevel::high)->toStdString());
   EXPECT_EQ(journal("toast").back(), (Json{{"kind", "toast"}, {"text", "Saved successfully"}, {"ms", 2000}}));
-  if (haveTools()) {
-    EXPECT_EQ(readBack(dir, QByteArray::fromStdString(ui_test::readFile(saved))), "hello");
-  }
+  EXPECT_EQ(readBack(dir, QByteArray::fromStdString(ui_test::readFile(saved))), "hello");
+  // A text beyond ASCII reads back from the file as saved, too.
+  act(page, {{"do", "input"}, {"text", "Größe 😀 中文"}});
+  act(page, {{"do", "press"}, {"button", "Generate"}});
+  act(page, {{"do", "file"}, {"path", saved.string()}});
+  act(page, {{"do", "press"}, {"button", "Save Image"}});
+  EXPECT_EQ(readBack(dir, QByteArray::fromStdString(ui_test::readFile(saved))), "Größe 😀 中文");
 }
 
 TEST_F(QrPage, ATextTooLongForItsLevelShowsNothingAndSavesNothing) {

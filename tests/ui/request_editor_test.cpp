@@ -1,10 +1,13 @@
 #include <QComboBox>
+#include <QProcess>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "l10n/texts_request.h"
 #include "ui/component/dialogs.h"
 #include "ui/component/multi_window.h"
 #include "ui/desktop/http_body_widget.h"
@@ -26,7 +29,8 @@ TEST(RequestEditorSync, UrlAndParameterTableFollowEachOther) {
   EXPECT_EQ(model.url(), "https://");
   EXPECT_EQ(model.method(), "GET");
   EXPECT_EQ(model.params.rows, rows({KeyVal{}}));
-  EXPECT_EQ(model.headers.rows, rows({{true, "User-Agent", "Corvala/1.1.6"}, {true, "Accept", "*/*"}}));
+  const QString agent = "Lumiqo/" + Seams::instance().appVersion().version;
+  EXPECT_EQ(model.headers.rows, rows({{true, "User-Agent", agent}, {true, "Accept", "*/*"}}));
 
   model.setUrl("https://a.test/p?x=1&y");
   EXPECT_EQ(model.params.rows, rows({{true, "x", "1"}, {true, "y", ""}}));
@@ -169,7 +173,8 @@ TEST_F(RequestEditorView, SendsTheDefaultsAndShowsTheResponse) {
   EXPECT_EQ(editor->statusText(), "200  OK");
   ASSERT_EQ(origin.requests().size(), 1);
   EXPECT_EQ(origin.requests()[0].target, "/hello?a=1");
-  EXPECT_EQ(origin.requests()[0].header("user-agent"), "Corvala/1.1.6") << "sent before the Header tab was opened";
+  EXPECT_EQ(origin.requests()[0].header("user-agent"), "Lumiqo/" + Seams::instance().appVersion().version.toUtf8())
+      << "sent before the Header tab was opened";
   EXPECT_EQ(origin.requests()[0].header("accept"), "*/*");
   EXPECT_EQ(journal("response")[0], (Json{{"kind", "response"}, {"status", "200  OK"}, {"body", R"({"ok":true})"}}));
   ASSERT_NE(editor->responseBody(), nullptr);
@@ -200,21 +205,134 @@ TEST_F(RequestEditorView, NoAnswerFromTheMainWindowStillSendsDirectly) {
   EXPECT_EQ(origin.requestCount("/direct"), 2);
 }
 
-TEST_F(RequestEditorView, ARefusedPortToastsFailAndTheError) {
+// A port nobody listens on.
+quint16 closedPort() {
   QTcpServer closed;
-  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+  closed.listen(QHostAddress::LocalHost, 0);
   const quint16 port = closed.serverPort();
   closed.close();
+  return port;
+}
+
+// An HTTPS origin whose certificate nobody trusts (openssl s_server with a fresh self-signed one).
+class UntrustedTlsOrigin {
+ public:
+  explicit UntrustedTlsOrigin(const std::filesystem::path& dir) : port_(closedPort()) {
+    const QString key = QString::fromStdString((dir / "tls.key").string());
+    const QString cert = QString::fromStdString((dir / "tls.crt").string());
+    QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-days",
+                                  "1", "-keyout", key, "-out", cert});
+    server_.start("openssl", {"s_server", "-quiet", "-accept", QString::number(port_), "-cert", cert, "-key", key, "-www"});
+    server_.waitForStarted();
+    ui_test::waitUntil([&] {
+      QTcpSocket probe;
+      probe.connectToHost(QHostAddress::LocalHost, port_);
+      return probe.waitForConnected(100);
+    });
+  }
+  ~UntrustedTlsOrigin() {
+    server_.kill();
+    server_.waitForFinished();
+  }
+  QString url() const { return QStringLiteral("https://127.0.0.1:%1/").arg(port_); }
+
+ private:
+  quint16 port_;
+  QProcess server_;
+};
+
+TEST_F(RequestEditorView, AFailedSendSaysWhyInTheResponsePane) {
+  // Answers nothing, ever.
+  ui_test::TestHttpServer silent([](const ui_test::TestRequest&) {
+    ui_test::TestResponse answer;
+    answer.noAnswer = true;
+    return answer;
+  });
+  // Reads the request and hangs up.
+  QTcpServer closing;
+  ASSERT_TRUE(closing.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&closing, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = closing.nextPendingConnection()) {
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+        socket->readAll();
+        socket->disconnectFromHost();
+      });
+    }
+  });
+  UntrustedTlsOrigin tls(dir.path());
+  RequestEditor::setSendTimeout(std::chrono::milliseconds(500));
   mainAnswers(nullptr);
-  open(std::make_shared<HttpRequest>(HttpMethod::get, "http://127.0.0.1:" + std::to_string(port) + "/"));
-  editor->sendRequest();
-  ASSERT_TRUE(ui_test::waitUntil([&] { return !journal("toast").empty(); }));
-  const QString text = QString::fromStdString(journal("toast")[0].value("text", ""));
-  EXPECT_TRUE(text.startsWith("fail")) << text.toStdString();
-  EXPECT_GT(text.size(), 4);
-  EXPECT_NE(text[4], QLatin1Char(' ')) << "the error follows directly";
-  EXPECT_FALSE(editor->progressShown());
-  EXPECT_EQ(editor->statusText(), "");
+  struct Case {
+    const char* name;
+    std::string url;
+    QString en, zh;
+  };
+  const std::vector<Case> cases = {
+      {"a closed port", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", "Connection refused", "连接被拒绝"},
+      {"a silent server", silent.url("/silent").toStdString(), "Timed out", "请求超时"},
+      {"an untrusted certificate", tls.url().toStdString(), "TLS handshake failed", "TLS 握手失败"},
+      {"a server that hangs up",
+       "http://127.0.0.1:" + std::to_string(closing.serverPort()) + "/", "Connection closed before a response",
+       "连接在响应到达之前关闭"},
+  };
+  for (const char* language : {"en", "zh"}) {
+    l10n::setActiveLanguage(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + language);
+      delete editor;
+      open(std::make_shared<HttpRequest>(HttpMethod::get, c.url));
+      // A response from before must not stay beside the request that failed.
+      model->lastResponse = request_test::response("text/plain", "old");
+      editor->sendRequest();
+      ASSERT_TRUE(ui_test::waitUntil([&] { return !editor->failureText().isEmpty(); }));
+      EXPECT_EQ(editor->failureText(), QString(language) == "en" ? c.en : c.zh);
+      EXPECT_FALSE(editor->progressShown());
+      EXPECT_EQ(editor->statusText(), "");
+      EXPECT_EQ(editor->responseBody(), nullptr);
+      // The toast still carries the engine's own text, long enough to be read.
+      const QString toast = toastText();
+      EXPECT_TRUE(toast.startsWith(l10n::tr(l10n::texts_request::fail))) << toast.toStdString();
+      EXPECT_NE(toast.mid(l10n::tr(l10n::texts_request::fail).size(), 1), " ") << "the error follows directly";
+      ASSERT_NE(Toast::current(), nullptr);
+      EXPECT_GE(Toast::current()->durationMs(), 3000);
+    }
+  }
+  RequestEditor::setSendTimeout(std::chrono::milliseconds(15000));
+}
+
+TEST_F(RequestEditorView, AnUnusableUrlOrMethodIsSaidAndClearsTheOldResponse) {
+  mainAnswers(nullptr);
+  struct Case {
+    std::string url, method;
+    QString en, zh;
+  };
+  const std::vector<Case> cases = {
+      {"not a url", "GET", "Invalid URL", "无效的网址"},
+      {"https://", "GET", "Invalid URL", "无效的网址"},
+      {"ftp://a.test/f", "GET", "Invalid URL", "无效的网址"},
+      {"http://a.test/", "FETCH", "Invalid method", "无效的请求方法"},
+  };
+  for (const char* language : {"en", "zh"}) {
+    l10n::setActiveLanguage(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.url + " " + c.method + " " + language);
+      delete editor;
+      open(std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/"));
+      model->lastResponse = request_test::response("text/plain", "old");
+      QTest::keyClick(editor->urlField(), Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor->urlField(), QString::fromStdString(c.url));
+      if (c.method != "GET") {
+        editor->methodList()->addItem(QString::fromStdString(c.method));
+        editor->methodList()->setCurrentText(QString::fromStdString(c.method));
+      }
+      QTest::mouseClick(editor->findChild<QPushButton*>("send"), Qt::LeftButton);
+      EXPECT_EQ(editor->failureText(), QString(language) == "en" ? c.en : c.zh);
+      EXPECT_EQ(model->lastResponse, nullptr);
+      EXPECT_EQ(editor->statusText(), "");
+      EXPECT_FALSE(editor->progressShown());
+    }
+  }
+  EXPECT_TRUE(bus.calls.empty()) << "nothing went out";
 }
 
 TEST_F(RequestEditorView, HeldCtrlEnterSendsOnce) {
@@ -264,7 +382,7 @@ TEST_F(RequestEditorView, CurlOnTheClipboardAsksOnceAndBecomesTheRequest) {
   ASSERT_EQ(ModalDialog::openOn(&window).size(), 1);
   ModalDialog::openOn(&window)[0]->finish(true);
   ui_test::settle();
-  EXPECT_EQ(toastText(), "fail");
+  EXPECT_EQ(toastText(), "Import failed: not a request method: BOGUS");
   EXPECT_EQ(editor->methodList()->currentText(), "POST");
   // Not a curl command: nothing asks.
   *clipboard = "  wget x";

@@ -201,25 +201,43 @@ TEST_F(RulesWindow, ImportedRulesGetThisStoresPathsAndOnlyTheStringTrueEnables) 
   Json sent = changes()[0];
   EXPECT_EQ(sent["operation"], "add");
   EXPECT_EQ(sent["rule"]["enabled"], false) << "\"true\" is no boolean";
-  // The local store added it first: the message carries the path it gave.
-  ASSERT_TRUE(sent["rule"]["rewritePath"].is_string());
-  EXPECT_TRUE(RequestRewriteManager::isStoredRewritePath(sent["rule"]["rewritePath"].get<std::string>()))
-      << sent["rule"]["rewritePath"];
+  // This window keeps the items in its cache and writes no file: the main window, which saves the
+  // rule, gives it the one items file it points at.
+  EXPECT_TRUE(sent["rule"]["rewritePath"].is_null()) << sent["rule"]["rewritePath"];
   EXPECT_EQ(sent["items"], Json::array({bodyItem("A")}));
   EXPECT_FALSE(fs::exists(dir / "x")) << "the outside path has no effect";
   EXPECT_FALSE(fs::exists(settings().parent_path().parent_path() / "x"));
-  auto path = onEngine([this] { return *engine->engine().rewrites().rules[0]->rewritePath; });
-  EXPECT_EQ(path, sent["rule"]["rewritePath"]);
-  EXPECT_EQ(readJson(*files::resolveInside(settings(), path)), Json::array({bodyItem("A")}));
+  EXPECT_FALSE(fs::exists(settings() / "rewrite")) << "no items file of this window's own";
+  auto items = onEngine([this] {
+    auto& store = engine->engine().rewrites();
+    return *store.getRewriteItems(store.rules[0]);
+  });
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].toJson(), bodyItem("A"));
 }
 
-TEST_F(RulesWindow, ALocalAddThatFailsEndsTheImportBeforeItsMessage) {
+TEST_F(RulesWindow, AnImportWritesNoItemsFileInThisWindow) {
   startWith(0);
   files::writeAtomic(settings() / "rewrite", "a file where the items folder belongs");
   import(R"([{"url":"1","type":"redirect","items":[]},{"url":"2","type":"redirect","items":[]}])");
-  EXPECT_TRUE(changes().empty()) << "nothing is sent for a rule this window could not add";
-  EXPECT_TRUE(storeNames().empty());
-  EXPECT_EQ(prompts.toasts.back().rfind("Import failed ", 0), 0u) << prompts.toasts.back();
+  EXPECT_EQ(changes().size(), 2u) << "both rules go to the main window";
+  EXPECT_EQ(storeNames().size(), 2u);
+  EXPECT_EQ(prompts.toasts.back(), "Import successful");
+  EXPECT_EQ(ui_test::readFile(settings() / "rewrite"), "a file where the items folder belongs");
+}
+
+TEST_F(RulesWindow, AFileThatIsNoJsonIsSaidInTheUsersWords) {
+  startWith(0);
+  for (const char* language : {"en", "zh"}) {
+    l10n::setActiveLanguage(language);
+    import("{\n  \"rules\": [\n    oops\n  ]\n}");
+    ASSERT_FALSE(prompts.toasts.empty());
+    EXPECT_EQ(prompts.toasts.back(), std::string(language) == std::string("en")
+                                         ? "Import failed not a rules file: the JSON is invalid at line 3"
+                                         : "导入失败 不是规则文件：JSON 在第 3 行无效");
+    EXPECT_TRUE(prompts.failures.back());
+  }
+  l10n::setActiveLanguage("en");
 }
 
 TEST_F(RulesWindow, RulesThatReadFilesAreShownBeforeAnythingIsAdded) {
@@ -316,7 +334,7 @@ TEST_F(RuleDialog, ANewRuleStartsAsAResponseReplaceAndSaveAppendsIt) {
   EXPECT_TRUE(dialog.name.isEmpty());
   EXPECT_TRUE(dialog.url.isEmpty());
   EXPECT_EQ(dialog.ruleType(), RuleType::responseReplace);
-  EXPECT_EQ(RewriteRuleEditState::typeEntry(dialog.ruleType()), "responseReplace");
+  EXPECT_EQ(RewriteRuleEditState::typeEntry(dialog.ruleType()), "response replace");
   l10n::setActiveLanguage("zh");
   EXPECT_EQ(RewriteRuleEditState::typeEntry(dialog.ruleType()), "替换响应");
   l10n::setActiveLanguage("en");

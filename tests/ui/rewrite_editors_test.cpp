@@ -185,11 +185,13 @@ TEST(RewriteUpdate, SummariesLabelsAndKinds) {
   EXPECT_EQ(RewriteUpdateState::kindsOf(RuleType::responseUpdate).size(), 4u);
   EXPECT_EQ(RewriteUpdateState::kindsOf(RuleType::requestUpdate).size(), 7u);
 
-  // The working list holds the given item objects themselves.
+  // The working list holds copies: edits in it leave the given items until the dialog saves.
   auto a = item(RewriteType::updateBody, true);
   RewriteItemList given{a};
   RewriteUpdateState state(RuleType::requestUpdate, given);
-  EXPECT_EQ(state.items()[0].get(), a.get());
+  EXPECT_NE(state.items()[0].get(), a.get());
+  state.items()[0]->enabled = false;
+  EXPECT_TRUE(a->enabled);
   state.items().erase(state.items().begin());
   EXPECT_EQ(given.size(), 1u) << "a deleted row leaves the given list";
 }

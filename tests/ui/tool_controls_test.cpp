@@ -108,15 +108,20 @@ class ToolControls : public ::testing::Test {
 };
 
 TEST_F(ToolControls, PopUpMenusOpenBesideThePressAndStayInsideTheWindow) {
-  EXPECT_EQ(utils::contextMenuOrigin(QPoint(200, 300), QSize(120, 80), QSize(700, 500)), QPoint(210, 250));
-  EXPECT_EQ(utils::contextMenuOrigin(QPoint(650, 20), QSize(120, 80), QSize(700, 500)), QPoint(580, 0));
-  EXPECT_EQ(utils::contextMenuOrigin(QPoint(100, 495), QSize(120, 80), QSize(700, 500)), QPoint(110, 420));
+  EXPECT_EQ(utils::contextMenuOrigin(QPoint(200, 300), QSize(120, 80), QSize(700, 500)), QPoint(200, 300));
+  EXPECT_EQ(utils::contextMenuOrigin(QPoint(650, 20), QSize(120, 80), QSize(700, 500)), QPoint(580, 20));
+  EXPECT_EQ(utils::contextMenuOrigin(QPoint(100, 495), QSize(120, 80), QSize(700, 500)), QPoint(100, 420));
+  // With the pressed row: just below it at the pointer's x, or above it when it is too low.
+  EXPECT_EQ(utils::contextMenuOrigin(QPoint(200, 310), QSize(120, 80), QSize(700, 500), QRect(0, 300, 600, 30)),
+            QPoint(200, 330));
+  EXPECT_EQ(utils::contextMenuOrigin(QPoint(200, 460), QSize(120, 80), QSize(700, 500), QRect(0, 450, 600, 30)),
+            QPoint(200, 370));
 
   std::optional<std::optional<QVariant>> chosen;
   QMenu* menu = utils::showContextMenu(&window, QPoint(200, 300), {{"Edit", 1}, {"Delete", 2}, {"Off", 3, false}},
                                        [&chosen](std::optional<QVariant> value) { chosen = value; });
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-  EXPECT_EQ(window.mapFromGlobal(menu->pos()), QPoint(210, 250));
+  EXPECT_EQ(window.mapFromGlobal(menu->pos()), QPoint(200, 300));
   ASSERT_EQ(menu->actions().size(), 3);
   EXPECT_FALSE(menu->actions()[2]->isEnabled());
   menu->actions()[1]->trigger();

@@ -208,7 +208,8 @@ void MainWindowHandler::handleRefreshRewrite(Operation operation, const Json& ar
             store.updateRule(index, rule, std::move(items));
             break;
           }
-          case Operation::delete_: store.forgetRule(ruleIndex(argument, store.rules.size())); break;
+          // The rule goes with its items file (the rules window may hold none for a rule it added).
+          case Operation::delete_: store.removeIndex({ruleIndex(argument, store.rules.size())}); break;
           case Operation::enabled: {
             const Json& enabled = argument.at("enabled");
             if (!enabled.is_boolean()) throw std::invalid_argument("\"enabled\" is not a bool");

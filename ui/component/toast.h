@@ -1,5 +1,5 @@
 // The one toast of a window: a short plain text near the bottom of the window for a while (1 s
-// unless told otherwise). A new toast replaces the one on screen.
+// unless told otherwise, 3 s for a failure). A new toast replaces the one on screen.
 #pragma once
 
 #include <QLabel>
@@ -14,6 +14,8 @@ class Toast : public QLabel {
 
  public:
   static constexpr int kDefaultMs = 1000;
+  // A failure the user has to read stays longer.
+  static constexpr int kErrorMs = 3000;
 
   // Shows `text` over the window of `context` (the navigator's root when null) for `ms`.
   static Toast* show(QWidget* context, const QString& text, int ms = kDefaultMs);

@@ -104,16 +104,20 @@ void useContextMenu(QTextEdit* view) { useMenu(view); }
 void unSelect(QPlainTextEdit* view) { collapse(view); }
 void unSelect(QTextEdit* view) { collapse(view); }
 
-QPoint contextMenuOrigin(QPoint position, QSize menu, QSize window) {
-  int x = position.x() + 10;
-  int y = position.y() - 50;
+QPoint contextMenuOrigin(QPoint position, QSize menu, QSize window, QRect row) {
+  int x = position.x();
+  int y = position.y();
+  if (row.isValid()) {
+    y = row.bottom() + 1;
+    if (y + menu.height() > window.height() && row.top() - menu.height() >= 0) y = row.top() - menu.height();
+  }
   x = std::max(0, std::min(x, window.width() - menu.width()));
   y = std::max(0, std::min(y, window.height() - menu.height()));
   return {x, y};
 }
 
 QMenu* showContextMenu(QWidget* context, QPoint position, std::vector<MenuEntry> entries,
-                       std::function<void(std::optional<QVariant> value)> chosen) {
+                       std::function<void(std::optional<QVariant> value)> chosen, QRect row) {
   QWidget* window = context->window();
   auto* menu = new QMenu(window);
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -138,7 +142,8 @@ QMenu* showContextMenu(QWidget* context, QPoint position, std::vector<MenuEntry>
   });
   menu->ensurePolished();
   const QPoint inWindow = context->mapTo(window, position);
-  const QPoint origin = contextMenuOrigin(inWindow, menu->sizeHint(), window->size());
+  const QRect rowInWindow = row.isValid() ? QRect(context->mapTo(window, row.topLeft()), row.size()) : QRect();
+  const QPoint origin = contextMenuOrigin(inWindow, menu->sizeHint(), window->size(), rowInWindow);
   menu->popup(window->mapToGlobal(origin));
   return menu;
 }

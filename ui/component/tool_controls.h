@@ -40,12 +40,15 @@ struct MenuEntry {
   static MenuEntry line() { return MenuEntry{{}, {}, true, true}; }
 };
 // The top-left corner of a pop-up menu of `menu` size for a press at `position` (window
-// coordinates): (x + 10, y − 50), moved as needed to lie inside a window of `window` size.
-QPoint contextMenuOrigin(QPoint position, QSize menu, QSize window);
+// coordinates): at the pointer, or, with the pressed row's rectangle `row`, at the pointer's x
+// just below that row (above it when there is no room below), so the row stays in view; moved as
+// needed to lie inside a window of `window` size.
+QPoint contextMenuOrigin(QPoint position, QSize menu, QSize window, QRect row = {});
 // Opens a pop-up menu of `entries` for a press at `position` (in `context`'s coordinates) there;
 // `chosen` gets the chosen entry's value when the menu closes, or nothing when it was dismissed.
+// `row` (in `context`'s coordinates) is the row the menu is about, which the menu leaves visible.
 QMenu* showContextMenu(QWidget* context, QPoint position, std::vector<MenuEntry> entries,
-                       std::function<void(std::optional<QVariant> value)> chosen);
+                       std::function<void(std::optional<QVariant> value)> chosen, QRect row = {});
 
 }  // namespace utils
 

@@ -121,10 +121,12 @@ std::optional<QString> base64Decode(const QString& input) {
 }
 
 QString encodeToUnicode(const QString& text) {
+  // One escape per UTF-16 unit: a code point above U+FFFF becomes its surrogate pair, the form
+  // JSON and JavaScript read back.
   QString out;
-  forEachCodePoint(text, [&](char32_t c, bool) {
-    out += QStringLiteral("\\u") + QStringLiteral("%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'));
-  });
+  for (const QChar c : text) {
+    out += QStringLiteral("\\u") + QStringLiteral("%1").arg(static_cast<uint>(c.unicode()), 4, 16, QLatin1Char('0'));
+  }
   return out;
 }
 

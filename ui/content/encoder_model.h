@@ -37,7 +37,8 @@ std::optional<QString> urlDecode(const QString& input);
 // Dots removed and "=" added up to a multiple of 4 first; bytes that are not UTF-8 give one
 // character per byte.
 std::optional<QString> base64Decode(const QString& input);
-// "\u" and the lower-case hexadecimal code point, at least four digits, for each code point.
+// "\\u" and four lower-case hexadecimal digits for each UTF-16 unit: a code point above U+FFFF is
+// written as its surrogate pair, as JSON and JavaScript write it.
 QString encodeToUnicode(const QString& text);
 // Every "\u" with exactly four hexadecimal digits becomes that 16-bit code; the rest stays.
 QString decodeFromUnicode(const QString& text);

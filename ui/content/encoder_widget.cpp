@@ -159,12 +159,12 @@ void EncoderWidget::selectTab(EncoderType type) {
 }
 
 void EncoderWidget::encode() {
-  if (auto failure = state_.encode()) Toast::show(content(), *failure);
+  if (auto failure = state_.encode()) Toast::show(content(), *failure, Toast::kErrorMs);
   showOutput();
 }
 
 void EncoderWidget::decode() {
-  if (auto failure = state_.decode()) Toast::show(content(), *failure);
+  if (auto failure = state_.decode()) Toast::show(content(), *failure, Toast::kErrorMs);
   showOutput();
 }
 

@@ -1,11 +1,10 @@
 #include "ui/content/qr_code_model.h"
 
-#include <cmath>
+#include <algorithm>
 #include <memory>
 
 #include <QBuffer>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <qrencode.h>
 
@@ -54,32 +53,19 @@ std::optional<QrMatrix> encode(const QString& text, QrErrorLevel level) {
   return matrix;
 }
 
-double moduleSize(double available, int n, double gap, double square) {
-  double size = std::round(available / n * 2.0) / 2.0;
-  while (size > 0.5 && size * n + gap * (n - 1) > square) size -= 0.5;
-  return size;
-}
+int moduleSize(int n) { return std::max(1, kSide / (n + 2 * kQuietModules)); }
 
-double screenModuleSize(int n) { return moduleSize(kSide - 2 * kScreenMargin, n, 0.0, kSide); }
-
-double imageModuleSize(int n) { return moduleSize(kSide - (n - 1) * kImageGap, n, kImageGap, kSide); }
-
-QImage paint(const QrMatrix& code, int side, double module, double gap) {
-  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  const double extent = code.size * module + (code.size - 1) * gap;
-  const double origin = (side - extent) / 2.0;
-  // One shape for all modules, filled once: a pixel that two modules share gets the coverage of
-  // both together, so a gap shows as the fraction of the pixel it really leaves free.
-  QPainterPath modules;
+QImage paint(const QrMatrix& code, int side, int module) {
+  QImage image(side, side, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  const int origin = (side - code.size * module) / 2;
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, false);
   for (int y = 0; y < code.size; ++y) {
     for (int x = 0; x < code.size; ++x) {
-      if (code.at(x, y)) modules.addRect(QRectF(origin + x * (module + gap), origin + y * (module + gap), module, module));
+      if (code.at(x, y)) painter.fillRect(QRect(origin + x * module, origin + y * module, module, module), Qt::black);
     }
   }
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing, gap > 0);
-  painter.fillPath(modules, Qt::black);
   painter.end();
   return image;
 }
@@ -87,7 +73,7 @@ QImage paint(const QrMatrix& code, int side, double module, double gap) {
 std::optional<QByteArray> toImageBytes(const QString& text, QrErrorLevel level) {
   auto code = encode(text, level);
   if (!code) return std::nullopt;
-  QImage image = paint(*code, kSide, imageModuleSize(code->size), kImageGap);
+  QImage image = paint(*code, kSide, moduleSize(code->size));
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);

@@ -37,24 +37,20 @@ struct QrMatrix {
 // The text (as UTF-8) at that level; nothing when it does not fit in version 40.
 std::optional<QrMatrix> encode(const QString& text, QrErrorLevel level);
 
-// The square of the page and of the image, and the gap between modules in the image.
+// The square of the page and of the image, and the quiet zone around the code in modules.
 inline constexpr int kSide = 300;
-inline constexpr int kScreenMargin = 10;
-inline constexpr double kImageGap = 0.25;
+inline constexpr int kQuietModules = 4;
 
-// The module size for n modules per side: `available` / n (after the gaps) rounded to the
-// nearest half pixel, but never so large that the code would overflow the square.
-double moduleSize(double available, int n, double gap, double square);
-// On screen: the inner 280 over n, within the 300 square.
-double screenModuleSize(int n);
-// In the image: (300 - (n - 1) x 0.25) / n, within the 300 pixels.
-double imageModuleSize(int n);
+// The module size in whole pixels for n modules per side: the code and its quiet zone on every
+// side fit in the square.
+int moduleSize(int n);
 
-// The code painted centred on a transparent square of `side` pixels: black modules of `module`
-// pixels `gap` apart.
-QImage paint(const QrMatrix& code, int side, double module, double gap);
-// The PNG of the text's code at that level (300 x 300, 0.25-pixel gaps, no quiet zone); nothing
-// when the text does not fit.
+// The code painted centred on an opaque white square of `side` pixels: black modules of `module`
+// whole pixels each, without anti-aliasing, so neighbouring modules meet without seams. The same
+// picture on screen (in both themes) and in the file.
+QImage paint(const QrMatrix& code, int side, int module);
+// The PNG of the text's code at that level (300 x 300, a quiet zone of at least 4 modules);
+// nothing when the text does not fit.
 std::optional<QByteArray> toImageBytes(const QString& text, QrErrorLevel level);
 
 }  // namespace qr

@@ -35,7 +35,7 @@ void QrView::setCode(std::optional<qr::QrMatrix> code) {
 void QrView::paintEvent(QPaintEvent*) {
   if (!code_) return;
   QPainter painter(this);
-  painter.drawImage(0, 0, qr::paint(*code_, qr::kSide, qr::screenModuleSize(code_->size), 0.0));
+  painter.drawImage(0, 0, qr::paint(*code_, qr::kSide, qr::moduleSize(code_->size)));
 }
 
 QrCodePage::QrCodePage(std::optional<int> windowId) : ToolboxPage(windowId, true) {}

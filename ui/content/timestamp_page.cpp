@@ -149,7 +149,7 @@ void TimestampPage::copyNow() {
 void TimestampPage::convertTimestamp() {
   switch (state_.convertTimestamp()) {
     case TimestampState::Outcome::nothing: return;
-    case TimestampState::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidTimestamp)); return;
+    case TimestampState::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidTimestamp), Toast::kErrorMs); return;
     case TimestampState::Outcome::converted:
       if (dateTimeOutput_) dateTimeOutput_->setText(state_.dateTimeOutput);
       journalOutput(state_.dateTimeOutput);
@@ -160,7 +160,7 @@ void TimestampPage::convertTimestamp() {
 void TimestampPage::convertDateTime() {
   switch (state_.convertDateTime()) {
     case TimestampState::Outcome::nothing: return;
-    case TimestampState::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidDateTime)); return;
+    case TimestampState::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidDateTime), Toast::kErrorMs); return;
     case TimestampState::Outcome::converted:
       if (timestampOutput_) timestampOutput_->setText(state_.timestampOutput);
       journalOutput(state_.timestampOutput);

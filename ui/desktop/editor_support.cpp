@@ -14,6 +14,8 @@
 #include "ui/utils/navigator.h"
 #include "ui/utils/test_journal.h"
 #include "l10n/app_localizations.h"
+#include "l10n/texts_editors.h"
+#include <nlohmann/json.hpp>
 
 namespace lumiqo::ui {
 
@@ -70,6 +72,25 @@ void WidgetPrompts::toast(const QString& text, bool top) {
   if (!context_) return;  // only while the screen is shown
   Toast* shown = Toast::show(context_.data(), text);
   if (top && shown && shown->parentWidget()) shown->move(shown->x(), std::max(24, shown->parentWidget()->height() / 12));
+}
+
+void WidgetPrompts::toastFailure(const QString& text) {
+  if (context_) Toast::show(context_.data(), text, Toast::kErrorMs);
+}
+
+QString unreadableFileText(const l10n::Text& kind, const std::optional<std::string>& text, const std::exception& e) {
+  namespace t = l10n::texts_editors;
+  QString reason = l10n::tr(t::fileUnreadable);
+  if (text) {
+    reason = l10n::tr(t::jsonInvalid);
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+      // The parser counts bytes from 1; the line is the one that byte stands on.
+      const std::size_t at = std::min<std::size_t>(parse->byte == 0 ? 0 : parse->byte - 1, text->size());
+      const auto line = 1 + std::count(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(at), '\n');
+      reason = l10n::tr(t::jsonInvalidAtLine).arg(line);
+    }
+  }
+  return l10n::tr(kind) + l10n::tr(t::reasonSeparator) + reason;
 }
 
 // ---- scripted answers ----

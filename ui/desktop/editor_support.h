@@ -4,10 +4,12 @@
 // on, and the ordered row selection of their tables.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "l10n/app_localizations.h"
 #include "ui/component/window_bus.h"
 
 namespace lumiqo::ui {
@@ -32,7 +35,13 @@ class EditorPrompts {
   virtual std::optional<std::filesystem::path> saveFile(const QString& proposedName) = 0;
   // A short notice at the bottom of the window (or at its top).
   virtual void toast(const QString& text, bool top = false) = 0;
+  // A failure the user has to read: a notice that stays longer.
+  virtual void toastFailure(const QString& text) { toast(text); }
 };
+
+// Why an imported file is not read, in the user's words: "<kind>: the JSON is invalid at line N"
+// for a text that does not decode, "<kind>: the file cannot be read" without a text.
+QString unreadableFileText(const l10n::Text& kind, const std::optional<std::string>& text, const std::exception& e);
 
 class WidgetPrompts final : public EditorPrompts {
  public:
@@ -42,6 +51,7 @@ class WidgetPrompts final : public EditorPrompts {
   std::optional<std::filesystem::path> openFile(const QStringList& extensions) override;
   std::optional<std::filesystem::path> saveFile(const QString& proposedName) override;
   void toast(const QString& text, bool top = false) override;
+  void toastFailure(const QString& text) override;
 
  private:
   QPointer<QWidget> context_;

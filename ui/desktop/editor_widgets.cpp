@@ -138,6 +138,11 @@ QWidget* SelectionTable::rowWidget(int row) const {
   return rows_[static_cast<std::size_t>(row)].data();
 }
 
+QRect SelectionTable::rowRect(int row) const {
+  QWidget* widget = rowWidget(row);
+  return widget ? QRect(widget->mapTo(this, QPoint(0, 0)), widget->size()) : QRect();
+}
+
 int SelectionTable::rowAt(QPoint inTable) const {
   const QPoint inContent = content_->mapFrom(this, inTable);
   for (int i = 0; i < rowCount(); ++i) {

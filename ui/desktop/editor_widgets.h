@@ -39,6 +39,8 @@ class SelectionTable : public QFrame {
   void setRows(int count, const std::function<void(int row, QWidget* rowWidget, QHBoxLayout* layout)>& fill);
   int rowCount() const { return static_cast<int>(rows_.size()); }
   QWidget* rowWidget(int row) const;
+  // Where a row stands in this table's coordinates (empty for none).
+  QRect rowRect(int row) const;
   // The row at a point of this table (-1 for none).
   int rowAt(QPoint inTable) const;
   // Redraws the rows' fills (after the selection changed).

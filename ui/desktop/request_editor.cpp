@@ -54,11 +54,33 @@ QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
 
 QString englishOf(const l10n::Text& text) { return QString::fromUtf8(text.en.data(), static_cast<int>(text.en.size())); }
 
+std::chrono::milliseconds sendTimeout{15000};
+
 // The send itself, on the engine's loop.
-asio::awaitable<std::shared_ptr<HttpResponse>> replay(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy) {
+asio::awaitable<std::shared_ptr<HttpResponse>> replay(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy,
+                                                      std::chrono::milliseconds timeout) {
   std::shared_ptr<HttpResponse> response =
-      co_await HttpClients::proxyRequest(std::move(request), std::move(proxy), std::chrono::seconds(15));
+      co_await HttpClients::proxyRequest(std::move(request), std::move(proxy), timeout);
   co_return response;
+}
+
+// Why a curl command did not convert, in the active language.
+QString curlFailureText(const curl::ImportError& error) {
+  using Reason = curl::ImportError::Reason;
+  const QString detail = QString::fromStdString(error.detail());
+  switch (error.reason()) {
+    case Reason::notCurl: return l10n::tr(t::curlNotCurl);
+    case Reason::unclosedQuote: return l10n::tr(t::curlUnclosedQuote);
+    case Reason::noUrl: return l10n::tr(t::curlNoUrl);
+    case Reason::notHttp: return l10n::tr(t::curlNotHttp) + detail;
+    case Reason::badUrl: return l10n::tr(t::curlBadUrl) + detail;
+    case Reason::unknownOption: return l10n::tr(t::curlUnknownOption) + detail;
+    case Reason::missingValue: return l10n::tr(t::curlMissingValue) + detail;
+    case Reason::fileNotRead: return l10n::tr(t::curlFileNotRead) + detail;
+    case Reason::badMethod: return l10n::tr(t::curlBadMethod) + detail;
+    case Reason::formAndData: return l10n::tr(t::curlFormAndData);
+  }
+  return detail;
 }
 
 QTabBar* flatTabs(QWidget* parent) {
@@ -296,6 +318,8 @@ void KeyValWidget::addRow() {
 
 void RequestEditor::setProxyInfoPatience(std::chrono::milliseconds patience) { proxyInfoPatience = patience; }
 
+void RequestEditor::setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout = timeout; }
+
 RequestEditor::RequestEditor(std::shared_ptr<RequestEditorModel> model, std::optional<WindowController> controller,
                              bool checkClipboard, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), controller_(std::move(controller)) {
@@ -507,6 +531,12 @@ QWidget* RequestEditor::responseArea() {
 
 QString RequestEditor::statusText() const { return status_ ? status_->text() : QString(); }
 
+QString RequestEditor::failureText() const {
+  if (!responsePane_) return {};
+  auto* title = responsePane_->findChild<QLabel*>(QStringLiteral("failureTitle"));
+  return title ? title->text() : QString();
+}
+
 bool RequestEditor::progressShown() const { return responseStack_ && responseStack_->currentIndex() == 1; }
 
 void RequestEditor::setProgress(RequestEditorModel::Progress progress) {
@@ -531,6 +561,33 @@ void RequestEditor::showResponse() {
   responseTabs_ = nullptr;
   const std::shared_ptr<HttpResponse>& response = model_->lastResponse;
   if (status_) status_->setText(response ? QString::fromStdString(response->status.toString()) : QString());
+  if (!response && !model_->failureTitle.isEmpty()) {
+    responseBody_ = nullptr;
+    auto* box = new QWidget(responsePane_);
+    box->setObjectName(QStringLiteral("sendFailure"));
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(16, 16, 16, 16);
+    boxColumn->addStretch(1);
+    auto* title = plainLabel(model_->failureTitle, box);
+    title->setObjectName(QStringLiteral("failureTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(16);
+    titleFont.setWeight(QFont::Medium);
+    title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("color:%1;").arg(currentTheme().colorScheme.error.name()));
+    boxColumn->addWidget(title);
+    auto* detail = plainLabel(model_->failureDetail, box);
+    detail->setObjectName(QStringLiteral("failureDetail"));
+    detail->setAlignment(Qt::AlignCenter);
+    detail->setWordWrap(true);
+    detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detail->setStyleSheet(QStringLiteral("color:%1;").arg(currentTheme().colorScheme.onSurfaceVariant.name()));
+    boxColumn->addWidget(detail);
+    boxColumn->addStretch(2);
+    responseLayout_->addWidget(box, 1);
+    return;
+  }
   if (!response) {
     responseBody_ = nullptr;
     auto* empty = plainLabel(l10n::tr(t::emptyData), responsePane_);
@@ -590,15 +647,32 @@ void RequestEditor::askProxy(std::function<void(std::optional<ProxyInfo>)> then)
   });
 }
 
+void RequestEditor::showFailure(const QString& title, const QString& detail) {
+  model_->lastResponse = nullptr;
+  model_->failureTitle = title;
+  model_->failureDetail = detail;
+  showResponse();
+  journal::record(Json{{"kind", "sendFailed"}, {"title", title.toStdString()}, {"detail", detail.toStdString()}});
+}
+
 void RequestEditor::sendRequest() {
+  // A request that cannot go out says so where its response would be.
+  switch (model_->unsendable()) {
+    case RequestEditorModel::Unsendable::url: showFailure(l10n::tr(t::invalidUrl), model_->url()); return;
+    case RequestEditorModel::Unsendable::method: showFailure(l10n::tr(t::invalidMethod), model_->method()); return;
+    case RequestEditorModel::Unsendable::none: break;
+  }
   std::shared_ptr<HttpRequest> request;
   try {
     request = model_->buildRequest();
   } catch (const std::exception& e) {
     logInfo("the request cannot be sent: {}", e.what());
+    showFailure(l10n::tr(t::invalidUrl), model_->url());
     return;
   }
   model_->lastResponse = nullptr;
+  model_->failureTitle.clear();
+  model_->failureDetail.clear();
   showResponse();
   setProgress(RequestEditorModel::sending);
   if (!engine_) engine_ = toolEngine();
@@ -606,16 +680,23 @@ void RequestEditor::sendRequest() {
   askProxy([self, request](std::optional<ProxyInfo> proxy) {
     if (!self) return;
     self->engine_->post(
-        self, [request, proxy]() { return replay(request, proxy); },
+        self, [request, proxy, timeout = sendTimeout]() { return replay(request, proxy, timeout); },
         [self](EngineOutcome<std::shared_ptr<HttpResponse>> outcome) {
           if (!self) return;
           if (!outcome.ok() || !outcome.value) {
             self->setProgress(RequestEditorModel::idle);
             const std::string error = outcome.ok() ? std::string("no response") : outcome.errorText();
-            Toast::show(self, l10n::tr(t::fail) + QString::fromStdString(error));
+            // A response that arrived meanwhile stays; otherwise the pane tells why none came.
+            if (!self->model_->lastResponse) {
+              const SendFailure kind = outcome.ok() ? SendFailure::closed : classifyFailure(outcome.failure);
+              self->showFailure(failureTitle(kind), QString::fromStdString(error));
+            }
+            Toast::show(self, l10n::tr(t::fail) + QString::fromStdString(error), Toast::kErrorMs);
             return;
           }
           self->model_->lastResponse = outcome.value;
+          self->model_->failureTitle.clear();
+          self->model_->failureDetail.clear();
           self->showResponse();
           self->setProgress(RequestEditorModel::arrived);
           journal::record(Json{{"kind", "response"},
@@ -640,26 +721,31 @@ void RequestEditor::curlParse() {
   options.content = l10n::tr(t::curlQuestion);
   options.onConfirm = [self, text] {
     if (!self) return;
+    std::shared_ptr<HttpRequest> request;
     try {
-      std::shared_ptr<HttpRequest> request = curl::parseCurl(text.toStdString());
-      self->model_->showRequest(request);
-      if (self->url_) {
-        const QSignalBlocker block(self->url_);
-        self->url_->setText(self->model_->url());
-      }
-      if (self->method_) {
-        if (self->method_->findText(self->model_->method()) < 0) self->method_->addItem(self->model_->method());
-        self->method_->setCurrentText(self->model_->method());
-      }
-      if (self->params_) self->params_->refresh();
-      if (self->headers_) self->headers_->refresh();
-      if (self->body_) {
-        const QSignalBlocker block(self->body_);
-        self->body_->setPlainText(self->model_->body);
-      }
-    } catch (const std::exception& e) {
+      request = curl::parseCurl(text.toStdString());
+    } catch (const curl::ImportError& e) {
+      // The editor keeps what it had and says why in the user's words.
       logInfo("the curl command cannot be converted: {}", e.what());
-      Toast::show(self, l10n::tr(t::fail));
+      const QString message = l10n::tr(t::importFailed) + l10n::tr(t::reasonSeparator) + curlFailureText(e);
+      Toast::show(self, message, Toast::kErrorMs);
+      journal::record(Json{{"kind", "curlImportFailed"}, {"text", message.toStdString()}});
+      return;
+    }
+    self->model_->showRequest(request);
+    if (self->url_) {
+      const QSignalBlocker block(self->url_);
+      self->url_->setText(self->model_->url());
+    }
+    if (self->method_) {
+      if (self->method_->findText(self->model_->method()) < 0) self->method_->addItem(self->model_->method());
+      self->method_->setCurrentText(self->model_->method());
+    }
+    if (self->params_) self->params_->refresh();
+    if (self->headers_) self->headers_->refresh();
+    if (self->body_) {
+      const QSignalBlocker block(self->body_);
+      self->body_->setPlainText(self->model_->body);
     }
   };
   showConfirmDialog(this, options).then(this, [model](std::optional<bool>) { model->dialogOpen = false; });

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 #include <QComboBox>
@@ -83,6 +85,8 @@ class RequestEditor : public QWidget {
 
   // How long "getProxyInfo" may take before the send goes on without the local proxy.
   static void setProxyInfoPatience(std::chrono::milliseconds patience);
+  // How long a send waits for its response (15 s).
+  static void setSendTimeout(std::chrono::milliseconds timeout);
 
   QLineEdit* urlField() const { return url_; }
   QComboBox* methodList() const { return method_; }
@@ -94,6 +98,8 @@ class RequestEditor : public QWidget {
   QTabBar* responseTabs() const { return responseTabs_; }
   HttpBodyWidget* responseBody() const { return responseBody_; }
   QString statusText() const;
+  // The reason shown in the response pane for a send without response ("" when none is shown).
+  QString failureText() const;
   bool progressShown() const;
 
  private:
@@ -101,6 +107,7 @@ class RequestEditor : public QWidget {
   QWidget* requestPane();
   QWidget* responseArea();
   void showResponse();
+  void showFailure(const QString& title, const QString& detail);
   void setProgress(RequestEditorModel::Progress progress);
   void askProxy(std::function<void(std::optional<ProxyInfo>)> then);
   void registerActions();

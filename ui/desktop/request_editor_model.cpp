@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 
+#include "base/errors.h"
+#include "base/strings.h"
+#include "l10n/texts_request.h"
 #include "network/util/uri.h"
+#include "ui/utils/seams.h"
 
 namespace lumiqo::ui {
 
@@ -64,7 +68,8 @@ QString urlWithQuery(const QString& url, const QString& query) {
 }
 
 HeaderMap defaultHeaders() {
-  return {{QStringLiteral("User-Agent"), {QStringLiteral("Corvala/1.1.6")}}, {QStringLiteral("Accept"), {QStringLiteral("*/*")}}};
+  const QString agent = QStringLiteral("Lumiqo/") + Seams::instance().appVersion().version;
+  return {{QStringLiteral("User-Agent"), {agent}}, {QStringLiteral("Accept"), {QStringLiteral("*/*")}}};
 }
 
 HeaderMap headerMapOf(const HttpHeaders& headers) {
@@ -139,6 +144,8 @@ void RequestEditorModel::showRequest(std::shared_ptr<HttpRequest> request) {
     headers.refreshParam(&map);
     change(QString::fromStdString(request_->requestUrl()),
            QString::fromUtf8(methodText(request_->method).data(), static_cast<int>(methodText(request_->method).size())));
+    // The URL stays as written; its table shows the parameters decoded.
+    if (Url::parse(url_.toStdString())) params.rows = decodedQueryRows(url_);
   } else {
     headers.refreshParam(nullptr);
   }
@@ -164,6 +171,19 @@ std::optional<std::string> normalUrl(const std::string& text) {
   return url->toString();
 }
 
+RequestEditorModel::Unsendable RequestEditorModel::unsendable() const {
+  try {
+    methodValueOf(method_.toStdString());
+  } catch (const std::exception&) {
+    return Unsendable::method;
+  }
+  const auto url = normalUrl(url_.trimmed().toStdString());
+  if (!url) return Unsendable::url;
+  const auto parsed = Url::parse(*url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return Unsendable::url;
+  return Unsendable::none;
+}
+
 std::shared_ptr<HttpRequest> RequestEditorModel::buildRequest() const {
   const HttpMethod method = methodValueOf(method_.toStdString());
   auto url = normalUrl(url_.trimmed().toStdString());
@@ -181,6 +201,39 @@ std::shared_ptr<HttpRequest> RequestEditorModel::buildRequest() const {
   const QByteArray bytes = body.toUtf8();
   request->body = Bytes(bytes.begin(), bytes.end());
   return request;
+}
+
+SendFailure classifyFailure(const std::exception_ptr& failure) {
+  std::string text;
+  bool tls = false;
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const TlsHandshakeException& e) {
+    tls = true;
+    text = e.what();
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  const std::string lower = toLowerAscii(text);
+  auto has = [&](std::string_view piece) { return lower.find(piece) != std::string::npos; };
+  if (tls || has("tls") || has("ssl") || has("certificate") || has("handshake")) return SendFailure::tls;
+  if (has("refused")) return SendFailure::refused;
+  if (has("timed out") || has("timeout") || has("no response within")) return SendFailure::timedOut;
+  if (has("closed") || has("reset") || has("end of file") || has("eof")) return SendFailure::closed;
+  return SendFailure::other;
+}
+
+QString failureTitle(SendFailure failure) {
+  namespace t = l10n::texts_request;
+  switch (failure) {
+    case SendFailure::refused: return l10n::tr(t::connectionRefused);
+    case SendFailure::timedOut: return l10n::tr(t::timedOut);
+    case SendFailure::tls: return l10n::tr(t::tlsFailed);
+    case SendFailure::closed: return l10n::tr(t::closedEarly);
+    case SendFailure::other: break;
+  }
+  return l10n::tr(t::sendFailed);
 }
 
 std::optional<ProxyInfo> proxyOfAnswer(const nlohmann::ordered_json& answer) {

@@ -64,7 +64,7 @@ class KeyValModel {
 QString queryPart(const QString& url);
 // The text before the first "?" (all of it without one), "?" and the query (even when empty).
 QString urlWithQuery(const QString& url, const QString& query);
-// The headers a new editor starts with: User-Agent "Corvala/1.1.6", Accept "*/*".
+// The headers a new editor starts with: User-Agent "Lumiqo/<version>", Accept "*/*".
 HeaderMap defaultHeaders();
 HeaderMap headerMapOf(const HttpHeaders& headers);
 // A URL's query parameters decoded, one pair per value, in order.
@@ -101,8 +101,16 @@ class RequestEditorModel {
   // not parse (or a method text that is no method).
   std::shared_ptr<HttpRequest> buildRequest() const;
 
+  // What stops the request from going out, checked before Send builds it: nothing, or a URL or
+  // method text that cannot be sent.
+  enum class Unsendable { none, url, method };
+  Unsendable unsendable() const;
+
   Progress progress = idle;
   std::shared_ptr<HttpResponse> lastResponse;
+  // Why the last send produced no response (shown in place of one); empty after a response.
+  QString failureTitle;
+  QString failureDetail;
   // True while the curl dialog is open.
   bool dialogOpen = false;
 
@@ -115,6 +123,12 @@ class RequestEditorModel {
 // The proxy of a "getProxyInfo" answer: a map {"host", "port"} is the local proxy (enabled,
 // capturing); anything else (null, a failure) is none.
 std::optional<ProxyInfo> proxyOfAnswer(const nlohmann::ordered_json& answer);
+
+// What kind of failure ended a send, told apart for the user.
+enum class SendFailure { refused, timedOut, tls, closed, other };
+SendFailure classifyFailure(const std::exception_ptr& failure);
+// The user's words for it, in the active language.
+QString failureTitle(SendFailure failure);
 
 // The URL written in normal form, with what may not stand in a URL percent-encoded. Nothing
 // when the text is no absolute URL.

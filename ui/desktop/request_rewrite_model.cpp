@@ -162,12 +162,13 @@ void RequestRewriteModel::importRules() {
   std::optional<std::filesystem::path> path = prompts_.openFile({QStringLiteral("config"), QStringLiteral("json")});
   if (!path) return;
   Json file;
+  const auto text = files::readText(*path);
   try {
-    auto text = files::readText(*path);
     if (!text) throw std::runtime_error("cannot read " + path->string());
     file = Json::parse(*text);
   } catch (const std::exception& e) {
-    prompts_.toast(failureText(e.what()));
+    logInfo("import of {} failed: {}", path->string(), e.what());
+    prompts_.toastFailure(l10n::tr(texts::importFailed) + QStringLiteral(" ") + unreadableFileText(texts::notRulesFile, text, e));
     Q_EMIT importFinished();
     return;
   }
@@ -199,7 +200,8 @@ void RequestRewriteModel::importRules() {
 void RequestRewriteModel::importNext(std::shared_ptr<std::vector<ImportedRule>> rules, std::size_t next,
                                      std::optional<std::string> failure) {
   if (next >= rules->size()) {
-    prompts_.toast(failure ? failureText(*failure) : l10n::tr(texts::importSuccessful));
+    if (failure) prompts_.toastFailure(failureText(*failure));
+    else prompts_.toast(l10n::tr(texts::importSuccessful));
     reloadRows();
     Q_EMIT importFinished();
     return;
@@ -210,8 +212,11 @@ void RequestRewriteModel::importNext(std::shared_ptr<std::vector<ImportedRule>> 
   engine_.post(
       this,
       [engine, rule, items]() -> std::shared_ptr<const RequestRewriteRule> {
-        // Adds nothing when the items file cannot be written.
-        engine->rewrites().addRule(rule, items);
+        // The items live in this window's cache only: the main window, which owns the items
+        // files, writes the one file the saved rule points at.
+        RequestRewriteManager& store = engine->rewrites();
+        store.setRewriteItems(rule, items);
+        store.rules.push_back(rule);
         return std::make_shared<const RequestRewriteRule>(*rule);
       },
       [this, rules, next, failure, items](EngineOutcome<std::shared_ptr<const RequestRewriteRule>> added) {

@@ -206,7 +206,7 @@ void RequestRewriteView::showMenus(QPoint inTable, int index) {
       self->model_.selection().remove(index);
     }
     self->fillTable();
-  });
+  }, table_->rowRect(index));
 }
 
 ListWindowHooks RequestRewriteView::hooks() {

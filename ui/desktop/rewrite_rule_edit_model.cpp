@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "l10n/texts_editors.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/util/regexp.h"
@@ -54,7 +55,9 @@ const std::vector<RuleType>& RewriteRuleEditState::types() {
 }
 
 QString RewriteRuleEditState::typeEntry(RuleType type) {
-  return QString::fromStdString(std::string(l10n::isZh() ? label(type) : lumiqo::name(type)));
+  // The names the rules table shows: the Chinese label, or the value name spaced ("request replace").
+  if (l10n::isZh()) return QString::fromStdString(std::string(label(type)));
+  return QString::fromStdString(StringEnhance::camelCaseToSpaced(lumiqo::name(type)));
 }
 
 bool RewriteRuleEditState::onChangeType(RuleType type) {

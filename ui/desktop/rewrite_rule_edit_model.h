@@ -47,7 +47,8 @@ class RewriteRuleEditState : public QObject {
   // requestReplace, its response's status, headers and body for responseReplace (none without a
   // response), none for the other types.
   static RewriteItems fromRequestItems(const HttpRequest& request, RuleType type);
-  // The Action list's entry of a type: the Chinese label in Chinese, else the value name.
+  // The Action list's entry of a type, as the rules table names it: the Chinese label in Chinese,
+  // else the value name spaced ("response replace").
   static QString typeEntry(RuleType type);
   static const std::vector<RuleType>& types();
 

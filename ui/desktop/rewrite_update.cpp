@@ -267,7 +267,7 @@ void UpdateList::showMenus(QPoint inTable, int index) {
       Toast::show(self, l10n::tr(texts::deleteSuccessful));
     }
     self->rebuild();
-  });
+  }, table_->rowRect(index));
 }
 
 void UpdateList::edit(int index, bool barrierDismissible) {

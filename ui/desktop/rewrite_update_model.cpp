@@ -17,7 +17,11 @@ RewriteUpdateState::RewriteUpdateState(RuleType ruleType, const std::optional<Re
 void RewriteUpdateState::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
   ruleType_ = ruleType;
   items_.clear();
-  if (items) items_ = *items;
+  // Copies: a row switch, an enable entry or an Edit changes only the working list, which the
+  // rule dialog takes on Save; closing without Save leaves the given items as they were.
+  if (items) {
+    for (const RewriteItemRef& item : *items) items_.push_back(std::make_shared<RewriteItem>(*item));
+  }
 }
 
 const std::vector<RewriteType>& RewriteUpdateState::kindsOf(RuleType ruleType) {

@@ -1,7 +1,7 @@
-// The update editors' rules: the working list of an update rule, whose entries are the very item
-// objects of the list the rule dialog was given (a row switch, an enable entry and a confirmed
-// Edit change them in place; adding and deleting change only the working list), and the add
-// dialog that edits one action and tries its pattern on test data.
+// The update editors' rules: the working list of an update rule, copies of the items the rule
+// dialog was given (a row switch, an enable entry, a confirmed Edit, adding and deleting change
+// only the working list, which the dialog saves), and the add dialog that edits one action and
+// tries its pattern on test data.
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,7 @@ class RewriteUpdateState {
  public:
   RewriteUpdateState(RuleType ruleType, const std::optional<RewriteItemList>& items);
 
-  // The working list becomes the given items themselves, in order.
+  // The working list becomes copies of the given items, in order.
   void initItems(RuleType ruleType, const std::optional<RewriteItemList>& items);
 
   RuleType ruleType() const { return ruleType_; }

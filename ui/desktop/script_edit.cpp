@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,7 +46,11 @@ void styleEditor(CodeEditor* editor) {
        marker <= static_cast<int>(QsciScintillaBase::SC_MARKNUM_FOLDEROPEN); ++marker) {
     editor->SendScintilla(QsciScintillaBase::SCI_MARKERSETFORE, marker, kEditorBackground);
   }
-  editor->setFixedSize(ScriptEdit::kEditorWidth, ScriptEdit::kEditorHeight);
+  // 850 wide where the window has room (the dialog asks for that much), narrower in a smaller
+  // window, so that it never runs under the dialog's edge.
+  editor->setFixedHeight(ScriptEdit::kEditorHeight);
+  editor->setMinimumWidth(ScriptEdit::kEditorMinimumWidth);
+  editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 }  // namespace
@@ -174,6 +180,9 @@ ScriptEdit::ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> scrip
   contentLayout->addStretch(1);
   scroll->setWidget(content);
   content->setAutoFillBackground(false);
+  // The content follows the dialog's width: the fields and the code editor are never cut off
+  // under the scroll bar or the dialog's edge, and nothing scrolls sideways.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(scroll, 1);
 
   auto* buttons = new QHBoxLayout();
@@ -199,6 +208,14 @@ ScriptEdit::ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> scrip
   connect(guide, &LinkLabel::clicked, this, [this] { state_.openGuide(); });
   connect(name_, &QLineEdit::textEdited, this, [this] { nameBox_->setError(false); });
   connect(url_, &QLineEdit::textEdited, this, [this] { urlBox_->setError(false); });
+}
+
+QSize ScriptEdit::sizeHint() const {
+  // Room for the code editor at its full width, its margins and a vertical scroll bar.
+  QSize hint = DialogCard::sizeHint();
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  hint.setWidth(std::max(hint.width(), kEditorWidth + 22 + 12 + 10 + bar + 4));
+  return hint;
 }
 
 void ScriptEdit::save() {

@@ -60,6 +60,7 @@ class ScriptEdit : public DialogCard {
  public:
   static constexpr int kEditorWidth = 850;
   static constexpr int kEditorHeight = 380;
+  static constexpr int kEditorMinimumWidth = 360;
   static constexpr int kGutterWidth = 80;
 
   // Opens the editor over `context` (a click outside does not close it); `done` gets true after
@@ -68,6 +69,8 @@ class ScriptEdit : public DialogCard {
                                     std::optional<QString> text, std::function<void(bool saved)> done);
 
   ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> script, std::optional<QString> text);
+  // Wide enough for the code editor at its full width where the window has room.
+  QSize sizeHint() const override;
 
   ScriptEditState& state() { return state_; }
   CodeEditor* editor() const { return editor_; }

@@ -283,12 +283,13 @@ void ScriptWidgetModel::importScripts() {
   std::optional<std::filesystem::path> path = prompts_.openFile({QStringLiteral("json")});
   if (!path) return;
   Json file;
+  const auto text = files::readText(*path);
   try {
-    auto text = files::readText(*path);
     if (!text) throw std::runtime_error("cannot read " + path->string());
     file = Json::parse(*text);
   } catch (const std::exception& e) {
-    prompts_.toast(failureText(e.what()));
+    logInfo("import of {} failed: {}", path->string(), e.what());
+    prompts_.toastFailure(l10n::tr(texts::importFailed) + QStringLiteral(" ") + unreadableFileText(texts::notScriptsFile, text, e));
     Q_EMIT importFinished();
     return;
   }
@@ -338,7 +339,7 @@ void ScriptWidgetModel::addImported(std::shared_ptr<std::vector<ImportedScript>>
         if (!outcome.ok()) problem = outcome.errorText();
         else if (!outcome.value.empty()) problem = outcome.value;
         if (problem) {
-          prompts_.toast(failureText(*problem));
+          prompts_.toastFailure(failureText(*problem));
         } else {
           refreshScript();
           prompts_.toast(l10n::tr(texts::importSuccessful));

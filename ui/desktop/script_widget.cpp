@@ -193,7 +193,7 @@ void ScriptView::showMenus(QPoint inTable, int index) {
     if (what == QLatin1String("delete")) self->model_.removeRow(index);  // clears the selection
     else self->model_.selection().remove(index);
     self->fillTable();
-  });
+  }, table_->rowRect(index));
 }
 
 ListWindowHooks ScriptView::hooks() {
