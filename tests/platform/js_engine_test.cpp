@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <gmock/gmock.h>

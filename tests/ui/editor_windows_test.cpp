@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

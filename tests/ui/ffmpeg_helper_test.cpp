@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QSize>
 #include <gtest/gtest.h>
 
 #include "ffmpeg_helper/ffmpeg_addin.h"

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"

@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QSplitter>
 #include <QSslCertificate>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>

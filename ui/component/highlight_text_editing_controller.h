@@ -23,12 +23,12 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
 
 #include "network/util/regexp.h"
 
-class QPlainTextEdit;
 
 namespace lumiqo::ui {
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <QAbstractButton>
+#include <QFutureWatcher>
 #include <QTimer>
 
 #include "ui/component/dialogs.h"

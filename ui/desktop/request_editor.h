@@ -11,6 +11,8 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <QComboBox>
+#include <QLineEdit>
 
 #include "ui/component/key_handlers.h"
 #include "ui/component/window_bus.h"
@@ -18,9 +20,7 @@
 #include "ui/desktop/request_editor_model.h"
 #include "ui/theme/fluent_app.h"
 
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
 class QStackedWidget;
 class QTabBar;

@@ -1,6 +1,7 @@
 #include "ui/ostrune/previewer.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QNetworkAccessManager>

@@ -1,5 +1,6 @@
 #include "ui/ostrune/web_capture_model.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
