@@ -29,6 +29,16 @@ std::shared_ptr<HttpResponse> connectionEstablished(const std::shared_ptr<HttpRe
   return answer;
 }
 
+bool isScriptError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ScriptError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 HttpResponseCodec* responseDecoderOf(Channel& server) {
   return dynamic_cast<HttpResponseCodec*>(server.pipeline().decoder());
 }
@@ -146,8 +156,9 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
 
   auto forwarded = co_await attempt(forward(ctx, channel, request));
   if (forwarded.failure) {
-    // The client can still be told why its request got no answer.
-    if (!ctx->http2 && channel->isOpen()) {
+    // The client can still be told why its request got no answer (a failing script is the
+    // script runner's to settle).
+    if (!ctx->http2 && channel->isOpen() && !isScriptError(forwarded.failure)) {
       HttpResponse answer = ProxyHelper::failureAnswer(request, forwarded.failure);
       channel->write(answer);
       co_await channel->flush();
