@@ -115,6 +115,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::exception_ptr error;
   // True once the engine terminated this client connection's TLS: data goes straight to the pipeline.
   bool tlsTerminated = false;
+  // True for a server channel that goes to an upstream HTTP proxy (not through a tunnel of it).
+  bool toUpstreamProxy = false;
 
   // Queues bytes for writing, in order. Never fails; does nothing once the channel is closed.
   void writeBytes(Bytes bytes);
@@ -195,6 +197,7 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   std::shared_ptr<HttpRequest> currentRequest;  // the latest request decoded ("REQUEST")
   std::shared_ptr<ProcessInfo> processInfo;     // the client program ("PROCESS_INFO")
   bool processLookedUp = false;                  // the lookup ran for this connection
+  bool tunnelFailureReported = false;            // the client channel's `error` was reported
   // True once the connection's target is fixed by a CONNECT or a TLS interception: every
   // request goes to it. Plain proxy connections route each request by its own target.
   bool tunnel = false;

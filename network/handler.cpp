@@ -10,6 +10,7 @@
 #include "network/components/host_filter.h"
 #include "network/components/request_rewrite.h"
 #include "network/http/http_codec.h"
+#include "network/http/next_leg.h"
 #include "network/http/websocket_decoder.h"
 #include "network/http_client.h"
 #include "network/network.h"
@@ -28,6 +29,16 @@ std::shared_ptr<HttpResponse> connectionEstablished(const std::shared_ptr<HttpRe
   return answer;
 }
 
+bool isScriptError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ScriptError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 HttpResponseCodec* responseDecoderOf(Channel& server) {
   return dynamic_cast<HttpResponseCodec*>(server.pipeline().decoder());
 }
@@ -42,21 +53,46 @@ bool isOwnAddress(const std::string& host) {
 void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request) {
   // HTTP/2 pairs answers with requests by stream; HTTP/1.1 by order, in the response decoder.
   const bool http2 = ctx.http2 && request->streamId;
-  if (!http2) {
-    if (auto* decoder = responseDecoderOf(server)) decoder->expectResponse(request);
-  }
-  // The engine's own credentials for an upstream proxy go into the bytes only, never into the
-  // captured request.
-  bool addAuth = !http2 && ctx.proxyInfo && ctx.proxyInfo->isAuthenticated() &&
-                 !request->headers.contains("Proxy-Authorization") && !server.isTls();
-  if (addAuth) request->headers.add("Proxy-Authorization", ctx.proxyInfo->basicCredentials());
-  try {
+  if (http2) {
     server.write(*request);
-  } catch (...) {
-    if (addAuth) request->headers.remove("Proxy-Authorization");
-    throw;
+    return;
   }
-  if (addAuth) request->headers.remove("Proxy-Authorization");
+  if (auto* decoder = responseDecoderOf(server)) decoder->expectResponse(request);
+  // The captured request keeps what the client wrote; the next hop gets its own view of it.
+  WireView wire(*request);
+  writeForNextHop(ctx, server, *request, wire);
+  server.write(*request);
+}
+
+void writeForNextHop(const ChannelContext& ctx, const Channel& server, const HttpRequest& request, WireView& wire) {
+  const bool connect = request.method == HttpMethod::connect;
+  // An upstream HTTP proxy gets plain requests in absolute form; an origin, directly or inside
+  // a tunnel, gets the origin form.
+  const bool toProxy = connect || (server.toUpstreamProxy && !ctx.tunnel && !server.isTls());
+  // Proxy credentials a client sends outside a tunnel are meant for this proxy.
+  prepareHeadersForNextLeg(wire.headers(), endsConnection(request), isWebSocketUpgradeRequest(request), !ctx.tunnel || connect);
+  if (toProxy) {
+    if (!connect) wire.setTarget(absoluteForm(request));
+    // The engine's own credentials for an upstream proxy go into the bytes only, never into the
+    // captured request.
+    if (ctx.proxyInfo && ctx.proxyInfo->isAuthenticated()) {
+      wire.headers().set("Proxy-Authorization", ctx.proxyInfo->basicCredentials());
+    }
+    return;
+  }
+  auto host = wire.headers().host();
+  if (!host || trimView(*host).empty()) {
+    // An absolute-form request may come without Host; the origin form needs one.
+    auto authority = authorityOf(request.uri());
+    if (!authority && request.hostAndPort) {
+      authority = bracketHost(request.hostAndPort->host);
+      if (!request.hostAndPort->isDefaultPort()) *authority += ":" + std::to_string(request.hostAndPort->port);
+    }
+    if (authority) wire.headers().setHost(*authority);
+  } else {
+    wire.headers().setHost(*host);  // exactly one Host
+  }
+  wire.setTarget(originForm(request));
 }
 
 asio::awaitable<RequestOutcome> runRequestStages(const InterceptorChain& chain, RequestRewriteInterceptor* rewrite,
@@ -119,7 +155,16 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
   }
 
   auto forwarded = co_await attempt(forward(ctx, channel, request));
-  if (forwarded.failure) co_await exceptionCaught(ctx, channel, forwarded.failure);
+  if (forwarded.failure) {
+    // The client can still be told why its request got no answer (a failing script is the
+    // script runner's to settle).
+    if (!ctx->http2 && channel->isOpen() && !isScriptError(forwarded.failure)) {
+      HttpResponse answer = ProxyHelper::failureAnswer(request, forwarded.failure);
+      channel->write(answer);
+      co_await channel->flush();
+    }
+    co_await exceptionCaught(ctx, channel, forwarded.failure);
+  }
 }
 
 asio::awaitable<void> HttpProxyChannelHandler::lookUpProcess(std::shared_ptr<ChannelContext> ctx,
@@ -144,8 +189,16 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
                                                        std::shared_ptr<Channel> channel,
                                                        std::shared_ptr<HttpRequest> request) {
   if (channel->error) {
-    // The CONNECT before could not connect: report the failure with this request, then close.
-    ProxyHelper::exceptionHandler(*ctx, *channel, runtime_.listener.get(), request, channel->error);
+    // The tunnel's target could not be reached (or not over TLS): report the failure with this
+    // request, answer it with the reason, then close.
+    if (!ctx->tunnelFailureReported) {
+      ctx->tunnelFailureReported = true;
+      ProxyHelper::exceptionHandler(*ctx, *channel, runtime_.listener.get(), request, channel->error);
+    }
+    if (!ctx->http2) {
+      HttpResponse answer = ProxyHelper::failureAnswer(request, channel->error);
+      channel->write(answer);
+    }
     co_await channel->close();
     co_return;
   }
@@ -211,11 +264,13 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
     HostAndPort proxyTarget = ctx->remote ? *ctx->remote
                                           : HostAndPort::fromHost(ctx->proxyInfo->host, ctx->proxyInfo->port.value_or(0));
     auto server = co_await connectRemote(ctx, channel, proxyTarget);
+    server->toUpstreamProxy = true;
     if (request->method == HttpMethod::connect) {
       // The upstream proxy answers the CONNECT; its answer reaches the client through the
       // server channel's handler.
       writeRequest(*ctx, *server, request);
-    } else if (channel->isTls()) {
+    } else if (channel->isTls() || (target.isSsl() && !ctx->tunnel)) {
+      // An https URL asked for on a plain connection goes to its origin over TLS as well.
       co_await HttpClients::connectRequest(target, server, ctx->proxyInfo.get());
       co_await HttpClients::secureSocket(*ctx, server, target.host);
     }
@@ -225,7 +280,9 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
   HostAndPort connectTo = target;
   for (const auto& stage : *runtime_.interceptors) connectTo = co_await stage->preConnect(connectTo);
   auto server = co_await connectRemote(ctx, channel, connectTo);
-  if (channel->isTls()) co_await HttpClients::secureSocket(*ctx, server, target.host);
+  if (channel->isTls() || (target.isSsl() && !ctx->tunnel)) {
+    co_await HttpClients::secureSocket(*ctx, server, target.host);
+  }
   if (request->method == HttpMethod::connect) {
     auto answer = connectionEstablished(request);
     channel->write(*answer);
@@ -274,6 +331,11 @@ asio::awaitable<void> HttpProxyChannelHandler::channelInactive(std::shared_ptr<C
   // connection is closed, so nothing goes on downloading for nobody.
   co_await channel->flush();
   if (auto server = ctx->serverChannel) server->closeNow();
+  if (channel->error && !ctx->tunnelFailureReported) {
+    // The tunnel failed and the client left before asking anything: the failure is still reported.
+    ctx->tunnelFailureReported = true;
+    ProxyHelper::exceptionHandler(*ctx, *channel, runtime_.listener.get(), ctx->currentRequest, channel->error);
+  }
 }
 
 asio::awaitable<void> HttpProxyChannelHandler::exceptionCaught(std::shared_ptr<ChannelContext> ctx,
@@ -332,6 +394,21 @@ HttpResponse forClient(const HttpResponse& failed) {
   return out;
 }
 
+// Writes a response on the client leg with the engine's own Connection field. True when the
+// client connection ends after it: the client or the origin asked for that.
+bool writeToClient(Channel& client, HttpResponse& response, const HttpRequest* request, bool http2) {
+  // An upstream proxy's answer to CONNECT opens a tunnel: it is passed on as it is.
+  if (http2 || response.streamId || (request != nullptr && request->method == HttpMethod::connect)) {
+    client.write(response);
+    return false;
+  }
+  const bool last = (request != nullptr && endsConnection(*request)) || endsConnection(response);
+  WireView wire(response);
+  prepareHeadersForNextLeg(wire.headers(), last, false, false);
+  client.write(response);
+  return last;
+}
+
 }  // namespace
 
 asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<ChannelContext> ctx,
@@ -381,11 +458,20 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
     }
     current = outcome.response;
   }
+  bool last = false;
   if (current->status.code < 0) {
     HttpResponse readable = forClient(*current);
-    client->write(readable);
+    last = writeToClient(*client, readable, request.get(), ctx->http2 != nullptr);
   } else {
-    client->write(*current);
+    last = writeToClient(*client, *current, request.get(), ctx->http2 != nullptr);
+  }
+  if (last) {
+    // The connection ends with this exchange: the client reads to its end at once, and the
+    // upstream connection, which serves this client only, goes with it.
+    co_await client->flush();
+    client->closeNow();
+    channel->closeNow();
+    co_return;
   }
   // The exchange is over: an idle connection keeps no finished exchange (listeners keep theirs),
   // and a later failure is not taken for this request's.

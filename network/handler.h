@@ -115,6 +115,11 @@ class WebSocketChannelHandler final : public ChannelHandler {
 
 // Writes a request on a server channel; its response decoder queues it, to pair the answer with it.
 void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request);
+class WireView;
+// The request as the next hop gets it: the origin form for an origin (directly or in a tunnel),
+// the absolute form and the engine's own credentials for an upstream HTTP proxy; hop-by-hop
+// fields replaced by the engine's own Connection; one Host.
+void writeForNextHop(const ChannelContext& ctx, const Channel& server, const HttpRequest& request, WireView& wire);
 
 // True when the host text names this machine (see isThisMachineLiteral).
 bool isOwnAddress(const std::string& host);

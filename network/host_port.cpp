@@ -131,7 +131,8 @@ HostAndPort HostAndPort::copyWith(std::optional<std::string> newHost, std::optio
 }
 
 HostAndPort getHostAndPort(const HttpRequest& request, std::optional<bool> ssl) {
-  if (request.uri().starts_with("/")) {
+  // Only an absolute target names its own authority; a path or "*" (OPTIONS) leaves it to Host.
+  if (request.uri().starts_with("/") || request.uri() == "*") {
     auto host = request.headers.host();
     if (!host) throw FormatException("Request without Host header: " + request.uri());
     return HostAndPort::of(*host, ssl);

@@ -5,6 +5,7 @@
 #include "network/bin/configuration.h"
 #include "base/errors.h"
 #include "network/http/http_codec.h"
+#include "network/http/next_leg.h"
 #include "network/network.h"
 #include "network/tls_transport.h"
 #include "base/base64.h"
@@ -134,21 +135,23 @@ asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::sh
   HostAndPort target = *request->hostAndPort;
 
   auto channel = co_await proxyConnect(target, handler, ctx, std::move(proxy), route);
-  std::shared_ptr<HttpRequest> toSend = request;
-  if (channel->isTls() && !request->uri().starts_with("/")) {
-    const Url* url = request->requestUri();
-    std::string origin = url == nullptr || url->path.empty() ? "/" : url->path;
-    if (url != nullptr && url->query) origin += "?" + *url->query;
-    toSend = request->copy(origin);
-    toSend->hostAndPort = target;
-  }
   std::shared_ptr<HttpResponse> response;
   std::exception_ptr failure;
   try {
     if (auto* decoder = dynamic_cast<HttpResponseCodec*>(channel->pipeline().decoder())) {
-      decoder->expectResponse(toSend);
+      decoder->expectResponse(request);
     }
-    channel->write(*toSend);
+    // The request reaches its origin, directly or through a tunnel: it goes in origin form, and
+    // its connection ends with the answer.
+    WireView wire(*request);
+    prepareHeadersForNextLeg(wire.headers(), true, isWebSocketUpgradeRequest(*request), true);
+    wire.setTarget(originForm(*request));
+    channel->write(*request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    if (failure) std::rethrow_exception(failure);
     response = co_await handler->getResponse(timeout);
   } catch (...) {
     failure = std::current_exception();

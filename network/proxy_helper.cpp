@@ -6,6 +6,7 @@
 #include "network/util/file_util.h"
 #include "network/util/localizations.h"
 #include "base/logger.h"
+#include "base/strings.h"
 #include "platform/paths.h"
 #include "network/engine_services.h"
 #include "network/util/certificate_manager.h"
@@ -56,6 +57,66 @@ asio::awaitable<void> ProxyHelper::localRequest(std::shared_ptr<HttpRequest> req
   channel->writeAndClose(response);
 }
 
+std::string ProxyHelper::failureReason(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ProxyException& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+namespace {
+
+// The Proxy-Status error type of a failure.
+std::string proxyStatusError(std::exception_ptr error, const std::string& reason) {
+  const std::string lower = toLowerAscii(reason);
+  try {
+    std::rethrow_exception(error);
+  } catch (const TlsHandshakeException&) {
+    return lower.find("certificate") != std::string::npos ? "tls_certificate_error" : "tls_protocol_error";
+  } catch (const SocketException&) {
+    if (lower.find("refused") != std::string::npos) return "connection_refused";
+    if (lower.find("timed out") != std::string::npos) return "connection_timeout";
+    if (lower.find("not found") != std::string::npos || lower.find("resolve") != std::string::npos) {
+      return "destination_not_found";
+    }
+    return "connection_terminated";
+  } catch (...) {
+    return "proxy_internal_error";
+  }
+}
+
+// A structured-field string: printable ASCII only, quotes and backslashes escaped.
+std::string sfString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E) continue;
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+HttpResponse ProxyHelper::failureAnswer(const std::shared_ptr<HttpRequest>& request, std::exception_ptr error) {
+  std::string reason = failureReason(error);
+  HttpResponse answer(HttpStatus::valueOf(502), "HTTP/1.1");
+  answer.headers.add("Proxy-Status", "Lumiqo; error=" + proxyStatusError(error, reason) + "; details=" + sfString(reason));
+  answer.headers.add("Content-Type", "text/plain; charset=utf-8");
+  answer.headers.add("Connection", "close");
+  answer.body = toBytes(reason + "\n");
+  answer.request = request;
+  answer.streamId = request->streamId;
+  return answer;
+}
+
 HttpStatus ProxyHelper::failureStatus(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -93,18 +154,22 @@ void ProxyHelper::exceptionHandler(ChannelContext& ctx, Channel& channel, Combin
     request->hostAndPort = target;
   }
   if (!request->processInfo) request->processInfo = ctx.processInfo;
-  // A CONNECT names "host:port", which is no URL: the report shows the target's domain.
-  if (request->method == HttpMethod::connect && !HostAndPort::startsWithScheme(request->uri())) {
-    request->setUri(target.domain());
+  // A CONNECT names "host:port", which is no URL: the report shows the target's domain, with
+  // the scheme the exchange had (https once TLS was under way).
+  if (request->method == HttpMethod::connect) {
+    if (!HostAndPort::startsWithScheme(request->uri())) request->setUri(target.domain());
+    request->hostAndPort = target;
   }
   auto response = std::make_shared<HttpResponse>(status, "HTTP/1.1");
   response->headers.add("Content-Type", "text/plain");
   response->headers.add("Content-Length", std::to_string(body.size()));
   response->body = std::move(body);
+  response->failureReason = failureReason(error);
   response->requestId = request->requestId;
   request->response = response;
   response->request = request;
   ctx.host = target;
+  logWarn("exchange failed: {} {}: {}", methodText(request->method), request->requestUrl(), response->failureReason);
   if (listener == nullptr) return;
   try {
     listener->onRequest(request);

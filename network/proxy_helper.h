@@ -33,6 +33,12 @@ void exceptionHandler(ChannelContext& ctx, Channel& channel, CombinedEventListen
 
 // The status of a failure report: -1, -2, -3 or -4 with its reason phrase.
 HttpStatus failureStatus(std::exception_ptr error);
+// The short reason of a failure ("Connection refused", "certificate verify failed: ..."), which
+// travels with its report.
+std::string failureReason(std::exception_ptr error);
+// The answer a client gets in place of the one its request could not have: 502 with a
+// Proxy-Status field that names the failure, "Connection: close".
+HttpResponse failureAnswer(const std::shared_ptr<HttpRequest>& request, std::exception_ptr error);
 
 
 }  // namespace ProxyHelper

@@ -118,7 +118,7 @@ asio::awaitable<bool> isThisMachine(std::string host) {
 }
 
 HostAndPort requestTarget(const HttpRequest& request, const std::optional<HostAndPort>& tunnelTarget, bool tls) {
-  const bool originForm = request.uri().starts_with("/");
+  const bool originForm = request.uri().starts_with("/") || request.uri() == "*";
   HostAndPort target = tunnelTarget ? *tunnelTarget : getHostAndPort(request, tls);
   // The Host header names the host when the target did not come from the request's own URL.
   if (originForm) {

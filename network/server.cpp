@@ -276,7 +276,16 @@ asio::awaitable<void> Server::intercept(std::shared_ptr<ChannelContext> ctx, std
       auto offered = TLS::getApplicationProtocols(hello);
       if (std::find(offered.begin(), offered.end(), "h2") != offered.end()) offer = {"h2", "http/1.1"};
     }
-    co_await HttpClients::secureSocket(*ctx, server, target.host, false, offer);
+    auto secured = co_await attempt(HttpClients::secureSocket(*ctx, server, target.host, false, offer));
+    if (secured.failure) {
+      // The real server cannot be reached over TLS (an untrusted certificate, say). The client's
+      // handshake still goes on, so that its request can be answered with the reason.
+      logDebug("TLS with {} failed: {}", target.domain(), errorText(secured.failure));
+      channel->error = secured.failure;
+      server->closeNow();
+      ctx->serverChannel.reset();
+      server.reset();
+    }
   }
   SslCtxPtr context = co_await ctx->loop->certificateContext(target.host);
   std::optional<std::string> alpn = server ? server->selectedProtocol() : std::nullopt;
@@ -324,7 +333,10 @@ asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shar
     if (!found.failure) ctx->processInfo = *found.value;
   }
   if (!ctx->host && *target) ctx->host = *target;
-  co_await channel->pipeline().exceptionCaught(ctx, channel, done.failure);
+  // When the real server failed first, that is the failure the client's went on from.
+  std::exception_ptr failure = channel->error ? channel->error : done.failure;
+  if (channel->error) ctx->tunnelFailureReported = true;
+  co_await channel->pipeline().exceptionCaught(ctx, channel, failure);
 }
 
 asio::awaitable<void> Server::secure(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello,

@@ -276,7 +276,7 @@ HandshakeStep handshakeStep(SSL* ssl) {
   if (step.error == SSL_ERROR_WANT_READ) return step;
   std::string reason;
   long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) reason = X509_verify_cert_error_string(verify);
+  if (verify != X509_V_OK) reason = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
   std::string queue = tls::errorQueueText();
   if (reason.empty()) reason = queue.empty() ? "handshake failed" : queue;
   step.failure = reason + (queue.empty() || queue == reason ? "" : " (" + queue + ")");

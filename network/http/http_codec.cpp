@@ -257,7 +257,8 @@ Bytes HttpCodec::encode(HttpMessage& message) {
 // ---- requests ----
 
 std::shared_ptr<HttpMessage> HttpRequestCodec::createMessage(const std::vector<std::string>& parts) {
-  if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || !validVersion(parts[2])) {
+  if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || !validVersion(parts[2]) ||
+      (parts[0] + parts[1]).find('\t') != std::string::npos) {
     throw ParseException("Invalid request line: " + joinParts(parts));
   }
   HttpMethod method;

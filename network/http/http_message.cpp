@@ -400,6 +400,7 @@ std::shared_ptr<HttpResponse> HttpResponse::detachedCopy(bool withFrames) const 
   auto r = std::make_shared<HttpResponse>(status, protocolVersion);
   r->copyMessageFields(*this, withFrames);
   r->responseTime = responseTime;
+  r->failureReason = failureReason;
   return r;
 }
 
@@ -409,6 +410,7 @@ Json HttpResponse::toJson() const {
   j["protocolVersion"] = protocolVersion;
   j["packageSize"] = packageSize ? Json(*packageSize) : Json(nullptr);
   j["status"] = Json{{"code", status.code}, {"reasonPhrase", status.reasonPhrase}};
+  if (!failureReason.empty()) j["failureReason"] = failureReason;
   j["headers"] = headers.toJson();
   j["body"] = bodyToJson();
   j["responseTime"] = toEpochMillis(responseTime);
@@ -425,6 +427,10 @@ void HttpResponse::writeJson(std::string& out) const {
   out += ",\"reasonPhrase\":";
   appendJsonQuoted(out, status.reasonPhrase);
   out.push_back('}');
+  if (!failureReason.empty()) {
+    out += ",\"failureReason\":";
+    appendJsonQuoted(out, failureReason);
+  }
   writeHeadersAndBody(out);
   out += ",\"responseTime\":";
   appendDecimal(out, toEpochMillis(responseTime));
@@ -446,6 +452,9 @@ std::shared_ptr<HttpResponse> HttpResponse::fromJson(const Json& json) {
                                           requiredString(json, "protocolVersion"));
   r->headers = readHeaders(json);
   r->body = readBody(json);
+  if (auto reason = json.find("failureReason"); reason != json.end() && reason->is_string()) {
+    r->failureReason = reason->get<std::string>();
+  }
   if (auto t = readOptionalInt(json, "responseTime")) r->responseTime = fromEpochMillis(*t);
   r->packageSize = readOptionalInt(json, "packageSize");
   return r;

@@ -156,6 +156,9 @@ class HttpResponse final : public HttpMessage, public std::enable_shared_from_th
   HttpStatus status;
   TimePoint responseTime;
   std::weak_ptr<HttpRequest> request;
+  // A failure report's reason ("certificate verify failed: ...", "Connection refused"); empty
+  // for every answer a server gave. JSON "failureReason", written only when set.
+  std::string failureReason;
 
   // A snapshot that shares nothing with this response: id, status, headers, body, time, sizes,
   // peer address and frames (unless `withFrames` is false); no request.

@@ -53,6 +53,13 @@ std::optional<std::string_view> HttpParse::readLine(ByteView data, ParsePosition
 std::optional<std::vector<std::string>> HttpParse::parseInitialLine(ByteView data, ParsePosition& pos) const {
   auto line = readLine(data, pos, pos.offset + kMaxInitialLineLength, "request line too long");
   if (!line) return std::nullopt;
+  // A control character (a tab excepted, which a reason phrase may hold) would let peers read the
+  // target, and so the Host, differently: refused.
+  bool control = std::any_of(line->begin(), line->end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7F;
+  });
+  if (control) throw ParseException("Invalid start line (control character): " + escapedExcerpt(*line));
   std::vector<std::string> parts;
   std::string_view rest = *line;
   for (int i = 0; i < 2; ++i) {

@@ -41,6 +41,7 @@ class HttpParse {
   // The start line split at its first and its second blank (the last part keeps any further
   // blanks): one to three parts, each byte one character. Nothing while the line is incomplete.
   // Fails with "request line too long" when no line end lies within kMaxInitialLineLength bytes.
+  // A line with a control character other than a tab fails.
   std::optional<std::vector<std::string>> parseInitialLine(ByteView data, ParsePosition& pos) const;
 
   // Header lines from pos.offset on, appended to `headers` as they complete (values keep their

@@ -330,6 +330,10 @@ class RowsTest(MainWindowCase):
         self.assertEqual((hang["red"], hang["picture"]), (True, "questionMark"), hang)
         failed = self.row(next(i for i, t in enumerate(titles) if t.startswith("[-2] ")))
         self.assertEqual((failed["red"], failed["picture"]), (False, "error"), failed)
+        # The failed exchange names its https target and why it failed, and has nothing to download.
+        self.assertTrue(failed["title"].startswith(f"[-2] https://127.0.0.1:{origin.port}"), failed)
+        self.assertNotEqual(failed["failure"], "", failed)
+        self.assertIsNone(failed["button"], failed)
         held.set()
         pending.wait(timeout=30)
 

@@ -34,12 +34,15 @@ class FailureReportTest(unittest.TestCase):
 
     def test_refused_port_is_a_socket_failure(self):
         port = free_port()
-        r = self.proxy.curl(f"http://127.0.0.1:{port}/x", check=False)
-        self.assertNotEqual(r.returncode, 0)
+        r = self.proxy.curl("-i", f"http://127.0.0.1:{port}/x")
+        # The client is told why: 502 with a Proxy-Status that names the failure.
+        self.assertTrue(r.stdout.startswith(b"HTTP/1.1 502 "), r.stdout)
+        self.assertIn(b"error=connection_refused", r.stdout)
         ev = self.proxy.wait_events(failures)
         fail = failures(ev)[0]
         self.assertEqual(fail["data"]["status"]["code"], -4)
         self.assertIn("refused", fail["data"]["status"]["reasonPhrase"].lower())
+        self.assertIn("refused", fail["data"]["failureReason"].lower())
         self.assertIn(f"127.0.0.1:{port}/x", fail["url"])
         req = [e for e in by_event(ev, "onRequest") if e["url"] == fail["url"]]
         self.assertTrue(req)
@@ -83,9 +86,13 @@ class FailureReportTest(unittest.TestCase):
                     rest += chunk
             except (ConnectionResetError, socket.timeout):
                 pass
-            self.assertEqual(rest, b"")  # closed without an answer
-        fail = failures(self.proxy.wait_events(failures))[0]
-        self.assertEqual(fail["data"]["status"]["code"], -4)
+            # Answered with the reason, then closed.
+            self.assertTrue(rest.startswith(b"HTTP/1.1 502 "), rest)
+            self.assertIn(b"Proxy-Status: Lumiqo; error=connection_refused", rest)
+        ev = self.proxy.wait_events(failures)
+        fail = failures(ev)
+        self.assertEqual(len(fail), 1)
+        self.assertEqual(fail[0]["data"]["status"]["code"], -4)
 
 
 class RawOrigin:

@@ -73,11 +73,15 @@ class HttpsTest(unittest.TestCase):
         self.exchange("id=ip1")
 
     def test_untrusted_or_misnamed_origin_fails_with_a_tls_report(self):
-        r = self.proxy.curl("--cacert", self.root, self.wrong.url("/w?id=wrong1"), check=False)
-        self.assertNotEqual(r.returncode, 0)
+        r = self.proxy.curl("--cacert", self.root, "-i", "--suppress-connect-headers", self.wrong.url("/w?id=wrong1"))
+        # The client's own handshake goes on, so that it learns why: 502 with a Proxy-Status.
+        self.assertTrue(r.stdout.startswith(b"HTTP/1.1 502 "), r.stdout)
+        self.assertIn(b"error=tls_certificate_error", r.stdout)
         ev = self.proxy.wait_events(lambda ev: any(f":{self.wrong.port}" in e["url"] for e in failures(ev)))
         fail = [e for e in failures(ev) if f":{self.wrong.port}" in e["url"]][0]
+        self.assertEqual(fail["url"], self.wrong.url("/w?id=wrong1"))
         self.assertEqual(fail["data"]["status"]["code"], -2)
+        self.assertIn("certificate verify failed", fail["data"]["failureReason"])
         self.assertEqual(fail["data"]["status"]["reasonPhrase"], "SSL handshake failed, please check the certificate")
 
     def test_client_that_rejects_the_leaf_is_reported(self):

@@ -61,12 +61,13 @@ class PlainProxyTest(unittest.TestCase):
         r = self.proxy.curl(self.origin.url("/echo?id=get1"))
         seen = json.loads(r.stdout)
         self.assertEqual(seen["method"], "GET")
-        # A plain request goes to the origin with the absolute URL it was asked with.
-        self.assertEqual(seen["path"], self.origin.url("/echo?id=get1"))
+        # A plain request goes to the origin in origin form; listeners see the URL it was asked with.
+        self.assertEqual(seen["path"], "/echo?id=get1")
         reqs, resps = self.exchanges("id=get1")
         self.assertEqual(reqs[0]["data"]["method"], "GET")
         self.assertEqual(resps[0]["data"]["status"]["code"], 200)
-        self.assertEqual(json.loads(body_bytes(resps[0]["data"]))["path"], self.origin.url("/echo?id=get1"))
+        self.assertEqual(reqs[0]["url"], self.origin.url("/echo?id=get1"))
+        self.assertEqual(json.loads(body_bytes(resps[0]["data"]))["path"], "/echo?id=get1")
 
     def test_the_url_of_an_absolute_form_request_decides_where_it_goes(self):
         # The Host header names another host: the URL's authority still decides the target and
@@ -125,8 +126,8 @@ class PlainProxyTest(unittest.TestCase):
         with Origin({"*": echo}) as other:
             r = self.proxy.curl(self.origin.url("/echo?id=two1"), other.url("/other?id=two2"))
             first, second = r.stdout.split(b"}{")
-            self.assertEqual(json.loads(first + b"}")["path"], self.origin.url("/echo?id=two1"))
-            self.assertEqual(json.loads(b"{" + second)["path"], other.url("/other?id=two2"))
+            self.assertEqual(json.loads(first + b"}")["path"], "/echo?id=two1")
+            self.assertEqual(json.loads(b"{" + second)["path"], "/other?id=two2")
             self.assertEqual(len(other.requests), 1)
 
     def test_large_download_reaches_the_client_whole_and_is_not_reported(self):

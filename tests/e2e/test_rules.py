@@ -53,8 +53,8 @@ class RulesTest(unittest.TestCase):
 
     def test_redirect_is_followed_inside_the_proxy(self):
         r = self.proxy.curl(self.origin.url("/old/thing?q=1&id=rd1"))
-        self.assertTrue(r.stdout.startswith(b"redirected:"), r.stdout)
-        self.assertIn(b"/new/thing", r.stdout)
+        # The redirected origin gets the origin form, as every origin does.
+        self.assertTrue(r.stdout.startswith(b"redirected:/new/thing?"), r.stdout)
         self.assertIn(b"id=rd1", r.stdout)
         ev = self.proxy.wait_events(lambda ev: any("id=rd1" in e["url"] for e in by_event(ev, "onRequest")))
         seen = [e for e in by_event(ev, "onRequest") if "id=rd1" in e["url"]][0]

@@ -150,9 +150,11 @@ TEST_F(HttpClientsTest, DirectRequestGetsItsHostAndTheFirstResponse) {
   std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/a?b=1";
   auto response = loop.run(HttpClients::proxyRequest(get(url), std::nullopt, std::chrono::seconds(5)));
   EXPECT_EQ(response->status.code, 200);
-  EXPECT_EQ(toString(*response->body), "GET " + url + " HTTP/1.1");
+  // An origin gets the origin form, and the single request's connection ends with its answer.
+  EXPECT_EQ(toString(*response->body), "GET /a?b=1 HTTP/1.1");
   ASSERT_EQ(origin.heads.size(), 1u);
   EXPECT_NE(origin.heads[0].find("Host: 127.0.0.1:" + std::to_string(origin.port())), std::string::npos);
+  EXPECT_NE(origin.heads[0].find("Connection: close"), std::string::npos);
 }
 
 TEST_F(HttpClientsTest, ThroughTheLocalProxyTheRequestIsTunnelledAndCaptured) {

@@ -14,6 +14,7 @@
 #include "l10n/app_localizations.h"
 #include "support/temp_dir.h"
 #include "ui/configuration.h"
+#include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/component/toast.h"
 #include "ui/ostrune/desktop_home_page.h"
@@ -284,6 +285,59 @@ TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
   EXPECT_EQ(row.currentBean().state, ButtonState::download);
   row.deleteLocalFile();
   EXPECT_EQ(toast(), "File not found");
+}
+
+// A failure report reaches its row through the bridge: the row names the https target and the
+// reason, and has nothing to download (no button, no Download entry, a press starts nothing).
+TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "saves");
+  AppConfiguration settings(dir.path() / "UiConfig", dir.path() / "saves");
+  settings.initConfig();
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  CapturedRequests captured;
+  ManualScheduler clock;
+  RequestSequenceModel model(captured, {}, clock);
+  CaptureRows rows(engine, settings, model);
+  CaptureBridge bridge;
+  std::shared_ptr<HttpRequest> shown;
+  bool answered = false;
+  QObject::connect(&bridge, &CaptureBridge::requestCaptured, [&](const std::shared_ptr<HttpRequest>& r) { shown = r; });
+  QObject::connect(&bridge, &CaptureBridge::responseCaptured, [&](const std::shared_ptr<HttpResponse>&) { answered = true; });
+
+  // As the engine reports a tunnel whose real server's certificate was not trusted.
+  const std::string reason = "certificate verify failed: unable to get local issuer certificate";
+  auto failed = std::make_shared<HttpRequest>(HttpMethod::connect, "https://localhost:27111");
+  failed->requestId = newRequestId();
+  failed->hostAndPort = HostAndPort("https://", "localhost", 27111);
+  auto response = std::make_shared<HttpResponse>(HttpStatus{-2, "SSL handshake failed, please check the certificate"});
+  response->failureReason = reason;
+  response->requestId = failed->requestId;
+  response->request = failed;
+  failed->response = response;
+  bridge.listener()->onRequest(failed);
+  bridge.listener()->onResponse(response);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return answered; }));
+  ASSERT_TRUE(shown);
+
+  ListAdapterWidgetState& row = rows.state(shown);
+  const RowLook look = row.look();
+  EXPECT_EQ(look.title, "[-2] https://localhost:27111");
+  EXPECT_EQ(look.failure.toStdString(), reason);
+  EXPECT_FALSE(look.hasButton);
+  for (const MenuEntry& entry : row.contextualMenu()) EXPECT_NE(entry.english, "Download");
+  row.pressButton();
+  EXPECT_FALSE(rows.downloads().running(shown->requestId));
+
+  // A row of an answered exchange keeps its button and its Download entry.
+  auto clip = request("http://a.test/media/clip.mp4");
+  respond(clip, 200, "video/mp4");
+  ListAdapterWidgetState& good = rows.state(clip);
+  EXPECT_TRUE(good.look().hasButton);
+  EXPECT_TRUE(good.look().failure.isEmpty());
+  bool offered = false;
+  for (const MenuEntry& entry : good.contextualMenu()) offered = offered || entry.english == "Download";
+  EXPECT_TRUE(offered);
 }
 
 TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {

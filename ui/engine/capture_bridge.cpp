@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "base/logger.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
 
@@ -86,6 +87,11 @@ void CaptureBridge::take(EngineEvent& event) {
     }
     case EngineEvent::Kind::response: {
       auto response = owned<HttpResponse>(event.message);
+      if (response->status.code < 0) {
+        // A failure report: the log names the exchange and why it failed.
+        logWarn("capture: [{}] {} failed: {}", response->status.code, event.url,
+                response->failureReason.empty() ? response->status.reasonPhrase : response->failureReason);
+      }
       auto it = known_.find(event.requestId);
       if (it != known_.end()) {
         if (auto request = it->second.request.lock()) {

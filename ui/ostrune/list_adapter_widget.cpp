@@ -67,6 +67,13 @@ QString rowTitle(const HttpRequest& request) {
          QString::fromStdString(request.remoteDomain().value_or("") + request.path());
 }
 
+QString rowFailure(const HttpRequest& request) {
+  if (!request.response || request.response->status.code >= 0) return {};
+  const HttpResponse& response = *request.response;
+  const std::string& reason = response.failureReason.empty() ? response.status.reasonPhrase : response.failureReason;
+  return QString::fromStdString(reason);
+}
+
 RowPictures::RowPictures(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {
   network_->setProxy(QNetworkProxy::NoProxy);
 }
@@ -357,6 +364,8 @@ void ListAdapterWidgetState::cancelDownload() {
 }
 
 void ListAdapterWidgetState::pressButton() {
+  // A failed exchange has nothing to download.
+  if (!rowFailure(*request_).isEmpty()) return;
   DownloadFileBean bean = currentBean();
   switch (bean.state) {
     case ButtonState::complete: utils::openFile(bean.localPath); break;
@@ -450,9 +459,11 @@ std::vector<MenuEntry> ListAdapterWidgetState::contextualMenu() {
     bean.state = ButtonState::download;
     state.downloadFile(std::move(bean));
   };
-  if (complete) menu.push_back(joined({th::again, th::download}, download));
-  else menu.push_back(entry(th::download, download));
-  menu.push_back({});
+  if (rowFailure(*request_).isEmpty()) {
+    if (complete) menu.push_back(joined({th::again, th::download}, download));
+    else menu.push_back(entry(th::download, download));
+    menu.push_back({});
+  }
   const QString folder = configPath;
   menu.push_back(joined({th::open, th::folder}, [folder] {
     Seams::instance().fileOpener().openFolder(fs::path(folder.toStdString()));
@@ -471,7 +482,9 @@ RowLook ListAdapterWidgetState::look() {
   RowLook look;
   look.statusCode = rowStatusCode(*request_);
   look.title = rowTitle(*request_);
+  look.failure = rowFailure(*request_);
   look.titleRed = look.statusCode == -1;
+  look.hasButton = look.failure.isEmpty();
   look.picture = pictureRuleOf(*request_);
   const DownloadFileBean bean = currentBean();
   look.button = bean.state;

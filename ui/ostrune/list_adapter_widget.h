@@ -60,6 +60,8 @@ PictureRule pictureRuleOf(const HttpRequest& request);
 // followed by the request's domain and path.
 int rowStatusCode(const HttpRequest& request);
 QString rowTitle(const HttpRequest& request);
+// The reason of a failure report (its response's status is below 0), or "" for any other row.
+QString rowFailure(const HttpRequest& request);
 
 // Pictures fetched from captured addresses (http and https only, never through a proxy), kept by
 // address, scaled to the size of a row's picture.
@@ -165,6 +167,9 @@ struct RowLook {
   int statusCode = -1;
   QString title;  // "[code] " + domain + path
   bool titleRed = false;
+  // A failure report's reason, shown under the title; such a row has nothing to download.
+  QString failure;
+  bool hasButton = true;
   PictureRule picture;
   ButtonState button = ButtonState::download;
   double progress = -1;

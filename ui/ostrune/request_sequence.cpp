@@ -342,6 +342,17 @@ void ListAdapterWidget::paint(QPainter* painter, const QStyleOptionViewItem& opt
     p.setPen(kTeal);
     p.drawText(subtitle, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(small).elidedText(look.localPath, Qt::ElideRight, subtitle.width()));
+  } else if (!look.failure.isEmpty()) {
+    QFont small = font;
+    small.setPixelSize(11);
+    p.setFont(small);
+    p.setPen(kRed);
+    p.drawText(subtitle, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(small).elidedText(look.failure, Qt::ElideRight, subtitle.width()));
+  }
+  if (!look.hasButton) {
+    p.restore();
+    return;
   }
 
   const HomeIcon glyph = look.button == ButtonState::complete  ? HomeIcon::moreHoriz
@@ -425,8 +436,12 @@ bool CaptureListView::viewportEvent(QEvent* event) {
     auto* help = static_cast<QHelpEvent*>(event);
     const QModelIndex index = indexAt(help->pos());
     RequestPtr request = index.isValid() ? state_.listModel().requestAt(index.row()) : nullptr;
-    if (request && ListAdapterWidget::buttonRect(visualRect(index)).contains(help->pos())) {
-      QToolTip::showText(help->globalPos(), buttonTooltip(state_.rows().state(request).look().button), viewport());
+    const RowLook look = request ? state_.rows().state(request).look() : RowLook{};
+    if (request && look.hasButton && ListAdapterWidget::buttonRect(visualRect(index)).contains(help->pos())) {
+      QToolTip::showText(help->globalPos(), buttonTooltip(look.button), viewport());
+    } else if (request && !look.failure.isEmpty()) {
+      // The reason of a failure, in full (the row may elide it).
+      QToolTip::showText(help->globalPos(), look.failure, viewport());
     } else {
       QToolTip::hideText();
     }
@@ -519,7 +534,8 @@ void journalRow(int row, ListAdapterWidgetState& state, RowPictures& pictures) {
                    {"loaded", picturePhase.empty() ? journal::Json(nullptr) : journal::Json(picturePhase)},
                    {"musicNote", look.picture.musicNote},
                    {"live", look.picture.live},
-                   {"button", buttonName(look.button)},
+                   {"button", look.hasButton ? journal::Json(buttonName(look.button)) : journal::Json(nullptr)},
+                   {"failure", look.failure.toStdString()},
                    {"progress", look.progress},
                    {"path", look.localPath.toStdString()},
                    {"selected", look.selected}});

@@ -66,6 +66,15 @@ TEST(HttpRequestDecode, StartLinesAndHeaders) {
       {"DEL in a value", "GET / HTTP/1.1\r\nA: \x7f\r\n\r\n", {},
        "ParseException: Invalid header line (control character): A: \\x7f"},
       {"a tab in a value is fine", "GET / HTTP/1.1\r\nA: b\tc\r\n\r\n", {"GET / HTTP/1.1\nA: b\tc\nbody(0)= wire=26"}},
+      {"NUL in the target", std::string("GET http://a\0b/ HTTP/1.1\r\n\r\n", 28), {},
+       "ParseException: Invalid start line (control character): GET http://a\\x00b/ HTTP/1.1"},
+      {"control character in the target", "GET /a\x1b HTTP/1.1\r\n\r\n", {},
+       "ParseException: Invalid start line (control character): GET /a\\x1b HTTP/1.1"},
+      {"DEL in the method", "G\x7fT / HTTP/1.1\r\n\r\n", {},
+       "ParseException: Invalid start line (control character): G\\x7fT / HTTP/1.1"},
+      {"a tab in the target", "GET /a\tb HTTP/1.1\r\n\r\n", {}, "ParseException: Invalid request line: GET /a\tb HTTP/1.1"},
+      {"a scheme later in the path is only a path", "GET /x?u=http://b.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n",
+       {"GET /x?u=http://b.test/ HTTP/1.1\nHost: a.test\nbody(0)= wire=50"}},
   };
   expectCases(cases, requestCodec);
 }
@@ -260,6 +269,10 @@ TEST(HttpResponseDecode, StatusLines) {
       {"version only", "HTTP/1.1\r\n\r\n", {}, "ParseException: Invalid status line: HTTP/1.1"},
       {"not HTTP", "ICY 200 OK\r\n\r\n", {}, "ParseException: Invalid status line: ICY 200 OK"},
       {"leading empty line is not skipped for responses", "\r\nHTTP/1.1 200 OK\r\n\r\n", {}, "ParseException: Invalid status line: "},
+      {"a tab in the reason phrase is fine", "HTTP/1.1 200 O\tK\r\nContent-Length: 0\r\n\r\n",
+       {"HTTP/1.1 200 [O\tK]\nContent-Length: 0\nbody(0)= wire=39"}},
+      {"control character in the reason phrase", "HTTP/1.1 200 O\x01K\r\n\r\n", {},
+       "ParseException: Invalid start line (control character): HTTP/1.1 200 O\\x01K"},
   };
   expectCases(cases, responseCodec());
 }
