@@ -20,8 +20,14 @@
 
 namespace lumiqo {
 
+// A message whose body goes on as it arrives comes in parts: its head (no body yet), then its
+// body's wire bytes as they come (`bytes`), the last part ending the message. Every part carries
+// the same message, whose body grows by what each part decoded (up to the body limit).
+enum class StreamPart { none, head, body, end };
+
 struct DecoderResult {
   bool isDone = false;
+  StreamPart stream = StreamPart::none;
   std::shared_ptr<HttpMessage> message;  // HTTP codecs
   Bytes bytes;                            // the raw codec's data
   Bytes forward;                          // bytes to pass to the peer channel unchanged
@@ -30,6 +36,8 @@ struct DecoderResult {
   // The request a decoded response answers, kept alive while the result is handled (the
   // response itself only refers to it).
   std::shared_ptr<HttpMessage> answered;
+  // Streaming: the message's body holds only the first part of what came (the limit was passed).
+  bool bodyCut = false;
 };
 
 class Codec {

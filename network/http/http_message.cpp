@@ -400,6 +400,7 @@ std::shared_ptr<HttpResponse> HttpResponse::detachedCopy(bool withFrames) const 
   auto r = std::make_shared<HttpResponse>(status, protocolVersion);
   r->copyMessageFields(*this, withFrames);
   r->responseTime = responseTime;
+  r->partial = partial;
   return r;
 }
 
@@ -411,6 +412,7 @@ Json HttpResponse::toJson() const {
   j["status"] = Json{{"code", status.code}, {"reasonPhrase", status.reasonPhrase}};
   j["headers"] = headers.toJson();
   j["body"] = bodyToJson();
+  if (partial) j["partial"] = true;
   j["responseTime"] = toEpochMillis(responseTime);
   return j;
 }
@@ -426,6 +428,7 @@ void HttpResponse::writeJson(std::string& out) const {
   appendJsonQuoted(out, status.reasonPhrase);
   out.push_back('}');
   writeHeadersAndBody(out);
+  if (partial) out += ",\"partial\":true";
   out += ",\"responseTime\":";
   appendDecimal(out, toEpochMillis(responseTime));
   out.push_back('}');
@@ -448,6 +451,7 @@ std::shared_ptr<HttpResponse> HttpResponse::fromJson(const Json& json) {
   r->body = readBody(json);
   if (auto t = readOptionalInt(json, "responseTime")) r->responseTime = fromEpochMillis(*t);
   r->packageSize = readOptionalInt(json, "packageSize");
+  if (auto it = json.find("partial"); it != json.end() && it->is_boolean()) r->partial = it->get<bool>();
   return r;
 }
 

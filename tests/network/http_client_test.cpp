@@ -1,5 +1,6 @@
 #include "network/http_client.h"
 
+#include <asio/detached.hpp>
 #include <asio/read_until.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/use_awaitable.hpp>

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <asio/connect.hpp>
+#include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
