@@ -362,8 +362,9 @@ HttpResponse forClient(const HttpResponse& failed) {
 }  // namespace
 
 // A response on its way to the client in parts. It is reported once: when its body is complete,
-// when the body limit has passed, one second after its head, or when either side goes away,
-// whichever comes first, with the body that had come by then.
+// when the body limit has passed, one second after its head, or when the client goes away,
+// whichever comes first, with the body that had come by then. An upstream that fails before that
+// fails the exchange instead (reported as any failure is).
 struct HttpResponseProxyHandler::Stream {
   explicit Stream(const asio::any_io_executor& executor) : timer(executor) {}
 
@@ -400,8 +401,17 @@ bool HttpResponseProxyHandler::endStream() {
   return true;
 }
 
+bool HttpResponseProxyHandler::streamReportedBeforeFailure() {
+  if (!stream_) return false;
+  std::shared_ptr<Stream> stream = std::move(stream_);
+  if (stream->reported) return true;
+  stream->reported = true;
+  stream->timer.cancel();
+  return false;
+}
+
 void HttpResponseProxyHandler::startStream(Channel& server, Channel& client, std::shared_ptr<HttpRequest> request,
-                                           std::shared_ptr<HttpResponse> response) {
+                                           std::shared_ptr<HttpResponse> response, const Bytes& firstBytes) {
   auto stream = std::make_shared<Stream>(server.executor());
   stream->request = std::move(request);
   stream->response = response;
@@ -413,7 +423,9 @@ void HttpResponseProxyHandler::startStream(Channel& server, Channel& client, std
   }
   stream_ = stream;
   static const HttpResponseCodec headCodec;
-  client.writeBytes(encodeHeadAsIs(headCodec, *response));
+  Bytes head = encodeHeadAsIs(headCodec, *response);
+  head.insert(head.end(), firstBytes.begin(), firstBytes.end());
+  client.writeBytes(std::move(head));
   stream->timer.expires_after(std::chrono::seconds(1));
   spawnLogged(server.executor(), reportWhenDue(std::move(stream)), "stream report");
 }
@@ -436,15 +448,21 @@ asio::awaitable<void> HttpResponseProxyHandler::continueStream(std::shared_ptr<C
     if (result.bodyCut) stream->report(true);
     co_return;
   }
-  stream_.reset();
-  stream->report(result.bodyCut);
-  if (!ctx->http2 && stream->request == ctx->currentRequest && ctx->pendingRequests() == 0) ctx->currentRequest.reset();
+  co_await finishStream(*ctx, std::move(client), result.bodyCut);
+}
+
+asio::awaitable<void> HttpResponseProxyHandler::finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client,
+                                                             bool bodyCut) {
+  std::shared_ptr<Stream> stream = std::move(stream_);
+  if (!stream) co_return;
+  stream->report(bodyCut);
+  if (!ctx.http2 && stream->request == ctx.currentRequest && ctx.pendingRequests() == 0) ctx.currentRequest.reset();
   if (stream->untilClose) co_await client->close();
 }
 
 asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<ChannelContext> ctx,
                                                             std::shared_ptr<Channel> channel, DecoderResult result) {
-  if (result.stream == StreamPart::body || result.stream == StreamPart::end) {
+  if (!result.withHead && (result.stream == StreamPart::body || result.stream == StreamPart::end)) {
     co_await continueStream(std::move(ctx), std::move(channel), std::move(result));
     co_return;
   }
@@ -478,9 +496,11 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
     co_return;
   }
   if (request) request->response = response;
-  if (result.stream == StreamPart::head) {
+  if (result.withHead) {
     // No stage needs this body: it goes on as it comes.
-    startStream(*channel, *client, request, response);
+    startStream(*channel, *client, request, response, result.bytes);
+    if (result.stream == StreamPart::end) co_await finishStream(*ctx, client, result.bodyCut);
+    else if (result.bodyCut) stream_->report(true);
     co_return;
   }
 
@@ -512,8 +532,9 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
 asio::awaitable<void> HttpResponseProxyHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
                                                                 std::shared_ptr<Channel> channel) {
   ctx->answered.notify();
-  if (endStream()) {
-    // The upstream ended within a streamed body: the client gets what came and its end.
+  if (streamReportedBeforeFailure()) {
+    // The upstream ended within a streamed body already reported: the client gets what came
+    // and its end.
     channel->closeNow();
     if (auto client = clientChannel_.lock()) co_await client->close();
     co_return;
@@ -548,8 +569,8 @@ asio::awaitable<void> HttpResponseProxyHandler::exceptionCaught(std::shared_ptr<
   channel->closeNow();
   ctx->answered.notify();
   auto client = clientChannel_.lock();
-  if (endStream()) {
-    // A streamed response is reported with what came; the client gets that much and its end.
+  if (streamReportedBeforeFailure()) {
+    // A streamed response reported already: the client gets what came and its end.
     if (client) co_await client->close();
     co_return;
   }

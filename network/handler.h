@@ -99,11 +99,18 @@ class HttpResponseProxyHandler final : public ChannelHandler {
   struct Stream;
 
  private:
-  // A response whose body goes to the client as it arrives: its head now, its body in parts.
+  // The upstream failed within a streamed body: true when the stream was reported already, so
+  // nothing more is said of it; false when no stream was under way or it was not reported yet,
+  // so that the failure is its one report.
+  bool streamReportedBeforeFailure();
+  // A response whose body goes to the client as it arrives: its head (with the body's first
+  // bytes) now, the rest in parts.
   void startStream(Channel& server, Channel& client, std::shared_ptr<HttpRequest> request,
-                   std::shared_ptr<HttpResponse> response);
+                   std::shared_ptr<HttpResponse> response, const Bytes& firstBytes);
   asio::awaitable<void> continueStream(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                        DecoderResult result);
+  // The streamed body is complete: its report, unless it was reported already.
+  asio::awaitable<void> finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client, bool bodyCut);
 
   std::weak_ptr<Channel> clientChannel_;
   ProxyRuntime runtime_;

@@ -219,13 +219,19 @@ DecoderResult HttpCodec::streamHead(ByteBuf& buffer) {
   message.body.emplace();
   // Until the whole body is there it stays in its content coding.
   message.bodyStillEncoded = message.headers.isGzip();
-  DecoderResult out;
-  out.isDone = true;
-  out.stream = StreamPart::head;
-  out.message = result_.message;
   streamedWire_ = pos_.offset;
-  out.wireSize = streamedWire_;
   consume(buffer, pos_.offset);
+  // What came with the head goes on with it (up to the whole body).
+  DecoderResult out;
+  if (buffer.isReadable()) out = streamBody(buffer, false);
+  if (!out.isDone) {
+    out.isDone = true;
+    out.stream = StreamPart::head;
+    out.message = result_.message;
+    out.wireSize = streamedWire_;
+  }
+  if (out.stream == StreamPart::body) out.stream = StreamPart::head;
+  out.withHead = true;
   return out;
 }
 

@@ -18,6 +18,7 @@ struct Parts {
   std::string head;     // the head as the client gets it
   std::string relayed;  // the body parts' bytes, in order
   std::vector<StreamPart> kinds;
+  std::vector<bool> withHead;
   std::shared_ptr<HttpMessage> message;   // the last message out
   std::shared_ptr<HttpMessage> streamed;  // the message that came in parts
   bool cut = false;
@@ -36,11 +37,12 @@ Parts feed(const std::string& wire, std::size_t step, bool end = false, bool str
   ByteBuf buffer;
   auto take = [&](DecoderResult r) {
     out.kinds.push_back(r.stream);
+    out.withHead.push_back(r.withHead);
     out.message = r.message;
     if (r.stream != StreamPart::none) out.streamed = r.message;
     out.cut = out.cut || r.bodyCut;
-    if (r.stream == StreamPart::head) out.head = toString(encodeHeadAsIs(headCodec, *r.message));
-    else out.relayed += toString(r.bytes);
+    if (r.withHead) out.head = toString(encodeHeadAsIs(headCodec, *r.message));
+    out.relayed += toString(r.bytes);
   };
   const std::size_t n = step == 0 ? wire.size() : step;
   for (std::size_t at = 0; at < wire.size(); at += n) {
@@ -51,7 +53,7 @@ Parts feed(const std::string& wire, std::size_t step, bool end = false, bool str
       buffer.clearRead();
       take(std::move(r));
     }
-    const bool inStream = !out.kinds.empty() && out.kinds.front() == StreamPart::head &&
+    const bool inStream = !out.kinds.empty() && out.withHead.front() &&
                           std::find(out.kinds.begin(), out.kinds.end(), StreamPart::end) == out.kinds.end();
     if (inStream) out.maxBuffered = std::max(out.maxBuffered, buffer.readableBytes());
   }
@@ -93,11 +95,18 @@ TEST(HttpResponseStream, BodiesComeInPartsWhateverTheSplit) {
       Parts got = feed(c.head + c.body + next, step, c.untilClose);
       EXPECT_EQ(got.head, c.head) << "the head goes on as it came, framing included";
       EXPECT_EQ(got.relayed.substr(0, c.body.size()), c.body);
+      // The head first (with what came with it), then body parts, then the end (which is the head
+      // part itself when everything came at once).
       ASSERT_FALSE(got.kinds.empty());
-      EXPECT_EQ(got.kinds.front(), StreamPart::head);
+      EXPECT_TRUE(got.withHead.front());
+      EXPECT_EQ(std::count(got.withHead.begin(), got.withHead.end(), true), 1);
       auto end = std::find(got.kinds.begin(), got.kinds.end(), StreamPart::end);
       ASSERT_NE(end, got.kinds.end());
-      EXPECT_TRUE(std::all_of(got.kinds.begin() + 1, end, [](StreamPart p) { return p == StreamPart::body; }));
+      if (step == 0) EXPECT_EQ(end, got.kinds.begin());
+      if (end != got.kinds.begin()) {
+        EXPECT_EQ(got.kinds.front(), StreamPart::head);
+        EXPECT_TRUE(std::all_of(got.kinds.begin() + 1, end, [](StreamPart p) { return p == StreamPart::body; }));
+      }
       EXPECT_EQ(got.relayed.size(), c.body.size());
       if (!next.empty()) {
         // The 204 after it is a whole message of its own.
