@@ -156,19 +156,20 @@ ScriptEdit::ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> scrip
     if (self) self->state_.checkSyntax(code, std::move(answer));
   });
   contentLayout->addWidget(editor_);
-  syntaxError_ = new QLabel(content);
-  syntaxError_->setObjectName(QStringLiteral("syntaxError"));
-  syntaxError_->setTextFormat(Qt::PlainText);
-  syntaxError_->setWordWrap(true);
-  syntaxError_->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().colorScheme.error.name()));
-  syntaxError_->hide();
-  contentLayout->addWidget(syntaxError_);
   contentLayout->addStretch(1);
   scroll->setWidget(content);
   content->setAutoFillBackground(false);
   layout->addWidget(scroll, 1);
 
   auto* buttons = new QHBoxLayout();
+  // Why Save was refused, beside the buttons so that it is seen however the content scrolls.
+  syntaxError_ = new QLabel(this);
+  syntaxError_->setObjectName(QStringLiteral("syntaxError"));
+  syntaxError_->setTextFormat(Qt::PlainText);
+  syntaxError_->setWordWrap(true);
+  syntaxError_->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().colorScheme.error.name()));
+  syntaxError_->hide();
+  buttons->addWidget(syntaxError_, 1);
   buttons->addStretch(1);
   auto* cancel = new QPushButton(l10n::tr(l10n::texts::cancel), this);
   cancel->setObjectName(QStringLiteral("cancel"));

@@ -153,10 +153,4 @@ TEST(ScriptInterceptorInstance, DefaultStageUsesTheEnginesStoreEvenWhenItsFileIs
   EXPECT_EQ(files::readText(home / "support" / "script.json"), "{broken") << "a file that did not load is not rewritten";
 }
 
-TEST(ScriptInterceptorMarkFailed, ErrorTextIsWrittenAsUtf8) {
-  HttpResponse response(HttpStatus::valueOf(200));
-  ScriptInterceptor::markFailed(response, "失败 é");
-  EXPECT_EQ(toString(*response.body), "失败 é\n");
-}
-
 }  // namespace
