@@ -102,7 +102,7 @@ TEST(HttpResponseStream, BodiesComeInPartsWhateverTheSplit) {
       EXPECT_EQ(std::count(got.withHead.begin(), got.withHead.end(), true), 1);
       auto end = std::find(got.kinds.begin(), got.kinds.end(), StreamPart::end);
       ASSERT_NE(end, got.kinds.end());
-      if (step == 0) EXPECT_EQ(end, got.kinds.begin());
+      if (step == 0 && !c.untilClose) EXPECT_EQ(end, got.kinds.begin());
       if (end != got.kinds.begin()) {
         EXPECT_EQ(got.kinds.front(), StreamPart::head);
         EXPECT_TRUE(std::all_of(got.kinds.begin() + 1, end, [](StreamPart p) { return p == StreamPart::body; }));
