@@ -410,8 +410,8 @@ bool HttpResponseProxyHandler::streamReportedBeforeFailure() {
   return false;
 }
 
-void HttpResponseProxyHandler::startStream(Channel& server, Channel& client, std::shared_ptr<HttpRequest> request,
-                                           std::shared_ptr<HttpResponse> response, const Bytes& firstBytes) {
+Bytes HttpResponseProxyHandler::startStream(Channel& server, std::shared_ptr<HttpRequest> request,
+                                            std::shared_ptr<HttpResponse> response, const Bytes& firstBytes) {
   auto stream = std::make_shared<Stream>(server.executor());
   stream->request = std::move(request);
   stream->response = response;
@@ -425,9 +425,9 @@ void HttpResponseProxyHandler::startStream(Channel& server, Channel& client, std
   static const HttpResponseCodec headCodec;
   Bytes head = encodeHeadAsIs(headCodec, *response);
   head.insert(head.end(), firstBytes.begin(), firstBytes.end());
-  client.writeBytes(std::move(head));
   stream->timer.expires_after(std::chrono::seconds(1));
   spawnLogged(server.executor(), reportWhenDue(std::move(stream)), "stream report");
+  return head;
 }
 
 asio::awaitable<void> HttpResponseProxyHandler::continueStream(std::shared_ptr<ChannelContext> ctx,
@@ -442,6 +442,8 @@ asio::awaitable<void> HttpResponseProxyHandler::continueStream(std::shared_ptr<C
     channel->closeNow();
     co_return;
   }
+  // A complete body is reported before the client has its end, as a held response is.
+  if (last && stream) stream->report(result.bodyCut);
   client->writeBytes(std::move(result.bytes));
   if (!stream) co_return;
   if (!last) {
@@ -498,9 +500,11 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
   if (request) request->response = response;
   if (result.withHead) {
     // No stage needs this body: it goes on as it comes.
-    startStream(*channel, *client, request, response, result.bytes);
-    if (result.stream == StreamPart::end) co_await finishStream(*ctx, client, result.bodyCut);
-    else if (result.bodyCut) stream_->report(true);
+    Bytes first = startStream(*channel, request, response, result.bytes);
+    const bool whole = result.stream == StreamPart::end;
+    if (whole || result.bodyCut) stream_->report(!whole || result.bodyCut);
+    client->writeBytes(std::move(first));
+    if (whole) co_await finishStream(*ctx, client, result.bodyCut);
     co_return;
   }
 

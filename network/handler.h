@@ -103,10 +103,10 @@ class HttpResponseProxyHandler final : public ChannelHandler {
   // nothing more is said of it; false when no stream was under way or it was not reported yet,
   // so that the failure is its one report.
   bool streamReportedBeforeFailure();
-  // A response whose body goes to the client as it arrives: its head (with the body's first
-  // bytes) now, the rest in parts.
-  void startStream(Channel& server, Channel& client, std::shared_ptr<HttpRequest> request,
-                   std::shared_ptr<HttpResponse> response, const Bytes& firstBytes);
+  // A response whose body goes to the client as it arrives, the rest in parts: the bytes of its
+  // head and of the body's first part, for the client.
+  Bytes startStream(Channel& server, std::shared_ptr<HttpRequest> request, std::shared_ptr<HttpResponse> response,
+                    const Bytes& firstBytes);
   asio::awaitable<void> continueStream(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                        DecoderResult result);
   // The streamed body is complete: its report, unless it was reported already.
