@@ -98,5 +98,6 @@ inline constexpr Text enableScript{"启用脚本工具", "Enable Script"};
 inline constexpr Text scriptSubtitle{"使用 JavaScript 修改请求和响应", "Use JavaScript to modify requests and responses"};
 inline constexpr Text log{"日志", "Log"};
 inline constexpr Text editScript{"编辑脚本", "Edit script"};
+inline constexpr Text scriptSyntaxError{"脚本语法错误", "Script syntax error"};
 
 }  // namespace lumiqo::l10n::texts_editors

@@ -20,8 +20,15 @@
 
 namespace lumiqo {
 
+// A message whose body goes on as it arrives comes in parts: its head (with the body's wire bytes
+// that came with it in `bytes`), then the body's wire bytes as they come, the last part ending the
+// message (a message whose whole body came with its head is one end part with its head). Every
+// part carries the same message, whose body grows by what each part decoded (up to the limit).
+enum class StreamPart { none, head, body, end };
+
 struct DecoderResult {
   bool isDone = false;
+  StreamPart stream = StreamPart::none;
   std::shared_ptr<HttpMessage> message;  // HTTP codecs
   Bytes bytes;                            // the raw codec's data
   Bytes forward;                          // bytes to pass to the peer channel unchanged
@@ -30,6 +37,10 @@ struct DecoderResult {
   // The request a decoded response answers, kept alive while the result is handled (the
   // response itself only refers to it).
   std::shared_ptr<HttpMessage> answered;
+  // Streaming: the part starts with the message's head.
+  bool withHead = false;
+  // Streaming: the message's body holds only the first part of what came (the limit was passed).
+  bool bodyCut = false;
 };
 
 class Codec {

@@ -1,6 +1,9 @@
 #include "network/handler.h"
 
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "base/base64.h"
 #include "base/errors.h"
@@ -41,6 +44,12 @@ bool isScriptError(std::exception_ptr error) {
 
 HttpResponseCodec* responseDecoderOf(Channel& server) {
   return dynamic_cast<HttpResponseCodec*>(server.pipeline().decoder());
+}
+
+// Ends the response streaming on a server channel, if any (see HttpResponseProxyHandler::endStream).
+bool endStreamOf(Channel& server) {
+  auto handler = std::dynamic_pointer_cast<HttpResponseProxyHandler>(server.pipeline().handler());
+  return handler && handler->endStream();
 }
 
 }  // namespace
@@ -107,6 +116,13 @@ asio::awaitable<RequestOutcome> runRequestStages(const InterceptorChain& chain, 
     if (target && !target->empty()) co_return RequestOutcome{RequestOutcome::Kind::redirect, current, *target};
   }
   co_return RequestOutcome{RequestOutcome::Kind::proceed, current, {}};
+}
+
+asio::awaitable<bool> responseMayStream(const InterceptorChain& chain, const HttpRequest& request) {
+  for (const auto& stage : chain) {
+    if (co_await stage->holdsResponse(request)) co_return false;
+  }
+  co_return true;
 }
 
 asio::awaitable<ResponseOutcome> runResponseStages(const InterceptorChain& chain, std::shared_ptr<HttpRequest> request,
@@ -224,6 +240,11 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
 
   RequestOutcome outcome = co_await runRequestStages(*runtime_.interceptors, runtime_.loop->rewriteStage().get(), request);
   if (runtime_.listener) runtime_.listener->onRequest(outcome.request);
+  // An HTTP/1.0 client cannot read every framing an origin may stream (chunks): its answers are
+  // held and written whole, with a length.
+  if (outcome.kind != RequestOutcome::Kind::drop && !ctx->http2 && outcome.request->protocolVersion != "HTTP/1.0") {
+    outcome.request->responseStreams = co_await responseMayStream(*runtime_.interceptors, *outcome.request);
+  }
   switch (outcome.kind) {
     case RequestOutcome::Kind::drop:
       channel->closeNow();
@@ -330,7 +351,10 @@ asio::awaitable<void> HttpProxyChannelHandler::channelInactive(std::shared_ptr<C
   // The client's end ends its exchanges: what is already queued for it goes out, and the upstream
   // connection is closed, so nothing goes on downloading for nobody.
   co_await channel->flush();
-  if (auto server = ctx->serverChannel) server->closeNow();
+  if (auto server = ctx->serverChannel) {
+    endStreamOf(*server);
+    server->closeNow();
+  }
   if (channel->error && !ctx->tunnelFailureReported) {
     // The tunnel failed and the client left before asking anything: the failure is still reported.
     ctx->tunnelFailureReported = true;
@@ -342,8 +366,13 @@ asio::awaitable<void> HttpProxyChannelHandler::exceptionCaught(std::shared_ptr<C
                                                                std::shared_ptr<Channel> channel,
                                                                std::exception_ptr error) {
   channel->closeNow();
-  if (auto server = ctx->serverChannel) server->closeNow();
-  ProxyHelper::exceptionHandler(*ctx, *channel, runtime_.listener.get(), ctx->currentRequest, error);
+  bool streamed = false;
+  if (auto server = ctx->serverChannel) {
+    streamed = endStreamOf(*server);
+    server->closeNow();
+  }
+  // A response that was streaming is reported with what came, not as a failure besides.
+  if (!streamed) ProxyHelper::exceptionHandler(*ctx, *channel, runtime_.listener.get(), ctx->currentRequest, error);
   co_return;
 }
 
@@ -411,8 +440,122 @@ bool writeToClient(Channel& client, HttpResponse& response, const HttpRequest* r
 
 }  // namespace
 
+// A response on its way to the client in parts. It is reported once: when its body is complete,
+// when the body limit has passed, one second after its head, or when the client goes away,
+// whichever comes first, with the body that had come by then. An upstream that fails before that
+// fails the exchange instead (reported as any failure is).
+struct HttpResponseProxyHandler::Stream {
+  explicit Stream(const asio::any_io_executor& executor) : timer(executor) {}
+
+  void report(bool partial) {
+    if (reported) return;
+    reported = true;
+    timer.cancel();
+    response->partial = partial;
+    if (listener) listener->onResponse(response);
+  }
+
+  std::shared_ptr<HttpRequest> request;
+  std::shared_ptr<HttpResponse> response;
+  std::shared_ptr<CombinedEventListener> listener;
+  asio::steady_timer timer;
+  bool reported = false;
+  bool untilClose = false;  // the body ends with the upstream's close, so must the client's
+  bool lastOnConnection = false;  // the client or the origin asked to close after this exchange
+};
+
+namespace {
+
+asio::awaitable<void> reportWhenDue(std::shared_ptr<HttpResponseProxyHandler::Stream> stream) {
+  std::error_code ec;
+  co_await stream->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) stream->report(true);
+}
+
+}  // namespace
+
+bool HttpResponseProxyHandler::endStream() {
+  if (!stream_) return false;
+  std::shared_ptr<Stream> stream = std::move(stream_);
+  stream->report(true);
+  return true;
+}
+
+bool HttpResponseProxyHandler::streamReportedBeforeFailure() {
+  if (!stream_) return false;
+  std::shared_ptr<Stream> stream = std::move(stream_);
+  if (stream->reported) return true;
+  stream->reported = true;
+  stream->timer.cancel();
+  return false;
+}
+
+Bytes HttpResponseProxyHandler::startStream(Channel& server, std::shared_ptr<HttpRequest> request,
+                                            std::shared_ptr<HttpResponse> response, const Bytes& firstBytes) {
+  auto stream = std::make_shared<Stream>(server.executor());
+  stream->request = std::move(request);
+  stream->response = response;
+  stream->listener = runtime_.listener;
+  try {
+    stream->untilClose = BodyFraming::of(response->headers, true).kind == BodyFraming::Kind::untilClose;
+  } catch (const std::exception&) {
+    stream->untilClose = true;  // the decoder read it; this cannot fail
+  }
+  stream_ = stream;
+  // The head goes on the client leg as a held response's does: the engine's own Connection field,
+  // no hop-by-hop field of the origin's.
+  stream->lastOnConnection = (stream->request && endsConnection(*stream->request)) || endsConnection(*response);
+  static const HttpResponseCodec headCodec;
+  Bytes head;
+  {
+    WireView wire(*response);
+    prepareHeadersForNextLeg(wire.headers(), stream->lastOnConnection || stream->untilClose, false, false);
+    head = encodeHeadAsIs(headCodec, *response);
+  }
+  head.insert(head.end(), firstBytes.begin(), firstBytes.end());
+  stream->timer.expires_after(std::chrono::seconds(1));
+  spawnLogged(server.executor(), reportWhenDue(std::move(stream)), "stream report");
+  return head;
+}
+
+asio::awaitable<void> HttpResponseProxyHandler::continueStream(std::shared_ptr<ChannelContext> ctx,
+                                                               std::shared_ptr<Channel> channel, DecoderResult result) {
+  std::shared_ptr<Stream> stream = stream_;
+  const bool last = result.stream == StreamPart::end;
+  auto client = clientChannel_.lock();
+  if (!client || !client->isOpen()) {
+    // Nobody takes the rest: the exchange is reported with what came and the upstream let go.
+    stream_.reset();
+    if (stream) stream->report(!last || result.bodyCut);
+    channel->closeNow();
+    co_return;
+  }
+  // A complete body is reported before the client has its end, as a held response is.
+  if (last && stream) stream->report(result.bodyCut);
+  client->writeBytes(std::move(result.bytes));
+  if (!stream) co_return;
+  if (!last) {
+    if (result.bodyCut) stream->report(true);
+    co_return;
+  }
+  co_await finishStream(*ctx, std::move(client), result.bodyCut);
+}
+
+asio::awaitable<void> HttpResponseProxyHandler::finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client,
+                                                             bool bodyCut) {
+  std::shared_ptr<Stream> stream = std::move(stream_);
+  if (!stream) co_return;
+  stream->report(bodyCut);
+  if (!ctx.http2 && stream->request == ctx.currentRequest && ctx.pendingRequests() == 0) ctx.currentRequest.reset();
+  if (stream->untilClose || stream->lastOnConnection) co_await client->close();
+}
+
 asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<ChannelContext> ctx,
                                                             std::shared_ptr<Channel> channel, DecoderResult result) {
+  if (!result.withHead && (result.stream == StreamPart::body || result.stream == StreamPart::end)) {
+    co_await continueStream(std::move(ctx), std::move(channel), std::move(result));
+    co_return;
+  }
   auto response = std::dynamic_pointer_cast<HttpResponse>(result.message);
   if (!response) co_return;
   auto client = clientChannel_.lock();
@@ -443,6 +586,15 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
     co_return;
   }
   if (request) request->response = response;
+  if (result.withHead) {
+    // No stage needs this body: it goes on as it comes.
+    Bytes first = startStream(*channel, request, response, result.bytes);
+    const bool whole = result.stream == StreamPart::end;
+    if (whole || result.bodyCut) stream_->report(!whole || result.bodyCut);
+    client->writeBytes(std::move(first));
+    if (whole) co_await finishStream(*ctx, client, result.bodyCut);
+    co_return;
+  }
 
   const bool intercepted = !ctx->isExempt(runtime_.loop->configuration()->hostFilter, request ? request->hostAndPort : std::nullopt) &&
                            (!request || request->method != HttpMethod::connect);
@@ -481,6 +633,13 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
 asio::awaitable<void> HttpResponseProxyHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
                                                                 std::shared_ptr<Channel> channel) {
   ctx->answered.notify();
+  if (streamReportedBeforeFailure()) {
+    // The upstream ended within a streamed body already reported: the client gets what came
+    // and its end.
+    channel->closeNow();
+    if (auto client = clientChannel_.lock()) co_await client->close();
+    co_return;
+  }
   if (ctx->http2) {
     // The streams of an HTTP/2 connection cannot move to a new upstream connection.
     channel->closeNow();
@@ -511,6 +670,11 @@ asio::awaitable<void> HttpResponseProxyHandler::exceptionCaught(std::shared_ptr<
   channel->closeNow();
   ctx->answered.notify();
   auto client = clientChannel_.lock();
+  if (streamReportedBeforeFailure()) {
+    // A streamed response reported already: the client gets what came and its end.
+    if (client) co_await client->close();
+    co_return;
+  }
   if (!client) co_return;
   client->closeNow();
   ProxyHelper::exceptionHandler(*ctx, *client, runtime_.listener.get(), request, error);

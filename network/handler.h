@@ -49,6 +49,8 @@ struct ResponseOutcome {
 // Runs a request through the stages in order, then asks the rewrite stage for a redirect.
 asio::awaitable<RequestOutcome> runRequestStages(const InterceptorChain& chain, RequestRewriteInterceptor* rewrite,
                                                  std::shared_ptr<HttpRequest> request);
+// True when no stage holds the whole response to `request`: its body may stream to the client.
+asio::awaitable<bool> responseMayStream(const InterceptorChain& chain, const HttpRequest& request);
 // Runs a response through the stages in order.
 asio::awaitable<ResponseOutcome> runResponseStages(const InterceptorChain& chain, std::shared_ptr<HttpRequest> request,
                                                    std::shared_ptr<HttpResponse> response);
@@ -91,9 +93,28 @@ class HttpResponseProxyHandler final : public ChannelHandler {
   asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                         std::exception_ptr error) override;
 
+  // Ends the response that is streaming to the client, if one is: it is reported (once) with
+  // what came. True when there was one.
+  bool endStream();
+  struct Stream;
+
  private:
+  // The upstream failed within a streamed body: true when the stream was reported already, so
+  // nothing more is said of it; false when no stream was under way or it was not reported yet,
+  // so that the failure is its one report.
+  bool streamReportedBeforeFailure();
+  // A response whose body goes to the client as it arrives, the rest in parts: the bytes of its
+  // head and of the body's first part, for the client.
+  Bytes startStream(Channel& server, std::shared_ptr<HttpRequest> request, std::shared_ptr<HttpResponse> response,
+                    const Bytes& firstBytes);
+  asio::awaitable<void> continueStream(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                       DecoderResult result);
+  // The streamed body is complete: its report, unless it was reported already.
+  asio::awaitable<void> finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client, bool bodyCut);
+
   std::weak_ptr<Channel> clientChannel_;
   ProxyRuntime runtime_;
+  std::shared_ptr<Stream> stream_;
 };
 
 // Relays the bytes of an upgraded WebSocket connection and records its frames on `message`.

@@ -25,6 +25,12 @@ class Interceptor {
     (void)request;
     co_return response;
   }
+  // True when the stage must see the whole response to `request` before it goes on to the
+  // client (it may change or drop it); when no stage does, the body streams as it arrives.
+  virtual asio::awaitable<bool> holdsResponse(const HttpRequest& request) {
+    (void)request;
+    co_return true;
+  }
 };
 
 }  // namespace lumiqo

@@ -15,4 +15,9 @@ asio::awaitable<std::shared_ptr<HttpResponse>> RequestBlockInterceptor::onRespon
   co_return response;
 }
 
+asio::awaitable<bool> RequestBlockInterceptor::holdsResponse(const HttpRequest& request) {
+  const RequestBlockManager& store = store_();
+  co_return store.blocksAnything() && store.enableBlockResponse(request.domainPath());
+}
+
 }  // namespace lumiqo

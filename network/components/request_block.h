@@ -21,6 +21,8 @@ class RequestBlockInterceptor : public Interceptor {
   // nullptr when a blockResponse rule matches the request's domain path.
   asio::awaitable<std::shared_ptr<HttpResponse>> onResponse(std::shared_ptr<HttpRequest> request,
                                                              std::shared_ptr<HttpResponse> response) override;
+  // Only while a blockResponse rule matches.
+  asio::awaitable<bool> holdsResponse(const HttpRequest& request) override;
 
  private:
   StoreProvider store_;

@@ -228,6 +228,11 @@ asio::awaitable<std::shared_ptr<HttpResponse>> RequestRewriteInterceptor::onResp
   co_return response;
 }
 
+asio::awaitable<bool> RequestRewriteInterceptor::holdsResponse(const HttpRequest& request) {
+  auto rule = store_().getRewriteRule(request.requestUrl(), {RuleType::responseReplace, RuleType::responseUpdate});
+  co_return rule != nullptr;
+}
+
 asio::awaitable<std::optional<std::string>> RequestRewriteInterceptor::getRedirectRule(std::string domainPath) {
   co_return redirectTarget(domainPath);
 }

@@ -32,6 +32,8 @@ class RequestRewriteInterceptor : public Interceptor {
   // Never drops the response; an error becomes the response's body.
   asio::awaitable<std::shared_ptr<HttpResponse>> onResponse(std::shared_ptr<HttpRequest> request,
                                                              std::shared_ptr<HttpResponse> response) override;
+  // Only while a response rule matches the request's URL.
+  asio::awaitable<bool> holdsResponse(const HttpRequest& request) override;
 
   // The redirect target for a request's domain path (scheme, host, port unless default, path),
   // or nothing. A "*" of the target takes what the rule's "*" stood for.

@@ -1,7 +1,6 @@
 #include "network/components/script.h"
 
 #include "base/logger.h"
-#include "base/compress.h"
 
 namespace lumiqo {
 
@@ -15,14 +14,19 @@ asio::awaitable<std::shared_ptr<HttpRequest>> ScriptInterceptor::onRequest(std::
   std::shared_ptr<ScriptManager> scripts = store_;
   if (!scripts) scripts = co_await store();
   if (!scripts->mayRun()) co_return request;  // the common case, without a run to set up
-  // A failure goes to the engine as a failure of the client's connection.
-  std::shared_ptr<HttpRequest> result = co_await scripts->runScript(request);
-  co_return result ? request : nullptr;
+  std::string failure;
+  try {
+    std::shared_ptr<HttpRequest> result = co_await scripts->runScript(request);
+    co_return result ? request : nullptr;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  scripts->reportFailure(*request, failure);
+  co_return request;
 }
 
 asio::awaitable<std::shared_ptr<HttpResponse>> ScriptInterceptor::onResponse(std::shared_ptr<HttpRequest> request,
                                                                              std::shared_ptr<HttpResponse> response) {
-  (void)request;
   std::shared_ptr<ScriptManager> scripts = store_;
   if (!scripts) scripts = co_await store();
   if (!scripts->mayRun()) co_return response;
@@ -32,40 +36,16 @@ asio::awaitable<std::shared_ptr<HttpResponse>> ScriptInterceptor::onResponse(std
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  logWarn("response script failed: {}", failure);
-  markFailed(*response, failure);
+  auto asked = response->request.lock();
+  if (!asked) asked = request;
+  if (asked) scripts->reportFailure(*asked, failure);
   co_return response;
 }
 
-namespace {
-
-// The old body without its content coding (as it was when the coding is unknown or broken).
-Bytes decodedBody(const HttpResponse& response) {
-  if (!response.body) return {};
-  const Bytes& body = *response.body;
-  auto coding = response.headers.contentEncoding();
-  try {
-    if (coding == "br") return compress::brotliDecode(body);
-    if (coding == "gzip") return compress::gzipDecode(body);
-    if (coding == "deflate") return compress::deflateDecode(body);
-  } catch (const std::exception& e) {
-    logWarn("the failed response's {} body could not be decoded: {}", *coding, e.what());
-  }
-  return body;
-}
-
-}  // namespace
-
-void ScriptInterceptor::markFailed(HttpResponse& response, const std::string& errorText) {
-  // The error text in UTF-8, a line feed, then the old body's own bytes: a text body keeps its
-  // encoding (re-encoding it one byte per character would garble UTF-8) and binary stays intact.
-  Bytes body = toBytes(errorText + "\n");
-  Bytes previous = decodedBody(response);
-  body.insert(body.end(), previous.begin(), previous.end());
-  response.status = HttpStatus{kErrorStatus, kErrorReason};
-  response.body = std::move(body);
-  // The body is no longer in the old content coding.
-  response.headers.remove("Content-Encoding");
+asio::awaitable<bool> ScriptInterceptor::holdsResponse(const HttpRequest& request) {
+  std::shared_ptr<ScriptManager> scripts = store_;
+  if (!scripts) scripts = co_await store();
+  co_return scripts->mayRun() && scripts->match(request) != nullptr;
 }
 
 }  // namespace lumiqo

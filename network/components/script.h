@@ -1,10 +1,7 @@
 // The script stage of the chain (priority 10): hands every request and response to the script
-// store. A failing request script fails the exchange (the engine reports it); a failing response
-// script turns the response into a visible error answer with status -1 "Script exec error" whose
-// body is the error text, a line feed and the old body (without its content coding). The
-// listeners see that -1 answer; the
-// client cannot read a negative status, so the pipeline sends it with status 502 and the same
-// reason phrase and body.
+// store. A script that fails (it throws, does not compile, or is stopped by a limit) leaves its
+// message as it came in, so the exchange goes on unchanged; the failure goes to the log and, as
+// an "error" line, to every script console (ScriptManager::reportFailure).
 #pragma once
 
 #include <functional>
@@ -17,9 +14,6 @@ namespace lumiqo {
 
 class ScriptInterceptor : public Interceptor {
  public:
-  static constexpr int kErrorStatus = -1;
-  static constexpr const char* kErrorReason = "Script exec error";
-
   // Where the stage finds its store, asked at every message.
   using StoreProvider = std::function<asio::awaitable<std::shared_ptr<ScriptManager>>()>;
 
@@ -32,9 +26,8 @@ class ScriptInterceptor : public Interceptor {
   asio::awaitable<std::shared_ptr<HttpRequest>> onRequest(std::shared_ptr<HttpRequest> request) override;
   asio::awaitable<std::shared_ptr<HttpResponse>> onResponse(std::shared_ptr<HttpRequest> request,
                                                             std::shared_ptr<HttpResponse> response) override;
-
-  // Turns a response whose script failed into the error answer described above.
-  static void markFailed(HttpResponse& response, const std::string& errorText);
+  // Only while a script matches the request.
+  asio::awaitable<bool> holdsResponse(const HttpRequest& request) override;
 
  private:
   asio::awaitable<std::shared_ptr<ScriptManager>> store();

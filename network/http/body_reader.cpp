@@ -132,10 +132,39 @@ BodyReader::BodyReader(BodyFraming framing, std::size_t bodyStart)
 }
 
 void BodyReader::checkLimit(std::size_t bodyLength) const {
+  if (streaming_) return;
   if (bodyLength > kMaxBodyLength) throw ParserException("Body length exceeds 4096000");
 }
 
+bool BodyReader::streamPlain(ByteView data, ParsePosition& pos) {
+  const std::size_t from = std::max(pos.offset, bodyStart_);
+  std::size_t take = data.size() - from;
+  if (state_ == ReaderState::readFixedLengthContent) {
+    take = static_cast<std::size_t>(std::min<std::uint64_t>(take, static_cast<std::uint64_t>(framing_.length - streamed_)));
+    streamed_ += static_cast<std::int64_t>(take);
+  }
+  auto bytes = data.subspan(from, take);
+  body_.insert(body_.end(), bytes.begin(), bytes.end());
+  pos.moveTo(from + take);
+  if (state_ == ReaderState::readFixedLengthContent && streamed_ == framing_.length) state_ = ReaderState::done;
+  return state_ == ReaderState::done;
+}
+
+Bytes BodyReader::takeNew() {
+  Bytes out = std::move(body_);
+  body_.clear();
+  return out;
+}
+
+void BodyReader::rebase(std::size_t count) {
+  bodyStart_ = bodyStart_ > count ? bodyStart_ - count : 0;
+  sectionStart_ = sectionStart_ > count ? sectionStart_ - count : 0;
+}
+
 bool BodyReader::readBody(ByteView data, ParsePosition& pos) {
+  if (streaming_ && (state_ == ReaderState::readFixedLengthContent || state_ == ReaderState::readUntilClose)) {
+    return streamPlain(data, pos);
+  }
   switch (state_) {
     case ReaderState::done:
       pos.moveTo(std::max(pos.offset, bodyStart_));
@@ -162,6 +191,11 @@ bool BodyReader::readBody(ByteView data, ParsePosition& pos) {
 bool BodyReader::readEnd(ByteView data, ParsePosition& pos) {
   if (state_ == ReaderState::done) return true;
   if (state_ != ReaderState::readUntilClose) return false;
+  if (streaming_) {
+    streamPlain(data, pos);
+    state_ = ReaderState::done;
+    return true;
+  }
   checkLimit(data.size() - bodyStart_);
   auto bytes = data.subspan(bodyStart_);
   body_.assign(bytes.begin(), bytes.end());

@@ -64,11 +64,22 @@ class BodyReader {
   // Fails with ParseException when a gzip or deflate transfer coding does not decode.
   std::optional<Bytes> takeBody();
 
+  // Streaming: from now on the reader takes whatever part of the body is there at each call
+  // (no limit), and takeNew() hands out what it decoded since the last call. Only for bodies
+  // without transfer codings besides chunked.
+  void stream() { streaming_ = true; }
+  Bytes takeNew();
+  // The first `count` bytes before the reader's offsets were dropped by the caller.
+  void rebase(std::size_t count);
+
   ReaderState state() const { return state_; }
+  const BodyFraming& framing() const { return framing_; }
 
  private:
   bool readChunked(ByteView data, ParsePosition& pos);
   void checkLimit(std::size_t bodyLength) const;
+  // Streaming a fixed-length or until-close body: takes what is there from the current offset.
+  bool streamPlain(ByteView data, ParsePosition& pos);
 
   BodyFraming framing_;
   std::size_t bodyStart_;
@@ -77,6 +88,8 @@ class BodyReader {
   std::int64_t chunkRemaining_ = 0;
   std::size_t sectionStart_ = 0;  // start of the chunk-size line or trailer block under way
   HttpHeaders trailers_;          // read to validate them, then dropped
+  bool streaming_ = false;
+  std::int64_t streamed_ = 0;     // body bytes taken while streaming a fixed-length body
 };
 
 }  // namespace lumiqo

@@ -101,6 +101,8 @@ void HttpCodec::reset() {
   bodyReader_.reset();
   pos_ = ParsePosition{};
   headerStart_ = 0;
+  streaming_ = false;
+  streamedWire_ = 0;
 }
 
 DecoderResult HttpCodec::decode(ByteBuf& buffer) {
@@ -137,8 +139,13 @@ DecoderResult HttpCodec::decode(ByteBuf& buffer) {
       if (!parser_.parseHeaders(data, pos_, headerStart_, result_.message->headers)) return {};
       bodyReader_.emplace(framing(*result_.message), pos_.offset);
       state_ = State::body;
+      const BodyFraming& body = bodyReader_->framing();
+      const bool hasBody = body.kind == BodyFraming::Kind::chunked || body.kind == BodyFraming::Kind::untilClose ||
+                           (body.kind == BodyFraming::Kind::fixed && body.length > 0);
+      if (hasBody && body.codings.empty() && streamsBody(*result_.message)) return streamHead(buffer);
     }
     if (state_ == State::body) {
+      if (streaming_) return streamBody(buffer, false);
       if (!bodyReader_->readBody(data, pos_)) return {};
       state_ = State::done;
     }
@@ -166,6 +173,7 @@ DecoderResult HttpCodec::decodeEnd(ByteBuf& buffer) {
   if (pos_.scanned > buffer.readableBytes()) reset();
   if (state_ != State::body || !bodyReader_) return {};
   try {
+    if (streaming_) return streamBody(buffer, true);
     if (!bodyReader_->readEnd(buffer.readable(), pos_)) return {};
     state_ = State::done;
     return finish(buffer);
@@ -196,7 +204,93 @@ DecoderResult HttpCodec::finish(ByteBuf& buffer) {
   return out;
 }
 
+void HttpCodec::consume(ByteBuf& buffer, std::size_t count) {
+  buffer.skipBytes(count);
+  pos_.offset -= count;
+  pos_.scanned -= count;
+  headerStart_ = 0;
+  bodyReader_->rebase(count);
+}
+
+DecoderResult HttpCodec::streamHead(ByteBuf& buffer) {
+  streaming_ = true;
+  bodyReader_->stream();
+  HttpMessage& message = *result_.message;
+  message.body.emplace();
+  // Until the whole body is there it stays in its content coding.
+  message.bodyStillEncoded = message.headers.isGzip();
+  streamedWire_ = pos_.offset;
+  consume(buffer, pos_.offset);
+  // What came with the head goes on with it (up to the whole body).
+  DecoderResult out;
+  if (buffer.isReadable()) out = streamBody(buffer, false);
+  if (!out.isDone) {
+    out.isDone = true;
+    out.stream = StreamPart::head;
+    out.message = result_.message;
+    out.wireSize = streamedWire_;
+  }
+  if (out.stream == StreamPart::body) out.stream = StreamPart::head;
+  out.withHead = true;
+  return out;
+}
+
+DecoderResult HttpCodec::streamBody(ByteBuf& buffer, bool atEnd) {
+  const ByteView data = buffer.readable();
+  const bool done = atEnd ? bodyReader_->readEnd(data, pos_) : bodyReader_->readBody(data, pos_);
+  const std::size_t taken = pos_.offset;
+  if (taken == 0 && !done) return {};
+
+  // The body keeps what fits under the limit; the rest only passes through.
+  HttpMessage& message = *result_.message;
+  Bytes& body = message.body ? *message.body : message.body.emplace();
+  Bytes decoded = bodyReader_->takeNew();
+  const std::size_t room = body.size() < kMaxBodyLength ? kMaxBodyLength - body.size() : 0;
+  if (decoded.size() > room) result_.bodyCut = true;
+  body.insert(body.end(), decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(std::min(room, decoded.size())));
+
+  DecoderResult out;
+  out.isDone = true;
+  out.stream = done ? StreamPart::end : StreamPart::body;
+  out.message = result_.message;
+  out.bodyCut = result_.bodyCut;
+  out.bytes.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(taken));
+  streamedWire_ += taken;
+  out.wireSize = streamedWire_;
+  consume(buffer, taken);
+  if (!done) return out;
+
+  if (!out.bodyCut && message.bodyStillEncoded && !body.empty()) {
+    bool ok = false;
+    Bytes plain = gzipDecode(body, &ok);
+    if (ok) {
+      body = std::move(plain);
+      message.bodyStillEncoded = false;
+    }
+  } else if (!out.bodyCut) {
+    message.bodyStillEncoded = false;
+  }
+  reset();
+  messageDone(out);
+  return out;
+}
+
 // ---- encoding ----
+
+Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message) {
+  std::string head = codec.initialLine(message);
+  message.headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+      head += name;
+      head += ": ";
+      head += v;
+      head += "\r\n";
+    }
+  });
+  head += "\r\n";
+  if (isAscii(head)) return Bytes(head.begin(), head.end());
+  return utf8ToLatin1(head);
+}
 
 Bytes HttpCodec::encode(HttpMessage& message) {
   std::string head = initialLine(message);

@@ -61,9 +61,16 @@ class HttpCodec : public Codec {
   virtual bool needsLength() const = 0;
   // Called once a message is complete, before it is handed on as `out`.
   virtual void messageDone(DecoderResult&) {}
+  // True when the body of a message whose headers are complete goes on in parts as it arrives.
+  virtual bool streamsBody(const HttpMessage&) const { return false; }
 
  private:
   DecoderResult finish(ByteBuf& buffer);
+  // The parts of a streamed message: its head, then what each read added to its body.
+  DecoderResult streamHead(ByteBuf& buffer);
+  DecoderResult streamBody(ByteBuf& buffer, bool atEnd);
+  // Drops the first `count` readable bytes, which the positions count from.
+  void consume(ByteBuf& buffer, std::size_t count);
   void reset();
   // Called from a catch block: resets the codec and passes the failure on as a ProxyException
   // (out-of-memory as it is).
@@ -75,7 +82,12 @@ class HttpCodec : public Codec {
   std::optional<BodyReader> bodyReader_;
   ParsePosition pos_;
   std::size_t headerStart_ = 0;
+  bool streaming_ = false;
+  std::size_t streamedWire_ = 0;  // wire bytes of the streamed message so far
 };
+
+// The head of a message as it is, framing headers included, for a body that follows as it came.
+Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message);
 
 // Decodes requests (client side) and encodes requests (towards the server).
 class HttpRequestCodec : public HttpCodec {
@@ -125,6 +137,8 @@ class HttpResponseCodec : public HttpCodec {
   bool needsLength() const override { return true; }
   // The answered request travels with its response: an idle connection keeps neither.
   void messageDone(DecoderResult& out) override { out.answered = std::move(reading_); }
+  // The answer to a request marked `responseStreams`, when it has a body.
+  bool streamsBody(const HttpMessage&) const override { return reading_ && reading_->responseStreams; }
 
  private:
   std::deque<std::shared_ptr<HttpRequest>> expected_;

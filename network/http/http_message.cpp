@@ -401,6 +401,7 @@ std::shared_ptr<HttpResponse> HttpResponse::detachedCopy(bool withFrames) const 
   r->copyMessageFields(*this, withFrames);
   r->responseTime = responseTime;
   r->failureReason = failureReason;
+  r->partial = partial;
   return r;
 }
 
@@ -413,6 +414,7 @@ Json HttpResponse::toJson() const {
   if (!failureReason.empty()) j["failureReason"] = failureReason;
   j["headers"] = headers.toJson();
   j["body"] = bodyToJson();
+  if (partial) j["partial"] = true;
   j["responseTime"] = toEpochMillis(responseTime);
   return j;
 }
@@ -432,6 +434,7 @@ void HttpResponse::writeJson(std::string& out) const {
     appendJsonQuoted(out, failureReason);
   }
   writeHeadersAndBody(out);
+  if (partial) out += ",\"partial\":true";
   out += ",\"responseTime\":";
   appendDecimal(out, toEpochMillis(responseTime));
   out.push_back('}');
@@ -457,6 +460,7 @@ std::shared_ptr<HttpResponse> HttpResponse::fromJson(const Json& json) {
   }
   if (auto t = readOptionalInt(json, "responseTime")) r->responseTime = fromEpochMillis(*t);
   r->packageSize = readOptionalInt(json, "packageSize");
+  if (auto it = json.find("partial"); it != json.end() && it->is_boolean()) r->partial = it->get<bool>();
   return r;
 }
 

@@ -118,6 +118,9 @@ class HttpRequest final : public HttpMessage, public std::enable_shared_from_thi
   std::shared_ptr<HttpResponse> response;
   std::unordered_map<std::string, std::any> attributes;
   std::shared_ptr<ProcessInfo> processInfo;
+  // No stage needs the whole response to this request: its body goes to the client as it
+  // arrives (the engine's own state, not part of the message's JSON).
+  bool responseStreams = false;
 
   const std::string& uri() const { return uri_; }
   void setUri(std::string uri);
@@ -159,6 +162,9 @@ class HttpResponse final : public HttpMessage, public std::enable_shared_from_th
   // A failure report's reason ("certificate verify failed: ...", "Connection refused"); empty
   // for every answer a server gave. JSON "failureReason", written only when set.
   std::string failureReason;
+  // The body is what had come when the response was reported; the rest went on to the client
+  // without being kept (a live stream, a large download). In the JSON form only when true.
+  bool partial = false;
 
   // A snapshot that shares nothing with this response: id, status, headers, body, time, sizes,
   // peer address and frames (unless `withFrames` is false); no request.

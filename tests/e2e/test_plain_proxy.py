@@ -97,7 +97,9 @@ class PlainProxyTest(unittest.TestCase):
     def test_chunked_response_with_extensions_and_trailer(self):
         r = self.proxy.curl("-i", self.origin.url("/chunked?id=ch1"))
         self.assertIn(b"hello chunked world", r.stdout)
-        self.assertIn(b"Content-Length: 19", r.stdout)
+        # No stage needs the body: it passes in its own framing, trailer included.
+        self.assertIn(b"Transfer-Encoding: chunked", r.stdout)
+        self.assertIn(b"X-Trailer: t", r.stdout)
         _, resps = self.exchanges("id=ch1")
         self.assertEqual(body_bytes(resps[0]["data"]), b"hello chunked world")
 
@@ -130,15 +132,17 @@ class PlainProxyTest(unittest.TestCase):
             self.assertEqual(json.loads(b"{" + second)["path"], "/other?id=two2")
             self.assertEqual(len(other.requests), 1)
 
-    def test_large_download_reaches_the_client_whole_and_is_not_reported(self):
+    def test_large_download_reaches_the_client_whole_and_is_reported_with_its_first_part(self):
         big = b"z" * 5_000_000
         with Origin({"*": lambda h: reply(h, 200, big)}) as o:
             r = self.proxy.curl(o.url("/large?id=lg1"))
             self.assertEqual(r.stdout, big)
-            ev = self.proxy.wait_events(lambda ev: any("id=lg1" in e["url"] for e in by_event(ev, "onRequest")))
-            time.sleep(0.3)
-            ev = self.proxy.events()
-            self.assertFalse([e for e in by_event(ev, "onResponse") if "id=lg1" in e["url"]])
+            _, resps = self.exchanges("id=lg1")
+            self.assertEqual(len(resps), 1)
+            self.assertIs(resps[0]["data"].get("partial"), True)
+            kept = body_bytes(resps[0]["data"])
+            self.assertLessEqual(len(kept), 4_096_000)
+            self.assertEqual(kept, big[:len(kept)])
 
     def test_pipelined_requests_with_a_head_among_them(self):
         host = f"127.0.0.1:{self.origin.port}"

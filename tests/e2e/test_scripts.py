@@ -1,5 +1,6 @@
-"""User scripts through the proxy: changes reach the client and the listeners, failures are reported,
-and a script that changes nothing passes everything through byte for byte."""
+"""User scripts through the proxy: changes reach the client and the listeners, a failing script lets
+its exchange through unchanged and says why in the log, and a script that changes nothing passes
+everything through byte for byte."""
 import json
 import unittest
 
@@ -54,7 +55,8 @@ class ScriptsTest(unittest.TestCase):
             handler.wfile.write(body)
 
         cls.origin = Origin({"/echo": echo, "/body": lambda h: reply(h, 200, b"original", {"Content-Type": "text/plain"}),
-                             "/pass": passthrough, "/failing": echo, "/failresp": echo})
+                             "/pass": passthrough, "/failing": echo, "/failresp": echo,
+                             "/syntax": echo, "/loop": echo})
         o = cls.origin.port
         cls.proxy = ProxyHost()
         write_scripts(cls.proxy, [
@@ -68,7 +70,9 @@ class ScriptsTest(unittest.TestCase):
             (f"127.0.0.1:{o}/failing", "async function onRequest(context, request) { throw new Error('boom'); }\n"
                                        "async function onResponse(context, request, response) { return response; }"),
             (f"127.0.0.1:{o}/failresp", "async function onRequest(context, request) { return request; }\n"
-                                        "async function onResponse(context, request, response) { null.x(); }"),
+                                        "async function onResponse(context, request, response) {\n  null.x();\n}"),
+            (f"127.0.0.1:{o}/syntax", "async function onRequest(context, request) {\n  return request;\n"),
+            (f"127.0.0.1:{o}/loop", "async function onRequest(context, request) { while (true) {} }"),
         ])
         write_rewrite_rules(cls.proxy, [("responseReplace", "nothing.lumiqo.test/x", [])])
         cls.proxy.start()
@@ -105,17 +109,27 @@ class ScriptsTest(unittest.TestCase):
         path = self.origin.requests[-1][1]
         self.assertTrue(path.endswith("/pass?k=1&k=2&x=%41&id=s3"), path)
 
-    def test_failing_request_script_is_reported(self):
-        r = self.proxy.curl(self.origin.url("/failing?id=s4"), check=False)
-        self.assertNotEqual(r.returncode, 0)
-        _, resps = self.responses("id=s4")
-        self.assertEqual(resps[0]["data"]["status"], {"code": -1, "reasonPhrase": "Execute script exception"})
-
-    def test_failing_response_script_gives_502_to_the_client(self):
-        r = self.proxy.curl("-i", self.origin.url("/failresp?id=s5"))
-        self.assertTrue(r.stdout.startswith(b"HTTP/1.1 502 Script exec error"), r.stdout[:80])
-        _, resps = self.responses("id=s5")
-        self.assertEqual(resps[0]["data"]["status"], {"code": -1, "reasonPhrase": "Script exec error"})
+    def test_failing_scripts_let_their_exchange_through_unchanged_and_say_why(self):
+        # (path, script index, what the log line names besides the script and the URL)
+        cases = [("/failing", 3, "Error: boom (script 3.js:1:"),
+                 ("/failresp", 4, "(script 4.js:3:"),
+                 ("/syntax", 5, "SyntaxError: "),
+                 ("/loop", 6, "CPU time limit")]
+        for path, index, reason in cases:
+            with self.subTest(path=path):
+                marker = f"id=f{index}"
+                url = self.origin.url(f"{path}?{marker}")
+                # The CPU limit counts the loop's own time: on a busy machine that takes longer.
+                r = self.proxy.curl("-H", "X-Mine: kept", url, timeout=90)
+                self.assertEqual(json.loads(r.stdout)["headers"]["X-Mine"], "kept")
+                self.assertNotIn("X-Script", json.loads(r.stdout)["headers"])
+                ev, resps = self.responses(marker)
+                self.assertEqual(resps[0]["data"]["status"]["code"], 200)
+                self.assertEqual(len([e for e in by_event(ev, "onRequest") if marker in e["url"]]), 1)
+                said = f'Script "script {index}" failed on {url}: '
+                line = [l for l in self.proxy.output().splitlines() if said in l]
+                self.assertTrue(line, self.proxy.output()[-2000:])
+                self.assertIn(reason, line[0])
 
     def test_config_lists_rules_host_lists_and_scripts(self):
         r = self.proxy.curl(f"http://127.0.0.1:{self.proxy.port}/config", proxy=False)
@@ -124,7 +138,7 @@ class ScriptsTest(unittest.TestCase):
         self.assertEqual(config["requestRewrites"]["rules"][0]["url"], "nothing.lumiqo.test/x")
         self.assertEqual(config["whitelist"], {"list": [], "enabled": False})
         self.assertEqual(config["blacklist"], {"list": [], "enabled": True})
-        self.assertEqual(len(config["scripts"]), 5)
+        self.assertEqual(len(config["scripts"]), 7)
         self.assertEqual(list(config["scripts"][2]), ["name", "enabled", "url", "script"])
         self.assertEqual(config["scripts"][2]["script"], TEMPLATE)
 

@@ -2,7 +2,13 @@
 // of script.json with the "refreshScript" that follows it, and what is never written.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
 #include "l10n/app_localizations.h"
+#include "ui/component/code_editor.h"
 #include "ui/desktop/script_edit.h"
 #include "ui/desktop/script_model.h"
 #include "ui/editors_support.h"
@@ -331,6 +337,51 @@ TEST_F(ScriptWindow, TheEditorAddsAtTheEndAndANameChangeLeavesTheFile) {
   EXPECT_EQ(storeList()[0]["name"], "renamed");
   edit.save(QStringLiteral("v2"), [&saved](bool ok) { saved = ok; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return files::readText(file) == "v2"; }));
+}
+
+TEST_F(ScriptWindow, SaveRefusesAScriptThatDoesNotCompileWithTheEnginesMessage) {
+  startWith(1);
+  // (language, what the dialog's message starts with)
+  const std::vector<std::pair<std::string, QString>> cases = {{"en", QStringLiteral("Script syntax error: ")},
+                                                              {"zh", QStringLiteral("脚本语法错误: ")}};
+  for (const auto& [language, prefix] : cases) {
+    SCOPED_TRACE(language);
+    l10n::setActiveLanguage(language);
+    const std::size_t before = storeList().size();
+    QWidget context;
+    context.resize(1000, 700);
+    context.show();
+    bool closedSaved = false;
+    QPointer<ModalDialog> dialog = ScriptEdit::show(&context, *model, std::nullopt, QStringLiteral("// start"),
+                                                    [&closedSaved](bool saved) { closedSaved = saved; });
+    ASSERT_TRUE(dialog);
+    auto* card = qobject_cast<ScriptEdit*>(dialog->card());
+    ASSERT_NE(card, nullptr);
+    QTest::keyClicks(card->nameField(), QStringLiteral("broken"));
+    QTest::keyClicks(card->urlField(), QStringLiteral("*.test/*"));
+    card->editor()->setCode(QStringLiteral("async function onRequest(context, request) {\n  return request;\n  if (\n}\n"));
+    auto* save = card->findChild<QPushButton*>(QStringLiteral("save"));
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+
+    QLabel* error = card->syntaxErrorLabel();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return !error->isHidden(); }));
+    EXPECT_TRUE(error->text().startsWith(prefix + QStringLiteral("SyntaxError: "))) << error->text().toStdString();
+    EXPECT_TRUE(error->text().contains(QStringLiteral("script.js:4:"))) << "the line: " << error->text().toStdString();
+    EXPECT_EQ(card->editor()->syntaxErrorLine(), 4);
+    settleEngine();
+    EXPECT_TRUE(dialog) << "the dialog stays open";
+    EXPECT_EQ(storeList().size(), before) << "nothing was saved";
+
+    // Mended, the same Save goes through and closes the dialog.
+    card->editor()->setCode(QStringLiteral("async function onRequest(context, request) { return request; }"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(ui_test::waitUntil([&] { return !dialog; }));
+    EXPECT_TRUE(closedSaved);
+    ASSERT_EQ(storeList().size(), before + 1);
+    EXPECT_EQ(storeList()[before]["name"], "broken");
+    EXPECT_EQ(textOf(before), "async function onRequest(context, request) { return request; }");
+  }
 }
 
 }  // namespace

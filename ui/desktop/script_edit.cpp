@@ -186,6 +186,14 @@ ScriptEdit::ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> scrip
   layout->addWidget(scroll, 1);
 
   auto* buttons = new QHBoxLayout();
+  // Why Save was refused, beside the buttons so that it is seen however the content scrolls.
+  syntaxError_ = new QLabel(this);
+  syntaxError_->setObjectName(QStringLiteral("syntaxError"));
+  syntaxError_->setTextFormat(Qt::PlainText);
+  syntaxError_->setWordWrap(true);
+  syntaxError_->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().colorScheme.error.name()));
+  syntaxError_->hide();
+  buttons->addWidget(syntaxError_, 1);
   buttons->addStretch(1);
   auto* cancel = new QPushButton(l10n::tr(l10n::texts::cancel), this);
   cancel->setObjectName(QStringLiteral("cancel"));
@@ -230,12 +238,25 @@ void ScriptEdit::save() {
   }
   saving_ = true;
   QPointer<ScriptEdit> self(this);
-  state_.save(editor_->code(), [self](bool ok) {
+  const QString code = editor_->code();
+  state_.checkSyntax(code, [self, code](std::optional<CodeEditor::SyntaxProblem> problem) {
     if (!self) return;
-    self->saving_ = false;
-    if (!ok) return;  // the dialog stays open
-    Q_EMIT self->saved();
-    if (auto* dialog = qobject_cast<ModalDialog*>(self->parentWidget())) dialog->finish(true);
+    if (problem) {
+      // Refused: the dialog stays open with the engine's message, which names the line.
+      self->saving_ = false;
+      self->syntaxError_->setText(l10n::tr(texts::scriptSyntaxError) + QStringLiteral(": ") + problem->message);
+      self->syntaxError_->show();
+      self->editor_->markSyntaxError(*problem);
+      return;
+    }
+    self->syntaxError_->hide();
+    self->state_.save(code, [self](bool ok) {
+      if (!self) return;
+      self->saving_ = false;
+      if (!ok) return;  // the dialog stays open
+      Q_EMIT self->saved();
+      if (auto* dialog = qobject_cast<ModalDialog*>(self->parentWidget())) dialog->finish(true);
+    });
   });
 }
 

@@ -15,6 +15,7 @@
 #include "ui/component/dialogs.h"
 #include "ui/desktop/script_model.h"
 
+class QLabel;
 class QLineEdit;
 
 namespace lumiqo::ui {
@@ -76,6 +77,10 @@ class ScriptEdit : public DialogCard {
   CodeEditor* editor() const { return editor_; }
   QLineEdit* nameField() const { return name_; }
   QLineEdit* urlField() const { return url_; }
+  // Why the last Save was refused (the script does not compile); hidden when nothing is wrong.
+  QLabel* syntaxErrorLabel() const { return syntaxError_; }
+  // Checks that the script compiles, then saves it; a script that does not compile is refused
+  // with the engine's message in the dialog and its line marked in the editor.
   void save();
 
  Q_SIGNALS:
@@ -88,6 +93,7 @@ class ScriptEdit : public DialogCard {
   OutlinedField* nameBox_;
   OutlinedField* urlBox_;
   CodeEditor* editor_;
+  QLabel* syntaxError_;
   bool saving_ = false;
 };
 

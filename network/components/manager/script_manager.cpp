@@ -16,6 +16,7 @@
 #include "network/util/file_util.h"
 #include "base/logger.h"
 #include "base/strings.h"
+#include "network/util/localizations.h"
 #include "network/util/uri.h"
 #include "platform/paths.h"
 
@@ -638,7 +639,27 @@ void ScriptManager::consoleLog(const Json& arguments) {
     if (i > 1) output.push_back(' ');
     output += jsDisplayText(arguments[i]);
   }
-  LogInfo info(level, output);
+  deliver(LogInfo(level, output));
+}
+
+std::string ScriptManager::failureText(const std::string& scriptName, const std::string& url, const std::string& error) {
+  if (Localizations::isZH()) return "脚本 \"" + scriptName + "\" 执行出错 " + url + ": " + error;
+  return "Script \"" + scriptName + "\" failed on " + url + ": " + error;
+}
+
+void ScriptManager::reportFailure(const HttpRequest& request, const std::string& error) {
+  std::shared_ptr<ScriptItem> item = match(request);
+  std::string text = failureText(item && item->name ? *item->name : std::string(), request.requestUrl(), error);
+  logWarn("{}", text);
+  deliver(LogInfo("error", text));
+}
+
+void ScriptManager::deliver(const LogInfo& info) {
+  std::vector<LogHandler> handlers;  // a copy: a callback may unsubscribe
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex());
+    handlers = logHandlers();
+  }
   for (const auto& handler : handlers) {
     try {
       handler.callback(info);

@@ -182,6 +182,11 @@ class ScriptManager {
   // Handler of the "ConsoleLog" channel: [level, arguments...] becomes a LogInfo for every
   // registered handler ("info" is shown as "warn").
   void consoleLog(const Json& arguments);
+  // A run for `request` failed (it threw, did not compile or was stopped): the log and every
+  // registered handler get an "error" line with the script's name, the URL and the error, whose
+  // text carries the line it was found at.
+  void reportFailure(const HttpRequest& request, const std::string& error);
+  static std::string failureText(const std::string& scriptName, const std::string& url, const std::string& error);
 
   // Console subscribers are process-wide.
   static void registerLogHandler(LogHandler handler);
@@ -205,6 +210,8 @@ class ScriptManager {
   std::shared_ptr<const JsScript> compiledScript(const std::shared_ptr<ScriptItem>& item);
   std::optional<std::filesystem::path> scriptFile(const ScriptItem& item) const;
   void takeSession(const Json& scriptContext);
+  // Passes a line to every registered handler, in registration order.
+  static void deliver(const LogInfo& info);
   // Apply a run's value to the message ("original" holds what the script was given).
   std::shared_ptr<HttpRequest> applyRequestResult(std::shared_ptr<HttpRequest> request, std::optional<Json> value,
                                                   const Json& original);

@@ -8,7 +8,6 @@
 
 #include "base/errors.h"
 #include "network/util/file_util.h"
-#include "support/brotli_encode.h"
 #include "base/compress.h"
 #include "support/loop.h"
 #include "support/temp_dir.h"
@@ -63,7 +62,7 @@ class ScriptInterceptorTest : public ::testing::Test {
 
 TEST_F(ScriptInterceptorTest, SitsBetweenRewriteAndBlockStages) { EXPECT_EQ(stage->priority(), 10); }
 
-TEST_F(ScriptInterceptorTest, RequestSideKeepsDropsOrFails) {
+TEST_F(ScriptInterceptorTest, RequestSideKeepsOrDrops) {
   use("function onRequest(c, r) { r.headers['X-Seen'] = 'yes'; return r; }");
   auto request = makeRequest();
   EXPECT_EQ(loop.run(stage->onRequest(request)), request);
@@ -72,39 +71,53 @@ TEST_F(ScriptInterceptorTest, RequestSideKeepsDropsOrFails) {
   use("function onRequest() { return null; }");
   EXPECT_EQ(loop.run(stage->onRequest(makeRequest())), nullptr);
 
-  use("function onRequest() { throw new Error('request side'); }");
-  EXPECT_THROW(loop.run(stage->onRequest(makeRequest())), ScriptError);
-
   store->enabled = false;
   request = makeRequest();
   EXPECT_EQ(loop.run(stage->onRequest(request)), request);
 }
 
-TEST_F(ScriptInterceptorTest, FailingResponseScriptBecomesAVisibleErrorAnswer) {
-  use("function onResponse() { throw new TypeError('bad response'); }");
-  auto request = makeRequest();
-  auto response = makeResponse(request, toBytes("old \xC3\xA9 body"));
-  EXPECT_EQ(loop.run(stage->onResponse(request, response)), response);
-  EXPECT_EQ(response->status.code, -1);
-  EXPECT_EQ(response->status.reasonPhrase, "Script exec error");
-  std::string body = toString(*response->body);
-  EXPECT_THAT(body, StartsWith("TypeError: bad response"));
-  EXPECT_THAT(body, HasSubstr("\nold \xC3\xA9 body"));  // the old bytes follow unchanged
-  EXPECT_EQ(response->headers.get("X-Keep"), "1");
-
-  // A compressed old body appears decoded, and no content coding is claimed for the answer.
-  for (const char* coding : {"br", "gzip"}) {
-    Bytes encoded = std::string(coding) == "br" ? brotliEncodeForTest("plain text") : compress::gzipEncode(asBytes("plain text"));
-    auto compressed = makeResponse(request, encoded);
-    compressed->headers.add("Content-Encoding", coding);
-    loop.run(stage->onResponse(request, compressed));
-    EXPECT_THAT(toString(*compressed->body), HasSubstr("\nplain text")) << coding;
-    EXPECT_FALSE(compressed->headers.contains("Content-Encoding")) << coding;
+TEST_F(ScriptInterceptorTest, AFailingScriptLeavesItsMessageAsItCameAndTellsTheConsoles) {
+  std::vector<LogInfo> lines;
+  ScriptManager::registerLogHandler({41, [&lines](const LogInfo& info) { lines.push_back(info); }});
+  struct Case {
+    const char* name;
+    std::string script;
+    bool response;        // the failure is in onResponse
+    std::string reason;   // what the line says of the error
+  };
+  const std::vector<Case> cases = {
+      {"throws", "function onRequest(c, r) {\n  r.headers['X-Half'] = 'done';\n  throw new Error('request side');\n}",
+       false, "Error: request side (stage.js:3:"},
+      {"throws on the response", "function onResponse(c, q, r) {\n  r.statusCode = 500;\n  null.x();\n}", true,
+       "(stage.js:3:"},
+      {"does not compile", "function onRequest(c, r) {\n  return r;\n", false, "SyntaxError: "},
+      {"runs forever", "function onRequest(c, r) { for (;;) {} }", false, "CPU time limit"},
+      {"returns what cannot be applied", "function onRequest(c, r) { r.method = 'NOPE'; return r; }", false, "NOPE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use(c.script);
+    lines.clear();
+    auto request = makeRequest();
+    request->headers.add("X-Mine", "kept");
+    auto response = makeResponse(request, toBytes("old \xC3\xA9 body"));
+    if (c.response) {
+      EXPECT_EQ(loop.run(stage->onResponse(request, response)), response);
+    } else {
+      EXPECT_EQ(loop.run(stage->onRequest(request)), request);
+    }
+    EXPECT_EQ(request->method, HttpMethod::get);
+    EXPECT_EQ(request->uri(), "/path");
+    EXPECT_EQ(request->headers.toMap(), (TextMap{{"X-Mine", "kept"}}));
+    EXPECT_EQ(response->status, HttpStatus::valueOf(200));
+    EXPECT_EQ(toString(*response->body), "old \xC3\xA9 body");
+    EXPECT_EQ(response->headers.get("X-Keep"), "1");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, "error");
+    EXPECT_THAT(lines[0].output, StartsWith("Script \"stage\" failed on https://example.com/path: "));
+    EXPECT_THAT(lines[0].output, HasSubstr(c.reason));
   }
-  // A binary old body keeps its bytes.
-  auto binary = makeResponse(request, Bytes{0xFF, 0x00, 0x80});
-  loop.run(stage->onResponse(request, binary));
-  EXPECT_EQ(toString(*binary->body).substr(toString(*binary->body).find('\n') + 1), std::string("\xFF\x00\x80", 3));
+  ScriptManager::removeLogHandler(41);
 }
 
 TEST_F(ScriptInterceptorTest, ResponseSideDropsOrPasses) {
@@ -138,12 +151,6 @@ TEST(ScriptInterceptorInstance, DefaultStageUsesTheEnginesStoreEvenWhenItsFileIs
   EXPECT_EQ(passed, request);
   engine.stop();
   EXPECT_EQ(files::readText(home / "support" / "script.json"), "{broken") << "a file that did not load is not rewritten";
-}
-
-TEST(ScriptInterceptorMarkFailed, ErrorTextIsWrittenAsUtf8) {
-  HttpResponse response(HttpStatus::valueOf(200));
-  ScriptInterceptor::markFailed(response, "失败 é");
-  EXPECT_EQ(toString(*response.body), "失败 é\n");
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+"""A failing user script as a user meets it: the main window's proxy lets the exchange through
+unchanged, and a Script Console registered with the main window shows why, as an error line."""
+import json
+import os
+import shutil
+import subprocess
+import threading
+import unittest
+
+from harness import Origin, reply, wait_port
+from test_desktop import LUMIQO, DisplayCase, wait_for
+
+SCRIPTS = [
+    ("thrower", "/throw", "async function onRequest(context, request) {\n  throw new Error('boom');\n}\n"),
+    ("looper", "/loop", "async function onRequest(context, request) {\n  while (true) {}\n}\n"),
+]
+
+
+def echo(handler):
+    reply(handler, 200, json.dumps({"path": handler.path, "headers": dict(handler.headers)}).encode(),
+          {"Content-Type": "application/json"})
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("curl") and os.path.exists(LUMIQO),
+                     "needs Xvfb, curl and the built program")
+class ScriptConsoleTest(DisplayCase):
+    def write_scripts(self, support, origin):
+        os.makedirs(os.path.join(support, "scripts"), exist_ok=True)
+        entries = []
+        for i, (name, path, text) in enumerate(SCRIPTS):
+            file_name = f"Console{i:09d}"[:16] + ".js"
+            with open(os.path.join(support, "scripts", file_name), "w") as f:
+                f.write(text)
+            entries.append({"enabled": True, "name": name, "url": f"127.0.0.1:{origin.port}{path}",
+                            "scriptPath": "\\scripts\\" + file_name})
+        with open(os.path.join(support, "script.json"), "w") as f:
+            json.dump({"enabled": True, "list": entries}, f)
+
+    def journal_lines(self, kind, **members):
+        return [line for line in self.lines(kind) if all(line.get(k) == v for k, v in members.items())]
+
+    def test_a_throwing_and_a_looping_script_let_their_exchange_through_and_tell_the_console(self):
+        self.make_home("lumiqo-console-", server={"startup": True, "enableSystemProxy": False}, ui={"language": "en"})
+        origin = Origin({"*": echo})
+        self.addCleanup(origin.close)
+        data = os.path.join(self.home, "data")
+        self.write_scripts(os.path.join(data, "Lumiqo", "Lumiqo"), origin)
+        env = self.display_env(XDG_DATA_HOME=data)
+
+        self.spawn([LUMIQO], env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.journal_lines("window", id=0), timeout=30, what="the main window")
+        wait_port(self.port, timeout=30)
+        self.spawn([LUMIQO, "multi_window", "5", '{"name":"ScriptConsoleWidget"}'], env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.journal_lines("answer", method="registerConsoleLog", ok=True), what="the console's registration")
+
+        # Both at once: the looping one is stopped by the CPU limit, the other is not held up.
+        results = {}
+
+        def fetch(path):
+            results[path] = subprocess.run(
+                ["curl", "-sS", "--max-time", "90", "-H", "X-Mine: kept", "-x", f"http://127.0.0.1:{self.port}",
+                 origin.url(f"{path}?id=console")], capture_output=True)
+
+        threads = [threading.Thread(target=fetch, args=(path,)) for _, path, _ in SCRIPTS]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+        for name, path, _ in SCRIPTS:
+            with self.subTest(script=name):
+                r = results[path]
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(json.loads(r.stdout)["headers"]["X-Mine"], "kept", "the request went on unchanged")
+                said = f'Script "{name}" failed on {origin.url(path)}?id=console: '
+                line = wait_for(lambda: [l for l in self.journal_lines("line", level="error") if said in l["output"]],
+                                timeout=30, what=f"the console's line for {name}")[0]
+                self.assertIn("boom (thrower.js:2:" if name == "thrower" else "CPU time limit", line["output"])
+
+
+if __name__ == "__main__":
+    unittest.main()
