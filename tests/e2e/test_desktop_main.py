@@ -118,12 +118,23 @@ class CaptureViewTest(MainWindowCase):
     def test_rows_filters_selection_and_sigterm(self):
         png = tiny_png()
         held = threading.Event()
+        served_once = []
+
+        def once(h):
+            # The picture is there once: a second fetch finds nothing, so the row shows what was captured.
+            served_once.append(h.path)
+            if len(served_once) == 1:
+                reply(h, 200, png, {"Content-Type": "image/png"})
+            else:
+                reply(h, 404, b"gone", {"Content-Type": "text/plain"})
+
         routes = {
             "/page.html": lambda h: reply(h, 200, b"<html></html>", {"Content-Type": "text/html"}),
             "/clip.mp4": lambda h: reply(h, 200, b"\x00" * 2048, {"Content-Type": "video/mp4"}),
             "/denied.mp4": lambda h: reply(h, 403, b"no", {"Content-Type": "video/mp4"}),
             "/pic.png": lambda h: reply(h, 200, png, {"Content-Type": "image/png"}),
             "/pic.svg": lambda h: reply(h, 200, SVG, {"Content-Type": "image/svg+xml"}),
+            "/once.png": once,
             "/media-video-hvc1.mp4": lambda h: reply(h, 200, b"\x00" * 512, {"Content-Type": "video/mp4"}),
             "/media-audio-und-mp4a.mp4": lambda h: reply(h, 200, b"\x00" * 512, {"Content-Type": "audio/mp4"}),
             "/slow.bin": lambda h: (held.wait(20), reply(h, 200, b"late", {"Content-Type": "application/octet-stream"})),
@@ -174,14 +185,16 @@ class CaptureViewTest(MainWindowCase):
         self.wait_rows(lambda r: len(r["rows"]) == 0, "the image view, empty")
         self.assertEqual(self.curl(origin.url("/pic.png")), "200")
         self.assertEqual(self.curl(origin.url("/pic.svg")), "200")
-        self.wait_rows(lambda r: len(r["rows"]) == 2, "two image rows")
-        for index, picture in enumerate(["raster", "svg"]):
+        self.assertEqual(self.curl(origin.url("/once.png")), "200")
+        self.wait_rows(lambda r: len(r["rows"]) == 3, "three image rows")
+        for index, picture in enumerate(["raster", "svg", "raster"]):
             def loaded(index=index):
                 self.act({"do": "rowState", "index": index})
                 row = self.lines("row")[-1]
                 return row if row["loaded"] != "loading" else None
             row = wait_for(loaded, what=f"the {picture} picture")
             self.assertEqual((row["picture"], row["loaded"]), (picture, "shown"), row)
+        self.assertEqual(len(served_once), 1, "the captured picture is not fetched again")
 
         # "All": a row appears at request time, before its response.
         self.act({"do": "filter", "content": "http"})
