@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
@@ -141,6 +142,20 @@ TEST_F(EditorScreens, AScriptFileThatDoesNotLoadShowsItsErrorInPlaceOfTheTable) 
   QLabel* failure = nullptr;
   ASSERT_TRUE(ui_test::waitUntil([&] { return (failure = view->findChild<QLabel*>(QStringLiteral("failure"))) != nullptr; }));
   EXPECT_NE(failure->text().indexOf(QStringLiteral("enabled")), -1) << failure->text().toStdString();
+  EXPECT_EQ(view->findChild<SelectionTable*>(), nullptr);
+}
+
+TEST_F(EditorScreens, ARuleFileThatIsNoJsonNamesItselfInPlaceOfTheTable) {
+  files::writeAtomic(settings() / "request_rewrite.json", "{\"enabled\":true,\"rules\":[");
+  startEngine();
+  rules = std::make_unique<RequestRewriteWidget>(3, sharedEngine(), tool.get());
+  view = rules->build(nullptr);
+  view->show();
+  QLabel* failure = nullptr;
+  ASSERT_TRUE(ui_test::waitUntil([&] { return (failure = view->findChild<QLabel*>(QStringLiteral("failure"))) != nullptr; }));
+  const std::string shown = failure->text().toStdString();
+  EXPECT_NE(shown.find((settings() / "request_rewrite.json").string()), std::string::npos) << shown;
+  EXPECT_NE(shown.find("is not JSON"), std::string::npos) << shown;
   EXPECT_EQ(view->findChild<SelectionTable*>(), nullptr);
 }
 
