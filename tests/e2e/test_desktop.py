@@ -116,6 +116,12 @@ class DisplayCase(unittest.TestCase):
                              capture_output=True, text=True)
         return out.stdout.strip()
 
+    def system_proxy_port(self):
+        """The port of the GNOME system proxy's HTTP setting in the home's keyfile."""
+        out = subprocess.run(["gsettings", "get", "org.gnome.system.proxy.http", "port"], env=self.display_env(),
+                             capture_output=True, text=True)
+        return int(out.stdout.strip() or 0)
+
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and os.path.exists(LUMIQO),
                      "needs Xvfb, xdotool and the built program")

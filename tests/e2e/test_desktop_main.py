@@ -407,18 +407,22 @@ class SearchBarAndFrameTest(MainWindowCase):
         self.assertEqual(steps[:3], [(1, ""), (2, "third notice"), (0, "first notice")])
         self.assertNotIn("hidden notice", [text for _, text in steps])
 
-        # The port dialog changes the label; the server keeps the port it bound.
+        # The port dialog moves the running server to the new port, the label and the system proxy
+        # with it.
         other = free_port()
         self.act({"do": "portDialog", "port": other})
+        wait_for(lambda: port_open(other), what="the server on the new port")
         wait_for(lambda: self.bar()["address"].endswith(f":{other}"), what="the new port on the label")
-        self.assertTrue(port_open(self.port))
-        self.assertFalse(port_open(other))
+        self.assertTrue(self.bar()["running"])
+        self.assertFalse(port_open(self.port))
+        wait_for(lambda: self.proxy_mode() == "'manual'" and self.system_proxy_port() == other,
+                 what="the system proxy on the new port")
 
         # Start/Stop checks the certificate: once trusted, the indicator turns to enabled.
         self.trust_root()
         self.act({"do": "startStop"})
         wait_for(lambda: not self.bar()["running"], what="the dot stopped")
-        wait_for(lambda: not port_open(self.port), what="the port closed")
+        wait_for(lambda: not port_open(other), what="the port closed")
         wait_for(lambda: self.bar()["ssl"], what="the certificate indicator enabled")
         self.assertEqual(self.bar()["sslTooltip"], "SSLenabled")
         self.assertEqual(self.proxy_mode(), "'none'")
