@@ -215,13 +215,24 @@ TEST_F(RealPlayer, TheTrackButtonAddsTheAudioTrack) {
   EXPECT_TRUE(playsPast(before + 500)) << "the video goes on with the added track";
   EXPECT_EQ(origin.refused, 0);
 
-  // In Chinese, and for the other kind.
+  // In Chinese, and for the other kind: the audio is the played request now, so both tracks are
+  // fetched with its address as their referer.
+  origin.refererFor.erase("/media-audio-und-mp4a/a.m4a");
+  origin.refererFor["/media-video-hvc1/v.mp4"] = audio.toUtf8();
   l10n::setActiveLanguage("zh");
   handle.change(mediaRequest(audio, "audio/mp4"), video, QString());
   EXPECT_EQ(text(view->trackButton()->text()), "没视频？点这里试试！");
   view->trackButton()->click();
-  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().audioBtnPress(); }));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().audioBtnPress(); }, std::chrono::seconds(30)));
   EXPECT_EQ(text(view->trackButton()->text()), "视频已加载[重载]");
+
+  // A track the origin does not give: the button keeps its first label and the status says why.
+  l10n::setActiveLanguage("en");
+  handle.change(mediaRequest(video), QString(), origin.url("/media-audio-und-mp4a/gone.m4a"));
+  view->trackButton()->click();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().statusIsError(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(text(view->state().statusText()), "The track cannot be loaded: the server answered 404");
+  EXPECT_EQ(text(view->trackButton()->text()), "No sound? Click here to try it!");
 }
 
 TEST(Relay, RefusesRequestsWithoutTheItemsToken) {
