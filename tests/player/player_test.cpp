@@ -228,7 +228,9 @@ TEST_F(RealPlayer, TheTrackButtonAddsTheAudioTrack) {
 
   // A track the origin does not give: the button keeps its first label and the status says why.
   l10n::setActiveLanguage("en");
+  origin.refererFor.erase("/media-video-hvc1/v.mp4");
   handle.change(mediaRequest(video), QString(), origin.url("/media-audio-und-mp4a/gone.m4a"));
+  ASSERT_TRUE(playsPast(300));
   view->trackButton()->click();
   ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().statusIsError(); }, std::chrono::seconds(30)));
   EXPECT_EQ(text(view->state().statusText()), "The track cannot be loaded: the server answered 404");

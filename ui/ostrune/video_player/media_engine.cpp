@@ -74,7 +74,10 @@ class QtMediaEngine final : public MediaEngine {
     if (!track_) {
       track_ = new QMediaPlayer(this);
       attachAudio(track_, trackAudio_);
-      connect(track_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+      // A dropped track may still report before it is deleted: only the current one counts.
+      QMediaPlayer* track = track_;
+      connect(track_, &QMediaPlayer::mediaStatusChanged, this, [this, track](QMediaPlayer::MediaStatus status) {
+        if (track != track_) return;
         if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
           if (std::abs(track_->position() - player_->position()) > kMaxDriftMs) track_->setPosition(player_->position());
           followWithTrack();
@@ -86,8 +89,9 @@ class QtMediaEngine final : public MediaEngine {
           failTrack(track_->errorString());
         }
       });
-      connect(track_, &QMediaPlayer::errorOccurred, this,
-              [this](QMediaPlayer::Error, const QString& text) { failTrack(text); });
+      connect(track_, &QMediaPlayer::errorOccurred, this, [this, track](QMediaPlayer::Error, const QString& text) {
+        if (track == track_) failTrack(text);
+      });
     }
     trackTold_ = false;
     trackRelayed_ = MediaRelay::shared().add(QUrl(url), headers);
