@@ -21,6 +21,26 @@ namespace lumiqo::ui {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The standard error kept of a run: enough for its last lines.
+constexpr qsizetype kErrorTail = 4096;
+
+// The last line that holds something (progress lines end with a carriage return).
+QString lastLine(const QByteArray& text) {
+  QList<QByteArray> lines = text.split('\n');
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const QList<QByteArray> parts = it->split('\r');
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+      const QByteArray line = part->trimmed();
+      if (!line.isEmpty()) return QString::fromUtf8(line);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 bool FFMpegHelperSession::cancel() {
   if (finished_) return false;
   if (!process_) {
@@ -106,10 +126,12 @@ std::shared_ptr<FFMpegHelperSession> FFMpegHelper::runAsync(FFMpegCommand comman
         if (!self) return;
         if (!verdict) {
           logWarn("ffmpeg is not started: {} ({})", program.string(), verdict.reason);
+          session->failure_ = QString::fromStdString(verdict.reason);
           self->complete(session, completion, std::nullopt);
           return;
         }
         if (session->cancelled_) {
+          session->failure_ = QStringLiteral("cancelled");
           self->complete(session, completion, std::nullopt);
           return;
         }
@@ -124,8 +146,11 @@ void FFMpegHelper::start(const std::shared_ptr<FFMpegHelperSession>& session, FF
   session->process_ = process;
   process->setProgram(QString::fromStdString(programFile().string()));
   process->setArguments(command.toCli());
-  process->setStandardErrorFile(QProcess::nullDevice());
   process->setProcessChannelMode(QProcess::SeparateChannels);
+  connect(process, &QProcess::readyReadStandardError, process, [session, process] {
+    session->errorTail_ += process->readAllStandardError();
+    if (session->errorTail_.size() > kErrorTail) session->errorTail_ = session->errorTail_.right(kErrorTail);
+  });
   // A cancel that came while the program was starting is delivered once it runs.
   connect(process, &QProcess::started, process, [session, process] {
     if (session->cancelled_) process->write("q", 1);
@@ -146,11 +171,18 @@ void FFMpegHelper::start(const std::shared_ptr<FFMpegHelperSession>& session, FF
     std::optional<QString> file;
     const QFileInfo info(output);
     if (status == QProcess::NormalExit && code == 0 && info.isFile() && info.size() > 0) file = output;
+    if (!file) {
+      session->errorTail_ += process->readAllStandardError();
+      session->failure_ = lastLine(session->errorTail_);
+      if (session->failure_.isEmpty()) session->failure_ = QStringLiteral("ffmpeg exit code %1").arg(code);
+      logInfo("ffmpeg run {} failed: {}", session->task_.toStdString(), session->failure_.toStdString());
+    }
     self->complete(session, onComplete, file);
   });
   connect(process, &QProcess::errorOccurred, this, [self, session, onComplete, process](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
     logWarn("ffmpeg cannot be started: {}", process->errorString().toStdString());
+    session->failure_ = process->errorString();
     process->deleteLater();
     if (self) self->complete(session, onComplete, std::nullopt);
   });

@@ -3,8 +3,9 @@
 // Every run is a child process started with the command's argument list (never through a
 // shell), and only after the program file has passed the program check
 // (platform/program_verifier.h) right before its start. A run's standard output is read chunk by
-// chunk for progress statistics, its standard error is discarded, and its standard input stays
-// open so that cancelling can send "q", on which ffmpeg finishes its output file and exits.
+// chunk for progress statistics, the end of its standard error is kept so that a failed run can
+// tell why (its last line), and its standard input stays open so that cancelling can send "q",
+// on which ffmpeg finishes its output file and exits.
 //
 // A run has an output file only when ffmpeg exits with code 0 and the file exists and is not
 // empty (ffmpeg also exits with 0 when its input ended before anything was written). A run that
@@ -47,6 +48,9 @@ class FFMpegHelperSession {
   bool running() const { return !finished_; }
   const QString& task() const { return task_; }
   std::uint64_t id() const { return id_; }
+  // Why a run ended without an output file: the last line ffmpeg wrote to its standard error,
+  // or why it did not start; empty while it runs and after a success.
+  const QString& failure() const { return failure_; }
 
  private:
   friend class FFMpegHelper;
@@ -55,6 +59,8 @@ class FFMpegHelperSession {
   QPointer<QProcess> process_;
   bool cancelled_ = false;
   bool finished_ = false;
+  QByteArray errorTail_;  // the end of the program's standard error
+  QString failure_;
 };
 
 class FFMpegHelper : public QObject {

@@ -44,5 +44,7 @@ inline constexpr Text installError{"安装错误", "Error launching installer"};
 inline constexpr Text error{"错误", "Error"};
 inline constexpr Text imageFileSavingPath{"图片文件保存路径", "Image File saving path"};
 inline constexpr Text colon = Text::same(":");
+// Why the add-in install failed: "Install failed: " + the reason.
+inline constexpr Text installFailed{"安装失败：", "Install failed: "};
 
 }  // namespace lumiqo::l10n::texts_media

@@ -58,4 +58,16 @@ inline constexpr Text unmute{"取消静音", "Unmute"};
 inline constexpr Text fullScreen{"全屏", "Full screen"};
 inline constexpr Text exitFullScreen{"退出全屏", "Exit full screen"};
 
+// ---- why media does not play or merge ----
+// "Cannot play: " + the reason.
+inline constexpr Text cannotPlay{"无法播放：", "Cannot play: "};
+inline constexpr Text trackFailed{"音轨无法加载：", "The track cannot be loaded: "};
+inline constexpr Text unknownReason{"未知原因", "unknown reason"};
+// The media relay's reasons: "the address serves a " + format + " picture, not video or audio".
+inline constexpr Text servesPictureBefore{"该地址返回的是 ", "the address serves a "};
+inline constexpr Text servesPictureAfter{" 图片，不是视频或音频", " picture, not video or audio"};
+// "the server answered " + status.
+inline constexpr Text serverAnswered{"服务器返回 ", "the server answered "};
+inline constexpr Text serverUnreachable{"无法连接服务器：", "the server cannot be reached: "};
+
 }  // namespace lumiqo::l10n::texts_player

@@ -20,4 +20,18 @@ inline constexpr Text log{"日志", "Log"};
 inline constexpr Text scrollToEnd{"跟踪滚动", "Scroll to End"};
 inline constexpr Text clear{"清空", "Clear"};
 
+// ---- the titles of tool windows started by hand: "Lumiqo — " + the screen's name ----
+inline constexpr Text windowTitlePrefix = Text::same("Lumiqo — ");
+inline constexpr Text titleRequestEditor{"请求编辑器", "Request editor"};
+inline constexpr Text titleBodyViewer{"消息体查看器", "Body viewer"};
+inline constexpr Text titleEncoder{"编码器", "Encoder"};
+inline constexpr Text titleScripts{"脚本", "Scripts"};
+inline constexpr Text titleRewriteRules{"重写规则", "Rewrite rules"};
+inline constexpr Text titleQrCode{"二维码", "QR code"};
+inline constexpr Text titleCertificateHash{"证书哈希", "Certificate hash"};
+inline constexpr Text titleJavaScript{"JavaScript 运行", "JavaScript runner"};
+inline constexpr Text titleRegExp{"正则表达式", "Regular expressions"};
+inline constexpr Text titleTimestamp{"时间戳", "Timestamp"};
+inline constexpr Text titleScriptConsole{"脚本控制台", "Script console"};
+
 }  // namespace lumiqo::l10n::texts_tools

@@ -21,6 +21,8 @@ packages=(
   libnss3-tools
   # desktop: Qt 6 screens, the code editor, QR codes, zip archives
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev libgl-dev libqscintilla2-qt6-dev libqrencode-dev libzip-dev
+  # picture formats beyond Qt's own (WebP, TIFF and more) for the previews
+  qt6-image-formats-plugins
   # the web-page capture's embedded browser (QtWebEngine with its Quick/QML run time)
   qt6-webengine-dev libqt6webenginewidgets6 libqt6webenginecore6-bin qml6-module-qtquick
   # desktop at run time: the media tools, Chinese fonts

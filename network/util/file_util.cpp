@@ -21,6 +21,13 @@ namespace lumiqo::files {
 namespace fs = std::filesystem;
 
 std::optional<std::string> readText(const fs::path& path) {
+  // A FIFO or device in a file's place would block the open or never end: it is not read.
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    logWarn("{} is not a regular file; it is skipped", path.string());
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;

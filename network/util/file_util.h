@@ -11,7 +11,8 @@
 
 namespace lumiqo::files {
 
-// The whole file, or nothing when it cannot be read.
+// The whole file, or nothing when it cannot be read or is not a regular file (a FIFO, a device
+// or a folder in its place is skipped with a log line instead of blocking the reader).
 std::optional<std::string> readText(const std::filesystem::path& path);
 
 // Writes the whole file to a temporary file in the same folder and renames it into place, so a

@@ -113,6 +113,12 @@ class DisplayCase(unittest.TestCase):
                              capture_output=True, text=True)
         return out.stdout.strip()
 
+    def system_proxy_port(self):
+        """The port of the GNOME system proxy's HTTP setting in the home's keyfile."""
+        out = subprocess.run(["gsettings", "get", "org.gnome.system.proxy.http", "port"], env=self.display_env(),
+                             capture_output=True, text=True)
+        return int(out.stdout.strip() or 0)
+
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and os.path.exists(LUMIQO),
                      "needs Xvfb, xdotool and the built program")
@@ -186,6 +192,35 @@ class DesktopProgramTest(DisplayCase):
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=20), 0)
         self.assertFalse(os.path.exists(self.ui_config()), "a tool window writes no settings")
+
+    def test_tool_windows_started_by_hand_name_their_screen(self):
+        cases = [
+            ("en", {"name": "RequestEditor"}, "Lumiqo — Request editor"),
+            ("zh", {"name": "RequestEditor"}, "Lumiqo — 请求编辑器"),
+            ("en", {"name": "TimestampPage"}, "Lumiqo — Timestamp"),
+            ("zh", {"name": "RegExpPage"}, "Lumiqo — 正则表达式"),
+        ]
+        for language, start, title in cases:
+            with self.subTest(title=title):
+                if os.path.exists(self.journal):
+                    os.remove(self.journal)
+                process = self.start("multi_window", "5", json.dumps(start),
+                                     settings=json.dumps({"language": language}))
+                window = self.window_line()
+                self.assertEqual((window["screen"], window["title"]), (start["name"], title))
+                process.send_signal(signal.SIGTERM)
+                self.assertEqual(process.wait(timeout=20), 0)
+
+    def test_a_settings_file_that_is_no_regular_file_is_skipped(self):
+        # A FIFO in the settings file's place would block a reader that opens it.
+        os.makedirs(os.path.dirname(self.ui_config()), exist_ok=True)
+        os.mkfifo(self.ui_config())
+        process = self.start()
+        window = self.window_line()
+        self.assertEqual((window["id"], window["screen"]), (0, "Main"))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=20), 0)
+        self.assertIn(b"is not a regular file", process.stderr.read())
 
     def test_malformed_tool_window_arguments_end_with_a_failure(self):
         for arguments in (["multi_window"], ["multi_window", "one", "{}"], ["multi_window", "2", "[]"]):

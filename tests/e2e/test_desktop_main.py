@@ -118,12 +118,23 @@ class CaptureViewTest(MainWindowCase):
     def test_rows_filters_selection_and_sigterm(self):
         png = tiny_png()
         held = threading.Event()
+        served_once = []
+
+        def once(h):
+            # The picture is there once: a second fetch finds nothing, so the row shows what was captured.
+            served_once.append(h.path)
+            if len(served_once) == 1:
+                reply(h, 200, png, {"Content-Type": "image/png"})
+            else:
+                reply(h, 404, b"gone", {"Content-Type": "text/plain"})
+
         routes = {
             "/page.html": lambda h: reply(h, 200, b"<html></html>", {"Content-Type": "text/html"}),
             "/clip.mp4": lambda h: reply(h, 200, b"\x00" * 2048, {"Content-Type": "video/mp4"}),
             "/denied.mp4": lambda h: reply(h, 403, b"no", {"Content-Type": "video/mp4"}),
             "/pic.png": lambda h: reply(h, 200, png, {"Content-Type": "image/png"}),
             "/pic.svg": lambda h: reply(h, 200, SVG, {"Content-Type": "image/svg+xml"}),
+            "/once.png": once,
             "/media-video-hvc1.mp4": lambda h: reply(h, 200, b"\x00" * 512, {"Content-Type": "video/mp4"}),
             "/media-audio-und-mp4a.mp4": lambda h: reply(h, 200, b"\x00" * 512, {"Content-Type": "audio/mp4"}),
             "/slow.bin": lambda h: (held.wait(20), reply(h, 200, b"late", {"Content-Type": "application/octet-stream"})),
@@ -174,14 +185,16 @@ class CaptureViewTest(MainWindowCase):
         self.wait_rows(lambda r: len(r["rows"]) == 0, "the image view, empty")
         self.assertEqual(self.curl(origin.url("/pic.png")), "200")
         self.assertEqual(self.curl(origin.url("/pic.svg")), "200")
-        self.wait_rows(lambda r: len(r["rows"]) == 2, "two image rows")
-        for index, picture in enumerate(["raster", "svg"]):
+        self.assertEqual(self.curl(origin.url("/once.png")), "200")
+        self.wait_rows(lambda r: len(r["rows"]) == 3, "three image rows")
+        for index, picture in enumerate(["raster", "svg", "raster"]):
             def loaded(index=index):
                 self.act({"do": "rowState", "index": index})
                 row = self.lines("row")[-1]
                 return row if row["loaded"] != "loading" else None
             row = wait_for(loaded, what=f"the {picture} picture")
             self.assertEqual((row["picture"], row["loaded"]), (picture, "shown"), row)
+        self.assertEqual(len(served_once), 1, "the captured picture is not fetched again")
 
         # "All": a row appears at request time, before its response.
         self.act({"do": "filter", "content": "http"})
@@ -398,17 +411,21 @@ class SearchBarAndFrameTest(MainWindowCase):
         self.assertEqual(steps[:3], [(1, ""), (2, "third notice"), (0, "first notice")])
         self.assertNotIn("hidden notice", [text for _, text in steps])
 
-        # The port dialog changes the label; the server keeps the port it bound.
+        # The port dialog moves the running server to the new port, the label and the system proxy
+        # with it.
         other = free_port()
         self.act({"do": "portDialog", "port": other})
+        wait_for(lambda: port_open(other), what="the server on the new port")
         wait_for(lambda: self.bar()["address"].endswith(f":{other}"), what="the new port on the label")
-        self.assertTrue(port_open(self.port))
-        self.assertFalse(port_open(other))
+        self.assertTrue(self.bar()["running"])
+        self.assertFalse(port_open(self.port))
+        wait_for(lambda: self.proxy_mode() == "'manual'" and self.system_proxy_port() == other,
+                 what="the system proxy on the new port")
 
         # Stop stops while the root certificate is not trusted; only Start asks for it first.
         self.act({"do": "startStop"})
         wait_for(lambda: not self.bar()["running"], what="the dot stopped")
-        wait_for(lambda: not port_open(self.port), what="the port closed")
+        wait_for(lambda: not port_open(other), what="the port closed")
         self.assertEqual(self.proxy_mode(), "'none'")
         self.assertEqual([d for d in self.lines("dialog") if d["title"] == "Certificate Settings"], [])
         self.assertIn("Stopped successfully", [t["text"] for t in self.lines("toast")])

@@ -2,6 +2,9 @@
 // the relay, the referer the origin demands, live streams without it, the external audio track,
 // the buttons' labels, and playback without a sound device.
 #include <QAudioDevice>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
 #include <QMediaDevices>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -199,6 +202,8 @@ TEST_F(RealPlayer, TheTrackButtonAddsTheAudioTrack) {
   ASSERT_TRUE(track->isVisible());
   EXPECT_EQ(text(track->text()), "No sound? Click here to try it!");
   track->click();
+  // The label changes once the track has loaded.
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().audioBtnPress(); }, std::chrono::seconds(30)));
   EXPECT_EQ(text(track->text()), "The audio file has been loaded");
   EXPECT_TRUE(view->state().player().hasExternalAudioTrack());
   ASSERT_TRUE(ui_test::waitUntil([&] {
@@ -211,13 +216,26 @@ TEST_F(RealPlayer, TheTrackButtonAddsTheAudioTrack) {
   EXPECT_TRUE(playsPast(before + 500)) << "the video goes on with the added track";
   EXPECT_EQ(origin.refused, 0);
 
-  // In Chinese, and for the other kind.
+  // In Chinese, and for the other kind: the audio is the played request now, so both tracks are
+  // fetched with its address as their referer.
+  origin.refererFor.erase("/media-audio-und-mp4a/a.m4a");
+  origin.refererFor["/media-video-hvc1/v.mp4"] = audio.toUtf8();
   l10n::setActiveLanguage("zh");
   handle.change(mediaRequest(audio, "audio/mp4"), video, QString());
   EXPECT_EQ(text(view->trackButton()->text()), "没视频？点这里试试！");
   view->trackButton()->click();
-  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().audioBtnPress(); }));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().audioBtnPress(); }, std::chrono::seconds(30)));
   EXPECT_EQ(text(view->trackButton()->text()), "视频已加载[重载]");
+
+  // A track the origin does not give: the button keeps its first label and the status says why.
+  l10n::setActiveLanguage("en");
+  origin.refererFor.erase("/media-video-hvc1/v.mp4");
+  handle.change(mediaRequest(video), QString(), origin.url("/media-audio-und-mp4a/gone.m4a"));
+  ASSERT_TRUE(playsPast(300));
+  view->trackButton()->click();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().statusIsError(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(text(view->state().statusText()), "The track cannot be loaded: the server answered 404");
+  EXPECT_EQ(text(view->trackButton()->text()), "No sound? Click here to try it!");
 }
 
 TEST(Relay, RefusesRequestsWithoutTheItemsToken) {
@@ -247,12 +265,14 @@ TEST(Relay, RefusesRequestsWithoutTheItemsToken) {
                            reply->rawHeader("Content-Range"));
   };
 
+  // The start of the body is looked at first; after it a later part passes through.
+  EXPECT_EQ(std::get<0>(fetch(relayed, "bytes=99000-")), 416);
+  EXPECT_EQ(std::get<1>(fetch(relayed)), body);
   auto [status, data, contentRange] = fetch(relayed, "bytes=99000-");
   EXPECT_EQ(status, 206);
   EXPECT_EQ(data, body.mid(99000));
   EXPECT_EQ(contentRange, "bytes 99000-99999/100000");
   EXPECT_EQ(gotReferer, "http://page.test/");
-  EXPECT_EQ(std::get<1>(fetch(relayed)), body);
 
   QUrl wrong = relayed;
   QString token = relayed.path();
@@ -303,6 +323,77 @@ TEST(Relay, ServesABoundedNumberAndClosesIdleConnections) {
   EXPECT_TRUE(ui_test::waitUntil([&] { return idle->state() == QAbstractSocket::UnconnectedState; }))
       << "a connection without a whole request is closed";
   EXPECT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == 0; }));
+QByteArray imageBytes(const char* format, QSize size = QSize(40, 30)) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::green);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes;
+}
+
+TEST(Relay, TellsPicturesFromMediaByTheirFirstBytes) {
+  using namespace std::string_literals;
+  const QByteArray mp4 = QByteArray::fromStdString(std::string("\0\0\0\x18" "ftypisom\0\0\2\0isomiso2", 24));
+  struct Case {
+    const char* name;
+    QByteArray start;
+    const char* format;
+  } cases[] = {
+      {"png", imageBytes("PNG"), "PNG"},
+      {"jpeg", imageBytes("JPEG"), "JPEG"},
+      {"gif", QByteArray("GIF89a\x01\0\x01\0", 10), "GIF"},
+      {"webp", QByteArray("RIFF\x24\0\0\0WEBPVP8 ", 16), "WebP"},
+      {"bmp", imageBytes("BMP"), "BMP"},
+      {"ico", QByteArray("\0\0\1\0\1\0\x10\x10", 8), "ICO"},
+      {"avif", QByteArray("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28), "AVIF"},
+      {"avif as a compatible brand", QByteArray("\0\0\0\x18" "ftypmif1\0\0\0\0avifmiaf", 24), "AVIF"},
+      {"heic", QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "HEIF"},
+      {"svg", "\xef\xbb\xbf  <?xml version=\"1.0\"?>\n<svg xmlns='http://www.w3.org/2000/svg'/>", "SVG"},
+      {"bare svg", "<svg width='10' height='10'></svg>", "SVG"},
+      {"mp4", mp4, ""},
+      {"hls playlist", "#EXTM3U\n#EXT-X-VERSION:3\n", ""},
+      {"mpeg transport stream", QByteArray("\x47\x40\x00\x10\x00", 5), ""},
+      {"webm", QByteArray("\x1a\x45\xdf\xa3\x9f\x42\x86\x81", 8), ""},
+      {"flv", "FLV\x01\x05", ""},
+      {"a web page with a drawing", "<!DOCTYPE html><html><svg></svg></html>", ""},
+      {"nothing", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text(pictureFormatOf(c.start)), c.format) << c.name;
+}
+
+TEST_F(RealPlayer, APictureServedAsVideoIsRefusedAndTheSurfaceSaysWhy) {
+  // A large picture that claims to be a video: the relay refuses it before the player decodes it.
+  const QByteArray png = imageBytes("PNG", QSize(4000, 4000));
+  ui_test::TestHttpServer origin([&](const ui_test::TestRequest& request) {
+    ui_test::TestResponse response;
+    if (request.target == "/huge.mp4") {
+      response.body = png;
+      response.honourRange = true;
+      response.headers = {{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}};
+    } else {
+      response.status = 404;
+    }
+    return response;
+  });
+  VideoPlayerView& player = showPlayer();
+  auto* still = player.surface()->findChild<QLabel*>("still");
+  handle.change(mediaRequest(origin.url("/huge.mp4")), QString(), QString());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return player.state().player().state() == "error"; }, std::chrono::seconds(30)));
+  ui_test::settle();
+  EXPECT_EQ(text(still->text()), "Cannot play: the address serves a PNG picture, not video or audio");
+  EXPECT_FALSE(player.surface()->showsLiveVideo());
+  for (const auto& request : origin.requests()) {
+    EXPECT_FALSE(request.header("range").startsWith("bytes=") && request.header("range") != "bytes=0-")
+        << "nothing past the start is fetched: " << request.header("range").toStdString();
+  }
+
+  // A missing address says what the server answered.
+  handle.change(mediaRequest(origin.url("/gone.mp4")), QString(), QString());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return player.state().player().state() == "error"; }, std::chrono::seconds(30)));
+  ui_test::settle();
+  EXPECT_EQ(text(still->text()), "Cannot play: the server answered 404");
 }
 
 }  // namespace

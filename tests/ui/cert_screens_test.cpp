@@ -33,6 +33,8 @@
 #include "ui/ostrune/ca_setting.h"
 #include "ui/ostrune/preference.h"
 #include "ui/ostrune/preference_proxy_port.h"
+#include "ui/ostrune/search_bar.h"
+#include "ui/utils/scheduler.h"
 #include "ui/ostrune/shutdown_coordinator.h"
 #include "ui/ostrune/socket_launch.h"
 #include "ui/theme/contrast.h"
@@ -568,9 +570,11 @@ TEST(PortDialog, RulesAsATable) {
     const char* error;
     PreferenceProxyPortState::DoneResult done;
   } entries[] = {
+      // The entry's check and Done take one range, both ends included.
       {"70000", "端口号必须在 1024 到 65535 之间", PreferenceProxyPortState::DoneResult::refused},
-      {"1024", "", PreferenceProxyPortState::DoneResult::refused},
-      {"65535", "", PreferenceProxyPortState::DoneResult::refused},
+      {"65536", "端口号必须在 1024 到 65535 之间", PreferenceProxyPortState::DoneResult::refused},
+      {"1024", "", PreferenceProxyPortState::DoneResult::closed},
+      {"65535", "", PreferenceProxyPortState::DoneResult::closed},
       {"1023", "端口号必须在 1024 到 65535 之间", PreferenceProxyPortState::DoneResult::refused},
       {"", "请输入有效的端口号", PreferenceProxyPortState::DoneResult::nothing},
       {"1025", "", PreferenceProxyPortState::DoneResult::closed},
@@ -595,8 +599,8 @@ TEST(PortDialog, RulesAsATable) {
 
   for (int i = 0; i < 10000; ++i) {
     int port = utils::radmonProt();
-    ASSERT_GE(port, 1025);
-    ASSERT_LE(port, 65534);
+    ASSERT_GE(port, 1024);
+    ASSERT_LE(port, 65535);
   }
   l10n::setActiveLanguage("en");
 }
@@ -645,6 +649,61 @@ TEST_F(CertScreens, PortDialogStoresOnlyAChangedPort) {
   page->doneButton()->click();
   ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(configFile()); }));
   EXPECT_EQ(Json::parse(ui_test::readFile(configFile())).at("port"), 6677);
+}
+
+TEST_F(CertScreens, PortDialogTakesBothEndsOfTheRangeItNames) {
+  for (const char* typed : {"1024", "65535"}) {
+    ModalDialog* dialog = nullptr;
+    PreferenceProxyPort::show(&window, *engine, [&](ModalDialog* d) { dialog = d; });
+    ASSERT_TRUE(ui_test::waitUntil([&] { return dialog != nullptr; }));
+    auto* page = dialog->card()->findChild<PreferenceProxyPort*>();
+    page->entry()->edit()->clear();
+    QTest::keyClicks(page->entry()->edit(), typed);
+    EXPECT_EQ(page->entry()->errorText(), "") << typed;
+    page->doneButton()->click();
+    EXPECT_TRUE(dialog->finished()) << typed << ": Done takes what the entry takes";
+    EXPECT_FALSE(toasted("端口号必须在 1024 到 65535 之间")) << typed;
+    ASSERT_TRUE(ui_test::waitUntil([&] { return onEngine([this] { return engine->engine().configuration().port; }) ==
+                                                std::atoi(typed); }));
+  }
+}
+
+TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) {
+  const int before = freePort();
+  onEngine([this, before] { engine->engine().configuration().port = before; });
+  ManualScheduler clock;
+  ContentTypeState state(*engine, {}, clock);
+  SearchBarApp bar(state, {}, &window);
+  bar.resize(1100, 80);
+  bar.show();
+  state.launch().start();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return state.running() && state.listeningPort == before; }));
+  EXPECT_TRUE(state.address().endsWith(QString::number(before)));
+
+  const int after = freePort();
+  ModalDialog* dialog = nullptr;
+  bar.pressPort([&](ModalDialog* d) { dialog = d; });
+  ASSERT_TRUE(ui_test::waitUntil([&] { return dialog != nullptr; }));
+  auto* page = dialog->card()->findChild<PreferenceProxyPort*>();
+  page->entry()->edit()->clear();
+  QTest::keyClicks(page->entry()->edit(), QString::number(after));
+  page->doneButton()->click();
+  const std::string moved = "{\"kind\":\"server\",\"running\":true,\"port\":" + std::to_string(after) + "}";
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !journalKinds("server").empty() && journalKinds("server").back() == moved; }));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return state.listeningPort == after; }));
+  EXPECT_TRUE(state.running());
+  EXPECT_TRUE(state.address().endsWith(QString::number(after))) << state.address().toStdString();
+  EXPECT_EQ(onEngine([this] { return engine->engine().mainServer()->server->port(); }), after);
+  // The old port is free again.
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io);
+  asio::error_code ec;
+  probe.open(asio::ip::tcp::v4(), ec);
+  probe.bind({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(before)}, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  state.launch().stop();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !state.running(); }));
+  EXPECT_TRUE(state.address().endsWith(QString::number(after)));
 }
 
 // ---- Preferences ----

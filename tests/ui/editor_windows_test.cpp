@@ -183,6 +183,20 @@ TEST_F(EditorScreens, AScriptFileThatDoesNotLoadShowsItsErrorInPlaceOfTheTable) 
   EXPECT_EQ(view->findChild<SelectionTable*>(), nullptr);
 }
 
+TEST_F(EditorScreens, ARuleFileThatIsNoJsonNamesItselfInPlaceOfTheTable) {
+  files::writeAtomic(settings() / "request_rewrite.json", "{\"enabled\":true,\"rules\":[");
+  startEngine();
+  rules = std::make_unique<RequestRewriteWidget>(3, sharedEngine(), tool.get());
+  view = rules->build(nullptr);
+  view->show();
+  QLabel* failure = nullptr;
+  ASSERT_TRUE(ui_test::waitUntil([&] { return (failure = view->findChild<QLabel*>(QStringLiteral("failure"))) != nullptr; }));
+  const std::string shown = failure->text().toStdString();
+  EXPECT_NE(shown.find((settings() / "request_rewrite.json").string()), std::string::npos) << shown;
+  EXPECT_NE(shown.find("is not JSON"), std::string::npos) << shown;
+  EXPECT_EQ(view->findChild<SelectionTable*>(), nullptr);
+}
+
 TEST_F(EditorScreens, TheRuleDialogsCloseLeavesTheRuleAsItWas) {
   openRules(oneRule("responseReplace", true));
   rules->view()->showEdit(0);

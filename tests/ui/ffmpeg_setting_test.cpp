@@ -164,6 +164,11 @@ TEST_F(AddInPage, AnUnpinnedProgramIsNotInstalled) {
   install(*p);
   EXPECT_FALSE(p->state().installed());
   EXPECT_EQ(text(label(*p, "stateLine")), "ffmpeg add-in uninstalled");
+  // The page says why: the program check's reason.
+  const std::string why = text(label(*p, "installFailure"));
+  EXPECT_TRUE(p->findChild<QLabel*>("installFailure")->isVisibleTo(p.get()));
+  EXPECT_EQ(why.rfind("Install failed: ", 0), 0u) << why;
+  EXPECT_GT(why.size(), std::string("Install failed: ").size()) << why;
   EXPECT_EQ(ui_test::readFile(seams.folders().applicationSupport / "ffmpeg"), "not pinned");
   // The useless archive is not kept: the next press downloads afresh.
   EXPECT_FALSE(fs::exists(seams.privateDir() / "ffmpeg.zip"));
@@ -182,10 +187,17 @@ TEST_F(AddInPage, AFailedDownloadSaysSoAndInstallWorksAgain) {
   EXPECT_EQ(text(label(*p, "progressStatus")), "Download fail");
   EXPECT_FALSE(fs::exists(seams.privateDir() / "ffmpeg.zip"));
   EXPECT_FALSE(fs::exists(FfmpegAddIn::lockPath())) << "the failed install let the lock go";
+  ASSERT_TRUE(ui_test::waitUntil([&] { return p->findChild<QLabel*>("installFailure")->isVisibleTo(p.get()); }));
+  EXPECT_EQ(text(label(*p, "installFailure")), "Install failed: HTTP 404");
+  l10n::setActiveLanguage("zh");
+  QTest::mouseClick(p->findChild<QPushButton*>("installButton"), Qt::LeftButton);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return text(label(*p, "installFailure")) == "安装失败：HTTP 404"; }));
+  l10n::setActiveLanguage("en");
 
   seams.setEndpoints({.addin = server.url("/ffmpeg.zip").toStdString()});
   install(*p);
   EXPECT_TRUE(p->state().installed());
+  EXPECT_FALSE(p->findChild<QLabel*>("installFailure")->isVisibleTo(p.get())) << "a success clears the reason";
 }
 
 // The second process presses Install while the first one's download runs: it waits for that

@@ -340,6 +340,87 @@ TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
   EXPECT_TRUE(offered);
 }
 
+
+TEST(MainWindowRows, DownloadNamesAreCleanedAndFitTheFileSystem) {
+  TempDir dir;
+  const auto saves = dir.path() / "saves";
+  std::filesystem::create_directories(saves);
+  AppConfiguration settings(dir.path() / "UiConfig", saves);
+  settings.initConfig();
+  settings.setImageFileSavingPath(saves.string());
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  CapturedRequests captured;
+  ManualScheduler clock;
+  RequestSequenceModel model(captured, {}, clock);
+  CaptureRows rows(engine, settings, model);
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  rows.setContext(&window);
+  ui_test::TestHttpServer origin([](const ui_test::TestRequest&) {
+    ui_test::TestResponse response;
+    response.body = "video bytes";
+    response.holdAfter = 4;  // the rest comes once the test has seen the part file
+    return response;
+  });
+  const std::string longStem(300, 'v');
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string saved;
+  } cases[] = {
+      // A right-to-left override would show "…4pm.exe" as "…exe.mp4".
+      {"bidirectional override", "/media/clip%E2%80%AE4pm.exe", "clip4pm.exe"},
+      {"isolates and marks", "/media/%E2%81%A6a%E2%80%8Fb%E2%81%A9.mp4", "ab.mp4"},
+      {"control characters", "/media/a%07b%C2%85c.mp4", "abc.mp4"},
+      {"too long for the file system", "/media/" + longStem + ".mp4", std::string(251, 'v') + ".mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clip = request(origin.url(QString::fromStdString(c.path)).toStdString());
+    respond(clip, 200, "video/mp4");
+    ListAdapterWidgetState& row = rows.state(clip);
+    EXPECT_EQ(row.getFileNameL().toStdString(), c.saved);
+    row.pressButton();
+    // While it downloads, its bytes gather in a part file that fits the limit too.
+    ASSERT_TRUE(ui_test::waitUntil([&] { return origin.held() == 1; }));
+    bool partSeen = false;
+    ASSERT_TRUE(ui_test::waitUntil([&] {
+      for (const auto& entry : std::filesystem::directory_iterator(saves)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".part") {
+          partSeen = name.size() <= 255;
+          return true;
+        }
+      }
+      return false;
+    }));
+    EXPECT_TRUE(partSeen);
+    origin.release();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return std::filesystem::exists(saves / c.saved); })) << c.saved;
+    EXPECT_EQ(ui_test::readFile(saves / c.saved), "video bytes");
+  }
+
+  // The address is fetched as captured: encoded dots stay, and so does the query.
+  for (const char* path : {"/media/x/%2e%2e?sig=a%2Fb&n=1", "/media/%2E%2E/clip.mp4", "/media/other.mp4?q=%41"}) {
+    SCOPED_TRACE(path);
+    auto clip = request(origin.url(QString::fromLatin1(path)).toStdString());
+    respond(clip, 200, "video/mp4");
+    ListAdapterWidgetState& row = rows.state(clip);
+    const std::string saved = row.getFileNameL().toStdString();
+    const int before = static_cast<int>(origin.requests().size());
+    row.pressButton();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return origin.held() == 1; }));
+    origin.release();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return std::filesystem::exists(saves / saved); })) << saved;
+    ASSERT_EQ(static_cast<int>(origin.requests().size()), before + 1);
+    const QByteArray target = origin.requests().back().target;
+    if (std::string(path).find("%2") != std::string::npos) EXPECT_EQ(target.toStdString(), path);
+    else EXPECT_TRUE(target == path || target == "/media/other.mp4?q=A") << target.toStdString();
+    EXPECT_EQ(ui_test::readFile(saves / saved), "video bytes");
+  }
+}
+
 TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
   TempDir dir;
   AppConfiguration settings(dir.path() / "UiConfig", dir.path());

@@ -43,7 +43,12 @@ class FakeMediaEngine final : public lumiqo::ui::MediaEngine {
     tracks.clear();
     setState(QStringLiteral("playing"));
   }
-  void setExternalAudioTrack(const QString& url, const HeaderList& headers) override { tracks.push_back({url, headers}); }
+  // Tells at once that the track loaded, or with `trackFailure` set that it failed.
+  void setExternalAudioTrack(const QString& url, const HeaderList& headers) override {
+    tracks.push_back({url, headers});
+    if (trackFailure.isEmpty()) Q_EMIT trackLoaded();
+    else Q_EMIT trackFailed(trackFailure);
+  }
   void play() override { setState(QStringLiteral("playing")); }
   void pause() override { setState(QStringLiteral("paused")); }
   void seek(qint64) override {}
@@ -54,6 +59,15 @@ class FakeMediaEngine final : public lumiqo::ui::MediaEngine {
   qint64 positionMs() const override { return 0; }
   qint64 durationMs() const override { return 0; }
   bool hasExternalAudioTrack() const override { return !tracks.empty(); }
+  QString errorText() const override { return state_ == QLatin1String("error") ? failure : QString(); }
+  // The media cannot be played, for `why`.
+  void fail(const QString& why) {
+    failure = why;
+    setState(QStringLiteral("error"));
+  }
+
+  QString trackFailure;  // set: every external track fails with it
+  QString failure;
 
   void setState(const QString& state) {
     if (state_ == state) return;

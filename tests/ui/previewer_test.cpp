@@ -193,6 +193,73 @@ TEST_F(Pane, ImagesOnADarkOrALightBox) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return image->property("phase").toString() == "failed"; }));
 }
 
+TEST_F(Pane, AHeldBodyIsThePictureAndTheAddressIsFetchedOnlyWithoutIt) {
+  const QByteArray png = pngBytes();
+  int fetched = 0;
+  ui_test::TestHttpServer origin([&](const ui_test::TestRequest&) {
+    ++fetched;
+    ui_test::TestResponse response;
+    response.status = 404;  // the origin does not give the picture a second time
+    return response;
+  });
+  PreviewerView& pane = show();
+  RequestPtr held = exchange(origin.url("/held.png").toStdString(), "image/png");
+  held->response->body = Bytes(png.begin(), png.end());
+  previewer.change(held, QString(), QString());
+  QWidget* image = pane.imageColumn()->findChild<QWidget*>("networkImage");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->property("phase").toString(), "shown");
+  EXPECT_EQ(image->property("source").toString(), "body");
+  ui_test::settle();
+  EXPECT_EQ(fetched, 0);
+  // Seen on screen: the red picture in the middle of the pane.
+  const QImage shot = pane.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2 - 20), QColor(Qt::red));
+
+  // Without a body the address is fetched (and here fails).
+  previewer.change(exchange(origin.url("/released.png").toStdString(), "image/png"), QString(), QString());
+  image = pane.imageColumn()->findChild<QWidget*>("networkImage");
+  EXPECT_EQ(image->property("source").toString(), "network");
+  ASSERT_TRUE(ui_test::waitUntil([&] { return image->property("phase").toString() == "failed"; }));
+  EXPECT_EQ(fetched, 1);
+}
+
+TEST_F(Pane, OnlyVideoAndAudioReachThePlayer) {
+  PreviewerView& pane = show();
+  // An image is selected, then the content filter becomes video (as the capture view does it:
+  // ready-video on, the selection cleared): the idle player comes up and plays nothing.
+  previewer.change(exchange("http://127.0.0.1:1/huge.png", "image/png"), QString(), QString());
+  EXPECT_EQ(pane.state().content(), PreviewerState::Content::image);
+  previewer.setReadyVideo(true);
+  previewer.currentRequest->value.reset();
+  pane.state().changeState();
+  ui_test::settle();
+  ASSERT_NE(pane.playerView(), nullptr);
+  EXPECT_EQ(pane.state().content(), PreviewerState::Content::hintWithPlayer);
+  for (const auto& open : engine()->opens) EXPECT_NE(open.url.toStdString(), "http://127.0.0.1:1/huge.png");
+  EXPECT_FALSE(pane.playerView()->downloadButton()->isVisible()) << "nothing is held to download";
+
+  // The same with a page: nothing reaches the player; a video does.
+  previewer.change(exchange("http://h.test/page", "text/html"), QString(), QString());
+  previewer.change(exchange("http://h.test/v.mp4", "video/mp4"), QString(), QString());
+  ui_test::settle();
+  ASSERT_FALSE(engine()->opens.empty());
+  EXPECT_EQ(engine()->opens.back().url.toStdString(), "http://h.test/v.mp4");
+  for (const auto& open : engine()->opens) EXPECT_NE(open.url.toStdString(), "http://h.test/page");
+
+  // A request still waiting for its answer plays once the answer is a video.
+  RequestPtr pending = exchange("http://h.test/late.mp4", std::nullopt);
+  previewer.change(pending, QString(), QString());
+  auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
+  response->headers.setContentType("video/mp4");
+  response->request = pending;
+  pending->response = response;
+  pane.state().changeState();
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    return engine() && !engine()->opens.empty() && engine()->opens.back().url == "http://h.test/late.mp4";
+  }));
+}
+
 TEST_F(Pane, GetImageWithoutAPicture) {
   struct Case {
     RequestPtr request;

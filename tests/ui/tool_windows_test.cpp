@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "network/components/manager/script_manager.h"
@@ -154,7 +156,23 @@ TEST_F(ToolWindows, MalformedStartsEndBeforeAnyWindowAndEveryScreenNameStarts) {
     SCOPED_TRACE(g.object);
     Json window = waitForLine("window", Json{{"id", g.id}});
     EXPECT_EQ(window.value("screen", "?"), g.screen);
-    EXPECT_EQ(window.value("title", "?"), "Lumiqo");
+    // Started by hand, a window's title names its screen.
+    static const std::map<std::string, std::string> titles = {
+        {"", "Lumiqo"},
+        {"RequestEditor", "Lumiqo — Request editor"},
+        {"HttpBodyWidget", "Lumiqo — Body viewer"},
+        {"EncoderWidget", "Lumiqo — Encoder"},
+        {"ScriptWidget", "Lumiqo — Scripts"},
+        {"RequestRewriteWidget", "Lumiqo — Rewrite rules"},
+        {"QrCodePage", "Lumiqo — QR code"},
+        {"CertHashPage", "Lumiqo — Certificate hash"},
+        {"JavaScript", "Lumiqo — JavaScript runner"},
+        {"RegExpPage", "Lumiqo — Regular expressions"},
+        {"TimestampPage", "Lumiqo — Timestamp"},
+        {"ScriptConsoleWidget", "Lumiqo — Script console"},
+    };
+    ASSERT_EQ(titles.count(g.screen), 1u) << g.screen;
+    EXPECT_EQ(window.value("title", "?"), titles.at(g.screen));
     EXPECT_EQ(window.value("w", 0), 900);
     EXPECT_EQ(window.value("h", 0), 600);
   }

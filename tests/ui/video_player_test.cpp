@@ -18,6 +18,7 @@
 #include "ui/media_test_support.h"
 #include "ui/player_test_support.h"
 #include "ui/ui_support.h"
+#include "ui/ostrune/video_player/video_player_view.h"
 #include "ui/utils/test_journal.h"
 
 using namespace lumiqo;
@@ -339,7 +340,11 @@ TEST_F(Player, AFailedDownloadIsToldAndTheMergeReportsItsFailure) {
   for (const auto& line : journalLines("toast")) toldFailure |= line["text"] == "Download fail" && line["ms"] == 2000;
   EXPECT_TRUE(toldFailure);
   bool mergeFailed = false;
-  for (const auto& line : journalLines("dialog")) mergeFailed |= line["text"] == "Merge Files failDownload fail";
+  // The failure texts, then on a line of its own what ffmpeg said about the missing input.
+  for (const auto& line : journalLines("dialog")) {
+    const std::string told = line.value("text", "");
+    mergeFailed |= told.rfind("Merge Files failDownload fail\n", 0) == 0 && told.size() > 30;
+  }
   EXPECT_TRUE(mergeFailed);
   closeDialogs();
 }
@@ -362,6 +367,109 @@ TEST_F(Player, AMergeWhoseProgramCannotStartReportsItsFailure) {
   EXPECT_TRUE(journalLines("ffmpeg").back()["output"].is_null());
   EXPECT_FALSE(fs::exists(dir / "save" / "v.mp4_a.m4a.mp4"));
   closeDialogs();
+}
+
+TEST_F(Player, SplitStreamTracksMergeIntoAnMp4AndAFailedMergeSaysWhy) {
+  ASSERT_TRUE(player_test::makeVideoOnly(dir / "v.mp4", 2));
+  ASSERT_TRUE(player_test::makeAudioOnly(dir / "a.m4a", 2));
+  const QByteArray videoBytes = QByteArray::fromStdString(ui_test::readFile(dir / "v.mp4"));
+  const QByteArray audioBytes = QByteArray::fromStdString(ui_test::readFile(dir / "a.m4a"));
+  ui_test::TestHttpServer origin([&](const ui_test::TestRequest& request) {
+    ui_test::TestResponse response;
+    if (request.target.startsWith("/v.")) response.body = videoBytes;
+    else if (request.target.startsWith("/a.")) response.body = audioBytes;
+    else response.body = "no media in here";
+    return response;
+  });
+  auto mergeBoth = [&] {
+    ModalDialog* dialog = openDownloadDialog();
+    for (SwitchButton* s : dialog->findChildren<SwitchButton*>()) s->click();
+    button(dialog, "confirm")->click();
+  };
+  // Tracks whose names ffmpeg cannot write as a container become an MP4.
+  struct Case {
+    const char* video;
+    const char* audio;
+    const char* merged;
+  } cases[] = {
+      {"/v.m4s", "/a.m4s", "v.m4s_a.m4s.mp4"},
+      {"/v.ts", "/a.aac", "v.ts_a.aac.mp4"},
+      {"/v.mkv", "/a.m4a", "v.mkv_a.m4a.mkv"},
+  };
+  for (const Case& c : cases) {
+    handle.change(mediaRequest(origin.url(c.video)), QString(), origin.url(c.audio));
+    mergeBoth();
+    const QString merged = savePath(c.merged);
+    ASSERT_TRUE(ui_test::waitUntil([&] { return state->statusText() == merged; }, std::chrono::seconds(60)))
+        << c.merged << ": " << text(state->statusText());
+    auto probe = player_test::probe(merged.toStdString());
+    ASSERT_TRUE(probe.ok) << c.merged;
+    EXPECT_EQ(probe.codecs, (std::vector<std::string>{"h264", "aac"})) << c.merged;
+  }
+
+  // Tracks that are no media: the failure dialog gives ffmpeg's own last word.
+  handle.change(mediaRequest(origin.url("/broken.mp4")), QString(), origin.url("/broken.m4a"));
+  mergeBoth();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return dialogOpened("Prompt"); }, std::chrono::seconds(60)));
+  std::string told;
+  for (const auto& line : journalLines("dialog")) {
+    if (line["title"] == "Prompt" && line["open"] == true) told = line.value("text", "");
+  }
+  const std::size_t newline = told.find('\n');
+  ASSERT_NE(newline, std::string::npos) << told;
+  EXPECT_NE(told.find("Invalid data found when processing input", newline), std::string::npos) << told;
+  closeDialogs();
+}
+
+TEST_F(Player, TheTrackButtonSaysLoadedOnlyOnceTheTrackLoaded) {
+  VideoPlayerView view(handle, &window, &settings);
+  view.resize(800, 500);
+  view.show();
+  const QString video = QStringLiteral("http://cdn.test/media-video-hvc1/v.mp4");
+  const QString audio = QStringLiteral("http://cdn.test/media-audio-und-mp4a/a.m4a");
+  handle.change(mediaRequest(video), QString(), audio);
+  engine().trackFailure = QStringLiteral("the server answered 404");
+  view.trackButton()->click();
+  ui_test::settle();
+  EXPECT_EQ(text(view.trackButton()->text()), "No sound? Click here to try it!");
+  EXPECT_FALSE(view.state().audioBtnPress());
+  EXPECT_EQ(text(view.statusLabel()->toolTip()), "The track cannot be loaded: the server answered 404");
+  EXPECT_TRUE(view.state().statusIsError());
+  l10n::setActiveLanguage("zh");
+  handle.change(mediaRequest(video), QString(), audio);
+  view.trackButton()->click();
+  EXPECT_EQ(text(view.statusLabel()->toolTip()), "音轨无法加载：the server answered 404");
+  l10n::setActiveLanguage("en");
+
+  engine().trackFailure.clear();
+  view.trackButton()->click();
+  ui_test::settle();
+  EXPECT_EQ(text(view.trackButton()->text()), "The audio file has been loaded");
+}
+
+TEST_F(Player, MediaThatCannotPlaySaysWhyOnTheSurface) {
+  VideoPlayerView view(handle, &window, &settings);
+  view.resize(800, 500);
+  view.show();
+  handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QString());
+  ui_test::settle();
+  auto* still = view.surface()->findChild<QLabel*>("still");
+  ASSERT_NE(still, nullptr);
+  EXPECT_TRUE(view.surface()->showsLiveVideo());
+  engine().fail(QStringLiteral("the address serves a PNG picture, not video or audio"));
+  ui_test::settle();
+  EXPECT_FALSE(view.surface()->showsLiveVideo());
+  EXPECT_TRUE(still->isVisible());
+  EXPECT_EQ(text(still->text()), "Cannot play: the address serves a PNG picture, not video or audio");
+  l10n::setActiveLanguage("zh");
+  handle.change(mediaRequest(QStringLiteral("http://cdn.test/v2.mp4")), QString(), QString());
+  engine().fail(QStringLiteral("x"));
+  ui_test::settle();
+  EXPECT_EQ(text(still->text()), "无法播放：x");
+  // Media that plays shows the video again.
+  engine().setState(QStringLiteral("playing"));
+  ui_test::settle();
+  EXPECT_TRUE(view.surface()->showsLiveVideo());
 }
 
 TEST_F(Player, AMissingAddInOpensItsDialogInstead) {

@@ -1,11 +1,13 @@
 #include "ui/component/tool_window.h"
 
 #include <iostream>
+#include <map>
 
 #include <QApplication>
 #include <QCryptographicHash>
 
 #include "base/logger.h"
+#include "l10n/texts_tools.h"
 #include "ui/component/multi_window.h"
 #include "ui/component/window_call.h"
 #include "ui/component/window_hub.h"
@@ -17,6 +19,25 @@
 #include "ui/utils/test_journal.h"
 
 namespace lumiqo::ui {
+
+namespace {
+
+// "Lumiqo — <screen>" in the active language; "Lumiqo" for a screen without a name of its own.
+QString handStartedTitle(const std::string& screen) {
+  namespace tt = l10n::texts_tools;
+  static const std::map<std::string, l10n::Text> names = {
+      {"RequestEditor", tt::titleRequestEditor},   {"HttpBodyWidget", tt::titleBodyViewer},
+      {"EncoderWidget", tt::titleEncoder},         {"ScriptWidget", tt::titleScripts},
+      {"RequestRewriteWidget", tt::titleRewriteRules}, {"QrCodePage", tt::titleQrCode},
+      {"CertHashPage", tt::titleCertificateHash},  {"JavaScript", tt::titleJavaScript},
+      {"RegExpPage", tt::titleRegExp},             {"TimestampPage", tt::titleTimestamp},
+      {"ScriptConsoleWidget", tt::titleScriptConsole}};
+  auto it = names.find(screen);
+  if (it == names.end()) return QStringLiteral("Lumiqo");
+  return l10n::join({tt::windowTitlePrefix, it->second});
+}
+
+}  // namespace
 
 namespace {
 constexpr double kDefaultWidth = 900, kDefaultHeight = 600;
@@ -146,8 +167,16 @@ bool ToolWindow::start() {
   QWidget* root = app_->root();
   root->resize(static_cast<int>(kDefaultWidth), static_cast<int>(kDefaultHeight));
   windowManager_ = std::make_unique<WindowManager>(root);
-  // The title is the controller's; rebuilding the root (theme, language) keeps it.
+  // The title is the controller's; rebuilding the root (theme, language) keeps it. A window
+  // started by hand names its screen, in the language active at each rebuild.
+  if (!opened) {
+    screenName_ = screenName;
+    handTitled_ = true;
+    title_ = handStartedTitle(screenName_);
+    root->setWindowTitle(title_);
+  }
   connect(app_.get(), &FluentApp::rebuilt, this, [this] {
+    if (handTitled_) title_ = handStartedTitle(screenName_);
     if (!title_.isEmpty() && window()) window()->setWindowTitle(title_);
   });
   client_->setControlHandler([this](const Json& operation) { apply(operation); });
@@ -202,6 +231,7 @@ void ToolWindow::apply(const Json& operation) {
     return it != operation.end() && it->is_number() ? it->get<double>() : 0.0;
   };
   if (op == "setTitle") {
+    handTitled_ = false;
     title_ = QString::fromStdString(operation.value("title", ""));
     root->setWindowTitle(title_);
   } else if (op == "setFrame") {

@@ -1,7 +1,7 @@
 // A tool window: the whole of a process started with "multi_window <id> <json>". It joins the
 // session's message hub (or runs alone without one), fetches a start object that its opener
 // parked at the hub, checks the start object, builds the screen and shows the window: at once,
-// centred at 900 × 600, when started by hand; when its opener says so, with the opener's title and
+// centred at 900 × 600 and titled "Lumiqo — <screen>", when started by hand; when its opener says so, with the opener's title and
 // frame, when opened from another window. The process ends when the window closes.
 #pragma once
 
@@ -55,6 +55,8 @@ class ToolWindow : public QObject {
   std::unique_ptr<FluentApp> app_;
   std::unique_ptr<WindowManager> windowManager_;
   QString title_;
+  std::string screenName_;
+  bool handTitled_ = false;  // the title names the screen (started by hand, no title from an opener)
   bool shown_ = false;
   bool placed_ = false;
 };

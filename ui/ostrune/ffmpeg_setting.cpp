@@ -47,7 +47,7 @@ class AddInInstallJob : public QObject {
     std::optional<fs::path> privateDir = Seams::instance().folders().privateTemp();
     if (!privateDir) {
       logWarn("the ffmpeg add-in cannot be downloaded: there is no private folder for it");
-      downloadFailed();
+      downloadFailed(QStringLiteral("there is no private folder for the download"));
       return;
     }
     const fs::path archive = *privateDir / "ffmpeg.zip";
@@ -59,7 +59,7 @@ class AddInInstallJob : public QObject {
     const std::string& address = Seams::instance().endpoints().addin;
     if (address.empty()) {
       logWarn("the ffmpeg add-in cannot be downloaded: there is no download address");
-      downloadFailed();
+      downloadFailed(QStringLiteral("there is no download address"));
       return;
     }
     auto bean = std::make_shared<DownloadFileBean>();
@@ -76,7 +76,7 @@ class AddInInstallJob : public QObject {
         progress(1);
         extract(finished->localPath.toStdString());
       } else {
-        downloadFailed();
+        downloadFailed(finished->error);
       }
     });
   }
@@ -122,6 +122,7 @@ class AddInInstallJob : public QObject {
         // An archive that gives no program that may run is of no use to the next install.
         std::error_code ec;
         fs::remove(archive, ec);
+        failed(QString::fromStdString(result.error));
       }
       progress(-1);
       status(l10n::tr(tm::done));
@@ -131,9 +132,14 @@ class AddInInstallJob : public QObject {
     watcher->setFuture(QtConcurrent::run([archive, target] { return FfmpegAddIn::installFromArchive(archive, target); }));
   }
 
-  void downloadFailed() {
+  void downloadFailed(const QString& reason) {
     status(l10n::join({tm::download, tm::fail}));
+    failed(reason);
     end(false);
+  }
+
+  void failed(const QString& reason) {
+    if (page_) page_->setFailure(l10n::tr(tm::installFailed) + reason);
   }
 
   void progress(double value) {
@@ -181,6 +187,7 @@ void FFmpegsettingState::changeSate() {
 
 void FFmpegsettingState::install() {
   installing_ = true;
+  failure_.clear();
   busy_ = true;
   progress_ = 0;
   status_ = l10n::tr(tm::downloading);
@@ -198,6 +205,11 @@ void FFmpegsettingState::setBusy(bool busy) {
 void FFmpegsettingState::extractZip(const QString& zipFile, const QString& targetPath) {
   setBusy(true);
   (new AddInInstallJob(this))->extractOnly(zipFile.toStdString(), targetPath.toStdString());
+}
+
+void FFmpegsettingState::setFailure(const QString& reason) {
+  failure_ = reason;
+  Q_EMIT changed();
 }
 
 void FFmpegsettingState::setProgress(double progress) {
@@ -285,6 +297,16 @@ FFmpegsetting::FFmpegsetting(bool embedded, QWidget* parent)
   stateLine->setAlignment(Qt::AlignCenter);
   column->addWidget(stateLine);
 
+  // Why the last install failed, until the next one starts.
+  auto* failure = new QLabel(this);
+  failure->setObjectName(QStringLiteral("installFailure"));
+  failure->setTextFormat(Qt::PlainText);
+  failure->setWordWrap(true);
+  failure->setAlignment(Qt::AlignCenter);
+  failure->setStyleSheet(QStringLiteral("font-size:11px;color:%1;").arg(kRed.name()));
+  failure->hide();
+  column->addWidget(failure);
+
   // The progress area: the status of the step above a thin bar.
   auto* progressArea = new QWidget(this);
   progressArea->setObjectName(QStringLiteral("progressArea"));
@@ -326,6 +348,9 @@ void FFmpegsetting::repaintPage() {
   auto* stateLine = findChild<QLabel*>(QStringLiteral("stateLine"));
   stateLine->setText(state_->stateLine());
   stateLine->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg((installed ? kGreen : kRed).name()));
+  auto* failure = findChild<QLabel*>(QStringLiteral("installFailure"));
+  failure->setText(state_->failure());
+  failure->setVisible(!state_->failure().isEmpty());
   shownButtonLabel_ = state_->buttonLabel();
   findChild<QPushButton*>(QStringLiteral("installButton"))->setText(shownButtonLabel_);
   repaintProgress();

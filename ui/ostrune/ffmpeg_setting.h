@@ -36,6 +36,8 @@ class FFmpegsettingState : public QObject {
   bool installing() const { return installing_; }
   double progress() const { return progress_; }
   const QString& status() const { return status_; }
+  // Why the last install failed, in the active language; empty after a success and while one runs.
+  const QString& failure() const { return failure_; }
   // A step of this page's install is under way (the bar moves at progress 0 only then).
   bool busy() const { return busy_; }
   static bool isCN();
@@ -49,6 +51,7 @@ class FFmpegsettingState : public QObject {
   void setProgress(double progress);
   void setStatus(const QString& status);
   void setBusy(bool busy);
+  void setFailure(const QString& reason);
 
  signals:
   // The page repaints: when an install starts and when a check ends.
@@ -62,6 +65,7 @@ class FFmpegsettingState : public QObject {
   bool busy_ = false;
   double progress_ = -1;
   QString status_;
+  QString failure_;
   unsigned checks_ = 0;
 };
 

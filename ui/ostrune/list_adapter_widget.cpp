@@ -78,17 +78,23 @@ RowPictures::RowPictures(QObject* parent) : QObject(parent), network_(new QNetwo
   network_->setProxy(QNetworkProxy::NoProxy);
 }
 
-const RowPictures::Picture& RowPictures::get(const QString& url, bool svg) {
+const RowPictures::Picture& RowPictures::get(const QString& url, bool svg, const Bytes* body) {
   const std::string key = url.toStdString();
   if (auto it = pictures_.find(key); it != pictures_.end()) return it->second;
-  if (!isWebAddress(QUrl(url))) return failed_;
+  if (!body && !isWebAddress(QUrl(url))) return failed_;
   while (pictures_.size() >= kKept && !order_.empty()) {
     pictures_.erase(order_.front());
     order_.pop_front();
   }
   order_.push_back(key);
+  Picture& picture = pictures_[key];
+  if (body) {
+    // The captured bytes are the picture: no second fetch, which may not even reach the origin.
+    picture.image = decode(QByteArray(reinterpret_cast<const char*>(body->data()), static_cast<qsizetype>(body->size())), svg);
+    picture.phase = picture.image.isNull() ? Phase::failed : Phase::shown;
+    return picture;
+  }
   queue_.emplace_back(url, svg);
-  const Picture& picture = pictures_[key];
   pump();
   return picture;
 }
@@ -127,8 +133,14 @@ void RowPictures::finished(const QString& url, const QByteArray& bytes, bool ok,
   auto it = pictures_.find(url.toStdString());
   if (it == pictures_.end()) return;
   Picture& picture = it->second;
+  picture.image = ok ? decode(bytes, svg) : QImage();
+  picture.phase = picture.image.isNull() ? Phase::failed : Phase::shown;
+  Q_EMIT changed();
+}
+
+QImage RowPictures::decode(const QByteArray& bytes, bool svg) {
   QImage image;
-  if (ok && svg) {
+  if (svg) {
     QSvgRenderer renderer(bytes);
     if (renderer.isValid()) {
       QSize size = renderer.defaultSize();
@@ -139,21 +151,18 @@ void RowPictures::finished(const QString& url, const QByteArray& bytes, bool ok,
       QPainter painter(&image);
       renderer.render(&painter);
     }
-  } else if (ok) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    QSize size = reader.size();
-    if (size.isValid() && (size.width() > kPixels || size.height() > kPixels)) {
-      size.scale(kPixels, kPixels, Qt::KeepAspectRatio);
-      reader.setScaledSize(size);
-    }
-    image = reader.read();
+    return image;
   }
-  picture.phase = image.isNull() ? Phase::failed : Phase::shown;
-  picture.image = std::move(image);
-  Q_EMIT changed();
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  QSize size = reader.size();
+  if (size.isValid() && (size.width() > kPixels || size.height() > kPixels)) {
+    size.scale(kPixels, kPixels, Qt::KeepAspectRatio);
+    reader.setScaledSize(size);
+  }
+  return reader.read();
 }
 
 AppIcons::AppIcons(EngineHandle& engine, QObject* parent) : QObject(parent), engine_(engine) {}

@@ -81,8 +81,9 @@ class RowPictures : public QObject {
   static constexpr int kPixels = 80;  // 40 logical pixels at twice the density
 
   explicit RowPictures(QObject* parent = nullptr);
-  // The picture of `url`; the first ask starts its load.
-  const Picture& get(const QString& url, bool svg);
+  // The picture of `url`; the first ask makes it from `body` (the captured bytes) when given,
+  // else starts its load from the address.
+  const Picture& get(const QString& url, bool svg, const Bytes* body = nullptr);
 
  Q_SIGNALS:
   void changed();
@@ -90,6 +91,8 @@ class RowPictures : public QObject {
  private:
   void pump();
   void finished(const QString& url, const QByteArray& bytes, bool ok, bool svg);
+  // The row-sized picture of an image's bytes (null when they are none).
+  static QImage decode(const QByteArray& bytes, bool svg);
   QNetworkAccessManager* network_;
   std::unordered_map<std::string, Picture> pictures_;
   std::list<std::string> order_;  // the oldest first

@@ -43,12 +43,18 @@ QString subtypeOf(const std::optional<QString>& contentType) {
 
 }  // namespace
 
+// Characters that change the direction text is shown in: a name holding one can show a false
+// extension.
+static bool isBidiControl(char16_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 QString setValidFileName(const QString& name) {
   static const QString forbidden = QStringLiteral("\\/:*=%&?\"<>|");
   QString out;
   out.reserve(name.size());
   for (QChar c : name) {
-    if (forbidden.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7F) continue;
+    if (forbidden.contains(c) || c.category() == QChar::Other_Control || isBidiControl(c.unicode())) continue;
     out.append(c);
   }
   while (!out.isEmpty() && (out.back() == QLatin1Char('.') || out.back() == QLatin1Char(' '))) out.chop(1);
@@ -65,7 +71,7 @@ QString getFileName(const QString& url, const std::optional<QString>& contentTyp
   const QString segment = encodedPath.section(QLatin1Char('/'), -1);
   if (!segment.isEmpty()) {
     QString name = setValidFileName(QUrl::fromPercentEncoding(segment.toUtf8()));
-    if (!name.isEmpty()) return name;
+    if (!name.isEmpty()) return fitFileName(name);
   }
 
   // 2. Extension from the content type.
@@ -141,6 +147,8 @@ QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(std::shared_ptr<Download
     std::error_code ec;
     if (fs::exists(*target, ec) && !fs::remove(*target, ec)) {
       logWarn("the old file {} cannot be deleted: {}", target->string(), ec.message());
+      bean->error = QStringLiteral("%1 cannot be deleted: %2").arg(QString::fromStdString(target->string()),
+                                                                    QString::fromStdString(ec.message()));
       return finishWith(false, *target);
     }
   }
@@ -166,6 +174,7 @@ QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(std::shared_ptr<Download
         const bool complete = outcome.status == TaskStatus::complete;
         bean->localPath = complete ? QString::fromStdString(outcome.path.string()) : QString();
         bean->state = complete ? ButtonState::complete : ButtonState::download;
+        bean->error = complete ? QString() : outcome.error.isEmpty() ? QString::fromStdString(std::string(taskStatusName(outcome.status))) : outcome.error;
         return bean;
       });
 }

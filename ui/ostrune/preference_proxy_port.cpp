@@ -27,7 +27,7 @@ namespace t = l10n::cert_texts;
 
 int utils::radmonProt() {
   std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<int> draw(PreferenceProxyPortState::kDoneMin, PreferenceProxyPortState::kDoneMax);
+  std::uniform_int_distribution<int> draw(PreferenceProxyPortState::kMinPort, PreferenceProxyPortState::kMaxPort);
   return draw(generator);
 }
 
@@ -42,7 +42,7 @@ QString PreferenceProxyPortState::validatePort(const QString& text) {
   bool ok = false;
   int port = text.toInt(&ok);
   if (!ok) return l10n::tr(t::portInvalid);
-  if (port < kEntryMin || port > kEntryMax) return l10n::tr(t::portRange);
+  if (port < kMinPort || port > kMaxPort) return l10n::tr(t::portRange);
   return QString();
 }
 
@@ -59,7 +59,7 @@ PreferenceProxyPortState::Done PreferenceProxyPortState::done(int configuredPort
   bool ok = false;
   int port = portText.toInt(&ok);
   if (!ok) return out;
-  if (port < kDoneMin || port > kDoneMax) {
+  if (!validatePort(portText).isEmpty()) {
     out.result = DoneResult::refused;
     return out;
   }

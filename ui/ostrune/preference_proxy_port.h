@@ -1,9 +1,10 @@
 // The port dialog: the port on which the main proxy server listens, with an entry that checks
 // what is typed, a random port, eight recommended ports and Done, which stores the port in the
-// proxy configuration. A new port takes effect at the server's next start.
+// proxy configuration. The search bar restarts a running server on the new port once the dialog
+// has closed.
 //
-// The entry accepts 1024 to 65535 without complaint, while Done accepts only 1025 to 65534 (and
-// refuses the ends with the range text); the random port is drawn from Done's range.
+// One range holds for the entry's check, Done and the range text: 1024 to 65535, both ends
+// included; the random port is drawn from it.
 #pragma once
 
 #include <array>
@@ -28,7 +29,7 @@ class EngineHandle;
 
 
 namespace utils {
-// A random port for the Done button's range, 1025 to 65534, from a fresh generator.
+// A random port of the dialog's range, 1024 to 65535, from a fresh generator.
 int radmonProt();
 }  // namespace utils
 
@@ -36,8 +37,7 @@ int radmonProt();
 class PreferenceProxyPortState {
  public:
   static constexpr std::array<int, 8> kRecommendedPorts{6677, 6688, 6699, 7799, 8899, 9966, 9977, 9999};
-  static constexpr int kEntryMin = 1024, kEntryMax = 65535;
-  static constexpr int kDoneMin = 1025, kDoneMax = 65534;
+  static constexpr int kMinPort = 1024, kMaxPort = 65535;
 
   // First show: the configured port in the entry, its recommended button on (none when it is
   // not among them).
@@ -47,7 +47,7 @@ class PreferenceProxyPortState {
   QString portText;
   std::vector<bool> selections;
 
-  // The entry's error text for `text`: "" when it is a port of the entry's range.
+  // The entry's error text for `text`: "" when it is a port of the range.
   static QString validatePort(const QString& text);
   // A recommended button: its port into the entry, this button on and the others off.
   void select(std::size_t index);
@@ -59,8 +59,8 @@ class PreferenceProxyPortState {
     DoneResult result = DoneResult::nothing;
     std::optional<int> write;  // the port to store, when it differs from the configured one
   };
-  // Done: nothing for an entry that is no number; refused outside 1025 to 65534; else the port
-  // is kept in storedPort and the dialog closes.
+  // Done: nothing for an entry that is no number; refused outside the range (the entry's check
+  // says so too); else the port is kept in storedPort and the dialog closes.
   Done done(int configuredPort);
 };
 

@@ -20,6 +20,7 @@
 #include "ui/component/controls.h"
 #include "ui/component/dialogs.h"
 #include "ui/engine/capture_budget.h"
+#include "ui/ostrune/media_utils.h"
 #include "ui/ostrune/video_player/player_icons.h"
 #include "ui/ostrune/video_player/video_player_view.h"
 #include "ui/theme/fluent_app.h"
@@ -77,7 +78,8 @@ QNetworkAccessManager& imageNetwork() {
 // fit once it has arrived, a red error icon when it cannot be had.
 class NetworkImage : public QWidget {
  public:
-  NetworkImage(const QString& url, bool svg, QWidget* parent) : QWidget(parent), svg_(svg) {
+  // `body`: the captured bytes of the picture; without them it is fetched from `url`.
+  NetworkImage(const QString& url, bool svg, const Bytes* body, QWidget* parent) : QWidget(parent), svg_(svg) {
     setObjectName(QStringLiteral("networkImage"));
     setMinimumSize(48, 48);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -85,6 +87,12 @@ class NetworkImage : public QWidget {
       spinner_ = new LoadingIndicator(this, 40);
       spinner_->hide();
     }
+    if (body) {
+      setProperty("source", QStringLiteral("body"));
+      display(QByteArray(reinterpret_cast<const char*>(body->data()), static_cast<qsizetype>(body->size())), true);
+      return;
+    }
+    setProperty("source", QStringLiteral("network"));
     const QUrl address(url);
     const QString scheme = address.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
@@ -158,6 +166,10 @@ class NetworkImage : public QWidget {
     const bool ok = reply_->error() == QNetworkReply::NoError;
     reply_->deleteLater();
     reply_ = nullptr;
+    display(bytes, ok);
+  }
+
+  void display(const QByteArray& bytes, bool ok) {
     if (spinner_) spinner_->hide();
     if (ok && svg_) {
       renderer_ = new QSvgRenderer(bytes, this);
@@ -229,7 +241,7 @@ QFuture<bool> PreviewerState::change(RequestPtr request, const QString& video, c
 
   if (!videoPlayer_.recVideoRunning().value_or(false)) {
     changeState();
-    videoPlayer_.change(std::move(request), video, audio);
+    loadIntoPlayer(request, video, audio);
     return ready(true);
   }
 
@@ -258,11 +270,20 @@ QFuture<bool> PreviewerState::change(RequestPtr request, const QString& video, c
         }
         if (*answer) self->videoPlayer_.cancelSession();
         self->changeState();
-        if (*answer) self->videoPlayer_.change(request, video, audio);
+        if (*answer) self->loadIntoPlayer(request, video, audio);
         promise->addResult(true);
         promise->finish();
       });
   return future;
+}
+
+void PreviewerState::loadIntoPlayer(const RequestPtr& request, const QString& video, const QString& audio) {
+  // A request still waiting for its answer is kept: it is played once the answer is media.
+  if (request && request->response && !VideoPlayerState::playable(request)) {
+    videoPlayer_.change(nullptr, QString(), QString());
+    return;
+  }
+  videoPlayer_.change(request, video, audio);
 }
 
 PreviewerState::Content PreviewerState::content() const {
@@ -305,7 +326,7 @@ QWidget* PreviewerState::getImage(const RequestPtr& request, QWidget* parent) {
   const ContentType type = response.contentType();
   if (type != ContentType::image) return iconLabel(kindIcon(type), kIconGreen, parent);
   const bool svg = QString::fromStdString(response.headerContentType()).contains(QLatin1String("image/svg"));
-  return new NetworkImage(QString::fromStdString(request->requestUrl()), svg, parent);
+  return new NetworkImage(QString::fromStdString(request->requestUrl()), svg, utils::heldBody(response), parent);
 }
 
 QWidget* PreviewerState::backgroundColorSegBtn(QWidget* parent) {

@@ -82,9 +82,10 @@ class PreviewerState : public QObject {
   QWidget* context() const { return context_; }
 
   // The image of a request's response: a green question mark without a response, a red error
-  // icon for a failure report, for an image the picture fetched anew from the request's URL (a
-  // circular progress while a raster loads, the image-search icon while an SVG loads, a red error
-  // icon when it fails), otherwise a green icon of its kind.
+  // icon for a failure report, for an image the picture made from the captured body while it is
+  // held, else fetched anew from the request's URL (a circular progress while a raster loads, the
+  // image-search icon while an SVG loads, a red error icon when it fails), otherwise a green icon
+  // of its kind.
   static QWidget* getImage(const RequestPtr& request, QWidget* parent = nullptr);
   // The dark / light selector under an image.
   QWidget* backgroundColorSegBtn(QWidget* parent);
@@ -94,6 +95,9 @@ class PreviewerState : public QObject {
 
  private:
   void journalContent();
+  // Only video and audio (or a request still waiting for its answer) are handed to the player;
+  // anything else leaves it empty.
+  void loadIntoPlayer(const RequestPtr& request, const QString& video, const QString& audio);
 
   Previewer& handle_;
   VideoPlayer videoPlayer_;

@@ -30,6 +30,7 @@ struct DownloadFileBean {
   ButtonState state = ButtonState::download;
   std::optional<QString> id;  // the request the download belongs to (capture rows)
   QString localPath;          // the finished file; empty until the download is complete
+  QString error;              // why the download failed; empty otherwise
 };
 
 // The "ffmpeg" object of the update document: read and checked, nothing kept.

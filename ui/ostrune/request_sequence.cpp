@@ -18,6 +18,7 @@
 #include "l10n/texts_home.h"
 #include "ui/configuration.h"
 #include "ui/ostrune/home_icons.h"
+#include "ui/ostrune/media_utils.h"
 #include "ui/ostrune/previewer.h"
 #include "ui/ostrune/split_view/vertical_split_view.h"
 #include "ui/ostrune/video_player/player_icons.h"
@@ -239,7 +240,8 @@ void ListAdapterWidget::paintPicture(QPainter& p, const QRect& box, const RowLoo
     case RowPicture::raster: {
       const bool svg = look.picture.picture == RowPicture::svg;
       const RowPictures::Picture& picture =
-          state_.rows().pictures().get(QString::fromStdString(request->requestUrl()), svg);
+          state_.rows().pictures().get(QString::fromStdString(request->requestUrl()), svg,
+                                       utils::heldBody(*request->response));
       if (picture.phase == RowPictures::Phase::failed) {
         icon(playerPixmap(PlayerIcon::error, kRed, 28), centred(28));
       } else if (picture.phase == RowPictures::Phase::loading) {
@@ -521,7 +523,8 @@ void journalRow(int row, ListAdapterWidgetState& state, RowPictures& pictures) {
   std::string picturePhase;
   if (look.picture.picture == RowPicture::svg || look.picture.picture == RowPicture::raster) {
     const auto& picture = pictures.get(QString::fromStdString(state.request()->requestUrl()),
-                                       look.picture.picture == RowPicture::svg);
+                                       look.picture.picture == RowPicture::svg,
+                                       utils::heldBody(*state.request()->response));
     picturePhase = picture.phase == RowPictures::Phase::shown    ? "shown"
                    : picture.phase == RowPictures::Phase::failed ? "failed"
                                                                  : "loading";

@@ -55,7 +55,17 @@ struct ConfigurationFacts {
   int port = 0;
   bool enableCA = false;
   bool startup = false;
+  int listening = 0;  // the port the main server listens on, 0 while it is stopped
 };
+
+// Read on the engine's loop.
+ConfigurationFacts readFacts(Engine& core) {
+  const Configuration& c = core.configuration();
+  ConfigurationFacts facts{c.port, c.enableCA(), c.startup, 0};
+  std::shared_ptr<ProxyServer> server = core.mainServer();
+  if (server && server->running()) facts.listening = server->server->port();
+  return facts;
+}
 
 QColor mix(const QColor& a, const QColor& b, double t) {
   return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
@@ -76,11 +86,13 @@ ContentTypeState::ContentTypeState(EngineHandle& engine, Callbacks callbacks, Sc
     setAnimation(true);
     if (callbacks_.onStart) callbacks_.onStart();
     Q_EMIT changed();
+    refreshConfiguration();
   };
   options.onStop = [this] {
     setAnimation(false);
     if (callbacks_.onStop) callbacks_.onStop();
     Q_EMIT changed();
+    refreshConfiguration();
   };
   options.onCertificateChecked = [this] { refreshConfiguration(); };
   options.onClear = [this] {
@@ -126,13 +138,11 @@ void ContentTypeState::initState() {
   Engine* core = &engine_.engine();
   engine_.post(
       this,
-      [core] {
-        const Configuration& c = core->configuration();
-        return ConfigurationFacts{c.port, c.enableCA(), c.startup};
-      },
+      [core] { return readFacts(*core); },
       [this](EngineOutcome<ConfigurationFacts> facts) {
         if (!facts.ok()) return;
         port = facts.value.port;
+        listeningPort = facts.value.listening;
         caEnabled = facts.value.enableCA;
         Q_EMIT changed();
         if (facts.value.startup) launch_->start();
@@ -140,19 +150,23 @@ void ContentTypeState::initState() {
   Q_EMIT changed();
 }
 
-void ContentTypeState::refreshConfiguration() {
+void ContentTypeState::refreshConfiguration(bool restartOnNewPort) {
   Engine* core = &engine_.engine();
   engine_.post(
-      this,
-      [core] {
-        const Configuration& c = core->configuration();
-        return ConfigurationFacts{c.port, c.enableCA(), c.startup};
-      },
-      [this](EngineOutcome<ConfigurationFacts> facts) {
+      this, [core] { return readFacts(*core); },
+      [this, restartOnNewPort](EngineOutcome<ConfigurationFacts> facts) {
         if (!facts.ok()) return;
         port = facts.value.port;
+        listeningPort = facts.value.listening;
         caEnabled = facts.value.enableCA;
         Q_EMIT changed();
+        // A running server moves to the new port at once; the system proxy follows its start.
+        if (restartOnNewPort && running() && listeningPort != 0 && listeningPort != port) {
+          QPointer<SocketLaunchState> launch(launch_.get());
+          launch_->stop([launch] {
+            if (launch) launch->start();
+          });
+        }
       });
 }
 
@@ -288,7 +302,8 @@ void ContentTypeState::repairNetwork(std::function<void(bool)> done) {
 void ContentTypeState::onCAEable() { refreshConfiguration(); }
 
 QString ContentTypeState::address() const {
-  return l10n::join({th::local, th::proxy, th::listen, th::blank, th::loopback, th::colon}) + QString::number(port);
+  const int shown = running() && listeningPort != 0 ? listeningPort : port;
+  return l10n::join({th::local, th::proxy, th::listen, th::blank, th::loopback, th::colon}) + QString::number(shown);
 }
 
 QString ContentTypeState::sslTooltip() const {
@@ -660,8 +675,8 @@ void SearchBarApp::pressPort(std::function<void(ModalDialog*)> opened) {
   QPointer<ContentTypeState> state(&state_);
   PreferenceProxyPort::show(this, state_.engine(), [state, opened](ModalDialog* dialog) {
     if (dialog) {
-      QObject::connect(dialog, &ModalDialog::closed, dialog, [state] {
-        if (state) state->refreshConfiguration();
+      QObject::connect(dialog, &ModalDialog::closed, dialog, [state](std::optional<bool> done) {
+        if (state) state->refreshConfiguration(done.value_or(false));
       });
     }
     if (opened) opened(dialog);

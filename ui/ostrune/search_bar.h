@@ -74,8 +74,10 @@ class ContentTypeState : public QObject {
   void initState();
   // Fetches the notices document; status 200 with a JSON list of notices replaces `notices`.
   void checkNotice();
-  // Reads the port and enableCA of the proxy settings again, then repaints.
-  void refreshConfiguration();
+  // Reads the port and enableCA of the proxy settings and the port the server listens on again,
+  // then repaints. With `restartOnNewPort` (the port dialog's Done), a running server listening
+  // on another port than the configured one is stopped and started again on the new port.
+  void refreshConfiguration(bool restartOnNewPort = false);
 
   // The client-application buttons in the active language.
   std::vector<BtItem> initData() const;
@@ -97,7 +99,9 @@ class ContentTypeState : public QObject {
   void onCAEable();
 
   // ---- what the bar shows ----
-  QString address() const;  // "Local Proxy Listening 127.0.0.1:port" (joined)
+  // "Local Proxy Listening 127.0.0.1:port" (joined): the port the server listens on while it
+  // runs, else the configured one.
+  QString address() const;
   QString sslTooltip() const;
   // 0 … 1: the dot's place between 8 px grey and 12 px green.
   double dotValue() const;
@@ -110,7 +114,8 @@ class ContentTypeState : public QObject {
   SearchModel searchModel = defaultSearchModel();
   ContentType contentType = ContentType::video;
   std::optional<std::string> processInfoName;
-  int port = 0;
+  int port = 0;           // the configured port
+  int listeningPort = 0;  // the port the running server listens on, 0 while it is stopped
 
   SocketLaunchState& launch() { return *launch_; }
   EngineHandle& engine() { return engine_; }

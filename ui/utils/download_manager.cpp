@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
 
@@ -59,6 +61,31 @@ std::optional<std::pair<qint64, qint64>> contentRange(const QByteArray& value) {
   return std::make_pair(match.captured(1).toLongLong(), total);
 }
 
+// The request target of `url` as captured (path and query), when Qt would send another one: it
+// decodes encoded unreserved characters and then folds dot segments, so an address ending in
+// "%2e%2e" would fetch its parent folder. Nothing when Qt sends the target unchanged.
+std::optional<QByteArray> capturedTarget(const QString& url) {
+  const QByteArray raw = url.toUtf8();
+  const qsizetype scheme = raw.indexOf("://");
+  if (scheme < 0) return std::nullopt;
+  qsizetype start = raw.indexOf('/', scheme + 3);
+  const qsizetype query = raw.indexOf('?', scheme + 3);
+  if (start < 0 || (query >= 0 && query < start)) return std::nullopt;
+  QByteArray target = raw.mid(start);
+  if (qsizetype hash = target.indexOf('#'); hash >= 0) target.truncate(hash);
+  for (char c : target) {
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) return std::nullopt;
+  }
+  const QUrl parsed(url);
+  const QByteArray sent =
+      parsed.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded |
+                       QUrl::NormalizePathSegments);
+  // Only a difference in the dot segments calls for a socket of its own.
+  static const QRegularExpression dots(QStringLiteral("(^|/)(\\.|%2[eE])+(/|\\?|$)"));
+  if (sent == target || !dots.match(QString::fromLatin1(target)).hasMatch()) return std::nullopt;
+  return target;
+}
+
 }  // namespace
 
 struct DownloadManager::Job {
@@ -84,6 +111,12 @@ struct DownloadManager::Job {
   double lastProgress = -1;
   enum class Stop { none, pause, cancel } stopping = Stop::none;
   QPointer<QTimer> retryTimer;
+  // A transfer over a socket of its own, for a target Qt would rewrite.
+  std::optional<QByteArray> capturedTarget;
+  QPointer<QTcpSocket> socket;
+  QByteArray head;
+  bool headDone = false;
+  QPointer<QTimer> idle;
 };
 
 DownloadManager::DownloadManager(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {
@@ -98,10 +131,30 @@ DownloadManager& DownloadManager::shared() {
   return *manager;
 }
 
+QString fitFileName(const QString& name, qsizetype maxBytes) {
+  if (name.toUtf8().size() <= maxBytes) return name;
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  QString extension = dot > 0 && name.size() - dot <= 17 ? name.mid(dot) : QString();
+  if (extension.toUtf8().size() >= maxBytes) extension.clear();
+  QString stem = extension.isEmpty() ? name : name.left(dot);
+  const qsizetype room = maxBytes - extension.toUtf8().size();
+  // Whole characters only: a surrogate pair is cut before it or kept whole.
+  qsizetype bytes = 0;
+  qsizetype keep = 0;
+  while (keep < stem.size()) {
+    const qsizetype width = stem.at(keep).isHighSurrogate() && keep + 1 < stem.size() ? 2 : 1;
+    const qsizetype size = stem.mid(keep, width).toUtf8().size();
+    if (bytes + size > room) break;
+    bytes += size;
+    keep += width;
+  }
+  return stem.left(keep) + extension;
+}
+
 fs::path DownloadManager::partPath(const fs::path& target) {
-  fs::path part = target;
-  part += ".part";
-  return part;
+  static const QString suffix = QStringLiteral(".part");
+  const QString name = QString::fromStdString(target.filename().string());
+  return target.parent_path() / (fitFileName(name, kMaxFileNameBytes - suffix.size()) + suffix).toStdString();
 }
 
 QFuture<DownloadOutcome> DownloadManager::refuse(const DownloadTask& task, const DownloadUpdates& updates,
@@ -121,6 +174,7 @@ QFuture<DownloadOutcome> DownloadManager::download(DownloadTask task, DownloadUp
   if (task.taskId.isEmpty()) task.taskId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   // One plain name inside the folder: no separator, no "." or "..", nothing absolute.
   std::optional<fs::path> target;
+  task.filename = fitFileName(task.filename);
   const QString& name = task.filename;
   if (!name.isEmpty() && !task.directory.empty() && !name.contains(QLatin1Char('/')) &&
       !name.contains(QLatin1Char('\\')) && name != QLatin1String(".") && name != QLatin1String("..")) {
@@ -159,6 +213,11 @@ QFuture<DownloadOutcome> DownloadManager::download(DownloadTask task, DownloadUp
 }
 
 void DownloadManager::startTransfer(Job& job, qint64 offset) {
+  job.capturedTarget = capturedTarget(job.task.url);
+  if (job.capturedTarget) {
+    startCapturedTransfer(job);
+    return;
+  }
   QNetworkRequest request{QUrl(job.task.url)};
   for (const auto& [name, value] : job.task.headers) request.setRawHeader(name, value);
   request.setTransferTimeout(static_cast<int>(job.task.timeout.count()));
@@ -181,6 +240,136 @@ void DownloadManager::startTransfer(Job& job, qint64 offset) {
     onFinished(id, reply);
     reply->deleteLater();
   });
+}
+
+void DownloadManager::startCapturedTransfer(Job& job) {
+  const QUrl url(job.task.url);
+  const bool tls = url.scheme().toLower() == QLatin1String("https");
+  QTcpSocket* socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
+  socket->setProxy(QNetworkProxy::NoProxy);
+  job.socket = socket;
+  job.head.clear();
+  job.headDone = false;
+  job.received = 0;
+  job.total = -1;
+  job.stopping = Job::Stop::none;
+  const QString id = job.task.taskId;
+  // HTTP/1.0: the body ends with the connection, never in chunks.
+  QByteArray request = "GET " + *job.capturedTarget + " HTTP/1.0\r\nHost: " +
+                       url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toLatin1() + "\r\n";
+  for (const auto& [name, value] : job.task.headers) request += name + ": " + value + "\r\n";
+  request += "Accept-Encoding: identity\r\nConnection: close\r\n\r\n";
+  auto* idle = new QTimer(socket);
+  idle->setSingleShot(true);
+  idle->setInterval(static_cast<int>(job.task.timeout.count()));
+  job.idle = idle;
+  connect(idle, &QTimer::timeout, socket, [this, id, socket] { capturedFinished(id, socket, QStringLiteral("no answer in time")); });
+  auto send = [socket, request, idle] {
+    socket->write(request);
+    idle->start();
+  };
+  if (tls) {
+    auto* secure = static_cast<QSslSocket*>(socket);
+    connect(secure, &QSslSocket::encrypted, socket, send);
+    secure->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
+  } else {
+    connect(socket, &QTcpSocket::connected, socket, send);
+    socket->connectToHost(url.host(), static_cast<quint16>(url.port(80)));
+  }
+  connect(socket, &QTcpSocket::readyRead, this, [this, id, socket] { capturedRead(id, socket); });
+  connect(socket, &QTcpSocket::disconnected, this, [this, id, socket] { capturedFinished(id, socket, QString()); });
+  connect(socket, &QTcpSocket::errorOccurred, this, [this, id, socket](QAbstractSocket::SocketError error) {
+    if (error != QAbstractSocket::RemoteHostClosedError) capturedFinished(id, socket, socket->errorString());
+  });
+}
+
+void DownloadManager::capturedRead(const QString& id, QTcpSocket* socket) {
+  auto it = jobs_.find(id);
+  if (it == jobs_.end() || it->second->socket != socket) return;
+  Job& job = *it->second;
+  if (job.idle) job.idle->start();
+  QByteArray data = socket->readAll();
+  if (!job.headDone) {
+    job.head += data;
+    const qsizetype end = job.head.indexOf("\r\n\r\n");
+    if (end < 0) return;
+    data = job.head.mid(end + 4);
+    job.head.truncate(end);
+    job.headDone = true;
+    const QList<QByteArray> lines = job.head.split('\n');
+    job.httpStatus = lines.value(0).split(' ').value(1).toInt();
+    for (const QByteArray& line : lines) {
+      if (line.toLower().startsWith("content-length:")) job.total = line.mid(15).trimmed().toLongLong();
+    }
+    if (job.httpStatus >= 200 && job.httpStatus < 300) {
+      job.file = std::make_unique<QFile>(QString::fromStdString(job.part.string()));
+      if (!job.file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        job.file.reset();
+        capturedFinished(id, socket, QStringLiteral("%1 cannot be written").arg(QString::fromStdString(job.part.string())));
+        return;
+      }
+      setStatus(id, TaskStatus::running);
+      if (jobs_.count(id) == 0 || it->second->socket != socket) return;
+    }
+  }
+  if (!job.file || data.isEmpty()) return;
+  if (job.file->write(data) != data.size()) {
+    capturedFinished(id, socket, QStringLiteral("writing %1 failed").arg(QString::fromStdString(job.part.string())));
+    return;
+  }
+  job.received += data.size();
+  reportProgress(job, false);
+  // A body of known length is whole once it has all arrived.
+  auto again = jobs_.find(id);
+  if (again != jobs_.end() && again->second->socket == socket && job.total >= 0 && job.received >= job.total) {
+    capturedFinished(id, socket, QString());
+  }
+}
+
+void DownloadManager::capturedFinished(const QString& id, QTcpSocket* socket, const QString& error) {
+  auto it = jobs_.find(id);
+  if (it == jobs_.end() || it->second->socket != socket) return;
+  Job& job = *it->second;
+  if (error.isEmpty() && socket->bytesAvailable() > 0) capturedRead(id, socket);
+  it = jobs_.find(id);
+  if (it == jobs_.end() || it->second->socket != socket) return;
+  job.socket = nullptr;
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+  if (job.file) {
+    job.file->close();
+    job.file.reset();
+  }
+  std::error_code ec;
+  if (job.stopping == Job::Stop::cancel) {
+    fs::remove(job.part, ec);
+    setStatus(id, TaskStatus::canceled);
+    return;
+  }
+  const bool whole = job.headDone && job.httpStatus >= 200 && job.httpStatus < 300 && error.isEmpty() &&
+                     (job.total < 0 || job.received == job.total);
+  if (!whole) {
+    fs::remove(job.part, ec);
+    const QString why = !error.isEmpty() ? error
+                        : job.httpStatus >= 300 || job.httpStatus < 200
+                            ? QStringLiteral("HTTP %1").arg(job.httpStatus)
+                            : QStringLiteral("%1 of %2 bytes arrived").arg(job.received).arg(job.total);
+    setStatus(id, job.httpStatus == 404 ? TaskStatus::notFound : TaskStatus::failed, why);
+    return;
+  }
+#ifdef _WIN32
+  fs::remove(job.target, ec);
+#endif
+  fs::rename(job.part, job.target, ec);
+  if (ec) {
+    fs::remove(job.part, ec);
+    setStatus(id, TaskStatus::failed, QStringLiteral("the finished file cannot be put in place"));
+    return;
+  }
+  job.total = job.received;
+  reportProgress(job, true);
+  if (jobs_.count(id) != 0) setStatus(id, TaskStatus::complete);
 }
 
 bool DownloadManager::prepare(Job& job) {
@@ -398,6 +587,8 @@ bool DownloadManager::pause(const QString& taskId) {
     setStatus(taskId, TaskStatus::paused);
     return true;
   }
+  // A transfer over a socket of its own cannot be taken up again.
+  if (job.socket) return false;
   if ((job.status != TaskStatus::running && job.status != TaskStatus::enqueued) || !job.reply) return false;
   job.stopping = Job::Stop::pause;
   job.reply->abort();
@@ -421,6 +612,11 @@ bool DownloadManager::cancel(const QString& taskId) {
   auto it = jobs_.find(taskId);
   if (it == jobs_.end()) return false;
   Job& job = *it->second;
+  if (job.socket) {
+    job.stopping = Job::Stop::cancel;
+    capturedFinished(taskId, job.socket, QStringLiteral("canceled"));
+    return true;
+  }
   if (job.reply) {
     job.stopping = Job::Stop::cancel;
     job.reply->abort();
@@ -451,6 +647,13 @@ void DownloadManager::shutdown() {
   jobs_.clear();
   for (auto& [id, job] : jobs) {
     if (job->retryTimer) job->retryTimer->deleteLater();
+    if (job->socket) {
+      QTcpSocket* socket = job->socket;
+      job->socket = nullptr;
+      socket->disconnect(this);
+      socket->abort();
+      socket->deleteLater();
+    }
     if (job->reply) {
       QNetworkReply* reply = job->reply;
       job->reply = nullptr;

@@ -6,6 +6,10 @@
 // same file is refused and touches nothing. Pausing keeps the bytes; resuming asks for the rest
 // with a Range header and starts over when the server answers with the whole file instead.
 //
+// The address is fetched as captured. Qt rewrites a request target whose path holds encoded dot
+// segments ("%2e%2e" becomes ".." and is folded away), so such an address goes over a socket of
+// its own instead (HTTP/1.0, the target byte for byte, no redirects; it cannot be paused).
+//
 //   DownloadManager::shared().download(task, {.onStatus = ..., .onProgress = ...})
 //       .then(context, [](DownloadOutcome outcome) { ... });
 //
@@ -30,8 +34,15 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTcpSocket;
 
 namespace lumiqo::ui {
+
+// The longest file name, in UTF-8 bytes, the file systems take.
+inline constexpr qsizetype kMaxFileNameBytes = 255;
+// `name` cut to at most `maxBytes` UTF-8 bytes at a character boundary, keeping its extension
+// (the text after the last ".", when that is at most 16 characters long).
+QString fitFileName(const QString& name, qsizetype maxBytes = kMaxFileNameBytes);
 
 enum class TaskStatus { enqueued, running, complete, notFound, failed, canceled, paused, waitingToRetry };
 // "enqueued", "running", "complete", "notFound", "failed", "canceled", "paused", "waitingToRetry"
@@ -89,7 +100,8 @@ class DownloadManager : public QObject {
   // are dropped. The downloader takes new tasks afterwards.
   void shutdown();
 
-  // The file the bytes of `target` are collected in.
+  // The file the bytes of `target` are collected in: "<name>.part", the name shortened so that
+  // the whole fits the file system's limit.
   static std::filesystem::path partPath(const std::filesystem::path& target);
 
  signals:
@@ -99,6 +111,9 @@ class DownloadManager : public QObject {
  private:
   struct Job;
   void startTransfer(Job& job, qint64 offset);
+  void startCapturedTransfer(Job& job);
+  void capturedRead(const QString& id, QTcpSocket* socket);
+  void capturedFinished(const QString& id, QTcpSocket* socket, const QString& error);
   void onReadyRead(const QString& id, QNetworkReply* reply);
   void onFinished(const QString& id, QNetworkReply* reply);
   bool prepare(Job& job);

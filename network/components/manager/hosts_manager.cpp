@@ -88,7 +88,12 @@ void HostsManager::load() {
   auto text = files::readText(file);
   if (!text) throw std::runtime_error("cannot read " + file.string());
   if (trimView(*text).empty()) return;
-  Json json = Json::parse(*text);  // throws on malformed text
+  Json json;
+  try {
+    json = Json::parse(*text);
+  } catch (const Json::parse_error& e) {
+    throw std::runtime_error(file.string() + " is not JSON: " + e.what());
+  }
   if (!json.is_object()) throw std::invalid_argument(file.string() + " must hold a JSON object");
   auto items = json.find("list");
   if (items != json.end() && !items->is_null() && !items->is_array()) {

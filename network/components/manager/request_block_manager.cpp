@@ -75,7 +75,12 @@ void RequestBlockManager::load() {
   auto text = files::readText(file_);
   if (!text) throw std::runtime_error("cannot read " + file_.string());
   if (trimView(*text).empty()) return;
-  Json json = Json::parse(*text);  // throws on malformed text
+  Json json;
+  try {
+    json = Json::parse(*text);
+  } catch (const Json::parse_error& e) {
+    throw std::runtime_error(file_.string() + " is not JSON: " + e.what());
+  }
   if (!json.is_object()) throw std::invalid_argument(file_.string() + " must hold a JSON object");
   auto rules = json.find("list");
   if (rules != json.end() && !rules->is_null() && !rules->is_array()) {

@@ -69,7 +69,12 @@ std::optional<Json> RequestRewriteManager::readRuleFile() {
   try {
     if (!text) throw std::runtime_error("cannot read " + file.string());
     if (trimView(*text).empty()) return std::nullopt;
-    Json json = Json::parse(*text);
+    Json json;
+    try {
+      json = Json::parse(*text);
+    } catch (const Json::parse_error& e) {
+      throw std::runtime_error(file.string() + " is not JSON: " + e.what());
+    }
     if (!json.is_object()) throw std::invalid_argument(file.string() + " must hold a JSON object");
     return json;
   } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <QVideoWidget>
 
 #include "base/logger.h"
+#include "l10n/texts_player.h"
 #include "ui/utils/test_journal.h"
 
 namespace lumiqo::ui {
@@ -55,6 +56,7 @@ class QtMediaEngine final : public MediaEngine {
     dropTrack();
     forget(relayed_);
     error_ = false;
+    errorText_.clear();
     retriedWithoutSound_ = false;
     relayed_ = MediaRelay::shared().add(QUrl(url), headers);
     if (relayed_.isEmpty()) {
@@ -72,19 +74,32 @@ class QtMediaEngine final : public MediaEngine {
     if (!track_) {
       track_ = new QMediaPlayer(this);
       attachAudio(track_, trackAudio_);
-      connect(track_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+      // A dropped track may still report before it is deleted: only the current one counts.
+      QMediaPlayer* track = track_;
+      connect(track_, &QMediaPlayer::mediaStatusChanged, this, [this, track](QMediaPlayer::MediaStatus status) {
+        if (track != track_) return;
         if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
           if (std::abs(track_->position() - player_->position()) > kMaxDriftMs) track_->setPosition(player_->position());
           followWithTrack();
+          if (!trackTold_) {
+            trackTold_ = true;
+            Q_EMIT trackLoaded();
+          }
+        } else if (status == QMediaPlayer::InvalidMedia) {
+          failTrack(track_->errorString());
         }
       });
-      connect(track_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
-        logWarn("the external audio track cannot be played ({}); the video's own sound is back",
-                text.toStdString());
-        if (mainAudio_) mainAudio_->setMuted(muted_);
+      connect(track_, &QMediaPlayer::errorOccurred, this, [this, track](QMediaPlayer::Error, const QString& text) {
+        if (track == track_) failTrack(text);
       });
     }
+    trackTold_ = false;
     trackRelayed_ = MediaRelay::shared().add(QUrl(url), headers);
+    if (trackRelayed_.isEmpty()) {
+      QPointer<QtMediaEngine> self(this);
+      QTimer::singleShot(0, this, [self] { if (self) self->failTrack(QString()); });
+      return;
+    }
     if (mainAudio_) mainAudio_->setMuted(true);
     if (trackAudio_) trackAudio_->setMuted(muted_);
     track_->setSource(trackRelayed_);
@@ -110,8 +125,26 @@ class QtMediaEngine final : public MediaEngine {
   qint64 positionMs() const override { return player_->position(); }
   qint64 durationMs() const override { return player_->duration(); }
   bool hasExternalAudioTrack() const override { return track_ != nullptr; }
+  QString errorText() const override {
+    if (state_ != QLatin1String("error")) return {};
+    const QString relay = relayed_.isEmpty() ? QString() : MediaRelay::shared().failureOf(relayed_);
+    if (!relay.isEmpty()) return relay;
+    const QString text = errorText_.isEmpty() ? player_->errorString() : errorText_;
+    return text.isEmpty() ? l10n::tr(l10n::texts_player::unknownReason) : text;
+  }
 
  private:
+  // The track failed: its reason is told once, and the video's own sound is back.
+  void failTrack(const QString& text) {
+    if (trackTold_) return;
+    trackTold_ = true;
+    QString reason = trackRelayed_.isEmpty() ? QString() : MediaRelay::shared().failureOf(trackRelayed_);
+    if (reason.isEmpty()) reason = text.isEmpty() ? l10n::tr(l10n::texts_player::unknownReason) : text;
+    logWarn("the external audio track cannot be played ({}); the video's own sound is back", reason.toStdString());
+    if (mainAudio_) mainAudio_->setMuted(muted_);
+    Q_EMIT trackFailed(reason);
+  }
+
   // A sound output for `player`, when the machine has a sound device; without one the player
   // decodes the sound and drops it.
   void attachAudio(QMediaPlayer* player, QPointer<QAudioOutput>& slot) {
@@ -140,6 +173,7 @@ class QtMediaEngine final : public MediaEngine {
     }
     logWarn("the media cannot be played: {}", text.toStdString());
     error_ = true;
+    errorText_ = text;
     update();
   }
 
@@ -215,6 +249,8 @@ class QtMediaEngine final : public MediaEngine {
   bool error_ = false;
   bool muted_ = false;
   bool retriedWithoutSound_ = false;
+  bool trackTold_ = false;  // the track's loading or failure has been told
+  QString errorText_;
 };
 
 MediaEngineFactory& factorySlot() {

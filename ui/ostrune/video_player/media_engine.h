@@ -49,9 +49,16 @@ class MediaEngine : public QObject {
   virtual qint64 positionMs() const = 0;
   virtual qint64 durationMs() const = 0;
   virtual bool hasExternalAudioTrack() const = 0;
+  // Why the media does not play, while the state is "error" (the relay's reason or the
+  // platform player's error text).
+  virtual QString errorText() const { return {}; }
 
  Q_SIGNALS:
   void stateChanged(const QString& state);
+  // The external audio track of the last setExternalAudioTrack has loaded, or cannot be played
+  // (with the reason).
+  void trackLoaded();
+  void trackFailed(const QString& reason);
   void positionChanged(qint64 positionMs);
   void durationChanged(qint64 durationMs);
 };

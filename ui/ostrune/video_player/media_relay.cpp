@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "base/logger.h"
+#include "l10n/texts_player.h"
 
 namespace lumiqo::ui {
 
@@ -22,6 +23,34 @@ constexpr qsizetype kMaxHead = 16 * 1024;
 // Bytes the relay holds for a slow player before it stops reading from the origin.
 constexpr qint64 kReadBuffer = 1 << 20;
 constexpr qint64 kWriteBacklog = 2 << 20;
+// The bytes of a body's start that are looked at before it counts as media.
+constexpr qsizetype kSniffBytes = 1024;
+
+namespace tp = l10n::texts_player;
+
+bool bytesAt(QByteArrayView data, qsizetype offset, QByteArrayView signature) {
+  return data.size() >= offset + signature.size() && data.sliced(offset, signature.size()) == signature;
+}
+
+// The brands of an ISO media file's leading "ftyp" box: the major one first.
+QList<QByteArray> ftypBrands(QByteArrayView data) {
+  QList<QByteArray> brands;
+  if (data.size() < 12 || !bytesAt(data, 4, "ftyp")) return brands;
+  const auto* size = reinterpret_cast<const unsigned char*>(data.data());
+  const qsizetype boxSize = qsizetype(size[0]) << 24 | qsizetype(size[1]) << 16 | qsizetype(size[2]) << 8 | size[3];
+  brands.push_back(data.sliced(8, 4).toByteArray());
+  for (qsizetype at = 16; at + 4 <= std::min(boxSize, data.size()); at += 4) brands.push_back(data.sliced(at, 4).toByteArray());
+  return brands;
+}
+
+// The range's first byte of "bytes=N-…" (0 without a range).
+qint64 rangeStart(const QByteArray& range) {
+  if (!range.startsWith("bytes=")) return 0;
+  const QByteArray first = range.mid(6).split('-').value(0).trimmed();
+  bool ok = false;
+  const qint64 start = first.toLongLong(&ok);
+  return ok ? start : 0;
+}
 
 QByteArray reasonOf(int status) {
   switch (status) {
@@ -43,6 +72,35 @@ void answer(QTcpSocket* socket, int status) {
 }
 
 }  // namespace
+
+QString pictureFormatOf(const QByteArray& start) {
+  const QByteArrayView data(start);
+  if (bytesAt(data, 0, "\x89PNG\r\n\x1a\n")) return QStringLiteral("PNG");
+  if (bytesAt(data, 0, "\xff\xd8\xff")) return QStringLiteral("JPEG");
+  if (bytesAt(data, 0, "GIF87a") || bytesAt(data, 0, "GIF89a")) return QStringLiteral("GIF");
+  if (bytesAt(data, 0, "RIFF") && bytesAt(data, 8, "WEBP")) return QStringLiteral("WebP");
+  if (bytesAt(data, 0, "BM") && bytesAt(data, 6, QByteArrayView("\0\0\0\0", 4))) return QStringLiteral("BMP");
+  if ((bytesAt(data, 0, QByteArrayView("\0\0\1\0", 4)) || bytesAt(data, 0, QByteArrayView("\0\0\2\0", 4))) &&
+      data.size() >= 6 && (data[4] != 0 || data[5] != 0)) {
+    return QStringLiteral("ICO");
+  }
+  const QList<QByteArray> brands = ftypBrands(data);
+  for (const QByteArray& brand : brands) {
+    if (brand == "avif" || brand == "avis") return QStringLiteral("AVIF");
+  }
+  static const QList<QByteArray> heif = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"};
+  for (const QByteArray& brand : brands) {
+    if (heif.contains(brand)) return QStringLiteral("HEIF");
+  }
+  // SVG: an XML text (after a byte-order mark and blanks) whose root is <svg>.
+  QByteArray text = start.left(kSniffBytes);
+  if (text.startsWith("\xef\xbb\xbf")) text = text.mid(3);
+  text = text.trimmed().toLower();
+  const bool xmlStart = text.startsWith("<svg") || text.startsWith("<?xml") || text.startsWith("<!doctype svg") ||
+                        text.startsWith("<!--");
+  if (xmlStart && text.contains("<svg")) return QStringLiteral("SVG");
+  return {};
+}
 
 MediaRelay& MediaRelay::shared() {
   static MediaRelay* relay = new MediaRelay(QCoreApplication::instance());
@@ -90,6 +148,16 @@ QUrl MediaRelay::add(const QUrl& origin, HeaderList headers) {
 }
 
 QString MediaRelay::tokenOf(const QUrl& relayed) { return relayed.path().mid(1); }
+
+MediaRelay::Item* MediaRelay::itemOf(const QString& token) {
+  auto it = items_.find(token);
+  return it == items_.end() ? nullptr : &it->second;
+}
+
+QString MediaRelay::failureOf(const QUrl& relayed) const {
+  auto it = items_.find(tokenOf(relayed));
+  return it == items_.end() ? QString() : it->second.failure;
+}
 
 void MediaRelay::remove(const QUrl& relayed) {
   items_.erase(tokenOf(relayed));
@@ -164,10 +232,20 @@ void MediaRelay::serve(QTcpSocket* socket, const QByteArray& head) {
     answer(socket, 405);
     return;
   }
+  Item& item = it->second;
+  if (item.checked == Checked::refused) {
+    answer(socket, 415);
+    return;
+  }
+  // Only the start of the body tells whether it is media; later parts wait until it was seen.
+  if (item.checked == Checked::not_yet && method == "GET" && rangeStart(range) > 0) {
+    answer(socket, 416);
+    return;
+  }
   socket->setProperty("token", token);
 
-  QNetworkRequest request(it->second.origin);
-  for (const auto& [name, value] : it->second.headers) request.setRawHeader(name, value);
+  QNetworkRequest request(item.origin);
+  for (const auto& [name, value] : item.headers) request.setRawHeader(name, value);
   // Bytes pass through as the origin sends them; nothing is unpacked on the way.
   request.setRawHeader("Accept-Encoding", "identity");
   if (!range.isEmpty()) request.setRawHeader("Range", range);
@@ -175,25 +253,75 @@ void MediaRelay::serve(QTcpSocket* socket, const QByteArray& head) {
   reply->setReadBufferSize(kReadBuffer);
   reply->setParent(socket);
 
+  // The state of one relayed answer: its head goes out once the start of the body has been
+  // looked at (when it has to be), together with the bytes held for the look.
+  struct Pass {
+    bool headSent = false;
+    bool sniffing = false;
+    bool decided = false;
+    bool refused = false;
+    QByteArray held;
+  };
+  auto pass = std::make_shared<Pass>();
   QPointer<QTcpSocket> client(socket);
-  auto headSent = std::make_shared<bool>(false);
-  auto sendHead = [client, reply, headSent] {
-    if (*headSent || !client) return;
-    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid()) return;
-    *headSent = true;
-    const int status = statusValue.toInt();
+  QPointer<MediaRelay> self(this);
+  const bool isGet = method == "GET";
+  auto writeHead = [client, reply, pass] {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' +
                      reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray() + "\r\n";
     for (const char* name : {"Content-Type", "Content-Length", "Content-Range", "Accept-Ranges"}) {
       if (reply->hasRawHeader(name)) out += QByteArray(name) + ": " + reply->rawHeader(name) + "\r\n";
     }
     out += "Connection: close\r\n\r\n";
+    pass->headSent = true;
     client->write(out);
   };
-  auto pump = [client, reply, sendHead] {
+  auto sendHead = [self, client, reply, pass, token, isGet, writeHead] {
+    if (pass->headSent || pass->sniffing || pass->refused || !client || !self) return;
+    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid()) return;
+    const int status = statusValue.toInt();
+    Item* item = self->itemOf(token);
+    if (item && status >= 400) item->failure = l10n::tr(tp::serverAnswered) + QString::number(status);
+    const bool fromStart =
+        status == 200 || (status == 206 && reply->rawHeader("Content-Range").trimmed().startsWith("bytes 0-"));
+    if (item && isGet && fromStart && item->checked == Checked::not_yet && !pass->decided) {
+      pass->sniffing = true;
+      return;
+    }
+    writeHead();
+  };
+  // Looks at the start once enough of it is held (or the body has ended): a picture is refused.
+  auto sniff = [self, client, reply, pass, token, writeHead](bool ended) {
+    if (!pass->sniffing || !client || !self) return;
+    pass->held += reply->read(kSniffBytes - pass->held.size());
+    if (pass->held.size() < kSniffBytes && !ended) return;
+    pass->sniffing = false;
+    pass->decided = true;
+    Item* item = self->itemOf(token);
+    const QString picture = pictureFormatOf(pass->held);
+    if (!picture.isEmpty()) {
+      logWarn("the media relay refused an item that is a {} picture", picture.toStdString());
+      if (item) {
+        item->checked = Checked::refused;
+        item->failure = l10n::tr(tp::servesPictureBefore) + picture + l10n::tr(tp::servesPictureAfter);
+      }
+      pass->refused = true;
+      reply->abort();
+      answer(client, 415);
+      return;
+    }
+    if (item) item->checked = Checked::media;
+    writeHead();
+    client->write(pass->held);
+    pass->held.clear();
+  };
+  auto pump = [client, reply, pass, sendHead, sniff] {
     if (!client) return;
     sendHead();
+    if (pass->sniffing) sniff(false);
+    if (!pass->headSent) return;
     while (client->bytesToWrite() < kWriteBacklog && reply->bytesAvailable() > 0) {
       client->write(reply->read(64 * 1024));
     }
@@ -201,14 +329,20 @@ void MediaRelay::serve(QTcpSocket* socket, const QByteArray& head) {
   connect(reply, &QNetworkReply::metaDataChanged, socket, sendHead);
   connect(reply, &QNetworkReply::readyRead, socket, pump);
   connect(socket, &QTcpSocket::bytesWritten, reply, pump);
-  connect(reply, &QNetworkReply::finished, socket, [client, reply, headSent, pump] {
-    if (!client) return;
-    if (!*headSent && reply->error() != QNetworkReply::NoError &&
+  connect(reply, &QNetworkReply::finished, socket, [self, client, reply, pass, token, pump, sendHead, sniff] {
+    if (!client || pass->refused) return;
+    if (!pass->headSent && !pass->sniffing && reply->error() != QNetworkReply::NoError &&
         !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
       logInfo("the media relay's origin failed: {}", reply->errorString().toStdString());
+      if (self) {
+        if (Item* item = self->itemOf(token)) item->failure = l10n::tr(tp::serverUnreachable) + reply->errorString();
+      }
       answer(client, 502);
       return;
     }
+    sendHead();
+    if (pass->sniffing) sniff(true);
+    if (!client || pass->refused || !pass->headSent) return;
     pump();
     // The rest drains, then the connection closes.
     if (reply->bytesAvailable() > 0) {

@@ -10,6 +10,13 @@
 // the origin only as fast as the player takes the bytes. It goes to the origin directly, never
 // through a proxy. A connection that sends no request for 60 s is closed, and at most
 // kMaxConnections are served at once: one more is closed at once.
+//
+// An item counts as media only once the start of its body (offset 0) has been looked at: an
+// answer that begins with the signature of a picture (PNG, JPEG, GIF, WebP, BMP, ICO, AVIF,
+// HEIF, SVG) is refused with 415 and so is every later request for the item, so that a page
+// cannot hand the player a giant picture to decode. Until the start has been looked at, a request
+// for a later part of the body is refused with 416. Why an item failed (a picture, the origin's
+// error status, an unreachable origin) is kept for the player to tell.
 #pragma once
 
 #include <chrono>
@@ -30,6 +37,10 @@ class QTcpSocket;
 namespace lumiqo::ui {
 
 using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// The picture format whose signature `start` (the first bytes of a body) begins with: "PNG",
+// "JPEG", "GIF", "WebP", "BMP", "ICO", "AVIF", "HEIF" or "SVG"; empty when it is none of them.
+QString pictureFormatOf(const QByteArray& start);
 
 class MediaRelay : public QObject {
   Q_OBJECT
@@ -55,17 +66,23 @@ class MediaRelay : public QObject {
   int connectionCount() const { return connections_; }
   // How long a connection may wait without a request (tests shorten it).
   void setIdleLimit(std::chrono::milliseconds limit) { idleLimit_ = limit; }
+  // Why the item of `relayed` failed, in the active language; empty while nothing failed.
+  QString failureOf(const QUrl& relayed) const;
 
  private:
+  enum class Checked { not_yet, media, refused };
   struct Item {
     QUrl origin;
     HeaderList headers;
+    Checked checked = Checked::not_yet;
+    QString failure;
   };
   struct Transfer;
   bool listen();
   void accept();
   void serve(QTcpSocket* socket, const QByteArray& head);
   static QString tokenOf(const QUrl& relayed);
+  Item* itemOf(const QString& token);
 
   QTcpServer* server_;
   QNetworkAccessManager* network_;

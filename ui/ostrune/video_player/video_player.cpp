@@ -61,6 +61,14 @@ VideoPlayerState::VideoPlayerState(VideoPlayer& handle, QWidget* context, AppCon
     : QObject(parent), handle_(handle), context_(context), settings_(settings), player_(makeMediaEngine()) {
   handle_.state_ = this;
   connect(player_.get(), &MediaEngine::stateChanged, this, &VideoPlayerState::changed);
+  // The track button counts as used once its track has really loaded.
+  connect(player_.get(), &MediaEngine::trackLoaded, this, [this] {
+    audioBtnPress_ = true;
+    Q_EMIT changed();
+  });
+  connect(player_.get(), &MediaEngine::trackFailed, this, [this](const QString& reason) {
+    setStatus(l10n::tr(tp::trackFailed) + reason, true);
+  });
 }
 
 VideoPlayerState::~VideoPlayerState() {
@@ -82,9 +90,12 @@ void VideoPlayerState::load(bool forgetSession) {
   videoTrackUrl_ = handle_.videoTrackUrl->value.value_or(QString());
   AppConfiguration& settings = settings_ ? *settings_ : AppConfiguration::instance();
   configPath_ = QString::fromStdString(settings.imageFileSavingPath());
+  // Only video and audio reach the platform player: a picture or a page is never decoded by it.
   request_ = handle_.currentRequest->value.value_or(nullptr);
+  if (!playable(request_)) request_.reset();
   lastFailure_.clear();
   status_.clear();
+  statusIsError_ = false;
   audioBtnPress_ = false;
   // A running recording goes on; the pane asks before it loads other media.
   if (forgetSession) handle_.recording_->session.reset();
@@ -102,6 +113,12 @@ HeaderList VideoPlayerState::headersFor(const QString& url) const {
 }
 
 void VideoPlayerState::openMedia(const QString& url) { player_->open(url, headersFor(requestUrl())); }
+
+bool VideoPlayerState::playable(const RequestPtr& request) {
+  if (!request || !request->response) return false;
+  const ContentType kind = request->response->contentType();
+  return kind == ContentType::video || kind == ContentType::audio;
+}
 
 int VideoPlayerState::videoOraudio() const {
   if (!audioTrackUrl_.isEmpty()) return 2;
@@ -125,8 +142,6 @@ void VideoPlayerState::onTrackButton() {
   const int kind = videoOraudio();
   if (kind == 2) {
     player_->setExternalAudioTrack(audioTrackUrl_, headersFor(requestUrl()));
-    audioBtnPress_ = true;
-    Q_EMIT changed();
     return;
   }
   if (kind != 1) return;
@@ -140,8 +155,6 @@ void VideoPlayerState::onTrackButton() {
   QTimer::singleShot(2, this, [self] {
     if (!self) return;
     self->player_->setExternalAudioTrack(self->requestUrl(), self->headersFor(self->requestUrl()));
-    self->audioBtnPress_ = true;
-    Q_EMIT self->changed();
   });
 }
 
@@ -151,8 +164,9 @@ void VideoPlayerState::buttonClick(bool value) {
 
 void VideoPlayerState::toast(const QString& text, int ms) { Toast::show(context_, text, ms); }
 
-void VideoPlayerState::setStatus(const QString& text) {
+void VideoPlayerState::setStatus(const QString& text, bool error) {
   status_ = text;
+  statusIsError_ = error;
   Q_EMIT changed();
 }
 
@@ -172,6 +186,15 @@ QString VideoPlayerState::saveffmpegFilePath(const QString& fileName) {
 QString VideoPlayerState::saveffmpegFileSuffix(const QString& fileName) {
   const qsizetype at = fileName.lastIndexOf(QLatin1Char('.'));
   return at < 0 ? fileName : fileName.mid(at + 1);
+}
+
+QString VideoPlayerState::mergedSuffix(const QString& videoFileName) {
+  // Containers ffmpeg writes a copied video and an AAC sound into; anything else (the fragments
+  // of a split stream, transport streams, unknown names) becomes an MP4.
+  static const QStringList kept = {QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mov"),
+                                   QStringLiteral("mkv")};
+  const QString suffix = saveffmpegFileSuffix(videoFileName).toLower();
+  return kept.contains(suffix) ? suffix : QStringLiteral("mp4");
 }
 
 QString VideoPlayerState::freeFileName(const QString& path) {
@@ -374,9 +397,9 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
   setStatus(l10n::tr(tp::step3));
   const QString videoName = run->videoBean->fileName;
   const QString audioName = run->audioBean->fileName;
-  const QString output = freeFileName(QDir::toNativeSeparators(configPath_ + QLatin1Char('/') + saveffmpegFilePath(videoName) +
-                                                               QLatin1Char('_') + saveffmpegFilePath(audioName) +
-                                                               QLatin1Char('.') + saveffmpegFileSuffix(videoName)));
+  const QString name = fitFileName(saveffmpegFilePath(videoName) + QLatin1Char('_') +
+                                          saveffmpegFilePath(audioName) + QLatin1Char('.') + mergedSuffix(videoName));
+  const QString output = freeFileName(QDir::toNativeSeparators(configPath_ + QLatin1Char('/') + name));
   FFMpegCommand command;
   command.task = QStringLiteral("merge");
   command.inputs.push_back(FFMpegInput::file(run->videoBean->localPath));
@@ -388,7 +411,9 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
   command.outputFilepath = output;
   command.progress = false;
   QPointer<VideoPlayerState> self(this);
-  FFMpegHelper::instance().runAsync(std::move(command), [self](std::optional<QString> file) {
+  // The session tells why a run failed; its completion always comes after runAsync has returned.
+  auto session = std::make_shared<std::weak_ptr<FFMpegHelperSession>>();
+  *session = FFMpegHelper::instance().runAsync(std::move(command), [self, session](std::optional<QString> file) {
     if (!self) return;
     self->merging_ = false;
     Q_EMIT self->changed();
@@ -397,9 +422,13 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
       self->setStatus(*file);
       return;
     }
+    const std::shared_ptr<FFMpegHelperSession> run = session->lock();
+    const QString why = run ? run->failure() : QString();
     ConfirmDialogOptions options;
     options.title = l10n::tr(tp::prompt);
-    options.content = l10n::join({tp::mergeFiles, tp::fail}) + self->lastFailure_;
+    QString content = l10n::join({tp::mergeFiles, tp::fail}) + self->lastFailure_;
+    if (!why.isEmpty()) content += QLatin1Char('\n') + why;
+    options.content = content;
     options.prompt = true;
     showConfirmDialog(self->context_, options);
     self->setStatus(QString());

@@ -118,6 +118,8 @@ class VideoPlayerState : public QObject {
   bool merging() const { return merging_; }
   double downloadProgress() const { return progress_; }
   const QString& statusText() const { return status_; }
+  // The status text tells of a failure (drawn in red).
+  bool statusIsError() const { return statusIsError_; }
   const QString& lastFailure() const { return lastFailure_; }
   const QString& configPath() const { return configPath_; }
 
@@ -146,6 +148,11 @@ class VideoPlayerState : public QObject {
   static QString saveffmpegFilePath(const QString& fileName);
   // The text after the last "." of a name (all of it without one).
   static QString saveffmpegFileSuffix(const QString& fileName);
+  // The suffix of a merged file: the video file's when ffmpeg can write that container (mp4,
+  // m4v, mov, mkv), else "mp4".
+  static QString mergedSuffix(const QString& videoFileName);
+  // Whether a request may be handed to the platform player: its response is video or audio.
+  static bool playable(const RequestPtr& request);
   // `path`, or when a file of that name exists the first free of "<stem>_1.<ext>", "<stem>_2.<ext>" …
   static QString freeFileName(const QString& path);
 
@@ -172,7 +179,7 @@ class VideoPlayerState : public QObject {
   void confirmEnd(std::shared_ptr<ConfirmRun> run);
   void merge(std::shared_ptr<ConfirmRun> run);
   void startRecording();
-  void setStatus(const QString& text);
+  void setStatus(const QString& text, bool error = false);
   void toast(const QString& text, int ms = 1000);
 
   VideoPlayer& handle_;
@@ -189,6 +196,7 @@ class VideoPlayerState : public QObject {
   bool merging_ = false;
   QString lastFailure_;
   QString status_;
+  bool statusIsError_ = false;
   QString configPath_;
   QPointer<ModalDialog> downloadDialog_;
 };

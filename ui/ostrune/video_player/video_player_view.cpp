@@ -104,7 +104,9 @@ VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent)
   still_ = new QLabel(this);
   still_->setObjectName(QStringLiteral("still"));
   still_->setAlignment(Qt::AlignCenter);
-  still_->setStyleSheet(QStringLiteral("background:black;"));
+  still_->setStyleSheet(QStringLiteral("background:black;color:#EEEEEE;font-size:13px;padding:12px;"));
+  still_->setWordWrap(true);
+  still_->setTextFormat(Qt::PlainText);
   still_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   still_->installEventFilter(this);
   auto* stack = new QStackedLayout();
@@ -159,7 +161,10 @@ VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent)
   });
   connect(&player, &MediaEngine::positionChanged, this, [this] { refresh(); });
   connect(&player, &MediaEngine::durationChanged, this, [this] { refresh(); });
-  connect(&player, &MediaEngine::stateChanged, this, [this] { refresh(); });
+  connect(&player, &MediaEngine::stateChanged, this, [this] {
+    refresh();
+    updateCover();
+  });
   connect(&state_, &VideoPlayerState::changed, this, [this] { updateCover(); });
   refresh();
   updateCover();
@@ -180,10 +185,17 @@ void VideoSurface::showEvent(QShowEvent* event) {
 
 void VideoSurface::updateCover() {
   const bool covered = watched_ && watched_ != this && !ModalDialog::openOn(watched_).isEmpty();
-  const bool live = state_.request() && !covered;
+  // Media that cannot be played says why in place of the black picture.
+  const bool failed = state_.request() && state_.player().state() == QLatin1String("error");
+  const QString why = failed ? l10n::tr(tp::cannotPlay) + state_.player().errorText() : QString();
+  if (still_->text() != why) {
+    still_->setText(why);
+    if (failed) still_->setProperty("frame", QPixmap());
+  }
+  const bool live = state_.request() && !covered && !failed;
   auto* stack = static_cast<QStackedLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
   if (live == (stack->currentWidget() == video_)) return;
-  if (!live) {
+  if (!live && !failed) {
     QPixmap picture;
     if (state_.request() && video_->videoSink()) {
       const QImage frame = video_->videoSink()->videoFrame().toImage();
@@ -375,6 +387,7 @@ void VideoPlayerView::refresh() {
                                                "background:black;}QPushButton:hover{background:#222;}")
                                     .arg(color.name()));
   }
+  statusLabel_->setStyleSheet(QStringLiteral("color:%1;").arg((s.statusIsError() ? kRed : kGreen).name()));
   statusLabel_->setText(statusLabel_->fontMetrics().elidedText(s.statusText(), Qt::ElideRight,
                                                                std::max(40, statusLabel_->width())));
   statusLabel_->setToolTip(s.statusText());
