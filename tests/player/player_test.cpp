@@ -289,40 +289,6 @@ TEST(Relay, RefusesRequestsWithoutTheItemsToken) {
   EXPECT_EQ(relay.itemCount(), 0u);
 }
 
-// At most kMaxConnections are served at once: one more is closed at once and a freed place is
-// taken again; a connection that sends no request is closed after the idle limit.
-TEST(Relay, ServesABoundedNumberAndClosesIdleConnections) {
-  MediaRelay relay;
-  ASSERT_FALSE(relay.add(QUrl("http://127.0.0.1:9/v.mp4"), {}).isEmpty());
-  auto open = [&] {
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(QHostAddress::LocalHost, relay.port());
-    EXPECT_TRUE(socket->waitForConnected(5000));
-    return socket;
-  };
-  std::vector<std::unique_ptr<QTcpSocket>> held;
-  for (int i = 0; i < MediaRelay::kMaxConnections; ++i) held.push_back(open());
-  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == MediaRelay::kMaxConnections; }));
-  auto extra = open();
-  EXPECT_TRUE(ui_test::waitUntil([&] { return extra->state() == QAbstractSocket::UnconnectedState; }))
-      << "one more than the bound is closed";
-  EXPECT_EQ(relay.connectionCount(), MediaRelay::kMaxConnections);
-  held.back()->abort();
-  held.pop_back();
-  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == MediaRelay::kMaxConnections - 1; }));
-  held.push_back(open());
-  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == MediaRelay::kMaxConnections; }));
-  EXPECT_EQ(held.back()->state(), QAbstractSocket::ConnectedState) << "a freed place is served";
-
-  for (auto& socket : held) socket->abort();
-  held.clear();
-  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == 0; }));
-  relay.setIdleLimit(std::chrono::milliseconds(300));
-  auto idle = open();
-  idle->write("GET /");  // the start of a request that never ends
-  EXPECT_TRUE(ui_test::waitUntil([&] { return idle->state() == QAbstractSocket::UnconnectedState; }))
-      << "a connection without a whole request is closed";
-  EXPECT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == 0; }));
 QByteArray imageBytes(const char* format, QSize size = QSize(40, 30)) {
   QImage image(size, QImage::Format_RGB32);
   image.fill(Qt::green);
@@ -394,6 +360,42 @@ TEST_F(RealPlayer, APictureServedAsVideoIsRefusedAndTheSurfaceSaysWhy) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return player.state().player().state() == "error"; }, std::chrono::seconds(30)));
   ui_test::settle();
   EXPECT_EQ(text(still->text()), "Cannot play: the server answered 404");
+}
+
+// At most kMaxConnections are served at once: one more is closed at once and a freed place is
+// taken again; a connection that sends no request is closed after the idle limit.
+TEST(Relay, ServesABoundedNumberAndClosesIdleConnections) {
+  MediaRelay relay;
+  ASSERT_FALSE(relay.add(QUrl("http://127.0.0.1:9/v.mp4"), {}).isEmpty());
+  auto open = [&] {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, relay.port());
+    EXPECT_TRUE(socket->waitForConnected(5000));
+    return socket;
+  };
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  for (int i = 0; i < MediaRelay::kMaxConnections; ++i) held.push_back(open());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == MediaRelay::kMaxConnections; }));
+  auto extra = open();
+  EXPECT_TRUE(ui_test::waitUntil([&] { return extra->state() == QAbstractSocket::UnconnectedState; }))
+      << "one more than the bound is closed";
+  EXPECT_EQ(relay.connectionCount(), MediaRelay::kMaxConnections);
+  held.back()->abort();
+  held.pop_back();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == MediaRelay::kMaxConnections - 1; }));
+  held.push_back(open());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == MediaRelay::kMaxConnections; }));
+  EXPECT_EQ(held.back()->state(), QAbstractSocket::ConnectedState) << "a freed place is served";
+
+  for (auto& socket : held) socket->abort();
+  held.clear();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == 0; }));
+  relay.setIdleLimit(std::chrono::milliseconds(300));
+  auto idle = open();
+  idle->write("GET /");  // the start of a request that never ends
+  EXPECT_TRUE(ui_test::waitUntil([&] { return idle->state() == QAbstractSocket::UnconnectedState; }))
+      << "a connection without a whole request is closed";
+  EXPECT_TRUE(ui_test::waitUntil([&] { return relay.connectionCount() == 0; }));
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ void ContentTypeState::refreshConfiguration(bool restartOnNewPort) {
         // A running server moves to the new port at once; the system proxy follows its start.
         if (restartOnNewPort && running() && listeningPort != 0 && listeningPort != port) {
           QPointer<SocketLaunchState> launch(launch_.get());
-          launch_->stop([launch] {
+          launch_->stop([launch](bool) {
             if (launch) launch->start();
           });
         }
