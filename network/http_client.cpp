@@ -117,6 +117,30 @@ asio::awaitable<std::shared_ptr<Channel>> HttpClients::proxyConnect(HostAndPort 
   co_return channel;
 }
 
+namespace {
+
+// The local proxy answers a request it could not take to its origin with 502 and a Proxy-Status
+// field of its own; such an answer is the failure itself (refused, timed out, TLS), not a response
+// of the origin's, so it is thrown with the proxy's reason.
+void throwProxyFailure(const HttpResponse& response) {
+  if (response.status.code != 502) return;
+  auto field = response.headers.get("Proxy-Status");
+  if (!field || field->rfind("Lumiqo;", 0) != 0) return;
+  const std::string& value = *field;
+  std::string details;
+  if (auto at = value.find("details=\""); at != std::string::npos) {
+    for (std::size_t i = at + 9; i < value.size() && value[i] != '"'; ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      details.push_back(value[i]);
+    }
+  }
+  if (details.empty()) details = "the proxy could not reach the origin";
+  if (value.find("error=tls_") != std::string::npos) throw TlsHandshakeException(details);
+  throw SocketException(details);
+}
+
+}  // namespace
+
 asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::shared_ptr<HttpRequest> request,
                                                                          std::optional<ProxyInfo> proxy,
                                                                          std::chrono::milliseconds timeout, Route route) {
@@ -134,6 +158,7 @@ asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::sh
   if (!request->hostAndPort) request->hostAndPort = HostAndPort::of(request->requestUrl());
   HostAndPort target = *request->hostAndPort;
 
+  const bool viaLocalProxy = proxy && proxy->host == "127.0.0.1";
   auto channel = co_await proxyConnect(target, handler, ctx, std::move(proxy), route);
   std::shared_ptr<HttpResponse> response;
   std::exception_ptr failure;
@@ -158,6 +183,7 @@ asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::sh
   }
   channel->closeNow();
   if (failure) std::rethrow_exception(failure);
+  if (viaLocalProxy) throwProxyFailure(*response);
   response->request = request;
   co_return response;
 }

@@ -11,6 +11,7 @@
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "base/errors.h"
+#include "base/strings.h"
 #include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
 #include "network/util/system_proxy.h"
@@ -187,6 +188,21 @@ TEST_F(HttpClientsTest, HttpsThroughTheLocalProxyTrustsTheApplicationsOwnRoot) {
                                                         HttpClients::Route::direct))
                 .find("TLS handshake with localhost failed"),
             std::string::npos);
+  loop.run(proxy->stop());
+}
+
+// The local proxy answers an origin it cannot reach with its own 502 and Proxy-Status: the
+// client takes that as the failure it names, not as the origin's answer.
+TEST_F(HttpClientsTest, ThroughTheLocalProxyADownOriginIsTheProxysFailure) {
+  int closed = 0;
+  {
+    asio::ip::tcp::acceptor probe(loop.executor(), {asio::ip::make_address("127.0.0.1"), 0});
+    closed = probe.local_endpoint().port();
+  }
+  auto proxy = startProxy();
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed) + "/down";
+  std::string text = failureText(loop, HttpClients::proxyRequest(get(url), localProxy(config.port), std::chrono::seconds(10)));
+  EXPECT_NE(toLowerAscii(text).find("refused"), std::string::npos) << text;
   loop.run(proxy->stop());
 }
 

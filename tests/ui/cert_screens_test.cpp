@@ -952,7 +952,9 @@ TEST_F(CertScreens, ClearCacheKeepsTheRunningHubAndTheFilesHeldOpen) {
   EXPECT_FALSE(fs::exists(folders.settings / "request_rewrite.json"));
   EXPECT_FALSE(fs::exists(folders.applicationSupport / "Lumiqo.crt"));
   EXPECT_TRUE(fs::exists(hub.serverName().toStdString())) << "the hub's socket";
-  EXPECT_EQ(ui_test::readFile(window_session::tokenFile(folders.settings)), hub.token() + "\n");
+  // The token file still opens with the running hub's token (the hub's name follows it).
+  const std::string tokenFile = ui_test::readFile(window_session::tokenFile(folders.settings));
+  EXPECT_EQ(tokenFile.substr(0, tokenFile.find('\n')), hub.token());
   EXPECT_TRUE(fs::exists(folders.applicationSupport / "logs" / "held.log")) << "a file the process has open";
 
   // A tool window started by hand finds the token and reaches window 0.

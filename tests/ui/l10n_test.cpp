@@ -93,7 +93,7 @@ TEST(Languages, EnglishCompoundsKeepTheirBlanks) {
 TEST(Languages, EveryTextHasBothLanguagesAndEnglishKeepsItsBlanks) {
   const std::set<std::string> sameByNature = {":", "：", "！", " ", "  ", "...", ": ", " URL ", "URL", "127.0.0.1",
                                               "SSL", "中文", "English", "ffmpeg ", "V ", "Android ", "JavaScript",
-                                              "yyyy-MM-dd HH:mm:ss", ""};
+                                              "yyyy-MM-dd HH:mm:ss", "Lumiqo — ", ""};
   // Names written together on purpose.
   const std::vector<std::string> names = {"WeChat", "JavaScript", "FFmpeg", "RegExp"};
   const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));

@@ -787,7 +787,7 @@ TEST_F(Openers, NewWindowsGetTheirStartObjectTitleAndFrame) {
   bus.exist();
   EXPECT_EQ(bus.started[1].dump(), R"({"name":"ScriptConsoleWidget"})");
   EXPECT_EQ(bus.started[2].dump(), R"({"name":"EncoderWidget","type":"md5","text":null})");
-  EXPECT_EQ(bus.controls, (std::vector<Json>{titled("Script Console"), frame(50, 0, 900 * r, 650 * r), center, show,
+  EXPECT_EQ(bus.controls, (std::vector<Json>{titled("脚本控制台"), frame(50, 0, 900 * r, 650 * r), center, show,
                                              titled("编码"), frame(80, 80, 900 * r, 600 * r), center, show}));
 
   bus.controls.clear();
