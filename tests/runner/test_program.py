@@ -136,15 +136,16 @@ class RealAppTest(unittest.TestCase):
         process.stderr.close()
 
     def lines(self, kind):
+        # Whole lines only: the program may be writing the last one.
         if not os.path.exists(self.journal):
             return []
-        with open(self.journal, encoding="utf-8") as f:
-            return [line for line in map(json.loads, f) if line["kind"] == kind]
+        with open(self.journal, "rb") as f:
+            return [line for line in map(json.loads, f.read().split(b"\n")[:-1]) if line["kind"] == kind]
 
-    def shows(self, arguments, window_id, screen):
+    def shows(self, arguments, window_id, screen, title="Lumiqo"):
         process = self.start(*arguments)
         window = wait_for(lambda: (self.lines("window") or [None])[0], what="the window line")
-        self.assertEqual((window["id"], window["screen"], window["title"]), (window_id, screen, "Lumiqo"))
+        self.assertEqual((window["id"], window["screen"], window["title"]), (window_id, screen, title))
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=30), 0)
         self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
@@ -157,7 +158,8 @@ class RealAppTest(unittest.TestCase):
         self.shows(["-platform", "xcb"], 0, "Main")
 
     def test_a_tool_window_starts_from_its_arguments(self):
-        self.shows(["multi_window", "3", '{"name":"TimestampPage"}'], 3, "TimestampPage")
+        # Started by hand, a tool window's title names its screen.
+        self.shows(["multi_window", "3", '{"name":"TimestampPage"}'], 3, "TimestampPage", "Lumiqo — Timestamp")
 
 
 if __name__ == "__main__":

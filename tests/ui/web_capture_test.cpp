@@ -724,11 +724,16 @@ class TrustEverything final : public platform::ProgramVerifier {
 
 TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   // A stand-in for ffmpeg: it records what it is told on its input, then writes its output file.
+  // The page's thumbnails run it too (a duration probe reading no input, a picture out): those
+  // runs leave at once, so only the recording writes what it was told.
   const fs::path program = dir / "fake-ffmpeg";
   {
     QFile script(QString::fromStdString(program.string()));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nhead -c 1 > \"$(dirname \"$0\")/told\"\nfor last; do :; done\nprintf x > \"$last\"\n");
+    script.write("#!/bin/sh\nfor a; do [ \"$a\" = -nostdin ] && exit 1; last=$a; done\n"
+                 "case \"$last\" in *.jpg|*.jpeg|*.png|*.webp|*.bmp) exit 1;; esac\n"
+                 ": > \"$(dirname \"$0\")/started\"\n"
+                 "head -c 1 > \"$(dirname \"$0\")/told\"\nprintf x > \"$last\"\n");
   }
   fs::permissions(program, fs::perms::owner_all);
   Seams::instance().setProgramVerifier(std::make_unique<TrustEverything>());
@@ -744,6 +749,8 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
     auto session = view->state().pagePlayer().session();
     return session && session->running();
   }));
+  // The recording runs (a session still being checked would not start once cancelled).
+  ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(dir / "started"); }));
   bool left = false;
   view->leave([&] { left = true; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return left; }));
