@@ -238,6 +238,18 @@ class ProxyHost:
         return r
 
 
+def recv_until(sock, marker, limit=1 << 20):
+    """What a socket sends until `marker` has come (or the peer closes): a proxy may write a head
+    and its body apart."""
+    got = b""
+    while marker not in got and len(got) < limit:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def json_lines(path):
     """The whole JSON lines of a file another process appends to. It is read at once, and a last
     line without its newline is left for the next read: the writer may be in the middle of it."""

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import PROXY_HOST, Origin, ProxyHost, free_port, loop_args, reply, wait_port
+from harness import PROXY_HOST, Origin, ProxyHost, free_port, loop_args, recv_until, reply, wait_port
 
 
 def support_dir(home):
@@ -108,7 +108,7 @@ class DescriptorsTest(unittest.TestCase):
                 served.settimeout(10)
                 ask = f"GET {origin.url('/ok')} HTTP/1.1\r\nHost: 127.0.0.1:{origin.port}\r\n\r\n".encode()
                 served.sendall(ask)
-                self.assertIn(b"fine", served.recv(4096))
+                self.assertIn(b"fine", recv_until(served, b"fine"))
                 idle = []
                 for _ in range(limit + 40):  # more than the proxy can hold
                     try:
@@ -128,7 +128,7 @@ class DescriptorsTest(unittest.TestCase):
                 self.assertLess(self.cpu_seconds(p.proc.pid) - before, 0.5)
                 # The connection opened first is still served.
                 served.sendall(ask)
-                self.assertIn(b"fine", served.recv(4096))
+                self.assertIn(b"fine", recv_until(served, b"fine"))
                 warnings = p.output().count("accept failed")
                 self.assertLessEqual(warnings, 5, p.output()[-2000:])
                 # Once descriptors are free again, new clients get in.
