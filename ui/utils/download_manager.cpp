@@ -358,6 +358,12 @@ void DownloadManager::capturedFinished(const QString& id, QTcpSocket* socket, co
     setStatus(id, job.httpStatus == 404 ? TaskStatus::notFound : TaskStatus::failed, why);
     return;
   }
+  finishInPlace(id, job);
+}
+
+void DownloadManager::finishInPlace(const QString& id, Job& job) {
+  // The whole file takes the final name only now: a name never holds half a download.
+  std::error_code ec;
 #ifdef _WIN32
   fs::remove(job.target, ec);
 #endif
@@ -533,18 +539,7 @@ void DownloadManager::onFinished(const QString& id, QNetworkReply* reply) {
     setStatus(id, TaskStatus::failed, why);
     return;
   }
-#ifdef _WIN32
-  fs::remove(job.target, ec);
-#endif
-  fs::rename(job.part, job.target, ec);
-  if (ec) {
-    fs::remove(job.part, ec);
-    setStatus(id, TaskStatus::failed, QStringLiteral("the finished file cannot be put in place"));
-    return;
-  }
-  job.total = job.received;
-  reportProgress(job, true);
-  if (jobs_.count(id) != 0) setStatus(id, TaskStatus::complete);
+  finishInPlace(id, job);
 }
 
 void DownloadManager::reportProgress(Job& job, bool force) {

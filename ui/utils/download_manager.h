@@ -117,6 +117,8 @@ class DownloadManager : public QObject {
   void onReadyRead(const QString& id, QNetworkReply* reply);
   void onFinished(const QString& id, QNetworkReply* reply);
   bool prepare(Job& job);
+  // Puts a finished transfer's part file under its final name and reports it complete.
+  void finishInPlace(const QString& id, Job& job);
   // The task whose transfer `reply` is, or nullptr once it has gone or moved on.
   Job* find(const QString& id, QNetworkReply* reply);
   // Tells that the answer is taken; false when a callback ended or paused the transfer.
