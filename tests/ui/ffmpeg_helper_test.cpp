@@ -247,7 +247,9 @@ TEST(Thumbnails, PositionFollowsTheDurationFfmpegReports) {
   for (const auto& c : cases) {
     const std::optional<double> parsed = parseFfmpegDuration(QString::fromLatin1(c.report));
     ASSERT_EQ(parsed.has_value(), c.duration.has_value()) << c.report;
-    if (parsed) EXPECT_NEAR(*parsed, *c.duration, 1e-9) << c.report;
+    if (parsed) {
+      EXPECT_NEAR(*parsed, *c.duration, 1e-9) << c.report;
+    }
     EXPECT_EQ(thumbnailPosition(parsed), microseconds(c.positionUs)) << c.report;
   }
 }

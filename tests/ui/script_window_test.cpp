@@ -299,7 +299,9 @@ TEST(ScriptTemplate, TheEnglishOneHasNoChineseAndTheSameCode) {
   for (QChar c : text) EXPECT_FALSE(c.unicode() >= 0x3000) << "a Chinese character or mark: " << QString(c).toStdString();
   EXPECT_EQ(en[0], QStringLiteral("// Called before the request reaches the server: you can modify the Request Data here"));
   for (int i = 0; i < en.size(); ++i) {
-    if (!en[i].trimmed().startsWith(QStringLiteral("//"))) EXPECT_EQ(en[i], zh[i]) << i;
+    if (!en[i].trimmed().startsWith(QStringLiteral("//"))) {
+      EXPECT_EQ(en[i], zh[i]) << i;
+    }
   }
 }
 

@@ -102,7 +102,9 @@ TEST(HttpResponseStream, BodiesComeInPartsWhateverTheSplit) {
       EXPECT_EQ(std::count(got.withHead.begin(), got.withHead.end(), true), 1);
       auto end = std::find(got.kinds.begin(), got.kinds.end(), StreamPart::end);
       ASSERT_NE(end, got.kinds.end());
-      if (step == 0 && !c.untilClose) EXPECT_EQ(end, got.kinds.begin());
+      if (step == 0 && !c.untilClose) {
+        EXPECT_EQ(end, got.kinds.begin());
+      }
       if (end != got.kinds.begin()) {
         EXPECT_EQ(got.kinds.front(), StreamPart::head);
         EXPECT_TRUE(std::all_of(got.kinds.begin() + 1, end, [](StreamPart p) { return p == StreamPart::body; }));
@@ -117,7 +119,9 @@ TEST(HttpResponseStream, BodiesComeInPartsWhateverTheSplit) {
       EXPECT_EQ(toString(*got.streamed->body), c.decoded);
       EXPECT_FALSE(got.streamed->bodyStillEncoded);
       // Only an unfinished chunk-size line or trailer waits in the buffer.
-      if (step == 1) EXPECT_LE(got.maxBuffered, 16u);
+      if (step == 1) {
+        EXPECT_LE(got.maxBuffered, 16u);
+      }
     }
   }
 }
