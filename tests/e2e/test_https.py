@@ -135,10 +135,15 @@ class HttpsTest(unittest.TestCase):
                     if not chunk:
                         break
                     incoming.write(chunk)
-                    try:
-                        got += tls.read(65536)
-                    except ssl.SSLWantReadError:
-                        pass
+                    # One read gives one record's text: the head and the body may come in two.
+                    while True:
+                        try:
+                            text = tls.read(65536)
+                        except (ssl.SSLWantReadError, ssl.SSLZeroReturnError):
+                            break
+                        if not text:
+                            break
+                        got += text
                 self.assertIn(b"split1", got)
                 self.exchange("id=split1")
             else:
