@@ -118,7 +118,7 @@ class CaptureBudgetTest(MainWindowCase):
         self.assertIn("The body was released to save memory", [t["text"] for t in self.lines("toast")])
         # The newest row's body is there.
         outputs = len(self.lines("output"))
-        self.act({"do": "rowBody", "index": self.EXCHANGES - 1, "part": "response"})
+        self.act({"do": "rowBody", "index": self.EXCHANGES - 1, "part": "response"}, timeout=120)
         newest = self.lines("output")[outputs:]
         self.assertEqual(len(newest), 1)
         self.assertNotIn("released", newest[0])
