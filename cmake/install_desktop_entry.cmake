@@ -13,7 +13,7 @@ file(CREATE_LINK "../lib/lumiqo/Lumiqo" "${link}" SYMBOLIC)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
 
 # A string value escapes its backslashes; an Exec argument with a reserved character is quoted,
-# and inside the quotes ", `, $ and \ are escaped (Desktop Entry Specification, "The Exec key").
+# and inside the quotes ", `, $ and \ are escaped, as the desktop entry format asks of its Exec key.
 string(REPLACE "\\" "\\\\" LUMIQO_PROGRAM "${program}")
 if(program MATCHES "[] \t\n\"'\\\\><~|&;$*?#()`[]")
   string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" quoted "${program}")
