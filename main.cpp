@@ -7,8 +7,8 @@
 #include <QApplication>
 
 #include "ui/app_entry.h"
-#include "ui/ostrune/home_icons.h"
-#include "ui/utils/test_journal.h"
+#include "ui/shell/home_icons.h"
+#include "ui/testing/test_journal.h"
 
 extern "C" int lumiqo_app_main(int argc, const char* const* argv) {
   std::vector<std::string> arguments;

@@ -22,11 +22,11 @@
 #include <QTimer>
 
 #include "network/http/http_message.h"
-#include "ui/configuration.h"
+#include "ui/core/configuration.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
-#include "ui/ostrune/previewer.h"
-#include "ui/ostrune/request_sequence.h"
+#include "ui/shell/capture/previewer.h"
+#include "ui/shell/capture/capture_view.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -82,7 +82,7 @@ void BM_CaptureView(benchmark::State& state) {
       CaptureBridge bridge;
       Previewer previewer;
       CapturedRequests master;
-      RequestSequenceState view(master, engine, settings, previewer, {}, [] { return true; });
+      CaptureViewState view(master, engine, settings, previewer, {}, [] { return true; });
       // The home page's feed: the view decides at request and at response time.
       QObject::connect(&bridge, &CaptureBridge::requestCaptured, [&](const std::shared_ptr<HttpRequest>& r) {
         if (view.model().hasRequest(*r)) return;
@@ -95,7 +95,7 @@ void BM_CaptureView(benchmark::State& state) {
         if (request && view.model().hasRequest(*request)) return;
         view.model().addResponse(r);
       });
-      RequestSequence screen(view);
+      CaptureView screen(view);
       screen.resize(1100, 600);
       screen.show();
       auto inner = view.model().repaint;

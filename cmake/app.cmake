@@ -5,17 +5,15 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network Svg SvgWidgets Multimed
 
 file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ui/*.cpp
-  ${CMAKE_SOURCE_DIR}/l10n/*.cpp
-  ${CMAKE_SOURCE_DIR}/ffmpeg_helper/*.cpp)
+  ${CMAKE_SOURCE_DIR}/l10n/*.cpp)
 # The embedded browser (Qt WebEngine) is a library of its own, loaded when a web page is first
 # opened: linked into the app it would cost every start its loading and an OpenGL context.
-set(WEBCAP_SOURCES ${CMAKE_SOURCE_DIR}/ui/ostrune/my_web_view.cpp ${CMAKE_SOURCE_DIR}/ui/ostrune/web_capture_entry.cpp)
+set(WEBCAP_SOURCES ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.cpp ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_entry.cpp)
 list(REMOVE_ITEM APP_SOURCES ${WEBCAP_SOURCES})
 file(GLOB_RECURSE APP_HEADERS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ui/*.h
-  ${CMAKE_SOURCE_DIR}/l10n/*.h
-  ${CMAKE_SOURCE_DIR}/ffmpeg_helper/*.h)
-list(REMOVE_ITEM APP_HEADERS ${CMAKE_SOURCE_DIR}/ui/ostrune/my_web_view.h)
+  ${CMAKE_SOURCE_DIR}/l10n/*.h)
+list(REMOVE_ITEM APP_HEADERS ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.h)
 
 add_library(app SHARED ${CMAKE_SOURCE_DIR}/main.cpp ${APP_SOURCES} ${APP_HEADERS})
 set_target_properties(app PROPERTIES AUTOMOC ON AUTORCC ON)
@@ -35,9 +33,9 @@ target_include_directories(app PUBLIC ${QSCINTILLA_INCLUDE_DIR})
 target_link_libraries(app PUBLIC ${QSCINTILLA_LIBRARY} PkgConfig::QRENCODE)
 target_precompile_headers(app PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
 
-# The web-page capture's embedded browser, beside the app library (ui/utils/app_modules.h loads it).
+# The web-page capture's embedded browser, beside the app library (ui/core/app_modules.h loads it).
 find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
-add_library(app_webcap SHARED ${WEBCAP_SOURCES} ${CMAKE_SOURCE_DIR}/ui/ostrune/my_web_view.h)
+add_library(app_webcap SHARED ${WEBCAP_SOURCES} ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.h)
 set_target_properties(app_webcap PROPERTIES AUTOMOC ON)
 target_link_libraries(app_webcap PUBLIC app Qt6::WebEngineWidgets)
 set_target_properties(app_webcap PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data

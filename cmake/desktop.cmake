@@ -20,7 +20,7 @@ foreach(size IN LISTS LUMIQO_ICON_SIZES)
     COMMENT "Rendering the application icon at ${size} px" VERBATIM)
   list(APPEND LUMIQO_ICON_PNGS ${png})
 endforeach()
-# In the app library as :/icons/lumiqo-<size>.png (ui/ostrune/home_icons.cpp).
+# In the app library as :/icons/lumiqo-<size>.png (ui/shell/home_icons.cpp).
 qt_add_resources(app lumiqo_icons PREFIX /icons BASE ${LUMIQO_ICON_DIR} FILES ${LUMIQO_ICON_PNGS})
 
 if(NOT UNIX)

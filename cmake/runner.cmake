@@ -3,7 +3,7 @@
 # The Windows program (GUI subsystem, with its resources) is built by scripts/check-windows.sh.
 set(RUNNER_SOURCES
   ${CMAKE_SOURCE_DIR}/runner/main.cpp
-  ${CMAKE_SOURCE_DIR}/runner/engine_project.cpp
+  ${CMAKE_SOURCE_DIR}/runner/app_library.cpp
   ${CMAKE_SOURCE_DIR}/runner/glue.cpp
   # the two helpers it needs from the layers below, built in rather than linking the layers
   ${CMAKE_SOURCE_DIR}/base/bytes.cpp

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "runner/engine_project.h"
+#include "runner/app_library.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,7 +38,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!platform::win::attachParentConsole() && ::IsDebuggerPresent()) platform::win::OpenDebugConsole();
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  runner::EngineProject project = runner::EngineProject::beside(platform::executableDir());
+  runner::AppLibrary project = runner::AppLibrary::beside(platform::executableDir());
   project.arguments = runner::CommandLineArgumentsUtf8();
   auto window = std::make_unique<runner::ViewHostWindow>(project);
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   using namespace lumiqo;
-  runner::EngineProject project = runner::EngineProject::beside(platform::executableDir());
+  runner::AppLibrary project = runner::AppLibrary::beside(platform::executableDir());
   project.arguments = runner::argumentsUtf8(argc, argv);
   std::string error;
   runner::AppEntry entry = runner::loadAppEntry(project, error);

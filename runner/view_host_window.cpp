@@ -11,7 +11,7 @@ namespace {
 ViewHostWindow* currentWindow = nullptr;
 }  // namespace
 
-ViewHostWindow::ViewHostWindow(EngineProject project) : project_(std::move(project)) {
+ViewHostWindow::ViewHostWindow(AppLibrary project) : project_(std::move(project)) {
   if (currentWindow == nullptr) currentWindow = this;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "runner/app_host.h"
-#include "runner/engine_project.h"
+#include "runner/app_library.h"
 #include "runner/win32_window.h"
 
 namespace lumiqo::runner {
@@ -21,7 +21,7 @@ class ViewHostWindow : public Win32Window {
     void* context = nullptr;
   };
 
-  explicit ViewHostWindow(EngineProject project);
+  explicit ViewHostWindow(AppLibrary project);
   ~ViewHostWindow() override;
 
   // The one object of the process that the app's hand-over reaches (nullptr outside the program's
@@ -34,7 +34,7 @@ class ViewHostWindow : public Win32Window {
   // The app's first frame: the window shows in its normal state unless it is visible already.
   void OnFirstFrame();
 
-  const EngineProject& project() const { return project_; }
+  const AppLibrary& project() const { return project_; }
 
  protected:
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept override;
@@ -42,7 +42,7 @@ class ViewHostWindow : public Win32Window {
   void OnDestroyed() override;
 
  private:
-  EngineProject project_;
+  AppLibrary project_;
   // Set from the hand-over until the window is destroyed.
   AppCalls app_;
 };

@@ -9,25 +9,25 @@
 #include <QTimer>
 
 #include "base/logger.h"
-#include "ffmpeg_helper/ffmpeg_helper.h"
+#include "ui/media/ffmpeg_runner.h"
 #include "l10n/texts.h"
-#include "ui/component/multi_window.h"
-#include "ui/component/toast.h"
-#include "ui/component/tool_window.h"
-#include "ui/component/window_bus.h"
-#include "ui/component/window_hub.h"
-#include "ui/configuration.h"
-#include "ui/desktop/window_manager.h"
+#include "ui/windows/multi_window.h"
+#include "ui/widgets/toast.h"
+#include "ui/windows/tool_window.h"
+#include "ui/windows/window_bus.h"
+#include "ui/windows/window_hub.h"
+#include "ui/core/configuration.h"
+#include "ui/shell/window_manager.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
-#include "ui/ostrune/desktop_home_page.h"
-#include "ui/ostrune/web_capture_wiring.h"
-#include "ui/ostrune/shutdown_coordinator.h"
+#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/webcap/web_capture_wiring.h"
+#include "ui/shell/shutdown_coordinator.h"
 #include "ui/theme/fluent_app.h"
-#include "ui/utils/seams.h"
-#include "ui/utils/test_actions.h"
-#include "ui/utils/test_journal.h"
+#include "ui/core/seams.h"
+#include "ui/testing/test_actions.h"
+#include "ui/testing/test_journal.h"
 
 namespace lumiqo::ui {
 
@@ -209,7 +209,7 @@ int runApplication(const std::vector<std::string>& arguments) {
   PluginRegistrant::registerPlugins();
   // Qt's media player needs no set-up of its own.
   AppConfiguration& settings = AppConfiguration::instance();
-  FFMpegHelper::initialize();
+  FfmpegRunner::initialize();
 
   Lifecycle& lifecycle = Seams::instance().lifecycle();
   lifecycle.watchTerminationSignals();
@@ -236,7 +236,7 @@ int runApplication(const std::vector<std::string>& arguments) {
     }
     code = QApplication::exec();
     // Recordings and merges still running finish their files before the process ends.
-    FFMpegHelper::instance().stopAll();
+    FfmpegRunner::instance().stopAll();
     // Sent calls are written before the process ends.
     if (session.tool) session.tool->finish();
     if (session.hub) session.hub->finish(std::chrono::seconds(2));

@@ -14,14 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
-#include "ui/configuration.h"
+#include "ui/core/configuration.h"
 #include "ui/http_test_server.h"
 #include "ui/media_test_support.h"
-#include "ui/ostrune/video_player/media_relay.h"
-#include "ui/ostrune/video_player/video_player_view.h"
+#include "ui/shell/player/media_relay.h"
+#include "ui/shell/player/video_player_view.h"
 #include "ui/player_test_support.h"
 #include "ui/ui_support.h"
-#include "ui/utils/test_journal.h"
+#include "ui/testing/test_journal.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;

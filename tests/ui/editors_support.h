@@ -13,8 +13,8 @@
 
 #include "network/util/file_util.h"
 #include "support/temp_dir.h"
-#include "ui/component/window_bus.h"
-#include "ui/desktop/editor_support.h"
+#include "ui/windows/window_bus.h"
+#include "ui/tools/editor_support.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ui_support.h"
 #include "ui/window_support.h"

@@ -14,7 +14,7 @@
 
 #include "network/util/file_util.h"
 #include "support/temp_dir.h"
-#include "ui/utils/seams.h"
+#include "ui/core/seams.h"
 
 namespace media_test {
 

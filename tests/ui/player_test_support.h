@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process.h"
-#include "ui/ostrune/video_player/media_engine.h"
+#include "ui/shell/player/media_engine.h"
 #include "ui/ui_support.h"
 
 namespace player_test {

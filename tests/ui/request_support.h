@@ -16,12 +16,12 @@
 #include "l10n/app_localizations.h"
 #include "network/http/http_message.h"
 #include "support/temp_dir.h"
-#include "ui/component/toast.h"
-#include "ui/component/window_bus.h"
+#include "ui/widgets/toast.h"
+#include "ui/windows/window_bus.h"
 #include "ui/toolbox_support.h"
 #include "ui/ui_support.h"
-#include "ui/utils/seams.h"
-#include "ui/utils/test_journal.h"
+#include "ui/core/seams.h"
+#include "ui/testing/test_journal.h"
 
 namespace request_test {
 

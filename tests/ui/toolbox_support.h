@@ -15,13 +15,13 @@
 
 #include "l10n/app_localizations.h"
 #include "support/temp_dir.h"
-#include "ui/component/toast.h"
-#include "ui/content/toolbox_page.h"
+#include "ui/widgets/toast.h"
+#include "ui/toolbox/toolbox_page.h"
 #include "ui/ui_support.h"
-#include "ui/utils/file_dialogs.h"
-#include "ui/utils/seams.h"
-#include "ui/utils/test_actions.h"
-#include "ui/utils/test_journal.h"
+#include "ui/widgets/file_dialogs.h"
+#include "ui/core/seams.h"
+#include "ui/testing/test_actions.h"
+#include "ui/testing/test_journal.h"
 
 namespace toolbox_test {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/component/window_bus.h"
+#include "ui/windows/window_bus.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ui_support.h"
 

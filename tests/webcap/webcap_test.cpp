@@ -18,7 +18,7 @@
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include "ffmpeg_helper/ffmpeg_helper.h"
+#include "ui/media/ffmpeg_runner.h"
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
@@ -28,17 +28,17 @@
 #include "support/temp_dir.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
-#include "ui/component/dialogs.h"
-#include "ui/configuration.h"
-#include "ui/ostrune/clipboard_offer.h"
-#include "ui/ostrune/my_web_view.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/core/configuration.h"
+#include "ui/shell/webcap/clipboard_offer.h"
+#include "ui/shell/webcap/web_capture_page.h"
 #include "ui/theme/fluent_app.h"
-#include "ui/ostrune/shutdown_coordinator.h"
-#include "ui/ostrune/socket_launch.h"
-#include "ui/ostrune/video_player/video_player_view.h"
+#include "ui/shell/shutdown_coordinator.h"
+#include "ui/shell/start_stop_control.h"
+#include "ui/shell/player/video_player_view.h"
 #include "ui/ui_support.h"
-#include "ui/utils/seams.h"
-#include "ui/utils/test_journal.h"
+#include "ui/core/seams.h"
+#include "ui/testing/test_journal.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -123,7 +123,7 @@ class BrowserCapture : public ::testing::Test {
     folders.cache = dir / "cache";
     Seams::instance().setFolders(folders);
     Seams::instance().setProgramVerifier(std::make_unique<TrustingVerifier>());
-    FFMpegHelper::instance().setProgramFile(fs::path("/usr/bin/ffmpeg"));
+    FfmpegRunner::instance().setProgramFile(fs::path("/usr/bin/ffmpeg"));
     engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
     bool started = false;
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
@@ -145,7 +145,7 @@ class BrowserCapture : public ::testing::Test {
     window.show();
   }
   void TearDown() override {
-    for (auto* view : window.findChildren<MyWebView*>()) {
+    for (auto* view : window.findChildren<WebCapturePage*>()) {
       bool left = false;
       view->leave([&] { left = true; });
       ui_test::waitUntil([&] { return left; });
@@ -155,7 +155,7 @@ class BrowserCapture : public ::testing::Test {
     ShutdownCoordinator::instance().reset();
     engine.reset();
     SystemProxy::setInstance(nullptr);
-    FFMpegHelper::instance().setProgramFile(std::nullopt);
+    FfmpegRunner::instance().setProgramFile(std::nullopt);
     origin.kill();
     origin.waitForFinished();
   }
@@ -180,15 +180,15 @@ class BrowserCapture : public ::testing::Test {
     }
     return lines;
   }
-  MyWebView* openPage() {
+  WebCapturePage* openPage() {
     openWebCapture(&window, [this](QWidget* parent) {
-      MyWebViewOptions options;
+      WebCapturePageOptions options;
       options.dataFolder = QString::fromStdString((dir / "cache").string());
       options.url = QString("https://localhost:%1/index.html").arg(originPort);
       options.port = prepareEmbeddedBrowser(port);
-      return new MyWebView(*engine, std::move(options), parent);
+      return new WebCapturePage(*engine, std::move(options), parent);
     });
-    MyWebView* view = currentWebCapture(&window);
+    WebCapturePage* view = currentWebCapture(&window);
     if (view) {
       // What the page's server reported: the address of each answered request.
       QObject::connect(&view->state().bridge(), &CaptureBridge::requestCaptured, view,
@@ -224,7 +224,7 @@ class BrowserCapture : public ::testing::Test {
 
 TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) {
   // The main server runs; the button's hand-over stops it and switches the system proxy off.
-  SocketLaunchState mainLaunch(*engine, SocketLaunchOptions{});
+  StartStopState mainLaunch(*engine, StartStopOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   std::optional<HandOverResult> handOver;
@@ -233,7 +233,7 @@ TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) 
   ASSERT_TRUE(handOver->mainStopped);
   EXPECT_EQ(handOver->port, port);
 
-  MyWebView* view = openPage();
+  WebCapturePage* view = openPage();
   ASSERT_NE(view, nullptr);
   ASSERT_NE(view->browser(), nullptr);
   // A page without a background of its own is drawn on white, never on black.
@@ -315,7 +315,7 @@ TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) 
   EXPECT_EQ(currentPort(), 0);
 
   // A second visit reuses the thumbnail without a run.
-  MyWebView* again = openPage();
+  WebCapturePage* again = openPage();
   ASSERT_NE(again, nullptr);
   ASSERT_TRUE(ui_test::waitUntil(
       [&] { return again->state().model().gridItems.size() == 1; }, std::chrono::seconds(60)));
@@ -363,13 +363,13 @@ TEST_F(BrowserCapture, DISABLED_Look) {
       ui_test::waitUntil([&] { return false; }, std::chrono::milliseconds(300));
       const QString tag = QString("%1_%2").arg(language, QString::fromLatin1(themeModeName(mode).data()));
       openWebCapture(root, [this](QWidget* parent) {
-        MyWebViewOptions options;
+        WebCapturePageOptions options;
         options.dataFolder = QString::fromStdString((dir / "cache").string());
         options.url = QString("https://localhost:%1/index.html").arg(originPort);
         options.port = prepareEmbeddedBrowser(port);
-        return new MyWebView(*engine, std::move(options), parent);
+        return new WebCapturePage(*engine, std::move(options), parent);
       });
-      MyWebView* view = currentWebCapture(root);
+      WebCapturePage* view = currentWebCapture(root);
       ASSERT_NE(view, nullptr);
       ASSERT_TRUE(ui_test::waitUntil([&] { return view->cells().size() == 1; }, std::chrono::seconds(60)));
       QWidget* cell = view->cells().front();

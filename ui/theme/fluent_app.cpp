@@ -7,7 +7,7 @@
 
 #include "l10n/app_localizations.h"
 #include "ui/theme/contrast.h"
-#include "ui/utils/navigator.h"
+#include "ui/widgets/navigator.h"
 
 namespace lumiqo::ui {
 

@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "ui/configuration.h"
+#include "ui/core/configuration.h"
 #include "ui/theme/color_scheme.h"
 
 namespace lumiqo::ui {

@@ -137,21 +137,21 @@ bool RequestRewriteManager::loadEntry(const Json& entry) {
         line.setQueryParam(*queryParam);
         items.push_back(std::move(line));
       }
-      made.emplace_back(RequestRewriteRule::formJson(current), std::move(items));
+      made.emplace_back(RequestRewriteRule::fromJson(current), std::move(items));
     }
     if (auto responseBody = nonEmptyText(entry, "responseBody")) {
       current["type"] = "responseReplace";
       RewriteItem body(RewriteType::replaceResponseBody, true);
       body.setBody(*responseBody);
-      made.emplace_back(RequestRewriteRule::formJson(current), RewriteItems{std::move(body)});
+      made.emplace_back(RequestRewriteRule::fromJson(current), RewriteItems{std::move(body)});
     } else if (auto redirectUrl = nonEmptyText(entry, "redirectUrl")) {
       RewriteItem redirect(RewriteType::redirect, true);
       redirect.setRedirectUrl(*redirectUrl);
-      made.emplace_back(RequestRewriteRule::formJson(current), RewriteItems{std::move(redirect)});
+      made.emplace_back(RequestRewriteRule::fromJson(current), RewriteItems{std::move(redirect)});
     }
   }
   if (made.empty()) {
-    rules.push_back(RequestRewriteRule::formJson(entry));
+    rules.push_back(RequestRewriteRule::fromJson(entry));
     return false;
   }
   // All items files of the entry are written before any of its rules joins the list.

@@ -243,7 +243,7 @@ bool RequestRewriteRule::match(std::string_view text) const {
   return enabled && pattern_ && pattern_->test(text);
 }
 
-std::shared_ptr<RequestRewriteRule> RequestRewriteRule::formJson(const Json& map) {
+std::shared_ptr<RequestRewriteRule> RequestRewriteRule::fromJson(const Json& map) {
   if (!map.is_object()) throw std::invalid_argument("a rule must be an object");
   std::string ruleUrl;
   auto u = map.find("url");

@@ -130,7 +130,7 @@ class RequestRewriteRule {
 
   // Reads a rule object; "url" may instead be given as "domain" and "path" (older files). Fails
   // with std::invalid_argument or RegExpError.
-  static std::shared_ptr<RequestRewriteRule> formJson(const Json& map);
+  static std::shared_ptr<RequestRewriteRule> fromJson(const Json& map);
   Json toJson() const;
 
   // An entry of the rule file that did not load: kept as read, never matches, written back as it

@@ -1,0 +1,473 @@
+// The main window's rules without the engine: address keys, track pairing, how captured
+// exchanges enter the view, the window's download table and the ticker's steps.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QLabel>
+#include <QToolButton>
+#include <QTemporaryDir>
+
+#include "ui/http_test_server.h"
+#include "ui/ui_support.h"
+#include "base/base64.h"
+#include "l10n/app_localizations.h"
+#include "support/temp_dir.h"
+#include "ui/core/configuration.h"
+#include "ui/engine/capture_bridge.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/widgets/toast.h"
+#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/window_frame.h"
+#include "ui/shell/capture/capture_row.h"
+#include "ui/shell/capture/capture_view_model.h"
+#include "ui/shell/search_bar.h"
+#include "ui/core/scheduler.h"
+
+using namespace lumiqo;
+using namespace lumiqo::ui;
+
+namespace {
+
+std::shared_ptr<HttpRequest> request(const std::string& url) {
+  auto r = std::make_shared<HttpRequest>(HttpMethod::get, url);
+  r->requestId = newRequestId();
+  return r;
+}
+
+std::shared_ptr<HttpResponse> respond(const std::shared_ptr<HttpRequest>& r, int status, const std::string& type) {
+  auto resp = std::make_shared<HttpResponse>(HttpStatus::valueOf(status));
+  if (!type.empty()) resp->headers.add("Content-Type", type);
+  resp->request = r;
+  r->response = resp;
+  return resp;
+}
+
+std::string rc(const std::string& text) {
+  const Bytes bytes(text.begin(), text.end());
+  return base64Encode(bytes);
+}
+
+}  // namespace
+
+TEST(MainWindowKeys, AddressWithoutNamedParameters) {
+  struct Case {
+    const char* url;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"http://a.test/v.mp4?_session_id=1&x=2", "http://a.test/v.mp4?x=2"},
+      {"http://a.test/v.mp4?x=2&testst=9&_session_id=1", "http://a.test/v.mp4?x=2"},
+      // The rebuilt query is set even when it is empty: the key of every address is made alike.
+      {"http://a.test/v.mp4", "http://a.test/v.mp4?"},
+      {"http://a.test/v.mp4?_session_id=1", "http://a.test/v.mp4?"},
+      // A query that cannot be decoded is kept as it stands: the key still comes from the raw text.
+      {"http://a.test/v.mp4?_session_id=%zz", "http://a.test/v.mp4?_session_id=%zz"},
+      {"not an address", "not an address"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utils::requestUrlExceptQuery(c.url, {"_session_id", "testst"}), c.expected) << c.url;
+  }
+  auto one = request("http://a.test/v.mp4?_session_id=1&x=2");
+  auto other = request("http://a.test/v.mp4?x=2&_session_id=2");
+  auto third = request("http://a.test/v.mp4?x=3");
+  EXPECT_EQ(CaptureViewModel::urlKey(*one), CaptureViewModel::urlKey(*other));
+  EXPECT_NE(CaptureViewModel::urlKey(*one), CaptureViewModel::urlKey(*third));
+  EXPECT_EQ(CaptureViewModel::urlMd5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(MainWindowKeys, PairingKeyOfSeparateTracks) {
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"http://a.test/t?rc=" + rc("x@key1@y"), "key1"},
+      {"http://a.test/t?rc=" + rc("no at signs"), ""},
+      {"http://a.test/t?rc=" + rc("x@broken\n@y@key2@"), "y"},
+      {"http://a.test/t?rc=***", ""},  // no Base64
+      {"http://a.test/t?other=1", ""},
+      {"http://a.test/t?rc=%zz", ""},  // an undecodable query
+  };
+  for (const Case& c : cases) EXPECT_EQ(utils::getPatterString(c.url), c.expected) << c.url;
+
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model(captured, {}, clock);
+  auto video = request("http://a.test/media-video-hvc1?rc=" + rc("v@pair@"));
+  auto audio = request("http://a.test/media-audio-und-mp4a?rc=" + rc("a@pair@"));
+  auto strange = request("http://a.test/media-audio-und-mp4a?rc=" + rc("a@other@"));
+  auto bareVideo = request("http://b.test/media-video-hvc1");
+  auto bareAudio = request("http://b.test/media-audio-und-mp4a");
+  for (auto& r : {strange, video, audio}) captured.add(r);
+  EXPECT_EQ(model.searchAudioTrackUrl(*video).toStdString(), audio->requestUrl());
+  EXPECT_EQ(model.searchVideoTrackUrl(*audio).toStdString(), video->requestUrl());
+  EXPECT_EQ(model.searchAudioTrackUrl(*audio), QString()) << "an audio track has no audio partner";
+  // Two tracks without "rc" share the empty key and pair.
+  captured.clear();
+  for (auto& r : {bareVideo, bareAudio}) captured.add(r);
+  EXPECT_EQ(model.searchAudioTrackUrl(*bareVideo).toStdString(), bareAudio->requestUrl());
+}
+
+TEST(MainWindowFeed, RowsEnterOnceAndARejectedResponseSchedulesNothing) {
+  CapturedRequests captured;
+  ManualScheduler clock;
+  std::vector<QString> tips;
+  CaptureViewModel model(captured, [&](const QString& t) { tips.push_back(t); }, clock);
+  int repaints = 0;
+  model.repaint = [&] { ++repaints; };
+  model.initState();
+  clock.advance(std::chrono::seconds(2));
+  repaints = 0;
+
+  // The default filter (video, not 403): nothing at request time.
+  auto clip = request("http://a.test/c.mp4?_session_id=1");
+  captured.add(clip);
+  model.addReuest(clip);
+  EXPECT_EQ(model.viewCount(), 0u);
+
+  // A 403 video is rejected: no row and no repaint scheduled.
+  auto denied = request("http://a.test/d.mp4");
+  captured.add(denied);
+  model.addReuest(denied);
+  model.addResponse(respond(denied, 403, "video/mp4"));
+  EXPECT_EQ(model.viewCount(), 0u);
+  EXPECT_EQ(clock.pending(), 0u);
+  EXPECT_FALSE(model.repaintPending);
+
+  // The passing response shows its request, once per address key.
+  model.addResponse(respond(clip, 200, "video/mp4"));
+  ASSERT_EQ(model.viewCount(), 1u);
+  auto variant = request("http://a.test/c.mp4?_session_id=2");
+  respond(variant, 200, "video/mp4");
+  EXPECT_TRUE(model.hasRequest(*variant));
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(repaints, 1);
+  EXPECT_EQ(tips.back(), "[1]");
+
+  // With no filter a request shows at request time.
+  model.search(SearchModel());
+  const std::size_t shown = model.viewCount();
+  auto pending = request("http://a.test/p");
+  captured.add(pending);
+  model.addReuest(pending);
+  EXPECT_EQ(model.viewCount(), shown + 1);
+}
+
+TEST(MainWindowFeed, SelectionMapMarksOneRequest) {
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model(captured, {}, clock);
+  auto a = request("http://a.test/1");
+  auto b = request("http://a.test/2");
+  model.prepareRow(*a);
+  model.prepareRow(*b);
+  EXPECT_FALSE(model.checked(a->requestId));
+  (*model.checkedById)[a->requestId] = true;
+  EXPECT_TRUE(model.checked(a->requestId));
+  EXPECT_FALSE(model.checked(b->requestId));
+  auto stored = std::any_cast<std::shared_ptr<std::map<std::string, bool>>>(b->attributes["checked"]);
+  EXPECT_EQ(stored, model.checkedById) << "every row carries the one map";
+}
+
+TEST(MainWindowDownloads, ATargetDownloadingIsNotStartedTwice) {
+  ui_test::TestHttpServer server([](const ui_test::TestRequest&) {
+    ui_test::TestResponse answer;
+    answer.body = QByteArray(4000, 'x');
+    answer.holdAfter = 100;
+    return answer;
+  });
+  QTemporaryDir folder;
+  DownloadTable table;
+  DownloadFileBean bean;
+  bean.url = server.url("/file.bin");
+  bean.fileName = "file.bin";
+  bean.id = QString("request-1");
+  ASSERT_TRUE(table.start(bean, folder.path(), bean.url));
+  EXPECT_TRUE(table.running("request-1"));
+  EXPECT_EQ(table.find("request-1")->bean.state, ButtonState::running);
+  EXPECT_FALSE(table.start(bean, folder.path(), bean.url)) << "the second start of a running target";
+  ASSERT_TRUE(ui_test::waitUntil([&] { return server.held() == 1; }));
+  EXPECT_EQ(server.requestCount("/file.bin"), 1);
+  server.release();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !table.running("request-1"); }));
+  EXPECT_EQ(ui_test::readFile(std::filesystem::path(folder.path().toStdString()) / "file.bin").size(), 4000u);
+
+  // A cancelled download leaves the table at once.
+  bean.id = QString("request-2");
+  bean.fileName = "other.bin";
+  ASSERT_TRUE(table.start(bean, folder.path(), bean.url));
+  EXPECT_TRUE(table.cancel("request-2"));
+  EXPECT_FALSE(table.running("request-2"));
+  EXPECT_FALSE(table.cancel("request-2"));
+}
+
+TEST(MainWindowTicker, StepsDownThenJumpsBackToTheTop) {
+  MarqueeTextState state(28);
+  std::vector<std::optional<int>> steps;
+  for (int i = 0; i < 4; ++i) steps.push_back(state.step(3));
+  EXPECT_EQ(steps, (std::vector<std::optional<int>>{28, 56, std::nullopt, 28}));
+  MarqueeTextState empty(28);
+  EXPECT_EQ(empty.step(0), std::nullopt);
+  EXPECT_EQ(empty.offset(), 0);
+}
+
+TEST(MainWindowHome, TipFeedAndRemoval) {
+  TempDir dir;
+  AppConfiguration settings(dir.path() / "UiConfig", dir.path());
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  ManualScheduler clock;
+  DesktopHomePageState home(engine, settings, nullptr, clock);
+
+  // "[0]" reads "Ready." while the proxy does not run, in the active language.
+  home.onOperationTipNotifier("[0]");
+  l10n::setActiveLanguage("en");
+  EXPECT_EQ(home.tipText(), "Ready.");
+  l10n::setActiveLanguage("zh");
+  EXPECT_EQ(home.tipText(), QString::fromUtf8("就绪."));
+  l10n::setActiveLanguage("en");
+  home.isRunning = true;
+  EXPECT_EQ(home.tipText(), "[0]");
+  home.onOperationTipNotifier("[3]");
+  home.isRunning = false;
+  EXPECT_EQ(home.tipText(), "[3]");
+
+  // The feed: a request reported again is listed once; a variant of a shown address is not
+  // listed at all; removing a row takes it out of the master list too.
+  CaptureViewState& view = home.ensureSequence();
+  view.model().search(SearchModel());
+  auto clip = request("http://a.test/c.mp4?_session_id=1");
+  home.onRequest(clip);
+  home.onRequest(clip);
+  auto variant = request("http://a.test/c.mp4?_session_id=2");
+  home.onRequest(variant);
+  auto other = request("http://a.test/other");
+  home.onRequest(other);
+  home.onResponse(respond(other, 200, "text/html"));
+  EXPECT_EQ(home.capturedRequests.size(), 2u);
+  EXPECT_EQ(view.model().viewCount(), 2u);
+  view.model().remove({clip});
+  EXPECT_EQ(home.capturedRequests.size(), 1u);
+  EXPECT_EQ(view.model().viewCount(), 1u);
+  home.onClearAllRequest();
+  EXPECT_EQ(home.capturedRequests.size(), 0u);
+  EXPECT_EQ(view.model().viewCount(), 0u);
+}
+
+TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
+  TempDir dir;
+  const auto saves = dir.path() / "saves";
+  std::filesystem::create_directories(saves);
+  AppConfiguration settings(dir.path() / "UiConfig", saves);
+  settings.initConfig();
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model(captured, {}, clock);
+  CaptureRows rows(engine, settings, model);
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  rows.setContext(&window);
+  auto clip = request("http://a.test/media/clip.mp4");
+  respond(clip, 200, "video/mp4");
+  CaptureRowState& row = rows.state(clip);
+  ASSERT_FALSE(row.getFileNameL().isEmpty());
+  const auto saved = saves / row.getFileNameL().toStdString();
+  { std::ofstream(saved) << "saved"; }
+  row.forgetFileCheck();
+  ASSERT_EQ(row.currentBean().state, ButtonState::complete);
+
+  auto toast = [] { return Toast::current() ? Toast::current()->text() : QString(); };
+  row.deleteLocalFile();
+  EXPECT_EQ(toast(), "Delete success");
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  EXPECT_EQ(row.currentBean().state, ButtonState::download);
+  row.deleteLocalFile();
+  EXPECT_EQ(toast(), "File not found");
+}
+
+// A failure report reaches its row through the bridge: the row names the https target and the
+// reason, and has nothing to download (no button, no Download entry, a press starts nothing).
+TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "saves");
+  AppConfiguration settings(dir.path() / "UiConfig", dir.path() / "saves");
+  settings.initConfig();
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model(captured, {}, clock);
+  CaptureRows rows(engine, settings, model);
+  CaptureBridge bridge;
+  std::shared_ptr<HttpRequest> shown;
+  bool answered = false;
+  QObject::connect(&bridge, &CaptureBridge::requestCaptured, [&](const std::shared_ptr<HttpRequest>& r) { shown = r; });
+  QObject::connect(&bridge, &CaptureBridge::responseCaptured, [&](const std::shared_ptr<HttpResponse>&) { answered = true; });
+
+  // As the engine reports a tunnel whose real server's certificate was not trusted.
+  const std::string reason = "certificate verify failed: unable to get local issuer certificate";
+  auto failed = std::make_shared<HttpRequest>(HttpMethod::connect, "https://localhost:27111");
+  failed->requestId = newRequestId();
+  failed->hostAndPort = HostAndPort("https://", "localhost", 27111);
+  auto response = std::make_shared<HttpResponse>(HttpStatus{-2, "SSL handshake failed, please check the certificate"});
+  response->failureReason = reason;
+  response->requestId = failed->requestId;
+  response->request = failed;
+  failed->response = response;
+  bridge.listener()->onRequest(failed);
+  bridge.listener()->onResponse(response);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return answered; }));
+  ASSERT_TRUE(shown);
+
+  CaptureRowState& row = rows.state(shown);
+  const RowLook look = row.look();
+  EXPECT_EQ(look.title, "[-2] https://localhost:27111");
+  EXPECT_EQ(look.failure.toStdString(), reason);
+  EXPECT_FALSE(look.hasButton);
+  for (const MenuEntry& entry : row.contextualMenu()) EXPECT_NE(entry.english, "Download");
+  row.pressButton();
+  EXPECT_FALSE(rows.downloads().running(shown->requestId));
+
+  // A row of an answered exchange keeps its button and its Download entry.
+  auto clip = request("http://a.test/media/clip.mp4");
+  respond(clip, 200, "video/mp4");
+  CaptureRowState& good = rows.state(clip);
+  EXPECT_TRUE(good.look().hasButton);
+  EXPECT_TRUE(good.look().failure.isEmpty());
+  bool offered = false;
+  for (const MenuEntry& entry : good.contextualMenu()) offered = offered || entry.english == "Download";
+  EXPECT_TRUE(offered);
+}
+
+
+TEST(MainWindowRows, DownloadNamesAreCleanedAndFitTheFileSystem) {
+  TempDir dir;
+  const auto saves = dir.path() / "saves";
+  std::filesystem::create_directories(saves);
+  AppConfiguration settings(dir.path() / "UiConfig", saves);
+  settings.initConfig();
+  settings.setImageFileSavingPath(saves.string());
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model(captured, {}, clock);
+  CaptureRows rows(engine, settings, model);
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  rows.setContext(&window);
+  ui_test::TestHttpServer origin([](const ui_test::TestRequest&) {
+    ui_test::TestResponse response;
+    response.body = "video bytes";
+    response.holdAfter = 4;  // the rest comes once the test has seen the part file
+    return response;
+  });
+  const std::string longStem(300, 'v');
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string saved;
+  } cases[] = {
+      // A right-to-left override would show "…4pm.exe" as "…exe.mp4".
+      {"bidirectional override", "/media/clip%E2%80%AE4pm.exe", "clip4pm.exe"},
+      {"isolates and marks", "/media/%E2%81%A6a%E2%80%8Fb%E2%81%A9.mp4", "ab.mp4"},
+      {"control characters", "/media/a%07b%C2%85c.mp4", "abc.mp4"},
+      {"too long for the file system", "/media/" + longStem + ".mp4", std::string(251, 'v') + ".mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clip = request(origin.url(QString::fromStdString(c.path)).toStdString());
+    respond(clip, 200, "video/mp4");
+    CaptureRowState& row = rows.state(clip);
+    EXPECT_EQ(row.getFileNameL().toStdString(), c.saved);
+    row.pressButton();
+    // While it downloads, its bytes gather in a part file that fits the limit too.
+    ASSERT_TRUE(ui_test::waitUntil([&] { return origin.held() == 1; }));
+    bool partSeen = false;
+    ASSERT_TRUE(ui_test::waitUntil([&] {
+      for (const auto& entry : std::filesystem::directory_iterator(saves)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".part") {
+          partSeen = name.size() <= 255;
+          return true;
+        }
+      }
+      return false;
+    }));
+    EXPECT_TRUE(partSeen);
+    origin.release();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return std::filesystem::exists(saves / c.saved); })) << c.saved;
+    EXPECT_EQ(ui_test::readFile(saves / c.saved), "video bytes");
+  }
+
+  // The address is fetched as captured: encoded dots stay, and so does the query.
+  for (const char* path : {"/media/x/%2e%2e?sig=a%2Fb&n=1", "/media/%2E%2E/clip.mp4", "/media/other.mp4?q=%41"}) {
+    SCOPED_TRACE(path);
+    auto clip = request(origin.url(QString::fromLatin1(path)).toStdString());
+    respond(clip, 200, "video/mp4");
+    CaptureRowState& row = rows.state(clip);
+    const std::string saved = row.getFileNameL().toStdString();
+    const int before = static_cast<int>(origin.requests().size());
+    row.pressButton();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return origin.held() == 1; }));
+    origin.release();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return std::filesystem::exists(saves / saved); })) << saved;
+    ASSERT_EQ(static_cast<int>(origin.requests().size()), before + 1);
+    const QByteArray target = origin.requests().back().target;
+    if (std::string(path).find("%2") != std::string::npos) EXPECT_EQ(target.toStdString(), path);
+    else EXPECT_TRUE(target == path || target == "/media/other.mp4?q=A") << target.toStdString();
+    EXPECT_EQ(ui_test::readFile(saves / saved), "video bytes");
+  }
+}
+
+TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
+  TempDir dir;
+  AppConfiguration settings(dir.path() / "UiConfig", dir.path());
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  QWidget window;
+  auto* buttons = new WindowButtons(engine, settings);
+  auto* bar = new WindowTitleBar(new QLabel("Lumiqo"), buttons, &window);
+  window.resize(800, 500);
+  window.show();
+  EXPECT_EQ(bar->height(), WindowTitleBar::kHeight);
+  bar->toggleMaximized();
+  EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+  bar->toggleMaximized();
+  EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
+}
+
+TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
+  TempDir dir;
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  ManualScheduler clock;
+  ContentTypeState state(engine, {}, clock);
+  QPointer<QWidget> made;
+  SearchBarApp bar(state, [&made](QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName("webCapture");
+    made = button;
+    return button;
+  });
+  bar.resize(1100, 80);
+  bar.show();
+  ui_test::settle();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(bar.isAncestorOf(made));
+  const int x = made->mapTo(&bar, QPoint()).x();
+  EXPECT_GT(x, bar.ticker()->mapTo(&bar, QPoint()).x());
+  EXPECT_LT(x, bar.repairButton()->mapTo(&bar, QPoint()).x());
+
+  // A chosen filter pressed again changes nothing; another one hands the model on.
+  int searches = 0;
+  ContentTypeState counted(engine, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
+                           clock);
+  counted.chooseContent(ContentType::video);
+  counted.pressApp(0);
+  EXPECT_EQ(searches, 0);
+  counted.chooseContent(ContentType::image);
+  counted.pressApp(2);
+  EXPECT_EQ(searches, 2);
+  EXPECT_EQ(counted.searchModel.responseContentType, ContentType::image);
+  EXPECT_EQ(counted.searchModel.processInfoName, std::optional<std::string>("douyin"));
+}

@@ -1,0 +1,152 @@
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "ui/widgets/json_text.h"
+#include "ui/widgets/json_viewer.h"
+#include "ui/request_support.h"
+
+using namespace lumiqo;
+using namespace lumiqo::ui;
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& json) {
+  std::vector<std::string> out;
+  for (const JsonLine& line : JsonParser(Json::parse(json), ColorTheme::light).getJsonTree()) out.push_back(lineText(line));
+  return out;
+}
+
+TEST(JsonParser, FormatsEveryKindOfValue) {
+  struct Case {
+    std::string json;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":{"b":1}})", {"{", R"(    "a": {)", R"(        "b": 1 )", "    } ", "}"}},
+      {R"([1,{"a":true}])", {"[", "    1,", "    {", R"(        "a": true )", "    }", "]"}},
+      {R"({"x":[1,[]],"y":null})",
+       {"{", R"(    "x": [)", "        1,", "        [", "        ]", "    ], ", R"(    "y": null )", "}"}},
+      {"{}", {"{", "}"}},
+      {"[]", {"[", "]"}},
+      {"5", {"5"}},
+      {R"("abc")", {"abc"}},
+      {"null", {""}},
+      {R"({"q":"say \"hi\"\nnow"})", {"{", "    \"q\": \"say \"hi\"\nnow\" ", "}"}},
+      {"[1.0,10,1e2,1.5,-0.25]", {"[", "    1.0,", "    10,", "    100.0,", "    1.5,", "    -0.25", "]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(linesOf(c.json), c.lines);
+  }
+}
+
+TEST(JsonParser, ColoursFollowTheSet) {
+  auto lines = JsonParser(Json::parse(R"({"k":"v","n":2,"t":true})"), ColorTheme::dark).getJsonTree();
+  ASSERT_EQ(lines.size(), 5u);
+  // The entry line: prefix, key, ": ", value, separator.
+  EXPECT_EQ(lines[1][1], (JsonPiece{"\"k\"", 0xFF9876AAu}));
+  EXPECT_EQ(lines[1][3], (JsonPiece{"\"v\"", 0xFF6A8759u}));
+  EXPECT_EQ(lines[2][3], (JsonPiece{"2", 0xFF6897BBu}));
+  EXPECT_EQ(lines[3][3], (JsonPiece{"true", 0xFFCC7832u}));
+  EXPECT_FALSE(lines[1][2].color) << "\": \" keeps the view's own colour";
+  auto light = JsonParser(Json::parse(R"({"k":"v"})"), ColorTheme::light).getJsonTree();
+  EXPECT_EQ(light[1][1].color, 0xFF871094u);
+  EXPECT_EQ(light[1][3].color, 0xFF067D17u);
+  EXPECT_EQ(colorsOf(ColorTheme::light).keywordColor, 0xFF0033B3u);
+}
+
+class JsonTextView : public request_test::ViewTest {};
+
+TEST_F(JsonTextView, ShortResultsInAColumnLongOnesInTheLazyList) {
+  for (int items : {1997, 1998}) {
+    SCOPED_TRACE(items);
+    Json array = Json::array();
+    for (int i = 0; i < items; ++i) array.push_back(i);
+    auto* view = place(new JsonText(array, "    ", ColorTheme::light));
+    ASSERT_TRUE(ui_test::waitUntil([view] { return view->ready(); }));
+    EXPECT_EQ(view->shownLines().size(), items + 2);
+    EXPECT_EQ(view->lazy(), items + 2 >= 2000);
+    EXPECT_EQ(view->findChild<QWidget*>(items + 2 >= 2000 ? "jsonLazyList" : "jsonColumn") != nullptr, true);
+    delete view;
+  }
+}
+
+TEST_F(JsonTextView, OnlyTheLatestBuildIsShown) {
+  Json big = Json::array();
+  for (int i = 0; i < 50000; ++i) big.push_back(Json{{"i", i}});
+  auto* view = place(new JsonText(big, "    ", ColorTheme::dark));
+  int delivered = 0;
+  QObject::connect(view, &JsonText::formatted, view, [&delivered] { ++delivered; });
+  view->setJson(Json::parse(R"({"second":true})"));
+  ASSERT_TRUE(ui_test::waitUntil([view] { return view->ready(); }));
+  ui_test::settle();
+  QTest::qWait(200);  // the first job's result, should it come late, must not replace the second
+  EXPECT_EQ(view->shownLines(), (QStringList{"{", R"(    "second": true )", "}"}));
+  EXPECT_EQ(delivered, 1);
+}
+
+TEST(JsonTree, LabelsAndCopiedTexts) {
+  const std::vector<std::pair<std::string, std::string>> labels = {
+      {"[true,1]", "Array<bool>[2]"}, {"[1.5,1]", "Array<double>[2]"}, {"[null]", "Array<Object>[1]"},
+      {"[]", "Array[0]"},             {"[1,2,3]", "Array<int>[3]"},    {R"(["a"])", "Array<String>[1]"},
+      {"[[1]]", "Array<List>[1]"},    {R"([{"a":1}])", "Array<Object>[1]"},
+      {R"({"a":1})", "Object"},       {"null", "null"},                {"1.0", "1.0"},
+      {R"("t")", "\"t\""},            {"false", "false"},
+  };
+  for (const auto& [json, label] : labels) EXPECT_EQ(jsonValueLabel(Json::parse(json)), label) << json;
+  EXPECT_EQ(jsonCopyText(Json("plain \"text\"")), "plain \"text\"");
+  EXPECT_EQ(jsonCopyText(Json::parse("1.0")), "1.0");
+  EXPECT_EQ(jsonCopyText(Json::parse(R"({"a": [1, {"b": null}]})")), R"({"a":[1,{"b":null}]})");
+  EXPECT_EQ(jsonCopyText(Json()), "null");
+}
+
+class JsonTreeView : public request_test::ViewTest {};
+
+TEST_F(JsonTreeView, OpensTheTopLevelsContainersOnly) {
+  auto* viewer = place(new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"d":[1,2]})"), ColorTheme::light));
+  EXPECT_EQ(viewer->visibleRows(),
+            (QStringList{"▼ a: Object", "  ▶ b: Object", "▼ d: Array<int>[2]", "    [0]: 1", "    [1]: 2"}));
+
+  viewer->setJson(Json::parse(R"([{"a":1}])"));
+  EXPECT_EQ(viewer->visibleRows(), (QStringList{"▶ [0]: Object"}));
+  viewer->topLevel()->toggle(0);
+  EXPECT_EQ(viewer->visibleRows(), (QStringList{"▼ [0]: Object", "    a: 1"}));
+
+  viewer->setJson(Json::array());
+  EXPECT_TRUE(viewer->visibleRows().isEmpty());
+  viewer->setJson(Json("abc"));
+  EXPECT_EQ(viewer->visibleRows(), (QStringList{"abc"}));
+}
+
+TEST_F(JsonTreeView, ObjectLevelsForgetTheirFlagsWhenTheirParentRebuilds) {
+  auto* viewer = place(new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"l":[[1]],"z":{"y":1}})"), ColorTheme::dark));
+  JsonLevel* top = viewer->topLevel();
+  auto level = [top](const char* name, int row) { return top->findChildren<JsonLevel*>(name)[row]; };
+  level("jsonObjectViewer", 0)->toggle(0);  // b opens under a
+  level("jsonArrayViewer", 0)->toggle(0);   // [0] opens under l
+  EXPECT_EQ(viewer->visibleRows(), (QStringList{"▼ a: Object", "  ▼ b: Object", "      c: 1", "▼ l: Array<List>[1]",
+                                                "  ▼ [0]: Array<int>[1]", "      [0]: 1", "▼ z: Object", "    y: 1"}));
+  top->toggle(2);  // z closes: the top level rebuilds its rows
+  ui_test::settle();
+  EXPECT_EQ(viewer->visibleRows(), (QStringList{"▼ a: Object", "  ▶ b: Object", "▼ l: Array<List>[1]",
+                                                "  ▼ [0]: Array<int>[1]", "      [0]: 1", "▶ z: Object"}))
+      << "the object level under a starts afresh, the array level under l keeps its flags";
+  viewer->setJson(Json::parse(R"({"a":{"b":{"c":1}},"l":[[1]],"z":{"y":1}})"));
+  EXPECT_EQ(viewer->visibleRows()[4], "▼ z: Object") << "a new value starts with the defaults";
+}
+
+TEST_F(JsonTreeView, AClickOnAValueCopiesIt) {
+  auto* viewer = place(new JsonViewer(Json::parse(R"({"s":"x y","n":1.0,"o":{"k":[1]}})"), ColorTheme::light));
+  QList<QLabel*> values = viewer->findChildren<QLabel*>("jsonValue");
+  ASSERT_GE(values.size(), 3);
+  QTest::mouseClick(values[0], Qt::LeftButton);
+  EXPECT_EQ(*clipboard, "x y");
+  EXPECT_EQ(toastText(), "Copied to clipboard");
+  QTest::mouseClick(values[1], Qt::LeftButton);
+  EXPECT_EQ(*clipboard, "1.0");
+  QTest::mouseClick(values[2], Qt::LeftButton);
+  EXPECT_EQ(*clipboard, R"({"k":[1]})");
+}
+
+}  // namespace

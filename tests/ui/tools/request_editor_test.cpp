@@ -1,0 +1,422 @@
+#include <QComboBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "l10n/texts_request.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/windows/multi_window.h"
+#include "ui/tools/http_body_widget.h"
+#include "ui/tools/request_editor.h"
+#include "ui/tools/request_editor_model.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/http_test_server.h"
+#include "ui/request_support.h"
+
+using namespace lumiqo;
+using namespace lumiqo::ui;
+
+namespace {
+
+std::vector<KeyVal> rows(std::initializer_list<KeyVal> list) { return list; }
+
+TEST(RequestEditorSync, UrlAndParameterTableFollowEachOther) {
+  RequestEditorModel model;
+  EXPECT_EQ(model.url(), "https://");
+  EXPECT_EQ(model.method(), "GET");
+  EXPECT_EQ(model.params.rows, rows({KeyVal{}}));
+  const QString agent = "Lumiqo/" + Seams::instance().appVersion().version;
+  EXPECT_EQ(model.headers.rows, rows({{true, "User-Agent", agent}, {true, "Accept", "*/*"}}));
+
+  model.setUrl("https://a.test/p?x=1&y");
+  EXPECT_EQ(model.params.rows, rows({{true, "x", "1"}, {true, "y", ""}}));
+  model.params.rows[1].value = "2&3";
+  model.setUrlFromParams();
+  EXPECT_EQ(model.url(), "https://a.test/p?x=1&y=2%263");
+
+  // Flags stay when the URL changes; extra rows go; nothing is decoded.
+  model.params.rows[0].enabled = false;
+  model.setUrl("https://a.test/p? a = %20b ");
+  EXPECT_EQ(model.params.rows, rows({{false, "a", "%20b"}}));
+  model.setUrlFromParams();
+  EXPECT_EQ(model.url(), "https://a.test/p?") << "every row unchecked leaves a bare \"?\"";
+
+  // Rows without a key never reach the URL; a URL without "?" gets one.
+  model.setUrl("https://b.test/");
+  EXPECT_EQ(model.params.rows, rows({{false, "", ""}})) << "row 0 keeps its flag";
+  model.params.rows.push_back({true, "k", "v"});
+  model.setUrlFromParams();
+  EXPECT_EQ(model.url(), "https://b.test/?k=v");
+  EXPECT_EQ(queryPart("https://x/?a=1?b "), "a=1?b");
+  EXPECT_EQ(urlWithQuery("https://x/?old#f", "n=1"), "https://x/?n=1");
+}
+
+TEST(RequestEditorSync, ARequestFillsTheTablesDecoded) {
+  auto request = std::make_shared<HttpRequest>(HttpMethod::propfind, "https://a.test/dav?q=a%20b&q=c+d&e");
+  request->headers.add("X-A", "1");
+  request->headers.add("X-A", "2");
+  request->body = toBytes("δ body");
+  RequestEditorModel model(request);
+  EXPECT_EQ(model.method(), "PROPFIND");
+  EXPECT_EQ(model.params.rows, rows({{true, "q", "a b"}, {true, "q", "c d"}, {true, "e", ""}}));
+  EXPECT_EQ(model.headers.rows, rows({{true, "X-A", "1"}, {true, "X-A", "2"}}));
+  EXPECT_EQ(model.body, "δ body");
+  EXPECT_EQ(model.buildRequest()->method, HttpMethod::propfind) << "kept, although the list does not offer it";
+
+  RequestEditorModel bare(std::make_shared<HttpRequest>(HttpMethod::get, "https://a.test/plain"));
+  EXPECT_TRUE(bare.params.rows.empty());
+}
+
+TEST(RequestEditorSync, TheHeaderMapAndTheBuiltRequest) {
+  RequestEditorModel model;
+  model.headers.rows = rows({{true, "A", "1"}, {true, "", "dropped"}, {true, "B", "2"}, {false, "C", "off"},
+                             {true, "A", "3"}, {true, " A", "untrimmed"}});
+  EXPECT_EQ(model.headers.getParams(), (HeaderMap{{"A", {"1", "3"}}, {"B", {"2"}}, {" A", {"untrimmed"}}}));
+  model.setUrl("http://127.0.0.1:8080/p a?x=1#frag");
+  model.setMethod("POST");
+  model.body = "é";
+  auto request = model.buildRequest();
+  EXPECT_EQ(request->method, HttpMethod::post);
+  EXPECT_EQ(request->uri(), "/p%20a?x=1") << "the origin form goes on the request line";
+  EXPECT_EQ(request->requestUrl(), "http://127.0.0.1:8080/p%20a?x=1");
+  EXPECT_EQ(*request->headers.getList("A"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(toString(*request->body), "é");
+  model.setUrl("not a url");
+  EXPECT_THROW(model.buildRequest(), std::invalid_argument);
+}
+
+TEST(RequestEditorSync, TheProxyOfAnAnswer) {
+  auto proxy = proxyOfAnswer(Json{{"host", "127.0.0.1"}, {"port", 9099}});
+  ASSERT_TRUE(proxy);
+  EXPECT_TRUE(proxy->enabled && proxy->capturePacket);
+  EXPECT_EQ(proxy->port, 9099);
+  EXPECT_FALSE(proxyOfAnswer(nullptr));
+  EXPECT_FALSE(proxyOfAnswer(Json{{"host", "127.0.0.1"}}));
+}
+
+class RequestEditorView : public request_test::ViewTest {
+ protected:
+  RequestEditorView() {
+    engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
+    engine->start();
+    RequestEditor::setProxyInfoPatience(std::chrono::milliseconds(3000));
+  }
+  ~RequestEditorView() override {
+    for (ModalDialog* open : ModalDialog::openOn(&window)) open->finish(std::nullopt);
+    window.hide();
+    ui_test::settle();
+    delete editor;
+    engine->stop();
+  }
+  RequestEditor* open(std::shared_ptr<HttpRequest> request = nullptr, bool check = false) {
+    model = std::make_shared<RequestEditorModel>(std::move(request));
+    editor = place(new RequestEditor(model, WindowController(20, &bus), check));
+    return editor;
+  }
+  // Window 0 answers "getProxyInfo" with `answer` (a failure for a text starting with "!").
+  void mainAnswers(Json answer) {
+    bus.handler = [answer](int, const std::string&, Json, WindowBus::Answer done) {
+      QTimer::singleShot(0, [answer, done] {
+        if (answer.is_string() && answer.get<std::string>().starts_with("!")) {
+          done(std::make_exception_ptr(WindowCallError(answer.get<std::string>().substr(1))), nullptr);
+        } else {
+          done(nullptr, answer);
+        }
+      });
+    };
+  }
+  std::vector<QString> dialogsOpen() {
+    std::vector<QString> titles;
+    for (const Json& line : journal("dialog")) {
+      if (line.value("open", false)) titles.push_back(QString::fromStdString(line.value("title", "")));
+    }
+    return titles;
+  }
+  std::unique_ptr<EngineHandle> engine;
+  std::shared_ptr<RequestEditorModel> model;
+  QPointer<RequestEditor> editor;
+};
+
+TEST_F(RequestEditorView, TableEditsRewriteTheUrl) {
+  open();
+  QTest::keyClicks(editor->urlField(), "a.test/p?x=1&y");
+  ASSERT_EQ(editor->paramTable()->rowCount(), 2);
+  EXPECT_EQ(editor->paramTable()->keyField(1)->toPlainText(), "y");
+  editor->paramTable()->valueField(1)->setPlainText("2&3");
+  EXPECT_EQ(editor->urlField()->text(), "https://a.test/p?x=1&y=2%263");
+  editor->paramTable()->setEnabled(0, false);
+  editor->paramTable()->setEnabled(1, false);
+  EXPECT_EQ(editor->urlField()->text(), "https://a.test/p?");
+  editor->paramTable()->removeRow(0);
+  EXPECT_EQ(editor->paramTable()->rowCount(), 1);
+}
+
+TEST_F(RequestEditorView, SendsTheDefaultsAndShowsTheResponse) {
+  ui_test::TestHttpServer origin([](const ui_test::TestRequest&) {
+    ui_test::TestResponse answer;
+    answer.body = R"({"ok":true})";
+    answer.headers = {{"Content-Type", "application/json"}};
+    return answer;
+  });
+  mainAnswers(nullptr);
+  open();
+  editor->urlField()->setText(origin.url("/hello?a=1"));
+  model->setUrl(editor->urlField()->text());
+  editor->sendRequest();
+  EXPECT_TRUE(editor->progressShown());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !journal("response").empty(); }));
+  EXPECT_FALSE(editor->progressShown());
+  EXPECT_EQ(editor->statusText(), "200  OK");
+  ASSERT_EQ(origin.requests().size(), 1);
+  EXPECT_EQ(origin.requests()[0].target, "/hello?a=1");
+  EXPECT_EQ(origin.requests()[0].header("user-agent"), "Lumiqo/" + Seams::instance().appVersion().version.toUtf8())
+      << "sent before the Header tab was opened";
+  EXPECT_EQ(origin.requests()[0].header("accept"), "*/*");
+  EXPECT_EQ(journal("response")[0], (Json{{"kind", "response"}, {"status", "200  OK"}, {"body", R"({"ok":true})"}}));
+  ASSERT_NE(editor->responseBody(), nullptr);
+  EXPECT_EQ(editor->responseBody()->tabs().tabList().front(), "JSON Text");
+  EXPECT_EQ(bus.calls, (std::vector<std::string>{"getProxyInfo"}));
+  std::vector<Json> progress = journal("progress");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0]["on"], true);
+  EXPECT_EQ(progress[1]["on"], false);
+}
+
+TEST_F(RequestEditorView, NoAnswerFromTheMainWindowStillSendsDirectly) {
+  ui_test::TestHttpServer origin([](const ui_test::TestRequest&) { return ui_test::TestResponse{}; });
+  for (Json answer : {Json("!no handler"), Json()}) {
+    SCOPED_TRACE(answer.dump());
+    if (answer.is_null()) {
+      bus.handler = [](int, const std::string&, Json, WindowBus::Answer) {};  // never answers
+      RequestEditor::setProxyInfoPatience(std::chrono::milliseconds(200));
+    } else {
+      mainAnswers(answer);
+    }
+    open(std::make_shared<HttpRequest>(HttpMethod::get, origin.url("/direct").toStdString()));
+    editor->sendRequest();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return editor->statusText() == "200  OK"; }));
+    EXPECT_FALSE(editor->progressShown());
+    delete editor;
+  }
+  EXPECT_EQ(origin.requestCount("/direct"), 2);
+}
+
+// A port nobody listens on.
+quint16 closedPort() {
+  QTcpServer closed;
+  closed.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = closed.serverPort();
+  closed.close();
+  return port;
+}
+
+// An HTTPS origin whose certificate nobody trusts (openssl s_server with a fresh self-signed one).
+class UntrustedTlsOrigin {
+ public:
+  explicit UntrustedTlsOrigin(const std::filesystem::path& dir) : port_(closedPort()) {
+    const QString key = QString::fromStdString((dir / "tls.key").string());
+    const QString cert = QString::fromStdString((dir / "tls.crt").string());
+    QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-days",
+                                  "1", "-keyout", key, "-out", cert});
+    server_.start("openssl", {"s_server", "-quiet", "-accept", QString::number(port_), "-cert", cert, "-key", key, "-www"});
+    server_.waitForStarted();
+    ui_test::waitUntil([&] {
+      QTcpSocket probe;
+      probe.connectToHost(QHostAddress::LocalHost, port_);
+      return probe.waitForConnected(100);
+    });
+  }
+  ~UntrustedTlsOrigin() {
+    server_.kill();
+    server_.waitForFinished();
+  }
+  QString url() const { return QStringLiteral("https://127.0.0.1:%1/").arg(port_); }
+
+ private:
+  quint16 port_;
+  QProcess server_;
+};
+
+TEST_F(RequestEditorView, AFailedSendSaysWhyInTheResponsePane) {
+  // Answers nothing, ever.
+  ui_test::TestHttpServer silent([](const ui_test::TestRequest&) {
+    ui_test::TestResponse answer;
+    answer.noAnswer = true;
+    return answer;
+  });
+  // Reads the request and hangs up.
+  QTcpServer closing;
+  ASSERT_TRUE(closing.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&closing, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = closing.nextPendingConnection()) {
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+        socket->readAll();
+        socket->disconnectFromHost();
+      });
+    }
+  });
+  UntrustedTlsOrigin tls(dir.path());
+  RequestEditor::setSendTimeout(std::chrono::milliseconds(500));
+  mainAnswers(nullptr);
+  struct Case {
+    const char* name;
+    std::string url;
+    QString en, zh;
+  };
+  const std::vector<Case> cases = {
+      {"a closed port", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", "Connection refused", "连接被拒绝"},
+      {"a silent server", silent.url("/silent").toStdString(), "Timed out", "请求超时"},
+      {"an untrusted certificate", tls.url().toStdString(), "TLS handshake failed", "TLS 握手失败"},
+      {"a server that hangs up",
+       "http://127.0.0.1:" + std::to_string(closing.serverPort()) + "/", "Connection closed before a response",
+       "连接在响应到达之前关闭"},
+  };
+  for (const char* language : {"en", "zh"}) {
+    l10n::setActiveLanguage(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + language);
+      delete editor;
+      open(std::make_shared<HttpRequest>(HttpMethod::get, c.url));
+      // A response from before must not stay beside the request that failed.
+      model->lastResponse = request_test::response("text/plain", "old");
+      editor->sendRequest();
+      ASSERT_TRUE(ui_test::waitUntil([&] { return !editor->failureText().isEmpty(); }));
+      EXPECT_EQ(editor->failureText(), QString(language) == "en" ? c.en : c.zh);
+      EXPECT_FALSE(editor->progressShown());
+      EXPECT_EQ(editor->statusText(), "");
+      EXPECT_EQ(editor->responseBody(), nullptr);
+      // The toast still carries the engine's own text, long enough to be read.
+      const QString toast = toastText();
+      EXPECT_TRUE(toast.startsWith(l10n::tr(l10n::texts_request::fail))) << toast.toStdString();
+      EXPECT_NE(toast.mid(l10n::tr(l10n::texts_request::fail).size(), 1), " ") << "the error follows directly";
+      ASSERT_NE(Toast::current(), nullptr);
+      EXPECT_GE(Toast::current()->durationMs(), 3000);
+    }
+  }
+  RequestEditor::setSendTimeout(std::chrono::milliseconds(15000));
+}
+
+TEST_F(RequestEditorView, AnUnusableUrlOrMethodIsSaidAndClearsTheOldResponse) {
+  mainAnswers(nullptr);
+  struct Case {
+    std::string url, method;
+    QString en, zh;
+  };
+  const std::vector<Case> cases = {
+      {"not a url", "GET", "Invalid URL", "无效的网址"},
+      {"https://", "GET", "Invalid URL", "无效的网址"},
+      {"ftp://a.test/f", "GET", "Invalid URL", "无效的网址"},
+      {"http://a.test/", "FETCH", "Invalid method", "无效的请求方法"},
+  };
+  for (const char* language : {"en", "zh"}) {
+    l10n::setActiveLanguage(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.url + " " + c.method + " " + language);
+      delete editor;
+      open(std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/"));
+      model->lastResponse = request_test::response("text/plain", "old");
+      QTest::keyClick(editor->urlField(), Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor->urlField(), QString::fromStdString(c.url));
+      if (c.method != "GET") {
+        editor->methodList()->addItem(QString::fromStdString(c.method));
+        editor->methodList()->setCurrentText(QString::fromStdString(c.method));
+      }
+      QTest::mouseClick(editor->findChild<QPushButton*>("send"), Qt::LeftButton);
+      EXPECT_EQ(editor->failureText(), QString(language) == "en" ? c.en : c.zh);
+      EXPECT_EQ(model->lastResponse, nullptr);
+      EXPECT_EQ(editor->statusText(), "");
+      EXPECT_FALSE(editor->progressShown());
+    }
+  }
+  EXPECT_TRUE(bus.calls.empty()) << "nothing went out";
+}
+
+TEST_F(RequestEditorView, HeldCtrlEnterSendsOnce) {
+  bus.handler = [](int, const std::string&, Json, WindowBus::Answer) {};
+  open(std::make_shared<HttpRequest>(HttpMethod::get, "http://127.0.0.1:9/"));
+  editor->urlField()->setFocus();
+  QWidget* target = editor->urlField();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+  QApplication::sendEvent(target, &press);
+  for (int i = 0; i < 3; ++i) {
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier, QString(), true);
+    QApplication::sendEvent(target, &repeat);
+  }
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::ControlModifier);
+  QApplication::sendEvent(target, &release);
+  QTest::keyClick(target, Qt::Key_Enter, Qt::AltModifier);
+  EXPECT_EQ(bus.calls, (std::vector<std::string>{"getProxyInfo", "getProxyInfo"}));
+}
+
+const char* kCurl =
+    "curl 'https://api.example.test/v1/items?id=7' \\\n"
+    "  -H 'accept: application/json' \\\n"
+    "  -H 'content-type: application/json' \\\n"
+    "  --data-raw '{\"n\":1}'";
+
+TEST_F(RequestEditorView, CurlOnTheClipboardAsksOnceAndBecomesTheRequest) {
+  *clipboard = kCurl;
+  open();
+  editor->urlField()->setFocus();
+  QTest::keyClick(editor->urlField(), Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClick(editor->urlField(), Qt::Key_V, Qt::ControlModifier);
+  ui_test::settle();
+  EXPECT_EQ(dialogsOpen(), (std::vector<QString>{"Prompt"}));
+  QList<ModalDialog*> open = ModalDialog::openOn(&window);
+  ASSERT_EQ(open.size(), 1);
+  open[0]->finish(true);
+  ui_test::settle();
+  EXPECT_EQ(editor->urlField()->text(), "https://api.example.test/v1/items?id=7");
+  EXPECT_EQ(editor->methodList()->currentText(), "POST");
+  EXPECT_EQ(model->params.rows, rows({{true, "id", "7"}}));
+  EXPECT_EQ(model->headers.rows,
+            rows({{true, "accept", "application/json"}, {true, "content-type", "application/json"}}));
+  EXPECT_EQ(editor->bodyField()->toPlainText(), R"({"n":1})");
+  // Closed, the next paste asks again; a command that does not convert keeps the request.
+  *clipboard = "curl 'https://b.test/' \\\n  -X BOGUS";
+  QTest::keyClick(editor->urlField(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(ModalDialog::openOn(&window).size(), 1);
+  ModalDialog::openOn(&window)[0]->finish(true);
+  ui_test::settle();
+  EXPECT_EQ(toastText(), "Import failed: not a request method: BOGUS");
+  EXPECT_EQ(editor->methodList()->currentText(), "POST");
+  // Not a curl command: nothing asks.
+  *clipboard = "  wget x";
+  QTest::keyClick(editor->urlField(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(dialogsOpen().size(), 2u);
+}
+
+TEST_F(RequestEditorView, AStartWithoutRequestAsksAtOnce) {
+  *clipboard = QString("\n  ") + kCurl;
+  open(nullptr, true);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !dialogsOpen().empty(); }));
+  EXPECT_EQ(journal("dialog")[0].value("text", ""),
+            "If the curl format is recognized, should it be converted into an HTTP request?");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RequestEditorView, OtherWindowsOpenAnEditorForACapturedRequest) {
+  auto request = std::make_shared<HttpRequest>(HttpMethod::post, "https://a.test/x?y=1");
+  request->body = toBytes("b");
+  QWidget context;
+  const double r = context.devicePixelRatioF();
+  multi_window::openRequestEditorWindow(request, &context);
+  ASSERT_EQ(bus.started.size(), 1u);
+  EXPECT_EQ(bus.started[0]["name"], "RequestEditor");
+  EXPECT_EQ(bus.started[0]["request"], request->toJson());
+  EXPECT_NO_THROW(multi_window::checkStartObject(bus.started[0])) << "the window can start with it";
+  bus.exist();
+  EXPECT_EQ(bus.controls, (std::vector<Json>{Json{{"op", "setTitle"}, {"title", "HTTP Request"}},
+                                             Json{{"op", "setFrame"}, {"left", 100.0}, {"top", 100.0},
+                                                  {"width", 1100 * r}, {"height", 750 * r}},
+                                             Json{{"op", "center"}}, Json{{"op", "show"}}}));
+}
+
+}  // namespace

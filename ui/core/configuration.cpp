@@ -1,0 +1,321 @@
+#include "ui/core/configuration.h"
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "base/logger.h"
+#include "network/util/file_util.h"
+#include "network/util/localizations.h"
+#include "platform/paths.h"
+#include "ui/core/seams.h"
+
+namespace lumiqo::ui {
+
+namespace fs = std::filesystem;
+
+std::string_view themeModeName(ThemeMode mode) {
+  switch (mode) {
+    case ThemeMode::light: return "light";
+    case ThemeMode::dark: return "dark";
+    case ThemeMode::system: break;
+  }
+  return "system";
+}
+
+ThemeMode themeModeOf(std::string_view name) {
+  if (name == "light") return ThemeMode::light;
+  if (name == "dark") return ThemeMode::dark;
+  return ThemeMode::system;
+}
+
+const std::vector<NamedColor>& ThemeModel::colors() {
+  // The named colours of the Material palette at shade 500; yellow at shade 900.
+  static const std::vector<NamedColor> list = {
+      {"Blue", "蓝色", QColor(0x21, 0x96, 0xF3), true},   {"Pink", "粉色", QColor(0xE9, 0x1E, 0x63), true},
+      {"Red", "红色", QColor(0xF4, 0x43, 0x36), true},    {"Purple", "深紫色", QColor(0x67, 0x3A, 0xB7), true},
+      {"Green", "绿色", QColor(0x4C, 0xAF, 0x50), true},  {"Teal", "青色", QColor(0x00, 0x96, 0x88), true},
+      {"Cyan", "蓝绿色", QColor(0x00, 0xBC, 0xD4), true}, {"Orange", "橙色", QColor(0xFF, 0x98, 0x00), true},
+      {"Yellow", "黄色", QColor(0xF5, 0x7F, 0x17), false}, {"Grey", "灰色", QColor(0x9E, 0x9E, 0x9E), true},
+  };
+  return list;
+}
+
+const NamedColor* ThemeModel::find(std::string_view key) {
+  for (const auto& entry : colors()) {
+    if (entry.key == key) return &entry;
+  }
+  return nullptr;
+}
+
+QColor ThemeModel::color() const {
+  const NamedColor* entry = find(themeColor);
+  return entry ? entry->color : colors().front().color;
+}
+
+bool ThemeModel::isFullSwatch() const {
+  const NamedColor* entry = find(themeColor);
+  return entry ? entry->fullSwatch : true;
+}
+
+// ---- the shared object and the engine's view of the chosen language ----
+
+namespace {
+
+std::mutex chosenMutex;
+std::optional<std::string> chosenLanguage;
+
+std::unique_ptr<AppConfiguration>& sharedSlot() {
+  static std::unique_ptr<AppConfiguration> slot;
+  return slot;
+}
+bool sharedLoaded = false;
+
+// Reading helpers: a value of another type ends the reading (see initConfig).
+struct StopReading : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const Json* present(const Json& map, const char* key) {
+  auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+bool readBool(const Json& map, const char* key, bool fallback) {
+  const Json* v = present(map, key);
+  if (!v) return fallback;
+  if (!v->is_boolean()) throw StopReading(key);
+  return v->get<bool>();
+}
+std::optional<std::string> readText(const Json& map, const char* key) {
+  const Json* v = present(map, key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) throw StopReading(key);
+  return v->get<std::string>();
+}
+double readReal(const Json& map, const char* key) {
+  const Json* v = present(map, key);
+  if (!v || !v->is_number_float()) throw StopReading(key);
+  return v->get<double>();
+}
+
+}  // namespace
+
+AppConfiguration::AppConfiguration(fs::path file, fs::path documents, QObject* parent)
+    : QObject(parent), file_(std::move(file)), defaultSavePath_(std::move(documents)) {}
+
+AppConfiguration::~AppConfiguration() {
+  try {
+    finishWrites();
+  } catch (const std::exception& e) {
+    logWarn("UI settings: the last write did not finish: {}", e.what());
+  }
+}
+
+AppConfiguration& AppConfiguration::instance() {
+  auto& slot = sharedSlot();
+  if (!slot) {
+    slot = std::make_unique<AppConfiguration>(platform::settingsDir() / "UiConfig", platform::documentsDir());
+    slot->initConfig();
+    sharedLoaded = true;
+    slot->publishLanguage();
+    Localizations::setChosenLanguage([]() -> std::optional<std::string> {
+      std::lock_guard<std::mutex> lock(chosenMutex);
+      return chosenLanguage;
+    });
+  }
+  return *slot;
+}
+
+AppConfiguration* AppConfiguration::loaded() { return sharedLoaded ? sharedSlot().get() : nullptr; }
+
+void AppConfiguration::publishLanguage() {
+  if (sharedSlot().get() != this) return;
+  std::lock_guard<std::mutex> lock(chosenMutex);
+  chosenLanguage = language_;
+}
+
+// Reads the keys in the file's order, each replacing the value in memory. A value of the wrong
+// type (a whole number where a real belongs, text that is not JSON, a root that is not an object)
+// ends the reading there without a message: what was read stays, the rest keeps its value from
+// creation. A missing or empty file leaves the creation values (dark mode); "{}" gives defaults
+// for every key, so the mode follows the system.
+void AppConfiguration::initConfig() {
+  imageFileSavingPath_ = defaultSavePath_.string();
+  setDownloadFolder(imageFileSavingPath_);
+  std::error_code ec;
+  if (!fs::exists(file_, ec)) return;
+  auto text = files::readText(file_);
+  if (!text) {
+    logWarn("UI settings: {} cannot be read; the defaults are used", file_.string());
+    return;
+  }
+  if (text->empty()) return;
+  Json map;
+  try {
+    map = Json::parse(*text);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!map.is_object()) return;
+  try {
+    ThemeModel theme;
+    theme.mode = themeModeOf(readText(map, "mode").value_or("system"));
+    theme.useMaterial3 = readBool(map, "useMaterial3", true);
+    theme_ = theme;
+    theme_.themeColor = readText(map, "themeColor").value_or("Blue");
+    imagePreviewer_ = readBool(map, "imagePreviewer", false);
+    imageFileSavingPath_ = readText(map, "imageFileSavingPath").value_or(defaultSavePath_.string());
+    setDownloadFolder(imageFileSavingPath_);
+    language_ = readText(map, "language");
+    pipEnabled_ = readBool(map, "pipEnabled", true);
+    pipIcon_ = readBool(map, "pipIcon", false);
+    headerExpanded_ = readBool(map, "headerExpanded", true);
+    bottomNavigation_ = readBool(map, "bottomNavigation", true);
+    if (const Json* v = present(map, "memoryCleanupThreshold")) {
+      if (!v->is_number_integer()) throw StopReading("memoryCleanupThreshold");
+      memoryCleanupThreshold_ = v->get<long long>();
+    } else {
+      memoryCleanupThreshold_.reset();
+    }
+    if (const Json* v = present(map, "windowSize")) {
+      if (!v->is_object()) throw StopReading("windowSize");
+      double width = readReal(*v, "width");
+      double height = readReal(*v, "height");
+      windowSize_ = QSizeF(width, height);
+    } else {
+      windowSize_.reset();
+    }
+    if (const Json* v = present(map, "windowPosition")) {
+      if (!v->is_object()) throw StopReading("windowPosition");
+      double dx = readReal(*v, "dx");
+      double dy = readReal(*v, "dy");
+      windowPosition_ = QPointF(dx, dy);
+    } else {
+      windowPosition_.reset();
+    }
+    if (present(map, "panelRatio")) panelRatio_ = readReal(map, "panelRatio");
+  } catch (const StopReading&) {
+  } catch (const Json::exception&) {
+  }
+}
+
+Json AppConfiguration::toJson() const {
+  Json json = Json::object();
+  json["mode"] = std::string(themeModeName(theme_.mode));
+  json["themeColor"] = theme_.themeColor;
+  json["useMaterial3"] = theme_.useMaterial3;
+  json["imagePreviewer"] = imagePreviewer_;
+  json["imageFileSavingPath"] = imageFileSavingPath_;
+  json["language"] = language_ ? Json(*language_) : Json(nullptr);
+  json["headerExpanded"] = headerExpanded_;
+  if (memoryCleanupThreshold_) json["memoryCleanupThreshold"] = *memoryCleanupThreshold_;
+  if (windowSize_) {
+    json["windowSize"] = Json{{"width", windowSize_->width()}, {"height", windowSize_->height()}};
+  } else {
+    json["windowSize"] = nullptr;
+  }
+  if (windowPosition_) {
+    json["windowPosition"] = Json{{"dx", windowPosition_->x()}, {"dy", windowPosition_->y()}};
+  } else {
+    json["windowPosition"] = nullptr;
+  }
+  json["panelRatio"] = panelRatio_;
+  return json;
+}
+
+// ---- writes ----
+
+void AppConfiguration::flushConfig() {
+  if (flushing_) {
+    flushAgain_ = true;
+    return;
+  }
+  startWrite();
+}
+
+void AppConfiguration::startWrite() {
+  flushing_ = true;
+  flushAgain_ = false;
+  fs::path path = file_;
+  std::string text = toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+  write_ = QtConcurrent::run([path, text]() {
+    try {
+      files::writeAtomic(path, text);
+      return true;
+    } catch (const std::exception& e) {
+      logWarn("UI settings could not be written to {}: {}", path.string(), e.what());
+      return false;
+    }
+  });
+  const unsigned generation = ++writeGeneration_;
+  // Runs on the UI thread; when finishWrites waits, possibly inside that wait.
+  write_.then(this, [this, generation](bool ok) { writeEnded(generation, ok); });
+}
+
+void AppConfiguration::writeEnded(unsigned generation, bool ok) {
+  // Each write ends once, whoever sees its end first.
+  if (!flushing_ || generation != writeGeneration_) return;
+  ++writeGeneration_;
+  flushing_ = false;
+  Q_EMIT flushFinished(ok);
+  if (flushAgain_) startWrite();
+}
+
+void AppConfiguration::finishWrites() {
+  while (flushing_) {
+    QFuture<bool> current = write_;
+    const unsigned generation = writeGeneration_;
+    current.waitForFinished();
+    bool ok = current.resultCount() > 0 && current.result();
+    writeEnded(generation, ok);
+  }
+}
+
+// ---- setters ----
+
+void AppConfiguration::flipConfigChange() {
+  configChange_ = !configChange_;
+  Q_EMIT configChanged(configChange_);
+}
+
+void AppConfiguration::themeMode(ThemeMode mode) {
+  if (theme_.mode == mode) return;
+  theme_.mode = mode;
+  flipConfigChange();
+  flushConfig();
+}
+
+void AppConfiguration::language(std::optional<std::string> code) {
+  if (language_ == code) return;
+  language_ = std::move(code);
+  publishLanguage();
+  flipConfigChange();
+  flushConfig();
+}
+
+void AppConfiguration::setThemeColor(const std::string& name) {
+  const NamedColor* entry = ThemeModel::find(name);
+  if (!entry || entry->color == theme_.color()) return;
+  theme_.themeColor = name;
+  flipConfigChange();
+  flushConfig();
+}
+
+void AppConfiguration::setImageFileSavingPath(const std::string& folder) {
+  if (imageFileSavingPath_ == folder) return;
+  imageFileSavingPath_ = folder;
+  setDownloadFolder(folder);
+  flipConfigChange();
+  flushConfig();
+}
+
+std::string AppConfiguration::themeColorName(std::string_view name, bool isChinese) {
+  const NamedColor* entry = ThemeModel::find(name);
+  if (isChinese && entry) return entry->zhName;
+  return std::string(name);
+}
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,81 @@
+#include "ui/media/ffmpeg_probe.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <QPointer>
+#include <QProcess>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "base/logger.h"
+#include "ui/core/seams.h"
+
+namespace lumiqo::ui {
+
+std::optional<double> parseFfmpegDuration(const QString& report) {
+  static const QRegularExpression line(QStringLiteral(R"(Duration:\s*(\d+):(\d{2}):(\d{2}(?:\.\d+)?))"));
+  const QRegularExpressionMatch match = line.match(report);
+  if (!match.hasMatch()) return std::nullopt;
+  const double seconds = match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60 + match.captured(3).toDouble();
+  if (seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
+std::chrono::microseconds thumbnailPosition(std::optional<double> durationSeconds) {
+  using namespace std::chrono;
+  constexpr microseconds kLatest = seconds(5);
+  if (!durationSeconds || *durationSeconds <= 0) return microseconds(0);
+  const auto half = microseconds(static_cast<long long>(*durationSeconds * 1e6 / 2));
+  return std::min(kLatest, half);
+}
+
+QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::filesystem::path& program,
+                                                   const QString& url, std::chrono::milliseconds limit) {
+  auto promise = std::make_shared<QPromise<std::optional<double>>>();
+  promise->start();
+  QFuture<std::optional<double>> future = promise->future();
+  auto finish = [promise](std::optional<double> value) {
+    promise->addResult(value);
+    promise->finish();
+  };
+  QPointer<QObject> where(context);
+  // The check reads the file: off the UI thread, as every run's.
+  QtConcurrent::run([program] { return Seams::instance().programVerifier().verify(program); })
+      .then(context, [where, program, url, limit, finish](platform::ProgramVerdict verdict) {
+        if (!verdict || !where) {
+          if (!verdict) logWarn("ffmpeg is not started: {} ({})", program.string(), verdict.reason);
+          finish(std::nullopt);
+          return;
+        }
+        auto* process = new QProcess(where.data());
+        process->setProgram(QString::fromStdString(program.string()));
+        process->setArguments({QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"), url});
+        process->setStandardOutputFile(QProcess::nullDevice());
+        auto done = std::make_shared<bool>(false);
+        auto end = [process, done, finish](std::optional<double> value) {
+          if (*done) return;
+          *done = true;
+          finish(value);
+          process->deleteLater();
+        };
+        QObject::connect(process, &QProcess::finished, process, [process, end](int, QProcess::ExitStatus) {
+          end(parseFfmpegDuration(QString::fromUtf8(process->readAllStandardError())));
+        });
+        QObject::connect(process, &QProcess::errorOccurred, process, [process, end](QProcess::ProcessError error) {
+          if (error != QProcess::FailedToStart) return;
+          logWarn("ffmpeg cannot be started: {}", process->errorString().toStdString());
+          end(std::nullopt);
+        });
+        QTimer::singleShot(limit, process, [process, end] {
+          process->kill();
+          end(std::nullopt);
+        });
+        process->start(QIODevice::ReadOnly);
+      });
+  return future;
+}
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,167 @@
+// The capture view: the list of captured requests beside the preview pane, or an idle text while
+// the list is empty.
+//
+// `CaptureViewState` lives with the home page's state (it survives the page's rebuilds): the
+// model of the view (request_sequence_model.h), the rows' states and downloads
+// (list_adapter_widget.h), and the Qt list model the screen shows. Only the rows on screen are
+// painted; a repaint makes every row new. After each repaint the test journal gets
+// {"kind":"rows","idle":…,"tip":…,"rows":[{"id","title","url"}]}.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QAbstractListModel>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QWidget>
+
+#include "ui/shell/capture/capture_row.h"
+#include "ui/shell/capture/capture_view_model.h"
+
+class QLabel;
+class QStackedWidget;
+
+namespace lumiqo::ui {
+
+class AppConfiguration;
+class EngineHandle;
+class Previewer;
+
+// The shown rows as a Qt list model. Between two repaints new rows only arrive at the end of
+// the view; the list learns of them at the next repaint.
+class RequestListModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  explicit RequestListModel(const ViewRequests& view, QObject* parent = nullptr);
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  // The request of a shown row, or nullptr.
+  RequestPtr requestAt(int row) const;
+  // Takes the view over: appended rows are inserted, anything else resets the list.
+  void sync(bool structural);
+
+ private:
+  const ViewRequests& view_;
+  int shown_ = 0;
+};
+
+class CaptureViewState : public QObject {
+  Q_OBJECT
+
+ public:
+  CaptureViewState(CapturedRequests& capturedRequests, EngineHandle& engine, AppConfiguration& settings,
+                       Previewer& previewer, std::function<void(const QString&)> onCountTip,
+                       std::function<bool()> serverRunning, Scheduler& scheduler = Scheduler::qt(),
+                       QObject* parent = nullptr);
+  ~CaptureViewState() override;
+
+  CaptureViewModel& model() { return model_; }
+  CaptureRows& rows() { return rows_; }
+  RequestListModel& listModel() { return listModel_; }
+  Previewer& previewer() { return previewer_; }
+  AppConfiguration& settings() { return settings_; }
+
+  // The idle text while the view is empty ("Listening..." while the server runs, else
+  // "No Start..."); empty while rows are shown.
+  QString idleText() const;
+  // A new filter (the view starts at its top).
+  void search(SearchModel model);
+
+ Q_SIGNALS:
+  // The view was repainted; `toTop` after a new filter.
+  void repainted(bool toTop);
+
+ private:
+  void repaint();
+  void journalRows();
+
+  class PreviewerAdapter;
+  AppConfiguration& settings_;
+  Previewer& previewer_;
+  std::function<bool()> serverRunning_;
+  QString lastTip_;  // the count tip last sent
+  CaptureViewModel model_;
+  CaptureRows rows_;
+  RequestListModel listModel_;
+  std::unique_ptr<PreviewerAdapter> adapter_;
+  std::size_t lastEpoch_ = 0;
+  bool toTop_ = false;
+};
+
+// Paints one row (CaptureRowDelegate's look) from its state.
+class CaptureRowDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  static constexpr int kRowHeight = 56;
+  static constexpr int kPicture = 40;
+
+  CaptureRowDelegate(CaptureViewState& state, QObject* parent = nullptr);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The trailing button's place in a row.
+  static QRect buttonRect(const QRect& row);
+  // A picture that moves without a value was painted: the view keeps repainting.
+  mutable bool animating = false;
+
+ private:
+  void paintPicture(QPainter& p, const QRect& box, const RowLook& look, const RequestPtr& request) const;
+  CaptureViewState& state_;
+  QElapsedTimer clock_;
+};
+
+// The list: a click hands the row to the pane, its trailing button downloads, stops or opens,
+// a right click opens its menu.
+class CaptureListView : public QListView {
+  Q_OBJECT
+
+ public:
+  CaptureListView(CaptureViewState& state, QWidget* parent = nullptr);
+  CaptureRowDelegate* rowDelegate() const { return delegate_; }
+  // Shows the row's menu at `globalPos` (and tells the journal what it holds).
+  void showMenu(int row, const QPoint& globalPos);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  CaptureViewState& state_;
+  CaptureRowDelegate* delegate_;
+  QPersistentModelIndex pressed_;
+  QTimer animation_;
+};
+
+// The capture view on screen: the idle text, or the list beside the preview pane.
+class CaptureView : public QWidget {
+  Q_OBJECT
+
+ public:
+  CaptureView(CaptureViewState& state, QWidget* parent = nullptr);
+  CaptureListView* list() const { return list_; }
+  QLabel* idleLabel() const { return idleText_; }
+  bool showsIdle() const;
+
+ private:
+  void refresh(bool toTop);
+  CaptureViewState& state_;
+  QStackedWidget* pages_;
+  QLabel* idleText_;
+  CaptureListView* list_;
+};
+
+// The menu's entries in the journal's form: {"kind":"menu","index":n,"entries":[labels]}.
+void journalMenu(int row, const std::vector<MenuEntry>& entries);
+// The state of a row for the journal: {"kind":"row","index",…}.
+void journalRow(int row, CaptureRowState& state, RowPictures& pictures);
+
+}  // namespace lumiqo::ui

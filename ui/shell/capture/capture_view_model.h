@@ -1,0 +1,209 @@
+// The model half of the capture view: the requests it shows (the master list narrowed by the
+// filter in force), how new requests and responses enter it, the de-duplication by address key,
+// the pairing of separate video and audio tracks, the single selection, removal, the count tip,
+// the debounced repaint and the clearing of the list.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include "network/http/http_message.h"
+#include "ui/shell/search_model.h"
+#include "ui/core/listenable_list.h"
+#include "ui/core/scheduler.h"
+
+namespace lumiqo::ui {
+
+using CapturedRequests = ListenableList<std::shared_ptr<HttpRequest>>;
+
+namespace utils {
+// `url` with the query parameters of these names removed: the decoded parameters (a repeated
+// name keeps the place of its first occurrence and its last value, a name without "=" the empty
+// value) are written back with UriUtils::mapToQuery. An address that does not parse, or whose
+// query cannot be decoded (a broken escape, bytes that are not UTF-8), is given back unchanged.
+std::string requestUrlExceptQuery(const std::string& url, const std::vector<std::string>& names);
+// The pairing key of a separate track: the decoded query parameter "rc", Base64-decoded, its
+// bytes taken as characters; the first run between two "@" on one line. "" when any step finds
+// nothing (no "rc", a value that is no Base64, no such run).
+std::string getPatterString(const std::string& url);
+}  // namespace utils
+
+// What the model tells the preview pane beside the list.
+class PreviewerHooks {
+ public:
+  virtual ~PreviewerHooks() = default;
+  virtual void setReadyVideo(bool ready) = 0;
+  // Forget the request on show: it may not be in the new view.
+  virtual void clearCurrentRequest() = 0;
+  // Show `request` with its paired tracks; the future tells whether it was taken.
+  virtual QFuture<bool> change(const std::shared_ptr<HttpRequest>& request, const QString& videoTrackUrl,
+                               const QString& audioTrackUrl);
+};
+
+// An address key: the 128 bits of the MD5 digest that urlKey writes in hexadecimal.
+struct UrlKey {
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  bool operator==(const UrlKey&) const = default;
+};
+
+// How many rows carry each key, in one open-addressed table (a filter change rebuilds it for
+// the whole view, so it must be cheap to fill).
+class KeyCounts {
+ public:
+  void clear();
+  void add(const UrlKey& key);
+  void remove(const UrlKey& key);
+  bool contains(const UrlKey& key) const;
+  // Room for `count` keys without growing (an empty table only).
+  void reserve(std::size_t count);
+
+ private:
+  struct Slot {
+    UrlKey key;
+    std::uint32_t count = 0;
+    bool occupied = false;  // a slot whose count went to 0 stays occupied (a tombstone)
+  };
+  std::size_t find(const UrlKey& key) const;  // the slot holding key, or npos
+  void grow();
+  std::vector<Slot> slots_;
+  std::size_t occupied_ = 0;
+};
+
+// The rows of a capture view in the order they became visible, with the address keys they hold.
+class ViewRequests {
+ public:
+  using Item = std::shared_ptr<HttpRequest>;
+
+  void push_back(Item request);
+  void push_back(Item request, const UrlKey& key);
+  void clear();
+  void reserve(std::size_t count) { keys_.reserve(count); }
+  // Keeps the requests for which `keep` holds; gives how many went.
+  std::size_t retain(const std::function<bool(const Item&)>& keep);
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const Item& front() const { return items_.front(); }
+  const Item& back() const { return items_.back(); }
+  const Item& operator[](std::size_t i) const { return items_[i]; }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+  bool containsKey(const UrlKey& key) const { return keys_.contains(key); }
+  // Moves on whenever rows leave (a clear or a removal); between two moves rows are only appended.
+  std::size_t epoch() const { return epoch_; }
+
+ private:
+  void forget(const Item& request);
+  std::deque<Item> items_;
+  KeyCounts keys_;
+  std::size_t epoch_ = 0;
+};
+
+class CaptureViewModel {
+ public:
+  static constexpr std::chrono::milliseconds kRepaintDelay{1500};
+  static constexpr const char* kVideoTrackMarker = "media-video-hvc1";
+  static constexpr const char* kAudioTrackMarker = "media-audio-und-mp4a";
+
+  CaptureViewModel(CapturedRequests& capturedRequests, std::function<void(const QString&)> onOperationTip,
+                       Scheduler& scheduler = Scheduler::qt());
+  ~CaptureViewModel();
+
+  // Takes the master list over and applies the filter in force.
+  void initState();
+  // Makes `model` the filter and rebuilds the view from the master list.
+  void search(SearchModel model);
+  std::size_t viewCount() const { return viewRequests.size(); }
+  // Hands "[" + viewCount + "]" to the tip receiver.
+  void updateOperationTipNitfier();
+  // A repaint at most once per 1500 ms: the first call of a burst sends the tip at once and
+  // schedules the repaint, which sends the tip of the rows it draws; further calls while it is
+  // pending do nothing.
+  void changeState();
+  // In one repaint: empties the view, sends "[0]" and clears the master list.
+  void clean();
+
+  // ---- feeding ----
+  // At request time: shown when the filter is empty or passes it with the response it has now.
+  void addReuest(const std::shared_ptr<HttpRequest>& request);
+  // At response time (filter not empty, the response knows its request): its request is shown
+  // when it passes, else nothing happens at all; in every other case a repaint is scheduled.
+  void addResponse(const std::shared_ptr<HttpResponse>& response);
+  // Every captured response, as it arrives: what a filter change reads of it is read now, not
+  // all at once at the next filter change.
+  void noteResponse(const HttpResponse& response);
+  // The view holds a request with the same address key.
+  bool hasRequest(const HttpRequest& request) const;
+
+  // Lower-case hexadecimal MD5 of the text's bytes.
+  static std::string urlMd5(const std::string& text);
+  // The address key: urlMd5 of the request URL without "_session_id" and "testst".
+  static std::string urlKey(const HttpRequest& request);
+  // The same as 128 bits, kept on the request once computed.
+  static UrlKey urlKeyOf(const HttpRequest& request);
+
+  // The partner track of a separate video (or audio) track: the first master-list request with
+  // the other marker and the same pairing key; "" when there is none or the marker is missing.
+  QString searchAudioTrackUrl(const HttpRequest& request) const;
+  QString searchVideoTrackUrl(const HttpRequest& request) const;
+
+  // ---- rows ----
+  // Before a row is made: its id gets a selection flag (false) unless it has one, and the request
+  // carries the selection map under "checked".
+  void prepareRow(HttpRequest& request);
+  bool checked(const std::string& requestId) const;
+  // A row's click: the pane may play video, takes the request with its paired tracks, the view
+  // repaints, and `done` gets what the pane answered.
+  void onTap(const std::shared_ptr<HttpRequest>& request, std::function<void(bool)> done = {});
+  // In one repaint: the requests leave the master list and the view; the tip follows.
+  void remove(const std::vector<std::shared_ptr<HttpRequest>>& requests);
+
+  ViewRequests viewRequests;
+  bool repaintPending = false;
+  // Selection flags of the shown requests, by request id; every shown request carries this map.
+  std::shared_ptr<std::map<std::string, bool>> checkedById = std::make_shared<std::map<std::string, bool>>();
+  SearchModel searchModel = defaultSearchModel();
+  PreviewerHooks* previewer = nullptr;
+  // Redraws the view.
+  std::function<void()> repaint;
+
+  CapturedRequests& capturedRequests() const { return capturedRequests_; }
+
+ private:
+  void doRepaint() {
+    if (repaint) repaint();
+  }
+  QString partnerTrack(const HttpRequest& request, const char* own, const char* other) const;
+  // What a filter change reads of each master-list request, kept beside the master list.
+  struct Facts {
+    const HttpResponse* seen = nullptr;  // the response the facts were read from
+    ContentType kind = ContentType::http;
+    int status = 0;
+    UrlKey key;
+  };
+  struct MasterMirror;
+  // The filter of a model that only asks for the response's kind and status and the client
+  // application, over the kept facts; nothing for any other model.
+  bool searchFast();
+
+  CapturedRequests& capturedRequests_;
+  std::function<void(const QString&)> onOperationTip_;
+  Scheduler& scheduler_;
+  // Cleared when the model goes, so a repaint that fires afterwards is dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  QObject context_;
+  std::unique_ptr<MasterMirror> mirror_;
+};
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,76 @@
+// Media helpers of the capture views: the file name a media address is saved under, names that
+// stay inside their folder, the tests that tell a live stream and a separate audio track by their
+// address, opening a saved file, a plain background download into a folder, unpacking a zip
+// archive on a worker, and where the ffmpeg add-in lies.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QFuture>
+#include <QString>
+#include <QStringList>
+
+#include "base/bytes.h"
+#include "network/http/http_message.h"
+#include "platform/process.h"
+#include "ui/shell/capture/records.h"
+
+namespace lumiqo::ui::utils {
+
+// The name a media address is saved under:
+// 1. the last segment of the address's path (percent-decoding applied), through
+//    setValidFileName and cut to the file system's 255 bytes (fitFileName), when something is
+//    left of it;
+// 2. else the MD5 of the address without its first 5 hex digits, "_", and the text after the
+//    address's last "/" through setValidFileName (its last 50 characters), with the content
+//    type's subtype as extension when the name has none ("." + nothing when there is no type and
+//    the name's last part is longer than 4 characters).
+// Throws std::invalid_argument for an address that does not parse.
+QString getFileName(const QString& url, const std::optional<QString>& contentType = std::nullopt);
+
+// `name` without the characters \ / : * = % & ? " < > |, control characters and the characters
+// that change the direction of text (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), without
+// trailing dots and blanks (a name of only dots or blanks becomes ""), and with "_" before a
+// Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, also with an extension).
+QString setValidFileName(const QString& name);
+
+// The captured body of a response while it is held, or nullptr (the picture is then fetched from
+// its address).
+inline const Bytes* heldBody(const HttpResponse& response) {
+  return response.body && !response.body->empty() ? &*response.body : nullptr;
+}
+
+// The markers of Douyin's live-stream addresses, in one list: a URL holding any of them is a live
+// stream (besides "pull-t5" together with ".flv").
+const QStringList& dyLiveMarkers();
+bool dyLive(const QString& url);
+// The address is a separate audio-only track ("media-audio-und-mp4a").
+bool hasDyAudio(const QString& url);
+
+// Opens a saved file with the desktop (the file opener seam; on Windows explorer.exe). Exit code
+// 1: handed on; 0: the file does not exist and nothing was run; anything else: it failed.
+QFuture<platform::ProcessResult> openFile(const QString& path);
+
+// Downloads bean->url as bean->fileName into `directory` (the application-support folder when
+// empty) with the window's DownloadManager. An older file of that name is deleted first, unless
+// another download of this window writes it (then nothing is done and the download counts as
+// failed). Status reports set bean->state (complete, cancel, pause; running leaves it; anything
+// else download); at the end bean->localPath is the file when complete, else "" with state
+// download and bean->error saying why. Progress values (0 … 1) go to `onProgress`.
+QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(std::shared_ptr<DownloadFileBean> bean,
+                                                        std::function<void(double)> onProgress,
+                                                        const QString& directory);
+
+// Unpacks the archive "zipFile" into the folder "targetPath" on a worker (ZipExtractor's safety
+// rules hold); any failure is only logged.
+QFuture<void> extractZipFileIsolate(const std::map<QString, QString>& arguments);
+
+// Whether the ffmpeg add-in is in place and may run (FfmpegAddIn::installed).
+QFuture<bool> checkFFmpegFileExists();
+// The add-in's program path (FfmpegAddIn::installPath).
+QString ffmpegFileInstallPath();
+
+}  // namespace lumiqo::ui::utils

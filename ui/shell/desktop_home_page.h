@@ -1,0 +1,174 @@
+// The main window's one screen and its state.
+//
+// `DesktopHomePageState` is made once, with the page, and lives until the process ends. It takes
+// the captured exchanges from the capture bridge (UI-side copies) into the master list and the
+// capture view, checks the root certificate once at start and then puts the application into
+// the notification area (About / Exit), and hands each return of the application to the
+// foreground to the resume hook. The screen is the window frame (title bar with the window
+// buttons) around the search bar, the capture view beside the preview pane, and the bottom bar.
+//
+// For the web-page capture: `setResumeHook` (run on each return to the foreground, with
+// `lastClipboardText` to keep the clipboard text it handled), `setWebCaptureButton` (a button in
+// the search bar after the ticker) and `searchBar().closeProxyServer` (stops the main proxy and
+// switches the system proxy off).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "network/http/http_message.h"
+#include "ui/shell/capture/previewer.h"
+#include "ui/shell/capture/capture_view.h"
+#include "ui/shell/capture/capture_view_model.h"
+#include "ui/shell/search_bar.h"
+#include "ui/theme/fluent_app.h"
+
+namespace lumiqo::ui {
+
+class AppConfiguration;
+class BottomBarState;
+class CaptureBridge;
+class EngineHandle;
+class ModalDialog;
+class SearchBarApp;
+
+// A text value with listeners (the bottom bar's tip).
+class TextNotifier {
+ public:
+  const QString& value() const { return value_; }
+  void setValue(const QString& value);
+  // Returns an id for removeListener.
+  int addListener(std::function<void()> listener);
+  void removeListener(int id);
+  void dispose() { listeners_.clear(); }
+
+ private:
+  QString value_;
+  std::vector<std::pair<int, std::function<void()>>> listeners_;
+  int nextId_ = 0;
+};
+
+class DesktopHomePageState : public QObject {
+  Q_OBJECT
+
+ public:
+  DesktopHomePageState(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge,
+                       Scheduler& scheduler = Scheduler::qt());
+  ~DesktopHomePageState() override;
+
+  // Start-up (once): the lifecycle subscription, the capture feed, the certificate check and then
+  // the tray, the search bar's start-up.
+  void initState();
+  // Releases the tip notifier, the lifecycle subscription and the bottom bar (which ends the
+  // window's downloads); not the proxy server.
+  void dispose();
+
+  // Applies a filter to the capture view while it exists (none: the default filter).
+  void search(std::optional<SearchModel> model);
+  // Empties the capture view (while it exists) and the master list.
+  void onClearAllRequest();
+  // The capture view's count tip, shown in the bottom bar.
+  void onOperationTipNotifier(const QString& text);
+  // The launcher's start or stop.
+  void changeState(bool running);
+  void initSystemTray();
+  // The tray's Exit: the application's one exit routine.
+  void appExit();
+  // The bottom bar's text: "Ready." in place of "[0]" while the proxy does not run.
+  QString tipText() const;
+
+  // The master list's most exchanges: beyond it the oldest hundredth go, with their rows.
+  static constexpr std::size_t kMaxCaptured = 100000;
+
+  // The capture feed (the bridge's UI-side copies).
+  void onRequest(const std::shared_ptr<HttpRequest>& request);
+  void onResponse(const std::shared_ptr<HttpResponse>& response);
+
+  // Hooks of the web-page capture.
+  void setResumeHook(std::function<void()> hook) { resumeHook_ = std::move(hook); }
+  void setWebCaptureButton(std::function<QWidget*(QWidget*)> make) { webCaptureButton_ = std::move(make); }
+
+  // The capture view's state once the page has been built (the view's key), else nullptr.
+  CaptureViewState* sequence() const { return sequence_.get(); }
+  // Makes the capture view's state (the page's first build).
+  CaptureViewState& ensureSequence();
+  ContentTypeState& searchBar() { return searchBar_; }
+  // At exit: the master list is let go as it is, without freeing it item by item (the process
+  // ends next; the system takes the memory back at once).
+  void abandonCapture();
+
+  // The main window (the page's widgets' window), while it exists.
+  QWidget* window() const;
+  void setPage(QWidget* page) { page_ = page; }
+  QWidget* page() const { return page_.data(); }
+  // The About dialog the tray opened, while it is open.
+  ModalDialog* trayAbout() const { return trayAbout_.data(); }
+
+  CapturedRequests capturedRequests;
+  std::size_t maxCaptured = kMaxCaptured;
+  TextNotifier operationTip;
+  bool isRunning = false;
+  QString lastClipboardText;
+  std::unique_ptr<BottomBarState> bottomBar;
+  Previewer previewer;
+  EngineHandle& engine;
+  AppConfiguration& appConfiguration;
+
+ Q_SIGNALS:
+  // Repaint the page.
+  void changed();
+
+ private:
+  struct MasterIndex;
+  void setUpTray();
+  void showWindow();
+  void aboutFromTray();
+  void registerActions();
+  // The actions whose context is the page's widgets (made anew at each build).
+  void registerPageActions(QWidget* page);
+  // {"kind":"budget","limit","held","listed","released","heldFrom"}: the budget's figures, the
+  // master list's size, how many of its exchanges were released and the place after the newest
+  // released one.
+  void journalBudget() const;
+  // The oldest exchanges beyond maxCaptured leave the master list and the view.
+  void dropOldest();
+
+  CaptureBridge* bridge_;
+  Scheduler& scheduler_;
+  ContentTypeState searchBar_;
+  std::unique_ptr<CaptureViewState> sequence_;
+  std::unique_ptr<MasterIndex> master_;
+  std::function<void()> resumeHook_;
+  std::function<QWidget*(QWidget*)> webCaptureButton_;
+  QMetaObject::Connection appLifecycleListener_;
+  QPointer<QWidget> page_;
+  QPointer<ModalDialog> trayAbout_;
+  bool aboutOpen_ = false;
+  bool started_ = false;
+  bool disposed_ = false;
+
+  friend class DesktopHomePage;
+};
+
+class DesktopHomePage final : public Screen {
+ public:
+  // `bridge` feeds the captured exchanges (none: nothing is captured).
+  DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge = nullptr);
+  std::string name() const override { return "Main"; }
+  QWidget* build(QWidget* parent) override;
+  DesktopHomePageState& state() { return *state_; }
+
+ private:
+  std::unique_ptr<DesktopHomePageState> state_;
+};
+
+}  // namespace lumiqo::ui

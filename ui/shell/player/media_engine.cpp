@@ -1,0 +1,270 @@
+#include "ui/shell/player/media_engine.h"
+
+#include <cstdlib>
+
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QVideoWidget>
+
+#include "base/logger.h"
+#include "l10n/texts_player.h"
+#include "ui/testing/test_journal.h"
+
+namespace lumiqo::ui {
+
+namespace {
+
+// A track that has drifted this far from the video is put back in step.
+constexpr qint64 kMaxDriftMs = 400;
+
+bool hasSoundDevice() { return !QMediaDevices::audioOutputs().isEmpty(); }
+
+class QtMediaEngine final : public MediaEngine {
+ public:
+  QtMediaEngine() : player_(new QMediaPlayer(this)), tick_(new QTimer(this)) {
+    attachAudio(player_, mainAudio_);
+    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] {
+      followWithTrack();
+      update();
+    });
+    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this] { update(); });
+    connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
+      onError(error, text);
+    });
+    connect(player_, &QMediaPlayer::positionChanged, this, [this](qint64 ms) { Q_EMIT positionChanged(ms); });
+    connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 ms) { Q_EMIT durationChanged(ms); });
+    tick_->setInterval(1000);
+    connect(tick_, &QTimer::timeout, this, [this] {
+      keepTrackInStep();
+      journalState();
+    });
+  }
+
+  ~QtMediaEngine() override {
+    player_->stop();
+    if (track_) track_->stop();
+    forget(relayed_);
+    forget(trackRelayed_);
+  }
+
+  void open(const QString& url, const HeaderList& headers) override {
+    dropTrack();
+    forget(relayed_);
+    error_ = false;
+    errorText_.clear();
+    retriedWithoutSound_ = false;
+    relayed_ = MediaRelay::shared().add(QUrl(url), headers);
+    if (relayed_.isEmpty()) {
+      error_ = true;
+      update();
+      return;
+    }
+    player_->setSource(relayed_);
+    player_->play();
+    update();
+  }
+
+  void setExternalAudioTrack(const QString& url, const HeaderList& headers) override {
+    forget(trackRelayed_);
+    if (!track_) {
+      track_ = new QMediaPlayer(this);
+      attachAudio(track_, trackAudio_);
+      // A dropped track may still report before it is deleted: only the current one counts.
+      QMediaPlayer* track = track_;
+      connect(track_, &QMediaPlayer::mediaStatusChanged, this, [this, track](QMediaPlayer::MediaStatus status) {
+        if (track != track_) return;
+        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+          if (std::abs(track_->position() - player_->position()) > kMaxDriftMs) track_->setPosition(player_->position());
+          followWithTrack();
+          if (!trackTold_) {
+            trackTold_ = true;
+            Q_EMIT trackLoaded();
+          }
+        } else if (status == QMediaPlayer::InvalidMedia) {
+          failTrack(track_->errorString());
+        }
+      });
+      connect(track_, &QMediaPlayer::errorOccurred, this, [this, track](QMediaPlayer::Error, const QString& text) {
+        if (track == track_) failTrack(text);
+      });
+    }
+    trackTold_ = false;
+    trackRelayed_ = MediaRelay::shared().add(QUrl(url), headers);
+    if (trackRelayed_.isEmpty()) {
+      QPointer<QtMediaEngine> self(this);
+      QTimer::singleShot(0, this, [self] { if (self) self->failTrack(QString()); });
+      return;
+    }
+    if (mainAudio_) mainAudio_->setMuted(true);
+    if (trackAudio_) trackAudio_->setMuted(muted_);
+    track_->setSource(trackRelayed_);
+    track_->setPosition(player_->position());
+    followWithTrack();
+  }
+
+  void play() override { player_->play(); }
+  void pause() override { player_->pause(); }
+  void seek(qint64 positionMs) override {
+    player_->setPosition(positionMs);
+    if (track_) track_->setPosition(positionMs);
+  }
+  void setMuted(bool muted) override {
+    muted_ = muted;
+    if (track_ && trackAudio_) trackAudio_->setMuted(muted);
+    if (mainAudio_) mainAudio_->setMuted(track_ ? true : muted);
+  }
+  bool muted() const override { return muted_; }
+  void setVideoOutput(QVideoWidget* surface) override { player_->setVideoOutput(surface); }
+
+  QString state() const override { return state_; }
+  qint64 positionMs() const override { return player_->position(); }
+  qint64 durationMs() const override { return player_->duration(); }
+  bool hasExternalAudioTrack() const override { return track_ != nullptr; }
+  QString errorText() const override {
+    if (state_ != QLatin1String("error")) return {};
+    const QString relay = relayed_.isEmpty() ? QString() : MediaRelay::shared().failureOf(relayed_);
+    if (!relay.isEmpty()) return relay;
+    const QString text = errorText_.isEmpty() ? player_->errorString() : errorText_;
+    return text.isEmpty() ? l10n::tr(l10n::texts_player::unknownReason) : text;
+  }
+
+ private:
+  // The track failed: its reason is told once, and the video's own sound is back.
+  void failTrack(const QString& text) {
+    if (trackTold_) return;
+    trackTold_ = true;
+    QString reason = trackRelayed_.isEmpty() ? QString() : MediaRelay::shared().failureOf(trackRelayed_);
+    if (reason.isEmpty()) reason = text.isEmpty() ? l10n::tr(l10n::texts_player::unknownReason) : text;
+    logWarn("the external audio track cannot be played ({}); the video's own sound is back", reason.toStdString());
+    if (mainAudio_) mainAudio_->setMuted(muted_);
+    Q_EMIT trackFailed(reason);
+  }
+
+  // A sound output for `player`, when the machine has a sound device; without one the player
+  // decodes the sound and drops it.
+  void attachAudio(QMediaPlayer* player, QPointer<QAudioOutput>& slot) {
+    if (!hasSoundDevice()) {
+      logInfo("no sound device: media plays without sound");
+      return;
+    }
+    slot = new QAudioOutput(player);
+    slot->setMuted(muted_);
+    player->setAudioOutput(slot);
+  }
+
+  void onError(QMediaPlayer::Error error, const QString& text) {
+    if (mainAudio_ && !retriedWithoutSound_ && error != QMediaPlayer::FormatError && !relayed_.isEmpty()) {
+      // The sound output may be what failed: once per media, go on without it.
+      retriedWithoutSound_ = true;
+      logWarn("the media player failed ({}); trying again without sound", text.toStdString());
+      const qint64 at = player_->position();
+      player_->setAudioOutput(nullptr);
+      delete mainAudio_;
+      player_->setSource(QUrl());
+      player_->setSource(relayed_);
+      if (at > 0) player_->setPosition(at);
+      player_->play();
+      return;
+    }
+    logWarn("the media cannot be played: {}", text.toStdString());
+    error_ = true;
+    errorText_ = text;
+    update();
+  }
+
+  void dropTrack() {
+    if (!track_) return;
+    track_->stop();
+    track_->deleteLater();
+    track_ = nullptr;
+    trackAudio_ = nullptr;
+    forget(trackRelayed_);
+    if (mainAudio_) mainAudio_->setMuted(muted_);
+  }
+
+  static void forget(QUrl& relayed) {
+    if (!relayed.isEmpty()) MediaRelay::shared().remove(relayed);
+    relayed = QUrl();
+  }
+
+  void followWithTrack() {
+    if (!track_) return;
+    switch (player_->playbackState()) {
+      case QMediaPlayer::PlayingState: track_->play(); break;
+      case QMediaPlayer::PausedState: track_->pause(); break;
+      case QMediaPlayer::StoppedState: track_->stop(); break;
+    }
+  }
+
+  void keepTrackInStep() {
+    if (!track_ || player_->playbackState() != QMediaPlayer::PlayingState) return;
+    if (std::abs(track_->position() - player_->position()) > kMaxDriftMs) track_->setPosition(player_->position());
+  }
+
+  QString derive() const {
+    if (error_) return QStringLiteral("error");
+    const QMediaPlayer::MediaStatus status = player_->mediaStatus();
+    if (status == QMediaPlayer::InvalidMedia) return QStringLiteral("error");
+    if (status == QMediaPlayer::EndOfMedia) return QStringLiteral("stopped");
+    switch (player_->playbackState()) {
+      case QMediaPlayer::PlayingState:
+        return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia ||
+                       status == QMediaPlayer::BufferedMedia
+                   ? QStringLiteral("playing")
+                   : QStringLiteral("loading");
+      case QMediaPlayer::PausedState: return QStringLiteral("paused");
+      case QMediaPlayer::StoppedState:
+        return status == QMediaPlayer::LoadingMedia ? QStringLiteral("loading") : QStringLiteral("stopped");
+    }
+    return QStringLiteral("stopped");
+  }
+
+  void update() {
+    const QString next = derive();
+    if (next == state_) return;
+    state_ = next;
+    if (state_ == QLatin1String("playing")) tick_->start();
+    else tick_->stop();
+    journalState();
+    Q_EMIT stateChanged(state_);
+  }
+
+  void journalState() {
+    journal::record({{"kind", "player"}, {"state", state_.toStdString()}, {"positionMs", player_->position()}});
+  }
+
+  QMediaPlayer* player_;
+  QPointer<QAudioOutput> mainAudio_;
+  QMediaPlayer* track_ = nullptr;
+  QPointer<QAudioOutput> trackAudio_;
+  QTimer* tick_;
+  QUrl relayed_;
+  QUrl trackRelayed_;
+  QString state_ = QStringLiteral("stopped");
+  bool error_ = false;
+  bool muted_ = false;
+  bool retriedWithoutSound_ = false;
+  bool trackTold_ = false;  // the track's loading or failure has been told
+  QString errorText_;
+};
+
+MediaEngineFactory& factorySlot() {
+  static MediaEngineFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+std::unique_ptr<MediaEngine> makeMediaEngine() {
+  if (factorySlot()) return factorySlot()();
+  return std::make_unique<QtMediaEngine>();
+}
+
+void setMediaEngineFactory(MediaEngineFactory factory) { factorySlot() = std::move(factory); }
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,97 @@
+// The ffmpeg add-in page: whether the add-in is installed, and installing it. Embedded in the
+// Preferences dialog (`embedded` true) and shown in the add-in dialog that the player opens when
+// a media action needs the add-in (`showFFmpegAddInDialog`).
+//
+// An install takes the archive "ffmpeg.zip" from the private per-user folder, or downloads it
+// there from the add-in endpoint, and installs the program from it (FfmpegAddIn::
+// installFromArchive) on a worker. One install runs at a time across presses and windows (a
+// lock file); a press while another install runs waits for it and then checks again. Closing the
+// page does not stop an install: it runs to its end.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace lumiqo::ui {
+
+class ModalDialog;
+
+// The page's state.
+class FfmpegSettingState : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FfmpegSettingState(QObject* parent = nullptr);
+
+  // The installed check: the add-in exists and passes the program check.
+  void initState() { changeSate(); }
+  void changeSate();
+  // The install button's action.
+  void install();
+  // Installs from `zipFile` into `targetPath` on a worker, then checks again.
+  void extractZip(const QString& zipFile, const QString& targetPath);
+
+  bool installed() const { return installed_; }
+  bool installing() const { return installing_; }
+  double progress() const { return progress_; }
+  const QString& status() const { return status_; }
+  // Why the last install failed, in the active language; empty after a success and while one runs.
+  const QString& failure() const { return failure_; }
+  // A step of this page's install is under way (the bar moves at progress 0 only then).
+  bool busy() const { return busy_; }
+  static bool isCN();
+
+  // The install button's label as of now (the page takes it at each repaint).
+  QString buttonLabel() const;
+  // The state line: "ffmpeg add-in Installed" / "ffmpeg add-in uninstalled".
+  QString stateLine() const;
+
+  // Used by the install job.
+  void setProgress(double progress);
+  void setStatus(const QString& status);
+  void setBusy(bool busy);
+  void setFailure(const QString& reason);
+
+ signals:
+  // The page repaints: when an install starts and when a check ends.
+  void changed();
+  void progressChanged(double progress);
+  void statusChanged(const QString& status);
+
+ private:
+  bool installed_ = false;
+  bool installing_ = false;
+  bool busy_ = false;
+  double progress_ = -1;
+  QString status_;
+  QString failure_;
+  unsigned checks_ = 0;
+};
+
+class FfmpegSettingPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 400;
+  static constexpr int kHeight = 280;
+
+  explicit FfmpegSettingPage(bool embedded, QWidget* parent = nullptr);
+  bool embedded() const { return embedded_; }
+  FfmpegSettingState& state() { return *state_; }
+
+  // Opens the add-in dialog over the window of `context` and returns at once: a modal dialog
+  // that a click outside leaves open, titled "FFmpeg Add-in", holding a new page (embedded
+  // false); its close button closes it.
+  static QPointer<ModalDialog> showFFmpegAddInDialog(QWidget* context);
+
+ private:
+  void repaintPage();
+  void repaintProgress();
+
+  bool embedded_;
+  FfmpegSettingState* state_;
+  QString shownButtonLabel_;
+};
+
+}  // namespace lumiqo::ui

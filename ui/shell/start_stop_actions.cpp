@@ -1,0 +1,42 @@
+#include "ui/shell/start_stop_actions.h"
+
+#include <QPointer>
+
+#include "ui/shell/settings/about.h"
+#include "ui/shell/settings/ca_setting.h"
+#include "ui/shell/settings/preference.h"
+#include "ui/shell/settings/preference_proxy_port.h"
+#include "ui/shell/shutdown_coordinator.h"
+#include "ui/shell/start_stop_control.h"
+#include "ui/testing/test_actions.h"
+
+namespace lumiqo::ui {
+
+void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, StartStopState& launch) {
+  QPointer<StartStopState> control(&launch);
+  QPointer<QWidget> where(page);
+  EngineHandle* handle = &engine;
+  AppConfiguration* config = &settings;
+  test_actions::registerAction(page, "startStop", [control](const test_actions::Json&, test_actions::Done done) {
+    if (!control) return done(std::string("no Start/Stop control"));
+    control->onButtonPressed([done] { done(std::nullopt); });
+  });
+  test_actions::registerSimpleAction(page, "certificateDialog", [where, handle](const test_actions::Json&) {
+    CaSettingOptions options;
+    options.checkOnOpen = true;
+    CaSetting::showCADialog(where, *handle, std::move(options));
+  });
+  test_actions::registerSimpleAction(page, "portDialog", [where, handle](const test_actions::Json&) {
+    PreferenceProxyPort::show(where, *handle);
+  });
+  test_actions::registerSimpleAction(page, "preferences", [where, handle, config](const test_actions::Json& action) {
+    int index = action.value("page", 0);
+    Preference::show(where, *handle, *config, [index](Preference* preference) { preference->selectPage(index); });
+  });
+  test_actions::registerSimpleAction(page, "about", [where](const test_actions::Json&) { About::showAboutDialog(where); });
+  test_actions::registerSimpleAction(page, "exit", [](const test_actions::Json&) {
+    ShutdownCoordinator::instance().requestExit();
+  });
+}
+
+}  // namespace lumiqo::ui

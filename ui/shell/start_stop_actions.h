@@ -1,0 +1,16 @@
+// The end-to-end test actions of the Start/Stop control and the dialogs around it (see the README's
+// LUMIQO_TEST_ACTIONS): {"do":"startStop"}, {"do":"certificateDialog"}, {"do":"portDialog"},
+// {"do":"preferences","page":n}, {"do":"about"} and {"do":"exit"}.
+#pragma once
+
+#include <QWidget>
+
+namespace lumiqo::ui {
+
+class AppConfiguration;
+class EngineHandle;
+class StartStopState;
+
+void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, StartStopState& launch);
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,117 @@
+// The Start/Stop control of one ProxyServer: a split button, Start/Stop on the left and Clear on
+// the right. Every press first checks that the root certificate is trusted and stores the result
+// as the configuration's enableCA. Stop always stops; a start while the certificate is not trusted
+// opens the certificate dialog instead, and goes on once the certificate is installed from it.
+//
+// The state (StartStopState) lives with its screen's state, across rebuilds of the widgets; it
+// turns the window's close into a hide (CloseVeto), stops its server when the application is
+// detached, and registers its server with the exit routine (ShutdownCoordinator), which the
+// system's request to end runs. The server runs on the engine's loop: the state reaches it only
+// through engine jobs and keeps the running flag the last start or stop reported.
+//
+// Test journal: {"kind":"server","running":bool,"port":int} after each start and stop.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/widgets/dialogs.h"
+#include "ui/shell/shutdown_coordinator.h"
+
+class QPushButton;
+class QToolButton;
+
+namespace lumiqo::ui {
+
+class EngineHandle;
+
+
+struct StartStopOptions {
+  ServerLocator proxyServer = mainServerLocator();
+  bool startup = false;
+  std::function<void()> onStart;
+  std::function<void()> onStop;
+  std::function<void()> onCertificateChecked;
+  std::function<void()> onClear;
+  std::optional<QColor> color;
+};
+
+class StartStopState : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kToastMs = 3000;
+
+  // Registers with the exit routine and the lifecycle; with `startup`, starts the server.
+  StartStopState(EngineHandle& engine, StartStopOptions options, QObject* parent = nullptr);
+  ~StartStopState() override;
+
+  // The server runs, as its last start or stop reported.
+  bool started() const { return running_; }
+  bool caInstalled() const { return caInstalled_; }
+  const StartStopOptions& options() const { return options_; }
+  // The widget over whose window toasts and the certificate dialog appear; its window gets the
+  // close veto.
+  void setView(QWidget* view);
+
+  // Start/Stop: the certificate check, then stop a running server, or start a stopped one; while
+  // no root certificate is trusted a start opens the certificate dialog instead. `handled` runs
+  // once the press has been handled (before a start it triggers has finished).
+  void onButtonPressed(std::function<void()> handled = {});
+  // Starts the server; returns at once; the outcome repaints and shows its toast.
+  void start();
+  // Stops the server without a certificate check (another screen takes the port over); with
+  // `toast`, a stop shows its toast. `stopped` runs once the stop has ended, also when the server
+  // was not running; it gets whether the server was running.
+  void stop(std::function<void(bool)> stopped = {}, bool toast = false);
+  // The certificate dialog's check: calls onCertificateChecked.
+  void onCAEable();
+  // The dialog opened by the last press, while it is open.
+  ModalDialog* certificateDialog() const { return dialog_.data(); }
+
+ signals:
+  // Repaint: the label follows started().
+  void changed();
+
+ private:
+  void record(bool running, int port);
+  // The certificate dialog of a start; an install from it starts the server.
+  void askForCertificate();
+  void detached();
+
+  EngineHandle& engine_;
+  StartStopOptions options_;
+  QPointer<QWidget> view_;
+  QPointer<ModalDialog> dialog_;
+  bool running_ = false;
+  bool caInstalled_ = false;
+  int exitId_ = -1;
+};
+
+class StartStopControl : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeight = 34;
+  static constexpr int kClearWidth = 38;
+
+  explicit StartStopControl(StartStopState& state, QWidget* parent = nullptr);
+  QPushButton* startStop() const { return button_; }
+  QToolButton* clear() const { return clear_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void repaintLabel();
+
+  QPointer<StartStopState> state_;
+  QPushButton* button_;
+  QToolButton* clear_;
+};
+
+}  // namespace lumiqo::ui

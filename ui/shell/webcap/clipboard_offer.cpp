@@ -1,0 +1,189 @@
+#include "ui/shell/webcap/clipboard_offer.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "l10n/texts_webcap.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/widgets/line_icons.h"
+#include "ui/widgets/toast.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/shell/start_stop_control.h"
+#include "ui/theme/fluent_app.h"
+#include "ui/core/app_modules.h"
+#include "ui/core/seams.h"
+#include "ui/testing/test_journal.h"
+
+namespace lumiqo::ui {
+
+namespace t = l10n::texts_webcap;
+
+namespace {
+
+// The address list: Enter and Return pick the current row as a click does.
+class OfferList : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+  std::function<void(const QString&)> onPick;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+      if (onPick) onPick(currentItem()->text());
+      return;
+    }
+    QListWidget::keyPressEvent(event);
+  }
+};
+
+// The hand-over lives with the page in the browser's library, which loads here on first use.
+void handOverThroughModule(EngineHandle& engine, StartStopState* mainLaunch, HandOver how, QObject* context,
+                           std::function<void(HandOverResult)> done) {
+  using HandOverToPage = void(EngineHandle*, StartStopState*, HandOver, QObject*,
+                              std::function<void(HandOverResult)>*);
+  app_modules::shareOpenGLContexts();
+  auto* handOver = reinterpret_cast<HandOverToPage*>(app_modules::entry("app_webcap", "lumiqo_hand_over_to_page"));
+  if (!handOver) {
+    if (auto* widget = qobject_cast<QWidget*>(context)) Toast::show(widget, l10n::tr(t::browserMissing), 3000);
+    return;
+  }
+  handOver(&engine, mainLaunch, how, context, &done);
+}
+
+}  // namespace
+
+namespace utils {
+
+void openWebCapturePage(QWidget* context, EngineHandle& engine, const std::optional<QString>& url,
+                        const HandOverResult& handOver) {
+  // The page and its browser live in a library of their own, loaded now on first use.
+  using OpenPage = void(QWidget*, EngineHandle*, const std::optional<QString>*, const HandOverResult*);
+  app_modules::shareOpenGLContexts();
+  auto* open = reinterpret_cast<OpenPage*>(app_modules::entry("app_webcap", "lumiqo_open_web_capture_page"));
+  if (!open) {
+    Toast::show(context, l10n::tr(t::browserMissing), 3000);
+    return;
+  }
+  open(context, &engine, &url, &handOver);
+}
+
+ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options) {
+  std::optional<QStringList> urls = webcap::clipboardOffer(Seams::instance().clipboard(), lastText, options.onRead);
+  if (!urls) return nullptr;
+  journal::Json listed = journal::Json::array();
+  for (const QString& url : *urls) listed.push_back(url.toStdString());
+  journal::record({{"kind", "clipboard"}, {"urls", listed}});
+
+  const ColorScheme& s = currentTheme().colorScheme;
+  auto* card = new DialogCard();
+  card->setObjectName(QStringLiteral("clipboardOffer"));
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(20, 14, 14, 20);
+  column->setSpacing(10);
+
+  auto* titleRow = new QHBoxLayout();
+  auto* heading = new QLabel(l10n::tr(t::clipboardHeading), card);
+  heading->setObjectName(QStringLiteral("title"));
+  heading->setTextFormat(Qt::PlainText);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  bold.setPointSize(14);
+  heading->setFont(bold);
+  titleRow->addWidget(heading, 1);
+  auto* close = new QToolButton(card);
+  close->setObjectName(QStringLiteral("close"));
+  close->setIcon(lineIcon(LineIcon::close, s.onSurface, 18));
+  close->setIconSize(QSize(18, 18));
+  close->setAutoRaise(true);
+  close->setToolTip(l10n::tr(t::close));
+  close->setCursor(Qt::PointingHandCursor);
+  titleRow->addWidget(close);
+  column->addLayout(titleRow);
+
+  auto* list = new OfferList(card);
+  list->setObjectName(QStringLiteral("addresses"));
+  list->setFixedSize(280, 180);
+  list->setTextElideMode(Qt::ElideRight);
+  list->setWordWrap(false);
+  list->setUniformItemSizes(true);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setCursor(Qt::PointingHandCursor);
+  list->setStyleSheet(QStringLiteral("QListWidget{background:#1E1E1E;color:#F0F0F0;border:none;border-radius:8px;"
+                                     "padding:4px 0;font-size:13pt;outline:none;}"
+                                     "QListWidget::item{padding:6px 10px;border-bottom:1px solid #3A3A3A;}"
+                                     "QListWidget::item:selected{background:#2C3E50;color:white;}"
+                                     "QListWidget::item:hover{background:#2A2A2A;}"));
+  for (const QString& url : *urls) {
+    auto* item = new QListWidgetItem(url, list);  // plain text: an outside address
+    item->setToolTip(url);
+  }
+  list->setCurrentRow(0);
+  column->addWidget(list, 0, Qt::AlignHCenter);
+
+  auto* dialog = new ModalDialog(context, card, false, l10n::tr(t::clipboardHeading), urls->join(QLatin1Char('\n')));
+  QPointer<ModalDialog> guard(dialog);
+  QPointer<QWidget> where(context);
+  auto pick = [guard, where, options](const QString& url) {
+    if (!guard || guard->finished()) return;
+    guard->finish(true);
+    auto open = [where, url, options](HandOverResult handOver) {
+      // The main server still runs (it could not be stopped): the page would meet its port taken.
+      if (!handOver.mainStopped) return;
+      if (options.openPage) options.openPage(where, url, handOver);
+      else if (options.engine) openWebCapturePage(where, *options.engine, url, handOver);
+    };
+    if (options.onOpen) options.onOpen(open);
+    else open(HandOverResult{true, 0});
+  };
+  list->onPick = pick;
+  QObject::connect(list, &QListWidget::itemClicked, dialog, [pick](QListWidgetItem* item) {
+    if (item) pick(item->text());
+  });
+  QObject::connect(close, &QToolButton::clicked, dialog, [guard] {
+    if (guard) guard->finish(std::nullopt);
+  });
+  list->setFocus();
+  // Once the dialog is on screen as well.
+  QPointer<QListWidget> focusList(list);
+  QMetaObject::invokeMethod(list, [focusList] {
+    if (focusList) focusList->setFocus(Qt::PopupFocusReason);
+  }, Qt::QueuedConnection);
+  return dialog;
+}
+
+}  // namespace utils
+
+void offerClipboardPages(QWidget* context, EngineHandle& engine, StartStopState* mainLaunch, QString& lastText) {
+  ClipboardOfferOptions options;
+  options.engine = &engine;
+  QPointer<StartStopState> launch(mainLaunch);
+  EngineHandle* handle = &engine;
+  QPointer<QWidget> where(context);
+  options.onOpen = [handle, launch, where](std::function<void(HandOverResult)> done) {
+    handOverThroughModule(*handle, launch.data(), HandOver::stop,
+                          where ? where.data() : static_cast<QObject*>(handle), std::move(done));
+  };
+  QString* last = &lastText;
+  options.onRead = [last](const QString& text) { *last = text; };
+  utils::onClipboardData(context, lastText, std::move(options));
+}
+
+void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, StartStopState* mainLaunch) {
+  EngineHandle* handle = &engine;
+  QPointer<QWidget> where(context);
+  handOverThroughModule(engine, mainLaunch, HandOver::press, context ? static_cast<QObject*>(context) : &engine,
+                        [handle, where](HandOverResult result) {
+                          if (!result.mainStopped) return;
+                          utils::openWebCapturePage(where, *handle, std::nullopt, result);
+                        });
+}
+
+QListWidget* clipboardOfferList(ModalDialog* dialog) {
+  return dialog ? dialog->card()->findChild<QListWidget*>(QStringLiteral("addresses")) : nullptr;
+}
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,36 @@
+// The embedded browser library's entry (libapp_webcap): the app opens the web-page capture page
+// through it, so that Qt WebEngine loads only when a page is first opened.
+#include <functional>
+#include <optional>
+
+#include <QString>
+#include <QWidget>
+
+#include "ui/engine/engine_handle.h"
+#include "ui/shell/webcap/web_capture_page.h"
+#include "ui/core/seams.h"
+
+extern "C" Q_DECL_EXPORT void lumiqo_open_web_capture_page(QWidget* context, lumiqo::ui::EngineHandle* engine,
+                                                           const std::optional<QString>* url,
+                                                           const lumiqo::ui::HandOverResult* handOver) {
+  using namespace lumiqo::ui;
+  const int port = prepareEmbeddedBrowser(handOver->port);
+  const QString dataFolder = QString::fromStdString(Seams::instance().folders().cache.string());
+  openWebCapture(
+      context,
+      [engine, address = *url, port, dataFolder](QWidget* parent) {
+        WebCapturePageOptions options;
+        options.dataFolder = dataFolder;
+        options.url = address;
+        options.port = port;
+        return new WebCapturePage(*engine, std::move(options), parent);
+      },
+      restoreMainServer(*handOver));
+}
+
+extern "C" Q_DECL_EXPORT void lumiqo_hand_over_to_page(lumiqo::ui::EngineHandle* engine,
+                                                       lumiqo::ui::StartStopState* mainLaunch,
+                                                       lumiqo::ui::HandOver how, QObject* context,
+                                                       std::function<void(lumiqo::ui::HandOverResult)>* done) {
+  lumiqo::ui::handOverToPage(*engine, mainLaunch, how, context, std::move(*done));
+}

@@ -1,0 +1,881 @@
+#include "ui/shell/webcap/web_capture_page.h"
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QNetworkProxyFactory>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QSslCertificate>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineCertificateError>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "base/logger.h"
+#include "l10n/texts_webcap.h"
+#include "network/bin/configuration.h"
+#include "network/bin/proxy_server.h"
+#include "network/engine.h"
+#include "network/util/certificate_manager.h"
+#include "platform/embedded_browser.h"
+#include "ui/core/configuration.h"
+#include "ui/engine/capture_bridge.h"
+#include "ui/engine/capture_budget.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/shell/start_stop_control.h"
+#include "ui/shell/player/video_player_view.h"
+#include "ui/theme/fluent_app.h"
+#include "ui/widgets/navigator.h"
+#include "ui/core/seams.h"
+#include "ui/testing/test_actions.h"
+#include "ui/testing/test_journal.h"
+
+namespace lumiqo::ui {
+
+namespace t = l10n::texts_webcap;
+using webcap::CellIcon;
+using webcap::GridCell;
+
+// ---- the hand-over ----
+
+namespace {
+
+struct MainAfterStop {
+  bool running = false;
+  int port = 0;
+};
+
+// Switches the system proxy back and reports whether the main server still runs.
+void finishHandOver(EngineHandle& engine, QObject* context, std::function<void(HandOverResult)> done) {
+  Engine* core = &engine.engine();
+  engine.post(
+      context,
+      [core]() -> asio::awaitable<MainAfterStop> {
+        auto server = core->mainServer();
+        MainAfterStop out;
+        out.port = server->configuration.port;
+        out.running = server->running();
+        if (!out.running) {
+          try {
+            co_await server->restoreSystemProxy();
+          } catch (const std::exception& e) {
+            logWarn("the system proxy was not switched back: {}", e.what());
+          }
+        }
+        co_return out;
+      },
+      [done](EngineOutcome<MainAfterStop> outcome) {
+        HandOverResult result;
+        if (!outcome.ok()) {
+          logEngineFailure("the hand-over to the web-page capture failed", outcome.failure);
+        } else {
+          result.mainStopped = !outcome.value.running;
+          result.port = outcome.value.port;
+        }
+        if (done) done(result);
+      });
+}
+
+}  // namespace
+
+void handOverToPage(EngineHandle& engine, StartStopState* mainLaunch, HandOver how, QObject* context,
+                    std::function<void(HandOverResult)> done) {
+  QPointer<QObject> receiver(context);
+  EngineHandle* handle = &engine;
+  QPointer<StartStopState> launch(mainLaunch);
+  const bool wasRunning = mainLaunch && mainLaunch->started();
+  auto next = [handle, receiver, done, launch, wasRunning] {
+    if (!receiver) return;
+    finishHandOver(*handle, receiver.data(), [done, launch, wasRunning](HandOverResult result) {
+      result.mainWasRunning = wasRunning;
+      result.mainLaunch = launch;
+      if (done) done(result);
+    });
+  };
+  if (wasRunning) {
+    if (how == HandOver::press) mainLaunch->onButtonPressed(next);
+    else mainLaunch->stop([next](bool) { next(); });
+    return;
+  }
+  if (mainLaunch) {
+    next();
+    return;
+  }
+  // No control to go through: the main server is stopped on the engine directly.
+  Engine* core = &engine.engine();
+  engine.post(
+      context,
+      [core]() -> asio::awaitable<void> {
+        auto server = core->mainServer();
+        if (server->running()) co_await server->stop();
+      },
+      [next](EngineOutcome<void> outcome) {
+        if (!outcome.ok()) logEngineFailure("the main server did not stop", outcome.failure);
+        next();
+      });
+}
+
+// ---- the browser's switches, profile and certificates ----
+
+QString embeddedBrowserSwitches(const QString& existing, int port) {
+  QString flags = existing.trimmed();
+  if (!flags.isEmpty()) flags += QLatin1Char(' ');
+  flags += QStringLiteral("--proxy-server=http://127.0.0.1:%1 --proxy-bypass-list=<-loopback>").arg(port);
+  return flags;
+}
+
+int prepareEmbeddedBrowser(int port) {
+  static int named = 0;
+  if (named != 0) return named;
+  named = port;
+  const QString existing = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", embeddedBrowserSwitches(existing, port).toLocal8Bit());
+  // Under the system configuration the browser engine honours the switches above; the app's own
+  // HTTP clients set no proxy each, so they are never captured as page traffic.
+  QNetworkProxyFactory::setUseSystemConfiguration(true);
+  return named;
+}
+
+namespace {
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+std::unique_ptr<X509, X509Free> readDer(const QByteArray& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+  return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &p, der.size()));
+}
+}  // namespace
+
+bool chainEndsInRoot(const QList<QByteArray>& chainDer, const QByteArray& rootDer) {
+  if (chainDer.isEmpty() || rootDer.isEmpty()) return false;
+  if (chainDer.last() == rootDer) return true;
+  // A server that sends its chain without the root: its top certificate must be issued and
+  // signed by our root.
+  auto top = readDer(chainDer.last());
+  auto root = readDer(rootDer);
+  if (!top || !root) return false;
+  if (X509_check_issued(root.get(), top.get()) != X509_V_OK) return false;
+  EVP_PKEY* key = X509_get0_pubkey(root.get());
+  return key && X509_verify(top.get(), key) == 1;
+}
+
+namespace {
+
+// The pages on screen, so that the browser can be let go before the application ends.
+QList<QPointer<WebCapturePage>>& openViews() {
+  static QList<QPointer<WebCapturePage>> views;
+  views.removeAll(nullptr);
+  return views;
+}
+
+// The browser's one named profile, its storage and cache in the data folder.
+QWebEngineProfile* browserProfile(const QString& dataFolder) {
+  static QPointer<QWebEngineProfile> profile;
+  if (profile) return profile;
+  profile = new QWebEngineProfile(QStringLiteral("Lumiqo"), qApp);
+  // The browser engine wants its pages and then its profile gone before the application ends.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, profile, [] {
+    for (const QPointer<WebCapturePage>& view : openViews()) {
+      if (view) view->releaseBrowser();
+    }
+    delete profile.data();
+  });
+  const QString base = QDir::cleanPath(dataFolder + QStringLiteral("/webview"));
+  QDir().mkpath(base);
+  profile->setPersistentStoragePath(base + QStringLiteral("/storage"));
+  profile->setCachePath(base + QStringLiteral("/cache"));
+  return profile;
+}
+
+}  // namespace
+
+// ---- the state ----
+
+struct WebCapturePageState::ServerSlot {
+  std::shared_ptr<ProxyServer> server;
+  std::shared_ptr<EventListener> listener;
+  int port = 0;
+  bool closed = false;
+};
+
+WebCapturePageState::WebCapturePageState(EngineHandle& engine, WebCapturePageOptions options, QObject* parent)
+    : QObject(parent),
+      engine_(engine),
+      options_(std::move(options)),
+      model_(options_.thumbnails ? options_.thumbnails : webcap::ffmpegThumbnails(),
+             [] { return QString::fromStdString(AppConfiguration::instance().imageFileSavingPath()); }),
+      bridge_(std::make_unique<CaptureBridge>()),
+      slot_(std::make_shared<ServerSlot>()) {
+  slot_->listener = bridge_->listener();
+  slot_->port = options_.port;
+  // The bridge keeps requests only while somebody holds them: the page holds each until its
+  // response has come (the oldest let go beyond a bound).
+  connect(bridge_.get(), &CaptureBridge::requestCaptured, this, [this](const std::shared_ptr<HttpRequest>& request) {
+    if (disposed_ || disposing_ || !request) return;
+    if (awaiting_.emplace(request->requestId, request).second) awaitingOrder_.push_back(request->requestId);
+    while (awaitingOrder_.size() > kMaxAwaiting) {
+      awaiting_.erase(awaitingOrder_.front());
+      awaitingOrder_.pop_front();
+    }
+  });
+  connect(bridge_.get(), &CaptureBridge::responseCaptured, this,
+          [this](const std::shared_ptr<HttpResponse>& response) {
+            if (disposed_ || disposing_ || !response) return;
+            std::shared_ptr<HttpRequest> request = response->request.lock();
+            auto held = awaiting_.find(response->requestId);
+            if (held != awaiting_.end()) {
+              if (!request) request = held->second;
+              awaiting_.erase(held);
+            }
+            if (!request) return;
+            response->request = request;
+            request->response = response;
+            model_.onResponse(response);
+          });
+}
+
+WebCapturePageState::~WebCapturePageState() {
+  if (!disposed_) dispose();
+}
+
+void WebCapturePageState::initState() {
+  // 1. The browser's controller.
+  if (options_.withBrowser) {
+    page_ = new QWebEnginePage(browserProfile(options_.dataFolder), this);
+    connect(page_, &QWebEnginePage::certificateError, this, &WebCapturePageState::onCertificateError);
+    connect(page_, &QWebEnginePage::urlChanged, this, [this] {
+      if (page_) {
+        const bool back = page_->history()->canGoBack();
+        if (back != canGoBack) {
+          canGoBack = back;
+          Q_EMIT canGoBackChanged();
+        }
+      }
+    });
+    // Our root's DER, for the certificate-error rule.
+    QPointer<WebCapturePageState> self(this);
+    engine_.post(
+        this,
+        []() -> asio::awaitable<std::string> {
+          // Made first when it is still missing (a first start).
+          co_await CertificateManager::shared().certificateFile();
+          co_return CertificateManager::shared().rootCertificatePem().value_or("");
+        },
+        [self](EngineOutcome<std::string> outcome) {
+          if (!self || !outcome.ok() || outcome.value.empty()) return;
+          QSslCertificate root(QByteArray::fromStdString(outcome.value), QSsl::Pem);
+          self->rootDer_ = root.toDer();
+        });
+  }
+  // 2-3. The page's server, made at its first use on the engine's loop; its Start/Stop control
+  // starts it (startup), and each start loads the typed address again.
+  std::shared_ptr<ServerSlot> slot = slot_;
+  StartStopOptions launch;
+  launch.proxyServer = [slot](Engine& engine) -> std::shared_ptr<ProxyServer> {
+    if (slot->closed) return engine.makeServer();  // a late job after the close: a server never started
+    if (!slot->server) {
+      slot->server = engine.makeServer();
+      if (slot->port > 0) slot->server->bindPort = slot->port;
+      slot->server->listeners->push_back(slot->listener);
+    }
+    return slot->server;
+  };
+  launch.startup = true;
+  launch.color = QColor(0x21, 0x96, 0xF3);
+  launch.onStart = [this] { requestData(); };
+  launch.onClear = [this] { model_.clear(); };
+  // 4-5. The page filter and the page list's listener.
+  model_.initState(options_.browserProcess.value_or(platform::embeddedBrowserProcessName()));
+  launch_ = std::make_unique<StartStopState>(engine_, std::move(launch), this);
+  // 6. The page keeps its own background (white when it sets none); only the pane around the
+  // browser is black.
+  // 7. The first address, in the field and loaded.
+  const std::string& home = Seams::instance().endpoints().webCaptureHome;
+  address = options_.url.value_or(home.empty() ? QString::fromLatin1(kHomePage) : QString::fromStdString(home));
+  Q_EMIT addressChanged();
+  if (!address.trimmed().isEmpty()) load(webcap::loadableAddress(address));
+  // 8. The player's full-screen action.
+  pagePlayer_.setOnButtonClickCallBack([this](bool fullScreen) { setWebViewWindow(fullScreen); });
+  journal::record({{"kind", "page"},
+                   {"open", true},
+                   {"url", options_.url ? journal::Json(options_.url->toStdString()) : journal::Json(nullptr)}});
+}
+
+void WebCapturePageState::load(const QString& target) {
+  if (page_) page_->load(QUrl::fromUserInput(target));
+}
+
+QWebEnginePage* WebCapturePageState::webPage() const { return page_.data(); }
+
+void WebCapturePageState::releasePage() {
+  if (!page_) return;
+  page_->triggerAction(QWebEnginePage::Stop);
+  delete page_.data();
+}
+
+void WebCapturePageState::setWebViewWindow(bool fullScreen) { model_.setWebViewWindow(fullScreen); }
+
+void WebCapturePageState::requestData() {
+  if (disposed_ || disposing_) return;
+  model_.getTempPath();
+  if (address.trimmed().isEmpty()) return;
+  const QString target = webcap::loadableAddress(address);
+  load(target);
+  address = target;
+  Q_EMIT addressChanged();
+  canGoBack = true;
+  Q_EMIT canGoBackChanged();
+}
+
+void WebCapturePageState::goBack() {
+  if (!page_ || !page_->history()->canGoBack()) return;
+  page_->triggerAction(QWebEnginePage::Back);
+  canGoBack = page_->history()->canGoBack();
+  Q_EMIT canGoBackChanged();
+}
+
+void WebCapturePageState::onCertificateError(const QWebEngineCertificateError& error) {
+  QList<QByteArray> chain;
+  for (const QSslCertificate& certificate : error.certificateChain()) chain << certificate.toDer();
+  QWebEngineCertificateError answer = error;
+  if (chainEndsInRoot(chain, rootDer_)) {
+    answer.acceptCertificate();
+  } else {
+    logWarn("the web page's certificate for {} is refused: {}", error.url().host().toStdString(),
+            error.description().toStdString());
+    answer.rejectCertificate();
+  }
+}
+
+void WebCapturePageState::dispose(std::function<void()> done) {
+  if (disposed_) {
+    if (done) done();
+    return;
+  }
+  if (done) waiting_.push_back(std::move(done));
+  if (disposing_) return;
+  disposing_ = true;
+  // The browser first: nothing more reaches the page's server from it.
+  releasePage();
+  awaiting_.clear();
+  awaitingOrder_.clear();
+  // A recording of the page's player finishes its file.
+  pagePlayer_.cancelSession();
+  // The control goes before the server: nothing starts the server again.
+  launch_.reset();
+  std::shared_ptr<ServerSlot> slot = slot_;
+  auto finish = [this] {
+    model_.dispose();
+    // The page's exchanges are gone: their memory goes back to the system.
+    CaptureBudget::instance().settle();
+    disposed_ = true;
+    journal::record({{"kind", "page"},
+                     {"open", false},
+                     {"url", options_.url ? journal::Json(options_.url->toStdString()) : journal::Json(nullptr)}});
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& w : waiting) w();
+  };
+  engine_.post(
+      this,
+      [slot]() -> asio::awaitable<void> {
+        slot->closed = true;
+        std::shared_ptr<ProxyServer> server = std::move(slot->server);
+        if (server) co_await server->stop();
+        // Dropped here: the process's current server is cleared with it.
+        server.reset();
+      },
+      [finish](EngineOutcome<void> outcome) {
+        if (!outcome.ok()) logEngineFailure("the page's server did not stop", outcome.failure);
+        finish();
+      });
+}
+
+// ---- the page's icons ----
+
+namespace {
+
+const QColor kBlue(0x21, 0x96, 0xF3);
+
+QPixmap pagePixmap(const std::function<void(QPainter&, qreal)>& draw, int size) {
+  const qreal ratio = 2.0;
+  QPixmap pixmap(QSize(size, size) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  draw(p, size);
+  return pixmap;
+}
+
+QIcon arrowLeftIcon(const QColor& color, int size) {
+  return QIcon(pagePixmap(
+      [color](QPainter& p, qreal s) {
+        p.setPen(QPen(color, s / 11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.8, s / 2));
+        p.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.45, s * 0.25));
+        p.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.45, s * 0.75));
+      },
+      size));
+}
+
+// A swipe to the left: a hand's track with an arrow head.
+QIcon swipeLeftIcon(const QColor& color, int size) {
+  return QIcon(pagePixmap(
+      [color](QPainter& p, qreal s) {
+        p.setPen(QPen(color, s / 14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath track;
+        track.moveTo(s * 0.82, s * 0.62);
+        track.cubicTo(s * 0.66, s * 0.30, s * 0.40, s * 0.30, s * 0.18, s * 0.42);
+        p.drawPath(track);
+        p.drawLine(QPointF(s * 0.18, s * 0.42), QPointF(s * 0.34, s * 0.24));
+        p.drawLine(QPointF(s * 0.18, s * 0.42), QPointF(s * 0.38, s * 0.52));
+        p.setBrush(color);
+        p.drawEllipse(QPointF(s * 0.82, s * 0.70), s * 0.07, s * 0.07);
+      },
+      size));
+}
+
+// A finger's touch: a dot with two rings.
+QIcon touchIcon(const QColor& color, int size) {
+  return QIcon(pagePixmap(
+      [color](QPainter& p, qreal s) {
+        p.setPen(QPen(color, s / 14));
+        p.drawEllipse(QPointF(s / 2, s / 2), s * 0.38, s * 0.38);
+        p.drawEllipse(QPointF(s / 2, s / 2), s * 0.22, s * 0.22);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(s / 2, s / 2), s * 0.08, s * 0.08);
+      },
+      size));
+}
+
+QIcon chevronIcon(const QColor& color, int size, bool up) {
+  return QIcon(pagePixmap(
+      [color, up](QPainter& p, qreal s) {
+        p.setPen(QPen(color, s / 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const qreal a = up ? s * 0.62 : s * 0.38;
+        const qreal b = up ? s * 0.38 : s * 0.62;
+        p.drawLine(QPointF(s * 0.25, a), QPointF(s / 2, b));
+        p.drawLine(QPointF(s / 2, b), QPointF(s * 0.75, a));
+      },
+      size));
+}
+
+void drawCellIcon(QPainter& p, const QRectF& box, CellIcon icon) {
+  const qreal s = box.width();
+  p.save();
+  p.translate(box.topLeft());
+  switch (icon) {
+    case CellIcon::audio: {  // a music note, orange
+      const QColor c(0xFF, 0x98, 0x00);
+      p.setPen(QPen(c, s / 10));
+      p.setBrush(c);
+      p.drawEllipse(QPointF(s * 0.35, s * 0.75), s * 0.15, s * 0.12);
+      p.drawLine(QPointF(s * 0.48, s * 0.75), QPointF(s * 0.48, s * 0.15));
+      p.drawLine(QPointF(s * 0.48, s * 0.15), QPointF(s * 0.78, s * 0.28));
+      break;
+    }
+    case CellIcon::live: {  // a television, amber
+      const QColor c(0xFF, 0xC1, 0x07);
+      p.setPen(QPen(c, s / 10));
+      p.drawRoundedRect(QRectF(s * 0.1, s * 0.3, s * 0.8, s * 0.55), s * 0.08, s * 0.08);
+      p.drawLine(QPointF(s * 0.35, s * 0.1), QPointF(s / 2, s * 0.3));
+      p.drawLine(QPointF(s * 0.65, s * 0.1), QPointF(s / 2, s * 0.3));
+      break;
+    }
+    case CellIcon::video: {  // a film camera, blue
+      p.setPen(Qt::NoPen);
+      p.setBrush(kBlue);
+      p.drawRoundedRect(QRectF(s * 0.08, s * 0.28, s * 0.58, s * 0.46), s * 0.06, s * 0.06);
+      QPolygonF lens({QPointF(s * 0.66, s * 0.45), QPointF(s * 0.92, s * 0.3), QPointF(s * 0.92, s * 0.72),
+                      QPointF(s * 0.66, s * 0.57)});
+      p.drawPolygon(lens);
+      break;
+    }
+  }
+  p.restore();
+}
+
+// One cell of the grid: the thumbnail stretched over a black box, the border telling the
+// selection, the kind's icon in the bottom-right corner.
+class GridCellWidget : public QWidget {
+ public:
+  GridCellWidget(webcap::WebCaptureModel& model, GridCell cell, QWidget* parent)
+      : QWidget(parent), model_(model), cell_(std::move(cell)) {
+    setObjectName(QStringLiteral("gridCell"));
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(cell_.url);
+    if (!cell_.thumb.isEmpty()) picture_.load(cell_.thumb);
+    setMinimumSize(80, 40);
+  }
+  const GridCell& cell() const { return cell_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return width / 2; }
+  QSize sizeHint() const override { return {200, 100}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool selected = model_.getSelected(cell_.request);
+    QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    p.fillRect(box, Qt::black);
+    if (!picture_.isNull()) p.drawPixmap(box.toRect(), picture_);
+    const qreal width = selected ? 2.4 : 1.0;  // 0.8 and 0.3 of the border, scaled to the screen
+    p.setPen(QPen(selected ? kBlue : QColor(0x9E, 0x9E, 0x9E), width));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(box.adjusted(width / 2, width / 2, -width / 2, -width / 2));
+    drawCellIcon(p, QRectF(box.right() - 24, box.bottom() - 24, 20, 20), webcap::cellIcon(cell_.url));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+      if (model_.onCellClicked(cell_.request) && parentWidget()) {
+        for (QWidget* sibling : parentWidget()->findChildren<QWidget*>(QStringLiteral("gridCell"))) sibling->update();
+      }
+    }
+  }
+
+ private:
+  webcap::WebCaptureModel& model_;
+  GridCell cell_;
+  QPixmap picture_;
+};
+
+}  // namespace
+
+// ---- the page ----
+
+WebCapturePage::WebCapturePage(EngineHandle& engine, WebCapturePageOptions options, QWidget* parent)
+    : QWidget(parent), state_(std::make_unique<WebCapturePageState>(engine, std::move(options))) {
+  setObjectName(QStringLiteral("webCapturePage"));
+  setAttribute(Qt::WA_StyledBackground, true);
+  const ColorScheme& s = currentTheme().colorScheme;
+  setStyleSheet(QStringLiteral("#webCapturePage{background:%1;}").arg(s.surface.name()));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("webCaptureBar"));
+  column->addWidget(bar);
+
+  body_ = new QSplitter(Qt::Horizontal, this);
+  body_->setObjectName(QStringLiteral("webCaptureBody"));
+  body_->setChildrenCollapsible(true);
+  body_->setHandleWidth(6);
+  column->addWidget(body_, 1);
+
+  browserPane_ = new QWidget(body_);
+  browserPane_->setObjectName(QStringLiteral("browserPane"));
+  browserPane_->setAttribute(Qt::WA_StyledBackground, true);
+  browserPane_->setStyleSheet(QStringLiteral("#browserPane{background:black;}"));
+  auto* browserColumn = new QVBoxLayout(browserPane_);
+  browserColumn->setContentsMargins(0, 0, 0, 0);
+
+  auto* right = new QWidget(body_);
+  right->setObjectName(QStringLiteral("capturePane"));
+  auto* rightColumn = new QVBoxLayout(right);
+  rightColumn->setContentsMargins(8, 8, 8, 8);
+  rightColumn->setSpacing(6);
+  auto* scroll = new QScrollArea(right);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  grid_ = new QWidget(scroll);
+  grid_->setObjectName(QStringLiteral("webCaptureGrid"));
+  auto* gridLayout = new QGridLayout(grid_);
+  gridLayout->setContentsMargins(0, 0, 0, 0);
+  gridLayout->setSpacing(10);
+  gridLayout->setAlignment(Qt::AlignTop);
+  scroll->setWidget(grid_);
+  rightColumn->addWidget(scroll, 1);
+
+  recordsButton_ = new QPushButton(right);
+  recordsButton_->setObjectName(QStringLiteral("recordsButton"));
+  recordsButton_->setFlat(true);
+  recordsButton_->setCursor(Qt::PointingHandCursor);
+  recordsButton_->setLayoutDirection(Qt::RightToLeft);
+  recordsButton_->setStyleSheet(
+      QStringLiteral("QPushButton{color:%1;border:none;padding:4px;font-size:13px;}").arg(kBlue.name()));
+  rightColumn->addWidget(recordsButton_, 0, Qt::AlignHCenter);
+
+  playerBox_ = new QWidget(right);
+  playerBox_->setObjectName(QStringLiteral("playerBox"));
+  playerBox_->setAttribute(Qt::WA_StyledBackground, true);
+  playerBox_->setStyleSheet(QStringLiteral("#playerBox{background:black;}"));
+  auto* playerColumn = new QVBoxLayout(playerBox_);
+  playerColumn->setContentsMargins(0, 0, 0, 0);
+  playerView_ = new VideoPlayerView(state_->pagePlayer(), playerBox_);
+  playerColumn->addWidget(playerView_);
+  playerBox_->setFixedHeight(0);
+  rightColumn->addWidget(playerBox_);
+
+  body_->addWidget(browserPane_);
+  body_->addWidget(right);
+  body_->setStretchFactor(0, 1);
+  body_->setStretchFactor(1, 1);
+
+  webcap::WebCaptureModel& model = state_->model();
+  model.onGridRepaint = [this] { repaintGrid(); };
+  model.onWeightChanged = [this] { applyWeight(); };
+  model.onPlayerToggled = [this] { placePlayer(); };
+  model.play = [this](const webcap::RequestPtr& request, const QString& video, const QString& audio) {
+    state_->pagePlayer().change(request, video, audio);
+  };
+  connect(body_, &QSplitter::splitterMoved, this, [this] {
+    const QList<int> sizes = body_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total > 0) state_->model().onDragged(double(sizes.value(0)) / total);
+  });
+  connect(recordsButton_, &QPushButton::clicked, this, [this] { state_->model().hidePlyer(); });
+
+  state_->initState();
+  openViews().append(this);
+  if (QWebEnginePage* page = state_->webPage()) {
+    browser_ = new QWebEngineView(browserPane_);
+    browser_->setObjectName(QStringLiteral("browser"));
+    browser_->setPage(page);
+    browserColumn->addWidget(browser_);
+  }
+  buildTopBar(bar);
+  test_actions::registerSimpleAction(this, "webCaptureCell", [this](const test_actions::Json& action) {
+    const int index = action.value("index", 0);
+    const auto& items = state_->model().gridItems;
+    if (index < 0 || index >= int(items.size())) throw std::runtime_error("no cell " + std::to_string(index));
+    state_->model().onCellClicked(items[std::size_t(index)].request);
+    for (QWidget* cell : cells()) cell->update();
+  });
+  test_actions::registerAction(this, "webCaptureLeave", [this](const test_actions::Json&, test_actions::Done done) {
+    leave([done] { done(std::nullopt); });
+  });
+  repaintGrid();
+  placePlayer();
+  applyWeight();
+}
+
+void WebCapturePage::releaseBrowser() {
+  delete browser_;
+  browser_ = nullptr;
+  state_->releasePage();
+}
+
+WebCapturePage::~WebCapturePage() {
+  // The view goes before its page.
+  delete browser_;
+  browser_ = nullptr;
+  if (!state_->disposed()) state_->dispose();
+  // The player's view and the grid's cells hold the state's player and model: they go first.
+  delete body_;
+  body_ = nullptr;
+}
+
+void WebCapturePage::buildTopBar(QWidget* bar) {
+  const ColorScheme& s = currentTheme().colorScheme;
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(8, 6, 8, 6);
+  row->setSpacing(0);
+
+  leaveButton_ = new QToolButton(bar);
+  leaveButton_->setObjectName(QStringLiteral("leave"));
+  leaveButton_->setIcon(arrowLeftIcon(s.onSurface, 22));
+  leaveButton_->setIconSize(QSize(22, 22));
+  leaveButton_->setAutoRaise(true);
+  leaveButton_->setToolTip(l10n::tr(t::leave));
+  leaveButton_->setCursor(Qt::PointingHandCursor);
+  connect(leaveButton_, &QToolButton::clicked, this, [this] { leave(); });
+  row->addWidget(leaveButton_);
+  row->addSpacing(4);
+
+  backButton_ = new QToolButton(bar);
+  backButton_->setObjectName(QStringLiteral("back"));
+  backButton_->setIconSize(QSize(30, 30));
+  backButton_->setAutoRaise(true);
+  backButton_->setToolTip(l10n::tr(t::goBack));
+  backButton_->setCursor(Qt::PointingHandCursor);
+  connect(backButton_, &QToolButton::clicked, this, [this] { state_->goBack(); });
+  row->addWidget(backButton_);
+  row->addSpacing(5);
+
+  addressField_ = new QLineEdit(bar);
+  addressField_->setObjectName(QStringLiteral("address"));
+  addressField_->setClearButtonEnabled(true);
+  addressField_->setPlaceholderText(l10n::tr(t::addressHint));
+  addressField_->setFixedHeight(32);
+  addressField_->setText(state_->address);
+  connect(addressField_, &QLineEdit::textEdited, this, [this](const QString& text) { state_->address = text; });
+  connect(addressField_, &QLineEdit::textChanged, this, [this](const QString& text) { state_->address = text; });
+  connect(addressField_, &QLineEdit::returnPressed, this, [this] { state_->requestData(); });
+  row->addWidget(addressField_, 1);
+
+  loadButton_ = new QToolButton(bar);
+  loadButton_->setObjectName(QStringLiteral("load"));
+  loadButton_->setIcon(touchIcon(kBlue, 24));
+  loadButton_->setIconSize(QSize(24, 24));
+  loadButton_->setAutoRaise(true);
+  loadButton_->setToolTip(l10n::tr(t::load));
+  loadButton_->setCursor(Qt::PointingHandCursor);
+  connect(loadButton_, &QToolButton::clicked, this, [this] { state_->requestData(); });
+  row->addWidget(loadButton_);
+  row->addSpacing(5);
+
+  launch_ = new StartStopControl(state_->launch(), bar);
+  row->addWidget(launch_);
+
+  connect(&state_->launch(), &QObject::destroyed, launch_, [this] {
+    if (launch_) launch_->setEnabled(false);
+  });
+  connect(state_.get(), &WebCapturePageState::addressChanged, this, [this] {
+    if (addressField_->text() != state_->address) addressField_->setText(state_->address);
+  });
+  connect(state_.get(), &WebCapturePageState::canGoBackChanged, this, [this] { repaintBack(); });
+  repaintBack();
+}
+
+void WebCapturePage::repaintBack() {
+  backButton_->setIcon(swipeLeftIcon(state_->canGoBack ? kBlue : QColor(0x9E, 0x9E, 0x9E), 30));
+}
+
+QList<QWidget*> WebCapturePage::cells() const { return grid_->findChildren<QWidget*>(QStringLiteral("gridCell")); }
+
+void WebCapturePage::repaintGrid() {
+  auto* layout = static_cast<QGridLayout*>(grid_->layout());
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+      w->setObjectName(QString());
+    }
+    delete item;
+  }
+  webcap::WebCaptureModel& model = state_->model();
+  int index = 0;
+  for (const GridCell& cell : model.gridItems) {
+    auto* widget = new GridCellWidget(model, cell, grid_);
+    layout->addWidget(widget, index / 4, index % 4);
+    ++index;
+  }
+  for (int c = 0; c < 4; ++c) layout->setColumnStretch(c, 1);
+  const bool shown = model.playerShown();
+  recordsButton_->setText(l10n::tr(t::records) + QString::number(model.gridItems.size()));
+  recordsButton_->setIcon(chevronIcon(kBlue, 16, !shown));
+}
+
+void WebCapturePage::placePlayer() {
+  const bool shown = state_->model().playerShown();
+  const int height = shown ? std::max(0, window()->height() / 2 - 45) : 0;
+  playerBox_->setFixedHeight(height);
+  playerBox_->setVisible(shown);
+  recordsButton_->setText(l10n::tr(t::records) + QString::number(state_->model().gridItems.size()));
+  recordsButton_->setIcon(chevronIcon(kBlue, 16, !shown));
+}
+
+void WebCapturePage::applyWeight() {
+  const double weight = state_->model().webViewWeight;
+  int total = body_->width();
+  if (total <= 0) total = 1000;
+  const int first = int(total * weight + 0.5);
+  body_->setSizes({first, total - first});
+}
+
+void WebCapturePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  applyWeight();
+  if (state_->model().playerShown()) placePlayer();
+}
+
+bool WebCapturePage::eventFilter(QObject* watched, QEvent* event) {
+  // Over the root: the page follows the root's size.
+  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+void WebCapturePage::leave(std::function<void()> done) {
+  if (leaving_) {
+    state_->dispose(std::move(done));
+    return;
+  }
+  leaving_ = true;
+  hide();
+  // The view goes before its page.
+  delete browser_;
+  browser_ = nullptr;
+  QPointer<WebCapturePage> self(this);
+  auto onLeft = std::exchange(onLeft_, {});
+  state_->dispose([self, done, onLeft] {
+    if (self) self->deleteLater();
+    // The page's server has stopped: the main server may take the port back.
+    if (onLeft) onLeft();
+    if (done) done();
+  });
+}
+
+std::function<void()> restoreMainServer(const HandOverResult& handOver) {
+  if (!handOver.mainWasRunning) return {};
+  QPointer<StartStopState> launch = handOver.mainLaunch;
+  return [launch] {
+    if (launch && !launch->started()) launch->start();
+  };
+}
+
+// ---- the root navigator ----
+
+namespace {
+QWidget* rootOf(QWidget* root) {
+  if (root) return root->window();
+  return navigatorHelper().navigatorKey.currentWidget();
+}
+}  // namespace
+
+WebCapturePage* currentWebCapture(QWidget* root) {
+  QWidget* host = rootOf(root);
+  if (!host) return nullptr;
+  for (WebCapturePage* page : host->findChildren<WebCapturePage*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!page->state().disposed() && !page->isHidden()) return page;
+  }
+  return nullptr;
+}
+
+void openWebCapture(QWidget* root, std::function<WebCapturePage*(QWidget* parent)> make, std::function<void()> onLeft) {
+  QPointer<QWidget> host = rootOf(root);
+  if (!host) return;
+  // A page that replaces another takes over what leaving the first was to do.
+  if (WebCapturePage* open = currentWebCapture(host)) {
+    std::function<void()> inherited = open->takeOnLeft();
+    if (!onLeft) onLeft = std::move(inherited);
+  }
+  auto push = [host, make, onLeft] {
+    if (!host) return;
+    WebCapturePage* page = make(host);
+    if (!page) return;
+    page->setOnLeft(onLeft);
+    page->setGeometry(host->rect());
+    host->installEventFilter(page);
+    page->show();
+    page->raise();
+    page->addressField()->setFocus();
+  };
+  if (WebCapturePage* open = currentWebCapture(host)) {
+    // Replaced: the page below is closed (its server stopped) before the new one starts.
+    open->leave(push);
+    return;
+  }
+  push();
+}
+
+}  // namespace lumiqo::ui

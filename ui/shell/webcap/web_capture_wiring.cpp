@@ -1,0 +1,52 @@
+#include "ui/shell/webcap/web_capture_wiring.h"
+
+#include <QToolButton>
+
+#include "ui/engine/engine_handle.h"
+#include "ui/shell/webcap/clipboard_offer.h"
+#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/home_icons.h"
+#include "ui/shell/search_bar.h"
+#include "ui/theme/fluent_app.h"
+#include "ui/testing/test_actions.h"
+
+namespace lumiqo::ui {
+
+namespace {
+
+// The main server's Start/Stop control while it reports the server running, else nothing (the
+// hand-over then makes sure through the engine that the main server is stopped).
+StartStopState* mainLaunch(DesktopHomePageState& home) {
+  ContentTypeState& bar = home.searchBar();
+  return bar.running() ? &bar.launch() : nullptr;
+}
+
+}  // namespace
+
+QToolButton* makeWebCaptureButton(QWidget* parent, std::function<void()> onPress) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QStringLiteral("webCapture"));
+  button->setIcon(homeIcon(HomeIcon::videoSettings, currentTheme().colorScheme.primary, 18));
+  button->setIconSize(QSize(18, 18));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setAutoRaise(true);
+  QObject::connect(button, &QToolButton::clicked, button, [onPress = std::move(onPress)] {
+    if (onPress) onPress();
+  });
+  test_actions::registerSimpleAction(button, "webCapture", [button](const test_actions::Json&) { button->click(); });
+  return button;
+}
+
+void installWebCapture(DesktopHomePageState& home) {
+  DesktopHomePageState* page = &home;
+  home.setResumeHook([page] {
+    offerClipboardPages(page->window(), page->engine, mainLaunch(*page), page->lastClipboardText);
+  });
+  home.setWebCaptureButton([page](QWidget* parent) {
+    return makeWebCaptureButton(parent, [page] {
+      openWebCaptureFromSearchBar(page->window(), page->engine, mainLaunch(*page));
+    });
+  });
+}
+
+}  // namespace lumiqo::ui

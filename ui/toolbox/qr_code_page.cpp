@@ -1,0 +1,144 @@
+#include "ui/toolbox/qr_code_page.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+#include "l10n/texts_toolbox.h"
+#include "ui/windows/multi_window.h"
+#include "ui/widgets/toast.h"
+#include "ui/widgets/file_dialogs.h"
+
+namespace lumiqo::ui {
+
+namespace t = l10n::toolbox;
+
+namespace {
+
+const multi_window::ScreenRegistration registration("QrCodePage", [](int windowId, const Json&) {
+  return std::make_shared<QrCodePage>(windowId);
+});
+
+}  // namespace
+
+QrView::QrView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("qrView"));
+  setFixedSize(qr::kSide, qr::kSide);
+}
+
+void QrView::setCode(std::optional<qr::QrMatrix> code) {
+  code_ = std::move(code);
+  update();
+}
+
+void QrView::paintEvent(QPaintEvent*) {
+  if (!code_) return;
+  QPainter painter(this);
+  painter.drawImage(0, 0, qr::paint(*code_, qr::kSide, qr::moduleSize(code_->size)));
+}
+
+QrCodePage::QrCodePage(std::optional<int> windowId) : ToolboxPage(windowId, true) {}
+
+QWidget* QrCodePage::buildPage(QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QStringLiteral("qrCodePage"));
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addWidget(toolbox::titleBar(l10n::tr(t::qrCodeTitle), page));
+
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(15, 5, 15, 15);
+  column->setSpacing(12);
+
+  auto* input = new QPlainTextEdit(state_.input);
+  input->setObjectName(QStringLiteral("input"));
+  input->setTabChangesFocus(true);
+  QObject::connect(input, &QPlainTextEdit::textChanged, input, [this, input] { state_.input = input->toPlainText(); });
+  input_ = input;
+  addInputField(input);
+  auto* inputBox = toolbox::decorated(input, l10n::tr(t::inputContent));
+  inputBox->setFixedHeight(180);
+  column->addWidget(inputBox);
+
+  auto* levelRow = new QHBoxLayout();
+  levelRow->addWidget(toolbox::plainLabel(l10n::tr(t::errorCorrect) + QStringLiteral(": ")));
+  auto* levels = new QComboBox();
+  levels->setObjectName(QStringLiteral("level"));
+  for (QrErrorLevel level : qr::kLevels) levels->addItem(qr::levelName(level), static_cast<int>(level));
+  for (int i = 0; i < levels->count(); ++i) {
+    if (qr::kLevels[static_cast<std::size_t>(i)] == state_.level) levels->setCurrentIndex(i);
+  }
+  QObject::connect(levels, &QComboBox::currentIndexChanged, levels, [this](int index) {
+    if (index >= 0 && index < static_cast<int>(qr::kLevels.size())) setLevel(qr::kLevels[static_cast<std::size_t>(index)]);
+  });
+  levelRow->addWidget(levels);
+  levelRow->addStretch(1);
+  auto* generateButton = toolbox::styledButton(l10n::tr(t::generate), QStringLiteral("qr"), true);
+  generateButton->setObjectName(QStringLiteral("generate"));
+  QObject::connect(generateButton, &QPushButton::clicked, generateButton, [this] { generate(); });
+  addButton(generateButton, QStringLiteral("Generate"));
+  levelRow->addWidget(generateButton);
+  column->addLayout(levelRow);
+
+  auto* section = new QWidget();
+  section->setObjectName(QStringLiteral("codeSection"));
+  auto* sectionColumn = new QVBoxLayout(section);
+  sectionColumn->setContentsMargins(0, 0, 0, 0);
+  auto* saveRow = new QHBoxLayout();
+  saveRow->addStretch(1);
+  auto* save = new QPushButton(l10n::tr(t::saveImage));
+  save->setObjectName(QStringLiteral("saveImage"));
+  save->setProperty("role", QStringLiteral("text"));
+  save->setIcon(toolbox::icon(QStringLiteral("download"), currentTheme().colorScheme.primary));
+  save->setCursor(Qt::PointingHandCursor);
+  QObject::connect(save, &QPushButton::clicked, save, [this] { saveImage(); });
+  addButton(save, QStringLiteral("Save Image"));
+  saveRow->addWidget(save);
+  sectionColumn->addLayout(saveRow);
+  auto* view = new QrView();
+  view_ = view;
+  sectionColumn->addWidget(view, 0, Qt::AlignHCenter);
+  codeSection_ = section;
+  column->addWidget(section);
+  column->addStretch(1);
+
+  outer->addWidget(toolbox::scrolling(body, page), 1);
+  toolbox::dropFocusOnOutsideTap(body);
+  showCode();
+  return page;
+}
+
+void QrCodePage::setLevel(QrErrorLevel level) {
+  if (level == state_.level) return;
+  state_.level = level;
+  showCode();
+  if (state_.showsCode()) journalOutput(*state_.generated);
+}
+
+void QrCodePage::generate() {
+  state_.generate();
+  showCode();
+  journalOutput(state_.generated.value_or(QString()));
+}
+
+void QrCodePage::showCode() {
+  const bool shows = state_.showsCode();
+  if (codeSection_) codeSection_->setVisible(shows);
+  if (view_) view_->setCode(shows ? state_.code() : std::nullopt);
+}
+
+void QrCodePage::saveImage() {
+  if (!state_.showsCode()) return;
+  auto path = FileDialogs::chooseSaveFile(content(), QStringLiteral("qrcode.png"));
+  if (!path) return;
+  std::optional<QByteArray> bytes = qr::toImageBytes(*state_.generated, state_.level);
+  if (!bytes) return;  // the text does not fit: no file, no notice
+  QSaveFile file(QString::fromStdString(path->string()));
+  if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit()) return;
+  if (content()) Toast::show(content(), l10n::tr(t::savedSuccessfully), kSavedToastMs);
+}
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,62 @@
+// The QR code page (start object {"name": "QrCodePage"}): a text turned into a QR code at a
+// chosen error-correction level, shown and saved as a PNG image.
+#pragma once
+
+#include <optional>
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/toolbox/qr_code_model.h"
+#include "ui/toolbox/toolbox_page.h"
+
+namespace lumiqo::ui {
+
+// The shown code: a 300 x 300 square with a margin of 10, black modules without gaps on a
+// transparent ground; empty when there is no code.
+class QrView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit QrView(QWidget* parent = nullptr);
+  void setCode(std::optional<qr::QrMatrix> code);
+  const std::optional<qr::QrMatrix>& code() const { return code_; }
+  QSize sizeHint() const override { return {qr::kSide, qr::kSide}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<qr::QrMatrix> code_;
+};
+
+class QrCodePage final : public ToolboxPage {
+ public:
+  static constexpr int kSavedToastMs = 2000;
+
+  explicit QrCodePage(std::optional<int> windowId);
+
+  std::string name() const override { return "QrCodePage"; }
+  QrState& state() { return state_; }
+
+  // The page's controls, as a user works them.
+  void setLevel(QrErrorLevel level);
+  void generate();
+  // Save Image: the dialog, then the PNG written to the chosen file.
+  void saveImage();
+
+ protected:
+  QWidget* buildPage(QWidget* parent) override;
+
+ private:
+  void showCode();
+
+  QrState state_;
+  QPointer<QPlainTextEdit> input_;
+  QPointer<QWidget> codeSection_;
+  QPointer<QrView> view_;
+};
+
+}  // namespace lumiqo::ui

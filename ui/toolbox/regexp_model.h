@@ -1,0 +1,85 @@
+// The regular-expression page's rules: the ready-made patterns, the highlight check 500 ms after
+// the first change of a burst, Run, and the result pane with every match replaced.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "ui/widgets/highlight_text_editing_controller.h"
+#include "ui/core/scheduler.h"
+
+namespace lumiqo::ui {
+
+struct RegExpPreset {
+  const char* button;
+  const char* text;
+};
+
+// The ready-made patterns in the order of their buttons.
+inline constexpr std::array<RegExpPreset, 6> kRegExpPresets = {{
+    {"Digits", R"(\d+)"},
+    {"Letters", "[a-zA-Z]+"},
+    {"Alphanumeric", "[a-zA-Z0-9]+"},
+    {"Email", R"(\w+@\w+\.\w+)"},
+    {"URL", R"((https?|ftp)://[^\s/$.?#].[^\s]*)"},
+    {"Date (YYYY-MM-DD)", R"(\d{4}-\d{2}-\d{2})"},
+}};
+
+// One piece of the result pane: text of the test data, or the replacement put in for a match.
+struct ResultPiece {
+  QString text;
+  bool inserted = false;
+  bool operator==(const ResultPiece& other) const { return text == other.text && inserted == other.inserted; }
+};
+
+class RegExpPageState {
+ public:
+  static constexpr std::chrono::milliseconds kCheckDelay{500};
+
+  explicit RegExpPageState(Scheduler& scheduler = Scheduler::qt());
+  ~RegExpPageState();
+
+  // Called after each check that changed what the page shows and after Run.
+  std::function<void()> onRedraw;
+
+  QString pattern;
+  QString replacement;
+  HighlightTextEditingController testData;
+
+  // A change of the pattern or the test data (text, cursor or selection): schedules a check
+  // unless one is pending.
+  void onInputChangeMatch();
+  bool checkPending() const { return checkPending_; }
+  // Whether the pattern of the last check matched the test data.
+  bool matched() const { return matched_; }
+
+  // Appends a ready-made pattern to the pattern.
+  void appendPreset(std::size_t index);
+  // Takes the test data as the result; nothing with an empty pattern. True when it ran.
+  bool run();
+  const std::optional<QString>& result() const { return result_; }
+
+  // The result with every match of the current pattern replaced by the replacement text taken
+  // literally; the whole result unreplaced while the pattern does not compile or its matching
+  // runs past the limits. Empty before the first Run.
+  std::vector<ResultPiece> resultPieces() const;
+  // What Copy puts on the clipboard: the pieces joined.
+  QString copyText() const;
+
+ private:
+  void check();
+
+  Scheduler& scheduler_;
+  bool checkPending_ = false;
+  bool matched_ = true;
+  std::optional<QString> result_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumiqo::ui

@@ -1,0 +1,213 @@
+#include "ui/tools/editor_support.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <QAbstractButton>
+#include <QFutureWatcher>
+#include <QTimer>
+
+#include "ui/widgets/dialogs.h"
+#include "ui/widgets/toast.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/widgets/file_dialogs.h"
+#include "ui/widgets/navigator.h"
+#include "ui/testing/test_journal.h"
+#include "l10n/app_localizations.h"
+#include "l10n/texts_editors.h"
+#include <nlohmann/json.hpp>
+
+namespace lumiqo::ui {
+
+namespace {
+const char* kEnglishLabel = "lumiqoEnglishLabel";
+
+std::optional<bool>& pendingConfirmation() {
+  static std::optional<bool> answer;
+  return answer;
+}
+
+ModalDialog* lastOpenDialog(QWidget* window) {
+  QList<ModalDialog*> open = ModalDialog::openOn(overlayHost(window));
+  return open.isEmpty() ? nullptr : open.back();
+}
+}  // namespace
+
+// ---- prompts ----
+
+void WidgetPrompts::confirm(const QString& content, std::function<void(bool)> answer) {
+  if (!context_) {
+    if (answer) answer(false);  // the screen is gone: nobody to ask
+    return;
+  }
+  ConfirmDialogOptions options;
+  options.content = content;
+  auto done = std::make_shared<std::function<void(bool)>>(std::move(answer));
+  auto future = showConfirmDialog(context_.data(), options);
+  auto* watcher = new QFutureWatcher<std::optional<bool>>();
+  QObject::connect(watcher, &QFutureWatcher<std::optional<bool>>::finished, watcher, [watcher, done] {
+    const QFuture<std::optional<bool>> result = watcher->future();
+    const bool yes = result.resultCount() > 0 && result.result() == true;
+    watcher->deleteLater();
+    if (*done) (*done)(yes);
+  });
+  watcher->setFuture(future);
+  // A scripted answer waiting for this dialog.
+  if (auto scripted = editor_actions::takeConfirmationAnswer()) {
+    QPointer<QWidget> host(context_);
+    const bool accept = *scripted;
+    QTimer::singleShot(0, watcher, [host, accept] { editor_actions::answerConfirmation(host.data(), accept); });
+  }
+}
+
+std::optional<std::filesystem::path> WidgetPrompts::openFile(const QStringList& extensions) {
+  return FileDialogs::chooseFile(context_ ? context_->window() : nullptr, extensions);
+}
+
+std::optional<std::filesystem::path> WidgetPrompts::saveFile(const QString& proposedName) {
+  return FileDialogs::chooseSaveFile(context_ ? context_->window() : nullptr, proposedName);
+}
+
+void WidgetPrompts::toast(const QString& text, bool top) {
+  if (!context_) return;  // only while the screen is shown
+  Toast* shown = Toast::show(context_.data(), text);
+  if (top && shown && shown->parentWidget()) shown->move(shown->x(), std::max(24, shown->parentWidget()->height() / 12));
+}
+
+void WidgetPrompts::toastFailure(const QString& text) {
+  if (context_) Toast::show(context_.data(), text, Toast::kErrorMs);
+}
+
+QString unreadableFileText(const l10n::Text& kind, const std::optional<std::string>& text, const std::exception& e) {
+  namespace t = l10n::texts_editors;
+  QString reason = l10n::tr(t::fileUnreadable);
+  if (text) {
+    reason = l10n::tr(t::jsonInvalid);
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+      // The parser counts bytes from 1; the line is the one that byte stands on.
+      const std::size_t at = std::min<std::size_t>(parse->byte == 0 ? 0 : parse->byte - 1, text->size());
+      const auto line = 1 + std::count(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(at), '\n');
+      reason = l10n::tr(t::jsonInvalidAtLine).arg(line);
+    }
+  }
+  return l10n::tr(kind) + l10n::tr(t::reasonSeparator) + reason;
+}
+
+// ---- scripted answers ----
+
+namespace editor_actions {
+
+void answerConfirmation(QWidget* window, bool accept) {
+  QList<ModalDialog*> open = ModalDialog::openOn(overlayHost(window));
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    if ((*it)->card() && (*it)->card()->objectName() == QLatin1String("confirmDialog")) {
+      (*it)->finish(accept);
+      return;
+    }
+  }
+  pendingConfirmation() = accept;
+}
+
+std::optional<bool> takeConfirmationAnswer() {
+  std::optional<bool> answer = pendingConfirmation();
+  pendingConfirmation().reset();
+  return answer;
+}
+
+void pressButton(QWidget* window, const QString& englishLabel) {
+  QWidget* scope = nullptr;
+  if (ModalDialog* dialog = lastOpenDialog(window)) scope = dialog->card();
+  if (!scope && window) scope = window->window();
+  if (!scope) throw std::runtime_error("the window is gone");
+  for (QAbstractButton* button : scope->findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(scope)) continue;
+    QString label = button->property(kEnglishLabel).toString();
+    if (label.isEmpty()) label = button->text();
+    label.remove(QLatin1Char('&'));
+    if (label.trimmed() != englishLabel) continue;
+    if (!button->isEnabled()) throw std::runtime_error("the button \"" + englishLabel.toStdString() + "\" is disabled");
+    button->click();
+    return;
+  }
+  throw std::runtime_error("no button \"" + englishLabel.toStdString() + "\"");
+}
+
+}  // namespace editor_actions
+
+void setEnglishLabel(QWidget* button, const QString& english) { button->setProperty(kEnglishLabel, english); }
+
+// ---- window calls ----
+
+void sendWindowCall(WindowBus* bus, int target, const std::string& method, Json argument,
+                    std::function<void(std::exception_ptr, Json)> done) {
+  Json line = Json::object();
+  line["kind"] = "sent";
+  line["method"] = method;
+  line["argument"] = argument;
+  journal::record(line);
+  WindowBus* via = bus ? bus : WindowBus::current();
+  if (!via) {
+    if (done) done(std::make_exception_ptr(WindowCallError("no window messages")), Json());
+    return;
+  }
+  via->invokeMethod(target, method, std::move(argument), [done](std::exception_ptr failure, Json answer) {
+    if (done) done(failure, std::move(answer));
+  });
+}
+
+// ---- the tool window's engine ----
+
+std::shared_ptr<EngineHandle> toolEngine() {
+  static std::weak_ptr<EngineHandle> made;
+  if (auto held = made.lock()) return held;
+  if (EngineHandle* existing = EngineHandle::instance()) {
+    // Somebody else's: held without owning it.
+    return std::shared_ptr<EngineHandle>(std::shared_ptr<EngineHandle>(), existing);
+  }
+  EngineOptions options;
+  options.loops = 1;  // this window carries no connections
+  auto engine = std::make_shared<EngineHandle>(std::move(options));
+  engine->start();
+  made = engine;
+  return engine;
+}
+
+// ---- selection ----
+
+bool TableSelection::contains(int row) const { return std::find(rows_.begin(), rows_.end(), row) != rows_.end(); }
+
+bool TableSelection::add(int row) {
+  if (contains(row)) return false;
+  rows_.push_back(row);
+  return true;
+}
+
+bool TableSelection::remove(int row) {
+  auto it = std::find(rows_.begin(), rows_.end(), row);
+  if (it == rows_.end()) return false;
+  rows_.erase(it);
+  return true;
+}
+
+bool TableSelection::toggle(int row) { return remove(row) || add(row); }
+
+bool TableSelection::clear() {
+  if (rows_.empty()) return false;
+  rows_.clear();
+  return true;
+}
+
+// ---- help pages ----
+
+namespace guide_pages {
+QString rewriteGuide() {
+  return l10n::isZh() ? QStringLiteral("https://docs.lumiqo.example/zh/rewrite.html")
+                      : QStringLiteral("https://docs.lumiqo.example/en/rewrite.html");
+}
+QString scriptGuide() {
+  return l10n::isZh() ? QStringLiteral("https://docs.lumiqo.example/zh/script.html")
+                      : QStringLiteral("https://docs.lumiqo.example/en/script.html");
+}
+}  // namespace guide_pages
+
+}  // namespace lumiqo::ui

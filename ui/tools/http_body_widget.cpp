@@ -1,0 +1,464 @@
+#include "ui/tools/http_body_widget.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "l10n/texts_request.h"
+#include "ui/widgets/json_text.h"
+#include "ui/widgets/json_viewer.h"
+#include "ui/windows/multi_window.h"
+#include "ui/widgets/toast.h"
+#include "ui/widgets/tool_controls.h"
+#include "ui/tools/editor_support.h"
+#include "ui/tools/request_icons.h"
+#include "ui/tools/rewrite_rule_edit.h"
+#include "ui/engine/capture_budget.h"
+#include "ui/theme/fluent_app.h"
+#include "ui/core/seams.h"
+#include "ui/testing/test_actions.h"
+#include "ui/testing/test_journal.h"
+
+namespace lumiqo::ui {
+
+namespace t = l10n::texts_request;
+
+namespace {
+
+// The body bytes as an image, scaled down to fit, never enlarged.
+class ImageView final : public QWidget {
+ public:
+  ImageView(QPixmap pixmap, QWidget* parent) : QWidget(parent), pixmap_(std::move(pixmap)) {
+    setObjectName(QStringLiteral("bodyImage"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  QSize sizeHint() const override { return pixmap_.deviceIndependentSize().toSize(); }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QSizeF size = pixmap_.deviceIndependentSize();
+    if (size.width() <= 0) return 0;
+    return static_cast<int>(size.width() <= width ? size.height() : size.height() * width / size.width());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QSizeF size = pixmap_.deviceIndependentSize();
+    if (size.width() > width() || size.height() > height()) size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
+    painter.drawPixmap(QRectF(QPointF(0, 0), size), pixmap_, pixmap_.rect());
+  }
+
+ private:
+  QPixmap pixmap_;
+};
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
+}
+
+// The text of a frame's time: year-month-day hour:minute:second, 24-hour clock.
+QString frameTime(TimePoint time) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace
+
+// ---- the body view ----
+
+HttpBodyView::HttpBodyView(std::shared_ptr<HttpMessage> message, ViewType view, QWidget* parent)
+    : QWidget(parent), message_(std::move(message)), view_(view) {
+  setObjectName(QStringLiteral("bodyView"));
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(10, 10, 10, 10);
+  rebuild();
+}
+
+void HttpBodyView::changeState(std::shared_ptr<HttpMessage> message, ViewType view) {
+  const bool changed = message != message_ || view != view_;
+  message_ = std::move(message);
+  view_ = view;
+  if (changed) rebuild();
+}
+
+std::optional<QString> HttpBodyView::body() const {
+  auto text = bodyViewText(message_.get(), view_);
+  if (!text) return std::nullopt;
+  return QString::fromStdString(*text);
+}
+
+void HttpBodyView::rebuild() {
+  if (content_) {
+    content_->hide();
+    content_->deleteLater();
+  }
+  content_ = nullptr;
+  const bool released = message_ && CaptureBudget::released(*message_);
+  if (message_) {
+    Json line{{"kind", "output"}, {"text", body() ? Json(body()->toStdString()) : Json(nullptr)}};
+    if (released) line["released"] = true;
+    journal::record(line);
+  }
+  QWidget* content = nullptr;
+  if (!message_) {
+    content = nullptr;
+  } else if (message_->isWebSocket()) {
+    content = frames();
+  } else if (message_->body && !message_->body->empty()) {
+    const std::string text = message_->getBodyString("utf-8");
+    switch (view_) {
+      case ViewType::jsonText:
+      case ViewType::json: {
+        Json value = Json::parse(text, nullptr, false);
+        if (value.is_discarded()) {
+          // Not JSON: one line telling why.
+          try {
+            Json reread = Json::parse(text);
+          } catch (const std::exception& e) {
+            content = plainLabel(QString::fromUtf8(e.what()), this);
+            static_cast<QLabel*>(content)->setWordWrap(true);
+          }
+          if (!content) content = plainLabel(QStringLiteral("invalid JSON"), this);
+        } else if (view_ == ViewType::jsonText) {
+          content = new JsonText(std::move(value), "    ", currentColorTheme(), this);
+        } else {
+          content = new JsonViewer(std::move(value), currentColorTheme(), this);
+        }
+        break;
+      }
+      case ViewType::formUrl: content = textView(*body(), true); break;
+      case ViewType::image: content = image(); break;
+      case ViewType::video: {
+        auto* label = plainLabel(l10n::tr(t::videoNotSupported), this);
+        label->setAlignment(Qt::AlignCenter);
+        content = label;
+        break;
+      }
+      case ViewType::hex: content = textView(*body(), false); break;
+      default: content = textView(QString::fromStdString(text), true); break;
+    }
+  } else if (released) {
+    auto* label = plainLabel(l10n::tr(t::bodyReleased), this);
+    label->setObjectName(QStringLiteral("bodyReleased"));
+    content = label;
+  }
+  if (content) {
+    // Text views fill the space; everything else starts at the top.
+    if (qobject_cast<QPlainTextEdit*>(content)) layout_->addWidget(content);
+    else layout_->addWidget(content, 0, Qt::AlignTop);
+    content->show();
+  }
+  content_ = content;
+}
+
+QWidget* HttpBodyView::textView(const QString& text, bool withCursor) {
+  auto* view = new QPlainTextEdit(this);
+  view->setObjectName(QStringLiteral("bodyText"));
+  view->setReadOnly(true);
+  view->setPlainText(text);
+  view->setTextInteractionFlags(withCursor ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                           : Qt::TextSelectableByMouse);
+  view->setFrameShape(QFrame::NoFrame);
+  view->setMinimumHeight(200);
+  view->setStyleSheet(QStringLiteral("QPlainTextEdit{background:transparent;}"));
+  utils::useContextMenu(view);
+  return view;
+}
+
+QWidget* HttpBodyView::image() {
+  QPixmap pixmap;
+  const Bytes& bytes = *message_->body;
+  if (!pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()))) {
+    auto* label = plainLabel(l10n::tr(t::imageNotDecodable), this);
+    label->setObjectName(QStringLiteral("bodyImageFailed"));
+    return label;
+  }
+  return new ImageView(std::move(pixmap), this);
+}
+
+QWidget* HttpBodyView::frames() {
+  auto* table = new QWidget(this);
+  table->setObjectName(QStringLiteral("bodyFrames"));
+  auto* column = new QVBoxLayout(table);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* head = new QHBoxLayout();
+  head->addWidget(plainLabel(l10n::tr(t::frameData), table), 1);
+  auto* timeHead = plainLabel(l10n::tr(t::frameTime), table);
+  timeHead->setFixedWidth(130);
+  head->addWidget(timeHead);
+  column->addLayout(head);
+  auto* divider = new QFrame(table);
+  divider->setFixedHeight(1);
+  divider->setStyleSheet(QStringLiteral("background:rgba(128,128,128,0.5);"));
+  column->addWidget(divider);
+  for (const WebSocketFrame& frame : message_->frames) {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(5);
+    auto* text = plainLabel(QString::fromStdString(frame.payloadDataAsString()), table);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    auto* time = plainLabel(frameTime(frame.time), table);
+    time->setFixedWidth(130);
+    time->setStyleSheet(QStringLiteral("color:grey;font-size:12px;"));
+    row->addWidget(time, 0, Qt::AlignTop);
+    column->addLayout(row);
+  }
+  column->addStretch(1);
+  return table;
+}
+
+// ---- the viewer ----
+
+HttpBodyWidget::HttpBodyWidget(std::shared_ptr<HttpMessage> message, HttpBodyOptions options, QWidget* parent)
+    : QWidget(parent), message_(std::move(message)), options_(std::move(options)) {
+  setObjectName(QStringLiteral("httpBodyWidget"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  auto* frame = new QWidget(this);
+  frame_ = frame;
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  outer->addWidget(frame);
+
+  auto* tabBar = new QTabBar();
+  tabBar->setObjectName(QStringLiteral("bodyTabs"));
+  tabBar->setFixedHeight(36);
+  tabBar->setDrawBase(false);
+  tabBar->setExpanding(false);
+  tabBar->setUsesScrollButtons(false);
+  tabBar->setElideMode(Qt::ElideNone);
+  QFont tabFont = tabBar->font();
+  tabFont.setPixelSize(14);
+  tabFont.setWeight(QFont::Medium);
+  tabBar->setFont(tabFont);
+  const ColorScheme& s = currentTheme().colorScheme;
+  tabBar->setStyleSheet(QStringLiteral("QTabBar::tab{background:transparent;border:none;padding:6px 14px;color:%1;}"
+                                       "QTabBar::tab:selected{color:%2;border-bottom:2px solid %2;}")
+                            .arg(s.onSurfaceVariant.name(), s.primary.name()));
+  tabBar_ = tabBar;
+  connect(tabBar, &QTabBar::currentChanged, this, [this](int index) {
+    if (!filling_ && index >= 0) selectTab(index);
+  });
+
+  QWidget* title = titleWidget(options_.inNewWindow);
+  if (options_.inNewWindow) {
+    auto* top = new QWidget(frame);
+    top->setFixedHeight(36);
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(10, 0, 10, 0);
+    topRow->addWidget(title);
+    column->addWidget(top);
+    auto* list = new QWidget();
+    auto* listColumn = new QVBoxLayout(list);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    listColumn->addSpacing(3);
+    listColumn->addWidget(tabBar);
+    body_ = nullptr;
+    auto* scroll = new QScrollArea(frame);
+    scroll->setObjectName(QStringLiteral("bodyScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+    bodyColumn_ = listColumn;
+    if (options_.windowController) closeKey_ = keys::closeWindowOnCtrlW(*options_.windowController);
+  } else {
+    auto* head = new QVBoxLayout();
+    head->setContentsMargins(10, 0, 10, 0);
+    head->setSpacing(0);
+    head->addWidget(title);
+    head->addSpacing(3);
+    head->addWidget(tabBar);
+    column->addLayout(head);
+    bodyColumn_ = column;
+  }
+  redraw();
+}
+
+HttpBodyWidget::~HttpBodyWidget() = default;
+
+QWidget* HttpBodyWidget::titleWidget(bool inNewWindow) {
+  auto* row = new QWidget();
+  row->setObjectName(QStringLiteral("bodyTitleRow"));
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  auto* title = plainLabel(QString(), row);
+  QFont font = title->font();
+  font.setPixelSize(14);
+  font.setWeight(QFont::Medium);
+  title->setFont(font);
+  title_ = title;
+  layout->addWidget(title, 0, Qt::AlignVCenter);
+  layout->addSpacing(4);
+  const QColor color = currentTheme().colorScheme.primary;
+  auto add = [&](const QString& icon, const l10n::Text& tip, void (HttpBodyWidget::*action)()) {
+    auto* button = new QToolButton(row);
+    button->setIcon(requestIcon(icon, color, 18));
+    button->setIconSize(QSize(18, 18));
+    button->setAutoRaise(true);
+    button->setToolTip(l10n::tr(tip));
+    button->setAccessibleName(QString::fromUtf8(tip.en.data(), static_cast<int>(tip.en.size())));
+    setEnglishLabel(button, QString::fromUtf8(tip.en.data(), static_cast<int>(tip.en.size())));
+    connect(button, &QToolButton::clicked, this, [this, action] { (this->*action)(); });
+    layout->addWidget(button, 0, Qt::AlignVCenter);
+    buttons_.emplace_back(QString::fromUtf8(tip.en.data(), static_cast<int>(tip.en.size())), button);
+  };
+  add(QStringLiteral("copy"), t::copy, &HttpBodyWidget::copy);
+  if (!options_.hideRequestRewrite) add(QStringLiteral("editDocument"), t::requestRewrite, &HttpBodyWidget::showRequestRewrite);
+  add(QStringLiteral("textFormat"), t::encode, &HttpBodyWidget::encode);
+  if (!inNewWindow) add(QStringLiteral("openInNew"), t::newWindow, &HttpBodyWidget::openNew);
+  layout->addStretch(1);
+  return row;
+}
+
+QWidget* HttpBodyWidget::button(const QString& englishLabel) const {
+  for (const auto& [label, button] : buttons_) {
+    if (label == englishLabel) return button;
+  }
+  return nullptr;
+}
+
+bool HttpBodyWidget::showsNothing() const { return HttpBodyState::showsNothing(message_.get()); }
+
+void HttpBodyWidget::setMessage(std::shared_ptr<HttpMessage> message) {
+  message_ = std::move(message);
+  redraw();
+}
+
+void HttpBodyWidget::selectTab(int index) {
+  if (index < 0 || index >= tabs_.size()) return;
+  selectedIndex_ = index;
+  if (tabBar_ && tabBar_->currentIndex() != index) {
+    filling_ = true;
+    tabBar_->setCurrentIndex(index);
+    filling_ = false;
+  }
+  if (body_) body_->changeState(message_, tabs_.views[static_cast<std::size_t>(index)]);
+}
+
+void HttpBodyWidget::redraw() {
+  if (showsNothing()) {
+    frame_->hide();
+    if (body_) body_->changeState(nullptr, body_->viewType());
+    return;
+  }
+  frame_->show();
+  tabs_ = HttpBodyState::tabsOf(*message_);
+  selectedIndex_ = HttpBodyState::clampedIndex(selectedIndex_, tabs_.size());
+  if (title_) title_->setText(l10n::tr(message_->isRequest() ? t::requestBodyTitle : t::responseBodyTitle));
+  filling_ = true;
+  while (tabBar_->count() > 0) tabBar_->removeTab(0);
+  for (const QString& title : tabs_.tabList()) tabBar_->addTab(title);
+  tabBar_->setCurrentIndex(selectedIndex_);
+  filling_ = false;
+  test_actions::setEnglishTabLabels(tabBar_, tabs_.tabList());
+  const ViewType view = tabs_.views[static_cast<std::size_t>(selectedIndex_)];
+  if (body_) {
+    body_->changeState(message_, view);
+  } else {
+    body_ = new HttpBodyView(message_, view);
+    bodyColumn_->addWidget(body_, 1);
+  }
+}
+
+void HttpBodyWidget::copy() {
+  if (!body_) return;
+  std::optional<QString> text = body_->body();
+  if (!text) return;
+  Seams::instance().clipboard().setText(*text);
+  Toast::show(this, l10n::tr(t::copied));
+}
+
+bool HttpBodyWidget::toldReleased() {
+  if (!message_ || !CaptureBudget::released(*message_)) return false;
+  Toast::show(this, l10n::tr(t::bodyReleased));
+  return true;
+}
+
+void HttpBodyWidget::encode() {
+  if (toldReleased()) return;
+  std::optional<std::string> text;
+  if (body_) {
+    if (auto shown = body_->body()) text = shown->toStdString();
+  }
+  multi_window::encodeWindow(multi_window::EncoderType::base64, this, std::move(text));
+}
+
+void HttpBodyWidget::openNew() {
+  if (!message_ || toldReleased()) return;
+  multi_window::openHttpBodyWindow(message_->toJson(), this);
+}
+
+void HttpBodyWidget::showRequestRewrite() {
+  if (!message_) return;
+  std::shared_ptr<HttpRequest> request;
+  RuleType type = RuleType::requestReplace;
+  if (message_->isRequest()) {
+    request = std::static_pointer_cast<HttpRequest>(message_);
+  } else {
+    request = std::static_pointer_cast<HttpResponse>(message_)->request.lock();
+    type = RuleType::responseReplace;
+  }
+  if (!request) return;
+  auto engine = toolEngine();
+  QPointer<HttpBodyWidget> self(this);
+  RewriteRuleEdit::showForRequest(this, *engine, request, type,
+                                  [self, engine](std::optional<RequestRewriteRule> saved) {
+                                    if (saved && self) Toast::show(self, l10n::tr(t::savedSuccessfully));
+                                  });
+}
+
+// ---- the body window ----
+
+namespace {
+
+// The screen of a body window: the viewer in its own window, with the window's controller.
+class HttpBodyScreen final : public Screen {
+ public:
+  HttpBodyScreen(int windowId, std::shared_ptr<HttpMessage> message) : windowId_(windowId), message_(std::move(message)) {}
+  std::string name() const override { return "HttpBodyWidget"; }
+  QWidget* build(QWidget* parent) override {
+    HttpBodyOptions options;
+    options.inNewWindow = true;
+    options.windowController = WindowController(windowId_);
+    options.hideRequestRewrite = true;
+    auto* viewer = new HttpBodyWidget(message_, options, parent);
+    viewer->selectTab(HttpBodyState::clampedIndex(selectedIndex_, viewer->tabs().size()));
+    QObject::connect(viewer->tabBar(), &QTabBar::currentChanged, viewer, [this](int index) {
+      if (index >= 0) selectedIndex_ = index;
+    });
+    return viewer;
+  }
+
+ private:
+  int windowId_;
+  std::shared_ptr<HttpMessage> message_;
+  int selectedIndex_ = 0;
+};
+
+const multi_window::ScreenRegistration registration(
+    "HttpBodyWidget", [](int windowId, const Json& start) -> std::shared_ptr<Screen> {
+      return std::make_shared<HttpBodyScreen>(windowId, multi_window::startMessage(start));
+    });
+
+}  // namespace
+
+}  // namespace lumiqo::ui

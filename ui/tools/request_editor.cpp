@@ -1,0 +1,849 @@
+#include "ui/tools/request_editor.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "base/logger.h"
+#include "l10n/texts.h"
+#include "l10n/texts_request.h"
+#include "l10n/texts_tools.h"
+#include "network/http_client.h"
+#include "ui/widgets/controls.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/windows/multi_window.h"
+#include "ui/widgets/toast.h"
+#include "ui/widgets/tool_controls.h"
+#include "ui/widgets/split_view.h"
+#include "ui/toolbox/toolbox_page.h"
+#include "ui/tools/editor_support.h"
+#include "ui/tools/http_body_widget.h"
+#include "ui/tools/request_icons.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/tools/curl.h"
+#include "ui/core/seams.h"
+#include "ui/testing/test_actions.h"
+#include "ui/testing/test_journal.h"
+
+namespace lumiqo::ui {
+
+namespace t = l10n::texts_request;
+
+namespace {
+
+std::chrono::milliseconds proxyInfoPatience{3000};
+
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
+}
+
+QString englishOf(const l10n::Text& text) { return QString::fromUtf8(text.en.data(), static_cast<int>(text.en.size())); }
+
+std::chrono::milliseconds sendTimeout{15000};
+
+// The send itself, on the engine's loop.
+asio::awaitable<std::shared_ptr<HttpResponse>> replay(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy,
+                                                      std::chrono::milliseconds timeout) {
+  std::shared_ptr<HttpResponse> response =
+      co_await HttpClients::proxyRequest(std::move(request), std::move(proxy), timeout);
+  co_return response;
+}
+
+// Why a curl command did not convert, in the active language.
+QString curlFailureText(const curl::ImportError& error) {
+  using Reason = curl::ImportError::Reason;
+  const QString detail = QString::fromStdString(error.detail());
+  switch (error.reason()) {
+    case Reason::notCurl: return l10n::tr(t::curlNotCurl);
+    case Reason::unclosedQuote: return l10n::tr(t::curlUnclosedQuote);
+    case Reason::noUrl: return l10n::tr(t::curlNoUrl);
+    case Reason::notHttp: return l10n::tr(t::curlNotHttp) + detail;
+    case Reason::badUrl: return l10n::tr(t::curlBadUrl) + detail;
+    case Reason::unknownOption: return l10n::tr(t::curlUnknownOption) + detail;
+    case Reason::missingValue: return l10n::tr(t::curlMissingValue) + detail;
+    case Reason::fileNotRead: return l10n::tr(t::curlFileNotRead) + detail;
+    case Reason::badMethod: return l10n::tr(t::curlBadMethod) + detail;
+    case Reason::formAndData: return l10n::tr(t::curlFormAndData);
+  }
+  return detail;
+}
+
+QTabBar* flatTabs(QWidget* parent) {
+  auto* bar = new QTabBar(parent);
+  bar->setDrawBase(false);
+  bar->setExpanding(false);
+  bar->setUsesScrollButtons(false);
+  bar->setElideMode(Qt::ElideNone);
+  const ColorScheme& s = currentTheme().colorScheme;
+  bar->setStyleSheet(QStringLiteral("QTabBar::tab{background:transparent;border:none;padding:6px 14px;color:%1;}"
+                                    "QTabBar::tab:selected{color:%2;border-bottom:2px solid %2;}")
+                         .arg(s.onSurfaceVariant.name(), s.primary.name()));
+  return bar;
+}
+
+QWidget* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFixedHeight(1);
+  line->setStyleSheet(QStringLiteral("background:rgba(128,128,128,0.25);"));
+  return line;
+}
+
+}  // namespace
+
+// ---- key/value table ----
+
+struct KeyValWidget::RowWidgets {
+  QPointer<QWidget> row;
+  QPointer<QCheckBox> enabled;
+  QPointer<QPlainTextEdit> key;
+  QPointer<QPlainTextEdit> value;
+};
+
+KeyValWidget::KeyValWidget(KeyValModel& model, bool readOnly, QWidget* parent)
+    : QWidget(parent), model_(model), readOnly_(readOnly) {
+  setObjectName(readOnly ? QStringLiteral("keyValReadOnly") : QStringLiteral("keyVal"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(6, 4, 6, 4);
+  column->setSpacing(0);
+  auto* head = new QHBoxLayout();
+  if (!readOnly) head->addSpacing(26);
+  auto* keyHead = plainLabel(l10n::tr(t::key), this);
+  auto* valueHead = plainLabel(l10n::tr(t::value), this);
+  QFont headFont = keyHead->font();
+  headFont.setWeight(QFont::Medium);
+  keyHead->setFont(headFont);
+  valueHead->setFont(headFont);
+  head->addWidget(keyHead, 4);
+  head->addSpacing(10);
+  head->addWidget(valueHead, 6);
+  if (!readOnly) head->addSpacing(28);
+  column->addLayout(head);
+  column->addSpacing(4);
+  column->addWidget(divider(this));
+  rows_ = new QVBoxLayout();
+  rows_->setSpacing(0);
+  column->addLayout(rows_);
+  if (!readOnly) {
+    auto* add = new QPushButton(l10n::tr(t::add), this);
+    add->setObjectName(QStringLiteral("addRow"));
+    add->setFlat(true);
+    add->setIcon(requestIcon(QStringLiteral("add"), currentTheme().colorScheme.primary, 16));
+    setEnglishLabel(add, englishOf(t::add));
+    connect(add, &QPushButton::clicked, this, [this] { addRow(); });
+    auto* addRowLayout = new QHBoxLayout();
+    addRowLayout->addStretch(1);
+    addRowLayout->addWidget(add);
+    addRowLayout->addStretch(1);
+    column->addSpacing(4);
+    column->addLayout(addRowLayout);
+  }
+  column->addStretch(1);
+  rebuildRows();
+}
+
+int KeyValWidget::rowCount() const { return static_cast<int>(widgets_.size()); }
+
+QPlainTextEdit* KeyValWidget::keyField(int row) const {
+  return row >= 0 && row < rowCount() ? widgets_[static_cast<std::size_t>(row)]->key.data() : nullptr;
+}
+
+QPlainTextEdit* KeyValWidget::valueField(int row) const {
+  return row >= 0 && row < rowCount() ? widgets_[static_cast<std::size_t>(row)]->value.data() : nullptr;
+}
+
+void KeyValWidget::refresh() {
+  if (widgets_.size() != model_.rows.size()) {
+    rebuildRows();
+    return;
+  }
+  filling_ = true;
+  for (std::size_t i = 0; i < widgets_.size(); ++i) {
+    const KeyVal& row = model_.rows[i];
+    RowWidgets& w = *widgets_[i];
+    if (w.enabled && w.enabled->isChecked() != row.enabled) w.enabled->setChecked(row.enabled);
+    if (w.key && w.key->toPlainText() != row.key) w.key->setPlainText(row.key);
+    if (w.value && w.value->toPlainText() != row.value) w.value->setPlainText(row.value);
+  }
+  filling_ = false;
+}
+
+void KeyValWidget::rebuildRows() {
+  filling_ = true;
+  for (auto& w : widgets_) {
+    if (w->row) {
+      w->row->hide();
+      w->row->deleteLater();
+    }
+  }
+  widgets_.clear();
+  const ColorScheme& s = currentTheme().colorScheme;
+  const QString fieldStyle =
+      readOnly_ ? QStringLiteral("QPlainTextEdit{border:none;background:transparent;}")
+                : QStringLiteral("QPlainTextEdit{border:none;background:transparent;border-radius:3px;}"
+                                 "QPlainTextEdit:focus{border:1.5px solid %1;}")
+                      .arg(s.primary.name());
+  for (std::size_t i = 0; i < model_.rows.size(); ++i) {
+    auto w = std::make_shared<RowWidgets>();
+    // The row with its divider below; the holder is the row's identity in the callbacks.
+    auto* holder = new QWidget(this);
+    auto* holderColumn = new QVBoxLayout(holder);
+    holderColumn->setContentsMargins(0, 0, 0, 0);
+    holderColumn->setSpacing(0);
+    auto* row = new QWidget(holder);
+    holderColumn->addWidget(row);
+    holderColumn->addWidget(divider(holder));
+    w->row = holder;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 2, 0, 2);
+    line->setSpacing(4);
+    const KeyVal& data = model_.rows[i];
+    if (!readOnly_) {
+      auto* check = new QCheckBox(row);
+      check->setChecked(data.enabled);
+      connect(check, &QCheckBox::toggled, this, [this, holder](bool on) {
+        for (std::size_t r = 0; r < widgets_.size(); ++r) {
+          if (widgets_[r]->row == holder && !filling_) setEnabled(static_cast<int>(r), on);
+        }
+      });
+      w->enabled = check;
+      line->addWidget(check, 0, Qt::AlignVCenter);
+    }
+    auto field = [&](const QString& text, const QString& hint, bool medium) {
+      auto* edit = new QPlainTextEdit(row);
+      edit->setPlaceholderText(hint);
+      edit->setPlainText(text);
+      edit->setReadOnly(readOnly_);
+      edit->setTabChangesFocus(true);
+      edit->setStyleSheet(fieldStyle);
+      edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      QFont font = edit->font();
+      font.setPixelSize(13);
+      if (medium) font.setWeight(QFont::Medium);
+      edit->setFont(font);
+      toolbox::fitLines(edit, 1, 3);
+      return edit;
+    };
+    w->key = field(data.key, l10n::tr(t::key), true);
+    w->value = field(data.value, l10n::tr(t::value), false);
+    if (!readOnly_) {
+      connect(w->key, &QPlainTextEdit::textChanged, this, [this, holder, key = w->key] {
+        if (filling_) return;
+        for (std::size_t r = 0; r < widgets_.size(); ++r) {
+          if (widgets_[r]->row == holder) setKey(static_cast<int>(r), key->toPlainText());
+        }
+      });
+      connect(w->value, &QPlainTextEdit::textChanged, this, [this, holder, value = w->value] {
+        if (filling_) return;
+        for (std::size_t r = 0; r < widgets_.size(); ++r) {
+          if (widgets_[r]->row == holder) setValue(static_cast<int>(r), value->toPlainText());
+        }
+      });
+    }
+    line->addWidget(w->key, 4);
+    auto* colon = plainLabel(QStringLiteral(":"), row);
+    colon->setStyleSheet(QStringLiteral("color:#FF5722;"));
+    line->addWidget(colon, 0, Qt::AlignVCenter);
+    line->addWidget(w->value, 6);
+    if (!readOnly_) {
+      auto* remove = new QToolButton(row);
+      remove->setObjectName(QStringLiteral("removeRow"));
+      remove->setAutoRaise(true);
+      remove->setIcon(requestIcon(QStringLiteral("remove"), s.onSurfaceVariant, 18));
+      connect(remove, &QToolButton::clicked, this, [this, holder] {
+        for (std::size_t r = 0; r < widgets_.size(); ++r) {
+          if (widgets_[r]->row == holder) {
+            removeRow(static_cast<int>(r));
+            return;
+          }
+        }
+      });
+      line->addWidget(remove, 0, Qt::AlignVCenter);
+    }
+    rows_->addWidget(holder);
+    widgets_.push_back(std::move(w));
+  }
+  filling_ = false;
+}
+
+void KeyValWidget::setEnabled(int row, bool enabled) {
+  if (row < 0 || row >= static_cast<int>(model_.rows.size())) return;
+  model_.rows[static_cast<std::size_t>(row)].enabled = enabled;
+  refresh();
+  Q_EMIT edited();
+}
+
+void KeyValWidget::setKey(int row, const QString& key) {
+  if (row < 0 || row >= static_cast<int>(model_.rows.size())) return;
+  model_.rows[static_cast<std::size_t>(row)].key = key;
+  refresh();
+  Q_EMIT edited();
+}
+
+void KeyValWidget::setValue(int row, const QString& value) {
+  if (row < 0 || row >= static_cast<int>(model_.rows.size())) return;
+  model_.rows[static_cast<std::size_t>(row)].value = value;
+  refresh();
+  Q_EMIT edited();
+}
+
+void KeyValWidget::removeRow(int row) {
+  if (row < 0 || row >= static_cast<int>(model_.rows.size())) return;
+  model_.rows.erase(model_.rows.begin() + row);
+  rebuildRows();
+  Q_EMIT edited();
+}
+
+void KeyValWidget::addRow() {
+  model_.rows.push_back(KeyVal{});
+  rebuildRows();
+}
+
+// ---- the editor ----
+
+void RequestEditor::setProxyInfoPatience(std::chrono::milliseconds patience) { proxyInfoPatience = patience; }
+
+void RequestEditor::setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout = timeout; }
+
+RequestEditor::RequestEditor(std::shared_ptr<RequestEditorModel> model, std::optional<WindowController> controller,
+                             bool checkClipboard, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), controller_(std::move(controller)) {
+  setObjectName(QStringLiteral("requestEditor"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Title bar: the title centred, Send at the right.
+  auto* bar = new QWidget(this);
+  bar->setFixedHeight(36);
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(10, 0, 10, 0);
+  auto* title = plainLabel(l10n::tr(t::httpRequest), bar);
+  title->setObjectName(QStringLiteral("pageTitle"));
+  QFont titleFont = title->font();
+  titleFont.setPixelSize(16);
+  title->setFont(titleFont);
+  title->setAlignment(Qt::AlignCenter);
+  auto* send = new QPushButton(l10n::tr(t::send), bar);
+  send->setObjectName(QStringLiteral("send"));
+  send->setIcon(requestIcon(QStringLiteral("send"), currentTheme().colorScheme.primary, 16));
+  send->setFlat(true);
+  send->setCursor(Qt::PointingHandCursor);
+  setEnglishLabel(send, englishOf(t::send));
+  connect(send, &QPushButton::clicked, this, [this] { sendRequest(); });
+  barRow->addSpacing(send->sizeHint().width());
+  barRow->addWidget(title, 1);
+  barRow->addWidget(send);
+  column->addWidget(bar);
+
+  column->addWidget(requestLine());
+  auto* split = new component::VerticalSplitView(requestPane(), responseArea(), 0.53, 0, 1, this);
+  split->setObjectName(QStringLiteral("requestSplit"));
+  column->addWidget(split, 1);
+
+  // The model tells the views of each direction.
+  model_->notifier.onUrlChange = [this](const QString&) {
+    if (params_) params_->refresh();
+  };
+  model_->notifier.onParamChange = [this](const QString&) {
+    if (url_ && url_->text() != model_->url()) {
+      const QSignalBlocker block(url_);
+      url_->setText(model_->url());
+    }
+  };
+
+  // The window's keys, while the editor lives.
+  if (controller_) closeKey_ = keys::closeWindowOnCtrlW(*controller_);
+  sendKey_ = GlobalKeyboard::instance().addShortcut(keys::ctrlMetaOrAltEnter(), [this] {
+    sendRequest();
+    return true;
+  });
+  pasteKey_ = GlobalKeyboard::instance().addHandler([this](const QKeyEvent& event) {
+    if (event.key() == Qt::Key_V && (event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) &&
+        !event.isAutoRepeat()) {
+      curlParse();
+    }
+    return false;  // the paste still reaches the focused field
+  });
+  registerActions();
+  setProgress(model_->progress);
+  showResponse();
+  if (checkClipboard) {
+    QPointer<RequestEditor> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->curlParse();
+    });
+  }
+}
+
+RequestEditor::~RequestEditor() {
+  model_->notifier = {};
+}
+
+QWidget* RequestEditor::requestLine() {
+  auto* line = new QWidget(this);
+  line->setObjectName(QStringLiteral("requestLine"));
+  auto* row = new QHBoxLayout(line);
+  row->setContentsMargins(10, 4, 10, 6);
+  auto* box = new QFrame(line);
+  box->setObjectName(QStringLiteral("urlBox"));
+  const ColorScheme& s = currentTheme().colorScheme;
+  box->setStyleSheet(QStringLiteral("QFrame#urlBox{border:1px solid %1;border-radius:6px;}").arg(s.outline.name()));
+  auto* inner = new QHBoxLayout(box);
+  inner->setContentsMargins(4, 2, 4, 2);
+  inner->setSpacing(4);
+  auto* method = new QComboBox(box);
+  method->setObjectName(QStringLiteral("method"));
+  for (HttpMethod m : methods()) {
+    const std::string_view text = methodText(m);
+    method->addItem(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+  }
+  // A method the list does not offer (PROPFIND, REPORT) is shown and kept all the same.
+  if (method->findText(model_->method()) < 0) method->addItem(model_->method());
+  method->setCurrentText(model_->method());
+  connect(method, &QComboBox::currentTextChanged, this, [this](const QString& text) { model_->setMethod(text); });
+  method_ = method;
+  inner->addWidget(method);
+  auto* url = new QLineEdit(box);
+  url->setObjectName(QStringLiteral("url"));
+  url->setFrame(false);
+  url->setText(model_->url());
+  url->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;}"));
+  connect(url, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setUrl(text); });
+  url_ = url;
+  inner->addWidget(url, 1);
+  row->addWidget(box);
+  return line;
+}
+
+QWidget* RequestEditor::requestPane() {
+  auto* pane = new QWidget();
+  pane->setObjectName(QStringLiteral("requestPane"));
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* head = new QWidget(pane);
+  head->setFixedHeight(70);
+  auto* headColumn = new QVBoxLayout(head);
+  headColumn->setContentsMargins(10, 6, 10, 0);
+  auto* title = plainLabel(l10n::tr(t::requestPane), head);
+  QFont font = title->font();
+  font.setPixelSize(15);
+  font.setWeight(QFont::Medium);
+  title->setFont(font);
+  headColumn->addWidget(title);
+  auto* tabs = flatTabs(head);
+  tabs->setObjectName(QStringLiteral("requestTabs"));
+  tabs->addTab(l10n::tr(t::urlParams));
+  tabs->addTab(l10n::tr(t::header));
+  tabs->addTab(l10n::tr(t::body));
+  test_actions::setEnglishTabLabels(tabs, {englishOf(t::urlParams), englishOf(t::header), englishOf(t::body)});
+  requestTabs_ = tabs;
+  headColumn->addWidget(tabs, 0, Qt::AlignLeft);
+  column->addWidget(head);
+
+  auto* pages = new QStackedWidget(pane);
+  auto* params = new KeyValWidget(model_->params, false);
+  params->setObjectName(QStringLiteral("paramTable"));
+  connect(params, &KeyValWidget::edited, this, [this] { model_->setUrlFromParams(); });
+  params_ = params;
+  auto* headers = new KeyValWidget(model_->headers, false);
+  headers->setObjectName(QStringLiteral("headerTable"));
+  headers_ = headers;
+  auto* bodyPage = new QWidget();
+  auto* bodyColumn = new QVBoxLayout(bodyPage);
+  bodyColumn->setContentsMargins(10, 6, 10, 6);
+  auto* body = new QPlainTextEdit(bodyPage);
+  body->setObjectName(QStringLiteral("requestBody"));
+  body->setPlainText(model_->body);
+  body->setFixedHeight(20 * body->fontMetrics().lineSpacing() + 12);
+  connect(body, &QPlainTextEdit::textChanged, this, [this, body] { model_->body = body->toPlainText(); });
+  body_ = body;
+  bodyColumn->addWidget(body);
+  bodyColumn->addStretch(1);
+  pages->addWidget(toolbox::scrolling(params));
+  pages->addWidget(toolbox::scrolling(headers));
+  pages->addWidget(toolbox::scrolling(bodyPage));
+  connect(tabs, &QTabBar::currentChanged, pages, [this, pages](int index) {
+    pages->setCurrentIndex(index);
+    if (index == 2 && !bodyShown_ && body_) {
+      bodyShown_ = true;
+      body_->setFocus();
+    }
+  });
+  column->addWidget(pages, 1);
+  return pane;
+}
+
+QWidget* RequestEditor::responseArea() {
+  auto* stack = new QStackedWidget();
+  stack->setObjectName(QStringLiteral("responseArea"));
+  auto* pane = new QWidget();
+  pane->setObjectName(QStringLiteral("responsePane"));
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* head = new QWidget(pane);
+  auto* headRow = new QHBoxLayout(head);
+  headRow->setContentsMargins(10, 6, 10, 6);
+  auto* title = plainLabel(l10n::tr(t::responsePane), head);
+  QFont font = title->font();
+  font.setPixelSize(15);
+  font.setWeight(QFont::Medium);
+  title->setFont(font);
+  headRow->addWidget(title);
+  headRow->addStretch(1);
+  auto* status = plainLabel(QString(), head);
+  status->setObjectName(QStringLiteral("status"));
+  status_ = status;
+  headRow->addWidget(status);
+  column->addWidget(head);
+  responseLayout_ = column;
+  responsePane_ = pane;
+  stack->addWidget(pane);
+
+  auto* waiting = new QWidget();
+  auto* waitingColumn = new QVBoxLayout(waiting);
+  waitingColumn->addStretch(1);
+  auto* indicator = new LoadingIndicator(waiting);
+  indicator->setObjectName(QStringLiteral("progress"));
+  waitingColumn->addWidget(indicator, 0, Qt::AlignHCenter);
+  waitingColumn->addStretch(1);
+  stack->addWidget(waiting);
+  responseStack_ = stack;
+  return stack;
+}
+
+QString RequestEditor::statusText() const { return status_ ? status_->text() : QString(); }
+
+QString RequestEditor::failureText() const {
+  if (!responsePane_) return {};
+  auto* title = responsePane_->findChild<QLabel*>(QStringLiteral("failureTitle"));
+  return title ? title->text() : QString();
+}
+
+bool RequestEditor::progressShown() const { return responseStack_ && responseStack_->currentIndex() == 1; }
+
+void RequestEditor::setProgress(RequestEditorModel::Progress progress) {
+  const bool wasSending = model_->progress == RequestEditorModel::sending;
+  model_->progress = progress;
+  const bool sending = progress == RequestEditorModel::sending;
+  if (responseStack_) responseStack_->setCurrentIndex(sending ? 1 : 0);
+  if (sending != wasSending) journal::record(Json{{"kind", "progress"}, {"on", sending}});
+}
+
+void RequestEditor::showResponse() {
+  if (!responseLayout_) return;
+  // Everything below the title row goes; the pane is made anew for the stored response.
+  while (responseLayout_->count() > 1) {
+    QLayoutItem* item = responseLayout_->takeAt(1);
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  responseTabs_ = nullptr;
+  const std::shared_ptr<HttpResponse>& response = model_->lastResponse;
+  if (status_) status_->setText(response ? QString::fromStdString(response->status.toString()) : QString());
+  if (!response && !model_->failureTitle.isEmpty()) {
+    responseBody_ = nullptr;
+    auto* box = new QWidget(responsePane_);
+    box->setObjectName(QStringLiteral("sendFailure"));
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(16, 16, 16, 16);
+    boxColumn->addStretch(1);
+    auto* title = plainLabel(model_->failureTitle, box);
+    title->setObjectName(QStringLiteral("failureTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(16);
+    titleFont.setWeight(QFont::Medium);
+    title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("color:%1;").arg(currentTheme().colorScheme.error.name()));
+    boxColumn->addWidget(title);
+    auto* detail = plainLabel(model_->failureDetail, box);
+    detail->setObjectName(QStringLiteral("failureDetail"));
+    detail->setAlignment(Qt::AlignCenter);
+    detail->setWordWrap(true);
+    detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detail->setStyleSheet(QStringLiteral("color:%1;").arg(currentTheme().colorScheme.onSurfaceVariant.name()));
+    boxColumn->addWidget(detail);
+    boxColumn->addStretch(2);
+    responseLayout_->addWidget(box, 1);
+    return;
+  }
+  if (!response) {
+    responseBody_ = nullptr;
+    auto* empty = plainLabel(l10n::tr(t::emptyData), responsePane_);
+    empty->setObjectName(QStringLiteral("emptyData"));
+    empty->setAlignment(Qt::AlignCenter);
+    responseLayout_->addWidget(empty, 1);
+    return;
+  }
+  auto* tabs = flatTabs(responsePane_);
+  tabs->setObjectName(QStringLiteral("responseTabs"));
+  tabs->addTab(l10n::tr(t::header));
+  tabs->addTab(l10n::tr(t::body));
+  test_actions::setEnglishTabLabels(tabs, {englishOf(t::header), englishOf(t::body)});
+  responseTabs_ = tabs;
+  auto* tabRow = new QHBoxLayout();
+  tabRow->setContentsMargins(10, 0, 10, 0);
+  tabRow->addWidget(tabs);
+  tabRow->addStretch(1);
+  responseLayout_->addLayout(tabRow);
+  auto* pages = new QStackedWidget(responsePane_);
+  const HeaderMap map = headerMapOf(response->headers);
+  responseHeaders_.refreshParam(&map);
+  pages->addWidget(toolbox::scrolling(new KeyValWidget(responseHeaders_, true)));
+  auto* viewer = new HttpBodyWidget(response, HttpBodyOptions{false, std::nullopt, true});
+  responseBody_ = viewer;
+  pages->addWidget(new KeepAliveWrapper(toolbox::scrolling(viewer), true));
+  connect(tabs, &QTabBar::currentChanged, pages, &QStackedWidget::setCurrentIndex);
+  responseLayout_->addWidget(pages, 1);
+}
+
+void RequestEditor::askProxy(std::function<void(std::optional<ProxyInfo>)> then) {
+  WindowBus* bus = WindowBus::current();
+  if (!bus) {
+    logInfo("no main window: the request goes out without the local proxy");
+    then(std::nullopt);
+    return;
+  }
+  // One answer counts: the main window's, or none after the patience ran out.
+  auto settled = std::make_shared<bool>(false);
+  auto deliver = std::make_shared<std::function<void(std::optional<ProxyInfo>)>>(std::move(then));
+  QPointer<RequestEditor> self(this);
+  bus->invokeMethod(0, "getProxyInfo", nullptr, [settled, deliver, self](std::exception_ptr failure, Json answer) {
+    if (*settled || !self) return;
+    *settled = true;
+    if (failure) {
+      logInfo("getProxyInfo failed ({}): the request goes out without the local proxy", describeFailure(failure));
+      (*deliver)(std::nullopt);
+      return;
+    }
+    (*deliver)(proxyOfAnswer(answer));
+  });
+  QTimer::singleShot(proxyInfoPatience, this, [settled, deliver] {
+    if (*settled) return;
+    *settled = true;
+    logInfo("getProxyInfo got no answer: the request goes out without the local proxy");
+    (*deliver)(std::nullopt);
+  });
+}
+
+void RequestEditor::showFailure(const QString& title, const QString& detail) {
+  model_->lastResponse = nullptr;
+  model_->failureTitle = title;
+  model_->failureDetail = detail;
+  showResponse();
+  journal::record(Json{{"kind", "sendFailed"}, {"title", title.toStdString()}, {"detail", detail.toStdString()}});
+}
+
+void RequestEditor::sendRequest() {
+  // A request that cannot go out says so where its response would be.
+  switch (model_->unsendable()) {
+    case RequestEditorModel::Unsendable::url: showFailure(l10n::tr(t::invalidUrl), model_->url()); return;
+    case RequestEditorModel::Unsendable::method: showFailure(l10n::tr(t::invalidMethod), model_->method()); return;
+    case RequestEditorModel::Unsendable::none: break;
+  }
+  std::shared_ptr<HttpRequest> request;
+  try {
+    request = model_->buildRequest();
+  } catch (const std::exception& e) {
+    logInfo("the request cannot be sent: {}", e.what());
+    showFailure(l10n::tr(t::invalidUrl), model_->url());
+    return;
+  }
+  model_->lastResponse = nullptr;
+  model_->failureTitle.clear();
+  model_->failureDetail.clear();
+  showResponse();
+  setProgress(RequestEditorModel::sending);
+  if (!engine_) engine_ = toolEngine();
+  QPointer<RequestEditor> self(this);
+  askProxy([self, request](std::optional<ProxyInfo> proxy) {
+    if (!self) return;
+    self->engine_->post(
+        self, [request, proxy, timeout = sendTimeout]() { return replay(request, proxy, timeout); },
+        [self](EngineOutcome<std::shared_ptr<HttpResponse>> outcome) {
+          if (!self) return;
+          if (!outcome.ok() || !outcome.value) {
+            self->setProgress(RequestEditorModel::idle);
+            const std::string error = outcome.ok() ? std::string("no response") : outcome.errorText();
+            // A response that arrived meanwhile stays; otherwise the pane tells why none came.
+            if (!self->model_->lastResponse) {
+              const SendFailure kind = outcome.ok() ? SendFailure::closed : classifyFailure(outcome.failure);
+              self->showFailure(failureTitle(kind), QString::fromStdString(error));
+            }
+            Toast::show(self, l10n::tr(t::fail) + QString::fromStdString(error), Toast::kErrorMs);
+            return;
+          }
+          self->model_->lastResponse = outcome.value;
+          self->model_->failureTitle.clear();
+          self->model_->failureDetail.clear();
+          self->showResponse();
+          self->setProgress(RequestEditorModel::arrived);
+          journal::record(Json{{"kind", "response"},
+                               {"status", outcome.value->status.toString()},
+                               {"body", outcome.value->getBodyString("utf-8")}});
+        });
+  });
+}
+
+void RequestEditor::curlParse() {
+  const QString text = Seams::instance().clipboard().text();
+  if (text.isEmpty()) return;
+  int start = 0;
+  while (start < text.size() && text[start].isSpace()) ++start;
+  if (!text.mid(start).startsWith(QLatin1String("curl"))) return;
+  if (model_->dialogOpen) return;
+  model_->dialogOpen = true;
+  QPointer<RequestEditor> self(this);
+  auto model = model_;
+  ConfirmDialogOptions options;
+  options.title = l10n::tr(t::prompt);
+  options.content = l10n::tr(t::curlQuestion);
+  options.onConfirm = [self, text] {
+    if (!self) return;
+    std::shared_ptr<HttpRequest> request;
+    try {
+      request = curl::parseCurl(text.toStdString());
+    } catch (const curl::ImportError& e) {
+      // The editor keeps what it had and says why in the user's words.
+      logInfo("the curl command cannot be converted: {}", e.what());
+      const QString message = l10n::tr(t::importFailed) + l10n::tr(t::reasonSeparator) + curlFailureText(e);
+      Toast::show(self, message, Toast::kErrorMs);
+      journal::record(Json{{"kind", "curlImportFailed"}, {"text", message.toStdString()}});
+      return;
+    }
+    self->model_->showRequest(request);
+    if (self->url_) {
+      const QSignalBlocker block(self->url_);
+      self->url_->setText(self->model_->url());
+    }
+    if (self->method_) {
+      if (self->method_->findText(self->model_->method()) < 0) self->method_->addItem(self->model_->method());
+      self->method_->setCurrentText(self->model_->method());
+    }
+    if (self->params_) self->params_->refresh();
+    if (self->headers_) self->headers_->refresh();
+    if (self->body_) {
+      const QSignalBlocker block(self->body_);
+      self->body_->setPlainText(self->model_->body);
+    }
+  };
+  showConfirmDialog(this, options).then(this, [model](std::optional<bool>) { model->dialogOpen = false; });
+}
+
+void RequestEditor::registerActions() {
+  test_actions::registerSimpleAction(this, "send", [this](const Json&) { sendRequest(); });
+  test_actions::registerSimpleAction(this, "paste", [this](const Json& action) {
+    auto text = action.find("text");
+    if (text == action.end() || !text->is_string()) throw std::invalid_argument("\"paste\" needs a text");
+    Seams::instance().clipboard().setText(QString::fromStdString(text->get<std::string>()));
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
+    QApplication::sendEvent(target, &release);
+  });
+  test_actions::registerSimpleAction(this, "confirm", [this](const Json& action) {
+    editor_actions::answerConfirmation(window(), action.value("accept", true));
+  });
+  // Tabs by English label in any of the editor's tab bars: the response's body viewer first, then
+  // the response pane, then the request pane ("pane": "request" or "response" narrows it).
+  test_actions::registerSimpleAction(this, "tab", [this](const Json& action) {
+    const std::string pane = action.value("pane", "");
+    std::vector<QTabBar*> bars;
+    if (pane != "request") {
+      if (responseBody_ && responseBody_->tabBar()) bars.push_back(responseBody_->tabBar());
+      if (responseTabs_) bars.push_back(responseTabs_);
+    }
+    if (pane != "response" && requestTabs_) bars.push_back(requestTabs_);
+    auto name = action.find("name");
+    auto index = action.find("index");
+    for (QTabBar* bar : bars) {
+      if (!bar->isVisible()) continue;
+      if (index != action.end() && index->is_number_integer()) {
+        const int i = index->get<int>();
+        if (i < 0 || i >= bar->count()) throw std::invalid_argument("no tab " + std::to_string(i));
+        bar->setCurrentIndex(i);
+        return;
+      }
+      if (name == action.end() || !name->is_string()) throw std::invalid_argument("\"tab\" needs an index or a name");
+      const QStringList english = bar->property("lumiqoEnglishTabLabels").toStringList();
+      for (int i = 0; i < bar->count(); ++i) {
+        const QString label = i < english.size() ? english[i] : bar->tabText(i);
+        if (label == QString::fromStdString(name->get<std::string>())) {
+          bar->setCurrentIndex(i);
+          return;
+        }
+      }
+    }
+    throw std::invalid_argument("no such tab");
+  });
+}
+
+// ---- the screen ----
+
+RequestEditorScreen::RequestEditorScreen(int windowId, std::shared_ptr<HttpRequest> request)
+    : windowId_(windowId), model_(std::make_shared<RequestEditorModel>(std::move(request))) {}
+
+QWidget* RequestEditorScreen::build(QWidget* parent) {
+  const bool check = !checked_ && !model_->request();
+  checked_ = true;
+  auto* editor = new RequestEditor(model_, WindowController(windowId_), check, parent);
+  editor_ = editor;
+  return editor;
+}
+
+namespace {
+const multi_window::ScreenRegistration registration(
+    "RequestEditor", [](int windowId, const Json& start) -> std::shared_ptr<Screen> {
+      return std::make_shared<RequestEditorScreen>(windowId, multi_window::startRequest(start));
+    });
+}  // namespace
+
+namespace multi_window {
+void openRequestEditorWindow(std::shared_ptr<HttpRequest> request, QWidget* context) {
+  WindowBus* bus = WindowBus::current();
+  if (!bus) {
+    logWarn("no window messages: the request editor cannot be opened");
+    return;
+  }
+  const double r = devicePixelRatioOf(context);
+  Json start = Json::object();
+  start["name"] = "RequestEditor";
+  start["request"] = request ? request->toJson() : Json(nullptr);
+  QPointer<QWidget> caller(context);
+  bus->createWindow(std::move(start), [caller, r](std::optional<WindowController> controller) {
+    if (!controller) return;
+    if (!caller) {
+      controller->close();
+      return;
+    }
+    controller->setTitle(l10n::tr(t::httpRequest));
+    controller->setFrame(QRectF(100, 100, 1100 * r, 750 * r));
+    controller->center();
+    controller->show();
+  });
+}
+}  // namespace multi_window
+
+}  // namespace lumiqo::ui

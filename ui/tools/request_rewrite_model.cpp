@@ -1,0 +1,456 @@
+#include "ui/tools/request_rewrite_model.h"
+
+#include <algorithm>
+
+#include "base/logger.h"
+#include "l10n/texts_editors.h"
+#include "network/components/manager/request_rewrite_manager.h"
+#include "network/util/file_util.h"
+#include "ui/engine/engine_handle.h"
+
+namespace lumiqo::ui {
+
+namespace texts = l10n::texts_editors;
+
+namespace {
+
+std::vector<RuleRow> snapshot(const RequestRewriteManager& store) {
+  std::vector<RuleRow> rows;
+  rows.reserve(store.rules.size());
+  for (const auto& rule : store.rules) rows.push_back({rule, *rule});
+  return rows;
+}
+
+std::optional<int> indexOf(const RequestRewriteManager& store, const std::shared_ptr<RequestRewriteRule>& rule) {
+  auto it = std::find(store.rules.begin(), store.rules.end(), rule);
+  if (it == store.rules.end()) return std::nullopt;
+  return static_cast<int>(it - store.rules.begin());
+}
+
+// The result of a change of one rule: where it stands and what it is now.
+struct Changed {
+  int index = 0;
+  std::shared_ptr<const RequestRewriteRule> rule;
+};
+
+struct ChangedRows {
+  std::vector<Changed> changed;
+  std::vector<RuleRow> rows;
+};
+
+QString failureText(const std::string& what) {
+  return l10n::tr(texts::importFailed) + QStringLiteral(" ") + QString::fromStdString(what);
+}
+
+bool readsFile(const RewriteItem& item) {
+  if (item.type != RewriteType::replaceRequestBody && item.type != RewriteType::replaceResponseBody) return false;
+  return itemText(item, "bodyType") == name(ReplaceBodyType::file) && itemText(item, "bodyFile").has_value();
+}
+
+}  // namespace
+
+RequestRewriteModel::RequestRewriteModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, WindowBus* bus,
+                                         QObject* parent)
+    : QObject(parent), windowId_(windowId), engine_(engine), prompts_(prompts), bus_(bus) {}
+
+void RequestRewriteModel::load() {
+  Engine* engine = &engine_.engine();
+  struct Loaded {
+    bool enabled = true;
+    std::vector<RuleRow> rows;
+  };
+  engine_.post(
+      this,
+      [engine]() -> Loaded {
+        RequestRewriteManager& store = engine->rewrites();  // fails on a rule file that does not load
+        return {store.enabled, snapshot(store)};
+      },
+      [this](EngineOutcome<Loaded> outcome) {
+        if (!outcome.ok()) {
+          Q_EMIT loadFailed(QString::fromStdString(outcome.errorText()));
+          return;
+        }
+        loaded_ = true;
+        enabled_ = outcome.value.enabled;
+        rows_ = std::move(outcome.value.rows);
+        Q_EMIT loaded();
+      });
+}
+
+void RequestRewriteModel::takeRows(std::vector<RuleRow> rows) {
+  rows_ = std::move(rows);
+  Q_EMIT changed();
+}
+
+void RequestRewriteModel::reloadRows() {
+  Engine* engine = &engine_.engine();
+  engine_.post(
+      this, [engine]() { return snapshot(engine->rewrites()); },
+      [this](EngineOutcome<std::vector<RuleRow>> outcome) {
+        if (outcome.ok()) takeRows(std::move(outcome.value));
+      });
+}
+
+// ---- the tool bar ----
+
+void RequestRewriteModel::setEnabled(bool on) {
+  enabled_ = on;
+  RewriteChange change;
+  change.enabled = on;
+  sendRewriteChange(Operation::enabled, std::move(change), {}, bus_);
+}
+
+void RequestRewriteModel::refresh() {
+  Engine* engine = &engine_.engine();
+  engine_.post(
+      this,
+      [engine]() {
+        RequestRewriteManager& store = engine->rewrites();
+        store.reloadRequestRewrite();
+        return snapshot(store);
+      },
+      [this](EngineOutcome<std::vector<RuleRow>> outcome) {
+        if (!outcome.ok()) {
+          logWarn("the rewrite rules could not be read again: {}", outcome.errorText());
+          return;
+        }
+        takeRows(std::move(outcome.value));
+      });
+}
+
+std::vector<ImportedRule> RequestRewriteModel::readExchange(const Json& file, std::optional<std::string>& failure) {
+  std::vector<ImportedRule> rules;
+  failure.reset();
+  if (!file.is_array()) {
+    failure = "the file does not hold a list of rules";
+    return rules;
+  }
+  std::size_t position = 0;
+  for (const Json& element : file) {
+    ++position;
+    try {
+      if (!element.is_object()) throw std::invalid_argument("a rule must be an object");
+      ImportedRule imported;
+      imported.rule = RequestRewriteRule::fromJson(element);
+      // A path from outside never names this store's files: the store gives the rule its own.
+      imported.rule->rewritePath.reset();
+      auto items = element.find("items");
+      if (items == element.end()) throw std::invalid_argument("\"items\" is missing");
+      if (!items->is_null()) {
+        if (!items->is_array()) throw std::invalid_argument("\"items\" must be a list");
+        for (const Json& item : *items) {
+          if (!item.is_object()) throw std::invalid_argument("an item must be an object");
+          imported.items.push_back(RewriteItem::fromJson(item));
+        }
+      }
+      for (const RewriteItem& item : imported.items) {
+        if (!readsFile(item)) continue;
+        imported.readsFiles.push_back(QString::fromStdString(imported.rule->name.value_or("")) + QStringLiteral("  ") +
+                                      QString::fromStdString(imported.rule->url) + QStringLiteral("  ") +
+                                      QString::fromStdString(itemText(item, "bodyFile").value_or("")));
+      }
+      rules.push_back(std::move(imported));
+    } catch (const std::exception& e) {
+      failure = "rule " + std::to_string(position) + ": " + e.what();
+      break;
+    }
+  }
+  return rules;
+}
+
+void RequestRewriteModel::importRules() {
+  std::optional<std::filesystem::path> path = prompts_.openFile({QStringLiteral("config"), QStringLiteral("json")});
+  if (!path) return;
+  Json file;
+  const auto text = files::readText(*path);
+  try {
+    if (!text) throw std::runtime_error("cannot read " + path->string());
+    file = Json::parse(*text);
+  } catch (const std::exception& e) {
+    logInfo("import of {} failed: {}", path->string(), e.what());
+    prompts_.toastFailure(l10n::tr(texts::importFailed) + QStringLiteral(" ") + unreadableFileText(texts::notRulesFile, text, e));
+    Q_EMIT importFinished();
+    return;
+  }
+  std::optional<std::string> failure;
+  auto rules = std::make_shared<std::vector<ImportedRule>>(readExchange(file, failure));
+
+  QStringList readers;
+  for (const ImportedRule& rule : *rules) {
+    for (const QString& line : rule.readsFiles) readers << line;
+  }
+  if (readers.isEmpty()) {
+    importNext(rules, 0, failure);
+    return;
+  }
+  // What reads local files is shown before anything is added.
+  const QString content = l10n::tr(texts::importReadsFiles) + QStringLiteral("\n") + readers.join(QLatin1Char('\n')) +
+                          QStringLiteral("\n") + l10n::tr(texts::importAsk);
+  QPointer<RequestRewriteModel> self(this);
+  prompts_.confirm(content, [self, rules, failure](bool accept) {
+    if (!self) return;
+    if (!accept) {
+      Q_EMIT self->importFinished();
+      return;
+    }
+    self->importNext(rules, 0, failure);
+  });
+}
+
+void RequestRewriteModel::importNext(std::shared_ptr<std::vector<ImportedRule>> rules, std::size_t next,
+                                     std::optional<std::string> failure) {
+  if (next >= rules->size()) {
+    if (failure) prompts_.toastFailure(failureText(*failure));
+    else prompts_.toast(l10n::tr(texts::importSuccessful));
+    reloadRows();
+    Q_EMIT importFinished();
+    return;
+  }
+  Engine* engine = &engine_.engine();
+  std::shared_ptr<RequestRewriteRule> rule = (*rules)[next].rule;
+  RewriteItems items = (*rules)[next].items;
+  engine_.post(
+      this,
+      [engine, rule, items]() -> std::shared_ptr<const RequestRewriteRule> {
+        // The items live in this window's cache only: the main window, which owns the items
+        // files, writes the one file the saved rule points at.
+        RequestRewriteManager& store = engine->rewrites();
+        store.setRewriteItems(rule, items);
+        store.rules.push_back(rule);
+        return std::make_shared<const RequestRewriteRule>(*rule);
+      },
+      [this, rules, next, failure, items](EngineOutcome<std::shared_ptr<const RequestRewriteRule>> added) {
+        if (!added.ok()) {
+          importNext(std::make_shared<std::vector<ImportedRule>>(), 0, added.errorText());
+          return;
+        }
+        RewriteChange change;
+        change.rule = added.value;
+        change.items = items;
+        QPointer<RequestRewriteModel> self(this);
+        sendRewriteChange(
+            Operation::add, std::move(change),
+            [self, rules, next, failure](std::exception_ptr sent) {
+              if (!self) return;
+              if (sent) {
+                self->importNext(std::make_shared<std::vector<ImportedRule>>(), 0, describeFailure(sent));
+                return;
+              }
+              self->importNext(rules, next + 1, failure);
+            },
+            bus_);
+      });
+}
+
+// ---- the table ----
+
+void RequestRewriteModel::setRuleEnabled(int index, bool on) {
+  if (index < 0 || index >= static_cast<int>(rows_.size())) return;
+  rows_[static_cast<std::size_t>(index)].rule.enabled = on;
+  Engine* engine = &engine_.engine();
+  auto object = rows_[static_cast<std::size_t>(index)].object;
+  engine_.post(
+      this,
+      [engine, object, on]() -> std::optional<Changed> {
+        RequestRewriteManager& store = engine->rewrites();
+        auto at = indexOf(store, object);
+        if (!at) return std::nullopt;
+        object->enabled = on;
+        return Changed{*at, std::make_shared<const RequestRewriteRule>(*object)};
+      },
+      [this](EngineOutcome<std::optional<Changed>> outcome) {
+        if (!outcome.ok() || !outcome.value) return;
+        RewriteChange change;
+        change.index = outcome.value->index;
+        change.rule = outcome.value->rule;
+        sendRewriteChange(Operation::update, std::move(change), {}, bus_);
+        Q_EMIT changed();
+      });
+}
+
+void RequestRewriteModel::enableStatus(bool flag) {
+  if (selection_.empty()) return;
+  std::vector<std::shared_ptr<RequestRewriteRule>> objects;
+  for (int index : selection_.rows()) {
+    if (index >= 0 && index < static_cast<int>(rows_.size())) objects.push_back(rows_[static_cast<std::size_t>(index)].object);
+  }
+  Engine* engine = &engine_.engine();
+  engine_.post(
+      this,
+      [engine, objects, flag]() {
+        RequestRewriteManager& store = engine->rewrites();
+        ChangedRows out;
+        for (const auto& object : objects) {
+          auto at = indexOf(store, object);
+          if (!at || object->enabled == flag) continue;
+          object->enabled = flag;
+          out.changed.push_back({*at, std::make_shared<const RequestRewriteRule>(*object)});
+        }
+        out.rows = snapshot(store);
+        return out;
+      },
+      [this](EngineOutcome<ChangedRows> outcome) {
+        if (!outcome.ok()) return;
+        for (const Changed& one : outcome.value.changed) {
+          RewriteChange change;
+          change.index = one.index;
+          change.rule = one.rule;
+          sendRewriteChange(Operation::update, std::move(change), {}, bus_);
+        }
+        takeRows(std::move(outcome.value.rows));
+      });
+}
+
+void RequestRewriteModel::removeRewrite(std::vector<int> indices) {
+  if (indices.empty()) return;
+  const int count = static_cast<int>(indices.size());
+  // From the highest index down, so that each later index still names the same rule in both stores.
+  std::sort(indices.begin(), indices.end(), std::greater<int>());
+  auto objects = std::make_shared<std::vector<std::shared_ptr<RequestRewriteRule>>>();
+  for (int index : indices) {
+    if (index >= 0 && index < static_cast<int>(rows_.size())) objects->push_back(rows_[static_cast<std::size_t>(index)].object);
+  }
+  const QString content = l10n::tr(texts::deleteRulesBefore) + QString::number(count) + l10n::tr(texts::deleteRulesAfter);
+  QPointer<RequestRewriteModel> self(this);
+  prompts_.confirm(content, [self, objects](bool accept) {
+    if (self && accept) self->removeNext(objects, 0);
+  });
+}
+
+void RequestRewriteModel::removeNext(std::shared_ptr<std::vector<std::shared_ptr<RequestRewriteRule>>> objects,
+                                     std::size_t next) {
+  Engine* engine = &engine_.engine();
+  if (next >= objects->size()) {
+    selection_.clear();
+    engine_.post(
+        this, [engine]() { return snapshot(engine->rewrites()); },
+        [this](EngineOutcome<std::vector<RuleRow>> outcome) {
+          if (outcome.ok()) takeRows(std::move(outcome.value));
+          prompts_.toast(l10n::tr(texts::deleteSuccessful));
+        });
+    return;
+  }
+  auto object = (*objects)[next];
+  engine_.post(
+      this,
+      [engine, object]() -> std::optional<int> {
+        RequestRewriteManager& store = engine->rewrites();
+        auto at = indexOf(store, object);
+        if (!at) return std::nullopt;
+        store.removeIndex({static_cast<std::size_t>(*at)});
+        return at;
+      },
+      [this, objects, next](EngineOutcome<std::optional<int>> removed) {
+        if (removed.ok() && removed.value) {
+          RewriteChange change;
+          change.index = *removed.value;
+          sendRewriteChange(Operation::delete_, std::move(change), {}, bus_);
+        }
+        removeNext(objects, next + 1);
+      });
+}
+
+void RequestRewriteModel::removeRow(int index) {
+  if (index < 0 || index >= static_cast<int>(rows_.size())) return;
+  auto object = rows_[static_cast<std::size_t>(index)].object;
+  // The other rows move up: their selected indices would name other rules.
+  selection_.clear();
+  Engine* engine = &engine_.engine();
+  engine_.post(
+      this,
+      [engine, object]() -> std::pair<std::optional<int>, std::vector<RuleRow>> {
+        RequestRewriteManager& store = engine->rewrites();
+        auto at = indexOf(store, object);
+        if (at) store.removeIndex({static_cast<std::size_t>(*at)});
+        return {at, snapshot(store)};
+      },
+      [this](EngineOutcome<std::pair<std::optional<int>, std::vector<RuleRow>>> outcome) {
+        if (!outcome.ok()) return;
+        if (outcome.value.first) {
+          RewriteChange change;
+          change.index = *outcome.value.first;
+          sendRewriteChange(Operation::delete_, std::move(change), {}, bus_);
+        }
+        takeRows(std::move(outcome.value.second));
+      });
+}
+
+void RequestRewriteModel::exportRules(std::vector<int> indices) {
+  if (indices.empty()) return;
+  std::optional<std::filesystem::path> path = prompts_.saveFile(QString::fromLatin1(kExchangeFileName));
+  if (!path) return;
+  std::vector<std::shared_ptr<RequestRewriteRule>> objects;
+  for (int index : indices) {
+    if (index >= 0 && index < static_cast<int>(rows_.size())) objects.push_back(rows_[static_cast<std::size_t>(index)].object);
+  }
+  Engine* engine = &engine_.engine();
+  const std::filesystem::path target = *path;
+  engine_.post(
+      this,
+      [engine, objects]() {
+        RequestRewriteManager& store = engine->rewrites();
+        Json list = Json::array();
+        for (const auto& object : objects) {
+          Json rule = object->toJson();
+          if (rule.is_object()) rule.erase("rewritePath");
+          auto items = store.getRewriteItems(object);
+          if (items) {
+            Json array = Json::array();
+            for (const RewriteItem& item : *items) array.push_back(item.toJson());
+            rule["items"] = std::move(array);
+          } else {
+            rule["items"] = nullptr;
+          }
+          list.push_back(std::move(rule));
+        }
+        return list;
+      },
+      [this, target](EngineOutcome<Json> outcome) {
+        if (!outcome.ok()) {
+          logWarn("the rules were not exported: {}", outcome.errorText());
+          return;
+        }
+        try {
+          files::writeAtomic(target, outcome.value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        } catch (const std::exception& e) {
+          logWarn("the rules were not exported to {}: {}", target.string(), e.what());
+          return;
+        }
+        prompts_.toast(l10n::tr(texts::exportSuccessful));
+      });
+}
+
+void RequestRewriteModel::editArgs(std::optional<int> index, std::function<void(RewriteRuleEditArgs)> open) {
+  RewriteRuleEditArgs args;
+  args.windowId = windowId_;
+  if (!index) {
+    open(std::move(args));
+    return;
+  }
+  if (*index < 0 || *index >= static_cast<int>(rows_.size())) return;
+  const RuleRow& row = rows_[static_cast<std::size_t>(*index)];
+  args.ruleObject = row.object;
+  Engine* engine = &engine_.engine();
+  auto object = row.object;
+  struct Fetched {
+    std::optional<RequestRewriteRule> rule;
+    std::optional<RewriteItems> items;
+  };
+  engine_.post(
+      this,
+      [engine, object]() {
+        RequestRewriteManager& store = engine->rewrites();
+        Fetched fetched;
+        fetched.rule = *object;
+        if (auto items = store.getRewriteItems(object)) fetched.items = *items;
+        return fetched;
+      },
+      [args, open](EngineOutcome<Fetched> outcome) mutable {
+        if (!outcome.ok()) return;
+        args.rule = std::move(outcome.value.rule);
+        args.items = std::move(outcome.value.items);
+        open(std::move(args));
+      });
+}
+
+}  // namespace lumiqo::ui

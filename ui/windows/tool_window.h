@@ -1,0 +1,64 @@
+// A tool window: the whole of a process started with "multi_window <id> <json>". It joins the
+// session's message hub (or runs alone without one), fetches a start object that its opener
+// parked at the hub, checks the start object, builds the screen and shows the window: at once,
+// centred at 900 × 600 and titled "Lumiqo — <screen>", when started by hand; when its opener says so, with the opener's title and
+// frame, when opened from another window. The process ends when the window closes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/app_entry.h"
+#include "ui/windows/window_bus.h"
+
+namespace lumiqo::ui {
+
+class AppConfiguration;
+class FluentApp;
+class Screen;
+class WindowHubClient;
+class WindowManager;
+struct WindowLink;
+
+class ToolWindow : public QObject {
+  Q_OBJECT
+
+ public:
+  ToolWindow(ToolWindowStart start, AppConfiguration& settings, QObject* parent = nullptr);
+  ~ToolWindow() override;
+
+  // Starts the window. False when it does not start: the reason is on stderr and exitCode() is
+  // how the process ends (0 when another window of a one-per-session screen was raised instead).
+  bool start();
+  int exitCode() const { return exitCode_; }
+  // After the loop: writes what is still to be sent (at most about 2 s).
+  void finish();
+
+  QWidget* window() const;
+  int windowId() const;
+
+ private:
+  bool fail(const std::string& reason, int code = 2);
+  void apply(const Json& operation);
+  void showWindow();
+
+  ToolWindowStart start_;
+  AppConfiguration& settings_;
+  int exitCode_ = 0;
+  std::unique_ptr<WindowHubClient> client_;
+  std::shared_ptr<WindowLink> link_;
+  std::shared_ptr<Screen> home_;
+  std::unique_ptr<FluentApp> app_;
+  std::unique_ptr<WindowManager> windowManager_;
+  QString title_;
+  std::string screenName_;
+  bool handTitled_ = false;  // the title names the screen (started by hand, no title from an opener)
+  bool shown_ = false;
+  bool placed_ = false;
+};
+
+}  // namespace lumiqo::ui

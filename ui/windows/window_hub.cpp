@@ -1,0 +1,1100 @@
+#include "ui/windows/window_hub.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMetaObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "base/logger.h"
+#include "platform/local_peer.h"
+#include "ui/core/seams.h"
+
+namespace lumiqo::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A local socket's path must fit sockaddr_un (108 bytes with its terminator).
+constexpr std::size_t kLongestSocketPath = 100;
+
+bool sameToken(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+std::string textOf(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<long long> integerOf(const Json& message, const char* key) {
+  auto it = message.find(key);
+  if (it == message.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<long long>();
+}
+
+std::uint64_t unsignedOf(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+std::uint64_t callOf(const Json& message) { return unsignedOf(message, "call"); }
+
+std::string screenOfStart(const std::string& text) {
+  Json start = Json::parse(text, nullptr, false);
+  if (!start.is_object()) return {};
+  auto name = start.find("name");
+  return name != start.end() && name->is_string() ? name->get<std::string>() : std::string();
+}
+
+QString programSlot;
+std::function<std::optional<std::string>(qintptr, bool)> peerUserReader;
+
+void queued(QObject* context, std::function<void()> work) {
+  QMetaObject::invokeMethod(context ? context : QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+std::exception_ptr callError(const std::string& text) { return std::make_exception_ptr(WindowCallError(text)); }
+
+}  // namespace
+
+// ---- session ----
+
+namespace window_session {
+
+bool onePerSession(const std::string& screen) { return screen == "RequestRewriteWidget" || screen == "ScriptWidget"; }
+
+std::optional<fs::path> privateSocketFolder() {
+#ifdef _WIN32
+  return std::nullopt;  // named pipes have names, not folders
+#else
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && runtime.startsWith('/')) {
+    struct stat st {};
+    if (::lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 0777) == 0700) {
+      return fs::path(runtime.toStdString());
+    }
+    logDebug("XDG_RUNTIME_DIR {} is not this user's private folder", runtime.toStdString());
+  }
+  return Seams::instance().folders().privateTemp();
+#endif
+}
+
+namespace {
+QString hashedName(const fs::path& settingsDir, const QString& suffix) {
+  QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(settingsDir.string()), QCryptographicHash::Sha256);
+  return QStringLiteral("lumiqo-") + QString::fromLatin1(digest.toHex().left(24)) + suffix + QStringLiteral(".sock");
+}
+
+// `name` in the private socket folder; empty when there is none or the path would not fit.
+QString inPrivateFolder(const QString& name) {
+#ifdef _WIN32
+  return name;
+#else
+  std::optional<fs::path> folder = privateSocketFolder();
+  if (!folder) return {};
+  std::string path = (*folder / name.toStdString()).string();
+  if (path.size() > kLongestSocketPath) {
+    logWarn("the private folder {} is too deep for the window messages' socket", folder->string());
+    return {};
+  }
+  return QString::fromStdString(path);
+#endif
+}
+}  // namespace
+
+QString serverName(const fs::path& settingsDir) {
+  std::string path = (settingsDir / "windows.sock").string();
+#ifdef _WIN32
+  const bool fits = false;  // named pipes have names, not paths
+#else
+  const bool fits = path.size() <= kLongestSocketPath;
+#endif
+  if (fits) return QString::fromStdString(path);
+  return inPrivateFolder(hashedName(settingsDir, {}));
+}
+
+QString otherServerName(const fs::path& settingsDir) {
+  return inPrivateFolder(hashedName(settingsDir, QLatin1Char('-') + QString::fromStdString(newToken().substr(0, 12))));
+}
+
+fs::path tokenFile(const fs::path& settingsDir) { return settingsDir / "windows.token"; }
+
+std::string newToken() {
+  static const char digits[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 32; ++i) {
+    auto byte = static_cast<unsigned>(QRandomGenerator::system()->bounded(256));
+    token.push_back(digits[byte >> 4]);
+    token.push_back(digits[byte & 15]);
+  }
+  return token;
+}
+
+std::string takeVariable(const char* name) {
+  QByteArray value = qgetenv(name);
+  if (value.isNull()) return {};
+  qunsetenv(name);
+  return value.toStdString();
+}
+
+namespace {
+// The lines of the token file, when it is this user's own.
+QList<QByteArray> tokenFileLines(const fs::path& settingsDir) {
+  QFile file(QString::fromStdString(tokenFile(settingsDir).string()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+#ifndef _WIN32
+  struct stat st {};
+  if (::fstat(file.handle(), &st) != 0 || st.st_uid != ::getuid()) {
+    logWarn("the window token file {} is not this user's; it is not read", tokenFile(settingsDir).string());
+    return {};
+  }
+#endif
+  return file.read(4096).split('\n');
+}
+}  // namespace
+
+std::string takeToken(const fs::path& settingsDir) {
+  std::string token = takeVariable(kTokenVariable);
+  if (!token.empty()) return token;
+  return tokenFileLines(settingsDir).value(0).trimmed().toStdString();
+}
+
+QString takeServerName(const fs::path& settingsDir) {
+  std::string server = takeVariable(kServerVariable);
+  if (!server.empty()) return QString::fromStdString(server);
+  QByteArray fromFile = tokenFileLines(settingsDir).value(1).trimmed();
+  if (!fromFile.isEmpty()) return QString::fromUtf8(fromFile);
+  return serverName(settingsDir);
+}
+
+std::string peerProblem(const QLocalSocket& socket, bool serverEnd) {
+  const qintptr descriptor = socket.socketDescriptor();
+  if (descriptor == -1) return "the connection has no descriptor";
+  std::optional<std::string> user = peerUserReader ? peerUserReader(descriptor, serverEnd)
+                                                   : platform::localPeerUser(descriptor, serverEnd);
+  if (!user) return "the user at the other end cannot be told";
+  if (*user != platform::currentUser()) return "the other end runs as another user (" + *user + ")";
+  return {};
+}
+
+std::string socketFileProblem(const QString& name) {
+#ifdef _WIN32
+  (void)name;
+  return {};
+#else
+  std::optional<std::string> owner = platform::socketFileOwner(name.toStdString());
+  if (!owner) return name.toStdString() + " is no socket";
+  if (*owner != platform::currentUser()) return name.toStdString() + " belongs to another user (" + *owner + ")";
+  return {};
+#endif
+}
+
+void setPeerUserReader(std::function<std::optional<std::string>(qintptr, bool)> reader) {
+  peerUserReader = std::move(reader);
+}
+
+QString program() { return programSlot.isEmpty() ? QCoreApplication::applicationFilePath() : programSlot; }
+void setProgram(const QString& path) { programSlot = path; }
+
+bool spawn(const Spawn& spawn) {
+  if (!spawn.parked && spawn.startText.size() > kEnvironmentStartLimit) {
+    logWarn("without the message hub a start object of {} bytes cannot be handed to a new window", spawn.startText.size());
+    return false;
+  }
+  QProcess process;
+  process.setProgram(program());
+  // Only the id and where the start object waits: the command line is anyone's to read.
+  process.setArguments({QStringLiteral("multi_window"), QString::number(spawn.id),
+                        QString::fromLatin1(spawn.parked ? kParkedStart : kEnvironmentStart)});
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  // A window's scripted actions are its own; its token, hub, start and opener marks are set anew.
+  environment.remove(QStringLiteral("LUMIQO_TEST_ACTIONS"));
+  for (const char* name : {kControlVariable, kTokenVariable, kServerVariable, kStartVariable}) {
+    environment.remove(QString::fromLatin1(name));
+  }
+  if (!spawn.token.empty()) environment.insert(QString::fromLatin1(kTokenVariable), QString::fromStdString(spawn.token));
+  if (!spawn.server.isEmpty()) environment.insert(QString::fromLatin1(kServerVariable), spawn.server);
+  if (!spawn.parked) environment.insert(QString::fromLatin1(kStartVariable), QString::fromStdString(spawn.startText));
+  environment.insert(QString::fromLatin1(kOpenedVariable), QStringLiteral("1"));
+  if (spawn.controls.is_array() && !spawn.controls.empty()) {
+    environment.insert(QString::fromLatin1(kControlVariable), QString::fromStdString(spawn.controls.dump()));
+  }
+  process.setProcessEnvironment(environment);
+  qint64 pid = 0;
+  if (!process.startDetached(&pid)) {
+    logWarn("window {} cannot be started: {}", spawn.id, process.errorString().toStdString());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace window_session
+
+// ---- the hub's window 0 ----
+
+class WindowHub::LocalBus final : public WindowBus {
+ public:
+  explicit LocalBus(WindowHub& hub) : hub_(hub) {}
+
+  int windowId() const override { return 0; }
+  void setMethodHandler(MethodHandler handler) override { handler_ = std::move(handler); }
+  void invokeMethod(int targetId, const std::string& method, Json argument, Answer done) override {
+    Origin origin;
+    origin.windowId = 0;
+    origin.local = journaled(method, std::move(done));
+    hub_.routeCall(std::move(origin), targetId, method, argument);
+  }
+  void createWindow(Json startObject, WindowCreated done) override {
+    window_session::Spawn spawn;
+    spawn.startText = startObject.dump();
+    spawn.token = hub_.token_;
+    if (hub_.listening()) {
+      spawn.id = hub_.reserve(spawn.startText);
+      spawn.parked = true;
+      spawn.server = hub_.name_;
+      spawn.startText.clear();
+    } else {
+      spawn.id = hub_.allocate();
+    }
+    bool started = window_session::spawn(spawn);
+    if (!started) hub_.reservations_.erase(spawn.id);
+    if (done) done(started ? std::optional<WindowController>(WindowController(spawn.id, this)) : std::nullopt);
+  }
+  void control(int targetId, Json operation) override {
+    if (targetId == 0) {
+      QPointer<WindowHub> hub(&hub_);
+      queued(&hub_, [hub, operation] {
+        if (hub) hub->local_->applyControl(operation);
+      });
+      return;
+    }
+    hub_.routeControl(targetId, operation);
+  }
+
+  const MethodHandler& handler() const { return handler_; }
+  using WindowBus::applyControl;
+  using WindowBus::journalCall;
+  using WindowBus::tellPeerLeft;
+
+ private:
+  WindowHub& hub_;
+  MethodHandler handler_;
+};
+
+// ---- hub ----
+
+WindowHub::WindowHub(fs::path settingsDir, QObject* parent)
+    : QObject(parent), settings_(std::move(settingsDir)), local_(std::make_unique<LocalBus>(*this)) {
+  name_ = window_session::serverName(settings_);
+  token_ = window_session::newToken();
+  used_.insert(0);
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  connect(&server_, &QLocalServer::newConnection, this, &WindowHub::accept);
+  expiry_.setInterval(std::chrono::seconds(10));
+  connect(&expiry_, &QTimer::timeout, this, &WindowHub::expireReservations);
+  expiry_.start();
+}
+
+WindowHub::~WindowHub() {
+  // What the hub owns (window 0's handler) goes first, while window 0 is still there.
+  const QObjectList owned = children();
+  for (QObject* child : owned) {
+    if (!qobject_cast<QLocalSocket*>(child)) delete child;
+  }
+  server_.close();
+  for (auto& [socket, peer] : peers_) {
+    socket->disconnect(this);
+    socket->abort();
+  }
+  // Window 0's calls still waiting fail.
+  auto routes = std::move(routes_);
+  for (auto& [call, route] : routes) {
+    if (route.origin.windowId == 0 && route.origin.local) {
+      route.origin.local(callError("the message hub closed"), Json());
+    }
+  }
+  if (wroteToken_) {
+    std::error_code ec;
+    fs::path file = window_session::tokenFile(settings_);
+    QFile current(QString::fromStdString(file.string()));
+    if (current.open(QIODevice::ReadOnly) && current.readLine(256).trimmed().toStdString() == token_) {
+      current.close();
+      fs::remove(file, ec);
+    }
+  }
+}
+
+bool WindowHub::listen() {
+  std::error_code ec;
+  fs::create_directories(settings_, ec);
+  // A name another user holds is theirs: the hub moves to a private name of its own instead.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (name_.isEmpty()) {
+      logWarn("the window messages have no private folder for their socket");
+      return false;
+    }
+    switch (claim(name_)) {
+      case Claim::listening: writeTokenFile(); return true;
+      case Claim::ownHub: logWarn("another Lumiqo main window holds the window messages of this home"); return false;
+      case Claim::failed: return false;
+      case Claim::stranger:
+        if (squatted_.isEmpty()) squatted_ = name_;
+        name_ = window_session::otherServerName(settings_);
+        logWarn("another user holds the window messages' socket {}; they move to {}", squatted_.toStdString(),
+                name_.toStdString());
+        break;
+    }
+  }
+  return false;
+}
+
+WindowHub::Claim WindowHub::claim(const QString& name) {
+#ifndef _WIN32
+  // A socket file there of another user is theirs, whether it answers or not.
+  struct stat st {};
+  const QByteArray path = name.toLocal8Bit();
+  if (::lstat(path.constData(), &st) == 0 && st.st_uid != ::getuid()) return Claim::stranger;
+#endif
+  {
+    // Listening would take the name over: a hub of this user that answers there keeps it.
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(500)) {
+      const std::string problem = window_session::peerProblem(probe, false);
+      probe.abort();
+      if (!problem.empty()) {
+        logWarn("the window messages' socket {} is answered by a stranger: {}", name.toStdString(), problem);
+        return Claim::stranger;
+      }
+      return Claim::ownHub;
+    }
+  }
+  QLocalServer::removeServer(name);  // left behind by a process that ended without closing it
+  if (!server_.listen(name)) {
+    logWarn("the window messages cannot listen at {}: {}", name.toStdString(), server_.errorString().toStdString());
+    return Claim::failed;
+  }
+#ifndef _WIN32
+  ::chmod(server_.fullServerName().toLocal8Bit().constData(), 0600);
+#endif
+  return Claim::listening;
+}
+
+void WindowHub::writeTokenFile() {
+  std::error_code ec;
+  // The token, then the hub's name, for windows started by hand.
+  const std::string text = token_ + "\n" + name_.toStdString() + "\n";
+#ifndef _WIN32
+  // The token file is made readable by this user only before anything is written to it.
+  fs::path file = window_session::tokenFile(settings_);
+  fs::path temporary = file;
+  temporary += "." + window_session::newToken().substr(0, 12) + ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool written = false;
+  if (fd >= 0) {
+    written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    written = ::close(fd) == 0 && written;
+    if (written) fs::rename(temporary, file, ec), written = !ec;
+    if (!written) fs::remove(temporary, ec);
+  }
+#else
+  fs::path file = window_session::tokenFile(settings_);
+  QFile out(QString::fromStdString(file.string()));
+  bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                 out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                 out.write(QByteArray::fromStdString(text)) > 0;
+  out.close();
+#endif
+  if (!written) logWarn("the window token file {} cannot be written; windows started by hand stay alone", file.string());
+  wroteToken_ = written;
+}
+
+WindowBus& WindowHub::localBus() { return *local_; }
+
+std::vector<int> WindowHub::peers() const {
+  std::vector<int> ids;
+  for (auto& [id, peer] : byId_) ids.push_back(id);
+  return ids;
+}
+
+WindowHub::Peer* WindowHub::peerById(int id) const {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : it->second;
+}
+
+void WindowHub::accept() {
+  while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    // A stranger is told nothing and heard not at all.
+    if (std::string problem = window_session::peerProblem(*socket, true); !problem.empty()) {
+      logWarn("a connection to the window messages was refused: {}", problem);
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    auto peer = std::make_unique<Peer>();
+    Peer* p = peer.get();
+    p->socket = socket;
+    socket->setParent(this);
+    p->hello.setSingleShot(true);
+    p->hello.setInterval(kHelloLimit);
+    connect(&p->hello, &QTimer::timeout, this, [this, p] {
+      logWarn("a window did not introduce itself in time");
+      leave(p);
+    });
+    p->hello.start();
+    connect(socket, &QLocalSocket::readyRead, this, [this, p] { readFrom(p); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, p] { leave(p); });
+    peers_[socket] = std::move(peer);
+    if (socket->bytesAvailable() > 0) readFrom(p);
+  }
+}
+
+void WindowHub::readFrom(Peer* peer) {
+  QLocalSocket* socket = peer->socket;
+  peer->reader.append(socket->readAll());
+  try {
+    while (peers_.count(socket)) {
+      std::optional<Json> message = peer->reader.next();
+      if (!message) break;
+      handle(peer, *message);
+    }
+  } catch (const std::exception& e) {
+    logWarn("window {} sent a bad message: {}", peer->id, e.what());
+    leave(peer);
+  }
+}
+
+void WindowHub::send(Peer* peer, const Json& message) {
+  try {
+    peer->socket->write(frames::encode(message));
+  } catch (const std::exception& e) {
+    logWarn("a message to window {} was not sent: {}", peer->id, e.what());
+  }
+}
+
+void WindowHub::handle(Peer* peer, const Json& message) {
+  const std::string type = textOf(message, "type");
+  if (peer->turnedAway) return;  // on its way out
+  if (peer->id < 0) {
+    if (type != "hello") throw frames::FrameError("the first message is not a hello");
+    hello(peer, message);
+    return;
+  }
+  if (type == "call") {
+    Origin origin;
+    origin.windowId = peer->id;
+    origin.call = callOf(message);
+    auto target = integerOf(message, "to");
+    auto argument = message.find("argument");
+    routeCall(std::move(origin), target ? static_cast<int>(*target) : -1, textOf(message, "method"),
+              argument != message.end() ? *argument : Json());
+  } else if (type == "reply") {
+    auto it = routes_.find(callOf(message));
+    // Only the window a call went to answers it.
+    if (it == routes_.end() || it->second.target != peer->id) return;
+    Route route = std::move(it->second);
+    routes_.erase(it);
+    auto ok = message.find("ok");
+    auto value = message.find("value");
+    answer(route.origin, ok != message.end() && ok->is_boolean() && ok->get<bool>(),
+           value != message.end() ? *value : Json());
+  } else if (type == "control") {
+    auto target = integerOf(message, "to");
+    auto operation = message.find("control");
+    if (target && operation != message.end() && operation->is_object()) routeControl(static_cast<int>(*target), *operation);
+  } else if (type == "open") {
+    std::string start = textOf(message, "start");
+    int id = reserve(start);
+    Json opened = Json::object();
+    opened["type"] = "opened";
+    opened["request"] = unsignedOf(message, "request");
+    opened["id"] = id;
+    opened["parked"] = reservations_[id].parked.has_value();
+    send(peer, opened);
+  } else if (type == "fetchStart") {
+    Json start = Json::object();
+    start["type"] = "start";
+    auto it = reservations_.find(peer->id);
+    if (it != reservations_.end() && it->second.parked) {
+      start["text"] = std::move(*it->second.parked);
+      it->second.parked.reset();
+    } else {
+      start["text"] = nullptr;
+    }
+    send(peer, start);
+  } else {
+    logDebug("window {} sent an unknown message \"{}\"", peer->id, type);
+  }
+}
+
+void WindowHub::hello(Peer* peer, const Json& message) {
+  if (!sameToken(textOf(message, "token"), token_)) {
+    logWarn("a window with a wrong token was refused");
+    send(peer, Json{{"type", "refused"}, {"reason", "wrong token"}});
+    peer->turnedAway = true;
+    peer->socket->disconnectFromServer();
+    return;
+  }
+  std::string screen = textOf(message, "screen");
+  auto requested = integerOf(message, "id");
+  auto openedFlag = message.find("opened");
+  const bool opened = openedFlag != message.end() && openedFlag->is_boolean() && openedFlag->get<bool>();
+
+  // A reserved id is taken by the window opened for it; anything else gets the asked id only when
+  // the session never gave it, and never 0.
+  int id = -1;
+  if (requested && *requested > 0 && *requested < std::numeric_limits<int>::max()) {
+    int asked = static_cast<int>(*requested);
+    auto reservation = reservations_.find(asked);
+    if (reservation != reservations_.end() && opened && !reservation->second.claimed) {
+      id = asked;
+    } else if (!used_.count(asked)) {
+      id = asked;
+      used_.insert(id);
+      if (id >= nextId_) nextId_ = id + 1;
+    }
+  }
+  auto reservation = reservations_.find(id);
+  if (screen.empty() && reservation != reservations_.end()) screen = reservation->second.screen;
+
+  if (window_session::onePerSession(screen)) {
+    for (auto& [otherId, other] : byId_) {
+      if (other->screen != screen) continue;
+      send(other, Json{{"type", "control"}, {"control", Json{{"op", "raise"}}}});
+      send(peer, Json{{"type", "alreadyOpen"}, {"id", otherId}});
+      peer->turnedAway = true;
+      peer->socket->disconnectFromServer();
+      return;
+    }
+  }
+  if (id < 0) id = allocate();
+
+  peer->id = id;
+  peer->screen = screen;
+  peer->hello.stop();
+  peer->reader.setLimit(frames::kMaxFrame);
+  byId_[id] = peer;
+  send(peer, Json{{"type", "welcome"}, {"id", id}});
+  reservation = reservations_.find(id);
+  if (reservation != reservations_.end()) {
+    reservation->second.claimed = true;
+    for (const Json& operation : reservation->second.controls) send(peer, Json{{"type", "control"}, {"control", operation}});
+    reservation->second.controls.clear();
+    if (!reservation->second.parked) reservations_.erase(reservation);
+  }
+  Q_EMIT peerJoined(id);
+}
+
+int WindowHub::allocate() {
+  while (used_.count(nextId_)) ++nextId_;
+  int id = nextId_++;
+  used_.insert(id);
+  return id;
+}
+
+int WindowHub::reserve(const std::string& startText) {
+  int id = allocate();
+  Reservation& reservation = reservations_[id];
+  reservation.made = std::chrono::steady_clock::now();
+  reservation.screen = screenOfStart(startText);
+  // Every start object waits here for its window: none goes on a command line.
+  reservation.parked = startText;
+  return id;
+}
+
+void WindowHub::expireReservations() {
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(reservations_, [now](const auto& entry) { return now - entry.second.made > kParkedLimit; });
+}
+
+void WindowHub::leave(Peer* peer) {
+  auto owned = peers_.find(peer->socket);
+  if (owned == peers_.end()) return;
+  // Freed on the loop: this may run inside a signal of the peer's socket or timer.
+  std::shared_ptr<Peer> gone(std::move(owned->second));
+  peers_.erase(owned);
+  gone->hello.stop();
+  gone->socket->disconnect(this);
+  gone->socket->abort();
+  gone->socket->deleteLater();
+  queued(this, [gone] {});
+  const int id = gone->id;
+  if (id < 0) return;
+  byId_.erase(id);
+  // Calls waiting for this window's answer fail; its own calls have nobody left to answer.
+  std::vector<Origin> orphaned;
+  for (auto it = routes_.begin(); it != routes_.end();) {
+    if (it->second.target == id) {
+      orphaned.push_back(std::move(it->second.origin));
+      it = routes_.erase(it);
+    } else if (it->second.origin.windowId == id) {
+      it = routes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Origin& origin : orphaned) answer(origin, false, Json("the window closed before it answered"));
+  local_->tellPeerLeft(id);
+  Q_EMIT peerLeft(id);
+}
+
+void WindowHub::answer(Origin& origin, bool ok, const Json& value) {
+  if (origin.windowId == 0) {
+    if (!origin.local) return;
+    auto done = std::move(origin.local);
+    queued(this, [done, ok, value] {
+      if (ok) done(nullptr, value);
+      else done(callError(value.is_string() ? value.get<std::string>() : value.dump()), Json());
+    });
+    return;
+  }
+  Peer* peer = peerById(origin.windowId);
+  if (!peer) return;
+  Json reply = Json::object();
+  reply["type"] = "reply";
+  reply["call"] = origin.call;
+  reply["ok"] = ok;
+  reply["value"] = value;
+  send(peer, reply);
+}
+
+void WindowHub::routeCall(Origin origin, int target, const std::string& method, const Json& argument) {
+  if (target == 0) {
+    if (!local_->handler()) return answer(origin, false, Json("no handler"));
+    deliverLocal(origin.windowId, method, argument, std::move(origin));
+    return;
+  }
+  Peer* peer = peerById(target);
+  if (!peer) return answer(origin, false, Json("no such window"));
+  // Whether it has a handler the window itself says ("no handler"): its own state is the truth.
+  const std::uint64_t call = nextCall_++;
+  Json message = Json::object();
+  message["type"] = "call";
+  message["call"] = call;
+  message["from"] = origin.windowId;
+  message["method"] = method;
+  message["argument"] = argument;
+  routes_[call] = Route{std::move(origin), target};
+  send(peer, message);
+}
+
+void WindowHub::deliverLocal(int callerId, const std::string& method, const Json& argument, Origin origin) {
+  // Window 0's handler runs on the loop, after the call that asked (as for another process).
+  const std::uint64_t call = nextCall_++;
+  routes_[call] = Route{std::move(origin), 0};
+  QPointer<WindowHub> self(this);
+  queued(this, [self, call, callerId, method, argument = Json::parse(argument.dump())] {
+    if (!self) return;
+    auto finish = [self, call](bool ok, Json value) {
+      if (!self) return;
+      auto it = self->routes_.find(call);
+      if (it == self->routes_.end()) return;
+      Route route = std::move(it->second);
+      self->routes_.erase(it);
+      self->answer(route.origin, ok, Json::parse(value.dump()));
+    };
+    const auto& handler = self->local_->handler();
+    if (!handler) return finish(false, Json("no handler"));
+    WindowBus::Reply reply([finish](bool ok, Json value) { finish(ok, std::move(value)); });
+    LocalBus::journalCall(callerId, method);
+    try {
+      handler(method, argument, callerId, reply);
+    } catch (const std::exception& e) {
+      reply.fail(e.what());
+    }
+  });
+}
+
+void WindowHub::routeControl(int target, const Json& operation) {
+  if (target == 0) {
+    local_->applyControl(operation);
+    return;
+  }
+  if (Peer* peer = peerById(target)) {
+    send(peer, Json{{"type", "control"}, {"control", operation}});
+    return;
+  }
+  auto reservation = reservations_.find(target);
+  if (reservation != reservations_.end() && !reservation->second.claimed && reservation->second.controls.size() < 64) {
+    reservation->second.controls.push_back(operation);
+  }
+}
+
+void WindowHub::finish(std::chrono::milliseconds limit) {
+  QElapsedTimer clock;
+  clock.start();
+  auto waiting = [this] {
+    for (auto& [socket, peer] : peers_) {
+      if (socket->bytesToWrite() > 0) return true;
+    }
+    for (auto& [call, route] : routes_) {
+      if (route.origin.windowId == 0) return true;
+    }
+    return false;
+  };
+  while (waiting() && clock.elapsed() < limit.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+}
+
+// ---- client ----
+
+WindowHubClient::WindowHubClient(QObject* parent) : QObject(parent) {}
+
+WindowHubClient::~WindowHubClient() {
+  *alive_ = false;
+  socket_.disconnect(this);
+  socket_.abort();
+  auto waiting = std::move(waiting_);
+  for (auto& [call, done] : waiting) done(callError("the window closed before the answer came"), Json());
+}
+
+bool WindowHubClient::sendFrame(const Json& message) {
+  if (!connected_) return false;
+  try {
+    socket_.write(frames::encode(message));
+    return true;
+  } catch (const std::exception& e) {
+    logWarn("a window message was not sent: {}", e.what());
+    return false;
+  }
+}
+
+bool WindowHubClient::waitFor(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+  // A loop of its own: the window does not exist yet, and the hub may live in this very thread.
+  if (done()) return true;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  QEventLoop loop;
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  auto check = [&] {
+    if (done()) loop.quit();
+  };
+  QObject::connect(&socket_, &QLocalSocket::connected, &loop, check);
+  QObject::connect(&socket_, &QLocalSocket::readyRead, &loop, [&] {
+    reader_.append(socket_.readAll());
+    check();
+  });
+  QObject::connect(&socket_, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
+  QObject::connect(&socket_, &QLocalSocket::errorOccurred, &loop, &QEventLoop::quit);
+  timer.start(left);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  reader_.append(socket_.readAll());
+  return done();
+}
+
+std::optional<Json> WindowHubClient::waitForFrame(const std::string& type, std::chrono::steady_clock::time_point deadline) {
+  std::optional<Json> found;
+  auto take = [&] {
+    while (!found) {
+      std::optional<Json> message = reader_.next();
+      if (!message) break;
+      if (type.empty() || textOf(*message, "type") == type) found = std::move(message);
+      else stash_.push_back(std::move(*message));
+    }
+    return found.has_value() || socket_.state() != QLocalSocket::ConnectedState;
+  };
+  waitFor(take, deadline);
+  take();
+  return found;
+}
+
+WindowHubClient::JoinResult WindowHubClient::join(const QString& serverName, const std::string& token, const Hello& hello,
+                                                  std::chrono::milliseconds limit) {
+  JoinResult result;
+  id_ = hello.requestedId;
+  nextLocalId_ = id_ + 1;
+  server_ = serverName;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  if (serverName.isEmpty()) return result;
+  socket_.connectToServer(serverName);
+  waitFor([this] { return socket_.state() == QLocalSocket::ConnectedState || socket_.state() == QLocalSocket::UnconnectedState; },
+          deadline);
+  if (socket_.state() != QLocalSocket::ConnectedState) {
+    socket_.abort();
+    return result;
+  }
+  // The token is said only to a hub of this user: the socket file is ours and so is the other end.
+  std::string problem = window_session::socketFileProblem(serverName);
+  if (problem.empty()) problem = window_session::peerProblem(socket_, false);
+  if (!problem.empty()) {
+    logWarn("the message hub at {} is not joined: {}", serverName.toStdString(), problem);
+    socket_.abort();
+    result.state = Joined::stranger;
+    result.reason = problem;
+    return result;
+  }
+  connected_ = true;
+  Json message = Json::object();
+  message["type"] = "hello";
+  message["token"] = token;
+  message["id"] = hello.requestedId;
+  message["screen"] = hello.screen;
+  message["opened"] = hello.opened;
+  sendFrame(message);
+  try {
+    // The hub's first answer decides; everything else comes only after a welcome.
+    std::optional<Json> answer = waitForFrame({}, deadline);
+    const std::string type = answer ? textOf(*answer, "type") : std::string();
+    if (type == "welcome") {
+      auto id = integerOf(*answer, "id");
+      if (!id) throw frames::FrameError("the welcome carries no id");
+      id_ = static_cast<int>(*id);
+      result.state = Joined::joined;
+    } else if (type == "alreadyOpen") {
+      result.state = Joined::alreadyOpen;
+      result.otherWindow = static_cast<int>(integerOf(*answer, "id").value_or(-1));
+    } else if (type == "refused") {
+      result.state = Joined::refused;
+      result.reason = textOf(*answer, "reason");
+    }
+    if (result.state == Joined::joined && hello.parked) {
+      sendFrame(Json{{"type", "fetchStart"}});
+      // A parked start object may be large: it gets time of its own.
+      std::optional<Json> start = waitForFrame("start", std::chrono::steady_clock::now() + std::chrono::seconds(20));
+      if (start) {
+        auto text = start->find("text");
+        if (text != start->end() && text->is_string()) result.parked = text->get<std::string>();
+      }
+    }
+  } catch (const std::exception& e) {
+    logWarn("the message hub answered badly: {}", e.what());
+    result.state = Joined::noHub;
+  }
+  if (result.state != Joined::joined) {
+    connected_ = false;
+    socket_.abort();
+    id_ = hello.requestedId;
+    return result;
+  }
+  token_ = token;
+  connect(&socket_, &QLocalSocket::readyRead, this, &WindowHubClient::readAvailable);
+  connect(&socket_, &QLocalSocket::disconnected, this, &WindowHubClient::lost);
+  // What came with the welcome is handled on the loop, once the window exists.
+  std::weak_ptr<bool> alive = alive_;
+  queued(this, [this, alive] {
+    if (!alive.lock()) return;
+    auto stash = std::move(stash_);
+    stash_.clear();
+    for (const Json& message : stash) handle(message);
+    readAvailable();
+  });
+  return result;
+}
+
+void WindowHubClient::readAvailable() {
+  if (!connected_) return;
+  reader_.append(socket_.readAll());
+  try {
+    while (connected_) {
+      std::optional<Json> message = reader_.next();
+      if (!message) break;
+      handle(*message);
+    }
+  } catch (const std::exception& e) {
+    logWarn("the message hub sent a bad message: {}", e.what());
+    socket_.abort();
+    lost();
+  }
+}
+
+void WindowHubClient::handle(const Json& message) {
+  const std::string type = textOf(message, "type");
+  if (type == "reply") {
+    auto it = waiting_.find(callOf(message));
+    if (it == waiting_.end()) return;
+    Answer done = std::move(it->second);
+    waiting_.erase(it);
+    auto ok = message.find("ok");
+    auto value = message.find("value");
+    Json answer = value != message.end() ? *value : Json();
+    if (ok != message.end() && ok->is_boolean() && ok->get<bool>()) done(nullptr, std::move(answer));
+    else done(callError(answer.is_string() ? answer.get<std::string>() : answer.dump()), Json());
+  } else if (type == "call") {
+    const std::uint64_t call = callOf(message);
+    std::weak_ptr<bool> alive = alive_;
+    WindowBus::Reply reply([this, alive, call](bool ok, Json value) {
+      if (!alive.lock()) return;
+      Json answer = Json::object();
+      answer["type"] = "reply";
+      answer["call"] = call;
+      answer["ok"] = ok;
+      answer["value"] = std::move(value);
+      sendFrame(answer);
+    });
+    if (!handler_ || finishing_) {
+      reply.fail("no handler");
+      return;
+    }
+    const std::string method = textOf(message, "method");
+    auto from = integerOf(message, "from");
+    auto argument = message.find("argument");
+    journalCall(from ? static_cast<int>(*from) : -1, method);
+    try {
+      handler_(method, argument != message.end() ? *argument : Json(), from ? static_cast<int>(*from) : -1, reply);
+    } catch (const std::exception& e) {
+      reply.fail(e.what());
+    }
+  } else if (type == "control") {
+    auto operation = message.find("control");
+    if (operation != message.end() && operation->is_object() && !finishing_) applyControl(*operation);
+  } else if (type == "opened") {
+    auto it = opening_.find(unsignedOf(message, "request"));
+    if (it == opening_.end()) return;
+    auto [text, done] = std::move(it->second);
+    opening_.erase(it);
+    auto id = integerOf(message, "id");
+    auto parked = message.find("parked");
+    const bool isParked = parked != message.end() && parked->is_boolean() && parked->get<bool>();
+    window_session::Spawn spawn;
+    spawn.parked = isParked;
+    if (!isParked) spawn.startText = std::move(text);
+    spawn.token = token_;
+    spawn.server = server_;
+    bool started = false;
+    if (id) {
+      spawn.id = static_cast<int>(*id);
+      started = window_session::spawn(spawn);
+    }
+    if (done) done(started ? std::optional<WindowController>(WindowController(static_cast<int>(*id), this)) : std::nullopt);
+  }
+}
+
+void WindowHubClient::lost() {
+  if (!connected_) return;
+  connected_ = false;
+  logWarn("the message hub went away; this window goes on alone");
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& [call, done] : waiting) done(callError("the message hub went away"), Json());
+  auto opening = std::move(opening_);
+  opening_.clear();
+  for (auto& [request, entry] : opening) {
+    if (entry.second) entry.second(std::nullopt);
+  }
+  Q_EMIT hubLost();
+}
+
+void WindowHubClient::setMethodHandler(MethodHandler handler) { handler_ = std::move(handler); }
+
+void WindowHubClient::invokeMethod(int targetId, const std::string& method, Json argument, Answer done) {
+  Answer answer = journaled(method, std::move(done));
+  if (!connected_) {
+    queued(this, [answer] { answer(callError("no message hub"), Json()); });
+    return;
+  }
+  const std::uint64_t call = nextCall_++;
+  Json message = Json::object();
+  message["type"] = "call";
+  message["call"] = call;
+  message["to"] = targetId;
+  message["method"] = method;
+  message["argument"] = std::move(argument);
+  if (!sendFrame(message)) {
+    queued(this, [answer] { answer(callError("the call was not sent"), Json()); });
+    return;
+  }
+  waiting_[call] = std::move(answer);
+}
+
+void WindowHubClient::createWindow(Json startObject, WindowCreated done) {
+  std::string text = startObject.dump();
+  if (connected_) {
+    const std::uint64_t request = nextOpen_++;
+    Json message = Json::object();
+    message["type"] = "open";
+    message["request"] = request;
+    message["start"] = text;
+    if (sendFrame(message)) {
+      opening_[request] = {std::move(text), std::move(done)};
+      return;
+    }
+  }
+  // Alone: the window starts with the operations its opener gives it right away, its start object
+  // in its environment.
+  if (text.size() > window_session::kEnvironmentStartLimit) {
+    logWarn("without the message hub a start object of {} bytes cannot be handed to a new window", text.size());
+    if (done) done(std::nullopt);
+    return;
+  }
+  const int id = nextLocalId_++;
+  PendingSpawn spawn;
+  spawn.text = std::move(text);
+  unspawned_[id] = std::move(spawn);
+  std::weak_ptr<bool> alive = alive_;
+  queued(this, [this, alive, id] {
+    if (!alive.lock()) return;
+    auto it = unspawned_.find(id);
+    if (it == unspawned_.end()) return;
+    PendingSpawn pending = std::move(it->second);
+    unspawned_.erase(it);
+    window_session::Spawn spawn;
+    spawn.id = id;
+    spawn.startText = std::move(pending.text);
+    spawn.token = token_;
+    spawn.controls = std::move(pending.controls);
+    window_session::spawn(spawn);
+  });
+  if (done) done(WindowController(id, this));
+}
+
+void WindowHubClient::control(int targetId, Json operation) {
+  if (targetId == id_) {
+    std::weak_ptr<bool> alive = alive_;
+    queued(this, [this, alive, operation] {
+      if (alive.lock()) applyControl(operation);
+    });
+    return;
+  }
+  if (auto it = unspawned_.find(targetId); it != unspawned_.end()) {
+    it->second.controls.push_back(std::move(operation));
+    return;
+  }
+  Json message = Json::object();
+  message["type"] = "control";
+  message["to"] = targetId;
+  message["control"] = std::move(operation);
+  sendFrame(message);
+}
+
+void WindowHubClient::finish(std::chrono::milliseconds limit) {
+  finishing_ = true;
+  handler_ = nullptr;
+  QElapsedTimer clock;
+  clock.start();
+  while (connected_ && (socket_.bytesToWrite() > 0 || !waiting_.empty()) && clock.elapsed() < limit.count()) {
+    const int left = static_cast<int>(std::max<qint64>(1, limit.count() - clock.elapsed()));
+    if (socket_.bytesToWrite() > 0) socket_.waitForBytesWritten(std::min(left, 50));
+    else QCoreApplication::processEvents(QEventLoop::AllEvents, std::min(left, 20));
+  }
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& [call, done] : waiting) done(callError("the window closed before the answer came"), Json());
+  const bool wasConnected = connected_;
+  connected_ = false;
+  if (wasConnected) socket_.disconnectFromServer();
+}
+
+}  // namespace lumiqo::ui
