@@ -13,24 +13,22 @@ under the budget plus 400 MB, the exit under 2 s. Nothing is asserted; the exit 
 """
 
 import argparse
-import http.client
-import http.server
 import json
 import os
 import shutil
 import signal
-import socket
-import socketserver
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-MIB = 1 << 20
-KINDS = ("video/mp4", "image/png", "application/octet-stream")
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+# The e2e tests' display, environment, journal, origin and load.
+from app_harness import Display, journal_kind, program_env, wait_for  # noqa: E402
+from harness import MIB, feed, free_port, serve_megabytes  # noqa: E402
+
 DEFAULT_BUDGET_MIB = 512
 HEADROOM_MB = 400
 
@@ -39,120 +37,12 @@ def log(msg):
     print(msg, flush=True)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(check, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if check():
-            return
-        time.sleep(0.05)
-    raise RuntimeError(f"timed out waiting for {what}")
-
-
 def rss_mib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
     return 0.0
-
-
-class Origin:
-    """Every path answers 1 MB; the kind follows the number at the end of the path."""
-
-    def __init__(self):
-        body = b"x" * MIB
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                tail = self.path.rsplit("/", 1)[-1]
-                n = int(tail) if tail.isdigit() else 0
-                self.send_response(200)
-                self.send_header("Content-Type", KINDS[n % 3])
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-            request_queue_size = 256
-
-        self.server = Server(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def feed(proxy_port, urls, clients):
-    todo = list(reversed(urls))
-    lock = threading.Lock()
-    ok = [0]
-
-    def client():
-        connection = None
-        while True:
-            with lock:
-                if not todo:
-                    break
-                url = todo.pop()
-            for _ in range(3):
-                try:
-                    if connection is None:
-                        connection = http.client.HTTPConnection("127.0.0.1", proxy_port, timeout=60)
-                    connection.request("GET", url)
-                    answer = connection.getresponse()
-                    answer.read()
-                    with lock:
-                        ok[0] += answer.status == 200
-                    break
-                except (OSError, http.client.HTTPException):
-                    if connection is not None:
-                        connection.close()
-                    connection = None
-        if connection is not None:
-            connection.close()
-
-    threads = [threading.Thread(target=client) for _ in range(clients)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return ok[0]
-
-
-class Display:
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as pipe:
-            self.name = ":" + pipe.readline().decode().strip()
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-
-
-def journal_lines(path, kind):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [line for line in map(json.loads, f) if line["kind"] == kind]
 
 
 def run(lumiqo, display, origin, exchanges, clients, budget_mib):
@@ -168,17 +58,15 @@ def run(lumiqo, display, origin, exchanges, clients, budget_mib):
             ui["memoryCleanupThreshold"] = budget_mib
         (settings / "UiConfig").write_text(json.dumps(ui))
         journal = os.path.join(home, "journal.jsonl")
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "LUMIQO_"))}
-        env.update(HOME=home, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=home,
-                   GSETTINGS_BACKEND="keyfile", LANG="C.UTF-8", LUMIQO_TEST_JOURNAL=journal)
+        env = program_env(home, display.name, journal)
         process = subprocess.Popen([lumiqo], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            wait_until(lambda: journal_lines(journal, "server"), 60, "the server")
+            wait_for(lambda: journal_kind(journal, "server"), 60, "the server")
             time.sleep(1)  # the window settles
             at_start = rss_mib(process.pid)
             urls = [f"http://127.0.0.1:{origin.port}/item/{n}" for n in range(exchanges)]
             began = time.monotonic()
-            ok = feed(port, urls, clients)
+            ok = feed(port, urls, clients, timeout=60)
             seconds = time.monotonic() - began
             # The last repaint of the list (at most 1.5 s later).
             time.sleep(2)
@@ -207,7 +95,7 @@ def main():
         log(f"skipped: needs Xvfb and {args.lumiqo}")
         return 0
     display = Display()
-    origin = Origin()
+    origin = serve_megabytes()
     floors = []
     try:
         log(f"{args.exchanges} exchanges x 1 MB, {args.clients} clients")

@@ -22,24 +22,11 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from app_harness import Display, program_env  # noqa: E402  (the e2e tests' display and environment)
+
 WARM_FLOOR = 3.0
 FIRST_FLOOR = 4.0
-
-
-def start_display():
-    read_end, write_end = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24",
-                             "-nolisten", "tcp"], pass_fds=(write_end,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-    return proc, ":" + number.decode().strip()
 
 
 def time_to_paint(program, home, display, timeout=60.0):
@@ -47,9 +34,7 @@ def time_to_paint(program, home, display, timeout=60.0):
     journal = os.path.join(home, "journal.jsonl")
     if os.path.exists(journal):
         os.remove(journal)
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "LUMIQO_"))}
-    env.update(HOME=home, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=home,
-               GSETTINGS_BACKEND="keyfile", LANG="C.UTF-8", LUMIQO_TEST_JOURNAL=journal)
+    env = program_env(home, display, journal)
     began = time.monotonic()
     proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -84,23 +69,22 @@ def main():
     for program in (lumiqo, bare):
         if not os.access(program, os.X_OK):
             sys.exit(f"startup: {program} is not built")
-    xvfb, display = start_display()
+    display = Display()
     times = {"bare": [], "warm": [], "first": []}
     try:
         warm_home = tempfile.mkdtemp(prefix="lumiqo-bench-warm-")
-        time_to_paint(lumiqo, warm_home, display)  # the warm home gets its settings and authority
+        time_to_paint(lumiqo, warm_home, display.name)  # the warm home gets its settings and authority
         for _ in range(args.runs):
             scratch = tempfile.mkdtemp(prefix="lumiqo-bench-bare-")
-            times["bare"].append(time_to_paint(bare, scratch, display))
+            times["bare"].append(time_to_paint(bare, scratch, display.name))
             shutil.rmtree(scratch, ignore_errors=True)
-            times["warm"].append(time_to_paint(lumiqo, warm_home, display))
+            times["warm"].append(time_to_paint(lumiqo, warm_home, display.name))
             first_home = tempfile.mkdtemp(prefix="lumiqo-bench-first-")
-            times["first"].append(time_to_paint(lumiqo, first_home, display))
+            times["first"].append(time_to_paint(lumiqo, first_home, display.name))
             shutil.rmtree(first_home, ignore_errors=True)
         shutil.rmtree(warm_home, ignore_errors=True)
     finally:
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
+        display.close()
     median = {k: statistics.median(v) for k, v in times.items()}
     print(f"startup: {args.runs} starts each, median time to the first paint")
     print(f"  bare Qt window          {median['bare'] * 1000:7.1f} ms")

@@ -1,6 +1,8 @@
-"""Helpers for end-to-end tests: local origin servers, a proxy_host process and curl."""
+"""Helpers for end-to-end tests: local origin servers, a proxy_host process, curl and a load of
+megabyte exchanges through a proxy."""
 import contextlib
 import gzip
+import http.client
 import http.server
 import json
 import os
@@ -236,6 +238,61 @@ class ProxyHost:
         if check and r.returncode != 0:
             raise AssertionError(f"curl failed ({r.returncode}): {r.stderr.decode()}\n--- proxy log:\n{self.output()}")
         return r
+
+
+MIB = 1 << 20
+MEGABYTE_KINDS = ("video/mp4", "image/png", "application/octet-stream")
+
+
+def serve_megabytes():
+    """An origin answering every path with 1 MB, a third each video, image and bytes."""
+    body = b"x" * MIB
+
+    def answer(handler):
+        n = int(handler.path.rsplit("/", 1)[-1].split("?")[0] or 0)
+        reply(handler, 200, body, {"Content-Type": MEGABYTE_KINDS[n % 3]})
+
+    return Origin({"*": answer})
+
+
+def feed(proxy_port, urls, clients=8, timeout=30):
+    """GETs every address through the proxy on kept-alive connections, `clients` at a time; gives
+    the number of 200 answers."""
+    todo = list(reversed(urls))
+    lock = threading.Lock()
+    done = [0]
+
+    def client():
+        connection = None
+        while True:
+            with lock:
+                if not todo:
+                    break
+                url = todo.pop()
+            for _ in range(3):
+                try:
+                    if connection is None:
+                        connection = http.client.HTTPConnection("127.0.0.1", proxy_port, timeout=timeout)
+                    connection.request("GET", url)
+                    answer = connection.getresponse()
+                    answer.read()
+                    if answer.status == 200:
+                        with lock:
+                            done[0] += 1
+                    break
+                except (OSError, http.client.HTTPException):
+                    if connection is not None:
+                        connection.close()
+                    connection = None
+        if connection is not None:
+            connection.close()
+
+    threads = [threading.Thread(target=client) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return done[0]
 
 
 def recv_until(sock, marker, limit=1 << 20):

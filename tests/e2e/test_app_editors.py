@@ -4,64 +4,23 @@ scripted actions. What the main window then holds on disk is checked."""
 import json
 import os
 import re
-import shutil
-import signal
 import subprocess
-import tempfile
 import unittest
 
-from test_desktop import LUMIQO, DisplayCase, wait_for
+from app_harness import AppCase, have, wait_for
 
 STORED_PATH = re.compile(r"^\\rewrite\\[A-Za-z0-9]{16}\.json$")
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(LUMIQO), "needs Xvfb and the built program")
-class EditorWindowsTest(DisplayCase):
+@unittest.skipUnless(have("Xvfb"), "needs Xvfb and the built program")
+class EditorWindowsTest(AppCase):
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="lumiqo-editors-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.journal = os.path.join(self.home, "journal.jsonl")
+        self.make_home("lumiqo-editors-")
         self.data = os.path.join(self.home, "data")
-        self.settings = os.path.join(self.home, ".Lumiqo")
 
     def start(self, *arguments, actions=None):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not k.startswith("LUMIQO_")}
-        env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=self.journal,
-                   QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home, XDG_DATA_HOME=self.data)
-        if actions is not None:
-            path = os.path.join(self.home, "actions-%d.jsonl" % len(os.listdir(self.home)))
-            with open(path, "w", encoding="utf-8") as f:
-                for action in actions:
-                    f.write(json.dumps(action) + "\n")
-            env["LUMIQO_TEST_ACTIONS"] = path
-        process = subprocess.Popen([LUMIQO, *arguments], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.addCleanup(self.stop, process)
-        return process
-
-    @staticmethod
-    def stop(process):
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(timeout=10)
-        process.stderr.close()
-
-    def lines(self, kind, **members):
-        if not os.path.exists(self.journal):
-            return []
-        found = []
-        with open(self.journal, encoding="utf-8") as f:
-            for text in f:
-                line = json.loads(text)
-                if line["kind"] == kind and all(line.get(k) == v for k, v in members.items()):
-                    found.append(line)
-        return found
-
-    def wait_line(self, kind, **members):
-        return wait_for(lambda: (self.lines(kind, **members) or [None])[0], timeout=30, what=f"{kind} {members}")
+        return self.launch(*arguments, actions=actions, env=self.display_env(XDG_DATA_HOME=self.data),
+                           stderr=subprocess.PIPE)
 
     def write(self, name, value):
         path = os.path.join(self.home, name)

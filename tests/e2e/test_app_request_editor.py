@@ -5,15 +5,11 @@ a body window shows a JSON body in its views. Screenshots of both land in the ho
 LUMIQO_SCREENSHOTS names a folder."""
 import json
 import os
-import shutil
-import signal
-import socket
 import subprocess
-import tempfile
 import unittest
 
+from app_harness import AppCase, have, wait_for
 from harness import HttpsOrigin, Origin, TestAuthority, free_port, reply
-from test_desktop import LUMIQO, Display, wait_for
 
 
 def echo(handler):
@@ -22,73 +18,34 @@ def echo(handler):
     reply(handler, 200, body, {"Content-Type": "application/json"})
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(LUMIQO), "needs Xvfb and the built program")
-class RequestEditorTest(unittest.TestCase):
+@unittest.skipUnless(have("Xvfb"), "needs Xvfb and the built program")
+class RequestEditorTest(AppCase):
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
+        super().setUpClass()
         cls.authority = TestAuthority()
 
     @classmethod
     def tearDownClass(cls):
-        cls.display.close()
         cls.authority.cleanup()
+        super().tearDownClass()
 
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="lumiqo-request-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.journal = os.path.join(self.home, "journal.jsonl")
-        self.settings = os.path.join(self.home, ".Lumiqo")
+        self.make_home("lumiqo-request-")
         os.makedirs(self.settings)
         self.origin = Origin({"/echo": echo, "*": echo})
         self.addCleanup(self.origin.close)
 
     def start(self, *arguments, actions=None, env_extra=None):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not k.startswith("LUMIQO_")}
-        env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=self.journal,
-                   QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"))
+        env = self.display_env(XDG_DATA_HOME=os.path.join(self.home, "data"))
         env.pop("SSL_CERT_FILE", None)
         env.update(env_extra or {})
-        if actions is not None:
-            path = os.path.join(self.home, "actions-%d.jsonl" % len(os.listdir(self.home)))
-            with open(path, "w", encoding="utf-8") as f:
-                for action in actions:
-                    f.write(json.dumps(action) + "\n")
-            env["LUMIQO_TEST_ACTIONS"] = path
-        process = subprocess.Popen([LUMIQO, *arguments], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.addCleanup(self.stop, process)
-        return process
-
-    @staticmethod
-    def stop(process):
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(timeout=10)
-        process.stderr.close()
-
-    def lines(self, kind, **members):
-        if not os.path.exists(self.journal):
-            return []
-        found = []
-        with open(self.journal, encoding="utf-8") as f:
-            for text in f:
-                line = json.loads(text)
-                if line["kind"] == kind and all(line.get(k) == v for k, v in members.items()):
-                    found.append(line)
-        return found
-
-    def wait_line(self, kind, timeout=30, **members):
-        return wait_for(lambda: (self.lines(kind, **members) or [None])[0], timeout=timeout, what=f"{kind} {members}")
+        return self.launch(*arguments, actions=actions, env=env, stderr=subprocess.PIPE)
 
     def screenshot(self, name):
         folder = os.environ.get("LUMIQO_SCREENSHOTS")
         if folder:
-            subprocess.run(["import", "-display", self.display.name, "-window", "root", os.path.join(folder, name)],
-                           check=False, capture_output=True)
+            super().screenshot(os.path.join(folder, name))
 
     def editor(self, url, method="GET", body=None, actions=(), **kwargs):
         request = {"_class": "HttpRequest", "uri": url, "method": method,

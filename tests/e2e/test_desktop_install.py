@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_desktop import LUMIQO, DisplayCase, wait_for
+from app_harness import LUMIQO, AppCase, have, wait_for
 
 BUILD = os.path.dirname(os.path.dirname(os.path.abspath(LUMIQO)))
 
@@ -63,10 +63,9 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("cmake") and shutil.which("desktop-file-validate")
-                     and shutil.which("appstreamcli") and shutil.which("xdotool") and os.path.exists(LUMIQO),
+@unittest.skipUnless(have("Xvfb", "cmake", "desktop-file-validate", "appstreamcli", "xdotool"),
                      "needs Xvfb, cmake, desktop-file-validate, appstreamcli, xdotool and the built program")
-class DesktopInstallTest(DisplayCase):
+class DesktopInstallTest(AppCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -157,10 +156,6 @@ class DesktopInstallTest(DisplayCase):
 
     def window_of(self, screen):
         return next((line for line in self.lines("window") if line["screen"] == screen), None)
-
-    def xdotool(self, *arguments):
-        env = dict(os.environ, DISPLAY=self.display.name)
-        return subprocess.run(["xdotool", *arguments], env=env, capture_output=True, text=True).stdout
 
 
 if __name__ == "__main__":

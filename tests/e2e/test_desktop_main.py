@@ -6,7 +6,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import threading
@@ -14,8 +13,8 @@ import time
 import unittest
 import zlib
 
+from app_harness import AppCase, have, port_open, wait_for
 from harness import Origin, free_port, reply, wait_port
-from test_desktop import LUMIQO, DisplayCase, wait_for
 
 
 def tiny_png():
@@ -30,25 +29,17 @@ SVG = (b'<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">'
        b'<rect width="16" height="16" fill="#0a0"/></svg>')
 
 
-def port_open(port):
-    with socket.socket() as s:
-        s.settimeout(0.5)
-        return s.connect_ex(("127.0.0.1", port)) == 0
-
-
 def rc_key(key):
     """A pairing "rc" value: Base64 of a text whose first run between two "@" is `key`."""
     return base64.b64encode(f"v1@{key}@tail".encode()).decode()
 
 
-class MainWindowCase(DisplayCase):
+class MainWindowCase(AppCase):
     language = "en"
 
     def setUp(self):
         self.make_home("lumiqo-main-")
-        self.actions = os.path.join(self.home, "actions.jsonl")
-        open(self.actions, "w").close()
-        self.sent_actions = 0
+        self.open_actions()
         self.saves = os.path.join(self.home, "saves")
         os.makedirs(self.saves)
         self.write_settings("UiConfig", {"language": self.language, "imageFileSavingPath": self.saves})
@@ -61,21 +52,9 @@ class MainWindowCase(DisplayCase):
     def start(self):
         log = open(os.path.join(self.home, "stderr.log"), "wb")
         self.addCleanup(log.close)
-        process = self.spawn([LUMIQO], self.env, stdout=subprocess.DEVNULL, stderr=log)
-        wait_for(lambda: self.lines("window"), timeout=30, what="the window")
+        process = self.launch(env=self.env, stderr=log)
+        self.wait_line("window")
         return process
-
-    def act(self, action, ok=True, timeout=20):
-        """Runs one test action and waits until it is done."""
-        self.sent_actions += 1
-        with open(self.actions, "a") as f:
-            f.write(json.dumps(action) + "\n")
-        count = self.sent_actions
-        done = wait_for(lambda: len(self.lines("action")) >= count and self.lines("action")[count - 1],
-                        timeout=timeout, what=f"the action {action}")
-        if ok:
-            self.assertTrue(done["ok"], done)
-        return done
 
     def curl(self, url, program="curl"):
         return subprocess.run([program, "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-x",
@@ -93,24 +72,13 @@ class MainWindowCase(DisplayCase):
         return wait_for(lambda: self.last_rows() and check(self.last_rows()) and self.last_rows(),
                         timeout=timeout, what=what)
 
-    def trust_root(self):
-        """Puts the app's root certificate (made at its first start) into the home's NSS database."""
-        crt = os.path.join(self.home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
-        wait_for(lambda: os.path.exists(crt), what="the root certificate")
-        database = "sql:" + os.path.join(self.home, ".pki", "nssdb")
-        os.makedirs(os.path.join(self.home, ".pki", "nssdb"), exist_ok=True)
-        subprocess.run(["certutil", "-d", database, "-N", "--empty-password"], check=True, env=self.env)
-        subprocess.run(["certutil", "-d", database, "-A", "-t", "C,,", "-n", "Lumiqo CA", "-i", crt],
-                       check=True, env=self.env)
-
     @staticmethod
     def read(path):
         with open(path, encoding="utf-8") as f:
             return f.read()
 
 
-NEEDS = (shutil.which("Xvfb") and shutil.which("curl") and shutil.which("certutil") and shutil.which("gsettings")
-         and os.path.exists(LUMIQO))
+NEEDS = have("Xvfb", "curl", "certutil", "gsettings")
 
 
 @unittest.skipUnless(NEEDS, "needs Xvfb, curl, certutil, gsettings and the built program")
@@ -382,9 +350,7 @@ class SearchBarAndFrameTest(MainWindowCase):
         return self.lines("searchbar")[-1]
 
     def visible(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Lumiqo$"],
-                             env=dict(os.environ, DISPLAY=self.display.name), capture_output=True, text=True)
-        return bool(out.stdout.strip())
+        return bool(self.xdotool("search", "--onlyvisible", "--name", "^Lumiqo$").strip())
 
     def test_notices_port_certificate_and_start_stop(self):
         notices = [{"text": "first notice", "url": "http://127.0.0.1/one"},
@@ -475,13 +441,11 @@ class SearchBarAndFrameTest(MainWindowCase):
         wait_for(self.visible, what="the window shown")
 
         # Moved and resized, the window's place is kept.
-        display = dict(os.environ, DISPLAY=self.display.name)
-        xid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Lumiqo$"], env=display,
-                             capture_output=True, text=True).stdout.split()[0]
-        settings = os.path.join(self.home, ".Lumiqo", "UiConfig")
-        subprocess.run(["xdotool", "windowmove", xid, "40", "50"], env=display, check=True)
+        xid = self.xdotool("search", "--onlyvisible", "--name", "^Lumiqo$").split()[0]
+        settings = os.path.join(self.settings, "UiConfig")
+        self.xdotool("windowmove", xid, "40", "50", check=True)
         wait_for(lambda: '"windowPosition":{"dx":40.0,"dy":50.0}' in self.read(settings), what="the saved position")
-        subprocess.run(["xdotool", "windowsize", xid, "1000", "600"], env=display, check=True)
+        self.xdotool("windowsize", xid, "1000", "600", check=True)
         wait_for(lambda: '"windowSize":{"width":1000.0,"height":600.0}' in self.read(settings), what="the saved size")
         # Close hides the window while the tray is there; its left click brings it back.
         self.act({"do": "windowButton", "button": "close"})

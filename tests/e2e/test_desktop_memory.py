@@ -2,76 +2,15 @@
 within the capture budget (the oldest bodies released, the newest kept, every row still there),
 the body viewer tells a released body, and SIGTERM at any moment of start-up ends the program with
 exit code 0 and the system proxy switched back."""
-import http.client
-import os
-import shutil
 import signal
-import socket
-import subprocess
-import threading
 import time
 import unittest
 
-from harness import Origin, reply, wait_port
-from test_desktop import LUMIQO, DisplayCase, wait_for
+from app_harness import AppCase, have, port_open
+from harness import MIB, feed, serve_megabytes, wait_port
 from test_desktop_main import MainWindowCase
 
-MIB = 1 << 20
-KINDS = ("video/mp4", "image/png", "application/octet-stream")
-
-
-def serve_megabytes():
-    """An origin answering every path with 1 MB, a third each video, image and bytes."""
-    body = b"x" * MIB
-
-    def answer(handler):
-        n = int(handler.path.rsplit("/", 1)[-1].split("?")[0] or 0)
-        reply(handler, 200, body, {"Content-Type": KINDS[n % 3]})
-
-    return Origin({"*": answer})
-
-
-def feed(proxy_port, urls, clients=8):
-    """GETs every address through the proxy on kept-alive connections, `clients` at a time; gives
-    the number of 200 answers."""
-    todo = list(reversed(urls))
-    lock = threading.Lock()
-    done = [0]
-
-    def client():
-        connection = None
-        while True:
-            with lock:
-                if not todo:
-                    break
-                url = todo.pop()
-            for _ in range(3):
-                try:
-                    if connection is None:
-                        connection = http.client.HTTPConnection("127.0.0.1", proxy_port, timeout=30)
-                    connection.request("GET", url)
-                    answer = connection.getresponse()
-                    answer.read()
-                    if answer.status == 200:
-                        with lock:
-                            done[0] += 1
-                    break
-                except (OSError, http.client.HTTPException):
-                    if connection is not None:
-                        connection.close()
-                    connection = None
-        if connection is not None:
-            connection.close()
-
-    threads = [threading.Thread(target=client) for _ in range(clients)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return done[0]
-
-
-NEEDS = shutil.which("Xvfb") and shutil.which("gsettings") and os.path.exists(LUMIQO)
+NEEDS = have("Xvfb", "gsettings")
 
 
 @unittest.skipUnless(NEEDS, "needs Xvfb, gsettings and the built program")
@@ -128,13 +67,11 @@ class CaptureBudgetTest(MainWindowCase):
         self.act({"do": "menu", "index": 0})
         self.assertIn("Repeat", self.lines("menu")[-1]["entries"])
 
-        process.send_signal(signal.SIGTERM)
-        self.assertEqual(process.wait(timeout=30), 0)
-        self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
+        self.end(process)
 
 
 @unittest.skipUnless(NEEDS, "needs Xvfb, gsettings and the built program")
-class StartUpSignalTest(DisplayCase):
+class StartUpSignalTest(AppCase):
     # Seconds after the program's first line (where it takes the signals over) at which the signal
     # is sent: from the first milliseconds (the app library still loading) through the window
     # showing and the system proxy being switched on.
@@ -152,9 +89,7 @@ class StartUpSignalTest(DisplayCase):
 
     def run_once(self, moment, sig):
         self.make_home("lumiqo-signal-", server={"startup": True, "enableSystemProxy": True}, ui={"language": "en"})
-        process = subprocess.Popen([LUMIQO], env=self.display_env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop, process)
+        process = self.launch()
         # Before its first line a program cannot catch anything: the moments count from there.
         deadline = time.monotonic() + 10
         while not self.holds_the_signals(process.pid):
@@ -179,12 +114,6 @@ class StartUpSignalTest(DisplayCase):
                     self.assertNotEqual(self.proxy_mode(), "'manual'")
                 self.assertFalse(port_open(self.port))
         self.assertGreater(switched_on, 0, "no moment came after the system proxy was switched on")
-
-
-def port_open(port):
-    with socket.socket() as s:
-        s.settimeout(0.5)
-        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 if __name__ == "__main__":

@@ -1,15 +1,12 @@
 """The preview pane from outside: the desktop program on a virtual display captures a picture and
 then a video that curl fetches through its proxy from a loopback origin; the pane shows the
 picture, then plays the video, which its origin serves only with the referer that curl sent."""
-import json
 import os
-import shutil
-import signal
 import subprocess
 import unittest
 
+from app_harness import AppCase, have, wait_for
 from harness import Origin, reply, wait_port
-from test_desktop import LUMIQO, DisplayCase, wait_for
 
 
 def make_media(folder):
@@ -28,21 +25,15 @@ def make_media(folder):
     return png, mp4
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("ffmpeg") and os.path.exists(LUMIQO),
-                     "needs Xvfb, ffmpeg and the built program")
-class PreviewPaneTest(DisplayCase):
+@unittest.skipUnless(have("Xvfb", "ffmpeg"), "needs Xvfb, ffmpeg and the built program")
+class PreviewPaneTest(AppCase):
     def setUp(self):
         self.make_home("lumiqo-player-", server={"startup": True, "enableSystemProxy": False})
-        self.actions = os.path.join(self.home, "actions.jsonl")
-        open(self.actions, "w").close()
+        self.open_actions()
 
     def rows(self):
         shown = self.lines("rows")
         return [r["url"] for r in shown[-1]["rows"]] if shown else []
-
-    def act(self, action):
-        with open(self.actions, "a") as f:
-            f.write(json.dumps(action) + "\n")
 
     def curl(self, url, referer=None):
         args = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-x",
@@ -69,9 +60,8 @@ class PreviewPaneTest(DisplayCase):
         origin = Origin({"/pic.png": picture, "/clip.mp4": video})
         self.addCleanup(origin.close)
 
-        process = self.spawn([LUMIQO], self.display_env(LUMIQO_TEST_ACTIONS=self.actions),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.lines("window"), what="the window")
+        process = self.launch(actions=self.actions)
+        self.wait_line("window", timeout=20)
         wait_port(self.port, timeout=30)
 
         # The capture list shows videos first: the clip's row goes to the pane when it is clicked,
@@ -89,10 +79,7 @@ class PreviewPaneTest(DisplayCase):
         wait_for(lambda: [l for l in self.lines("player") if l["state"] == "playing" and l["positionMs"] > 0],
                  timeout=30, what="the video playing")
 
-        shot = os.path.join(self.home, "player.png")
-        subprocess.run(["import", "-window", "root", shot], env=dict(os.environ, DISPLAY=self.display.name), check=True)
-        with open(shot, "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.screenshot(os.path.join(self.home, "player.png"))
 
         panes = [(l["content"], l["url"]) for l in self.lines("pane")]
         self.assertEqual(panes[0], ("hint", None))
@@ -101,9 +88,7 @@ class PreviewPaneTest(DisplayCase):
                          [("image", origin.url("/pic.png")), ("video", origin.url("/clip.mp4"))])
         self.assertEqual(refused, [], "every request for the video carried its referer")
 
-        process.send_signal(signal.SIGTERM)
-        self.assertEqual(process.wait(timeout=20), 0)
-        self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
+        self.end(process, timeout=20)
 
 
 if __name__ == "__main__":

@@ -2,13 +2,12 @@
 unchanged, and a Script Console registered with the main window shows why, as an error line."""
 import json
 import os
-import shutil
 import subprocess
 import threading
 import unittest
 
+from app_harness import AppCase, have, wait_for
 from harness import Origin, reply, wait_port
-from test_desktop import LUMIQO, DisplayCase, wait_for
 
 SCRIPTS = [
     ("thrower", "/throw", "async function onRequest(context, request) {\n  throw new Error('boom');\n}\n"),
@@ -21,9 +20,8 @@ def echo(handler):
           {"Content-Type": "application/json"})
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("curl") and os.path.exists(LUMIQO),
-                     "needs Xvfb, curl and the built program")
-class ScriptConsoleTest(DisplayCase):
+@unittest.skipUnless(have("Xvfb", "curl"), "needs Xvfb, curl and the built program")
+class ScriptConsoleTest(AppCase):
     def write_scripts(self, support, origin):
         os.makedirs(os.path.join(support, "scripts"), exist_ok=True)
         entries = []
@@ -36,9 +34,6 @@ class ScriptConsoleTest(DisplayCase):
         with open(os.path.join(support, "script.json"), "w") as f:
             json.dump({"enabled": True, "list": entries}, f)
 
-    def journal_lines(self, kind, **members):
-        return [line for line in self.lines(kind) if all(line.get(k) == v for k, v in members.items())]
-
     def test_a_throwing_and_a_looping_script_let_their_exchange_through_and_tell_the_console(self):
         self.make_home("lumiqo-console-", server={"startup": True, "enableSystemProxy": False}, ui={"language": "en"})
         origin = Origin({"*": echo})
@@ -47,12 +42,11 @@ class ScriptConsoleTest(DisplayCase):
         self.write_scripts(os.path.join(data, "Lumiqo", "Lumiqo"), origin)
         env = self.display_env(XDG_DATA_HOME=data)
 
-        self.spawn([LUMIQO], env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.journal_lines("window", id=0), timeout=30, what="the main window")
+        self.launch(env=env)
+        self.wait_line("window", id=0)
         wait_port(self.port, timeout=30)
-        self.spawn([LUMIQO, "multi_window", "5", '{"name":"ScriptConsoleWidget"}'], env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.journal_lines("answer", method="registerConsoleLog", ok=True), what="the console's registration")
+        self.launch("multi_window", "5", '{"name":"ScriptConsoleWidget"}', env=env)
+        self.wait_line("answer", timeout=20, method="registerConsoleLog", ok=True)
 
         # Both at once: the looping one is stopped by the CPU limit, the other is not held up.
         results = {}
@@ -74,7 +68,7 @@ class ScriptConsoleTest(DisplayCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(json.loads(r.stdout)["headers"]["X-Mine"], "kept", "the request went on unchanged")
                 said = f'Script "{name}" failed on {origin.url(path)}?id=console: '
-                line = wait_for(lambda: [l for l in self.journal_lines("line", level="error") if said in l["output"]],
+                line = wait_for(lambda: [l for l in self.lines("line", level="error") if said in l["output"]],
                                 timeout=30, what=f"the console's line for {name}")[0]
                 self.assertIn("boom (thrower.js:2:" if name == "thrower" else "CPU time limit", line["output"])
 

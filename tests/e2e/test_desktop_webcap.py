@@ -7,35 +7,28 @@ video once with its thumbnail. The origin's test authority is trusted by the pro
 import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import time
 import unittest
 
+from app_harness import AppCase, have, port_open, wait_for
 from harness import TestAuthority, wait_port
-from test_desktop import LUMIQO, DisplayCase, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ORIGIN = os.path.join(HERE, "..", "webcap", "origin.py")
 
 
-def needs():
-    return all(shutil.which(tool) for tool in ("Xvfb", "xdotool", "xclip", "ffmpeg", "certutil", "import")) \
-        and os.path.exists(LUMIQO)
-
-
-@unittest.skipUnless(needs(), "needs Xvfb, xdotool, xclip, ffmpeg, certutil, ImageMagick and the built program")
-class WebCaptureTest(DisplayCase):
+@unittest.skipUnless(have("Xvfb", "xdotool", "xclip", "ffmpeg", "certutil", "import"),
+                     "needs Xvfb, xdotool, xclip, ffmpeg, certutil, ImageMagick and the built program")
+class WebCaptureTest(AppCase):
     def setUp(self):
         self.make_home("lumiqo-webcap-", server={"startup": True, "enableSystemProxy": False})
         self.ca = TestAuthority()
         self.addCleanup(self.ca.cleanup)
 
     def x(self, *args):
-        return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display.name),
-                              capture_output=True, text=True).stdout.strip()
+        return self.xdotool(*args).strip()
 
     def start_origin(self):
         site = os.path.join(self.home, "site")
@@ -55,7 +48,7 @@ class WebCaptureTest(DisplayCase):
                     f"</body></html>")
         return port
 
-    def launch(self, origin_port, actions=None):
+    def launch_main(self, origin_port, actions=None):
         """Starts the program with its main server running; gives (process, env, root certificate)."""
         # Only the main program writes the journal; the env given back starts other windows.
         env = self.display_env(journal=False, SSL_CERT_FILE=self.ca.cert, LIBGL_ALWAYS_SOFTWARE="1",
@@ -63,24 +56,13 @@ class WebCaptureTest(DisplayCase):
                                LUMIQO_ENDPOINT_WEBCAP_HOME=f"https://localhost:{origin_port}/index.html")
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the browser engine refuses root otherwise
-        main_env = dict(env, LUMIQO_TEST_JOURNAL=self.journal)
-        if actions:
-            main_env["LUMIQO_TEST_ACTIONS"] = actions
-        process = self.spawn([LUMIQO], main_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.lines("window"), timeout=30, what="the window")
-        wait_for(lambda: [l for l in self.lines("server") if l["running"]], timeout=30, what="the main server")
+        process = self.launch(env=dict(env, LUMIQO_TEST_JOURNAL=self.journal), actions=actions)
+        self.wait_line("window")
+        self.wait_line("server", running=True)
         wait_port(self.port, timeout=30)
-        root = os.path.join(self.home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
+        root = self.root_certificate()
         wait_for(lambda: os.path.exists(root), what="the root certificate")
         return process, env, root
-
-    def trust_root(self, root):
-        """Our root in the home's NSS database, under a nickname of our own."""
-        nss = os.path.join(self.home, ".pki", "nssdb")
-        os.makedirs(nss, exist_ok=True)
-        subprocess.run(["certutil", "-N", "-d", "sql:" + nss, "--empty-password"], check=True, capture_output=True)
-        subprocess.run(["certutil", "-A", "-n", "my own root", "-t", "C,,", "-i", root, "-d", "sql:" + nss],
-                       check=True, capture_output=True)
 
     def collected(self, origin_port):
         def check():
@@ -93,27 +75,23 @@ class WebCaptureTest(DisplayCase):
         return grid
 
     def end(self, process):
-        process.send_signal(signal.SIGTERM)
-        self.assertEqual(process.wait(timeout=30), 0)
-        self.assertEqual(self.lines("exit"), [{"kind": "exit", "code": 0}])
-        with socket.socket() as s:
-            self.assertNotEqual(s.connect_ex(("127.0.0.1", self.port)), 0, "the port is closed")
+        super().end(process)
+        self.assertFalse(port_open(self.port), "the port is closed")
 
     def test_the_clipboard_opens_the_page_on_the_same_port_and_its_video_is_collected(self):
         origin_port = self.start_origin()
         page = f"https://localhost:{origin_port}/index.html"
 
-        process, env, root = self.launch(origin_port)
-        self.trust_root(root)
+        process, env, root = self.launch_main(origin_port)
+        # Our root in the home's NSS database, under a nickname of our own.
+        self.trust_root("my own root")
 
         # New clipboard text, then the window is left (another window takes the focus) and re-entered.
-        clip = self.spawn(["xclip", "-quiet", "-selection", "clipboard"], dict(os.environ, DISPLAY=self.display.name),
-                          stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        clip = self.spawn(["xclip", "-quiet", "-selection", "clipboard"], self.display.env(), stdin=subprocess.PIPE)
         clip.stdin.write(f"看看这个视频 {page} 复制打开".encode())
         clip.stdin.close()
         main_window = wait_for(lambda: self.x("getwindowfocus"), what="the focused window")
-        other = self.spawn([LUMIQO, "multi_window", "7", json.dumps({"name": "TimestampPage"})], env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        other = self.launch("multi_window", "7", json.dumps({"name": "TimestampPage"}), env=env)
         wait_for(lambda: self.x("getwindowfocus", "getwindowpid") == str(other.pid), timeout=30,
                  what="the other window's focus")
         time.sleep(1.0)  # Qt takes a focus loss as leaving the application only after a short delay
@@ -142,9 +120,7 @@ class WebCaptureTest(DisplayCase):
         self.assertEqual(failures, [])
 
         shot = os.path.join(self.home, "page.png")
-        subprocess.run(["import", "-window", "root", shot], env=dict(os.environ, DISPLAY=self.display.name), check=True)
-        with open(shot, "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.screenshot(shot)
         if os.environ.get("LUMIQO_WEBCAP_SHOTS"):
             shutil.copy(shot, os.environ["LUMIQO_WEBCAP_SHOTS"])
         # Several repaints may come and go; none lists the video twice.
@@ -156,16 +132,10 @@ class WebCaptureTest(DisplayCase):
 
     def test_the_button_takes_the_port_over_and_leaving_gives_it_back(self):
         origin_port = self.start_origin()
-        actions = os.path.join(self.home, "actions.jsonl")
-        open(actions, "w").close()
-        process, _, root = self.launch(origin_port, actions)
+        process, _, root = self.launch_main(origin_port, self.open_actions())
 
         def act(action):
-            done = len(self.lines("action"))
-            with open(actions, "a") as f:
-                f.write(json.dumps(action) + "\n")
-            line = wait_for(lambda: self.lines("action")[done:], timeout=30, what=f"the action {action}")[0]
-            self.assertTrue(line["ok"], line)
+            self.act(action, timeout=30)
 
         def answer():
             done = len(self.lines("answer"))
@@ -173,7 +143,7 @@ class WebCaptureTest(DisplayCase):
             return wait_for(lambda: self.lines("answer")[done:], what="the answer")[0]["value"]
 
         # The press stops the main server, then the page's server takes the port.
-        self.trust_root(root)
+        self.trust_root("my own root")
         act({"do": "webCapture"})
         wait_for(lambda: self.lines("page"), timeout=30, what="the page")
         self.assertEqual(self.lines("page")[0], {"kind": "page", "open": True, "url": None})

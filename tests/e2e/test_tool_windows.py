@@ -1,85 +1,34 @@
 """Tool windows from outside: the main window's message hub, tool windows started by hand, their
 journal lines and scripted actions, on a virtual display with a throw-away home."""
-import json
 import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import unittest
 
-from test_desktop import LUMIQO, DisplayCase, wait_for
+from app_harness import AppCase, have, wait_for
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(LUMIQO), "needs Xvfb and the built program")
-class ToolWindowTest(DisplayCase):
+@unittest.skipUnless(have("Xvfb"), "needs Xvfb and the built program")
+class ToolWindowTest(AppCase):
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="lumiqo-tools-")
-        self.journal = os.path.join(self.home, "journal.jsonl")
-        self.addCleanup(shutil.rmtree, self.home, True)
+        self.make_home("lumiqo-tools-")
 
     def start(self, *arguments, actions=None, data_home=None):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not k.startswith("LUMIQO_")}
-        env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=self.journal,
-                   QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home)
-        if data_home:
-            env["XDG_DATA_HOME"] = data_home
-        if actions is not None:
-            env["LUMIQO_TEST_ACTIONS"] = actions
-        process = subprocess.Popen([LUMIQO, *arguments], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.addCleanup(self.stop, process)
-        return process
-
-    @staticmethod
-    def stop(process):
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(timeout=10)
-        process.stderr.close()
-
-    def lines(self, kind, **members):
-        if not os.path.exists(self.journal):
-            return []
-        found = []
-        with open(self.journal, encoding="utf-8") as f:
-            for text in f:
-                line = json.loads(text)
-                if line["kind"] == kind and all(line.get(k) == v for k, v in members.items()):
-                    found.append(line)
-        return found
-
-    def wait_line(self, kind, **members):
-        return wait_for(lambda: (self.lines(kind, **members) or [None])[0], what=f"{kind} {members}")
+        env = self.display_env(**({"XDG_DATA_HOME": data_home} if data_home else {}))
+        return self.launch(*arguments, actions=actions, env=env, stderr=subprocess.PIPE)
 
     def end_windows_titled(self, title):
         """Ends the processes of windows that tool windows opened (this test has no handle on them)."""
-        env = dict(os.environ, DISPLAY=self.display.name)
-        windows = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env,
-                                 capture_output=True, text=True).stdout.split()
+        windows = self.xdotool("search", "--name", f"^{title}$").split()
         pids = set()
         for window_id in windows:
-            pid = subprocess.run(["xdotool", "getwindowpid", window_id], env=env,
-                                 capture_output=True, text=True).stdout.strip()
+            pid = self.xdotool("getwindowpid", window_id).strip()
             if pid.isdigit():
                 pids.add(int(pid))
         for pid in pids:
             os.kill(pid, signal.SIGTERM)
         return pids
-
-    def actions_file(self, name, *actions):
-        path = os.path.join(self.home, name)
-        with open(path, "w") as f:
-            for action in actions:
-                f.write(json.dumps(action) + "\n")
-        return path
-
-    def append(self, path, action):
-        with open(path, "a") as f:
-            f.write(json.dumps(action) + "\n")
 
     def test_malformed_starts_end_with_a_reason_and_no_window(self):
         for arguments in (["multi_window", "1", "[1]"], ["multi_window", "abc", "{}"],
@@ -102,17 +51,17 @@ class ToolWindowTest(DisplayCase):
         self.assertTrue(self.lines("call", **{"from": 5, "method": "registerConsoleLog"}))
 
         # A second tool window, with its own data folder and a file of actions that grows.
-        actions = self.actions_file("actions.jsonl", {"invoke": 0, "method": "getApplicationSupportDirectory"})
+        actions = self.actions_file([{"invoke": 0, "method": "getApplicationSupportDirectory"}], "actions.jsonl")
         self.start("multi_window", "9", "", actions=actions, data_home=os.path.join(self.home, "tool-data"))
         folder = self.wait_line("answer", method="getApplicationSupportDirectory")
         self.assertEqual(folder["value"], os.path.join(data, "Lumiqo", "Lumiqo"), "the main window's folder")
-        self.append(actions, {"invoke": 5, "method": "consoleLog",
+        self.append_action(actions, {"invoke": 5, "method": "consoleLog",
                               "argument": {"time": 0, "level": "error", "output": "from outside"}})
         answer = self.wait_line("answer", method="consoleLog")
         self.assertEqual((answer["ok"], answer["value"]), (True, "ok"))
         self.wait_line("line", level="error", output="from outside")
 
-        self.append(actions, {"open": "console"})
+        self.append_action(actions, {"open": "console"})
         opened = self.wait_line("window", title="Script Console")
         self.assertEqual((opened["screen"], opened["w"], opened["h"]), ("ScriptConsoleWidget", 900, 650))
         self.assertNotIn(opened["id"], (0, 5, 9))
@@ -122,8 +71,8 @@ class ToolWindowTest(DisplayCase):
             wait_for(lambda: self.lines("exit"), what="the opened console's end")
 
     def test_without_the_main_window_a_call_fails_at_once(self):
-        actions = self.actions_file("alone.jsonl", {"invoke": 0, "method": "getProxyInfo"}, {"open": "console"},
-                                    {"wait": 300}, {"key": "Ctrl+W"})
+        actions = self.actions_file([{"invoke": 0, "method": "getProxyInfo"}, {"open": "console"},
+                                     {"wait": 300}, {"key": "Ctrl+W"}], "alone.jsonl")
         process = self.start("multi_window", "3", '{"name":"QrCodePage"}', actions=actions)
         window = self.wait_line("window", id=3)
         self.assertEqual((window["screen"], window["w"], window["h"]), ("QrCodePage", 900, 600))

@@ -4,13 +4,10 @@ SIGTERM. LUMIQO_SCREENSHOTS=<dir> keeps the screenshots there."""
 import json
 import os
 import shutil
-import signal
 import subprocess
-import tempfile
 import unittest
 
-from test_desktop import LUMIQO, DisplayCase, wait_for
-from harness import json_lines
+from app_harness import AppCase, have, wait_for
 
 
 def printable_certificate(directory):
@@ -28,54 +25,30 @@ def printable_certificate(directory):
     return der, name + ".0"
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("import") and os.path.exists(LUMIQO),
-                     "needs Xvfb, ImageMagick and the built program")
-class ToolboxWindowsTest(DisplayCase):
+@unittest.skipUnless(have("Xvfb", "import"), "needs Xvfb, ImageMagick and the built program")
+class ToolboxWindowsTest(AppCase):
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="lumiqo-toolbox-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+        self.make_home("lumiqo-toolbox-")
 
     def run_page(self, start, actions, done, extra_env=None):
         """Starts the page's window with the actions, waits until `done(lines)` holds for the journal's
         lines, takes a screenshot and ends the program. Gives the journal's lines."""
-        journal = os.path.join(self.home, start["name"] + ".jsonl")
-        action_file = os.path.join(self.home, start["name"] + ".actions")
-        with open(action_file, "w", encoding="utf-8") as f:
-            for action in actions:
-                f.write(json.dumps(action) + "\n")
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        env.update(HOME=self.home, DISPLAY=self.display.name, LUMIQO_TEST_JOURNAL=journal,
-                   LUMIQO_TEST_ACTIONS=action_file, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.home)
-        env.update(extra_env or {})
-        process = subprocess.Popen([LUMIQO, "multi_window", "5", json.dumps(start)], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            def lines():
-                return json_lines(journal)
-
-            window = wait_for(lambda: next((l for l in lines() if l["kind"] == "window"), None), what="the window line")
-            self.assertEqual((window["id"], window["screen"]), (5, start["name"]))
-            wait_for(lambda: sum(1 for l in lines() if l["kind"] == "action") == len(actions), what="the actions")
-            failed = [l for l in lines() if l["kind"] == "action" and not l["ok"]]
-            self.assertEqual(failed, [])
-            wait_for(lambda: done(lines()), timeout=30, what=f"the result of {start['name']}")
-            self.screenshot(start["name"])
-            process.send_signal(signal.SIGTERM)
-            self.assertEqual(process.wait(timeout=30), 0)
-            return lines()
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait(timeout=10)
+        self.journal = os.path.join(self.home, start["name"] + ".jsonl")
+        process = self.launch("multi_window", "5", json.dumps(start), env=self.display_env(**(extra_env or {})),
+                              actions=self.actions_file(actions, start["name"] + ".actions"))
+        window = self.wait_line("window")
+        self.assertEqual((window["id"], window["screen"]), (5, start["name"]))
+        wait_for(lambda: len(self.lines("action")) == len(actions), what="the actions")
+        self.assertEqual(self.lines("action", ok=False), [])
+        wait_for(lambda: done(self.journal_lines()), timeout=30, what=f"the result of {start['name']}")
+        self.screenshot(start["name"])
+        self.end(process)
+        return self.journal_lines()
 
     def screenshot(self, name):
         directory = os.environ.get("LUMIQO_SCREENSHOTS") or self.home
         os.makedirs(directory, exist_ok=True)
-        target = os.path.join(directory, f"toolbox-{name}.png")
-        subprocess.run(["import", "-display", self.display.name, "-window", "root", target], check=True,
-                       capture_output=True, timeout=30)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        super().screenshot(os.path.join(directory, f"toolbox-{name}.png"))
 
     @staticmethod
     def outputs(lines):

@@ -6,25 +6,18 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from app_harness import wait_for  # noqa: E402  (the end-to-end tests' polled wait)
 
 BUILD = os.path.join(os.path.dirname(__file__), "..", "..", "build")
 LUMIQO = os.environ.get("LUMIQO", os.path.join(BUILD, "bin", "Lumiqo"))
 STUB_APP = os.environ.get("LUMIQO_STUB_APP", "")
 STUB_NO_ENTRY = os.environ.get("LUMIQO_STUB_NO_ENTRY", "")
 FAILURE_LINE = b"Failed to create view controller.\n"
-
-
-def wait_for(check, timeout=30.0, what="condition"):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 @unittest.skipUnless(os.path.exists(LUMIQO) and os.path.exists(STUB_APP), "needs the built program and the stub app")
@@ -144,7 +137,7 @@ class RealAppTest(unittest.TestCase):
 
     def shows(self, arguments, window_id, screen, title="Lumiqo"):
         process = self.start(*arguments)
-        window = wait_for(lambda: (self.lines("window") or [None])[0], what="the window line")
+        window = wait_for(lambda: (self.lines("window") or [None])[0], timeout=30, what="the window line")
         self.assertEqual((window["id"], window["screen"], window["title"]), (window_id, screen, title))
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=30), 0)
