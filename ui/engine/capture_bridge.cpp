@@ -9,6 +9,8 @@
 namespace lumiqo::ui {
 
 namespace {
+constexpr std::size_t kKeptRoom = 4096;
+
 template <typename T>
 std::shared_ptr<T> owned(const std::shared_ptr<const HttpMessage>& message) {
   // A snapshot belongs to its event alone, so the UI may fill it in.
@@ -21,16 +23,20 @@ CaptureBridge::CaptureBridge(QObject* parent)
   qRegisterMetaType<std::shared_ptr<lumiqo::HttpRequest>>();
   qRegisterMetaType<std::shared_ptr<lumiqo::HttpResponse>>();
   inbox_->bridge = this;
+  frame_.setSingleShot(true);
+  frame_.setTimerType(Qt::PreciseTimer);
+  connect(&frame_, &QTimer::timeout, this, &CaptureBridge::drain);
   std::weak_ptr<Inbox> weak = inbox_;
   listener_ = std::make_shared<EngineEvents>([weak](EngineEvent event) {
     auto inbox = weak.lock();
     if (!inbox) return;
     std::lock_guard<std::mutex> lock(inbox->mutex);
     if (!inbox->bridge) return;
-    const bool first = inbox->events.empty();
     inbox->events.push_back(std::move(event));
-    // One hand-over per batch: the UI thread takes everything queued so far in order.
-    if (first) QMetaObject::invokeMethod(inbox->bridge, &CaptureBridge::drain, Qt::QueuedConnection);
+    // One call to the UI thread per batch: what comes until its hand-over joins the batch.
+    if (inbox->handOverDue) return;
+    inbox->handOverDue = true;
+    QMetaObject::invokeMethod(inbox->bridge, &CaptureBridge::schedule, Qt::QueuedConnection);
   });
 }
 
@@ -47,14 +53,32 @@ std::shared_ptr<HttpRequest> CaptureBridge::request(const std::string& requestId
   return it == known_.end() ? nullptr : it->second.request.lock();
 }
 
+void CaptureBridge::schedule() {
+  const auto frame = std::chrono::milliseconds(kFrame).count();
+  const qint64 since = sinceHandOver_.isValid() ? sinceHandOver_.elapsed() : frame;
+  if (since >= frame) drain();
+  else frame_.start(static_cast<int>(frame - since));
+}
+
 void CaptureBridge::drain() {
+  frame_.stop();
   std::vector<EngineEvent> events;
   {
     std::lock_guard<std::mutex> lock(inbox_->mutex);
     events.swap(inbox_->events);
+    inbox_->handOverDue = false;
   }
+  sinceHandOver_.start();
+  if (events.empty()) return;
   for (auto& event : events) take(event);
   if (known_.size() >= pruneAt_) prune();
+  Q_EMIT batchEnded();
+  // The room goes back to the inbox, so the engine's threads do not grow it anew for each batch
+  // (unless a burst made it large).
+  if (events.capacity() > kKeptRoom) return;
+  events.clear();
+  std::lock_guard<std::mutex> lock(inbox_->mutex);
+  if (inbox_->events.empty() && inbox_->bridge) inbox_->events.swap(events);
 }
 
 void CaptureBridge::take(EngineEvent& event) {

@@ -99,10 +99,7 @@ void DesktopHomePageState::initState() {
     if (resumeHook_) resumeHook_();
   });
   // 2. The capture feed.
-  if (bridge_) {
-    connect(bridge_, &CaptureBridge::requestCaptured, this, &DesktopHomePageState::onRequest);
-    connect(bridge_, &CaptureBridge::responseCaptured, this, &DesktopHomePageState::onResponse);
-  }
+  connectFeed();
   // 3. The certificate check, then the tray.
   CACheck::check(engine, this, [this](const CAInfo& info) {
     Engine* core = &engine.engine();
@@ -113,6 +110,14 @@ void DesktopHomePageState::initState() {
     Q_EMIT changed();
   });
   searchBar_.initState();
+}
+
+void DesktopHomePageState::connectFeed() {
+  if (!bridge_ || feedConnected_) return;
+  feedConnected_ = true;
+  connect(bridge_, &CaptureBridge::requestCaptured, this, &DesktopHomePageState::takeRequest);
+  connect(bridge_, &CaptureBridge::responseCaptured, this, &DesktopHomePageState::takeResponse);
+  connect(bridge_, &CaptureBridge::batchEnded, this, &DesktopHomePageState::showFeed);
 }
 
 void DesktopHomePageState::dispose() {
@@ -167,6 +172,20 @@ QString DesktopHomePageState::tipText() const {
 }
 
 void DesktopHomePageState::onRequest(const std::shared_ptr<HttpRequest>& request) {
+  takeRequest(request);
+  showFeed();
+}
+
+void DesktopHomePageState::onResponse(const std::shared_ptr<HttpResponse>& response) {
+  takeResponse(response);
+  showFeed();
+}
+
+void DesktopHomePageState::showFeed() {
+  if (sequence_) sequence_->showFeed();
+}
+
+void DesktopHomePageState::takeRequest(const std::shared_ptr<HttpRequest>& request) {
   if (!request) return;
   if (sequence_ && sequence_->model().hasRequest(*request)) return;
   if (master_->held.count(request.get()) == 0) capturedRequests.add(request);
@@ -191,12 +210,17 @@ void DesktopHomePageState::dropOldest() {
   CaptureBudget::instance().settle();
 }
 
-void DesktopHomePageState::onResponse(const std::shared_ptr<HttpResponse>& response) {
+void DesktopHomePageState::takeResponse(const std::shared_ptr<HttpResponse>& response) {
   if (!response || !sequence_) return;
-  sequence_->model().noteResponse(*response);
+  CaptureViewModel& model = sequence_->model();
+  model.noteResponse(*response);
   std::shared_ptr<HttpRequest> request = response->request.lock();
-  if (request && sequence_->model().hasRequest(*request)) return;
-  sequence_->model().addResponse(response);
+  if (request && model.hasRequest(*request)) {
+    // Its row (when the request itself is shown) is updated; no repaint is scheduled.
+    model.noteAnswered(*request);
+    return;
+  }
+  model.addResponse(response);
 }
 
 QWidget* DesktopHomePageState::window() const {

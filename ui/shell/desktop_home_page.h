@@ -89,9 +89,18 @@ class DesktopHomePageState : public QObject {
   // The master list's most exchanges: beyond it the oldest hundredth go, with their rows.
   static constexpr std::size_t kMaxCaptured = 100000;
 
-  // The capture feed (the bridge's UI-side copies).
+  // Takes the bridge's reports (the start does it; once).
+  void connectFeed();
+  // The capture feed (the bridge's UI-side copies), each a batch of one. The bridge's batches
+  // are taken report by report and the list on screen is told once at the batch's end (its new
+  // rows in one insert, the shown rows whose response came updated).
   void onRequest(const std::shared_ptr<HttpRequest>& request);
   void onResponse(const std::shared_ptr<HttpResponse>& response);
+  // The steps: one report into the master list and the view, and the list on screen told of
+  // what the reports since the last time changed.
+  void takeRequest(const std::shared_ptr<HttpRequest>& request);
+  void takeResponse(const std::shared_ptr<HttpResponse>& response);
+  void showFeed();
 
   // Hooks of the web-page capture.
   void setResumeHook(std::function<void()> hook) { resumeHook_ = std::move(hook); }
@@ -155,6 +164,7 @@ class DesktopHomePageState : public QObject {
   bool aboutOpen_ = false;
   bool started_ = false;
   bool disposed_ = false;
+  bool feedConnected_ = false;
 
   friend class DesktopHomePage;
 };

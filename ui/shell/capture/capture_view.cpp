@@ -1,6 +1,8 @@
 #include "ui/shell/capture/capture_view.h"
 
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
@@ -78,6 +80,27 @@ QString buttonTooltip(ButtonState state) {
   }
 }
 
+// The rows' icons, each drawn once for its colour and size rather than at every paint.
+template <typename Icon, typename Draw>
+QPixmap cachedIcon(int family, Icon icon, const QColor& color, int size, Draw draw) {
+  static std::unordered_map<std::uint64_t, QPixmap> drawn;
+  const std::uint64_t key = (std::uint64_t(family) << 60) | (std::uint64_t(static_cast<unsigned>(icon) & 0xFFFF) << 44) |
+                            (std::uint64_t(static_cast<unsigned>(size) & 0xFFF) << 32) | color.rgba();
+  auto it = drawn.find(key);
+  if (it != drawn.end()) return it->second;
+  // A theme change brings new colours: the icons of the old ones are let go at some point.
+  if (drawn.size() >= 256) drawn.clear();
+  return drawn.emplace(key, draw(icon, color, size)).first->second;
+}
+
+QPixmap rowIcon(PlayerIcon icon, const QColor& color, int size) {
+  return cachedIcon(0, icon, color, size, [](PlayerIcon i, const QColor& c, int n) { return playerPixmap(i, c, n); });
+}
+
+QPixmap rowIcon(HomeIcon icon, const QColor& color, int size) {
+  return cachedIcon(1, icon, color, size, [](HomeIcon i, const QColor& c, int n) { return homePixmap(i, c, n); });
+}
+
 }  // namespace
 
 // ---- the Qt list model ----
@@ -99,18 +122,36 @@ RequestPtr RequestListModel::requestAt(int row) const {
 
 void RequestListModel::sync(bool structural) {
   const int now = static_cast<int>(view_.size());
-  if (structural || now < shown_) {
+  if (structural || now < shown_ || view_.epoch() != epoch_) {
     beginResetModel();
     shown_ = now;
+    epoch_ = view_.epoch();
     endResetModel();
     return;
   }
+  append();
+  if (shown_ > 0) Q_EMIT dataChanged(index(0), index(shown_ - 1));
+}
+
+int RequestListModel::append() {
+  const int now = static_cast<int>(view_.size());
+  if (now < shown_ || view_.epoch() != epoch_) {
+    sync(true);
+    return now;
+  }
+  const int first = shown_;
   if (now > shown_) {
     beginInsertRows({}, shown_, now - 1);
     shown_ = now;
     endInsertRows();
   }
-  if (shown_ > 0) Q_EMIT dataChanged(index(0), index(shown_ - 1));
+  return first;
+}
+
+void RequestListModel::rowChanged(int row) {
+  if (row < 0 || row >= shown_) return;
+  const QModelIndex at = index(row);
+  Q_EMIT dataChanged(at, at);
 }
 
 // ---- the state ----
@@ -171,8 +212,17 @@ void CaptureViewState::search(SearchModel model) {
   model_.search(std::move(model));
 }
 
+void CaptureViewState::showFeed() {
+  const int fresh = listModel_.append();
+  for (std::size_t row : model_.takeAnswered()) {
+    // A row inserted just now shows its response already.
+    if (row < static_cast<std::size_t>(fresh)) listModel_.rowChanged(static_cast<int>(row));
+  }
+}
+
 void CaptureViewState::repaint() {
   rows_.renew();
+  model_.takeAnswered();  // every row is updated below
   const std::size_t epoch = model_.viewRequests.epoch();
   const bool structural = epoch != lastEpoch_;
   lastEpoch_ = epoch;
@@ -220,19 +270,19 @@ void CaptureRowDelegate::paintPicture(QPainter& p, const QRect& box, const RowLo
   auto icon = [&](const QPixmap& pixmap, const QRect& where) { p.drawPixmap(where, pixmap); };
   auto centred = [&](int size) { return QRect(box.center().x() - size / 2 + 1, box.center().y() - size / 2 + 1, size, size); };
   switch (look.picture.picture) {
-    case RowPicture::questionMark: icon(playerPixmap(PlayerIcon::questionMark, kGreen, 28), centred(28)); return;
-    case RowPicture::error: icon(playerPixmap(PlayerIcon::error, kRed, 28), centred(28)); return;
-    case RowPicture::kind: icon(playerPixmap(kindIcon(look.picture.kind), kGreen, 28), centred(28)); return;
+    case RowPicture::questionMark: icon(rowIcon(PlayerIcon::questionMark, kGreen, 28), centred(28)); return;
+    case RowPicture::error: icon(rowIcon(PlayerIcon::error, kRed, 28), centred(28)); return;
+    case RowPicture::kind: icon(rowIcon(kindIcon(look.picture.kind), kGreen, 28), centred(28)); return;
     case RowPicture::video: {
       const QImage app = state_.rows().icons().icon(*request);
       if (!app.isNull()) p.drawImage(QRect(box.left(), box.top(), 10, 10), app);
       if (look.picture.musicNote) {
-        icon(homePixmap(HomeIcon::audiotrack, kOrange, 12), QRect(box.right() - 11, box.bottom() - 11, 12, 12));
+        icon(rowIcon(HomeIcon::audiotrack, kOrange, 12), QRect(box.right() - 11, box.bottom() - 11, 12, 12));
       }
       if (look.picture.live) {
-        icon(homePixmap(HomeIcon::liveTv, kGreen, 20), QRect(box.right() + 1 - 10 - 20, box.bottom() + 1 - 10 - 20, 20, 20));
+        icon(rowIcon(HomeIcon::liveTv, kGreen, 20), QRect(box.right() + 1 - 10 - 20, box.bottom() + 1 - 10 - 20, 20, 20));
       } else {
-        icon(playerPixmap(PlayerIcon::videoCall, kGreen, box.width()), box);
+        icon(rowIcon(PlayerIcon::videoCall, kGreen, box.width()), box);
       }
       return;
     }
@@ -243,10 +293,10 @@ void CaptureRowDelegate::paintPicture(QPainter& p, const QRect& box, const RowLo
           state_.rows().pictures().get(QString::fromStdString(request->requestUrl()), svg,
                                        utils::heldBody(*request->response));
       if (picture.phase == RowPictures::Phase::failed) {
-        icon(playerPixmap(PlayerIcon::error, kRed, 28), centred(28));
+        icon(rowIcon(PlayerIcon::error, kRed, 28), centred(28));
       } else if (picture.phase == RowPictures::Phase::loading) {
         if (svg) {
-          icon(playerPixmap(PlayerIcon::imageSearch, kGreen, 28), centred(28));
+          icon(rowIcon(PlayerIcon::imageSearch, kGreen, 28), centred(28));
         } else {
           const ColorScheme& s = currentTheme().colorScheme;
           const QRectF ring = QRectF(centred(24)).adjusted(1.5, 1.5, -1.5, -1.5);
@@ -361,7 +411,7 @@ void CaptureRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                          : look.button == ButtonState::running ? HomeIcon::stop
                                                                : HomeIcon::download;
   p.drawPixmap(QRect(button.center().x() - 7, button.center().y() - 7, 16, 16),
-               homePixmap(glyph, s.onSurfaceVariant, 16));
+               rowIcon(glyph, s.onSurfaceVariant, 16));
   p.restore();
 }
 

@@ -4,8 +4,9 @@
 // `CaptureViewState` lives with the home page's state (it survives the page's rebuilds): the
 // model of the view (request_sequence_model.h), the rows' states and downloads
 // (list_adapter_widget.h), and the Qt list model the screen shows. Only the rows on screen are
-// painted; a repaint makes every row new. After each repaint the test journal gets
-// {"kind":"rows","idle":…,"tip":…,"rows":[{"id","title","url"}]}.
+// painted; a repaint makes every row new. Between repaints the feed's rows are inserted as each
+// batch arrives, and a shown row whose response came is updated alone. After each repaint the
+// test journal gets {"kind":"rows","idle":…,"tip":…,"rows":[{"id","title","url"}]}.
 #pragma once
 
 #include <functional>
@@ -33,7 +34,7 @@ class EngineHandle;
 class Previewer;
 
 // The shown rows as a Qt list model. Between two repaints new rows only arrive at the end of
-// the view; the list learns of them at the next repaint.
+// the view; the list learns of them with each batch of the feed (append) and at the next repaint.
 class RequestListModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -45,10 +46,16 @@ class RequestListModel : public QAbstractListModel {
   RequestPtr requestAt(int row) const;
   // Takes the view over: appended rows are inserted, anything else resets the list.
   void sync(bool structural);
+  // The rows appended to the view since the list last looked, in one insert (a view that lost
+  // rows meanwhile resets the list); gives the first new row.
+  int append();
+  // A shown row's content changed.
+  void rowChanged(int row);
 
  private:
   const ViewRequests& view_;
   int shown_ = 0;
+  std::size_t epoch_ = 0;
 };
 
 class CaptureViewState : public QObject {
@@ -72,6 +79,9 @@ class CaptureViewState : public QObject {
   QString idleText() const;
   // A new filter (the view starts at its top).
   void search(SearchModel model);
+  // After a batch of the feed: the list gets the view's new rows in one insert and updates the
+  // shown rows whose response came.
+  void showFeed();
 
  Q_SIGNALS:
   // The view was repainted; `toTop` after a new filter.

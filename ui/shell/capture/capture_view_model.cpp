@@ -151,6 +151,50 @@ bool KeyCounts::contains(const UrlKey& key) const {
   return at != std::string::npos && slots_[at].count > 0;
 }
 
+void RowPlaces::clear() {
+  slots_.clear();
+  used_ = 0;
+}
+
+std::size_t RowPlaces::home(const HttpRequest* request) const {
+  // Objects are at least 16-byte aligned: the low bits carry nothing.
+  const auto bits = reinterpret_cast<std::uintptr_t>(request) >> 4;
+  return (bits * 0x9E3779B97F4A7C15ull) & (slots_.size() - 1);
+}
+
+void RowPlaces::reserve(std::size_t count) {
+  std::size_t size = 64;
+  while (size < count * 2 + 2) size *= 2;
+  if (slots_.size() < size) grow(size);
+}
+
+void RowPlaces::grow(std::size_t size) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  used_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.request) set(slot.request, slot.row);
+  }
+}
+
+void RowPlaces::set(const HttpRequest* request, std::size_t row) {
+  if ((used_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(64, slots_.size() * 2));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(request);
+  while (slots_[i].request && slots_[i].request != request) i = (i + 1) & mask;
+  if (!slots_[i].request) ++used_;
+  slots_[i] = Slot{request, row};
+}
+
+std::size_t RowPlaces::find(const HttpRequest* request) const {
+  if (slots_.empty()) return npos;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(request); slots_[i].request; i = (i + 1) & mask) {
+    if (slots_[i].request == request) return slots_[i].row;
+  }
+  return npos;
+}
+
 void ViewRequests::push_back(Item request) {
   const UrlKey key = CaptureViewModel::urlKeyOf(*request);
   push_back(std::move(request), key);
@@ -158,14 +202,18 @@ void ViewRequests::push_back(Item request) {
 
 void ViewRequests::push_back(Item request, const UrlKey& key) {
   keys_.add(key);
+  rows_.set(request.get(), items_.size());
   items_.push_back(std::move(request));
 }
 
 void ViewRequests::clear() {
   items_.clear();
   keys_.clear();
+  rows_.clear();
   ++epoch_;
 }
+
+std::size_t ViewRequests::rowOf(const HttpRequest& request) const { return rows_.find(&request); }
 
 void ViewRequests::forget(const Item& request) { keys_.remove(CaptureViewModel::urlKeyOf(*request)); }
 
@@ -181,7 +229,11 @@ std::size_t ViewRequests::retain(const std::function<bool(const Item&)>& keep) {
     }
   }
   items_ = std::move(kept);
-  if (gone > 0) ++epoch_;
+  if (gone > 0) {
+    ++epoch_;
+    rows_.clear();
+    for (std::size_t i = 0; i < items_.size(); ++i) rows_.set(items_[i].get(), i);
+  }
   return gone;
 }
 
@@ -350,6 +402,23 @@ bool CaptureViewModel::searchFast() {
 
 bool CaptureViewModel::hasRequest(const HttpRequest& request) const {
   return viewRequests.containsKey(urlKeyOf(request));
+}
+
+void CaptureViewModel::noteAnswered(const HttpRequest& request) {
+  const std::size_t row = viewRequests.rowOf(request);
+  if (row == RowPlaces::npos) return;
+  if (answeredEpoch_ != viewRequests.epoch()) {
+    answered_.clear();
+    answeredEpoch_ = viewRequests.epoch();
+  }
+  answered_.push_back(row);
+}
+
+std::vector<std::size_t> CaptureViewModel::takeAnswered() {
+  std::vector<std::size_t> rows;
+  rows.swap(answered_);
+  if (answeredEpoch_ != viewRequests.epoch()) rows.clear();
+  return rows;
 }
 
 std::string CaptureViewModel::urlMd5(const std::string& text) { return Md5Bridge::md5Hex(asBytes(text)); }

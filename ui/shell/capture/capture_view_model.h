@@ -80,6 +80,29 @@ class KeyCounts {
   std::size_t occupied_ = 0;
 };
 
+// Where each request object's row is, in one open-addressed table (filled anew at each filter
+// change, so it must be cheap to fill; rows never leave it one by one).
+class RowPlaces {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  void clear();
+  // Room for `count` rows without growing.
+  void reserve(std::size_t count);
+  // The request's row is `row` (a later row of the same request wins).
+  void set(const HttpRequest* request, std::size_t row);
+  std::size_t find(const HttpRequest* request) const;
+
+ private:
+  struct Slot {
+    const HttpRequest* request = nullptr;
+    std::size_t row = 0;
+  };
+  std::size_t home(const HttpRequest* request) const;
+  void grow(std::size_t size);
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 // The rows of a capture view in the order they became visible, with the address keys they hold.
 class ViewRequests {
  public:
@@ -88,7 +111,10 @@ class ViewRequests {
   void push_back(Item request);
   void push_back(Item request, const UrlKey& key);
   void clear();
-  void reserve(std::size_t count) { keys_.reserve(count); }
+  void reserve(std::size_t count) {
+    keys_.reserve(count);
+    rows_.reserve(count);
+  }
   // Keeps the requests for which `keep` holds; gives how many went.
   std::size_t retain(const std::function<bool(const Item&)>& keep);
 
@@ -100,6 +126,8 @@ class ViewRequests {
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
   bool containsKey(const UrlKey& key) const { return keys_.contains(key); }
+  // The place of the request object's row (its latest, should it be shown twice), or npos.
+  std::size_t rowOf(const HttpRequest& request) const;
   // Moves on whenever rows leave (a clear or a removal); between two moves rows are only appended.
   std::size_t epoch() const { return epoch_; }
 
@@ -107,6 +135,7 @@ class ViewRequests {
   void forget(const Item& request);
   std::deque<Item> items_;
   KeyCounts keys_;
+  RowPlaces rows_;
   std::size_t epoch_ = 0;
 };
 
@@ -145,6 +174,10 @@ class CaptureViewModel {
   void noteResponse(const HttpResponse& response);
   // The view holds a request with the same address key.
   bool hasRequest(const HttpRequest& request) const;
+  // A response came for a request the view may show: its row is among the answered ones.
+  void noteAnswered(const HttpRequest& request);
+  // The rows answered since the last call, in the view as it is (none once rows have left it).
+  std::vector<std::size_t> takeAnswered();
 
   // Lower-case hexadecimal MD5 of the text's bytes.
   static std::string urlMd5(const std::string& text);
@@ -204,6 +237,8 @@ class CaptureViewModel {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QObject context_;
   std::unique_ptr<MasterMirror> mirror_;
+  std::vector<std::size_t> answered_;
+  std::size_t answeredEpoch_ = 0;
 };
 
 }  // namespace lumiqo::ui
