@@ -5,7 +5,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 scripts/setup.sh
-scripts/build.sh
+# The benchmark programs are not built for the test run (scripts/bench.sh makes its own build).
+scripts/build.sh -DLUMIQO_BUILD_BENCH=OFF
 scripts/check-windows.sh
 # A short run of every fuzz target (about a minute in all) before the suite.
 scripts/fuzz.sh 12
