@@ -46,7 +46,12 @@ struct Initiation {
       } catch (...) {
         error = std::current_exception();
       }
-      asio::post(tracked, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+      // The result carries the tracked executor to the loop's thread and lets go of it there: a
+      // pool thread that still held it after handing the result over could outlive the loop.
+      auto target = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
+      asio::post(target, [handler = std::move(handler), error, value = std::move(value),
+                          tracked = std::move(tracked)]() mutable {
+        auto keep = std::move(tracked);
         std::move(handler)(error, std::move(value));
       });
     });

@@ -4,10 +4,20 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-scripts/setup.sh
-scripts/build.sh
-scripts/check-windows.sh
+# step NAME COMMAND...: runs one step and says how long it took, so that a run's log shows where
+# its time goes (ctest prints its own total last).
+step() {
+  local name="$1" start=$SECONDS
+  shift
+  "$@"
+  echo "test.sh: $name took $((SECONDS - start)) s"
+}
+
+step setup scripts/setup.sh
+# The benchmark programs are not built for the test run (scripts/bench.sh makes its own build).
+step build scripts/build.sh -DLUMIQO_BUILD_BENCH=OFF
+step check-windows scripts/check-windows.sh
 # A short run of every fuzz target (about a minute in all) before the suite.
-scripts/fuzz.sh 12
+step fuzz scripts/fuzz.sh 12
 jobs="${LUMIQO_JOBS:-$(nproc)}"
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"

@@ -104,6 +104,7 @@ class RawOrigin:
         self.answer = answer
         self.stream = stream
         self.closed_at = []  # when the proxy let go of a streaming connection
+        self.streaming = threading.Event()  # set once a connection's answer is on its way
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
@@ -129,6 +130,7 @@ class RawOrigin:
                     return
                 data += chunk
             conn.sendall(self.answer)
+            self.streaming.set()
             if not self.stream:
                 return
             try:
@@ -195,7 +197,7 @@ class ClientGoneTest(unittest.TestCase):
                     s.sendall(f"GET /stream HTTP/1.1\r\nHost: {target}\r\n\r\n".encode())
                 else:
                     s.sendall(f"GET http://{target}/stream HTTP/1.1\r\nHost: {target}\r\n\r\n".encode())
-                time.sleep(0.5)
+                self.assertTrue(origin.streaming.wait(10), "the request reached the origin")
                 gone = time.time()
             deadline = time.time() + 8
             while not origin.closed_at and time.time() < deadline:

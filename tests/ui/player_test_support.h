@@ -221,16 +221,17 @@ class LiveSource {
 };
 
 // A stand-in for ffmpeg: records its arguments, waits for one byte on standard input, writes it
-// to `<output>.input` and "done" to the output file (its last argument), then exits with 0.
+// to `<output>.input` and "done" to the output file (its last argument), then exits with 0. Each
+// file appears whole (written beside it, then renamed), so a test may read it once it exists.
 inline fs::path writeWaitingFfmpeg(const fs::path& folder) {
   const fs::path script = folder / "fake-ffmpeg";
   const std::string body =
       "#!/bin/sh\n"
       "for last; do :; done\n"
-      "printf '%s\\n' \"$@\" > \"$last.args\"\n"
+      "printf '%s\\n' \"$@\" > \"$last.args.part\" && mv \"$last.args.part\" \"$last.args\"\n"
       "byte=$(dd bs=1 count=1 2>/dev/null)\n"
-      "printf '%s' \"$byte\" > \"$last.input\"\n"
-      "printf done > \"$last\"\n";
+      "printf '%s' \"$byte\" > \"$last.input.part\" && mv \"$last.input.part\" \"$last.input\"\n"
+      "printf done > \"$last.part\" && mv \"$last.part\" \"$last\"\n";
   lumiqo::files::writeAtomic(script, body);
   fs::permissions(script, fs::perms::owner_all);
   return script;

@@ -277,7 +277,6 @@ server.serve_forever()
     ASSERT_TRUE(ui_test::waitUntil([&] {
       return fs::exists(authority / "Lumiqo.crt") && fs::exists(authority / "Lumiqo_key.pem");
     }));
-    QTest::qWait(100);
   }
   void hostHub() {
     hub = std::make_unique<WindowHub>(settings());
@@ -308,6 +307,15 @@ server.serve_forever()
         },
         std::chrono::seconds(40)));
     return journal;
+  }
+  // Sends a plain GET for `url` through the engine and waits until the engine reports it: the
+  // engine reports in order on its one loop, so anything it took before is reported by then too.
+  void sendThroughEngine(const std::string& url) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(proxyPort));
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    socket.write(QByteArray::fromStdString("GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(ui_test::waitUntil([&] { return captured(url); })) << url;
   }
   bool captured(const std::string& url) const {
     for (const Json& line : linesOf(home / "events.jsonl", "onRequest")) {
@@ -347,7 +355,7 @@ TEST_F(ReplayThroughTheEngine, WithoutAHubItGoesDirectly) {
   EXPECT_EQ(responses[0]["status"], "200  OK");
   ASSERT_EQ(plain.seen().size(), 1u);
   EXPECT_EQ(plain.seen()[0].target, "/alone");
-  QTest::qWait(200);
+  sendThroughEngine(plain.url().toStdString() + "/after");
   EXPECT_FALSE(captured(url)) << "not through the engine";
 }
 

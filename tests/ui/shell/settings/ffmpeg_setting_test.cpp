@@ -64,11 +64,17 @@ class AddInPage : public ::testing::Test {
   QString label(FfmpegSettingPage& p, const char* name) { return p.findChild<QLabel*>(name)->text(); }
   QString button(FfmpegSettingPage& p) { return p.findChild<QPushButton*>("installButton")->text(); }
   void rejectedOwnProgram() { std::ofstream(seams.folders().applicationSupport / "ffmpeg") << "not pinned"; }
-  // Presses Install and waits for the install to end with a check.
+  // Presses Install and waits for the install to end with a check: the check's answer is the first
+  // change once the page is no longer installing (a failure is told while it still is).
   void install(FfmpegSettingPage& p) {
+    bool done = false;
+    auto connection = QObject::connect(&p.state(), &FfmpegSettingState::changed, [&] {
+      if (!p.state().installing()) done = true;
+    });
     QTest::mouseClick(p.findChild<QPushButton*>("installButton"), Qt::LeftButton);
     EXPECT_TRUE(p.state().installing());
-    checked(p);
+    EXPECT_TRUE(ui_test::waitUntil([&] { return done; }));
+    QObject::disconnect(connection);
   }
 
   TempDir dir;
