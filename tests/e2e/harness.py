@@ -245,8 +245,9 @@ MEGABYTE_KINDS = ("video/mp4", "image/png", "application/octet-stream")
 
 
 def serve_megabytes():
-    """An origin answering every path with 1 MB, a third each video, image and bytes."""
-    body = b"x" * MIB
+    """An origin answering every path with 1 MB, a third each video, image and bytes. The body is
+    in lines of 1 KiB, so a viewer shows it without laying out one megabyte-long line."""
+    body = (b"x" * 1023 + b"\n") * (MIB // 1024)
 
     def answer(handler):
         n = int(handler.path.rsplit("/", 1)[-1].split("?")[0] or 0)

@@ -6,7 +6,7 @@ import signal
 import time
 import unittest
 
-from app_harness import AppCase, have, port_open
+from app_harness import AppCase, have, port_open, wait_for
 from harness import MIB, feed, serve_megabytes, wait_port
 from test_desktop_main import MainWindowCase
 
@@ -75,7 +75,9 @@ class StartUpSignalTest(AppCase):
     # Seconds after the program's first line (where it takes the signals over) at which the signal
     # is sent: from the first milliseconds (the app library still loading) through the window
     # showing and the system proxy being switched on.
-    MOMENTS = (0.0, 0.003, 0.01, 0.03, 0.08, 0.15, 0.3, 0.5, 0.8, 1.1, 1.4, 1.8, 2.5, 3.5)
+    # The last one (None) waits for the server's journal line, so one run always signals a program
+    # that has switched the system proxy on, however slow the machine.
+    MOMENTS = (0.0, 0.003, 0.01, 0.03, 0.08, 0.15, 0.3, 0.5, 0.8, 1.1, 1.4, 1.8, 2.5, 3.5, None)
     STOP_SIGNALS = (1 << (signal.SIGTERM - 1)) | (1 << (signal.SIGINT - 1))
 
     def holds_the_signals(self, pid):
@@ -95,7 +97,10 @@ class StartUpSignalTest(AppCase):
         while not self.holds_the_signals(process.pid):
             self.assertLess(time.monotonic(), deadline, "the program never took the signals over")
             time.sleep(0.0005)
-        time.sleep(moment)  # the moment under test, not a wait for something
+        if moment is None:
+            wait_for(lambda: self.lines("server"), what="the server's start", timeout=60)
+        else:
+            time.sleep(moment)  # the moment under test, not a wait for something
         process.send_signal(sig)
         return process.wait(timeout=30)
 
