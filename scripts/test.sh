@@ -14,8 +14,7 @@ step() {
 }
 
 step setup scripts/setup.sh
-# The benchmark programs are not built for the test run (scripts/bench.sh makes its own build).
-step build scripts/build.sh -DLUMIQO_BUILD_BENCH=OFF
+step build scripts/build.sh
 step check-windows scripts/check-windows.sh
 # A short run of every fuzz target (about a minute in all) before the suite.
 step fuzz scripts/fuzz.sh 12
