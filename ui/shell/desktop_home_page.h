@@ -141,6 +141,7 @@ class DesktopHomePageState : public QObject {
   void setUpTray();
   void showWindow();
   void aboutFromTray();
+  // The end-to-end test actions (desktop_home_page_actions.cpp).
   void registerActions();
   // The actions whose context is the page's widgets (made anew at each build).
   void registerPageActions(QWidget* page);

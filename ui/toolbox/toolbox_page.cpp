@@ -38,13 +38,7 @@ QWidget* ToolboxPage::build(QWidget* parent) {
   buttons_.clear();
   QWidget* page = buildPage(parent);
   content_ = page;
-  // Scripted tests reach the fields and buttons of the page built last; the tab bar is the
-  // window's own {"do":"tab"}.
-  for (const char* kind : {"input", "press", "file"}) {
-    test_actions::registerSimpleAction(page, kind, [this, kind](const Json& action) {
-      if (!runAction(action)) throw std::runtime_error(std::string("no such ") + (kind[0] == 'i' ? "field" : "button"));
-    });
-  }
+  registerActions(page);
   return page;
 }
 

@@ -62,6 +62,9 @@ class ToolboxPage : public Screen {
   void addButton(QAbstractButton* button, const QString& englishLabel);
 
  private:
+  // Registers runAction's kinds as the test actions of `page` (toolbox_page_actions.cpp).
+  void registerActions(QWidget* page);
+
   std::optional<int> windowId_;
   std::shared_ptr<KeyHandlerRegistration> closeKey_;
   QPointer<QWidget> content_;

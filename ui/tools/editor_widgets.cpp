@@ -12,12 +12,9 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
-#include "l10n/texts_editors.h"
 #include "ui/widgets/tool_controls.h"
 #include "ui/tools/editor_support.h"
 #include "ui/theme/fluent_app.h"
-#include "ui/widgets/file_dialogs.h"
-#include "ui/testing/test_actions.h"
 
 namespace lumiqo::ui {
 
@@ -444,87 +441,6 @@ QToolButton* textButton(EditorIcon icon, const QString& text, const QString& eng
   button->setCursor(Qt::PointingHandCursor);
   setEnglishLabel(button, english);
   return button;
-}
-
-// ---- what the list windows share ----
-
-namespace {
-
-std::vector<int> rowsOf(const Json& action, std::size_t count) {
-  std::vector<int> rows;
-  auto it = action.find("rows");
-  if (it == action.end()) {
-    for (std::size_t i = 0; i < count; ++i) rows.push_back(static_cast<int>(i));
-    return rows;
-  }
-  if (!it->is_array()) throw std::runtime_error("\"rows\" must be a list of row numbers");
-  for (const Json& row : *it) {
-    if (!row.is_number_integer()) throw std::runtime_error("\"rows\" must be a list of row numbers");
-    rows.push_back(row.get<int>());
-  }
-  return rows;
-}
-
-std::filesystem::path pathOf(const Json& action) {
-  auto it = action.find("path");
-  if (it == action.end() || !it->is_string()) throw std::runtime_error("\"path\" must be a text");
-  return std::filesystem::path(it->get<std::string>());
-}
-
-}  // namespace
-
-void showListMenu(QWidget* owner, SelectionTable* table, QPoint inTable, const ListWindowHooks& hooks) {
-  namespace texts = l10n::texts_editors;
-  std::vector<utils::MenuEntry> entries = {
-      {l10n::tr(texts::newEntry), QStringLiteral("new")},
-      {l10n::tr(texts::exportText), QStringLiteral("export")},
-      utils::MenuEntry::line(),
-      {l10n::tr(texts::enableSelect), QStringLiteral("enable")},
-      {l10n::tr(texts::disableSelect), QStringLiteral("disable")},
-      utils::MenuEntry::line(),
-      {l10n::tr(texts::deleteSelect), QStringLiteral("delete")},
-  };
-  QPointer<QWidget> alive(owner);
-  utils::showContextMenu(table, inTable, entries, [alive, hooks](std::optional<QVariant> chosen) {
-    if (!alive || !chosen) return;
-    const QString what = chosen->toString();
-    const std::vector<int> selected = hooks.selectedRows();
-    if (what == QLatin1String("new")) hooks.edit(std::nullopt);
-    else if (what == QLatin1String("export")) hooks.exportRows(selected);
-    else if (what == QLatin1String("enable")) hooks.enableSelected(true);
-    else if (what == QLatin1String("disable")) hooks.enableSelected(false);
-    else if (what == QLatin1String("delete")) hooks.removeRows(selected);
-  });
-}
-
-void registerListActions(QWidget* view, ListWindowHooks hooks) {
-  test_actions::registerSimpleAction(view, "import", [hooks](const Json& action) {
-    FileDialogs::answerNext(pathOf(action));
-    hooks.importFile();
-  });
-  test_actions::registerSimpleAction(view, "export", [hooks](const Json& action) {
-    FileDialogs::answerNext(pathOf(action));
-    hooks.exportRows(rowsOf(action, hooks.rowCount()));
-  });
-  test_actions::registerSimpleAction(view, "confirm", [view](const Json& action) {
-    editor_actions::answerConfirmation(view, action.value("accept", true));
-  });
-  test_actions::registerSimpleAction(view, "press", [view](const Json& action) {
-    editor_actions::pressButton(view, QString::fromStdString(action.value("button", "")));
-  });
-  test_actions::registerSimpleAction(view, "edit", [hooks](const Json& action) {
-    auto index = action.find("index");
-    if (index == action.end()) hooks.edit(std::nullopt);
-    else if (index->is_number_integer()) hooks.edit(index->get<int>());
-    else throw std::runtime_error("\"index\" must be a row number");
-  });
-  test_actions::registerSimpleAction(view, "row", [hooks](const Json& action) {
-    const int index = action.value("index", -1);
-    if (index < 0 || index >= static_cast<int>(hooks.rowCount())) throw std::runtime_error("no such row");
-    auto enabled = action.find("enabled");
-    if (enabled != action.end() && enabled->is_boolean()) hooks.setRowEnabled(index, enabled->get<bool>());
-    else hooks.pressRow(index);
-  });
 }
 
 }  // namespace lumiqo::ui

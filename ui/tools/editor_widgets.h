@@ -172,24 +172,4 @@ class ElidedLabel : public QLabel {
 // A text button with an icon (the tool bars' Add, Import and Log).
 QToolButton* textButton(EditorIcon icon, const QString& text, const QString& english, QWidget* parent);
 
-// What the rules window and the script window do with their rows, for the menu and the test
-// actions they share.
-struct ListWindowHooks {
-  std::function<std::size_t()> rowCount;
-  std::function<std::vector<int>()> selectedRows;
-  std::function<void(std::optional<int>)> edit;  // a new entry without a row
-  std::function<void()> importFile;
-  std::function<void(const std::vector<int>&)> exportRows;
-  std::function<void(bool)> enableSelected;
-  std::function<void(const std::vector<int>&)> removeRows;
-  std::function<void(int, bool)> setRowEnabled;  // and shows the change
-  std::function<void(int)> pressRow;
-};
-
-// The table's own menu (a press beside the rows): New, Export, enable, disable and delete the
-// selected rows. Nothing runs once `owner` is gone.
-void showListMenu(QWidget* owner, SelectionTable* table, QPoint inTable, const ListWindowHooks& hooks);
-// The test actions import, export, confirm, press, edit and row of such a window.
-void registerListActions(QWidget* view, ListWindowHooks hooks);
-
 }  // namespace lumiqo::ui

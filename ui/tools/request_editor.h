@@ -110,6 +110,7 @@ class RequestEditor : public QWidget {
   void showFailure(const QString& title, const QString& detail);
   void setProgress(RequestEditorModel::Progress progress);
   void askProxy(std::function<void(std::optional<ProxyInfo>)> then);
+  // The end-to-end test actions (request_editor_actions.cpp).
   void registerActions();
 
   std::shared_ptr<RequestEditorModel> model_;

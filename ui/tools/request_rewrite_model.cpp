@@ -38,10 +38,6 @@ struct ChangedRows {
   std::vector<RuleRow> rows;
 };
 
-QString failureText(const std::string& what) {
-  return l10n::tr(texts::importFailed) + QStringLiteral(" ") + QString::fromStdString(what);
-}
-
 bool readsFile(const RewriteItem& item) {
   if (item.type != RewriteType::replaceRequestBody && item.type != RewriteType::replaceResponseBody) return false;
   return itemText(item, "bodyType") == name(ReplaceBodyType::file) && itemText(item, "bodyFile").has_value();
@@ -51,30 +47,20 @@ bool readsFile(const RewriteItem& item) {
 
 RequestRewriteModel::RequestRewriteModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, WindowBus* bus,
                                          QObject* parent)
-    : QObject(parent), windowId_(windowId), engine_(engine), prompts_(prompts), bus_(bus) {}
+    : StoreWindowModel(windowId, engine, prompts, bus, parent) {}
 
 void RequestRewriteModel::load() {
-  Engine* engine = &engine_.engine();
-  struct Loaded {
-    bool enabled = true;
-    std::vector<RuleRow> rows;
-  };
-  engine_.post(
-      this,
-      [engine]() -> Loaded {
+  Engine* engine = &this->engine().engine();
+  loadRows(
+      [engine]() -> StoreRows<RuleRow> {
         RequestRewriteManager& store = engine->rewrites();  // fails on a rule file that does not load
         return {store.enabled, snapshot(store)};
       },
-      [this](EngineOutcome<Loaded> outcome) {
-        if (!outcome.ok()) {
-          Q_EMIT loadFailed(QString::fromStdString(outcome.errorText()));
-          return;
-        }
-        loaded_ = true;
-        enabled_ = outcome.value.enabled;
-        rows_ = std::move(outcome.value.rows);
-        Q_EMIT loaded();
-      });
+      rows_);
+}
+
+bool RequestRewriteModel::rowEnabled(int index) const {
+  return index >= 0 && index < static_cast<int>(rows_.size()) && rows_[static_cast<std::size_t>(index)].rule.enabled;
 }
 
 void RequestRewriteModel::takeRows(std::vector<RuleRow> rows) {
@@ -83,8 +69,8 @@ void RequestRewriteModel::takeRows(std::vector<RuleRow> rows) {
 }
 
 void RequestRewriteModel::reloadRows() {
-  Engine* engine = &engine_.engine();
-  engine_.post(
+  Engine* engine = &this->engine().engine();
+  this->engine().post(
       this, [engine]() { return snapshot(engine->rewrites()); },
       [this](EngineOutcome<std::vector<RuleRow>> outcome) {
         if (outcome.ok()) takeRows(std::move(outcome.value));
@@ -97,12 +83,12 @@ void RequestRewriteModel::setEnabled(bool on) {
   enabled_ = on;
   RewriteChange change;
   change.enabled = on;
-  sendRewriteChange(Operation::enabled, std::move(change), {}, bus_);
+  sendRewriteChange(Operation::enabled, std::move(change), {}, bus());
 }
 
 void RequestRewriteModel::refresh() {
-  Engine* engine = &engine_.engine();
-  engine_.post(
+  Engine* engine = &this->engine().engine();
+  this->engine().post(
       this,
       [engine]() {
         RequestRewriteManager& store = engine->rewrites();
@@ -158,22 +144,11 @@ std::vector<ImportedRule> RequestRewriteModel::readExchange(const Json& file, st
   return rules;
 }
 
-void RequestRewriteModel::importRules() {
-  std::optional<std::filesystem::path> path = prompts_.openFile({QStringLiteral("config"), QStringLiteral("json")});
-  if (!path) return;
-  Json file;
-  const auto text = files::readText(*path);
-  try {
-    if (!text) throw std::runtime_error("cannot read " + path->string());
-    file = Json::parse(*text);
-  } catch (const std::exception& e) {
-    logInfo("import of {} failed: {}", path->string(), e.what());
-    prompts_.toastFailure(l10n::tr(texts::importFailed) + QStringLiteral(" ") + unreadableFileText(texts::notRulesFile, text, e));
-    Q_EMIT importFinished();
-    return;
-  }
+void RequestRewriteModel::importFile() {
+  std::optional<Json> file = readImportFile({QStringLiteral("config"), QStringLiteral("json")}, texts::notRulesFile);
+  if (!file) return;
   std::optional<std::string> failure;
-  auto rules = std::make_shared<std::vector<ImportedRule>>(readExchange(file, failure));
+  auto rules = std::make_shared<std::vector<ImportedRule>>(readExchange(*file, failure));
 
   QStringList readers;
   for (const ImportedRule& rule : *rules) {
@@ -184,32 +159,20 @@ void RequestRewriteModel::importRules() {
     return;
   }
   // What reads local files is shown before anything is added.
-  const QString content = l10n::tr(texts::importReadsFiles) + QStringLiteral("\n") + readers.join(QLatin1Char('\n')) +
-                          QStringLiteral("\n") + l10n::tr(texts::importAsk);
-  QPointer<RequestRewriteModel> self(this);
-  prompts_.confirm(content, [self, rules, failure](bool accept) {
-    if (!self) return;
-    if (!accept) {
-      Q_EMIT self->importFinished();
-      return;
-    }
-    self->importNext(rules, 0, failure);
-  });
+  askBeforeImport(texts::importReadsFiles, readers, [this, rules, failure] { importNext(rules, 0, failure); });
 }
 
 void RequestRewriteModel::importNext(std::shared_ptr<std::vector<ImportedRule>> rules, std::size_t next,
                                      std::optional<std::string> failure) {
   if (next >= rules->size()) {
-    if (failure) prompts_.toastFailure(failureText(*failure));
-    else prompts_.toast(l10n::tr(texts::importSuccessful));
     reloadRows();
-    Q_EMIT importFinished();
+    finishImport(failure);
     return;
   }
-  Engine* engine = &engine_.engine();
+  Engine* engine = &this->engine().engine();
   std::shared_ptr<RequestRewriteRule> rule = (*rules)[next].rule;
   RewriteItems items = (*rules)[next].items;
-  engine_.post(
+  this->engine().post(
       this,
       [engine, rule, items]() -> std::shared_ptr<const RequestRewriteRule> {
         // The items live in this window's cache only: the main window, which owns the items
@@ -238,18 +201,18 @@ void RequestRewriteModel::importNext(std::shared_ptr<std::vector<ImportedRule>> 
               }
               self->importNext(rules, next + 1, failure);
             },
-            bus_);
+            bus());
       });
 }
 
 // ---- the table ----
 
-void RequestRewriteModel::setRuleEnabled(int index, bool on) {
+void RequestRewriteModel::setRowEnabled(int index, bool on) {
   if (index < 0 || index >= static_cast<int>(rows_.size())) return;
   rows_[static_cast<std::size_t>(index)].rule.enabled = on;
-  Engine* engine = &engine_.engine();
+  Engine* engine = &this->engine().engine();
   auto object = rows_[static_cast<std::size_t>(index)].object;
-  engine_.post(
+  this->engine().post(
       this,
       [engine, object, on]() -> std::optional<Changed> {
         RequestRewriteManager& store = engine->rewrites();
@@ -263,19 +226,16 @@ void RequestRewriteModel::setRuleEnabled(int index, bool on) {
         RewriteChange change;
         change.index = outcome.value->index;
         change.rule = outcome.value->rule;
-        sendRewriteChange(Operation::update, std::move(change), {}, bus_);
+        sendRewriteChange(Operation::update, std::move(change), {}, bus());
         Q_EMIT changed();
       });
 }
 
 void RequestRewriteModel::enableStatus(bool flag) {
   if (selection_.empty()) return;
-  std::vector<std::shared_ptr<RequestRewriteRule>> objects;
-  for (int index : selection_.rows()) {
-    if (index >= 0 && index < static_cast<int>(rows_.size())) objects.push_back(rows_[static_cast<std::size_t>(index)].object);
-  }
-  Engine* engine = &engine_.engine();
-  engine_.post(
+  std::vector<std::shared_ptr<RequestRewriteRule>> objects = objectsAt(rows_, selection_.rows());
+  Engine* engine = &this->engine().engine();
+  this->engine().post(
       this,
       [engine, objects, flag]() {
         RequestRewriteManager& store = engine->rewrites();
@@ -295,43 +255,40 @@ void RequestRewriteModel::enableStatus(bool flag) {
           RewriteChange change;
           change.index = one.index;
           change.rule = one.rule;
-          sendRewriteChange(Operation::update, std::move(change), {}, bus_);
+          sendRewriteChange(Operation::update, std::move(change), {}, bus());
         }
         takeRows(std::move(outcome.value.rows));
       });
 }
 
-void RequestRewriteModel::removeRewrite(std::vector<int> indices) {
+void RequestRewriteModel::removeRows(std::vector<int> indices) {
   if (indices.empty()) return;
   const int count = static_cast<int>(indices.size());
   // From the highest index down, so that each later index still names the same rule in both stores.
   std::sort(indices.begin(), indices.end(), std::greater<int>());
-  auto objects = std::make_shared<std::vector<std::shared_ptr<RequestRewriteRule>>>();
-  for (int index : indices) {
-    if (index >= 0 && index < static_cast<int>(rows_.size())) objects->push_back(rows_[static_cast<std::size_t>(index)].object);
-  }
+  auto objects = std::make_shared<std::vector<std::shared_ptr<RequestRewriteRule>>>(objectsAt(rows_, indices));
   const QString content = l10n::tr(texts::deleteRulesBefore) + QString::number(count) + l10n::tr(texts::deleteRulesAfter);
   QPointer<RequestRewriteModel> self(this);
-  prompts_.confirm(content, [self, objects](bool accept) {
+  prompts().confirm(content, [self, objects](bool accept) {
     if (self && accept) self->removeNext(objects, 0);
   });
 }
 
 void RequestRewriteModel::removeNext(std::shared_ptr<std::vector<std::shared_ptr<RequestRewriteRule>>> objects,
                                      std::size_t next) {
-  Engine* engine = &engine_.engine();
+  Engine* engine = &this->engine().engine();
   if (next >= objects->size()) {
     selection_.clear();
-    engine_.post(
+    this->engine().post(
         this, [engine]() { return snapshot(engine->rewrites()); },
         [this](EngineOutcome<std::vector<RuleRow>> outcome) {
           if (outcome.ok()) takeRows(std::move(outcome.value));
-          prompts_.toast(l10n::tr(texts::deleteSuccessful));
+          prompts().toast(l10n::tr(texts::deleteSuccessful));
         });
     return;
   }
   auto object = (*objects)[next];
-  engine_.post(
+  this->engine().post(
       this,
       [engine, object]() -> std::optional<int> {
         RequestRewriteManager& store = engine->rewrites();
@@ -344,7 +301,7 @@ void RequestRewriteModel::removeNext(std::shared_ptr<std::vector<std::shared_ptr
         if (removed.ok() && removed.value) {
           RewriteChange change;
           change.index = *removed.value;
-          sendRewriteChange(Operation::delete_, std::move(change), {}, bus_);
+          sendRewriteChange(Operation::delete_, std::move(change), {}, bus());
         }
         removeNext(objects, next + 1);
       });
@@ -355,8 +312,8 @@ void RequestRewriteModel::removeRow(int index) {
   auto object = rows_[static_cast<std::size_t>(index)].object;
   // The other rows move up: their selected indices would name other rules.
   selection_.clear();
-  Engine* engine = &engine_.engine();
-  engine_.post(
+  Engine* engine = &this->engine().engine();
+  this->engine().post(
       this,
       [engine, object]() -> std::pair<std::optional<int>, std::vector<RuleRow>> {
         RequestRewriteManager& store = engine->rewrites();
@@ -369,60 +326,38 @@ void RequestRewriteModel::removeRow(int index) {
         if (outcome.value.first) {
           RewriteChange change;
           change.index = *outcome.value.first;
-          sendRewriteChange(Operation::delete_, std::move(change), {}, bus_);
+          sendRewriteChange(Operation::delete_, std::move(change), {}, bus());
         }
         takeRows(std::move(outcome.value.second));
       });
 }
 
-void RequestRewriteModel::exportRules(std::vector<int> indices) {
+void RequestRewriteModel::exportRows(std::vector<int> indices) {
   if (indices.empty()) return;
-  std::optional<std::filesystem::path> path = prompts_.saveFile(QString::fromLatin1(kExchangeFileName));
-  if (!path) return;
-  std::vector<std::shared_ptr<RequestRewriteRule>> objects;
-  for (int index : indices) {
-    if (index >= 0 && index < static_cast<int>(rows_.size())) objects.push_back(rows_[static_cast<std::size_t>(index)].object);
-  }
-  Engine* engine = &engine_.engine();
-  const std::filesystem::path target = *path;
-  engine_.post(
-      this,
-      [engine, objects]() {
-        RequestRewriteManager& store = engine->rewrites();
-        Json list = Json::array();
-        for (const auto& object : objects) {
-          Json rule = object->toJson();
-          if (rule.is_object()) rule.erase("rewritePath");
-          auto items = store.getRewriteItems(object);
-          if (items) {
-            Json array = Json::array();
-            for (const RewriteItem& item : *items) array.push_back(item.toJson());
-            rule["items"] = std::move(array);
-          } else {
-            rule["items"] = nullptr;
-          }
-          list.push_back(std::move(rule));
-        }
-        return list;
-      },
-      [this, target](EngineOutcome<Json> outcome) {
-        if (!outcome.ok()) {
-          logWarn("the rules were not exported: {}", outcome.errorText());
-          return;
-        }
-        try {
-          files::writeAtomic(target, outcome.value.dump(-1, ' ', false, Json::error_handler_t::replace));
-        } catch (const std::exception& e) {
-          logWarn("the rules were not exported to {}: {}", target.string(), e.what());
-          return;
-        }
-        prompts_.toast(l10n::tr(texts::exportSuccessful));
-      });
+  Engine* engine = &this->engine().engine();
+  exportWith(kExchangeFileName, "rules", [engine, objects = objectsAt(rows_, indices)]() {
+    RequestRewriteManager& store = engine->rewrites();
+    Json list = Json::array();
+    for (const auto& object : objects) {
+      Json rule = object->toJson();
+      if (rule.is_object()) rule.erase("rewritePath");
+      auto items = store.getRewriteItems(object);
+      if (items) {
+        Json array = Json::array();
+        for (const RewriteItem& item : *items) array.push_back(item.toJson());
+        rule["items"] = std::move(array);
+      } else {
+        rule["items"] = nullptr;
+      }
+      list.push_back(std::move(rule));
+    }
+    return list;
+  });
 }
 
 void RequestRewriteModel::editArgs(std::optional<int> index, std::function<void(RewriteRuleEditArgs)> open) {
   RewriteRuleEditArgs args;
-  args.windowId = windowId_;
+  args.windowId = windowId();
   if (!index) {
     open(std::move(args));
     return;
@@ -430,13 +365,13 @@ void RequestRewriteModel::editArgs(std::optional<int> index, std::function<void(
   if (*index < 0 || *index >= static_cast<int>(rows_.size())) return;
   const RuleRow& row = rows_[static_cast<std::size_t>(*index)];
   args.ruleObject = row.object;
-  Engine* engine = &engine_.engine();
+  Engine* engine = &this->engine().engine();
   auto object = row.object;
   struct Fetched {
     std::optional<RequestRewriteRule> rule;
     std::optional<RewriteItems> items;
   };
-  engine_.post(
+  this->engine().post(
       this,
       [engine, object]() {
         RequestRewriteManager& store = engine->rewrites();

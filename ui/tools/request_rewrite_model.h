@@ -1,7 +1,7 @@
 // The rewrite rules window's rules: its own copy of the rule store (the engine's, used on the
-// engine loop), the enable switch, the table's selection, and every change the user makes, each
+// engine loop) as a store window (store_window_model.h), and every change the user makes, each
 // applied to this window's store and then sent to the main window, whose store is the live one.
-// Also the rule exchange file: Export writes it, Import reads it.
+// Also what the rule exchange file holds: Export writes it, Import reads it.
 #pragma once
 
 #include <functional>
@@ -16,6 +16,7 @@
 #include "network/components/manager/request_rewrite_rule.h"
 #include "ui/tools/editor_support.h"
 #include "ui/tools/rewrite_rule_edit_model.h"
+#include "ui/tools/store_window_model.h"
 
 namespace lumiqo::ui {
 
@@ -37,7 +38,7 @@ struct ImportedRule {
   std::vector<QString> readsFiles;
 };
 
-class RequestRewriteModel : public QObject {
+class RequestRewriteModel : public StoreWindowModel {
   Q_OBJECT
 
  public:
@@ -48,32 +49,26 @@ class RequestRewriteModel : public QObject {
 
   // Loads this window's store: loaded() with the rows, or loadFailed() with the reason.
   void load();
-  bool isLoaded() const { return loaded_; }
-
-  int windowId() const { return windowId_; }
-  EngineHandle& engine() const { return engine_; }
-  WindowBus* bus() const { return bus_; }
   const std::vector<RuleRow>& rules() const { return rows_; }
-  // The enable switch: the store's flag when the window started, then only the switch's.
-  bool enabled() const { return enabled_; }
-  TableSelection& selection() { return selection_; }
 
   // ---- the tool bar ----
-  void setEnabled(bool on);
-  void importRules();
+  void setEnabled(bool on) override;
+  void importFile() override;
   // Reads the rule file again (as the main window last wrote it).
   void refresh();
 
   // ---- the table ----
+  std::size_t rowCount() const override { return rows_.size(); }
+  bool rowEnabled(int index) const override;
   // A row's switch and the row menu's enable entry: update with the index and the rule.
-  void setRuleEnabled(int index, bool on);
+  void setRowEnabled(int index, bool on) override;
   // The selected rules whose flag differs get it, each sent as update.
-  void enableStatus(bool flag);
+  void enableStatus(bool flag) override;
   // Asks "Delete n rule(s)?" and deletes from the highest index down.
-  void removeRewrite(std::vector<int> indices);
+  void removeRows(std::vector<int> indices) override;
   // The row menu's Delete: at once, without asking.
-  void removeRow(int index);
-  void exportRules(std::vector<int> indices);
+  void removeRow(int index) override;
+  void exportRows(std::vector<int> indices) override;
   // What the rule dialog opens with for `index` (its rule, items and this window's id), or for a
   // new rule without index.
   void editArgs(std::optional<int> index, std::function<void(RewriteRuleEditArgs)> open);
@@ -84,28 +79,13 @@ class RequestRewriteModel : public QObject {
   // failure (if any). Imported items paths are dropped.
   static std::vector<ImportedRule> readExchange(const Json& file, std::optional<std::string>& failure);
 
- Q_SIGNALS:
-  void loaded();
-  void loadFailed(QString reason);
-  // Redraw.
-  void changed();
-  // An import ran to its end (its toast was given).
-  void importFinished();
-
  private:
   void takeRows(std::vector<RuleRow> rows);
   void importNext(std::shared_ptr<std::vector<ImportedRule>> rules, std::size_t next,
                   std::optional<std::string> failure);
   void removeNext(std::shared_ptr<std::vector<std::shared_ptr<RequestRewriteRule>>> objects, std::size_t next);
 
-  int windowId_;
-  EngineHandle& engine_;
-  EditorPrompts& prompts_;
-  WindowBus* bus_;
-  bool loaded_ = false;
-  bool enabled_ = true;
   std::vector<RuleRow> rows_;
-  TableSelection selection_;
 };
 
 }  // namespace lumiqo::ui

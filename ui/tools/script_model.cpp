@@ -38,41 +38,26 @@ asio::awaitable<std::shared_ptr<ScriptManager>> loadedStore(Engine* engine) {
   co_return store;
 }
 
-QString failureText(const std::string& what) {
-  return l10n::tr(texts::importFailed) + QStringLiteral(" ") + QString::fromStdString(what);
-}
-
-struct Rows {
-  bool enabled = true;
-  std::vector<ScriptRow> rows;
-};
-
 }  // namespace
 
 ScriptWidgetModel::ScriptWidgetModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, WindowBus* bus,
                                      Scheduler& scheduler, QObject* parent)
-    : QObject(parent), windowId_(windowId), engine_(engine), prompts_(prompts), bus_(bus), scheduler_(scheduler) {}
+    : StoreWindowModel(windowId, engine, prompts, bus, parent), scheduler_(scheduler) {}
 
 ScriptWidgetModel::~ScriptWidgetModel() { *alive_ = false; }
 
 void ScriptWidgetModel::load() {
-  Engine* engine = &engine_.engine();
-  engine_.post(
-      this,
-      [engine]() -> asio::awaitable<Rows> {
+  Engine* engine = &this->engine().engine();
+  loadRows(
+      [engine]() -> asio::awaitable<StoreRows<ScriptRow>> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
-        co_return Rows{store->enabled, snapshot(*store)};
+        co_return StoreRows<ScriptRow>{store->enabled, snapshot(*store)};
       },
-      [this](EngineOutcome<Rows> outcome) {
-        if (!outcome.ok()) {
-          Q_EMIT loadFailed(QString::fromStdString(outcome.errorText()));
-          return;
-        }
-        loaded_ = true;
-        enabled_ = outcome.value.enabled;
-        rows_ = std::move(outcome.value.rows);
-        Q_EMIT loaded();
-      });
+      rows_);
+}
+
+bool ScriptWidgetModel::rowEnabled(int index) const {
+  return index >= 0 && index < static_cast<int>(rows_.size()) && rows_[static_cast<std::size_t>(index)].script.enabled;
 }
 
 void ScriptWidgetModel::takeRows(std::vector<ScriptRow> rows) {
@@ -81,8 +66,8 @@ void ScriptWidgetModel::takeRows(std::vector<ScriptRow> rows) {
 }
 
 void ScriptWidgetModel::reloadRows() {
-  Engine* engine = &engine_.engine();
-  engine_.post(
+  Engine* engine = &this->engine().engine();
+  this->engine().post(
       this,
       [engine]() -> asio::awaitable<std::vector<ScriptRow>> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -97,8 +82,8 @@ void ScriptWidgetModel::reloadRows() {
 
 void ScriptWidgetModel::setEnabled(bool on) {
   enabled_ = on;
-  Engine* engine = &engine_.engine();
-  engine_.post(
+  Engine* engine = &this->engine().engine();
+  this->engine().post(
       this,
       [engine, on]() -> asio::awaitable<void> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -109,12 +94,12 @@ void ScriptWidgetModel::setEnabled(bool on) {
       });
 }
 
-void ScriptWidgetModel::setScriptEnabled(int index, bool on) {
+void ScriptWidgetModel::setRowEnabled(int index, bool on) {
   if (index < 0 || index >= static_cast<int>(rows_.size())) return;
   rows_[static_cast<std::size_t>(index)].script.enabled = on;
-  Engine* engine = &engine_.engine();
+  Engine* engine = &this->engine().engine();
   auto object = rows_[static_cast<std::size_t>(index)].object;
-  engine_.post(
+  this->engine().post(
       this,
       [engine, object, on]() -> asio::awaitable<void> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -128,12 +113,9 @@ void ScriptWidgetModel::setScriptEnabled(int index, bool on) {
 }
 
 void ScriptWidgetModel::enableStatus(bool flag) {
-  std::vector<std::shared_ptr<ScriptItem>> objects;
-  for (int index : selection_.rows()) {
-    if (index >= 0 && index < static_cast<int>(rows_.size())) objects.push_back(rows_[static_cast<std::size_t>(index)].object);
-  }
-  Engine* engine = &engine_.engine();
-  engine_.post(
+  std::vector<std::shared_ptr<ScriptItem>> objects = objectsAt(rows_, selection_.rows());
+  Engine* engine = &this->engine().engine();
+  this->engine().post(
       this,
       [engine, objects, flag]() -> asio::awaitable<std::vector<ScriptRow>> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -149,18 +131,15 @@ void ScriptWidgetModel::enableStatus(bool flag) {
       });
 }
 
-void ScriptWidgetModel::removeScripts(std::vector<int> positions) {
+void ScriptWidgetModel::removeRows(std::vector<int> positions) {
   if (positions.empty()) return;
   std::sort(positions.begin(), positions.end(), std::greater<int>());
-  std::vector<std::shared_ptr<ScriptItem>> objects;
-  for (int index : positions) {
-    if (index >= 0 && index < static_cast<int>(rows_.size())) objects.push_back(rows_[static_cast<std::size_t>(index)].object);
-  }
+  std::vector<std::shared_ptr<ScriptItem>> objects = objectsAt(rows_, positions);
   QPointer<ScriptWidgetModel> self(this);
-  prompts_.confirm(l10n::tr(l10n::texts::confirmContent), [self, objects](bool accept) {
+  prompts().confirm(l10n::tr(l10n::texts::confirmContent), [self, objects](bool accept) {
     if (!self || !accept) return;
-    Engine* engine = &self->engine_.engine();
-    self->engine_.post(
+    Engine* engine = &self->engine().engine();
+    self->engine().post(
         self.data(),
         [engine, objects]() -> asio::awaitable<std::vector<ScriptRow>> {
           std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -175,7 +154,7 @@ void ScriptWidgetModel::removeScripts(std::vector<int> positions) {
           self->selection_.clear();
           self->takeRows(std::move(outcome.value));
           self->refreshScript();
-          self->prompts_.toast(l10n::tr(texts::deleteSuccessful));
+          self->prompts().toast(l10n::tr(texts::deleteSuccessful));
         });
   });
 }
@@ -185,8 +164,8 @@ void ScriptWidgetModel::removeRow(int index) {
   auto object = rows_[static_cast<std::size_t>(index)].object;
   // The other rows move up: their selected positions would name other scripts.
   selection_.clear();
-  Engine* engine = &engine_.engine();
-  engine_.post(
+  Engine* engine = &this->engine().engine();
+  this->engine().post(
       this,
       [engine, object]() -> asio::awaitable<std::vector<ScriptRow>> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -200,44 +179,22 @@ void ScriptWidgetModel::removeRow(int index) {
       });
 }
 
-void ScriptWidgetModel::exportScripts(std::vector<int> positions) {
+void ScriptWidgetModel::exportRows(std::vector<int> positions) {
   if (positions.empty()) return;
-  std::optional<std::filesystem::path> path = prompts_.saveFile(QString::fromLatin1(kExchangeFileName));
-  if (!path) return;
-  std::vector<std::shared_ptr<ScriptItem>> objects;
-  for (int index : positions) {
-    if (index >= 0 && index < static_cast<int>(rows_.size())) objects.push_back(rows_[static_cast<std::size_t>(index)].object);
-  }
-  Engine* engine = &engine_.engine();
-  const std::filesystem::path target = *path;
-  engine_.post(
-      this,
-      [engine, objects]() -> asio::awaitable<Json> {
-        std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
-        Json list = Json::array();
-        for (const auto& object : objects) {
-          Json entry = Json::object();
-          entry["enabled"] = object->enabled;
-          entry["name"] = object->name ? Json(*object->name) : Json(nullptr);
-          entry["url"] = object->url;
-          entry["script"] = store->getScript(object);
-          list.push_back(std::move(entry));
-        }
-        co_return list;
-      },
-      [this, target](EngineOutcome<Json> outcome) {
-        if (!outcome.ok()) {
-          logWarn("the scripts were not exported: {}", outcome.errorText());
-          return;
-        }
-        try {
-          files::writeAtomic(target, outcome.value.dump(-1, ' ', false, Json::error_handler_t::replace));
-        } catch (const std::exception& e) {
-          logWarn("the scripts were not exported to {}: {}", target.string(), e.what());
-          return;
-        }
-        prompts_.toast(l10n::tr(texts::exportSuccessful));
-      });
+  Engine* engine = &this->engine().engine();
+  exportWith(kExchangeFileName, "scripts", [engine, objects = objectsAt(rows_, positions)]() -> asio::awaitable<Json> {
+    std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
+    Json list = Json::array();
+    for (const auto& object : objects) {
+      Json entry = Json::object();
+      entry["enabled"] = object->enabled;
+      entry["name"] = object->name ? Json(*object->name) : Json(nullptr);
+      entry["url"] = object->url;
+      entry["script"] = store->getScript(object);
+      list.push_back(std::move(entry));
+    }
+    co_return list;
+  });
 }
 
 std::vector<ImportedScript> ScriptWidgetModel::readExchange(const Json& file, std::optional<std::string>& failure) {
@@ -279,22 +236,11 @@ std::vector<ImportedScript> ScriptWidgetModel::readExchange(const Json& file, st
   return scripts;
 }
 
-void ScriptWidgetModel::importScripts() {
-  std::optional<std::filesystem::path> path = prompts_.openFile({QStringLiteral("json")});
-  if (!path) return;
-  Json file;
-  const auto text = files::readText(*path);
-  try {
-    if (!text) throw std::runtime_error("cannot read " + path->string());
-    file = Json::parse(*text);
-  } catch (const std::exception& e) {
-    logInfo("import of {} failed: {}", path->string(), e.what());
-    prompts_.toastFailure(l10n::tr(texts::importFailed) + QStringLiteral(" ") + unreadableFileText(texts::notScriptsFile, text, e));
-    Q_EMIT importFinished();
-    return;
-  }
+void ScriptWidgetModel::importFile() {
+  std::optional<Json> file = readImportFile({QStringLiteral("json")}, texts::notScriptsFile);
+  if (!file) return;
   std::optional<std::string> failure;
-  auto scripts = std::make_shared<std::vector<ImportedScript>>(readExchange(file, failure));
+  auto scripts = std::make_shared<std::vector<ImportedScript>>(readExchange(*file, failure));
   if (scripts->empty()) {
     addImported(scripts, failure);
     return;
@@ -305,23 +251,13 @@ void ScriptWidgetModel::importScripts() {
     lines << QString::fromStdString(script.item->name.value_or(l10n::tr(texts::noName).toStdString())) +
                  QStringLiteral("  ") + QString::fromStdString(script.item->url);
   }
-  const QString content = l10n::tr(texts::importRunsScripts) + QStringLiteral("\n") + lines.join(QLatin1Char('\n')) +
-                          QStringLiteral("\n") + l10n::tr(texts::importAsk);
-  QPointer<ScriptWidgetModel> self(this);
-  prompts_.confirm(content, [self, scripts, failure](bool accept) {
-    if (!self) return;
-    if (!accept) {
-      Q_EMIT self->importFinished();
-      return;
-    }
-    self->addImported(scripts, failure);
-  });
+  askBeforeImport(texts::importRunsScripts, lines, [this, scripts, failure] { addImported(scripts, failure); });
 }
 
 void ScriptWidgetModel::addImported(std::shared_ptr<std::vector<ImportedScript>> scripts,
                                     std::optional<std::string> failure) {
-  Engine* engine = &engine_.engine();
-  engine_.post(
+  Engine* engine = &this->engine().engine();
+  this->engine().post(
       this,
       [engine, scripts]() -> asio::awaitable<std::string> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -338,14 +274,11 @@ void ScriptWidgetModel::addImported(std::shared_ptr<std::vector<ImportedScript>>
         std::optional<std::string> problem = failure;
         if (!outcome.ok()) problem = outcome.errorText();
         else if (!outcome.value.empty()) problem = outcome.value;
-        if (problem) {
-          prompts_.toastFailure(failureText(*problem));
-        } else {
+        if (!problem) {
           refreshScript();
-          prompts_.toast(l10n::tr(texts::importSuccessful));
           reloadRows();
         }
-        Q_EMIT importFinished();
+        finishImport(problem);
       });
 }
 
@@ -354,8 +287,8 @@ void ScriptWidgetModel::addImported(std::shared_ptr<std::vector<ImportedScript>>
 void ScriptWidgetModel::scriptText(int index, std::function<void(std::optional<QString>)> done) {
   if (index < 0 || index >= static_cast<int>(rows_.size())) return;
   auto object = rows_[static_cast<std::size_t>(index)].object;
-  Engine* engine = &engine_.engine();
-  engine_.post(
+  Engine* engine = &this->engine().engine();
+  this->engine().post(
       this,
       [engine, object]() -> asio::awaitable<std::string> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -373,11 +306,11 @@ void ScriptWidgetModel::scriptText(int index, std::function<void(std::optional<Q
 
 void ScriptWidgetModel::saveScript(std::shared_ptr<ScriptItem> object, QString name, QString url, QString text,
                                    std::function<void(bool)> done) {
-  Engine* engine = &engine_.engine();
+  Engine* engine = &this->engine().engine();
   const std::string scriptName = name.toStdString();
   const std::string scriptUrl = url.toStdString();
   const std::string code = text.toStdString();
-  engine_.post(
+  this->engine().post(
       this,
       [engine, object, scriptName, scriptUrl, code]() -> asio::awaitable<void> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -404,9 +337,9 @@ void ScriptWidgetModel::saveScript(std::shared_ptr<ScriptItem> object, QString n
 
 void ScriptWidgetModel::checkSyntax(const QString& text,
                                     std::function<void(std::optional<CodeEditor::SyntaxProblem>)> answer) {
-  Engine* engine = &engine_.engine();
+  Engine* engine = &this->engine().engine();
   const std::string code = text.toStdString();
-  engine_.post(
+  this->engine().post(
       this,
       [engine, code]() -> asio::awaitable<Json> {
         std::shared_ptr<ScriptManager> store = co_await engine->scripts();
@@ -444,19 +377,19 @@ void ScriptWidgetModel::refreshScript() {
 
 void ScriptWidgetModel::save(bool atClose, std::chrono::milliseconds answerLimit) {
   savePending_ = false;
-  Engine* engine = &engine_.engine();
+  Engine* engine = &this->engine().engine();
   auto job = [engine]() -> asio::awaitable<void> {
     std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
     store->flushConfig();
   };
   auto sendRefresh = [this](std::shared_ptr<bool> answered) {
-    sendWindowCall(bus_, 0, "refreshScript", nullptr, [answered](std::exception_ptr failure, Json) {
+    sendWindowCall(bus(), 0, "refreshScript", nullptr, [answered](std::exception_ptr failure, Json) {
       *answered = true;
       if (failure) logDebug("refreshScript: {}", describeFailure(failure));
     });
   };
   if (!atClose) {
-    engine_.post(this, std::move(job), [this, sendRefresh](EngineOutcome<void> outcome) {
+    this->engine().post(this, std::move(job), [this, sendRefresh](EngineOutcome<void> outcome) {
       if (!outcome.ok()) {
         logWarn("script.json was not written: {}", outcome.errorText());
         Q_EMIT saved(false);

@@ -1,5 +1,6 @@
 // The script window's rules: its own copy of the script store (the engine's, used on the engine
-// loop), the table's selection, every change the user makes, and the save that follows: 1.5 s
+// loop) as a store window (store_window_model.h), every change the user makes, and the save that
+// follows: 1.5 s
 // after the first change of a burst the window writes script.json itself and then asks the main
 // window to reload ("refreshScript"). A save still pending when the window closes runs at once.
 // Also the script exchange file: Export writes it, Import reads it.
@@ -18,6 +19,7 @@
 #include "network/components/manager/script_manager.h"
 #include "ui/widgets/code_editor.h"
 #include "ui/tools/editor_support.h"
+#include "ui/tools/store_window_model.h"
 #include "ui/core/scheduler.h"
 
 namespace lumiqo::ui {
@@ -38,7 +40,7 @@ struct ImportedScript {
   std::string text;
 };
 
-class ScriptWidgetModel : public QObject {
+class ScriptWidgetModel : public StoreWindowModel {
   Q_OBJECT
 
  public:
@@ -54,25 +56,19 @@ class ScriptWidgetModel : public QObject {
   // Loads this window's store: loaded(), or loadFailed() with the reason when script.json does
   // not load (nothing is ever written then).
   void load();
-  bool isLoaded() const { return loaded_; }
-
-  int windowId() const { return windowId_; }
-  EngineHandle& engine() const { return engine_; }
-  WindowBus* bus() const { return bus_; }
-  EditorPrompts& prompts() const { return prompts_; }
   const std::vector<ScriptRow>& rows() const { return rows_; }
-  bool enabled() const { return enabled_; }
-  TableSelection& selection() { return selection_; }
 
-  void setEnabled(bool on);
-  void setScriptEnabled(int index, bool on);
-  void enableStatus(bool flag);
+  std::size_t rowCount() const override { return rows_.size(); }
+  bool rowEnabled(int index) const override;
+  void setEnabled(bool on) override;
+  void setRowEnabled(int index, bool on) override;
+  void enableStatus(bool flag) override;
   // Asks "Are you sure about this operation?" and deletes from the highest position down.
-  void removeScripts(std::vector<int> positions);
+  void removeRows(std::vector<int> positions) override;
   // The row menu's Delete: at once.
-  void removeRow(int index);
-  void exportScripts(std::vector<int> positions);
-  void importScripts();
+  void removeRow(int index) override;
+  void exportRows(std::vector<int> positions) override;
+  void importFile() override;
 
   // The script's text for the editor (nothing when it cannot be read).
   void scriptText(int index, std::function<void(std::optional<QString> text)> done);
@@ -100,10 +96,6 @@ class ScriptWidgetModel : public QObject {
   static std::vector<ImportedScript> readExchange(const Json& file, std::optional<std::string>& failure);
 
  Q_SIGNALS:
-  void loaded();
-  void loadFailed(QString reason);
-  void changed();
-  void importFinished();
   // A save wrote script.json (true) or failed (false).
   void saved(bool ok);
 
@@ -112,15 +104,8 @@ class ScriptWidgetModel : public QObject {
   void takeRows(std::vector<ScriptRow> rows);
   void addImported(std::shared_ptr<std::vector<ImportedScript>> scripts, std::optional<std::string> failure);
 
-  int windowId_;
-  EngineHandle& engine_;
-  EditorPrompts& prompts_;
-  WindowBus* bus_;
   Scheduler& scheduler_;
-  bool loaded_ = false;
-  bool enabled_ = true;
   std::vector<ScriptRow> rows_;
-  TableSelection selection_;
   bool savePending_ = false;
   unsigned saveGeneration_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

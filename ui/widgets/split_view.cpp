@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui::component {
 
+SplitModel::SplitModel(double ratio, double minRatio, double maxRatio, double leftInset)
+    : ratio_(std::clamp(ratio, minRatio, maxRatio)), minRatio_(minRatio), maxRatio_(maxRatio), leftInset_(leftInset) {}
+
 SplitGeometry SplitModel::layout(double width) const {
-  const double content = width - kDivider;
+  const double content = std::max(0.0, width - kDivider);
   SplitGeometry geometry;
-  geometry.left = std::max(0.0, ratio_ * content - 5);
+  geometry.left = std::max(0.0, ratio_ * content - leftInset_);
   geometry.divider = kDivider;
   geometry.right = std::max(0.0, (1 - ratio_) * content);
   geometry.handle = ratio_ <= 0 || ratio_ >= 1;
@@ -37,11 +42,12 @@ class Divider : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    if (view_->options().look != DividerLook::line) return;  // the mark label draws itself
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const ThemeData& theme = currentTheme();
     const double cx = width() / 2.0;
-    if (view_->model().layout(view_->width()).handle) {
+    if (view_->showsHandle()) {
       // The drag-handle mark, 16 × 16 in the middle.
       QColor color = theme.colorScheme.onSurfaceVariant;
       painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
@@ -63,7 +69,11 @@ class Divider : public QWidget {
     view_->dragBy(x - lastX_);
     lastX_ = x;
   }
-  void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (!dragging_ || event->button() != Qt::LeftButton) return;
+    dragging_ = false;
+    view_->endDrag();
+  }
 
  private:
   VerticalSplitView* view_;
@@ -75,20 +85,59 @@ class Divider : public QWidget {
 
 VerticalSplitView::VerticalSplitView(QWidget* left, QWidget* right, double ratio, double minRatio, double maxRatio,
                                      QWidget* parent)
-    : QWidget(parent), model_(ratio, minRatio, maxRatio), left_(left), right_(right) {
+    : VerticalSplitView(left, right, SplitOptions{.ratio = ratio, .minRatio = minRatio, .maxRatio = maxRatio}, parent) {}
+
+VerticalSplitView::VerticalSplitView(QWidget* left, QWidget* right, SplitOptions options, QWidget* parent)
+    : QWidget(parent),
+      options_(std::move(options)),
+      model_(options_.ratio, options_.minRatio, options_.maxRatio, options_.leftInset),
+      left_(left),
+      right_(right) {
   if (left) left->setParent(this);
   if (right) right->setParent(this);
   divider_ = new Divider(this);
+  if (options_.look == DividerLook::bars) {
+    auto* column = new QVBoxLayout(divider_);
+    column->setContentsMargins(0, 0, 0, 0);
+    mark_ = new QLabel(divider_);
+    mark_->setObjectName(QStringLiteral("dividerMark"));
+    mark_->setAlignment(Qt::AlignCenter);
+    mark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    column->addWidget(mark_);
+    refreshMark();
+  }
   place();
 }
 
 void VerticalSplitView::dragBy(double dx) {
   model_.drag(dx, width());
   place();
+  refreshMark();
   divider_->update();
 }
 
-void VerticalSplitView::resizeEvent(QResizeEvent*) { place(); }
+void VerticalSplitView::endDrag() {
+  if (options_.onDragEnd) options_.onDragEnd(model_.ratio());
+}
+
+// The bars look: "||" while both panes are open, the handle icon when one is collapsed.
+void VerticalSplitView::refreshMark() {
+  if (!mark_) return;
+  const QColor color = currentTheme().colorScheme.onSurfaceVariant;
+  if (showsHandle() && options_.handleIcon) {
+    mark_->setText(QString());
+    mark_->setPixmap(options_.handleIcon(color));
+  } else {
+    mark_->setPixmap(QPixmap());
+    mark_->setText(QStringLiteral("||"));
+    mark_->setStyleSheet(QStringLiteral("color:%1;font-size:10px;").arg(color.name()));
+  }
+}
+
+void VerticalSplitView::resizeEvent(QResizeEvent*) {
+  place();
+  refreshMark();
+}
 
 void VerticalSplitView::place() {
   const SplitGeometry g = model_.layout(width());
@@ -102,7 +151,8 @@ void VerticalSplitView::place() {
   }
   divider_->setGeometry(dividerX, 0, static_cast<int>(g.divider), h);
   if (right_) {
-    const int rightWidth = static_cast<int>(std::lround(g.right));
+    // The right pane ends where left + divider + right end, so rounding leaves no gap or overlap.
+    const int rightWidth = std::max(0, static_cast<int>(std::lround(g.left + g.divider + g.right)) - rightX);
     right_->setGeometry(rightX, 0, rightWidth, h);
     right_->setVisible(rightWidth > 0);
   }

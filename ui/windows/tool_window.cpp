@@ -10,6 +10,7 @@
 #include "l10n/texts_tools.h"
 #include "ui/windows/multi_window.h"
 #include "ui/windows/window_call.h"
+#include "ui/windows/hub_client.h"
 #include "ui/windows/window_hub.h"
 #include "ui/core/configuration.h"
 #include "ui/shell/window_manager.h"

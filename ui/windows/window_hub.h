@@ -17,8 +17,7 @@
 // process's environment, which only this user can read. A window started by hand may still give
 // its start object as JSON in its third argument.
 //
-// Tool processes reach it through `WindowHubClient`, a `WindowBus`. Without a hub the client still
-// works: its calls fail at once and the windows it opens still start titled and placed.
+// Tool processes reach it through `WindowHubClient` (hub_client.h), a `WindowBus`.
 //
 // Between the two, frames (window_frames.h) carry JSON objects whose "type" is, from a peer:
 //   hello {token, id, screen, opened}, call {call, to, method, argument},
@@ -216,82 +215,6 @@ class WindowHub : public QObject {
   std::map<std::uint64_t, Route> routes_;
   std::uint64_t nextCall_ = 1;
   QTimer expiry_;
-};
-
-class WindowHubClient : public QObject, public WindowBus {
-  Q_OBJECT
-
- public:
-  // stranger: the socket belongs to another user; nothing was said to it.
-  enum class Joined { noHub, joined, refused, alreadyOpen, stranger };
-  struct Hello {
-    int requestedId = 0;
-    std::string screen;
-    bool opened = false;
-    bool parked = false;  // fetch the parked start object before the window is made
-  };
-  struct JoinResult {
-    Joined state = Joined::noHub;
-    std::string reason;                 // refused
-    int otherWindow = -1;               // alreadyOpen: the window that was raised
-    std::optional<std::string> parked;  // the parked start object
-  };
-
-  explicit WindowHubClient(QObject* parent = nullptr);
-  ~WindowHubClient() override;
-
-  // Connects to the hub and introduces this window, waiting at most `limit`. Without a hub (or
-  // when refused) the window keeps its requested id and runs alone.
-  JoinResult join(const QString& serverName, const std::string& token, const Hello& hello,
-                  std::chrono::milliseconds limit = std::chrono::seconds(3));
-  bool connected() const { return connected_; }
-  // The hub's name given to join().
-  const QString& server() const { return server_; }
-
-  // Writes what is still queued and waits for the answers of this window's calls, at most
-  // `limit`; calls still unanswered then fail. Incoming calls find no handler from now on.
-  void finish(std::chrono::milliseconds limit = std::chrono::seconds(2));
-
-  int windowId() const override { return id_; }
-  void setMethodHandler(MethodHandler handler) override;
-  void invokeMethod(int targetId, const std::string& method, Json argument, Answer done) override;
-  void createWindow(Json startObject, WindowCreated done) override;
-  void control(int targetId, Json operation) override;
-
- Q_SIGNALS:
-  void hubLost();
-
- private:
-  struct PendingSpawn {
-    std::string text;
-    Json controls = Json::array();
-  };
-  bool sendFrame(const Json& message);
-  // Runs a loop of its own until `done` holds or the deadline passed.
-  bool waitFor(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
-  // The next frame of `type` (any when empty); others wait for the window.
-  std::optional<Json> waitForFrame(const std::string& type, std::chrono::steady_clock::time_point deadline);
-  void readAvailable();
-  void handle(const Json& message);
-  void lost();
-  void spawnLater(int id, PendingSpawn spawn);
-
-  QLocalSocket socket_;
-  frames::Reader reader_;
-  std::vector<Json> stash_;
-  bool connected_ = false;
-  bool finishing_ = false;
-  int id_ = 0;
-  int nextLocalId_ = 1;
-  std::string token_;
-  QString server_;
-  MethodHandler handler_;
-  std::map<std::uint64_t, Answer> waiting_;
-  std::uint64_t nextCall_ = 1;
-  std::map<std::uint64_t, std::pair<std::string, WindowCreated>> opening_;
-  std::uint64_t nextOpen_ = 1;
-  std::map<int, PendingSpawn> unspawned_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace lumiqo::ui

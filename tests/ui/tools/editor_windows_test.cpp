@@ -385,7 +385,7 @@ TEST_F(EditorScreens, ARowsMenuHighlightsItsRowAndTwoSelectedRowsGetTheTablesMen
   file["rules"].push_back(file["rules"][0]);
   file["rules"].push_back(file["rules"][0]);
   openRules(file);
-  RequestRewriteView* screen = rules->view();
+  StoreWindow* screen = rules->view();
   screen->showMenus(QPoint(20, 60), 1);
   ASSERT_NE(QApplication::activePopupWidget(), nullptr);
   {

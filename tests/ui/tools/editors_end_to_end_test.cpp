@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "ui/widgets/code_editor.h"
 #include "ui/widgets/controls.h"
+#include "ui/windows/hub_client.h"
 #include "ui/windows/window_hub.h"
 #include "ui/tools/editor_widgets.h"
 #include "ui/tools/request_rewrite_widget.h"

@@ -62,7 +62,7 @@ class RulesWindow : public editors_test::EditorWindow {
     prompts.openPaths.push_back(path);
     bool finished = false;
     auto connection = QObject::connect(model.get(), &RequestRewriteModel::importFinished, [&finished] { finished = true; });
-    model->importRules();
+    model->importFile();
     ASSERT_TRUE(ui_test::waitUntil([&] { return finished; }));
     QObject::disconnect(connection);
     // The rows are read again from the store after the import; that answer is on its way.
@@ -79,7 +79,7 @@ class RulesWindow : public editors_test::EditorWindow {
 TEST_F(RulesWindow, DeleteSelectAsksOnceAndDeletesFromTheHighestIndexDown) {
   startWith(6);
   for (int row : {1, 4, 2}) model->selection().add(row);
-  model->removeRewrite(model->selection().rows());
+  model->removeRows(model->selection().rows());
   ASSERT_TRUE(waitCalls("refreshRequestRewrite", 3));
   ASSERT_EQ(prompts.asked, std::vector<std::string>{"Delete 3 rule(s)?"});
   std::vector<Json> sent = changes();
@@ -96,8 +96,8 @@ TEST_F(RulesWindow, DeleteSelectAsksOnceAndDeletesFromTheHighestIndexDown) {
 
   // Cancel deletes nothing; an empty list asks nothing.
   prompts.confirmAnswer = false;
-  model->removeRewrite({0});
-  model->removeRewrite({});
+  model->removeRows({0});
+  model->removeRows({});
   settleEngine();
   EXPECT_EQ(prompts.asked.size(), 2u);
   EXPECT_EQ(storeNames().size(), 3u);
@@ -118,7 +118,7 @@ TEST_F(RulesWindow, SwitchesSendUpdatesWithoutItemsAndOnlyForRulesThatChange) {
   EXPECT_TRUE(sent[0]["items"].is_null());
   EXPECT_EQ(model->selection().rows(), (std::vector<int>{2, 1, 3})) << "the selection stays";
 
-  model->setRuleEnabled(0, false);
+  model->setRowEnabled(0, false);
   ASSERT_TRUE(waitCalls("refreshRequestRewrite", 3));
   Json row = changes()[2];
   EXPECT_EQ(row, (Json{{"enabled", nullptr}, {"operation", "update"}, {"index", 0},
@@ -276,7 +276,7 @@ TEST_F(RulesWindow, ExportWritesTheExchangeFormAndImportTakesItBack) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return model->rules().size() == 2 && model->rules()[1].rule.rewritePath; }));
   fs::path out = dir / "out.config";
   prompts.savePaths.push_back(out);
-  model->exportRules({1, 0});
+  model->exportRows({1, 0});
   ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(out); }));
   EXPECT_EQ(prompts.proposed, "corvala-rewrites.config");
   const std::string text = files::readText(out).value_or("");
@@ -299,9 +299,9 @@ TEST_F(RulesWindow, ExportWritesTheExchangeFormAndImportTakesItBack) {
   // Nothing to export asks nothing; a cancelled dialog writes nothing.
   prompts.proposed.clear();
   prompts.toasts.clear();
-  model->exportRules({});
+  model->exportRows({});
   EXPECT_TRUE(prompts.proposed.empty());
-  model->exportRules({0});
+  model->exportRows({0});
   settleEngine();
   EXPECT_EQ(prompts.proposed, "corvala-rewrites.config");
   EXPECT_TRUE(prompts.toasts.empty());

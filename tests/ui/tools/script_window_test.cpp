@@ -63,7 +63,7 @@ class ScriptWindow : public editors_test::EditorWindow {
     prompts.openPaths.push_back(path);
     bool finished = false;
     auto connection = QObject::connect(model.get(), &ScriptWidgetModel::importFinished, [&finished] { finished = true; });
-    model->importScripts();
+    model->importFile();
     ASSERT_TRUE(ui_test::waitUntil([&] { return finished; }));
     QObject::disconnect(connection);
     settleEngine();
@@ -152,7 +152,7 @@ TEST_F(ScriptWindow, ExportWritesTheSelectedScriptsInTheirOrder) {
   startWith(3);
   fs::path out = dir / "out.json";
   prompts.savePaths.push_back(out);
-  model->exportScripts({2, 0});
+  model->exportRows({2, 0});
   ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(out); }));
   EXPECT_EQ(prompts.proposed, "corvala-scripts.json");
   Json written = readJson(out);
@@ -167,7 +167,7 @@ TEST_F(ScriptWindow, ABurstOfChangesGivesOneWriteAndOneRefreshScript) {
   startWith(3);
   const std::string before = files::readText(scriptJson()).value_or("");
   for (int row : {0, 1, 2}) {
-    model->setScriptEnabled(row, false);
+    model->setRowEnabled(row, false);
     settleEngine();
     clock.advance(std::chrono::milliseconds(300));
   }
@@ -194,7 +194,7 @@ TEST_F(ScriptWindow, AFailedWriteSendsNothing) {
   fs::create_directories(scriptJson() / "in-the-way");  // the file cannot be replaced
   bool ok = true;
   QObject::connect(model.get(), &ScriptWidgetModel::saved, [&ok](bool written) { ok = written; });
-  model->setScriptEnabled(0, false);
+  model->setRowEnabled(0, false);
   settleEngine();
   clock.advance(ScriptWidgetModel::kSaveDelay);
   ASSERT_TRUE(ui_test::waitUntil([&] { return !ok; }));
@@ -222,7 +222,7 @@ TEST_F(ScriptWindow, DeleteSelectAsksThenDeletesExactlyTheSelected) {
   const std::string thirdText = textOf(2);
   model->selection().add(0);
   model->selection().add(1);
-  model->removeScripts(model->selection().rows());
+  model->removeRows(model->selection().rows());
   ASSERT_TRUE(ui_test::waitUntil([&] { return model->rows().size() == 1; }));
   EXPECT_EQ(prompts.asked, std::vector<std::string>{"Are you sure about this operation?"});
   EXPECT_EQ(model->rows()[0].script.name, "s2");

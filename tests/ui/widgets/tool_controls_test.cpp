@@ -32,18 +32,23 @@ class RecordingClipboard : public Clipboard {
 TEST(VerticalSplitView, WidthsFollowTheRatioAndDragsStopAtBothEdges) {
   struct Case {
     double ratio;
+    double inset;
     double left, right;
     bool handle;
   };
   const Case cases[] = {
-      {0.53, 525, 470, false},  // W 1010: C 1000
-      {0.5, 495, 500, false},
-      {0, 0, 1000, true},  // -5 limited to 0
-      {1, 995, 0, true},
+      {0.53, 5, 525, 470, false},  // W 1010: C 1000
+      {0.5, 5, 495, 500, false},
+      {0, 5, 0, 1000, true},  // -5 limited to 0
+      {1, 5, 995, 0, true},
+      // The capture view's panes: no inset, the two share all of C.
+      {0.3, 0, 300, 700, false},
+      {0, 0, 0, 1000, true},
+      {1, 0, 1000, 0, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ratio);
-    auto g = component::SplitModel(c.ratio).layout(1010);
+    SCOPED_TRACE(testing::Message() << c.ratio << " inset " << c.inset);
+    auto g = component::SplitModel(c.ratio, 0, 1, c.inset).layout(1010);
     EXPECT_DOUBLE_EQ(g.left, c.left);
     EXPECT_DOUBLE_EQ(g.divider, 10);
     EXPECT_DOUBLE_EQ(g.right, c.right);

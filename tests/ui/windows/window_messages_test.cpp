@@ -22,6 +22,7 @@
 #include "ui/windows/multi_window.h"
 #include "ui/windows/window_call.h"
 #include "ui/windows/window_frames.h"
+#include "ui/windows/hub_client.h"
 #include "ui/windows/window_hub.h"
 #include "ui/core/seams.h"
 #include "ui/window_support.h"

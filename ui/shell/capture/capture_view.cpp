@@ -538,7 +538,8 @@ CaptureView::CaptureView(CaptureViewState& state, QWidget* parent) : QWidget(par
   list_ = new CaptureListView(state, nullptr);
   auto* pane = new PreviewerView(state.previewer(), nullptr, &state.settings());
   AppConfiguration& settings = state.settings();
-  auto* split = new shell::VerticalSplitView(list_, pane, settings.panelRatio(), shell::storePanelRatio(settings), pages_);
+  auto* split = new component::VerticalSplitView(
+      list_, pane, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), pages_);
   split->setObjectName(QStringLiteral("captureSplit"));
   pages_->addWidget(split);
 

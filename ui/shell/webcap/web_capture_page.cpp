@@ -654,16 +654,7 @@ WebCapturePage::WebCapturePage(EngineHandle& engine, WebCapturePageOptions optio
     browserColumn->addWidget(browser_);
   }
   buildTopBar(bar);
-  test_actions::registerSimpleAction(this, "webCaptureCell", [this](const test_actions::Json& action) {
-    const int index = action.value("index", 0);
-    const auto& items = state_->model().gridItems;
-    if (index < 0 || index >= int(items.size())) throw std::runtime_error("no cell " + std::to_string(index));
-    state_->model().onCellClicked(items[std::size_t(index)].request);
-    for (QWidget* cell : cells()) cell->update();
-  });
-  test_actions::registerAction(this, "webCaptureLeave", [this](const test_actions::Json&, test_actions::Done done) {
-    leave([done] { done(std::nullopt); });
-  });
+  registerActions();
   repaintGrid();
   placePlayer();
   applyWeight();

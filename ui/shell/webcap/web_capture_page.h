@@ -207,6 +207,8 @@ class WebCapturePage : public QWidget {
 
  private:
   void buildTopBar(QWidget* bar);
+  // The end-to-end test actions (web_capture_page_actions.cpp).
+  void registerActions();
   void repaintGrid();
   void repaintBack();
   void applyWeight();

@@ -367,7 +367,8 @@ TEST(SplitView, TheDividerClampsAndTheRatioIsStoredAtTheEnd) {
   window.resize(1260, 400);
   auto* left = new QWidget();
   auto* right = new QWidget();
-  auto* split = new shell::VerticalSplitView(left, right, settings.panelRatio(), shell::storePanelRatio(settings), &window);
+  auto* split = new component::VerticalSplitView(
+      left, right, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), &window);
   split->setGeometry(0, 0, 1260, 400);
   window.show();
   ui_test::settle();

@@ -28,6 +28,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/core/configuration.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/windows/hub_client.h"
 #include "ui/windows/window_hub.h"
 #include "ui/shell/settings/about.h"
 #include "ui/shell/settings/ca_setting.h"
