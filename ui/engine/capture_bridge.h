@@ -29,7 +29,8 @@ class CaptureBridge : public QObject {
   // Requests kept alive while their response is still to come, at most (the oldest are let go).
   static constexpr std::size_t kMaxAwaitingResponse = 20000;
 
-  explicit CaptureBridge(QObject* parent = nullptr);
+  // The exchanges it hands over are admitted to `budget`.
+  explicit CaptureBridge(CaptureBudget& budget, QObject* parent = nullptr);
   ~CaptureBridge() override;
 
   // The listener to give the engine (the same object every time).
@@ -38,7 +39,6 @@ class CaptureBridge : public QObject {
   void attach(EngineHandle& handle);
 
   // The budget the exchanges' bodies count against (the process's unless a test gives another).
-  void setBudget(CaptureBudget* budget) { budget_ = budget; }
 
   // The request of an id while anyone holds it, or nullptr.
   std::shared_ptr<HttpRequest> request(const std::string& requestId) const;

@@ -66,13 +66,14 @@ struct DesktopHomePageState::MasterIndex : ListenerListEvent<std::shared_ptr<Htt
 };
 
 DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_,
-                                           CaptureBridge* bridge, Scheduler& scheduler)
+                                           ShellContext context_, CaptureBridge* bridge, Scheduler& scheduler)
     : bottomBar(std::make_unique<BottomBarState>()),
       engine(engine_),
       appConfiguration(appConfiguration_),
+      context(context_),
       bridge_(bridge),
       scheduler_(scheduler),
-      searchBar_(engine_,
+      searchBar_(engine_, context_.exit,
                  ContentTypeState::Callbacks{
                      [this] { onClearAllRequest(); },
                      [this](const SearchModel& model) { search(model); },
@@ -83,7 +84,8 @@ DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfigurati
       master_(std::make_unique<MasterIndex>()) {
   capturedRequests.addListener(master_.get());
   // A close hides the window while the tray can bring it back.
-  CloseVeto::setTrayAvailable([] { return SystemTray::instance().available(); });
+  SystemTray* tray = &context.tray;
+  context.exit.setTrayAvailable([tray] { return tray->available(); });
 }
 
 DesktopHomePageState::~DesktopHomePageState() {
@@ -141,7 +143,7 @@ void DesktopHomePageState::search(std::optional<SearchModel> model) {
 void DesktopHomePageState::onClearAllRequest() {
   if (sequence_) sequence_->model().clean();
   capturedRequests.clear();
-  CaptureBudget::instance().settle();
+  context.budget.settle();
 }
 
 void DesktopHomePageState::abandonCapture() {
@@ -188,7 +190,7 @@ void DesktopHomePageState::dropOldest() {
     capturedRequests.removeWhere([&gone](const std::shared_ptr<HttpRequest>& r) { return gone.count(r.get()) > 0; });
   }
   oldest.clear();
-  CaptureBudget::instance().settle();
+  context.budget.settle();
 }
 
 void DesktopHomePageState::onResponse(const std::shared_ptr<HttpResponse>& response) {
@@ -215,7 +217,7 @@ void DesktopHomePageState::showWindow() {
 
 void DesktopHomePageState::initSystemTray() {
   setUpTray();
-  SystemTray::instance().setEventHandler([this](SystemTray::Event event) {
+  context.tray.setEventHandler([this](SystemTray::Event event) {
     // A right click pops the menu up (the tray does that itself).
     if (event == SystemTray::Event::leftClick) showWindow();
   });
@@ -223,7 +225,7 @@ void DesktopHomePageState::initSystemTray() {
 
 void DesktopHomePageState::setUpTray() {
   const QString name = l10n::tr(l10n::texts::appName);
-  SystemTray::instance().setUp(applicationIcon(), name, name,
+  context.tray.setUp(applicationIcon(), name, name,
                                {{l10n::tr(th::about), [this] { aboutFromTray(); }}, {l10n::tr(th::exit), [this] { appExit(); }}});
 }
 
@@ -247,7 +249,7 @@ void DesktopHomePageState::aboutFromTray() {
   });
 }
 
-void DesktopHomePageState::appExit() { ShutdownCoordinator::instance().requestExit(); }
+void DesktopHomePageState::appExit() { context.exit.requestExit(); }
 
 // ---- test actions ----
 
@@ -344,7 +346,7 @@ void DesktopHomePageState::registerActions() {
     bar->pressCertificate();
   });
   test_actions::registerSimpleAction(this, "tray", [this](const Json& action) {
-    SystemTray& tray = SystemTray::instance();
+    SystemTray& tray = context.tray;
     if (action.value("click", std::string()) == "left") tray.handle(SystemTray::Event::leftClick);
     if (action.value("click", std::string()) == "right") tray.handle(SystemTray::Event::rightClick);
     if (action.contains("entry")) {
@@ -372,7 +374,7 @@ void DesktopHomePageState::registerActions() {
 }
 
 void DesktopHomePageState::journalBudget() const {
-  const CaptureBudget& budget = CaptureBudget::instance();
+  const CaptureBudget& budget = context.budget;
   std::size_t released = 0;
   std::size_t heldFrom = 0;
   std::size_t index = 0;
@@ -411,8 +413,9 @@ void DesktopHomePageState::registerPageActions(QWidget* page) {
 
 // ---- the screen ----
 
-DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge)
-    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration, bridge)) {}
+DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
+                                 CaptureBridge* bridge)
+    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration, context, bridge)) {}
 
 QWidget* DesktopHomePage::build(QWidget* parent) {
   DesktopHomePageState* state = state_.get();
@@ -457,13 +460,13 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   font.setBold(true);
   title->setFont(font);
 
-  Window frame{title, body, &state->engine, &state->appConfiguration};
+  Window frame{title, body, &state->engine, &state->appConfiguration, &state->context.exit};
   QWidget* page = frame.build(parent);
   state->setPage(page);
   if (first) state->registerActions();
   state->registerPageActions(page);
   // The tray's texts follow the language.
-  if (SystemTray::instance().isSetUp()) state->setUpTray();
+  if (state->context.tray.isSetUp()) state->setUpTray();
   return page;
 }
 
