@@ -1,11 +1,12 @@
 // The screens' tests run inside one QApplication, without a display unless one is given. Each
 // test starts from the same application: what one leaves behind (windows, the environment, the
-// language, the application's style) is put back once it has ended.
+// language, the application's style, the clipboard) is put back once it has ended.
 #include <cstdlib>
 #include <map>
 #include <string>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QPalette>
 #include <QWidget>
@@ -42,6 +43,7 @@ class FreshApplicationPerTest final : public ::testing::EmptyTestEventListener {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     restoreEnvironment();
     lumiqo::l10n::setActiveLanguage("en");
+    QGuiApplication::clipboard()->clear();
     qApp->setStyleSheet(QString());
     QApplication::setPalette(palette_);
     QApplication::setFont(font_);
