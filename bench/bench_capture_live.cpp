@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +29,13 @@
 #include "network/http/http_message.h"
 #include "ui/core/configuration.h"
 #include "ui/engine/capture_bridge.h"
+#include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/capture/capture_view.h"
+#include "ui/shell/shell_context.h"
+#include "ui/shell/shutdown_coordinator.h"
+#include "ui/widgets/system_tray.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -103,8 +108,11 @@ void BM_LiveFeed(benchmark::State& state) {
     {
       AppConfiguration settings(folder / "UiConfig", folder);
       EngineHandle engine(EngineOptions{folder / "settings", folder / "support", 1});
-      CaptureBridge bridge;
-      DesktopHomePageState home(engine, settings, &bridge);
+      ShutdownCoordinator exit;
+      std::unique_ptr<SystemTray> tray = SystemTray::make();
+      CaptureBudget budget;
+      CaptureBridge bridge(budget);
+      DesktopHomePageState home(engine, settings, ShellContext{exit, *tray, budget}, &bridge);
       CaptureViewState& view = home.ensureSequence();
       // The home page's feed, as its start connects it.
       home.connectFeed();

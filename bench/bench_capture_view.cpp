@@ -24,6 +24,7 @@
 #include "network/http/http_message.h"
 #include "ui/core/configuration.h"
 #include "ui/engine/capture_bridge.h"
+#include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/capture/previewer.h"
 #include "ui/shell/capture/capture_view.h"
@@ -79,7 +80,8 @@ void BM_CaptureView(benchmark::State& state) {
     {
       AppConfiguration settings(folder / "UiConfig", folder);
       EngineHandle engine(EngineOptions{folder / "settings", folder / "support", 1});
-      CaptureBridge bridge;
+      CaptureBudget budget;
+      CaptureBridge bridge(budget);
       Previewer previewer;
       CapturedRequests master;
       CaptureViewState view(master, engine, settings, previewer, {}, [] { return true; });

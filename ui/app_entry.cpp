@@ -12,6 +12,7 @@
 #include "ui/media/ffmpeg_runner.h"
 #include "l10n/texts.h"
 #include "ui/windows/multi_window.h"
+#include "ui/widgets/system_tray.h"
 #include "ui/widgets/toast.h"
 #include "ui/windows/tool_window.h"
 #include "ui/windows/window_bus.h"
@@ -99,8 +100,12 @@ void PluginRegistrant::registerPlugins(const std::vector<Plugin>& plugins) {
 
 namespace {
 
-// Everything a window made at start; it lives until the process ends.
+// Everything a window made at start; it lives until the process ends. The objects the screens
+// share are made here in the order they depend on each other and go in the reverse order.
 struct Session {
+  ShutdownCoordinator exit;
+  std::unique_ptr<SystemTray> tray = SystemTray::make();
+  CaptureBudget budget;
   std::unique_ptr<EngineHandle> engine;
   std::unique_ptr<CaptureBridge> bridge;
   std::unique_ptr<WindowHub> hub;
@@ -123,7 +128,7 @@ struct Session {
     if (hub && WindowBus::current() == &hub->localBus()) WindowBus::setCurrent(nullptr);
     hub.reset();  // with the handler it owns
     bridge.reset();
-    ShutdownCoordinator::instance().setEngine(nullptr);
+    exit.setEngine(nullptr);
     engine.reset();
   }
 };
@@ -150,10 +155,10 @@ void journalWindow(int id, const Screen& screen, QWidget* window) {
 }
 
 void startMainWindow(Session& session, AppConfiguration& settings) {
-  CaptureBudget::instance().setLimit(CaptureBudget::limitOf(settings.memoryCleanupThreshold()));
+  session.budget.setLimit(CaptureBudget::limitOf(settings.memoryCleanupThreshold()));
   session.engine = std::make_unique<EngineHandle>();
-  ShutdownCoordinator::instance().setEngine(session.engine.get());
-  session.bridge = std::make_unique<CaptureBridge>();
+  session.exit.setEngine(session.engine.get());
+  session.bridge = std::make_unique<CaptureBridge>(session.budget);
   session.bridge->attach(*session.engine);
   // The window messages open before the engine: calls that come early wait for it.
   session.hub = std::make_unique<WindowHub>(Seams::instance().folders().settings);
@@ -166,7 +171,9 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
   WindowBus::setCurrent(&session.hub->localBus());
   multi_window::registerMethodHandler(session.hub->localBus(), *session.engine, session.hub.get());
   auto continueStart = [&session, &settings, squatted] {
-    auto homePage = std::make_shared<DesktopHomePage>(*session.engine, settings, session.bridge.get());
+    const ShellContext context{session.exit, *session.tray, session.budget};
+    auto homePage = std::make_shared<DesktopHomePage>(*session.engine, settings, context,
+                                                      session.bridge.get());
     // The web-page capture: the clipboard offer on each return and the search bar's button.
     installWebCapture(homePage->state());
     session.home = homePage;
@@ -213,12 +220,12 @@ int runApplication(const std::vector<std::string>& arguments) {
 
   Lifecycle& lifecycle = Seams::instance().lifecycle();
   lifecycle.watchTerminationSignals();
-  const bool mainWindow = !std::holds_alternative<ToolWindowStart>(parseStartArguments(arguments));
-  // The main window ends through its one exit routine (servers and system proxy first).
-  if (mainWindow) ShutdownCoordinator::instance().watch(lifecycle);
-  else QObject::connect(&lifecycle, &Lifecycle::exitRequested, qApp, [] { QCoreApplication::exit(0); });
-
   StartArguments start = parseStartArguments(arguments);
+  const bool mainWindow = !std::holds_alternative<ToolWindowStart>(start);
+  // A tool window ends at once when asked from outside; the main window through its one exit
+  // routine (servers and system proxy first), made with the session below.
+  if (!mainWindow) QObject::connect(&lifecycle, &Lifecycle::exitRequested, qApp, [] { QCoreApplication::exit(0); });
+
   if (auto* bad = std::get_if<BadStart>(&start)) {
     logError("the tool window cannot start: {}", bad->reason);
     std::cerr << "Lumiqo: the tool window cannot start: " << bad->reason << std::endl;
@@ -228,6 +235,7 @@ int runApplication(const std::vector<std::string>& arguments) {
   int code = 0;
   {
     Session session;
+    if (mainWindow) session.exit.watch(lifecycle);
     if (auto* tool = std::get_if<ToolWindowStart>(&start)) {
       session.tool = std::make_unique<ToolWindow>(*tool, settings);
       if (!session.tool->start()) return session.tool->exitCode();

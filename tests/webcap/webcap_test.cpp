@@ -36,6 +36,7 @@
 #include "ui/shell/shutdown_coordinator.h"
 #include "ui/shell/start_stop_control.h"
 #include "ui/shell/player/video_player_view.h"
+#include "ui/shell_support.h"
 #include "ui/ui_support.h"
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
@@ -117,7 +118,6 @@ class BrowserCapture : public ::testing::Test {
     tls.addCaCertificates(QString::fromStdString(d + "/ca.crt"));
     QSslConfiguration::setDefaultConfiguration(tls);
     SystemProxy::setInstance(std::make_shared<NoSystemProxy>());
-    ShutdownCoordinator::instance().reset();
     Folders folders = Seams::instance().folders();
     folders.documents = dir / "documents";
     folders.cache = dir / "cache";
@@ -152,7 +152,6 @@ class BrowserCapture : public ::testing::Test {
     }
     ui_test::settle();
     journal::redirectForTests("");
-    ShutdownCoordinator::instance().reset();
     engine.reset();
     SystemProxy::setInstance(nullptr);
     FfmpegRunner::instance().setProgramFile(std::nullopt);
@@ -186,7 +185,7 @@ class BrowserCapture : public ::testing::Test {
       options.dataFolder = QString::fromStdString((dir / "cache").string());
       options.url = QString("https://localhost:%1/index.html").arg(originPort);
       options.port = prepareEmbeddedBrowser(port);
-      return new WebCapturePage(*engine, std::move(options), parent);
+      return new WebCapturePage(*engine, shell.context(), std::move(options), parent);
     });
     WebCapturePage* view = currentWebCapture(&window);
     if (view) {
@@ -214,6 +213,7 @@ class BrowserCapture : public ::testing::Test {
   int originPort = 0;
   int port = 0;
   fs::path rootFile;
+  ui_test::ShellObjects shell;
   std::unique_ptr<EngineHandle> engine;
   QWidget window;
   std::vector<std::string> seen;
@@ -224,7 +224,7 @@ class BrowserCapture : public ::testing::Test {
 
 TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) {
   // The main server runs; the button's hand-over stops it and switches the system proxy off.
-  StartStopState mainLaunch(*engine, StartStopOptions{});
+  StartStopState mainLaunch(*engine, shell.exit, StartStopOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   std::optional<HandOverResult> handOver;
@@ -367,7 +367,7 @@ TEST_F(BrowserCapture, DISABLED_Look) {
         options.dataFolder = QString::fromStdString((dir / "cache").string());
         options.url = QString("https://localhost:%1/index.html").arg(originPort);
         options.port = prepareEmbeddedBrowser(port);
-        return new WebCapturePage(*engine, std::move(options), parent);
+        return new WebCapturePage(*engine, shell.context(), std::move(options), parent);
       });
       WebCapturePage* view = currentWebCapture(root);
       ASSERT_NE(view, nullptr);

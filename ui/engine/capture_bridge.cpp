@@ -18,8 +18,8 @@ std::shared_ptr<T> owned(const std::shared_ptr<const HttpMessage>& message) {
 }
 }  // namespace
 
-CaptureBridge::CaptureBridge(QObject* parent)
-    : QObject(parent), inbox_(std::make_shared<Inbox>()), budget_(&CaptureBudget::instance()) {
+CaptureBridge::CaptureBridge(CaptureBudget& budget, QObject* parent)
+    : QObject(parent), inbox_(std::make_shared<Inbox>()), budget_(&budget) {
   qRegisterMetaType<std::shared_ptr<lumiqo::HttpRequest>>();
   qRegisterMetaType<std::shared_ptr<lumiqo::HttpResponse>>();
   inbox_->bridge = this;

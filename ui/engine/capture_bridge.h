@@ -37,7 +37,8 @@ class CaptureBridge : public QObject {
   // The least time between two hand-overs: one a frame.
   static constexpr std::chrono::milliseconds kFrame{16};
 
-  explicit CaptureBridge(QObject* parent = nullptr);
+  // The exchanges it hands over are admitted to `budget`.
+  explicit CaptureBridge(CaptureBudget& budget, QObject* parent = nullptr);
   ~CaptureBridge() override;
 
   // The listener to give the engine (the same object every time).
@@ -46,7 +47,6 @@ class CaptureBridge : public QObject {
   void attach(EngineHandle& handle);
 
   // The budget the exchanges' bodies count against (the process's unless a test gives another).
-  void setBudget(CaptureBudget* budget) { budget_ = budget; }
 
   // The request of an id while anyone holds it, or nullptr.
   std::shared_ptr<HttpRequest> request(const std::string& requestId) const;

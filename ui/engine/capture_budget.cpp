@@ -60,11 +60,6 @@ struct CaptureBudget::Entry {
   }
 };
 
-CaptureBudget& CaptureBudget::instance() {
-  // Never destroyed: exchanges let go at exit still find their counts.
-  static CaptureBudget* budget = new CaptureBudget();
-  return *budget;
-}
 
 CaptureBudget::CaptureBudget(std::size_t limitBytes)
     : ledger_(std::make_shared<Ledger>()), limit_(limitBytes), giveBack_(trimInBackground) {}

@@ -6,7 +6,7 @@
 // URL, headers, status, sizes, process) and `released` tells the screens that need the body.
 // After a large release the memory is handed back to the system off the UI thread.
 //
-//   CaptureBudget::instance().setLimit(CaptureBudget::limitOf(settings.memoryCleanupThreshold()));
+//   budget.setLimit(CaptureBudget::limitOf(settings.memoryCleanupThreshold()));
 //   if (CaptureBudget::released(message)) ...  // "The body was released to save memory"
 #pragma once
 
@@ -26,9 +26,6 @@ class CaptureBudget {
   static constexpr long long kDefaultMiB = 512;
   // Bytes let go since the last hand-back beyond which the memory goes back to the system.
   static constexpr std::size_t kGiveBackAfter = std::size_t{64} << 20;
-
-  // The process's budget, used by every capture bridge.
-  static CaptureBudget& instance();
 
   explicit CaptureBudget(std::size_t limitBytes = std::size_t(kDefaultMiB) << 20);
   ~CaptureBudget();

@@ -66,13 +66,14 @@ struct DesktopHomePageState::MasterIndex : ListenerListEvent<std::shared_ptr<Htt
 };
 
 DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_,
-                                           CaptureBridge* bridge, Scheduler& scheduler)
+                                           ShellContext context_, CaptureBridge* bridge, Scheduler& scheduler)
     : bottomBar(std::make_unique<BottomBarState>()),
       engine(engine_),
       appConfiguration(appConfiguration_),
+      context(context_),
       bridge_(bridge),
       scheduler_(scheduler),
-      searchBar_(engine_,
+      searchBar_(engine_, context_.exit,
                  ContentTypeState::Callbacks{
                      [this] { onClearAllRequest(); },
                      [this](const SearchModel& model) { search(model); },
@@ -83,7 +84,8 @@ DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfigurati
       master_(std::make_unique<MasterIndex>()) {
   capturedRequests.addListener(master_.get());
   // A close hides the window while the tray can bring it back.
-  CloseVeto::setTrayAvailable([] { return SystemTray::instance().available(); });
+  SystemTray* tray = &context.tray;
+  context.exit.setTrayAvailable([tray] { return tray->available(); });
 }
 
 DesktopHomePageState::~DesktopHomePageState() {
@@ -146,7 +148,7 @@ void DesktopHomePageState::search(std::optional<SearchModel> model) {
 void DesktopHomePageState::onClearAllRequest() {
   if (sequence_) sequence_->model().clean();
   capturedRequests.clear();
-  CaptureBudget::instance().settle();
+  context.budget.settle();
 }
 
 void DesktopHomePageState::abandonCapture() {
@@ -207,7 +209,7 @@ void DesktopHomePageState::dropOldest() {
     capturedRequests.removeWhere([&gone](const std::shared_ptr<HttpRequest>& r) { return gone.count(r.get()) > 0; });
   }
   oldest.clear();
-  CaptureBudget::instance().settle();
+  context.budget.settle();
 }
 
 void DesktopHomePageState::takeResponse(const std::shared_ptr<HttpResponse>& response) {
@@ -239,7 +241,7 @@ void DesktopHomePageState::showWindow() {
 
 void DesktopHomePageState::initSystemTray() {
   setUpTray();
-  SystemTray::instance().setEventHandler([this](SystemTray::Event event) {
+  context.tray.setEventHandler([this](SystemTray::Event event) {
     // A right click pops the menu up (the tray does that itself).
     if (event == SystemTray::Event::leftClick) showWindow();
   });
@@ -247,7 +249,7 @@ void DesktopHomePageState::initSystemTray() {
 
 void DesktopHomePageState::setUpTray() {
   const QString name = l10n::tr(l10n::texts::appName);
-  SystemTray::instance().setUp(applicationIcon(), name, name,
+  context.tray.setUp(applicationIcon(), name, name,
                                {{l10n::tr(th::about), [this] { aboutFromTray(); }}, {l10n::tr(th::exit), [this] { appExit(); }}});
 }
 
@@ -271,12 +273,13 @@ void DesktopHomePageState::aboutFromTray() {
   });
 }
 
-void DesktopHomePageState::appExit() { ShutdownCoordinator::instance().requestExit(); }
+void DesktopHomePageState::appExit() { context.exit.requestExit(); }
 
 // ---- the screen ----
 
-DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge)
-    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration, bridge)) {}
+DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
+                                 CaptureBridge* bridge)
+    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration, context, bridge)) {}
 
 QWidget* DesktopHomePage::build(QWidget* parent) {
   DesktopHomePageState* state = state_.get();
@@ -321,13 +324,13 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   font.setBold(true);
   title->setFont(font);
 
-  Window frame{title, body, &state->engine, &state->appConfiguration};
+  Window frame{title, body, &state->engine, &state->appConfiguration, &state->context.exit};
   QWidget* page = frame.build(parent);
   state->setPage(page);
   if (first) state->registerActions();
   state->registerPageActions(page);
   // The tray's texts follow the language.
-  if (SystemTray::instance().isSetUp()) state->setUpTray();
+  if (state->context.tray.isSetUp()) state->setUpTray();
   return page;
 }
 

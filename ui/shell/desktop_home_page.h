@@ -30,6 +30,7 @@
 #include "ui/shell/capture/capture_view.h"
 #include "ui/shell/capture/capture_view_model.h"
 #include "ui/shell/search_bar.h"
+#include "ui/shell/shell_context.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
@@ -61,8 +62,8 @@ class DesktopHomePageState : public QObject {
   Q_OBJECT
 
  public:
-  DesktopHomePageState(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge,
-                       Scheduler& scheduler = Scheduler::qt());
+  DesktopHomePageState(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
+                       CaptureBridge* bridge, Scheduler& scheduler = Scheduler::qt());
   ~DesktopHomePageState() override;
 
   // Start-up (once): the lifecycle subscription, the capture feed, the certificate check and then
@@ -131,6 +132,7 @@ class DesktopHomePageState : public QObject {
   Previewer previewer;
   EngineHandle& engine;
   AppConfiguration& appConfiguration;
+  ShellContext context;
 
  Q_SIGNALS:
   // Repaint the page.
@@ -173,7 +175,8 @@ class DesktopHomePageState : public QObject {
 class DesktopHomePage final : public Screen {
  public:
   // `bridge` feeds the captured exchanges (none: nothing is captured).
-  DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, CaptureBridge* bridge = nullptr);
+  DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
+                  CaptureBridge* bridge = nullptr);
   std::string name() const override { return "Main"; }
   QWidget* build(QWidget* parent) override;
   DesktopHomePageState& state() { return *state_; }

@@ -117,7 +117,7 @@ void DesktopHomePageState::registerActions() {
     bar->pressCertificate();
   });
   test_actions::registerSimpleAction(this, "tray", [this](const Json& action) {
-    SystemTray& tray = SystemTray::instance();
+    SystemTray& tray = context.tray;
     if (action.value("click", std::string()) == "left") tray.handle(SystemTray::Event::leftClick);
     if (action.value("click", std::string()) == "right") tray.handle(SystemTray::Event::rightClick);
     if (action.contains("entry")) {
@@ -145,7 +145,7 @@ void DesktopHomePageState::registerActions() {
 }
 
 void DesktopHomePageState::journalBudget() const {
-  const CaptureBudget& budget = CaptureBudget::instance();
+  const CaptureBudget& budget = context.budget;
   std::size_t released = 0;
   std::size_t heldFrom = 0;
   std::size_t index = 0;

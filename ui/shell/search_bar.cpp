@@ -76,7 +76,8 @@ QColor mix(const QColor& a, const QColor& b, double t) {
 
 // ---- state ----
 
-ContentTypeState::ContentTypeState(EngineHandle& engine, Callbacks callbacks, Scheduler& scheduler, QObject* parent)
+ContentTypeState::ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, Callbacks callbacks,
+                                   Scheduler& scheduler, QObject* parent)
     : QObject(parent), engine_(engine), callbacks_(std::move(callbacks)), scheduler_(scheduler),
       network_(new QNetworkAccessManager(this)) {
   network_->setProxy(QNetworkProxy::NoProxy);
@@ -98,7 +99,7 @@ ContentTypeState::ContentTypeState(EngineHandle& engine, Callbacks callbacks, Sc
   options.onClear = [this] {
     if (callbacks_.onClear) callbacks_.onClear();
   };
-  launch_ = std::make_unique<StartStopState>(engine_, std::move(options));
+  launch_ = std::make_unique<StartStopState>(engine_, exit, std::move(options));
   connect(launch_.get(), &StartStopState::changed, this, &ContentTypeState::changed);
   connect(this, &ContentTypeState::changed, this, &ContentTypeState::journal);
 

@@ -40,6 +40,7 @@ class QToolButton;
 namespace lumiqo::ui {
 
 class EngineHandle;
+class ShutdownCoordinator;
 class ModalDialog;
 
 // One client-application button of the filter.
@@ -65,8 +66,8 @@ class ContentTypeState : public QObject {
     std::function<void()> onStop;
   };
 
-  ContentTypeState(EngineHandle& engine, Callbacks callbacks, Scheduler& scheduler = Scheduler::qt(),
-                   QObject* parent = nullptr);
+  ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, Callbacks callbacks,
+                   Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
   ~ContentTypeState() override;
 
   // Start-up: the notices, the certificate check (its result shown 1 s later), the status dot,

@@ -17,11 +17,6 @@ ServerLocator mainServerLocator() {
   return [](Engine& engine) { return engine.mainServer(); };
 }
 
-ShutdownCoordinator& ShutdownCoordinator::instance() {
-  static ShutdownCoordinator coordinator;
-  return coordinator;
-}
-
 void ShutdownCoordinator::watch(Lifecycle& lifecycle) {
   connect(&lifecycle, &Lifecycle::exitRequested, this, &ShutdownCoordinator::exitRequested, Qt::UniqueConnection);
 }
@@ -35,15 +30,6 @@ int ShutdownCoordinator::registerServer(ServerLocator server) {
 }
 
 void ShutdownCoordinator::unregisterServer(int id) { servers_.erase(id); }
-
-void ShutdownCoordinator::reset() {
-  servers_.clear();
-  waiting_.clear();
-  exiting_ = false;
-  engine_ = nullptr;
-  window_.clear();
-  quit_ = nullptr;
-}
 
 void ShutdownCoordinator::requestExit(std::function<void()> whenDone) {
   if (whenDone) waiting_.push_back(std::move(whenDone));
@@ -93,34 +79,27 @@ void ShutdownCoordinator::serversStopped() {
 
 // ---- close veto ----
 
-namespace {
-std::function<bool()>& trayProbe() {
-  static std::function<bool()> probe;
-  return probe;
-}
-}  // namespace
-
-CloseVeto::CloseVeto(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
-
-CloseVeto* CloseVeto::install(QWidget* window) {
-  if (!window) return nullptr;
-  if (auto* existing = window->findChild<CloseVeto*>(QString(), Qt::FindDirectChildrenOnly)) return existing;
-  return new CloseVeto(window);
-}
-
-void CloseVeto::setTrayAvailable(std::function<bool()> available) { trayProbe() = std::move(available); }
-
-bool CloseVeto::trayAvailable() {
-  if (trayProbe()) return trayProbe()();
+bool ShutdownCoordinator::trayAvailable() const {
+  if (trayAvailable_) return trayAvailable_();
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+CloseVeto::CloseVeto(QWidget* window, const ShutdownCoordinator& exit) : QObject(window), window_(window), exit_(exit) {
+  window->installEventFilter(this);
+}
+
+CloseVeto* CloseVeto::install(QWidget* window, const ShutdownCoordinator& exit) {
+  if (!window) return nullptr;
+  if (auto* existing = window->findChild<CloseVeto*>(QString(), Qt::FindDirectChildrenOnly)) return existing;
+  return new CloseVeto(window, exit);
+}
+
 bool CloseVeto::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Close && !ShutdownCoordinator::instance().exiting()) {
+  if (watched == window_ && event->type() == QEvent::Close && !exit_.exiting()) {
     event->ignore();
     ++vetoed_;
     // Without a tray icon a hidden window could not be brought back.
-    if (trayAvailable()) window_->hide();
+    if (exit_.trayAvailable()) window_->hide();
     else window_->showMinimized();
     return true;
   }

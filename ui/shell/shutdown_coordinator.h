@@ -35,8 +35,6 @@ class ShutdownCoordinator : public QObject {
   Q_OBJECT
 
  public:
-  static ShutdownCoordinator& instance();
-
   // The engine whose servers stop; none: nothing to stop.
   void setEngine(EngineHandle* engine) { engine_ = engine; }
   // The window that is hidden and destroyed; none: the navigator's root.
@@ -55,8 +53,9 @@ class ShutdownCoordinator : public QObject {
   void requestExit(std::function<void()> whenDone = {});
   bool exiting() const { return exiting_; }
 
-  // Back to the start (tests).
-  void reset();
+  // Whether a tray icon is available for the close veto (the system's answer unless replaced).
+  void setTrayAvailable(std::function<bool()> available) { trayAvailable_ = std::move(available); }
+  bool trayAvailable() const;
 
  signals:
   void exitStarted();
@@ -73,18 +72,16 @@ class ShutdownCoordinator : public QObject {
   int nextId_ = 0;
   bool exiting_ = false;
   std::vector<std::function<void()>> waiting_;
+  std::function<bool()> trayAvailable_;
 };
 
 // The main window's close veto: a close of the window hides it while a tray icon can bring it
-// back, and minimises it otherwise; the exit's own close passes. Installed once per window.
+// back (`exit`'s trayAvailable), and minimises it otherwise; the close of `exit`'s run passes. Installed once per window.
 class CloseVeto : public QObject {
   Q_OBJECT
 
  public:
-  static CloseVeto* install(QWidget* window);
-  // Whether a tray icon is available (the system's answer unless replaced by a test).
-  static void setTrayAvailable(std::function<bool()> available);
-  static bool trayAvailable();
+  static CloseVeto* install(QWidget* window, const ShutdownCoordinator& exit);
 
   int vetoed() const { return vetoed_; }
 
@@ -92,8 +89,9 @@ class CloseVeto : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  explicit CloseVeto(QWidget* window);
+  CloseVeto(QWidget* window, const ShutdownCoordinator& exit);
   QPointer<QWidget> window_;
+  const ShutdownCoordinator& exit_;
   int vetoed_ = 0;
 };
 

@@ -34,8 +34,9 @@ void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration
     Preference::show(where, *handle, *config, [index](Preference* preference) { preference->selectPage(index); });
   });
   test_actions::registerSimpleAction(page, "about", [where](const test_actions::Json&) { About::showAboutDialog(where); });
-  test_actions::registerSimpleAction(page, "exit", [](const test_actions::Json&) {
-    ShutdownCoordinator::instance().requestExit();
+  ShutdownCoordinator* exit = &launch.exitRoutine();
+  test_actions::registerSimpleAction(page, "exit", [exit](const test_actions::Json&) {
+    exit->requestExit();
   });
 }
 

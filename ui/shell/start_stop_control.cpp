@@ -35,21 +35,22 @@ struct ServerOutcome {
 
 }  // namespace
 
-StartStopState::StartStopState(EngineHandle& engine, StartStopOptions options, QObject* parent)
-    : QObject(parent), engine_(engine), options_(std::move(options)) {
-  exitId_ = ShutdownCoordinator::instance().registerServer(options_.proxyServer);
+StartStopState::StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, StartStopOptions options,
+                               QObject* parent)
+    : QObject(parent), engine_(engine), exit_(exit), options_(std::move(options)) {
+  exitId_ = exit_.registerServer(options_.proxyServer);
   Lifecycle& lifecycle = Seams::instance().lifecycle();
   connect(&lifecycle, &Lifecycle::detached, this, &StartStopState::detached);
-  ShutdownCoordinator::instance().watch(lifecycle);
+  exit_.watch(lifecycle);
   if (options_.startup) start();
 }
 
-StartStopState::~StartStopState() { ShutdownCoordinator::instance().unregisterServer(exitId_); }
+StartStopState::~StartStopState() { exit_.unregisterServer(exitId_); }
 
 void StartStopState::setView(QWidget* view) {
   view_ = view;
   // Once the control sits in its window, that window's close is vetoed.
-  if (view && view->window() != view) CloseVeto::install(view->window());
+  if (view && view->window() != view) CloseVeto::install(view->window(), exit_);
 }
 
 void StartStopState::record(bool running, int port) {

@@ -46,14 +46,16 @@ class StartStopState : public QObject {
  public:
   static constexpr int kToastMs = 3000;
 
-  // Registers with the exit routine and the lifecycle; with `startup`, starts the server.
-  StartStopState(EngineHandle& engine, StartStopOptions options, QObject* parent = nullptr);
+  // Registers with the exit routine `exit` and the lifecycle; with `startup`, starts the server.
+  StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, StartStopOptions options, QObject* parent = nullptr);
   ~StartStopState() override;
 
   // The server runs, as its last start or stop reported.
   bool started() const { return running_; }
   bool caInstalled() const { return caInstalled_; }
   const StartStopOptions& options() const { return options_; }
+  // The exit routine its server is registered with.
+  ShutdownCoordinator& exitRoutine() const { return exit_; }
   // The widget over whose window toasts and the certificate dialog appear; its window gets the
   // close veto.
   void setView(QWidget* view);
@@ -84,6 +86,7 @@ class StartStopState : public QObject {
   void detached();
 
   EngineHandle& engine_;
+  ShutdownCoordinator& exit_;
   StartStopOptions options_;
   QPointer<QWidget> view_;
   QPointer<ModalDialog> dialog_;

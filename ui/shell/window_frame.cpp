@@ -41,8 +41,9 @@ QToolButton* captionButton(const QString& name, QWidget* parent, const QString& 
 
 // ---- buttons ----
 
-WindowButtons::WindowButtons(EngineHandle& engine, AppConfiguration& settings, QWidget* parent)
-    : QWidget(parent), engine_(engine), appConfiguration_(settings) {
+WindowButtons::WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit,
+                             QWidget* parent)
+    : QWidget(parent), engine_(engine), exitRoutine_(exit), appConfiguration_(settings) {
   setObjectName(QStringLiteral("windowButtons"));
   const ThemeData& theme = currentTheme();
   const ColorScheme& s = theme.colorScheme;
@@ -114,7 +115,7 @@ void WindowButtons::rebuild() {
   maximize_->setToolTip(QString());
 }
 
-void WindowButtons::pressExit() { ShutdownCoordinator::instance().requestExit(); }
+void WindowButtons::pressExit() { exitRoutine_.requestExit(); }
 
 void WindowButtons::pressSettings() { Preference::show(this, engine_, appConfiguration_); }
 
@@ -199,7 +200,7 @@ QWidget* Window::build(QWidget* parent) const {
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* buttons = new WindowButtons(*engine, *appConfiguration);
+  auto* buttons = new WindowButtons(*engine, *appConfiguration, *exit);
   column->addWidget(new WindowTitleBar(title, buttons, frame));
   if (body) {
     body->setParent(frame);

@@ -12,6 +12,7 @@ namespace lumiqo::ui {
 
 class AppConfiguration;
 class EngineHandle;
+class ShutdownCoordinator;
 
 class WindowButtons : public QWidget {
   Q_OBJECT
@@ -20,7 +21,7 @@ class WindowButtons : public QWidget {
   static constexpr int kWidth = 46;
   static constexpr int kHeight = 30;
 
-  WindowButtons(EngineHandle& engine, AppConfiguration& settings, QWidget* parent = nullptr);
+  WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit, QWidget* parent = nullptr);
 
   QToolButton* exitButton() const { return exit_; }
   QToolButton* settingsButton() const { return settings_; }
@@ -47,6 +48,7 @@ class WindowButtons : public QWidget {
 
  private:
   EngineHandle& engine_;
+  ShutdownCoordinator& exitRoutine_;
   AppConfiguration& appConfiguration_;
   QToolButton* exit_;
   QToolButton* settings_;
@@ -83,6 +85,7 @@ struct Window {
   QWidget* body = nullptr;
   EngineHandle* engine = nullptr;
   AppConfiguration* appConfiguration = nullptr;
+  ShutdownCoordinator* exit = nullptr;
 
   QWidget* build(QWidget* parent) const;
 };

@@ -62,23 +62,12 @@ class FakeTray final : public SystemTray {
   }
 };
 
-std::unique_ptr<SystemTray>& slot() {
-  static std::unique_ptr<SystemTray> tray;
-  return tray;
-}
-
 }  // namespace
 
-SystemTray& SystemTray::instance() {
-  auto& tray = slot();
-  if (!tray) {
-    if (qEnvironmentVariable("LUMIQO_TEST_FAKE_TRAY") == QLatin1String("1")) tray = std::make_unique<FakeTray>();
-    else tray = std::make_unique<PlatformTray>();
-  }
-  return *tray;
+std::unique_ptr<SystemTray> SystemTray::make() {
+  if (qEnvironmentVariable("LUMIQO_TEST_FAKE_TRAY") == QLatin1String("1")) return std::make_unique<FakeTray>();
+  return std::make_unique<PlatformTray>();
 }
-
-void SystemTray::setInstance(std::unique_ptr<SystemTray> tray) { slot() = std::move(tray); }
 
 void SystemTray::handle(Event event) {
   if (handler_) handler_(event);

@@ -1,6 +1,6 @@
 // The notification-area icon with its menu, shared by the windows that put themselves there.
 //
-// `SystemTray::instance()` is the platform's tray icon (Qt's QSystemTrayIcon). With
+// `SystemTray::make()` gives the platform's tray icon (Qt's QSystemTrayIcon). With
 // LUMIQO_TEST_FAKE_TRAY=1 in the environment (tests on a display without a notification area) it
 // is a stand-in that counts as available, shows nothing and writes
 // {"kind":"tray","title","tooltip","menu":[labels]} to the test journal when it is set up; the
@@ -27,9 +27,9 @@ class SystemTray : public QObject {
     std::function<void()> action;
   };
 
-  static SystemTray& instance();
-  // Replaces the process's tray (tests); nothing: the default again.
-  static void setInstance(std::unique_ptr<SystemTray> tray);
+  // The platform's tray, or the stand-in that LUMIQO_TEST_FAKE_TRAY=1 asks for.
+  static std::unique_ptr<SystemTray> make();
+  ~SystemTray() override = default;
 
   // Whether an icon can be shown at all.
   virtual bool available() const = 0;

@@ -1,4 +1,5 @@
 #include "ui/engine/capture_bridge.h"
+#include "ui/engine/capture_budget.h"
 
 #include <thread>
 
@@ -51,7 +52,8 @@ Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 // Two engine threads report interleaved WebSocket exchanges; each exchange's reports arrive in
 // order, and responses and frames land on the request the screens hold.
 TEST(CaptureBridge, ReportsFromTwoThreadsArriveInOrderPerExchangeAndAttach) {
-  CaptureBridge bridge;
+  CaptureBudget budget;
+  CaptureBridge bridge(budget);
   Seen seen(bridge);
   auto listener = bridge.listener();
   constexpr int kExchanges = 40, kFrames = 5;
@@ -112,7 +114,8 @@ TEST(CaptureBridge, ReportsFromTwoThreadsArriveInOrderPerExchangeAndAttach) {
 // A failure reported again for a request gives the screens the same request object, with the
 // failure's response on it.
 TEST(CaptureBridge, AReportedAgainRequestIsTheSameObject) {
-  CaptureBridge bridge;
+  CaptureBudget budget;
+  CaptureBridge bridge(budget);
   Seen seen(bridge);
   auto request = std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/x");
   request->requestId = "again";
@@ -142,7 +145,8 @@ TEST(CaptureBridge, CurlThroughARealProxyServer) {
 
   {
     EngineHandle engine(EngineOptions{dir / "settings", dir / "support"});
-    CaptureBridge bridge;
+    CaptureBudget budget;
+  CaptureBridge bridge(budget);
     Seen seen(bridge);
     bridge.attach(engine);  // before the first start
     engine.start();

@@ -1,5 +1,6 @@
 // The capture budget's bookkeeping: which exchanges keep their bodies, what a released one keeps,
 // what the count does when exchanges go on their own, and when memory is handed back.
+#include "ui/shell_support.h"
 #include "ui/engine/capture_budget.h"
 
 #include <gtest/gtest.h>
@@ -199,8 +200,7 @@ TEST(CaptureBudget, MemoryIsHandedBackAfterALargeRelease) {
 // them, the response's body counts once it is attached.
 TEST(CaptureBudget, TheBridgeAdmitsWhatItHandsOver) {
   CaptureBudget budget(2 * kMiB);
-  CaptureBridge bridge;
-  bridge.setBudget(&budget);
+  CaptureBridge bridge(budget);
   std::vector<std::shared_ptr<HttpRequest>> held;
   QObject::connect(&bridge, &CaptureBridge::requestCaptured,
                    [&held](const std::shared_ptr<HttpRequest>& r) { held.push_back(r); });
@@ -223,7 +223,8 @@ TEST(CaptureBudget, TheMasterListDropsItsOldest) {
   AppConfiguration settings(dir.path() / "UiConfig", dir.path());
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ManualScheduler clock;
-  DesktopHomePageState home(engine, settings, nullptr, clock);
+  ui_test::ShellObjects shell;
+  DesktopHomePageState home(engine, settings, shell.context(), nullptr, clock);
   CaptureViewState& view = home.ensureSequence();
   view.model().search(SearchModel());
   struct Case {

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QTemporaryDir>
 
+#include "ui/shell_support.h"
 #include "ui/http_test_server.h"
 #include "ui/ui_support.h"
 #include "base/base64.h"
@@ -217,7 +218,8 @@ TEST(MainWindowHome, TipFeedAndRemoval) {
   AppConfiguration settings(dir.path() / "UiConfig", dir.path());
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ManualScheduler clock;
-  DesktopHomePageState home(engine, settings, nullptr, clock);
+  ui_test::ShellObjects shell;
+  DesktopHomePageState home(engine, settings, shell.context(), nullptr, clock);
 
   // "[0]" reads "Ready." while the proxy does not run, in the active language.
   home.onOperationTipNotifier("[0]");
@@ -299,7 +301,8 @@ TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
   ManualScheduler clock;
   CaptureViewModel model(captured, {}, clock);
   CaptureRows rows(engine, settings, model);
-  CaptureBridge bridge;
+  CaptureBudget budget;
+  CaptureBridge bridge(budget);
   std::shared_ptr<HttpRequest> shown;
   bool answered = false;
   QObject::connect(&bridge, &CaptureBridge::requestCaptured, [&](const std::shared_ptr<HttpRequest>& r) { shown = r; });
@@ -425,8 +428,9 @@ TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
   TempDir dir;
   AppConfiguration settings(dir.path() / "UiConfig", dir.path());
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  ShutdownCoordinator exit;
   QWidget window;
-  auto* buttons = new WindowButtons(engine, settings);
+  auto* buttons = new WindowButtons(engine, settings, exit);
   auto* bar = new WindowTitleBar(new QLabel("Lumiqo"), buttons, &window);
   window.resize(800, 500);
   window.show();
@@ -441,7 +445,8 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
   TempDir dir;
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ManualScheduler clock;
-  ContentTypeState state(engine, {}, clock);
+  ShutdownCoordinator exit;
+  ContentTypeState state(engine, exit, {}, clock);
   QPointer<QWidget> made;
   SearchBarApp bar(state, [&made](QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -460,7 +465,7 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
 
   // A chosen filter pressed again changes nothing; another one hands the model on.
   int searches = 0;
-  ContentTypeState counted(engine, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
+  ContentTypeState counted(engine, exit, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
                            clock);
   counted.chooseContent(ContentType::video);
   counted.pressApp(0);

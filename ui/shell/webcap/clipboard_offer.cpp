@@ -58,17 +58,18 @@ void handOverThroughModule(EngineHandle& engine, StartStopState* mainLaunch, Han
 
 namespace utils {
 
-void openWebCapturePage(QWidget* context, EngineHandle& engine, const std::optional<QString>& url,
-                        const HandOverResult& handOver) {
+void openWebCapturePage(QWidget* context, EngineHandle& engine, const ShellContext& shell,
+                        const std::optional<QString>& url, const HandOverResult& handOver) {
   // The page and its browser live in a library of their own, loaded now on first use.
-  using OpenPage = void(QWidget*, EngineHandle*, const std::optional<QString>*, const HandOverResult*);
+  using OpenPage = void(QWidget*, EngineHandle*, const ShellContext*, const std::optional<QString>*,
+                        const HandOverResult*);
   app_modules::shareOpenGLContexts();
   auto* open = reinterpret_cast<OpenPage*>(app_modules::entry("app_webcap", "lumiqo_open_web_capture_page"));
   if (!open) {
     Toast::show(context, l10n::tr(t::browserMissing), 3000);
     return;
   }
-  open(context, &engine, &url, &handOver);
+  open(context, &engine, &shell, &url, &handOver);
 }
 
 ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options) {
@@ -134,7 +135,7 @@ ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferO
       // The main server still runs (it could not be stopped): the page would meet its port taken.
       if (!handOver.mainStopped) return;
       if (options.openPage) options.openPage(where, url, handOver);
-      else if (options.engine) openWebCapturePage(where, *options.engine, url, handOver);
+      else if (options.engine && options.shell) openWebCapturePage(where, *options.engine, *options.shell, url, handOver);
     };
     if (options.onOpen) options.onOpen(open);
     else open(HandOverResult{true, 0});
@@ -157,9 +158,11 @@ ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferO
 
 }  // namespace utils
 
-void offerClipboardPages(QWidget* context, EngineHandle& engine, StartStopState* mainLaunch, QString& lastText) {
+void offerClipboardPages(QWidget* context, EngineHandle& engine, const ShellContext& shell,
+                         StartStopState* mainLaunch, QString& lastText) {
   ClipboardOfferOptions options;
   options.engine = &engine;
+  options.shell = &shell;
   QPointer<StartStopState> launch(mainLaunch);
   EngineHandle* handle = &engine;
   QPointer<QWidget> where(context);
@@ -172,13 +175,15 @@ void offerClipboardPages(QWidget* context, EngineHandle& engine, StartStopState*
   utils::onClipboardData(context, lastText, std::move(options));
 }
 
-void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, StartStopState* mainLaunch) {
+void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, const ShellContext& shell,
+                                 StartStopState* mainLaunch) {
   EngineHandle* handle = &engine;
+  const ShellContext* objects = &shell;
   QPointer<QWidget> where(context);
   handOverThroughModule(engine, mainLaunch, HandOver::press, context ? static_cast<QObject*>(context) : &engine,
-                        [handle, where](HandOverResult result) {
+                        [handle, objects, where](HandOverResult result) {
                           if (!result.mainStopped) return;
-                          utils::openWebCapturePage(where, *handle, std::nullopt, result);
+                          utils::openWebCapturePage(where, *handle, *objects, std::nullopt, result);
                         });
 }
 

@@ -28,8 +28,9 @@ struct ClipboardOfferOptions {
   // Opens the page for the picked address once the main server is stopped (default: a
   // WebCapturePage over the window's root through openWebCapture).
   std::function<void(QWidget* context, const QString& url, const HandOverResult& handOver)> openPage;
-  // The engine the default page uses.
+  // The engine and the process's objects the default page uses.
   EngineHandle* engine = nullptr;
+  const ShellContext* shell = nullptr;
 };
 
 namespace utils {
@@ -42,19 +43,21 @@ namespace utils {
 ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options);
 
 // The page opened for `url` by the default of ClipboardOfferOptions::openPage.
-void openWebCapturePage(QWidget* context, EngineHandle& engine, const std::optional<QString>& url,
-                        const HandOverResult& handOver);
+void openWebCapturePage(QWidget* context, EngineHandle& engine, const ShellContext& shell,
+                        const std::optional<QString>& url, const HandOverResult& handOver);
 
 }  // namespace utils
 
 // The main window's wiring: on every resume the offer runs with `lastText`, stopping the main
 // server through `mainLaunch` (through the engine when null).
-void offerClipboardPages(QWidget* context, EngineHandle& engine, StartStopState* mainLaunch, QString& lastText);
+void offerClipboardPages(QWidget* context, EngineHandle& engine, const ShellContext& shell,
+                         StartStopState* mainLaunch, QString& lastText);
 
 // The search bar's web-capture button: the main server's press-stop and the system proxy's
 // switch-off are awaited, then the page opens without an address; while the main server still
 // runs (its stop failed) no page opens.
-void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, StartStopState* mainLaunch);
+void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, const ShellContext& shell,
+                                 StartStopState* mainLaunch);
 
 // The address list of an open offer (tests), or nullptr.
 QListWidget* clipboardOfferList(ModalDialog* dialog);

@@ -11,6 +11,7 @@
 #include "ui/core/seams.h"
 
 extern "C" Q_DECL_EXPORT void lumiqo_open_web_capture_page(QWidget* context, lumiqo::ui::EngineHandle* engine,
+                                                           const lumiqo::ui::ShellContext* shell,
                                                            const std::optional<QString>* url,
                                                            const lumiqo::ui::HandOverResult* handOver) {
   using namespace lumiqo::ui;
@@ -18,12 +19,12 @@ extern "C" Q_DECL_EXPORT void lumiqo_open_web_capture_page(QWidget* context, lum
   const QString dataFolder = QString::fromStdString(Seams::instance().folders().cache.string());
   openWebCapture(
       context,
-      [engine, address = *url, port, dataFolder](QWidget* parent) {
+      [engine, context = *shell, address = *url, port, dataFolder](QWidget* parent) {
         WebCapturePageOptions options;
         options.dataFolder = dataFolder;
         options.url = address;
         options.port = port;
-        return new WebCapturePage(*engine, std::move(options), parent);
+        return new WebCapturePage(*engine, context, std::move(options), parent);
       },
       restoreMainServer(*handOver));
 }

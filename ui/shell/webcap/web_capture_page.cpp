@@ -215,13 +215,15 @@ struct WebCapturePageState::ServerSlot {
   bool closed = false;
 };
 
-WebCapturePageState::WebCapturePageState(EngineHandle& engine, WebCapturePageOptions options, QObject* parent)
+WebCapturePageState::WebCapturePageState(EngineHandle& engine, ShellContext context,
+                                         WebCapturePageOptions options, QObject* parent)
     : QObject(parent),
       engine_(engine),
+      context_(context),
       options_(std::move(options)),
       model_(options_.thumbnails ? options_.thumbnails : webcap::ffmpegThumbnails(),
              [] { return QString::fromStdString(AppConfiguration::instance().imageFileSavingPath()); }),
-      bridge_(std::make_unique<CaptureBridge>()),
+      bridge_(std::make_unique<CaptureBridge>(context.budget)),
       slot_(std::make_shared<ServerSlot>()) {
   slot_->listener = bridge_->listener();
   slot_->port = options_.port;
@@ -303,7 +305,7 @@ void WebCapturePageState::initState() {
   launch.onClear = [this] { model_.clear(); };
   // 4-5. The page filter and the page list's listener.
   model_.initState(options_.browserProcess.value_or(platform::embeddedBrowserProcessName()));
-  launch_ = std::make_unique<StartStopState>(engine_, std::move(launch), this);
+  launch_ = std::make_unique<StartStopState>(engine_, context_.exit, std::move(launch), this);
   // 6. The page keeps its own background (white when it sets none); only the pane around the
   // browser is black.
   // 7. The first address, in the field and loaded.
@@ -384,7 +386,7 @@ void WebCapturePageState::dispose(std::function<void()> done) {
   auto finish = [this] {
     model_.dispose();
     // The page's exchanges are gone: their memory goes back to the system.
-    CaptureBudget::instance().settle();
+    context_.budget.settle();
     disposed_ = true;
     journal::record({{"kind", "page"},
                      {"open", false},
@@ -562,8 +564,9 @@ class GridCellWidget : public QWidget {
 
 // ---- the page ----
 
-WebCapturePage::WebCapturePage(EngineHandle& engine, WebCapturePageOptions options, QWidget* parent)
-    : QWidget(parent), state_(std::make_unique<WebCapturePageState>(engine, std::move(options))) {
+WebCapturePage::WebCapturePage(EngineHandle& engine, ShellContext context, WebCapturePageOptions options,
+                               QWidget* parent)
+    : QWidget(parent), state_(std::make_unique<WebCapturePageState>(engine, context, std::move(options))) {
   setObjectName(QStringLiteral("webCapturePage"));
   setAttribute(Qt::WA_StyledBackground, true);
   const ColorScheme& s = currentTheme().colorScheme;

@@ -30,6 +30,7 @@
 #include <QWidget>
 
 #include "network/http/http_message.h"
+#include "ui/shell/shell_context.h"
 #include "ui/shell/shutdown_coordinator.h"
 #include "ui/shell/start_stop_control.h"
 #include "ui/shell/player/video_player.h"
@@ -110,7 +111,9 @@ class WebCapturePageState : public QObject {
  public:
   static constexpr const char* kHomePage = "https://www.douyin.com/";
 
-  WebCapturePageState(EngineHandle& engine, WebCapturePageOptions options, QObject* parent = nullptr);
+  // The page's server is registered with the context's exit routine.
+  WebCapturePageState(EngineHandle& engine, ShellContext context, WebCapturePageOptions options,
+                      QObject* parent = nullptr);
   ~WebCapturePageState() override;
 
   // The start: the page filter, the page list's listener, the first address in the field and
@@ -151,6 +154,7 @@ class WebCapturePageState : public QObject {
   void load(const QString& address);
 
   EngineHandle& engine_;
+  ShellContext context_;
   WebCapturePageOptions options_;
   webcap::WebCaptureModel model_;
   VideoPlayer pagePlayer_;
@@ -174,7 +178,8 @@ class WebCapturePage : public QWidget {
   Q_OBJECT
 
  public:
-  WebCapturePage(EngineHandle& engine, WebCapturePageOptions options, QWidget* parent = nullptr);
+  WebCapturePage(EngineHandle& engine, ShellContext context, WebCapturePageOptions options,
+                 QWidget* parent = nullptr);
   ~WebCapturePage() override;
 
   WebCapturePageState& state() const { return *state_; }

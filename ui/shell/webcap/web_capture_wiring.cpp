@@ -40,11 +40,12 @@ QToolButton* makeWebCaptureButton(QWidget* parent, std::function<void()> onPress
 void installWebCapture(DesktopHomePageState& home) {
   DesktopHomePageState* page = &home;
   home.setResumeHook([page] {
-    offerClipboardPages(page->window(), page->engine, mainLaunch(*page), page->lastClipboardText);
+    offerClipboardPages(page->window(), page->engine, page->context, mainLaunch(*page),
+                        page->lastClipboardText);
   });
   home.setWebCaptureButton([page](QWidget* parent) {
     return makeWebCaptureButton(parent, [page] {
-      openWebCaptureFromSearchBar(page->window(), page->engine, mainLaunch(*page));
+      openWebCaptureFromSearchBar(page->window(), page->engine, page->context, mainLaunch(*page));
     });
   });
 }

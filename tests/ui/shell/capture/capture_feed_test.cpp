@@ -13,6 +13,9 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/capture/capture_view.h"
+#include "ui/shell/shell_context.h"
+#include "ui/shell/shutdown_coordinator.h"
+#include "ui/widgets/system_tray.h"
 #include "ui/ui_support.h"
 #include "ui/core/scheduler.h"
 
@@ -68,10 +71,10 @@ class CaptureBridgeFeed : public ::testing::Test {
   CaptureBridgeFeed()
       : settings(dir.path() / "UiConfig", dir.path()),
         engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1}),
-        home(engine, settings, &bridge, clock),
+        bridge(budget),
+        home(engine, settings, ShellContext{exit, *tray, budget}, &bridge, clock),
         view(home.ensureSequence()),
         screen(view) {
-    bridge.setBudget(&budget);
     home.connectFeed();
     QObject::connect(&bridge, &CaptureBridge::batchEnded, [this] { ++batches; });
     screen.resize(900, 500);
@@ -107,6 +110,8 @@ class CaptureBridgeFeed : public ::testing::Test {
   EngineHandle engine;
   ManualScheduler clock;
   CaptureBudget budget{512 * kMiB};
+  ShutdownCoordinator exit;
+  std::unique_ptr<SystemTray> tray = SystemTray::make();
   CaptureBridge bridge;
   DesktopHomePageState home;
   CaptureViewState& view;

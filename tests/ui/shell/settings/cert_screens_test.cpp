@@ -24,6 +24,7 @@
 #include "support/loopback_http.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "ui/shell_support.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/toast.h"
 #include "ui/core/configuration.h"
@@ -130,13 +131,11 @@ class CertScreens : public ::testing::Test {
     window.resize(900, 700);
     window.show();
     journal::redirectForTests((dir / "journal").string());
-    ShutdownCoordinator::instance().reset();
   }
   void TearDown() override {
     journal::redirectForTests("");
     l10n::setActiveLanguage("en");
     platform::setRootTrust(nullptr);
-    ShutdownCoordinator::instance().reset();
     for (auto* d : ModalDialog::openOn(&window)) d->finish(std::nullopt);
     ui_test::settle();
     engine.reset();
@@ -172,6 +171,8 @@ class CertScreens : public ::testing::Test {
   fs::path configFile() { return dir / "settings" / "localServerConfig"; }
 
   TempDir dir;
+  ui_test::ShellObjects shell;
+  ShutdownCoordinator& exit = shell.exit;  // the exit routine of this case's servers
   std::unique_ptr<EngineHandle> engine;
   QWidget window;
 };
@@ -323,7 +324,7 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   options.onStart = [&] { ++started; };
   options.onStop = [&] { ++stopped; };
   options.onCertificateChecked = [&] { ++checked; };
-  StartStopState state(*engine, options);
+  StartStopState state(*engine, exit, options);
   StartStopControl control(state, &window);
   control.show();
   EXPECT_EQ(control.startStop()->text().trimmed(), "Start");
@@ -379,7 +380,7 @@ TEST_F(CertScreens, TheStartStopLabelReadsInEveryThemeColour) {
   settings.initConfig();
   FluentApp app(std::make_shared<PlainScreen>(), settings);
   app.start();
-  StartStopState state(*engine, StartStopOptions{});
+  StartStopState state(*engine, exit, StartStopOptions{});
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     settings.themeMode(mode);
     for (const NamedColor& entry : ThemeModel::colors()) {
@@ -411,7 +412,7 @@ TEST_F(CertScreens, AStartTellsItsOwnerBeforeItsListeners) {
   StartStopOptions options;
   options.onStart = [&] { running = true; };
   options.onStop = [&] { running = false; };
-  StartStopState state(*engine, options);
+  StartStopState state(*engine, exit, options);
   std::vector<bool> seen;  // the owner's flag as each listener of `changed` reads it
   QObject::connect(&state, &StartStopState::changed, [&] { seen.push_back(running); });
   state.start();
@@ -430,7 +431,7 @@ TEST_F(CertScreens, NoCertificateOpensTheDialogAndStartsNothing) {
   int started = 0;
   StartStopOptions options;
   options.onStart = [&] { ++started; };
-  StartStopState state(*engine, options);
+  StartStopState state(*engine, exit, options);
   StartStopControl control(state, &window);
   bool handled = false;
   state.onButtonPressed([&] { handled = true; });
@@ -463,7 +464,7 @@ TEST_F(CertScreens, AHeldPortGivesTheFailureToastInBothLanguages) {
     int started = 0;
     StartStopOptions options;
     options.onStart = [&] { ++started; };
-    StartStopState state(*engine, options);
+    StartStopState state(*engine, exit, options);
     state.start();
     ASSERT_TRUE(ui_test::waitUntil([&] { return toasted(c.text); })) << c.language;
     EXPECT_EQ(started, 0);
@@ -485,7 +486,7 @@ TEST_F(CertScreens, DetachStopsTheServerAfterOnStop) {
     order.push_back(onEngine([this] { return engine->engine().mainServer()->running(); }) ? "stop while running"
                                                                                           : "stop when stopped");
   };
-  StartStopState state(*engine, options);
+  StartStopState state(*engine, exit, options);
   ASSERT_TRUE(ui_test::waitUntil([&] { return order.size() == 1; }));  // started at creation
   Q_EMIT Seams::instance().lifecycle().detached();
   ASSERT_TRUE(ui_test::waitUntil([&] { return !onEngine([this] { return engine->engine().mainServer()->running(); }); }));
@@ -502,10 +503,9 @@ TEST_F(CertScreens, TheExitRunsOnceAndStopsTheServersFirst) {
   options.startup = true;
   int started = 0;
   options.onStart = [&] { ++started; };
-  auto state = std::make_unique<StartStopState>(*engine, options);
+  auto state = std::make_unique<StartStopState>(*engine, exit, options);
   ASSERT_TRUE(ui_test::waitUntil([&] { return started == 1; }));
 
-  ShutdownCoordinator& exit = ShutdownCoordinator::instance();
   std::vector<int> quits;
   std::vector<std::string> steps;
   exit.setEngine(engine.get());
@@ -539,18 +539,17 @@ TEST_F(CertScreens, CloseHidesWithATrayAndMinimisesWithout) {
   QWidget top;
   top.resize(300, 200);
   top.show();
-  CloseVeto* veto = CloseVeto::install(&top);
-  EXPECT_EQ(CloseVeto::install(&top), veto) << "once per window";
-  CloseVeto::setTrayAvailable([] { return true; });
+  CloseVeto* veto = CloseVeto::install(&top, exit);
+  EXPECT_EQ(CloseVeto::install(&top, exit), veto) << "once per window";
+  exit.setTrayAvailable([] { return true; });
   top.close();
   EXPECT_FALSE(top.isVisible());
   EXPECT_EQ(veto->vetoed(), 1);
   top.show();
-  CloseVeto::setTrayAvailable([] { return false; });
+  exit.setTrayAvailable([] { return false; });
   top.close();
   EXPECT_TRUE(top.isVisible());
   EXPECT_TRUE(top.windowState() & Qt::WindowMinimized);
-  CloseVeto::setTrayAvailable(nullptr);
 }
 
 // ---- port dialog ----
@@ -673,7 +672,7 @@ TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) 
   const int before = freePort();
   onEngine([this, before] { engine->engine().configuration().port = before; });
   ManualScheduler clock;
-  ContentTypeState state(*engine, {}, clock);
+  ContentTypeState state(*engine, exit, {}, clock);
   SearchBarApp bar(state, {}, &window);
   bar.resize(1100, 80);
   bar.show();

@@ -27,6 +27,7 @@
 #include "platform/root_trust.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "ui/shell_support.h"
 #include "ui/media/ffmpeg_runner.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/shell/player/video_player_view.h"
@@ -494,7 +495,6 @@ class PageServer : public ::testing::Test {
   void SetUp() override {
     SystemProxy::setInstance(proxy);
     platform::setRootTrust(trust);
-    ShutdownCoordinator::instance().reset();
     engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
     bool started = false;
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
@@ -516,7 +516,6 @@ class PageServer : public ::testing::Test {
     for (auto* d : ModalDialog::openOn(&window)) d->finish(std::nullopt);
     ui_test::settle();
     journal::redirectForTests("");
-    ShutdownCoordinator::instance().reset();
     engine.reset();
     platform::setRootTrust(nullptr);
     SystemProxy::setInstance(nullptr);
@@ -542,7 +541,7 @@ class PageServer : public ::testing::Test {
       options.url = url;
       options.port = port;
       options.withBrowser = false;
-      return new WebCapturePage(*engine, std::move(options), parent);
+      return new WebCapturePage(*engine, shell.context(), std::move(options), parent);
     };
   }
   int journalCount(const std::string& kind, const std::string& part) {
@@ -554,6 +553,8 @@ class PageServer : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<CountingSystemProxy> proxy = std::make_shared<CountingSystemProxy>();
   std::shared_ptr<FakeTrust> trust = std::make_shared<FakeTrust>();
+  ui_test::ShellObjects shell;
+  ShutdownCoordinator& exit = shell.exit;  // the exit routine of this case's servers
   std::unique_ptr<EngineHandle> engine;
   int port = 0;
   QWidget window;
@@ -562,7 +563,7 @@ class PageServer : public ::testing::Test {
 }  // namespace
 
 TEST_F(PageServer, TheButtonStopsTheMainServerThenThePageTakesThePort) {
-  StartStopState mainLaunch(*engine, StartStopOptions{});
+  StartStopState mainLaunch(*engine, exit, StartStopOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   ASSERT_EQ(currentPort(), port);
@@ -613,7 +614,7 @@ TEST_F(PageServer, TheButtonStopsTheMainServerThenThePageTakesThePort) {
 }
 
 TEST_F(PageServer, LeavingRestoresAMainServerThatWasStoppedAsStopped) {
-  StartStopState mainLaunch(*engine, StartStopOptions{});
+  StartStopState mainLaunch(*engine, exit, StartStopOptions{});
   std::optional<HandOverResult> result;
   handOverToPage(*engine, &mainLaunch, HandOver::press, &window, [&](HandOverResult r) { result = r; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return result.has_value(); }));
@@ -633,7 +634,7 @@ TEST_F(PageServer, LeavingRestoresAMainServerThatWasStoppedAsStopped) {
 }
 
 TEST_F(PageServer, WithoutTheCertificateTheButtonStillStopsTheMainServer) {
-  StartStopState mainLaunch(*engine, StartStopOptions{});
+  StartStopState mainLaunch(*engine, exit, StartStopOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   trust->installed = false;
@@ -686,7 +687,7 @@ TEST_F(PageServer, AStartTellsItsOwnerBeforeTheControlRepaints) {
   std::vector<bool> seenAtRepaint;
   StartStopOptions options;
   options.onStart = [&] { running = true; };
-  StartStopState launch(*engine, options);
+  StartStopState launch(*engine, exit, options);
   QObject::connect(&launch, &StartStopState::changed, [&] { seenAtRepaint.push_back(running); });
   launch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return launch.started(); }));
@@ -699,7 +700,6 @@ TEST_F(PageServer, TheExitStopsThePagesServerAndEndsWithZero) {
   WebCapturePage* view = currentWebCapture(&window);
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().launch().started(); }));
-  ShutdownCoordinator& exit = ShutdownCoordinator::instance();
   std::vector<int> quits;
   exit.setEngine(engine.get());
   exit.setWindow(&window);
