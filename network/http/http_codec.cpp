@@ -279,6 +279,11 @@ DecoderResult HttpCodec::streamBody(ByteBuf& buffer, bool atEnd) {
 
 Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message) {
   std::string head = codec.initialLine(message);
+  std::size_t headSize = head.size() + 2;
+  message.headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+    for (const auto& v : values) headSize += name.size() + v.size() + 4;
+  });
+  head.reserve(headSize);
   message.headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
     for (const auto& v : values) {
       head += name;
