@@ -330,8 +330,8 @@ Bytes encodeHead(std::string line, const HttpHeaders& headers, std::size_t extra
 
 }  // namespace
 
-Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message) {
-  return encodeHead(codec.initialLine(message), message.headers, 0);
+Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message, std::size_t room) {
+  return encodeHead(codec.initialLine(message), message.headers, room);
 }
 
 Bytes HttpCodec::encode(HttpMessage& message) {

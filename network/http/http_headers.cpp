@@ -76,8 +76,6 @@ void HttpHeaders::clear() {
 
 HttpHeaders::Undo::Undo(HttpHeaders& headers)
     : headers_(headers), outer_(headers.changes_) {
-  // A write's wire view makes a handful of changes.
-  changes_.list.reserve(8);
   headers_.changes_ = &changes_;
 }
 

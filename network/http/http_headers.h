@@ -5,6 +5,8 @@
 // header survives wire -> JSON -> wire byte for byte.
 #pragma once
 
+#include <cstddef>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +35,15 @@ class HttpHeaders {
     Entry entry;                // erased: the entry; valuesSet: the values before
     std::vector<Entry> all;     // replaced: the whole block before
   };
+  // A write's wire view makes a handful of changes: room for them comes with the record.
   struct Changes {
-    std::vector<Change> list;
+    static constexpr std::size_t kInPlace = 6;
+    Changes() { list.reserve(kInPlace); }
+    Changes(const Changes&) = delete;
+    Changes& operator=(const Changes&) = delete;
+    alignas(Change) std::byte storage[kInPlace * sizeof(Change)];
+    std::pmr::monotonic_buffer_resource arena{storage, sizeof storage};
+    std::pmr::vector<Change> list{&arena};
   };
 
  public:
