@@ -391,6 +391,7 @@ class Lumiqo(ForwardProxy):
         self.events = events
         self.extra_args = extra_args
         self.events_path = work / f"{self.name}.jsonl"
+        self.counter = None  # the allocation counter preloaded into it (allocations part)
 
     def available(self):
         return None if self.exe.is_file() else f"{self.exe} not built yet"
@@ -416,6 +417,9 @@ class Lumiqo(ForwardProxy):
         # The engine checks upstream certificates against the system's roots; the origin's test
         # authority takes their place through OpenSSL's SSL_CERT_FILE.
         env["SSL_CERT_FILE"] = str(self.upstream_ca)
+        if self.counter:
+            env["LD_PRELOAD"] = str(self.counter.library)
+            env["LUMIQO_ALLOC_COUNT_DIR"] = str(self.counter.folder)
         return env
 
     def cafile(self):
@@ -1060,6 +1064,77 @@ def syscalls_run(args, loader, targets, report, work):
                f"proxy_host)\n" + table(["system call"] + names, rows))
 
 
+# ---------------------------------------------------------------- allocations per request
+
+class AllocationCounter:
+    """The counting library (bench/tools/alloc_count.c) preloaded into proxy_host, read through
+    its two named pipes."""
+
+    def __init__(self, library, folder):
+        self.library = library
+        self.folder = folder
+        folder.mkdir(parents=True, exist_ok=True)
+        for name in ("ask", "answer"):
+            (folder / name).unlink(missing_ok=True)
+            os.mkfifo(folder / name)
+
+    def read(self):
+        """(all allocations, aligned ones) so far."""
+        with open(self.folder / "ask", "w") as ask:
+            ask.write("?")
+        with open(self.folder / "answer") as answer:
+            fields = dict(f.split("=") for f in answer.readline().split())
+        return int(fields["allocations"]), int(fields["aligned"])
+
+
+def allocations_run(args, loader, targets, report, work, build):
+    library = Path(args.alloc_counter) if args.alloc_counter else \
+        build.parent / "lib" / "libbench_alloc_count.so"
+    if not library.is_file():
+        log(f"allocations: skipped: {library} not built yet")
+        return
+    rows = []
+    for target in targets:
+        if not isinstance(target, Lumiqo):
+            continue
+        target.counter = AllocationCounter(library, work / f"alloc-{target.name}")
+        target.start()
+        load = None
+        try:
+            # Counted from the warmed-up window's start until the fixed number of requests is
+            # through; connection set-up stays outside.
+            load = loader.start(target, "https", "/small", "keepalive", args.alloc_connections,
+                                ["--duration", 600, "--warmup", args.warmup])
+            for text in load.lines():
+                if text == "window open":
+                    break
+            a0, g0 = target.counter.read()
+            r0 = r = load.count()
+            while r - r0 < args.alloc_requests:
+                time.sleep(0.05)
+                r = load.count()
+            a1, g1 = target.counter.read()
+            n = r - r0
+        except (RuntimeError, subprocess.SubprocessError, OSError, KeyError, ValueError) as e:
+            log(f"  allocations {target.name}: failed: {e}")
+            continue
+        finally:
+            if load:
+                load.stop()
+            target.stop()
+            target.counter = None
+        rows.append([target.name, n, (a1 - a0) / n, (g1 - g0) / n])
+        log(f"  allocations {target.name:16}: {(a1 - a0) / n:.1f} per request over {n:,}")
+    if rows:
+        report.add(f"\n== Allocations per request: HTTPS keep-alive, {args.alloc_connections} "
+                   f"connections, at least {args.alloc_requests:,} requests after {args.warmup} s "
+                   f"warm-up "
+                   f"(all threads of proxy_host; 'asio blocks' = aligned allocations: coroutine "
+                   f"frames and asynchronous operations not found in asio's per-thread cache)\n"
+                   + table(["target", "requests counted", "allocations per request",
+                            "of them asio blocks"], rows))
+
+
 # ---------------------------------------------------------------- the rig's share
 
 class Rig:
@@ -1221,7 +1296,7 @@ def versions():
 
 TARGETS = ["direct", "lumiqo-events", "lumiqo-no-events", "mitmdump", "http-mitm-proxy",
            "nginx-reencrypt"]
-PARTS = ["compare", "scale", "churn", "syscalls"]
+PARTS = ["compare", "scale", "churn", "syscalls", "allocations"]
 
 
 def parse_args():
@@ -1262,6 +1337,12 @@ def parse_args():
     p.add_argument("--syscall-window", type=float, default=5,
                    help="seconds over which system calls are counted")
     p.add_argument("--syscall-connections", type=int, default=20)
+    p.add_argument("--alloc-requests", type=int, default=200000,
+                   help="keep-alive requests over which allocations are counted (default 200000)")
+    p.add_argument("--alloc-connections", type=int, default=20)
+    p.add_argument("--alloc-counter", default=None,
+                   help="the counting library to preload (default: BUILD/../lib/"
+                        "libbench_alloc_count.so)")
     p.add_argument("--syscall-tool", choices=["auto", "perf", "strace"], default="auto",
                    help="perf's syscall tracepoints (auto: when usable) or strace -c -f")
     p.add_argument("--quiet-wait", type=float, default=0,
@@ -1274,7 +1355,8 @@ def parse_args():
     if "--quick" in sys.argv[1:]:
         # shorter defaults; options given explicitly still win
         p.set_defaults(duration=2, warmup=0.5, download_duration=3, scale_levels="1,10,100",
-                       scale_duration=2, churn_connections=2000, syscall_window=2)
+                       scale_duration=2, churn_connections=2000, syscall_window=2,
+                       alloc_requests=50000)
     args = p.parse_args()
     args.workloads = [w for w in args.workloads.split(",") if w]
     for w in args.workloads:
@@ -1329,7 +1411,7 @@ def main():
     limit = raise_fd_limit()
     if limit != resource.RLIM_INFINITY and limit < 4096:
         log(f"warning: only {limit} file descriptors allowed; the 1000-connection runs may fail")
-    build = Path(args.build)
+    build = Path(args.build).resolve()
     if not (build / "bench_load").is_file():
         sys.exit(f"{build / 'bench_load'} is missing: run scripts/bench.sh (it builds it)")
     if not nginx_exe():
@@ -1362,6 +1444,8 @@ def main():
             churn_run(args, loader, targets, report)
         if "syscalls" in args.parts:
             syscalls_run(args, loader, targets, report, work)
+        if "allocations" in args.parts:
+            allocations_run(args, loader, targets, report, work, build)
         if rig.seconds:
             rig.summary(report)
         if compare or idle_per_conn:

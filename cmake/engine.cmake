@@ -35,7 +35,11 @@ function(lumiqo_header_checks target folder)
   endforeach()
 endfunction()
 
+# asio keeps freed coroutine frames and operation blocks per thread for reuse; its default of two
+# per kind is too few for a request's chain of nested coroutines, so most frames went back to
+# malloc. Every translation unit must see the same figure (it sizes asio's per-thread state).
 set(LUMIQO_COMMON_DEFINITIONS ASIO_SEPARATE_COMPILATION ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL
+  ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=16
   $<$<BOOL:${LUMIQO_DEVELOPMENT}>:LUMIQO_DEVELOPMENT=1>)
 
 # ---- base ----

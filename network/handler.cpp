@@ -510,7 +510,7 @@ Bytes HttpResponseProxyHandler::startStream(Channel& server, std::shared_ptr<Htt
   {
     WireView wire(*response);
     prepareHeadersForNextLeg(wire.headers(), stream->lastOnConnection || stream->untilClose, false, false);
-    head = encodeHeadAsIs(headCodec, *response);
+    head = encodeHeadAsIs(headCodec, *response, firstBytes.size());
   }
   head.insert(head.end(), firstBytes.begin(), firstBytes.end());
   stream->timer.expires_after(std::chrono::seconds(1));

@@ -65,15 +65,16 @@ asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<Cha
       auto& pipeline = channel->pipeline();
       std::shared_ptr<ChannelHandler> handler = pipeline.handler();
       const bool rawRelay = handler && handler->isRelay() && !pipeline.buffer().isReadable() && !ctx->remote;
-      if (rawRelay && handler->relayNow(*channel, ByteView(buffer.data(), n))) continue;
-      Bytes chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      const ByteView chunk(buffer.data(), n);
+      if (rawRelay && handler->relayNow(*channel, chunk)) continue;
       if (rawRelay) {
         DecoderResult raw;
         raw.isDone = true;
         raw.wireSize = chunk.size();
-        raw.bytes = std::move(chunk);
+        raw.bytes.assign(chunk.begin(), chunk.end());
         co_await handler->channelRead(ctx, channel, std::move(raw));
       } else {
+        // The pipeline takes the bytes into its own buffer before it first waits.
         co_await net->onEvent(chunk, ctx, channel);
       }
     } catch (...) {

@@ -29,7 +29,8 @@ class Network : public std::enable_shared_from_this<Network> {
   // The same with another initializer than this side's own.
   std::shared_ptr<Channel> listen(std::shared_ptr<Channel> channel, std::shared_ptr<ChannelContext> ctx,
                                   const ChannelInitializer& initializer);
-  // What this side does with one received chunk.
+  // What this side does with one received chunk. `data` is the read loop's buffer, valid only
+  // until this first waits: what needs it longer keeps a copy.
   virtual asio::awaitable<void> onEvent(ByteView data, std::shared_ptr<ChannelContext> ctx,
                                         std::shared_ptr<Channel> channel) = 0;
   const asio::any_io_executor& executor() const { return executor_; }

@@ -1,6 +1,7 @@
 #include "network/road.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
@@ -49,10 +50,23 @@ std::string_view requestRoadName(RequestRoad road) {
   return "intercept";
 }
 
+namespace {
+
+// True for "<start><middle>/ssl", compared in place (it is asked for every request).
+bool isCertificatePath(std::string_view text, std::string_view start, std::string_view middle) {
+  constexpr std::string_view kEnd = "/ssl";
+  return text.size() == start.size() + middle.size() + kEnd.size() && text.starts_with(start) &&
+         text.substr(start.size(), middle.size()) == middle && text.ends_with(kEnd);
+}
+
+}  // namespace
+
 RequestRoad decideRequest(const RequestFacts& facts) {
-  const std::string port = std::to_string(facts.proxyPort);
-  if (facts.uri == "http://" + std::string(kCertificateHost) + "/ssl" ||
-      facts.requestUrl == "http://127.0.0.1:" + port + "/ssl") {
+  char port[16];
+  const auto written = std::to_chars(port, port + sizeof port, facts.proxyPort);
+  const std::string_view portText(port, static_cast<std::size_t>(written.ptr - port));
+  if (isCertificatePath(facts.uri, "http://", kCertificateHost) ||
+      isCertificatePath(facts.requestUrl, "http://127.0.0.1:", portText)) {
     return RequestRoad::certificate;
   }
   // Anything addressed to the proxy's own port on this machine is answered here: forwarding it

@@ -57,9 +57,10 @@ enum class RequestRoad {
 
 std::string_view requestRoadName(RequestRoad road);
 
+// The texts are views into the request, which outlives the decision.
 struct RequestFacts {
-  std::string uri;         // as the request line gave it
-  std::string requestUrl;  // the request's full URL
+  std::string_view uri;         // as the request line gave it
+  std::string_view requestUrl;  // the request's full URL
   int proxyPort = 0;       // the port the client connected to
   // The request's target, when known.
   std::optional<HostAndPort> target;

@@ -189,14 +189,13 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
     co_await pipeline.channelRead(ctx, channel, data);
     co_return;
   }
-  // A ClientHello split over several reads is collected until it can be recognised.
-  Bytes collected;
-  if (!ctx->pendingHello.empty()) {
-    collected = std::move(ctx->pendingHello);
-    ctx->pendingHello.clear();
-    collected.insert(collected.end(), data.begin(), data.end());
-    data = collected;
-  }
+  // A ClientHello split over several reads is collected until it can be recognised. The road's
+  // steps wait with the chunk, which is the read loop's buffer, so they get a copy of their own.
+  const bool first = ctx->pendingHello.empty();
+  Bytes collected = std::move(ctx->pendingHello);
+  ctx->pendingHello.clear();
+  collected.insert(collected.end(), data.begin(), data.end());
+  data = collected;
 
   auto config = ctx->loop->configuration();
   RoadFacts facts;
@@ -226,7 +225,6 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
         co_await pipeline.exceptionCaught(ctx, channel, error);
         co_return;
       }
-      bool first = collected.empty();
       ctx->pendingHello.assign(data.begin(), data.end());
       if (first) watchClientHello(ctx, channel);
       co_return;

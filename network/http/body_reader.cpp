@@ -14,15 +14,15 @@ namespace {
 // Longest chunk-size line (extensions included).
 constexpr std::size_t kMaxChunkLineLength = 102400;
 
-std::vector<std::string_view> splitList(std::string_view text) {
-  std::vector<std::string_view> out;
+// Calls `action` with each trimmed item of a comma-separated list (empty items included).
+template <typename F>
+void forEachListItem(std::string_view text, F&& action) {
   while (true) {
     auto comma = text.find(',');
-    out.push_back(trimView(text.substr(0, comma)));
+    action(trimView(text.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  return out;
 }
 
 bool allDigits(std::string_view text) {
@@ -67,10 +67,10 @@ BodyFraming BodyFraming::of(const HttpHeaders& headers, bool isResponse) {
   if (const auto* te = headers.getList("Transfer-Encoding"); te != nullptr && !te->empty()) {
     std::vector<std::string> codings;
     for (const auto& value : *te) {
-      for (std::string_view item : splitList(value)) {
+      forEachListItem(value, [&](std::string_view item) {
         std::string name = toLowerAscii(trimView(item.substr(0, item.find(';'))));
         if (!name.empty()) codings.push_back(std::move(name));
-      }
+      });
     }
     if (codings.empty()) throw ParseException("Invalid Transfer-Encoding: " + excerpt(te->front()));
     for (std::size_t i = 0; i < codings.size(); ++i) {
@@ -94,11 +94,11 @@ BodyFraming BodyFraming::of(const HttpHeaders& headers, bool isResponse) {
   if (const auto* cl = headers.getList("Content-Length"); cl != nullptr && !cl->empty()) {
     std::optional<std::int64_t> length;
     for (const auto& value : *cl) {
-      for (std::string_view item : splitList(value)) {
+      forEachListItem(value, [&](std::string_view item) {
         std::int64_t n = parseLength(item, value);
         if (length && *length != n) throw ParseException("Conflicting Content-Length values");
         length = n;
-      }
+      });
     }
     framing.kind = Kind::fixed;
     framing.length = *length;

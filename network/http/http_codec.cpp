@@ -1,6 +1,7 @@
 #include "network/http/http_codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <new>
 
 #include "base/errors.h"
@@ -277,9 +278,13 @@ DecoderResult HttpCodec::streamBody(ByteBuf& buffer, bool atEnd) {
 
 // ---- encoding ----
 
-Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message) {
-  std::string head = codec.initialLine(message);
-  message.headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+namespace {
+
+// The head's text: the start line, a line per header value, the empty line.
+std::string headText(std::string line, const HttpHeaders& headers, std::size_t size) {
+  std::string head = std::move(line);
+  head.reserve(size);
+  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
     for (const auto& v : values) {
       head += name;
       head += ": ";
@@ -288,12 +293,49 @@ Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message) {
     }
   });
   head += "\r\n";
-  if (isAscii(head)) return Bytes(head.begin(), head.end());
-  return utf8ToLatin1(head);
+  return head;
+}
+
+// The head in Latin-1 with room for `extra` bytes after it. A head that is ASCII throughout (nearly
+// every one) is its own encoding and is written straight into the bytes.
+Bytes encodeHead(std::string line, const HttpHeaders& headers, std::size_t extra) {
+  std::size_t size = line.size() + 2;
+  bool ascii = isAscii(line);
+  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+      size += name.size() + v.size() + 4;
+      ascii = ascii && isAscii(name) && isAscii(v);
+    }
+  });
+  Bytes out;
+  if (!ascii) {
+    out = utf8ToLatin1(headText(std::move(line), headers, size));
+    out.reserve(out.size() + extra);
+    return out;
+  }
+  out.reserve(size + extra);
+  auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+  append(line);
+  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+      append(name);
+      append(": ");
+      append(v);
+      append("\r\n");
+    }
+  });
+  append("\r\n");
+  return out;
+}
+
+}  // namespace
+
+Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message, std::size_t room) {
+  return encodeHead(codec.initialLine(message), message.headers, room);
 }
 
 Bytes HttpCodec::encode(HttpMessage& message) {
-  std::string head = initialLine(message);
+  std::string line = initialLine(message);
   HttpHeaders& headers = message.headers;
 
   const bool bodyless = bodylessOnWire(message);
@@ -319,31 +361,7 @@ Bytes HttpCodec::encode(HttpMessage& message) {
     setLength(headers, body->size());
   }
 
-  std::size_t headSize = head.size() + 2;
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
-    for (const auto& v : values) headSize += name.size() + v.size() + 4;
-  });
-  head.reserve(headSize);
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
-    for (const auto& v : values) {
-      head += name;
-      head += ": ";
-      head += v;
-      head += "\r\n";
-    }
-  });
-  head += "\r\n";
-
-  // The head goes out in Latin-1; text that is ASCII already is its own encoding.
-  const std::size_t bodySize = body != nullptr ? body->size() : 0;
-  Bytes out;
-  if (isAscii(head)) {
-    out.reserve(head.size() + bodySize);
-    out.assign(head.begin(), head.end());
-  } else {
-    out = utf8ToLatin1(head);
-    out.reserve(out.size() + bodySize);
-  }
+  Bytes out = encodeHead(std::move(line), headers, body != nullptr ? body->size() : 0);
   if (body != nullptr) out.insert(out.end(), body->begin(), body->end());
   return out;
 }
@@ -395,8 +413,12 @@ std::string requestTarget(const HttpRequest& request) {
 
 std::string HttpRequestCodec::initialLine(const HttpMessage& message) const {
   const auto& request = dynamic_cast<const HttpRequest&>(message);
-  return std::string(methodText(request.method)) + " " + requestTarget(request) + " " + request.protocolVersion +
-         "\r\n";
+  const std::string_view method = methodText(request.method);
+  const std::string target = requestTarget(request);
+  std::string line;
+  line.reserve(method.size() + target.size() + request.protocolVersion.size() + 4);
+  line.append(method).append(" ").append(target).append(" ").append(request.protocolVersion).append("\r\n");
+  return line;
 }
 
 // ---- responses ----
@@ -444,8 +466,14 @@ bool HttpResponseCodec::bodylessOnWire(const HttpMessage& message) const {
 
 std::string HttpResponseCodec::initialLine(const HttpMessage& message) const {
   const auto& response = dynamic_cast<const HttpResponse&>(message);
-  return response.protocolVersion + " " + std::to_string(response.status.code) + " " +
-         response.status.reasonPhrase + "\r\n";
+  char code[16];
+  const auto written = std::to_chars(code, code + sizeof code, response.status.code);
+  const std::string_view codeText(code, static_cast<std::size_t>(written.ptr - code));
+  std::string line;
+  line.reserve(response.protocolVersion.size() + codeText.size() + response.status.reasonPhrase.size() + 4);
+  line.append(response.protocolVersion).append(" ").append(codeText).append(" ");
+  line.append(response.status.reasonPhrase).append("\r\n");
+  return line;
 }
 
 }  // namespace lumiqo

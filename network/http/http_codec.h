@@ -86,8 +86,9 @@ class HttpCodec : public Codec {
   std::size_t streamedWire_ = 0;  // wire bytes of the streamed message so far
 };
 
-// The head of a message as it is, framing headers included, for a body that follows as it came.
-Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message);
+// The head of a message as it is, framing headers included, for a body that follows as it came;
+// with room for `room` more bytes after it.
+Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message, std::size_t room = 0);
 
 // Decodes requests (client side) and encodes requests (towards the server).
 class HttpRequestCodec : public HttpCodec {

@@ -20,7 +20,10 @@ const HttpHeaders::Entry* HttpHeaders::find(std::string_view name) const {
 
 std::vector<std::string>* HttpHeaders::getList(std::string_view name) {
   Entry* e = find(name);
-  return e ? &e->values : nullptr;
+  if (e == nullptr) return nullptr;
+  // The caller may change the live list: its values as they are now are kept for an Undo.
+  if (changes_ != nullptr) record({Change::Kind::valuesSet, indexOf(e), 0, Entry{{}, e->values}, {}});
+  return &e->values;
 }
 
 const std::vector<std::string>* HttpHeaders::getList(std::string_view name) const {
@@ -38,7 +41,68 @@ HttpHeaders::Entry& HttpHeaders::newEntry(std::string_view name) {
   // A message usually has a dozen headers or so: room for them at once.
   if (entries_.empty()) entries_.reserve(12);
   entries_.push_back(Entry{std::string(name), {}});
+  record({Change::Kind::appended, 0, 0, {}, {}});
   return entries_.back();
+}
+
+void HttpHeaders::erase(Entry* e) {
+  const std::size_t index = indexOf(e);
+  if (changes_ != nullptr) record({Change::Kind::erased, index, 0, std::move(*e), {}});
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+HttpHeaders& HttpHeaders::operator=(const HttpHeaders& other) {
+  if (this == &other) return *this;
+  if (changes_ != nullptr) {
+    record({Change::Kind::replaced, 0, 0, {}, std::move(entries_)});
+  }
+  entries_ = other.entries_;
+  return *this;
+}
+
+HttpHeaders& HttpHeaders::operator=(HttpHeaders&& other) noexcept {
+  if (this == &other) return *this;
+  if (changes_ != nullptr) {
+    record({Change::Kind::replaced, 0, 0, {}, std::move(entries_)});
+  }
+  entries_ = std::move(other.entries_);
+  return *this;
+}
+
+void HttpHeaders::clear() {
+  if (changes_ != nullptr) record({Change::Kind::replaced, 0, 0, {}, std::move(entries_)});
+  entries_.clear();
+}
+
+HttpHeaders::Undo::Undo(HttpHeaders& headers)
+    : headers_(headers), outer_(headers.changes_) {
+  headers_.changes_ = &changes_;
+}
+
+HttpHeaders::Undo::~Undo() {
+  Changes* changes = &changes_;
+  headers_.changes_ = outer_;
+  auto& entries = headers_.entries_;
+  // Taken back last first, so each index is the one the change was made at.
+  for (auto it = changes->list.rbegin(); it != changes->list.rend(); ++it) {
+    switch (it->kind) {
+      case Change::Kind::erased:
+        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(it->index), std::move(it->entry));
+        break;
+      case Change::Kind::appended:
+        entries.pop_back();
+        break;
+      case Change::Kind::valuesSet:
+        entries[it->index].values = std::move(it->entry.values);
+        break;
+      case Change::Kind::valuesGrown:
+        entries[it->index].values.resize(it->oldSize);
+        break;
+      case Change::Kind::replaced:
+        entries = std::move(it->all);
+        break;
+    }
+  }
 }
 
 void HttpHeaders::add(std::string_view name, std::string value) {
@@ -48,6 +112,7 @@ void HttpHeaders::add(std::string_view name, std::string value) {
     return;
   }
   if (e == nullptr) e = &newEntry(name);
+  record({Change::Kind::valuesGrown, indexOf(e), e->values.size(), {}, {}});
   e->values.push_back(std::move(value));
 }
 
@@ -55,13 +120,15 @@ void HttpHeaders::addValues(std::string_view name, const std::vector<std::string
   Entry* e = find(name);
   if (e != nullptr && e->name != name) {
     // Same name in another letter case: the entry moves to the end under the new spelling.
-    Entry moved{std::string(name), std::move(e->values)};
-    entries_.erase(entries_.begin() + (e - entries_.data()));
+    Entry moved{std::string(name), e->values};
+    erase(e);
     entries_.push_back(std::move(moved));
+    record({Change::Kind::appended, 0, 0, {}, {}});
     e = &entries_.back();
   } else if (e == nullptr) {
     e = &newEntry(name);
   }
+  record({Change::Kind::valuesGrown, indexOf(e), e->values.size(), {}, {}});
   e->values.insert(e->values.end(), values.begin(), values.end());
 }
 
@@ -75,17 +142,23 @@ void HttpHeaders::addAll(const HttpHeaders* other) {
 void HttpHeaders::set(std::string_view name, std::string value) {
   Entry* e = find(name);
   if (e != nullptr && e->name == name) {
+    if (e->values.size() == 1 && e->values.front() == value) return;  // as it is already
+    if (changes_ != nullptr) {
+      record({Change::Kind::valuesSet, indexOf(e), 0, Entry{{}, std::move(e->values)}, {}});
+      e->values.clear();
+    }
     e->values.assign(1, std::move(value));
     return;
   }
-  if (e != nullptr) entries_.erase(entries_.begin() + (e - entries_.data()));
+  if (e != nullptr) erase(e);
   entries_.push_back(Entry{std::string(name), {std::move(value)}});
+  record({Change::Kind::appended, 0, 0, {}, {}});
 }
 
 bool HttpHeaders::remove(std::string_view name) {
   Entry* e = find(name);
   if (e == nullptr) return false;
-  entries_.erase(entries_.begin() + (e - entries_.data()));
+  erase(e);
   return true;
 }
 

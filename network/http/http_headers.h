@@ -5,6 +5,8 @@
 // header survives wire -> JSON -> wire byte for byte.
 #pragma once
 
+#include <cstddef>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,49 @@ class HttpHeaders {
   };
 
   HttpHeaders() = default;
+ private:
+  // What Undo takes back, in the order it was done.
+  struct Change {
+    enum class Kind { erased, appended, valuesSet, valuesGrown, replaced } kind;
+    std::size_t index = 0;
+    std::size_t oldSize = 0;
+    Entry entry;                // erased: the entry; valuesSet: the values before
+    std::vector<Entry> all;     // replaced: the whole block before
+  };
+  // A write's wire view makes a handful of changes: room for them comes with the record.
+  struct Changes {
+    static constexpr std::size_t kInPlace = 6;
+    Changes() { list.reserve(kInPlace); }
+    Changes(const Changes&) = delete;
+    Changes& operator=(const Changes&) = delete;
+    alignas(Change) std::byte storage[kInPlace * sizeof(Change)];
+    std::pmr::monotonic_buffer_resource arena{storage, sizeof storage};
+    std::pmr::vector<Change> list{&arena};
+  };
+
+ public:
+  // A copy or a moved block has no record of changes (see Undo); assigning to a block that
+  // keeps one is itself a change it records.
+  HttpHeaders(const HttpHeaders& other) : entries_(other.entries_) {}
+  HttpHeaders(HttpHeaders&& other) noexcept : entries_(std::move(other.entries_)) {}
+  HttpHeaders& operator=(const HttpHeaders& other);
+  HttpHeaders& operator=(HttpHeaders&& other) noexcept;
+
+  // Records every change made to `headers` while it lives and takes them all back at its end,
+  // so the block is again entry for entry what it was (a message's wire view for one write),
+  // without copying the entries that stay as they are.
+  class Undo {
+   public:
+    explicit Undo(HttpHeaders& headers);
+    ~Undo();
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+   private:
+    HttpHeaders& headers_;
+    HttpHeaders::Changes* outer_;
+    HttpHeaders::Changes changes_;
+  };
 
   // The stored (live) list of a name, or nullptr.
   std::vector<std::string>* getList(std::string_view name);
@@ -37,7 +82,7 @@ class HttpHeaders {
   void addAll(const HttpHeaders* other);
   void set(std::string_view name, std::string value);
   bool remove(std::string_view name);
-  void clear() { entries_.clear(); }
+  void clear();
 
   template <typename F>
   void forEach(F&& action) const {
@@ -69,12 +114,20 @@ class HttpHeaders {
   void setContentLength(std::int64_t length) { set("Content-Length", std::to_string(length)); }
 
  private:
+  friend class Undo;
+  void record(Change change) {
+    if (changes_ != nullptr) changes_->list.push_back(std::move(change));
+  }
+  std::size_t indexOf(const Entry* e) const { return static_cast<std::size_t>(e - entries_.data()); }
+  void erase(Entry* e);
+
   Entry* find(std::string_view name);
   const Entry* find(std::string_view name) const;
   // A new, empty entry at the end.
   Entry& newEntry(std::string_view name);
 
   std::vector<Entry> entries_;
+  Changes* changes_ = nullptr;
 };
 
 }  // namespace lumiqo

@@ -233,16 +233,21 @@ HttpRequest::HttpRequest(HttpMethod method_, std::string uri, std::string versio
 void HttpRequest::setUri(std::string uri) {
   uri_ = std::move(uri);
   parsedUrl_.reset();
+  urlFrom_.reset();
 }
 
-std::string HttpRequest::requestUrl() const {
-  if (HostAndPort::startsWithScheme(uri_)) return uri_;
-  if (!hostAndPort) return uri_;
-  std::string out;
-  out.reserve(hostAndPort->scheme.size() + hostAndPort->host.size() + 8 + uri_.size());
-  hostAndPort->appendDomain(out);
-  out += uri_;
-  return out;
+const std::string& HttpRequest::requestUrl() const {
+  if (!hostAndPort || HostAndPort::startsWithScheme(uri_)) return uri_;
+  const HostAndPort& from = *hostAndPort;
+  if (urlFrom_ && urlFrom_->port == from.port && urlFrom_->scheme == from.scheme && urlFrom_->host == from.host) {
+    return url_;
+  }
+  url_.clear();
+  url_.reserve(from.scheme.size() + from.host.size() + 8 + uri_.size());
+  from.appendDomain(url_);
+  url_ += uri_;
+  urlFrom_ = from;
+  return url_;
 }
 
 std::optional<std::string> HttpRequest::remoteDomain() const {

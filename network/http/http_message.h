@@ -125,7 +125,9 @@ class HttpRequest final : public HttpMessage, public std::enable_shared_from_thi
   const std::string& uri() const { return uri_; }
   void setUri(std::string uri);
 
-  std::string requestUrl() const;
+  // The full URL: the target when it is absolute, else the domain of hostAndPort before it. Kept
+  // until the target or hostAndPort change, as every stage of an exchange asks for it.
+  const std::string& requestUrl() const;
   std::optional<std::string> remoteDomain() const;
   const Url* requestUri() const;
   std::string domainPath() const;
@@ -150,6 +152,9 @@ class HttpRequest final : public HttpMessage, public std::enable_shared_from_thi
  private:
   std::string uri_;
   mutable std::optional<Url> parsedUrl_;
+  // requestUrl() as last built, and the hostAndPort it was built from.
+  mutable std::string url_;
+  mutable std::optional<HostAndPort> urlFrom_;
 };
 
 class HttpResponse final : public HttpMessage, public std::enable_shared_from_this<HttpResponse> {

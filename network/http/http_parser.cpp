@@ -61,6 +61,7 @@ std::optional<std::vector<std::string>> HttpParse::parseInitialLine(ByteView dat
   });
   if (control) throw ParseException("Invalid start line (control character): " + escapedExcerpt(*line));
   std::vector<std::string> parts;
+  parts.reserve(3);
   std::string_view rest = *line;
   for (int i = 0; i < 2; ++i) {
     auto blank = rest.find(' ');

@@ -89,6 +89,8 @@ void prepareHeadersForNextLeg(HttpHeaders& headers, bool close, bool webSocketUp
   // The fields the last hop's Connection named are its own as well.
   std::vector<std::string> named;
   forEachToken(headers, "Connection", [&](std::string_view token) {
+    // Keep-Alive goes below in any case; it is the token nearly every client sends.
+    if (equalsIgnoreCase(token, "keep-alive")) return;
     if (!(webSocketUpgrade && equalsIgnoreCase(token, "upgrade"))) named.emplace_back(token);
   });
   const bool keepTe = hasConnectionToken(headers, "TE", "trailers");
@@ -107,10 +109,10 @@ void prepareHeadersForNextLeg(HttpHeaders& headers, bool close, bool webSocketUp
   headers.add("Connection", std::move(connection));
 }
 
-WireView::WireView(HttpMessage& message) : message_(message), savedHeaders_(message.headers) {}
+WireView::WireView(HttpMessage& message) : message_(message), undoHeaders_(message.headers) {}
 
 WireView::~WireView() {
-  message_.headers = std::move(savedHeaders_);
+  // The header block is taken back by undoHeaders_ as it ends, after this.
   if (savedUri_) static_cast<HttpRequest&>(message_).setUri(std::move(*savedUri_));
 }
 

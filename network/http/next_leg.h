@@ -61,7 +61,7 @@ class WireView {
 
  private:
   HttpMessage& message_;
-  HttpHeaders savedHeaders_;
+  HttpHeaders::Undo undoHeaders_;
   std::optional<std::string> savedUri_;
 };
 

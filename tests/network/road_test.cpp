@@ -75,6 +75,14 @@ TEST(Road, RequestRoads) {
       {"exempt CONNECT still opens its tunnel", {"a.test:443", "https://a.test", port, https("a.test"), false, true, true},
        RequestRoad::intercept},
       {"ordinary request", {"/", "http://a.test/", port, http("a.test")}, RequestRoad::intercept},
+      {"/ssl on a longer port", {"/ssl", "http://127.0.0.1:90990/ssl", port, http("127.0.0.1", 90990), true},
+       RequestRoad::intercept},
+      {"/ssl on a shorter port", {"/ssl", "http://127.0.0.1:909/ssl", port, http("127.0.0.1", 909), true},
+       RequestRoad::intercept},
+      {"a longer path than /ssl", {"http://lumiqo.cert/sslx", "http://lumiqo.cert/sslx", port, http("lumiqo.cert")},
+       RequestRoad::intercept},
+      {"a longer host name", {"http://lumiqo.certs/ssl", "http://lumiqo.certs/ssl", port, http("lumiqo.certs")},
+       RequestRoad::intercept},
   };
   for (const auto& c : cases) EXPECT_EQ(requestRoadName(decideRequest(c.facts)), requestRoadName(c.road)) << c.name;
 }

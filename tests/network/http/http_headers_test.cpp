@@ -1,5 +1,7 @@
 #include "network/http/http_headers.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
@@ -118,4 +120,85 @@ TEST(HttpHeaders, AddAllCopiesValueByValueAndToleratesNull) {
   b.addAll(nullptr);
   EXPECT_EQ(names(b), (Names{"X"}));
   EXPECT_EQ(*b.getList("X"), (Values{"0", "1", "2"}));
+}
+
+// Every kind of change made while an Undo lives is taken back: the block is again entry for entry
+// (names in their spelling, values, order) what it was, whatever came in between.
+TEST(HttpHeaders, UndoTakesBackEveryChange) {
+  auto original = [] {
+    HttpHeaders h;
+    h.add("Host", "a.test");
+    h.add("Connection", "keep-alive");
+    h.add("Accept", "x");
+    h.add("Accept", "y");
+    h.add("Content-Length", "5");
+    return h;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(HttpHeaders&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](HttpHeaders&) {}},
+      {"remove", [](HttpHeaders& h) { h.remove("Connection"); }},
+      {"remove first and last", [](HttpHeaders& h) { h.remove("Host"); h.remove("content-length"); }},
+      {"add new", [](HttpHeaders& h) { h.add("X-New", "1"); }},
+      {"add to an entry", [](HttpHeaders& h) { h.add("Accept", "z"); }},
+      {"add in another spelling", [](HttpHeaders& h) { h.add("accept", "z"); }},
+      {"set same spelling", [](HttpHeaders& h) { h.set("Host", "b.test"); }},
+      {"set other spelling", [](HttpHeaders& h) { h.set("HOST", "b.test"); }},
+      {"set new", [](HttpHeaders& h) { h.set("Via", "1.1 p"); }},
+      {"live list", [](HttpHeaders& h) { h.getList("Content-Length")->assign(1, "7"); }},
+      {"addValues", [](HttpHeaders& h) { h.addValues("Accept", {"p", "q"}); h.addValues("X-B", {"1"}); }},
+      {"clear", [](HttpHeaders& h) { h.clear(); h.add("Only", "1"); }},
+      {"assign", [](HttpHeaders& h) { HttpHeaders other; other.add("Other", "1"); h = other; h.add("More", "2"); }},
+      {"move assign", [](HttpHeaders& h) { HttpHeaders other; other.add("Other", "1"); h = std::move(other); }},
+      {"next leg mix",
+       [](HttpHeaders& h) {
+         h.remove("Connection");
+         h.remove("Keep-Alive");
+         h.add("Connection", "close");
+         h.set("Host", "a.test");
+         h.remove("Transfer-Encoding");
+         h.getList("Content-Length")->assign(1, "0");
+         h.remove("Accept");
+         h.add("TE", "trailers");
+       }},
+  };
+  const HttpHeaders expected = original();
+  for (const auto& c : cases) {
+    HttpHeaders h = original();
+    {
+      HttpHeaders::Undo undo(h);
+      c.change(h);
+    }
+    EXPECT_EQ(h.toString(), expected.toString()) << c.what;
+    EXPECT_EQ(names(h), names(expected)) << c.what;
+    // Changes after the Undo ended stay: nothing records them any more.
+    h.remove("Host");
+    EXPECT_FALSE(h.contains("Host")) << c.what;
+  }
+}
+
+TEST(HttpHeaders, UndoNestsAndCopiesRecordNothing) {
+  HttpHeaders h;
+  h.add("A", "1");
+  HttpHeaders copy;
+  {
+    HttpHeaders::Undo outer(h);
+    h.add("B", "2");
+    {
+      HttpHeaders::Undo inner(h);
+      h.remove("A");
+      h.set("B", "3");
+    }
+    EXPECT_EQ(h.toString(), "HttpHeaders{{A: [1], B: [2]}}");
+    copy = h;
+    h.add("C", "4");
+  }
+  EXPECT_EQ(h.toString(), "HttpHeaders{{A: [1]}}");
+  // The copy taken while the Undo lived is a block of its own.
+  EXPECT_EQ(copy.toString(), "HttpHeaders{{A: [1], B: [2]}}");
+  copy.remove("A");
+  EXPECT_EQ(copy.toString(), "HttpHeaders{{B: [2]}}");
 }

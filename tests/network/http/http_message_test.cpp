@@ -1,5 +1,6 @@
 #include "network/http/http_message.h"
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -39,6 +40,43 @@ TEST(HttpRequest, DerivedValues) {
     EXPECT_EQ(r.remoteDomain(), c.domain) << c.uri;
     EXPECT_EQ(r.domainPath(), c.domainPath) << c.uri;
     EXPECT_EQ(r.path(), c.path) << c.uri;
+  }
+}
+
+// The URL is kept between calls: each change of what it is made of must show in the next one,
+// also on a copy of the request.
+TEST(HttpRequest, RequestUrlFollowsTargetAndHostChanges) {
+  HttpRequest r(HttpMethod::get, "/a");
+  r.hostAndPort = HostAndPort("http://", "h", 80);
+  ASSERT_EQ(r.requestUrl(), "http://h/a");
+  struct Step {
+    const char* what;
+    std::function<void(HttpRequest&)> change;
+    const char* url;
+  };
+  const Step steps[] = {
+      {"same again", [](HttpRequest&) {}, "http://h/a"},
+      {"port", [](HttpRequest& q) { q.hostAndPort->port = 8080; }, "http://h:8080/a"},
+      {"host", [](HttpRequest& q) { q.hostAndPort->host = "other.example"; }, "http://other.example:8080/a"},
+      {"scheme", [](HttpRequest& q) { q.hostAndPort->scheme = "https://"; }, "https://other.example:8080/a"},
+      {"target", [](HttpRequest& q) { q.setUri("/b?c"); }, "https://other.example:8080/b?c"},
+      {"whole hostAndPort", [](HttpRequest& q) { q.hostAndPort = HostAndPort("https://", "x", 443); },
+       "https://x/b?c"},
+      {"absolute target", [](HttpRequest& q) { q.setUri("http://y/z"); }, "http://y/z"},
+      {"path again", [](HttpRequest& q) { q.setUri("/p"); }, "https://x/p"},
+      {"no hostAndPort", [](HttpRequest& q) { q.hostAndPort.reset(); }, "/p"},
+      {"hostAndPort back", [](HttpRequest& q) { q.hostAndPort = HostAndPort("https://", "x", 443); },
+       "https://x/p"},
+  };
+  for (const auto& step : steps) {
+    step.change(r);
+    EXPECT_EQ(r.requestUrl(), step.url) << step.what;
+    auto copy = r.detachedCopy();
+    EXPECT_EQ(copy->requestUrl(), step.url) << step.what << " (copy)";
+    copy->hostAndPort = HostAndPort("http://", "copy", 81);
+    const std::string copyUrl = r.uri().starts_with("/") ? "http://copy:81" + r.uri() : r.uri();
+    EXPECT_EQ(copy->requestUrl(), copyUrl) << step.what << " (changed copy)";
+    EXPECT_EQ(r.requestUrl(), step.url) << step.what << " (after the copy changed)";
   }
 }
 
