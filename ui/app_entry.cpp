@@ -209,7 +209,7 @@ int runApplication(const std::vector<std::string>& arguments) {
   PluginRegistrant::registerPlugins();
   // Qt's media player needs no set-up of its own.
   AppConfiguration& settings = AppConfiguration::instance();
-  FfmpegRunner::initialize();
+  media::FfmpegRunner::initialize();
 
   Lifecycle& lifecycle = Seams::instance().lifecycle();
   lifecycle.watchTerminationSignals();
@@ -236,7 +236,7 @@ int runApplication(const std::vector<std::string>& arguments) {
     }
     code = QApplication::exec();
     // Recordings and merges still running finish their files before the process ends.
-    FfmpegRunner::instance().stopAll();
+    media::FfmpegRunner::instance().stopAll();
     // Sent calls are written before the process ends.
     if (session.tool) session.tool->finish();
     if (session.hub) session.hub->finish(std::chrono::seconds(2));

@@ -17,7 +17,7 @@
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
 
 namespace fs = std::filesystem;
 
@@ -279,4 +279,4 @@ void FfmpegRunner::stopAll(std::chrono::milliseconds grace) {
   QCoreApplication::sendPostedEvents();
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

@@ -89,7 +89,7 @@ CellIcon cellIcon(const QString& url) {
 
 ThumbnailMaker ffmpegThumbnails() {
   return [](const QString& outputPath, const QString& url) {
-    return FfmpegRunner::instance().getThumbnailFileSync(outputPath, url);
+    return media::FfmpegRunner::instance().getThumbnailFileSync(outputPath, url);
   };
 }
 
