@@ -71,7 +71,7 @@ class PageTest : public ::testing::Test {
   }
 
   // Builds the page into the window and shows it.
-  QWidget* show(lumiqo::ui::ToolboxPage& page) {
+  QWidget* show(lumiqo::ui::toolbox::ToolboxPage& page) {
     QWidget* content = page.build(&window);
     window.layout()->addWidget(content);
     window.show();
@@ -81,7 +81,7 @@ class PageTest : public ::testing::Test {
 
   // Runs one scripted action in the page's window the way LUMIQO_TEST_ACTIONS does; fails the
   // test when the action fails.
-  void act(lumiqo::ui::ToolboxPage&, const Json& action) {
+  void act(lumiqo::ui::toolbox::ToolboxPage&, const Json& action) {
     const std::filesystem::path file = dir / "actions.jsonl";
     {
       std::ofstream out(file, std::ios::trunc);
