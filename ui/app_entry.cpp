@@ -31,6 +31,9 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
+
 using Json = nlohmann::ordered_json;
 
 StartArguments parseStartArguments(const std::vector<std::string>& arguments) {

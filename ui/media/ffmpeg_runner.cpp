@@ -19,6 +19,8 @@
 
 namespace lumiqo::ui::media {
 
+namespace journal = testing::journal;
+
 namespace fs = std::filesystem;
 
 namespace {

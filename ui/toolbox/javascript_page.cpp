@@ -21,6 +21,8 @@
 
 namespace lumiqo::ui::toolbox {
 
+namespace journal = testing::journal;
+
 namespace t = l10n::toolbox;
 
 namespace {

@@ -25,6 +25,9 @@
 
 namespace lumiqo::ui::toolbox {
 
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
+
 ToolboxPage::ToolboxPage(std::optional<int> windowId, bool closesOnCtrlW) : windowId_(windowId) {
   if (closesOnCtrlW && windowId_ && QCoreApplication::instance()) {
     closeKey_ = keys::closeWindowOnCtrlW(WindowController(*windowId_));

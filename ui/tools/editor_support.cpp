@@ -19,6 +19,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace {
 const char* kEnglishLabel = "lumiqoEnglishLabel";
 

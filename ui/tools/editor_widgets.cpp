@@ -21,6 +21,8 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+
 // ---- the table ----
 
 class SelectionRow : public QWidget {

@@ -26,6 +26,9 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
+
 namespace t = l10n::texts_request;
 
 namespace {

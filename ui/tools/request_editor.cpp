@@ -39,6 +39,9 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
+
 namespace t = l10n::texts_request;
 
 namespace {

@@ -12,6 +12,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace texts = l10n::texts_editors;
 
 void sendRewriteChange(Operation operation, RewriteChange change, std::function<void(std::exception_ptr)> done,

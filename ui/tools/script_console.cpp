@@ -20,6 +20,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace {
 
 const QColor kRed(0xF4, 0x43, 0x36);

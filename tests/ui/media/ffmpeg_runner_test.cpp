@@ -20,6 +20,7 @@
 using namespace lumiqo;
 using namespace lumiqo::ui;
 using namespace lumiqo::ui::media;
+namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 
 namespace {

@@ -17,6 +17,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace utils {
 
 QStringList getUrlfromString(const QString& text) {
