@@ -19,7 +19,7 @@
 #include "ui/widgets/file_dialogs.h"
 #include "ui/testing/test_actions.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace test_actions = testing::test_actions;
 
@@ -529,4 +529,4 @@ void registerListActions(QWidget* view, ListWindowHooks hooks) {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -19,7 +19,7 @@
 
 #include "ui/tools/editor_support.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 // A table whose rows are drawn by the caller and whose selection follows the rule and script
 // tables: a press without Ctrl or Meta clears the selection, Ctrl or Meta + click toggles a row,
@@ -192,4 +192,4 @@ void showListMenu(QWidget* owner, SelectionTable* table, QPoint inTable, const L
 // The test actions import, export, confirm, press, edit and row of such a window.
 void registerListActions(QWidget* view, ListWindowHooks hooks);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

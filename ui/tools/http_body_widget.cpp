@@ -24,7 +24,7 @@
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;
@@ -464,4 +464,4 @@ const multi_window::ScreenRegistration registration(
 
 }  // namespace
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -37,7 +37,7 @@
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;
@@ -823,7 +823,9 @@ const multi_window::ScreenRegistration registration(
     });
 }  // namespace
 
-namespace multi_window {
+}  // namespace lumiqo::ui::tools
+
+namespace lumiqo::ui::multi_window {
 void openRequestEditorWindow(std::shared_ptr<HttpRequest> request, QWidget* context) {
   WindowBus* bus = WindowBus::current();
   if (!bus) {
@@ -841,12 +843,10 @@ void openRequestEditorWindow(std::shared_ptr<HttpRequest> request, QWidget* cont
       controller->close();
       return;
     }
-    controller->setTitle(l10n::tr(t::httpRequest));
+    controller->setTitle(l10n::tr(tools::t::httpRequest));
     controller->setFrame(QRectF(100, 100, 1100 * r, 750 * r));
     controller->center();
     controller->show();
   });
 }
-}  // namespace multi_window
-
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::multi_window

@@ -18,8 +18,10 @@
 #include "ui/tools/rewrite_rule_edit_model.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 // One row of the table.
 struct RuleRow {
@@ -108,4 +110,4 @@ class RequestRewriteModel : public QObject {
   TableSelection selection_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

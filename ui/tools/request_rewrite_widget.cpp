@@ -19,7 +19,7 @@
 #include "ui/core/string_enhance.h"
 #include "ui/testing/test_actions.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -255,4 +255,4 @@ QWidget* RequestRewriteWidget::build(QWidget* parent) {
   return view;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

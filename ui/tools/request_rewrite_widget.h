@@ -20,8 +20,11 @@
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
+
 class SelectionTable;
 struct ListWindowHooks;
 
@@ -78,4 +81,4 @@ class RequestRewriteWidget : public Screen {
 // Closes the pop-up menu that is open, if any.
 bool closeOpenMenu();
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

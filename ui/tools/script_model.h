@@ -21,8 +21,10 @@
 #include "ui/core/scheduler.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 // One row of the table.
 struct ScriptRow {
@@ -126,4 +128,4 @@ class ScriptWidgetModel : public QObject {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -17,7 +17,7 @@
 #include "ui/core/string_enhance.h"
 #include "ui/testing/test_actions.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -257,4 +257,4 @@ QWidget* ScriptWidget::build(QWidget* parent) {
   return view;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

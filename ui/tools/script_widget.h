@@ -18,8 +18,11 @@
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
+
 class SelectionTable;
 struct ListWindowHooks;
 
@@ -69,4 +72,4 @@ class ScriptWidget : public Screen {
   KeyHandlerRegistration escKey_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools
