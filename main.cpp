@@ -25,6 +25,6 @@ extern "C" int lumiqo_app_main(int argc, const char* const* argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("lumiqo"));
     code = lumiqo::ui::runApplication(arguments);
   }
-  lumiqo::ui::journal::exit(code);
+  lumiqo::ui::testing::journal::exit(code);
   return code;
 }

@@ -32,6 +32,9 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
+
 using Json = nlohmann::ordered_json;
 
 StartArguments parseStartArguments(const std::vector<std::string>& arguments) {
@@ -216,7 +219,7 @@ int runApplication(const std::vector<std::string>& arguments) {
   PluginRegistrant::registerPlugins();
   // Qt's media player needs no set-up of its own.
   AppConfiguration& settings = AppConfiguration::instance();
-  FfmpegRunner::initialize();
+  media::FfmpegRunner::initialize();
 
   Lifecycle& lifecycle = Seams::instance().lifecycle();
   lifecycle.watchTerminationSignals();
@@ -244,7 +247,7 @@ int runApplication(const std::vector<std::string>& arguments) {
     }
     code = QApplication::exec();
     // Recordings and merges still running finish their files before the process ends.
-    FfmpegRunner::instance().stopAll();
+    media::FfmpegRunner::instance().stopAll();
     // Sent calls are written before the process ends.
     if (session.tool) session.tool->finish();
     if (session.hub) session.hub->finish(std::chrono::seconds(2));

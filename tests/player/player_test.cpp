@@ -25,6 +25,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 using media_test::text;
 

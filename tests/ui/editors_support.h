@@ -23,7 +23,7 @@ namespace editors_test {
 
 using lumiqo::ui::Json;
 
-class FakePrompts final : public lumiqo::ui::EditorPrompts {
+class FakePrompts final : public lumiqo::ui::tools::EditorPrompts {
  public:
   void confirm(const QString& content, std::function<void(bool)> answer) override {
     asked.push_back(content.toStdString());

@@ -64,7 +64,7 @@ class ViewTest : public ::testing::Test {
  protected:
   ViewTest() {
     lumiqo::l10n::setActiveLanguage("en");
-    lumiqo::ui::journal::redirectForTests((dir / "journal").string());
+    lumiqo::ui::testing::journal::redirectForTests((dir / "journal").string());
     lumiqo::ui::Seams::instance().setClipboard(std::make_unique<toolbox_test::RecordingClipboard>(clipboard));
     lumiqo::ui::WindowBus::setCurrent(&bus);
     window.resize(1000, 700);
@@ -75,7 +75,7 @@ class ViewTest : public ::testing::Test {
     window.hide();
     ui_test::settle();
     lumiqo::ui::WindowBus::setCurrent(nullptr);
-    lumiqo::ui::journal::redirectForTests("");
+    lumiqo::ui::testing::journal::redirectForTests("");
     lumiqo::l10n::setActiveLanguage("en");
   }
   template <typename W>

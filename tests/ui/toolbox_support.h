@@ -55,7 +55,7 @@ class PageTest : public ::testing::Test {
  protected:
   PageTest() {
     lumiqo::l10n::setActiveLanguage("en");
-    lumiqo::ui::journal::redirectForTests((dir / "journal").string());
+    lumiqo::ui::testing::journal::redirectForTests((dir / "journal").string());
     lumiqo::ui::Seams::instance().setClipboard(std::make_unique<RecordingClipboard>(clipboard));
     lumiqo::ui::FileDialogs::setInstance(std::make_unique<NoFileDialogs>());
     window.resize(900, 700);
@@ -65,13 +65,13 @@ class PageTest : public ::testing::Test {
   ~PageTest() override {
     window.hide();
     ui_test::settle();
-    lumiqo::ui::journal::redirectForTests("");
+    lumiqo::ui::testing::journal::redirectForTests("");
     lumiqo::ui::FileDialogs::setInstance(nullptr);
     lumiqo::l10n::setActiveLanguage("en");
   }
 
   // Builds the page into the window and shows it.
-  QWidget* show(lumiqo::ui::ToolboxPage& page) {
+  QWidget* show(lumiqo::ui::toolbox::ToolboxPage& page) {
     QWidget* content = page.build(&window);
     window.layout()->addWidget(content);
     window.show();
@@ -81,13 +81,13 @@ class PageTest : public ::testing::Test {
 
   // Runs one scripted action in the page's window the way LUMIQO_TEST_ACTIONS does; fails the
   // test when the action fails.
-  void act(lumiqo::ui::ToolboxPage&, const Json& action) {
+  void act(lumiqo::ui::toolbox::ToolboxPage&, const Json& action) {
     const std::filesystem::path file = dir / "actions.jsonl";
     {
       std::ofstream out(file, std::ios::trunc);
       out << action.dump() << "\n";
     }
-    lumiqo::ui::test_actions::Runner runner(QString::fromStdString(file.string()), &window);
+    lumiqo::ui::testing::test_actions::Runner runner(QString::fromStdString(file.string()), &window);
     runner.start();
     for (int i = 0; i < 500 && runner.finished() == 0; ++i) QTest::qWait(10);
     ASSERT_EQ(runner.finished(), 1) << action.dump();

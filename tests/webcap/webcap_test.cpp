@@ -43,6 +43,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 
 namespace {
@@ -123,7 +124,7 @@ class BrowserCapture : public ::testing::Test {
     folders.cache = dir / "cache";
     Seams::instance().setFolders(folders);
     Seams::instance().setProgramVerifier(std::make_unique<TrustingVerifier>());
-    FfmpegRunner::instance().setProgramFile(fs::path("/usr/bin/ffmpeg"));
+    media::FfmpegRunner::instance().setProgramFile(fs::path("/usr/bin/ffmpeg"));
     engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
     bool started = false;
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
@@ -154,7 +155,7 @@ class BrowserCapture : public ::testing::Test {
     journal::redirectForTests("");
     engine.reset();
     SystemProxy::setInstance(nullptr);
-    FfmpegRunner::instance().setProgramFile(std::nullopt);
+    media::FfmpegRunner::instance().setProgramFile(std::nullopt);
     origin.kill();
     origin.waitForFinished();
   }

@@ -19,6 +19,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace fs = std::filesystem;
 
 std::string_view taskStatusName(TaskStatus status) {

@@ -7,7 +7,7 @@
 #include "ui/core/seams.h"
 #include "ui/core/zip_extractor.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
 
 namespace fs = std::filesystem;
 
@@ -86,4 +86,4 @@ FfmpegAddIn::InstallResult FfmpegAddIn::installFromArchive(const fs::path& archi
   return result;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

@@ -14,7 +14,7 @@
 
 #include "platform/program_verifier.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
 
 class FfmpegAddIn {
  public:
@@ -45,4 +45,4 @@ class FfmpegAddIn {
   static std::filesystem::path lockPath();
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

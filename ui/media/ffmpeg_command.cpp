@@ -1,6 +1,6 @@
 #include "ui/media/ffmpeg_command.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
 
 QString SeekArgument::durationText(std::chrono::microseconds position) {
   using namespace std::chrono;
@@ -27,4 +27,4 @@ QStringList FFMpegCommand::toCli() const {
   return list;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
 
 // One argument object of a command.
 class CliArguments {
@@ -67,4 +67,4 @@ struct FFMpegCommand {
   QStringList toCli() const;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

@@ -13,7 +13,7 @@
 #include "base/logger.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
 
 std::optional<double> parseFfmpegDuration(const QString& report) {
   static const QRegularExpression line(QStringLiteral(R"(Duration:\s*(\d+):(\d{2}):(\d{2}(?:\.\d+)?))"));
@@ -78,4 +78,4 @@ QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::
   return future;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

@@ -14,7 +14,7 @@
 #include <QObject>
 #include <QString>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
 
 // The duration in seconds from ffmpeg's description of its input; nothing without one.
 std::optional<double> parseFfmpegDuration(const QString& report);
@@ -28,4 +28,4 @@ QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::
                                                    const QString& url,
                                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

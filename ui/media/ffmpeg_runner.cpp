@@ -17,7 +17,9 @@
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
+
+namespace journal = testing::journal;
 
 namespace fs = std::filesystem;
 
@@ -279,4 +281,4 @@ void FfmpegRunner::stopAll(std::chrono::milliseconds grace) {
   QCoreApplication::sendPostedEvents();
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

@@ -35,7 +35,7 @@
 
 class QProcess;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
 
 // The handle of one asynchronous run.
 class FfmpegRunnerSession {
@@ -124,4 +124,4 @@ class FfmpegRunner : public QObject {
 // Whether an address may be handed to ffmpeg as an input: http or https with a host.
 bool isFfmpegReadableUrl(const QString& url);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

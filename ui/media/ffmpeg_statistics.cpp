@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::optional<FFMpegStatistics> parseStatisticsChunk(const QString& chunk) {
   return statistics;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::media {
 
 // One block of progress output.
 struct FFMpegStatistics {
@@ -26,4 +26,4 @@ struct FFMpegStatistics {
 // holds a malformed value (such as "N/A") gives nothing.
 std::optional<FFMpegStatistics> parseStatisticsChunk(const QString& chunk);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::media

@@ -30,6 +30,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace fs = std::filesystem;
 namespace tm = l10n::texts_media;
 

@@ -32,6 +32,9 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
+
 namespace th = l10n::texts_home;
 
 void TextNotifier::setValue(const QString& value) {

@@ -22,6 +22,9 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
+
 namespace th = l10n::texts_home;
 
 namespace {
@@ -98,7 +101,7 @@ void DesktopHomePageState::registerActions() {
     if (action.value("part", std::string("response")) == "response") message = request->response;
     if (!message) throw std::runtime_error("the row has no response");
     // The body viewer as a window of its own, as a body window shows it.
-    auto* viewer = new HttpBodyWidget(message, HttpBodyOptions{false, std::nullopt, true});
+    auto* viewer = new tools::HttpBodyWidget(message, tools::HttpBodyOptions{false, std::nullopt, true});
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->resize(600, 400);
     viewer->show();

@@ -31,6 +31,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace th = l10n::texts_home;
 
 namespace {

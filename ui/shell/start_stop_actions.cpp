@@ -12,6 +12,8 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+
 void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, StartStopState& launch) {
   QPointer<StartStopState> control(&launch);
   QPointer<QWidget> where(page);

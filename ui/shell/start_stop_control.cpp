@@ -21,6 +21,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace t = l10n::cert_texts;
 
 namespace {

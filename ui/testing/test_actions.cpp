@@ -13,7 +13,7 @@
 #include "ui/windows/window_bus.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui::test_actions {
+namespace lumiqo::ui::testing::test_actions {
 
 namespace {
 
@@ -220,4 +220,4 @@ void startFromEnvironment(QWidget* window) {
   runner->start();
 }
 
-}  // namespace lumiqo::ui::test_actions
+}  // namespace lumiqo::ui::testing::test_actions

@@ -36,7 +36,7 @@
 
 class QTabBar;
 
-namespace lumiqo::ui::test_actions {
+namespace lumiqo::ui::testing::test_actions {
 
 using Json = nlohmann::ordered_json;
 
@@ -84,4 +84,4 @@ class Runner : public QObject {
 // Starts the actions of LUMIQO_TEST_ACTIONS in `window`, once per process.
 void startFromEnvironment(QWidget* window);
 
-}  // namespace lumiqo::ui::test_actions
+}  // namespace lumiqo::ui::testing::test_actions

@@ -9,7 +9,7 @@
 
 #include "base/logger.h"
 
-namespace lumiqo::ui::journal {
+namespace lumiqo::ui::testing::journal {
 
 namespace {
 
@@ -108,4 +108,4 @@ void redirectForTests(const std::string& path) {
   s.path = path;
 }
 
-}  // namespace lumiqo::ui::journal
+}  // namespace lumiqo::ui::testing::journal

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace lumiqo::ui::journal {
+namespace lumiqo::ui::testing::journal {
 
 using Json = nlohmann::ordered_json;
 
@@ -28,4 +28,4 @@ void exit(int code);
 // Tests point the journal at another file ("" turns it off) regardless of the environment.
 void redirectForTests(const std::string& path);
 
-}  // namespace lumiqo::ui::journal
+}  // namespace lumiqo::ui::testing::journal

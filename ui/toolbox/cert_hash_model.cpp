@@ -4,7 +4,7 @@
 
 #include "network/util/cert/x509_utils.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace cert_hash {
 
@@ -46,4 +46,4 @@ CertHashState::Outcome CertHashState::takeFile(ByteView bytes) {
   return getSubjectName();
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -10,7 +10,7 @@
 
 #include "base/bytes.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace cert_hash {
 
@@ -40,4 +40,4 @@ class CertHashState {
   QString output;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -12,7 +12,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/widgets/file_dialogs.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace t = l10n::toolbox;
 
@@ -140,4 +140,4 @@ void CertHashPage::show(CertHashState::Outcome outcome) {
   }
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

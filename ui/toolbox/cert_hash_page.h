@@ -10,7 +10,7 @@
 #include "ui/toolbox/cert_hash_model.h"
 #include "ui/toolbox/toolbox_page.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 class CertHashPage final : public ToolboxPage {
  public:
@@ -39,4 +39,4 @@ class CertHashPage final : public ToolboxPage {
   QPointer<QPlainTextEdit> output_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -7,7 +7,7 @@
 #include "l10n/texts_toolbox.h"
 #include "network/components/js/md5_bridge.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace encoder {
 
@@ -224,4 +224,4 @@ std::optional<QString> EncoderState::decode() {
   return l10n::tr(l10n::toolbox::decodingFailed);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

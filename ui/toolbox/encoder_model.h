@@ -8,7 +8,7 @@
 
 #include <QString>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 enum class EncoderType { url, base64, unicode, md5 };
 
@@ -71,4 +71,4 @@ class EncoderState {
   EncoderType type_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

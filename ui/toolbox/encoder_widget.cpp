@@ -11,7 +11,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace t = l10n::toolbox;
 
@@ -181,4 +181,4 @@ void EncoderWidget::showOutput() {
   }
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

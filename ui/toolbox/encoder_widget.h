@@ -12,7 +12,7 @@
 #include "ui/toolbox/encoder_model.h"
 #include "ui/toolbox/toolbox_page.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 class EncoderWidget final : public ToolboxPage {
  public:
@@ -43,4 +43,4 @@ class EncoderWidget final : public ToolboxPage {
   QPointer<QPlainTextEdit> output_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

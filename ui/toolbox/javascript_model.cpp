@@ -4,7 +4,7 @@
 
 #include "platform/js_engine.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace javascript {
 
@@ -55,4 +55,4 @@ QString JavaScriptState::copyText() const {
   return texts.join(QLatin1Char('\n'));
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

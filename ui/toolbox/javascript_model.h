@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace javascript {
 
@@ -48,4 +48,4 @@ class JavaScriptState {
   QString copyText() const;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

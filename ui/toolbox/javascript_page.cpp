@@ -19,7 +19,9 @@
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
+
+namespace journal = testing::journal;
 
 namespace t = l10n::toolbox;
 
@@ -194,4 +196,4 @@ void JavaScriptPage::showLines() {
   }
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

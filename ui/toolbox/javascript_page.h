@@ -14,8 +14,10 @@
 #include "ui/toolbox/toolbox_page.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::toolbox {
 
 class JavaScriptPage final : public ToolboxPage {
  public:
@@ -58,4 +60,4 @@ class JavaScriptPage final : public ToolboxPage {
   int finishedRuns_ = 0;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -8,7 +8,7 @@
 #include "network/components/manager/script_manager.h"
 #include "ui/engine/engine_handle.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace {
 constexpr const char* kFileName = "javascript.js";
@@ -112,4 +112,4 @@ void JavaScriptRuntime::setLimits(JsLimits limits) {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

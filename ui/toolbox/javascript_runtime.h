@@ -18,8 +18,10 @@
 #include "ui/widgets/code_editor.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::toolbox {
 
 class JavaScriptRuntime : public QObject {
   Q_OBJECT
@@ -53,4 +55,4 @@ class JavaScriptRuntime : public QObject {
   std::shared_ptr<Slot> slot_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -8,7 +8,7 @@
 
 #include <qrencode.h>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace qr {
 
@@ -88,4 +88,4 @@ std::optional<qr::QrMatrix> QrState::code() const {
   return qr::encode(*generated, level);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -11,7 +11,7 @@
 #include <QImage>
 #include <QString>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 // The error-correction level, held as its two-bit indicator value of the QR standard.
 enum class QrErrorLevel { medium = 0, low = 1, high = 2, quartile = 3 };
@@ -70,4 +70,4 @@ class QrState {
   std::optional<qr::QrMatrix> code() const;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -10,7 +10,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/widgets/file_dialogs.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace t = l10n::toolbox;
 
@@ -141,4 +141,4 @@ void QrCodePage::saveImage() {
   if (content()) Toast::show(content(), l10n::tr(t::savedSuccessfully), kSavedToastMs);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

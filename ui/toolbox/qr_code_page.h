@@ -12,7 +12,7 @@
 #include "ui/toolbox/qr_code_model.h"
 #include "ui/toolbox/toolbox_page.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 // The shown code: a 300 x 300 square with a margin of 10, black modules without gaps on a
 // transparent ground; empty when there is no code.
@@ -59,4 +59,4 @@ class QrCodePage final : public ToolboxPage {
   QPointer<QrView> view_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -4,7 +4,7 @@
 
 #include "network/util/regexp.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 RegExpPageState::RegExpPageState(Scheduler& scheduler) : scheduler_(scheduler) {}
 
@@ -71,4 +71,4 @@ QString RegExpPageState::copyText() const {
   return out;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -14,7 +14,7 @@
 #include "ui/widgets/highlight_text_editing_controller.h"
 #include "ui/core/scheduler.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 struct RegExpPreset {
   const char* button;
@@ -82,4 +82,4 @@ class RegExpPageState {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

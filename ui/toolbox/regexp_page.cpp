@@ -13,7 +13,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace t = l10n::toolbox;
 
@@ -208,4 +208,4 @@ void RegExpPage::redraw() {
   }
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

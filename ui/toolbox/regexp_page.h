@@ -13,7 +13,7 @@
 #include "ui/toolbox/regexp_model.h"
 #include "ui/toolbox/toolbox_page.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 class RegExpPage final : public ToolboxPage {
  public:
@@ -47,4 +47,4 @@ class RegExpPage final : public ToolboxPage {
   QPointer<QTextEdit> resultPane_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "network/util/regexp.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace timestamp {
 
@@ -164,4 +164,4 @@ TimestampState::Outcome TimestampState::convertDateTime() {
   return Outcome::converted;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

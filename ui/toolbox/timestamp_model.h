@@ -8,7 +8,7 @@
 
 #include <QString>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace timestamp {
 
@@ -54,4 +54,4 @@ class TimestampState {
   QString timestampOutput;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

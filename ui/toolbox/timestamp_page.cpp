@@ -9,7 +9,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 namespace t = l10n::toolbox;
 
@@ -168,4 +168,4 @@ void TimestampPage::convertDateTime() {
   }
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -11,7 +11,7 @@
 #include "ui/toolbox/timestamp_model.h"
 #include "ui/toolbox/toolbox_page.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 class TimestampPage final : public ToolboxPage {
  public:
@@ -38,4 +38,4 @@ class TimestampPage final : public ToolboxPage {
   QPointer<QLineEdit> timestampOutput_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

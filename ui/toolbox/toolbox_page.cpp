@@ -23,7 +23,10 @@
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
+
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
 
 ToolboxPage::ToolboxPage(std::optional<int> windowId, bool closesOnCtrlW) : windowId_(windowId) {
   if (closesOnCtrlW && windowId_ && QCoreApplication::instance()) {
@@ -98,8 +101,6 @@ bool ToolboxPage::runAction(const Json& action) {
 void ToolboxPage::journalOutput(const QString& text) {
   journal::record(Json{{"kind", "output"}, {"text", text.toStdString()}});
 }
-
-namespace toolbox {
 
 namespace {
 QString rgba(const QColor& c, double alpha = 1.0) {
@@ -354,6 +355,4 @@ QIcon icon(const QString& name, const QColor& color, int size) {
   return QIcon(pixmap);
 }
 
-}  // namespace toolbox
-
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -25,7 +25,7 @@
 #include "ui/widgets/key_handlers.h"
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
 
 using Json = nlohmann::ordered_json;
 
@@ -71,8 +71,6 @@ class ToolboxPage : public Screen {
   std::vector<QPointer<QWidget>> inputs_;
   std::vector<std::pair<QString, QPointer<QAbstractButton>>> buttons_;
 };
-
-namespace toolbox {
 
 // A title bar: the title centred, font size 16.
 QWidget* titleBar(const QString& title, QWidget* parent = nullptr, int height = 44);
@@ -125,6 +123,4 @@ class FlowLayout : public QLayout {
 // The icons the pages use, drawn here: "copy", "clear", "play", "folder", "qr", "download".
 QIcon icon(const QString& name, const QColor& color, int size = 18);
 
-}  // namespace toolbox
-
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -6,7 +6,9 @@
 
 #include "ui/testing/test_actions.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::toolbox {
+
+namespace test_actions = testing::test_actions;
 
 void ToolboxPage::registerActions(QWidget* page) {
   // Scripted tests reach the fields and buttons of the page built last; the tab bar is the
@@ -18,4 +20,4 @@ void ToolboxPage::registerActions(QWidget* page) {
   }
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::toolbox

@@ -17,7 +17,9 @@
 #include "l10n/texts_editors.h"
 #include <nlohmann/json.hpp>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
+
+namespace journal = testing::journal;
 
 namespace {
 const char* kEnglishLabel = "lumiqoEnglishLabel";
@@ -210,4 +212,4 @@ QString scriptGuide() {
 }
 }  // namespace guide_pages
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -21,8 +21,10 @@
 #include "ui/windows/window_bus.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 // The questions of a screen. The widget form shows the shared dialogs over `context`.
 class EditorPrompts {
@@ -104,4 +106,4 @@ QString rewriteGuide();
 QString scriptGuide();
 }  // namespace guide_pages
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -16,7 +16,8 @@
 #include "ui/tools/editor_support.h"
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
+
 
 // ---- the table ----
 
@@ -443,4 +444,4 @@ QToolButton* textButton(EditorIcon icon, const QString& text, const QString& eng
   return button;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -19,7 +19,7 @@
 
 #include "ui/tools/editor_support.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 // A table whose rows are drawn by the caller and whose selection follows the rule and script
 // tables: a press without Ctrl or Meta clears the selection, Ctrl or Meta + click toggles a row,
@@ -172,4 +172,4 @@ class ElidedLabel : public QLabel {
 // A text button with an icon (the tool bars' Add, Import and Log).
 QToolButton* textButton(EditorIcon icon, const QString& text, const QString& english, QWidget* parent);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

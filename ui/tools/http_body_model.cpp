@@ -4,7 +4,7 @@
 
 #include "ui/tools/curl.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 std::string viewTypeName(ViewType type) {
   switch (type) {
@@ -132,4 +132,4 @@ std::optional<std::string> bodyViewText(const HttpMessage* message, ViewType vie
   return body;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -12,7 +12,7 @@
 
 #include "network/http/http_message.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 // The views, in this order.
 enum class ViewType { text, formUrl, json, jsonText, html, image, video, css, js, hex };
@@ -60,4 +60,4 @@ std::optional<std::string> indentedJson(const std::string& text);
 // the two-blank JSON; else (and when decoding fails) the body text.
 std::optional<std::string> bodyViewText(const HttpMessage* message, ViewType view);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

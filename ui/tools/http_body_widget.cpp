@@ -24,7 +24,10 @@
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
+
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
 
 namespace t = l10n::texts_request;
 
@@ -461,4 +464,4 @@ const multi_window::ScreenRegistration registration(
 
 }  // namespace
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -25,9 +25,11 @@ class QLabel;
 class QVBoxLayout;
 
 namespace lumiqo::ui {
-
 class JsonText;
 class JsonViewer;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 // The body view under the tabs: one message in one view.
 class HttpBodyView : public QWidget {
@@ -112,4 +114,4 @@ class HttpBodyWidget : public QWidget {
   bool filling_ = false;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -37,7 +37,10 @@
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
+
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
 
 namespace t = l10n::texts_request;
 
@@ -771,7 +774,9 @@ const multi_window::ScreenRegistration registration(
     });
 }  // namespace
 
-namespace multi_window {
+}  // namespace lumiqo::ui::tools
+
+namespace lumiqo::ui::multi_window {
 void openRequestEditorWindow(std::shared_ptr<HttpRequest> request, QWidget* context) {
   WindowBus* bus = WindowBus::current();
   if (!bus) {
@@ -789,12 +794,10 @@ void openRequestEditorWindow(std::shared_ptr<HttpRequest> request, QWidget* cont
       controller->close();
       return;
     }
-    controller->setTitle(l10n::tr(t::httpRequest));
+    controller->setTitle(l10n::tr(tools::t::httpRequest));
     controller->setFrame(QRectF(100, 100, 1100 * r, 750 * r));
     controller->center();
     controller->show();
   });
 }
-}  // namespace multi_window
-
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::multi_window

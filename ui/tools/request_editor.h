@@ -29,8 +29,10 @@ class QTabBar;
 class QVBoxLayout;
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 // One key/value table over its model's rows: editable (check box, key, value, remove, "Add") or
 // read-only.
@@ -150,10 +152,10 @@ class RequestEditorScreen final : public Screen {
   QPointer<RequestEditor> editor_;
 };
 
-namespace multi_window {
+}  // namespace lumiqo::ui::tools
+
+namespace lumiqo::ui::multi_window {
 // Opens a request editor window for `request` (none: an empty editor), titled "HTTP请求" /
 // "HTTP Request", (100, 100, 1100 r, 750 r), centred, shown, while `context` is still there.
 void openRequestEditorWindow(std::shared_ptr<HttpRequest> request, QWidget* context);
-}  // namespace multi_window
-
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::multi_window

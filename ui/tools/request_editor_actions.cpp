@@ -15,7 +15,9 @@
 #include "ui/tools/http_body_widget.h"
 #include "ui/testing/test_actions.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
+
+namespace test_actions = testing::test_actions;
 
 void RequestEditor::registerActions() {
   test_actions::registerSimpleAction(this, "send", [this](const Json&) { sendRequest(); });
@@ -66,4 +68,4 @@ void RequestEditor::registerActions() {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

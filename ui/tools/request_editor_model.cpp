@@ -8,7 +8,7 @@
 #include "network/util/uri.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 void KeyValModel::onChange(const QString& query) {
   const QStringList parts = query.split(QLatin1Char('&'));
@@ -251,4 +251,4 @@ std::optional<ProxyInfo> proxyOfAnswer(const nlohmann::ordered_json& answer) {
   return proxy;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -15,7 +15,7 @@
 #include "network/bin/proxy_info.h"
 #include "network/http/http_message.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 // One table row.
 struct KeyVal {
@@ -134,4 +134,4 @@ QString failureTitle(SendFailure failure);
 // when the text is no absolute URL.
 std::optional<std::string> normalUrl(const std::string& text);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 QIcon requestIcon(const QString& name, const QColor& color, int size) {
   const qreal ratio = 2.0;
@@ -76,4 +76,4 @@ QIcon requestIcon(const QString& name, const QColor& color, int size) {
   return QIcon(pixmap);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

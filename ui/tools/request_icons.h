@@ -5,9 +5,9 @@
 #include <QIcon>
 #include <QString>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 // "copy", "textFormat", "openInNew", "editDocument", "send", "remove", "add".
 QIcon requestIcon(const QString& name, const QColor& color, int size = 18);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

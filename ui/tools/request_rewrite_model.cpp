@@ -8,7 +8,7 @@
 #include "network/util/file_util.h"
 #include "ui/engine/engine_handle.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -388,4 +388,4 @@ void RequestRewriteModel::editArgs(std::optional<int> index, std::function<void(
       });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

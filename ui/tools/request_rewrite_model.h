@@ -19,8 +19,10 @@
 #include "ui/tools/store_window_model.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 // One row of the table.
 struct RuleRow {
@@ -88,4 +90,4 @@ class RequestRewriteModel : public StoreWindowModel {
   std::vector<RuleRow> rows_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -16,7 +16,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/core/string_enhance.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -112,4 +112,4 @@ QWidget* RequestRewriteWidget::build(QWidget* parent) {
   return view;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -16,8 +16,10 @@
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 class RequestRewriteWidget : public Screen {
  public:
@@ -43,4 +45,4 @@ class RequestRewriteWidget : public Screen {
   KeyHandlerRegistration escKey_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

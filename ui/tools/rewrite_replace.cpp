@@ -20,7 +20,9 @@
 #include "ui/widgets/file_dialogs.h"
 #include "ui/testing/test_actions.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
+
+namespace test_actions = testing::test_actions;
 
 namespace texts = l10n::texts_editors;
 
@@ -415,4 +417,4 @@ QWidget* DesktopRewriteReplace::bodyPage() {
   return page;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -14,8 +14,10 @@ class QLabel;
 class QVBoxLayout;
 
 namespace lumiqo::ui {
-
 class Dot;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 // The header table (`Headers`) over a header action's table state.
 class HeadersTable : public QWidget {
@@ -69,4 +71,4 @@ class DesktopRewriteReplace : public QWidget {
   std::vector<QPointer<Dot>> dots_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

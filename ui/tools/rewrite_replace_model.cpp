@@ -2,7 +2,7 @@
 
 #include "l10n/texts_editors.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -215,4 +215,4 @@ std::optional<QString> RewriteReplaceState::redirectError() const {
   return l10n::join({texts::redirect, texts::urlWord, texts::cannotBeEmpty});
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

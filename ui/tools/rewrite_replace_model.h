@@ -11,7 +11,7 @@
 
 #include "network/components/manager/request_rewrite_rule.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 // The actions a rule dialog edits, shared by the update editor with the list it was given.
 using RewriteItemRef = std::shared_ptr<RewriteItem>;
@@ -96,4 +96,4 @@ class RewriteReplaceState {
   std::optional<HeadersState> headers_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -18,7 +18,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -217,9 +217,9 @@ QPointer<ModalDialog> RewriteRuleEdit::show(QWidget* context, EngineHandle& engi
   return dialog;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 void RewriteRuleEdit::showForRequest(QWidget* context, EngineHandle& engine, std::shared_ptr<HttpRequest> request,
                                      RuleType type, std::function<void(std::optional<RequestRewriteRule>)> done,
@@ -254,4 +254,4 @@ void RewriteRuleEdit::showForRequest(QWidget* context, EngineHandle& engine, std
       });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

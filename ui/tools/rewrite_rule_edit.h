@@ -23,7 +23,7 @@ class QComboBox;
 class QLineEdit;
 class QVBoxLayout;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 class DesktopRewriteReplace;
 class DesktopRewriteUpdate;
@@ -82,4 +82,4 @@ class RewriteRuleEdit : public DialogCard {
   bool saving_ = false;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

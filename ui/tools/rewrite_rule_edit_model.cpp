@@ -10,7 +10,9 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
+
+namespace journal = testing::journal;
 
 namespace texts = l10n::texts_editors;
 
@@ -154,4 +156,4 @@ void RewriteRuleEditState::openGuide() {
   sendWindowCall(bus_, 0, "launchUrl", guide_pages::rewriteGuide().toStdString());
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

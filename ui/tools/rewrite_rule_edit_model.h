@@ -16,9 +16,11 @@
 #include "ui/tools/rewrite_replace_model.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
 class WindowBus;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 // What the dialog opens with.
 struct RewriteRuleEditArgs {
@@ -90,4 +92,4 @@ class RewriteRuleEditState : public QObject {
 void sendRewriteChange(Operation operation, RewriteChange change, std::function<void(std::exception_ptr)> done = {},
                        WindowBus* bus = nullptr);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -18,7 +18,7 @@
 #include "ui/theme/fluent_app.h"
 #include "ui/core/string_enhance.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -323,4 +323,4 @@ void DesktopRewriteUpdate::add() {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

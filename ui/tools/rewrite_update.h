@@ -13,7 +13,7 @@
 #include "ui/tools/editor_support.h"
 #include "ui/tools/rewrite_update_model.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 class SelectionTable;
 
@@ -63,4 +63,4 @@ class DesktopRewriteUpdate : public QWidget {
   UpdateList* list_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -3,7 +3,7 @@
 #include "l10n/texts_editors.h"
 #include "network/util/uri.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -169,4 +169,4 @@ bool RewriteUpdateAddState::confirm() {
   return true;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -19,7 +19,7 @@
 #include "ui/tools/rewrite_replace_model.h"
 #include "ui/core/scheduler.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 class RewriteUpdateState {
  public:
@@ -114,4 +114,4 @@ class RewriteUpdateAddState : public QObject {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

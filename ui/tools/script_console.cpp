@@ -18,7 +18,9 @@
 #include "ui/windows/multi_window.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
+
+namespace journal = testing::journal;
 
 namespace {
 
@@ -275,4 +277,4 @@ ScriptConsoleWidget::~ScriptConsoleWidget() {
 
 QWidget* ScriptConsoleWidget::build(QWidget* parent) { return new ConsoleView(model_, parent); }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -21,7 +21,7 @@
 class QPlainTextEdit;
 class QToolButton;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 class ScriptConsoleModel : public QObject {
   Q_OBJECT
@@ -84,4 +84,4 @@ class ScriptConsoleWidget : public Screen {
   ScriptConsoleModel model_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

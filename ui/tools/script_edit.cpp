@@ -18,7 +18,7 @@
 #include "ui/tools/editor_widgets.h"
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -272,4 +272,4 @@ QPointer<ModalDialog> ScriptEdit::show(QWidget* context, ScriptWidgetModel& wind
   return dialog;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -18,7 +18,7 @@
 class QLabel;
 class QLineEdit;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 class OutlinedField;
 
@@ -97,4 +97,4 @@ class ScriptEdit : public DialogCard {
   bool saving_ = false;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

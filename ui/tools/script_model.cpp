@@ -12,7 +12,7 @@
 #include "network/util/file_util.h"
 #include "ui/engine/engine_handle.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -424,4 +424,4 @@ void ScriptWidgetModel::saveNow(std::chrono::milliseconds answerLimit) {
   save(true, answerLimit);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -23,8 +23,10 @@
 #include "ui/core/scheduler.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 // One row of the table.
 struct ScriptRow {
@@ -111,4 +113,4 @@ class ScriptWidgetModel : public StoreWindowModel {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

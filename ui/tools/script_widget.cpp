@@ -14,7 +14,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/core/string_enhance.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -130,4 +130,4 @@ QWidget* ScriptWidget::build(QWidget* parent) {
   return view;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

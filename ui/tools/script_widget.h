@@ -16,8 +16,10 @@
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::tools {
 
 class ScriptWidget : public Screen {
  public:
@@ -40,4 +42,4 @@ class ScriptWidget : public Screen {
   KeyHandlerRegistration escKey_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -12,7 +12,7 @@
 #include "ui/widgets/tool_controls.h"
 #include "ui/tools/editor_widgets.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -197,4 +197,4 @@ void StoreWindow::showGlobalMenu(QPoint inTable) {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -22,7 +22,7 @@
 
 #include "ui/tools/store_window_model.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 class SelectionTable;
 class StoreWindow;
@@ -93,4 +93,4 @@ void registerStoreWindowActions(StoreWindow* view);
 // Closes the pop-up menu that is open, if any.
 bool closeOpenMenu();
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

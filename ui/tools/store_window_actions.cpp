@@ -6,7 +6,9 @@
 #include "ui/testing/test_actions.h"
 #include "ui/widgets/file_dialogs.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
+
+namespace test_actions = testing::test_actions;
 
 namespace {
 
@@ -63,4 +65,4 @@ void registerStoreWindowActions(StoreWindow* view) {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

@@ -6,7 +6,7 @@
 #include "l10n/texts_editors.h"
 #include "network/util/file_util.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
@@ -67,4 +67,4 @@ void StoreWindowModel::writeExport(const std::filesystem::path& target, const ch
   prompts_.toast(l10n::tr(texts::exportSuccessful));
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

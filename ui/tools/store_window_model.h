@@ -19,7 +19,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/tools/editor_support.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::tools {
 
 // A loaded store: its enable flag and the table's rows.
 template <typename Row>
@@ -131,4 +131,4 @@ void StoreWindowModel::exportWith(const char* fileName, const char* what, Job jo
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::tools

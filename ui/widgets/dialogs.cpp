@@ -16,6 +16,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 // ---- the barrier ----
 
 ModalDialog::ModalDialog(QWidget* context, QWidget* card, bool barrierDismissible, QString title, QString text)

@@ -9,6 +9,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace {
 
 class PlatformTray final : public SystemTray {

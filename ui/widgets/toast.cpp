@@ -9,6 +9,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace {
 QPointer<Toast>& currentSlot() {
   static QPointer<Toast> slot;

@@ -21,6 +21,9 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
+
 namespace {
 
 // "Lumiqo — <screen>" in the active language; "Lumiqo" for a screen without a name of its own.

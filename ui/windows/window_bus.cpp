@@ -8,6 +8,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace {
 // Values cross as text, as between processes: nothing but JSON reaches the other side.
 Json copied(const Json& value) { return Json::parse(value.dump()); }

@@ -9,6 +9,7 @@
 #include "ui/testing/test_journal.h"
 
 using namespace lumiqo::ui;
+namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 
 namespace {

@@ -17,6 +17,8 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::media;
+namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 using media_test::Entry;
 

@@ -19,6 +19,8 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::media;
+namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 
 namespace {

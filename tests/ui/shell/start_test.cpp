@@ -116,9 +116,9 @@ TEST(PluginRegistrant, AFailingPluginIsReportedAndTheRestStillRegister) {
       {"broken", [] { throw std::runtime_error("no such service"); }},
       {"last", [] { registered.push_back("last"); }},
   };
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   PluginRegistrant::registerPlugins(plugins);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(registered, (std::vector<std::string>{"first", "last"}));
   EXPECT_EQ(out, "`broken` threw an error: no such service. The app may not function as expected until you remove "
                  "this plugin from scripts/setup.sh\n");

@@ -14,6 +14,8 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+namespace test_actions = lumiqo::ui::testing::test_actions;
+namespace journal = lumiqo::ui::testing::journal;
 
 namespace {
 

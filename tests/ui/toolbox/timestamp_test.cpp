@@ -11,6 +11,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::toolbox;
 
 namespace {
 

@@ -23,6 +23,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 
 namespace {

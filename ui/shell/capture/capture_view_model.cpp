@@ -12,6 +12,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace {
 
 const char* kUrlKeyAttribute = "urlKey";

@@ -194,8 +194,8 @@ QFuture<void> extractZipFileIsolate(const std::map<QString, QString>& arguments)
       });
 }
 
-QFuture<bool> checkFFmpegFileExists() { return FfmpegAddIn::installed(); }
+QFuture<bool> checkFFmpegFileExists() { return media::FfmpegAddIn::installed(); }
 
-QString ffmpegFileInstallPath() { return QString::fromStdString(FfmpegAddIn::installPath().string()); }
+QString ffmpegFileInstallPath() { return QString::fromStdString(media::FfmpegAddIn::installPath().string()); }
 
 }  // namespace lumiqo::ui::utils

@@ -17,6 +17,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace {
 
 // A track that has drifted this far from the video is put back in step.

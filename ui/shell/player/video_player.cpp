@@ -49,7 +49,7 @@ std::optional<bool> VideoPlayer::recVideoRunning() const {
   return recording_->running;
 }
 
-std::shared_ptr<FfmpegRunnerSession> VideoPlayer::session() const { return state_ ? recording_->session : nullptr; }
+std::shared_ptr<media::FfmpegRunnerSession> VideoPlayer::session() const { return state_ ? recording_->session : nullptr; }
 
 void VideoPlayer::cancelSession() {
   if (state_) state_->cancelSession();
@@ -214,7 +214,7 @@ QString VideoPlayerState::freeFileName(const QString& path) {
 
 void VideoPlayerState::onClick() {
   QPointer<VideoPlayerState> self(this);
-  FfmpegAddIn::installed().then(this, [self](bool installed) {
+  media::FfmpegAddIn::installed().then(this, [self](bool installed) {
     if (!self) return;
     if (!installed) {
       self->openAddInDialog();
@@ -311,7 +311,7 @@ struct VideoPlayerState::ConfirmRun {
 void VideoPlayerState::onConfirm() {
   buttonClick(false);
   QPointer<VideoPlayerState> self(this);
-  FfmpegAddIn::installed().then(this, [self](bool installed) {
+  media::FfmpegAddIn::installed().then(this, [self](bool installed) {
     if (!self) return;
     if (!installed) {
       self->openAddInDialog();
@@ -400,20 +400,20 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
   const QString name = fitFileName(saveffmpegFilePath(videoName) + QLatin1Char('_') +
                                           saveffmpegFilePath(audioName) + QLatin1Char('.') + mergedSuffix(videoName));
   const QString output = freeFileName(QDir::toNativeSeparators(configPath_ + QLatin1Char('/') + name));
-  FFMpegCommand command;
+  media::FFMpegCommand command;
   command.task = QStringLiteral("merge");
-  command.inputs.push_back(FFMpegInput::file(run->videoBean->localPath));
-  command.inputs.push_back(FFMpegInput::file(run->audioBean->localPath));
-  command.arguments.push_back(std::make_shared<OverwriteArgument>());
-  command.arguments.push_back(std::make_shared<CustomArgument>(
+  command.inputs.push_back(media::FFMpegInput::file(run->videoBean->localPath));
+  command.inputs.push_back(media::FFMpegInput::file(run->audioBean->localPath));
+  command.arguments.push_back(std::make_shared<media::OverwriteArgument>());
+  command.arguments.push_back(std::make_shared<media::CustomArgument>(
       QStringList{QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-c:a"), QStringLiteral("aac"),
                   QStringLiteral("-strict"), QStringLiteral("experimental")}));
   command.outputFilepath = output;
   command.progress = false;
   QPointer<VideoPlayerState> self(this);
   // The session tells why a run failed; its completion always comes after runAsync has returned.
-  auto session = std::make_shared<std::weak_ptr<FfmpegRunnerSession>>();
-  *session = FfmpegRunner::instance().runAsync(std::move(command), [self, session](std::optional<QString> file) {
+  auto session = std::make_shared<std::weak_ptr<media::FfmpegRunnerSession>>();
+  *session = media::FfmpegRunner::instance().runAsync(std::move(command), [self, session](std::optional<QString> file) {
     if (!self) return;
     self->merging_ = false;
     Q_EMIT self->changed();
@@ -422,7 +422,7 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
       self->setStatus(*file);
       return;
     }
-    const std::shared_ptr<FfmpegRunnerSession> run = session->lock();
+    const std::shared_ptr<media::FfmpegRunnerSession> run = session->lock();
     const QString why = run ? run->failure() : QString();
     ConfirmDialogOptions options;
     options.title = l10n::tr(tp::prompt);
@@ -489,7 +489,7 @@ void VideoPlayerState::recVideoClick() {
     return;
   }
   QPointer<VideoPlayerState> self(this);
-  FfmpegAddIn::installed().then(this, [self](bool installed) {
+  media::FfmpegAddIn::installed().then(this, [self](bool installed) {
     if (!self) return;
     if (!installed) {
       self->openAddInDialog();
@@ -512,12 +512,12 @@ void VideoPlayerState::startRecording() {
       freeFileName(folder + QDateTime::currentDateTime().toString(QStringLiteral("yyyyHHmmss")) + QStringLiteral(".mp4"));
   const QString url = requestUrl();
 
-  FFMpegCommand command;
+  media::FFMpegCommand command;
   command.task = QStringLiteral("record");
-  command.arguments.push_back(std::make_shared<OverwriteArgument>());
+  command.arguments.push_back(std::make_shared<media::OverwriteArgument>());
   // The address stays one argument, whatever it holds.
   command.arguments.push_back(
-      std::make_shared<CustomArgument>(QStringList{QStringLiteral("-i"), url, QStringLiteral("-c"), QStringLiteral("copy")}));
+      std::make_shared<media::CustomArgument>(QStringList{QStringLiteral("-i"), url, QStringLiteral("-c"), QStringLiteral("copy")}));
   command.outputFilepath = output;
   command.progress = true;
 
@@ -545,12 +545,12 @@ void VideoPlayerState::startRecording() {
     showConfirmDialog(self->context_, options);
     if (current) self->setStatus(QString());
   };
-  if (!isFfmpegReadableUrl(url)) {
+  if (!media::isFfmpegReadableUrl(url)) {
     logWarn("a live stream that is not http or https is not recorded");
     onEnd(std::nullopt);
     return;
   }
-  recording->session = FfmpegRunner::instance().runAsync(std::move(command), onEnd);
+  recording->session = media::FfmpegRunner::instance().runAsync(std::move(command), onEnd);
 }
 
 void VideoPlayerState::cancelSession() {

@@ -58,7 +58,7 @@ class VideoPlayer {
   // The live state's recording flag; nothing while the player is not on screen.
   std::optional<bool> recVideoRunning() const;
   // The session of the running recording, or nullptr.
-  std::shared_ptr<FfmpegRunnerSession> session() const;
+  std::shared_ptr<media::FfmpegRunnerSession> session() const;
   // Stops the recording (the program gets "q"), through the live state.
   void cancelSession();
   // The live state (the player's key), or nullptr.
@@ -69,7 +69,7 @@ class VideoPlayer {
   struct Recording {
     bool running = false;
     std::uint64_t run = 0;  // the run the flag belongs to
-    std::shared_ptr<FfmpegRunnerSession> session;
+    std::shared_ptr<media::FfmpegRunnerSession> session;
   };
   std::function<void(bool)> onButtonClick_;
   QPointer<VideoPlayerState> state_;

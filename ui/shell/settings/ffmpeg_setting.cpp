@@ -91,8 +91,8 @@ class AddInInstallJob : public QObject {
  private:
   bool takeLock() {
     std::error_code ec;
-    fs::create_directories(FfmpegAddIn::lockPath().parent_path(), ec);
-    lock_ = std::make_unique<QLockFile>(QString::fromStdString(FfmpegAddIn::lockPath().string()));
+    fs::create_directories(media::FfmpegAddIn::lockPath().parent_path(), ec);
+    lock_ = std::make_unique<QLockFile>(QString::fromStdString(media::FfmpegAddIn::lockPath().string()));
     // An install may take long: only a lock whose process has gone counts as stale.
     lock_->setStaleLockTime(0);
     if (lock_->tryLock(0)) return true;
@@ -100,7 +100,7 @@ class AddInInstallJob : public QObject {
     logInfo("another install of the ffmpeg add-in runs; this one waits for it and checks again");
     auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, [this, poll] {
-      QLockFile probe(QString::fromStdString(FfmpegAddIn::lockPath().string()));
+      QLockFile probe(QString::fromStdString(media::FfmpegAddIn::lockPath().string()));
       probe.setStaleLockTime(0);
       if (!probe.tryLock(0)) return;
       probe.unlock();
@@ -114,9 +114,9 @@ class AddInInstallJob : public QObject {
   void extract(const fs::path& archive) {
     progress(0);
     status(l10n::tr(tm::extractFile));
-    auto* watcher = new QFutureWatcher<FfmpegAddIn::InstallResult>(this);
+    auto* watcher = new QFutureWatcher<media::FfmpegAddIn::InstallResult>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, archive] {
-      FfmpegAddIn::InstallResult result = watcher->result();
+      media::FfmpegAddIn::InstallResult result = watcher->result();
       if (!result.installed) {
         logWarn("the ffmpeg add-in archive {} gave no program: {}", archive.string(), result.error);
         // An archive that gives no program that may run is of no use to the next install.
@@ -129,7 +129,7 @@ class AddInInstallJob : public QObject {
       end(true);
     });
     const fs::path target = support_;
-    watcher->setFuture(QtConcurrent::run([archive, target] { return FfmpegAddIn::installFromArchive(archive, target); }));
+    watcher->setFuture(QtConcurrent::run([archive, target] { return media::FfmpegAddIn::installFromArchive(archive, target); }));
   }
 
   void downloadFailed(const QString& reason) {
@@ -182,7 +182,7 @@ void FfmpegSettingState::changeSate() {
     installed_ = watcher->result();
     Q_EMIT changed();
   });
-  watcher->setFuture(FfmpegAddIn::installed());
+  watcher->setFuture(media::FfmpegAddIn::installed());
 }
 
 void FfmpegSettingState::install() {

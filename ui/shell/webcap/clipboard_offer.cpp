@@ -20,6 +20,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace t = l10n::texts_webcap;
 
 namespace {

@@ -17,6 +17,8 @@
 
 namespace lumiqo::ui {
 
+namespace journal = testing::journal;
+
 namespace utils {
 
 QStringList getUrlfromString(const QString& text) {
@@ -89,7 +91,7 @@ CellIcon cellIcon(const QString& url) {
 
 ThumbnailMaker ffmpegThumbnails() {
   return [](const QString& outputPath, const QString& url) {
-    return FfmpegRunner::instance().getThumbnailFileSync(outputPath, url);
+    return media::FfmpegRunner::instance().getThumbnailFileSync(outputPath, url);
   };
 }
 

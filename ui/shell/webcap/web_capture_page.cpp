@@ -49,6 +49,9 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+namespace journal = testing::journal;
+
 namespace t = l10n::texts_webcap;
 using webcap::CellIcon;
 using webcap::GridCell;

@@ -10,6 +10,8 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+
 void WebCapturePage::registerActions() {
   test_actions::registerSimpleAction(this, "webCaptureCell", [this](const test_actions::Json& action) {
     const int index = action.value("index", 0);

@@ -12,6 +12,8 @@
 
 namespace lumiqo::ui {
 
+namespace test_actions = testing::test_actions;
+
 namespace {
 
 // The main server's Start/Stop control while it reports the server running, else nothing (the

@@ -24,6 +24,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 using media_test::text;
 
@@ -61,12 +62,12 @@ class Pane : public ::testing::Test {
   }
   ~Pane() override {
     // Recordings a test left running end with it.
-    FfmpegRunner::instance().stopAll(std::chrono::seconds(5));
+    media::FfmpegRunner::instance().stopAll(std::chrono::seconds(5));
     view.reset();
     settings.finishWrites();
     journal::redirectForTests("");
     l10n::setActiveLanguage("en");
-    FfmpegRunner::instance().setProgramFile(std::nullopt);
+    media::FfmpegRunner::instance().setProgramFile(std::nullopt);
   }
   PreviewerView& show() {
     view = std::make_unique<PreviewerView>(previewer, &window, &settings);
@@ -283,7 +284,7 @@ class Question : public Pane {
  protected:
   void SetUp() override {
     Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(true));
-    FfmpegRunner::instance().setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
+    media::FfmpegRunner::instance().setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
     show();
     previewer.change(live, QString(), QString());
     view->playerView()->state().recVideoClick();

@@ -23,6 +23,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 using media_test::text;
 
@@ -68,15 +69,15 @@ class Player : public ::testing::Test {
     window.show();
     handle.setOnButtonClickCallBack([this](bool value) { buttonClicks.push_back(value); });
     state = std::make_unique<VideoPlayerState>(handle, &window, &settings);
-    FfmpegRunner::instance().setProgramFile(std::nullopt);
+    media::FfmpegRunner::instance().setProgramFile(std::nullopt);
   }
   ~Player() override {
-    FfmpegRunner::instance().stopAll(std::chrono::seconds(5));
+    media::FfmpegRunner::instance().stopAll(std::chrono::seconds(5));
     state.reset();
     settings.finishWrites();
     journal::redirectForTests("");
     l10n::setActiveLanguage("en");
-    FfmpegRunner::instance().setProgramFile(std::nullopt);
+    media::FfmpegRunner::instance().setProgramFile(std::nullopt);
   }
 
   player_test::FakeMediaEngine& engine() { return *engines.last(); }
@@ -356,7 +357,7 @@ TEST_F(Player, AMergeWhoseProgramCannotStartReportsItsFailure) {
     return response;
   });
   // The add-in is in place, but the program given to the runner cannot start.
-  FfmpegRunner::instance().setProgramFile(dir / "no-such-ffmpeg");
+  media::FfmpegRunner::instance().setProgramFile(dir / "no-such-ffmpeg");
   handle.change(mediaRequest(origin.url("/v.mp4")), QString(), origin.url("/a.m4a"));
   ModalDialog* dialog = openDownloadDialog();
   for (SwitchButton* s : dialog->findChildren<SwitchButton*>()) s->click();
@@ -550,7 +551,7 @@ class Recording : public Player {
 };
 
 TEST_F(Recording, StartsAndStopsWithTheButtonAndKeepsEarlierFiles) {
-  FfmpegRunner::instance().setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
+  media::FfmpegRunner::instance().setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
   // Whatever second the recording starts in, its name is taken already.
   const QDateTime now = QDateTime::currentDateTime();
   fs::create_directories(recFolder());
@@ -584,16 +585,16 @@ TEST_F(Recording, StartsAndStopsWithTheButtonAndKeepsEarlierFiles) {
 }
 
 TEST_F(Recording, NewMediaForgetsTheSessionButExitStillEndsTheRecording) {
-  FfmpegRunner::instance().setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
+  media::FfmpegRunner::instance().setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
   state->recVideoClick();
   ASSERT_TRUE(ui_test::waitUntil([&] { return programStarted(); }));
   handle.change(mediaRequest(QStringLiteral("http://pull-flv.test/stage/stream/other.flv"), "video/x-flv"), QString(),
                 QString());
   EXPECT_TRUE(state->recording()) << "loading media neither stops the recording nor clears its flag";
   EXPECT_EQ(handle.session(), nullptr);
-  ASSERT_EQ(FfmpegRunner::instance().runningSessions().size(), 1u);
-  FfmpegRunner::instance().stopAll(std::chrono::seconds(10));
-  EXPECT_TRUE(FfmpegRunner::instance().runningSessions().empty());
+  ASSERT_EQ(media::FfmpegRunner::instance().runningSessions().size(), 1u);
+  media::FfmpegRunner::instance().stopAll(std::chrono::seconds(10));
+  EXPECT_TRUE(media::FfmpegRunner::instance().runningSessions().empty());
   EXPECT_FALSE(state->recording()) << "the flag clears when its run ends";
   ASSERT_TRUE(state->statusText().endsWith(".mp4"));
   EXPECT_EQ(ui_test::readFile(state->statusText().toStdString() + ".input"), "q");
@@ -613,7 +614,7 @@ TEST_F(Recording, ARecordingThatEndsByItselfClearsTheFlag) {
 
 TEST_F(Recording, ARunThatCannotStartFailsAndClearsTheFlag) {
   // The add-in is in place, but the program given to the runner cannot start.
-  FfmpegRunner::instance().setProgramFile(dir / "no-such-ffmpeg");
+  media::FfmpegRunner::instance().setProgramFile(dir / "no-such-ffmpeg");
   state->recVideoClick();
   ASSERT_TRUE(ui_test::waitUntil([&] { return dialogOpened("Prompt"); }));
   EXPECT_FALSE(state->recording());

@@ -192,7 +192,7 @@ TEST_F(AddInPage, AFailedDownloadSaysSoAndInstallWorksAgain) {
   EXPECT_TRUE(p->state().installing());
   EXPECT_EQ(text(label(*p, "progressStatus")), "Download fail");
   EXPECT_FALSE(fs::exists(seams.privateDir() / "ffmpeg.zip"));
-  EXPECT_FALSE(fs::exists(FfmpegAddIn::lockPath())) << "the failed install let the lock go";
+  EXPECT_FALSE(fs::exists(media::FfmpegAddIn::lockPath())) << "the failed install let the lock go";
   ASSERT_TRUE(ui_test::waitUntil([&] { return p->findChild<QLabel*>("installFailure")->isVisibleTo(p.get()); }));
   EXPECT_EQ(text(label(*p, "installFailure")), "Install failed: HTTP 404");
   l10n::setActiveLanguage("zh");

@@ -43,6 +43,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 
 namespace {
@@ -737,7 +738,7 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   }
   fs::permissions(program, fs::perms::owner_all);
   Seams::instance().setProgramVerifier(std::make_unique<TrustEverything>());
-  FfmpegRunner::instance().setProgramFile(program);
+  media::FfmpegRunner::instance().setProgramFile(program);
 
   openWebCapture(&window, page("https://f.example.com/"));
   WebCapturePage* view = currentWebCapture(&window);
@@ -757,7 +758,7 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(dir / "told") && fs::file_size(dir / "told") == 1; }));
   EXPECT_EQ(ui_test::readFile(dir / "told"), "q");
 
-  FfmpegRunner::instance().setProgramFile(std::nullopt);
+  media::FfmpegRunner::instance().setProgramFile(std::nullopt);
   Seams::instance().setProgramVerifier(platform::makeProgramVerifier(currentProgramTrust));
 }
 
