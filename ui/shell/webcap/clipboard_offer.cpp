@@ -1,5 +1,6 @@
 #include "ui/shell/webcap/clipboard_offer.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
