@@ -1,8 +1,94 @@
-# The app library (libapp.so): every screen and its model over the engine, and the app's entry
-# `lumiqo_app_main`. Sources are collected by folder so that new files join without touching this
-# list. The program Lumiqo (runner/) loads it.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network Svg SvgWidgets Multimedia MultimediaWidgets Concurrent)
+# The desktop half in layers, as the engine is (cmake/engine.cmake), each a target with an include
+# view of its own and a header check, so an include reaching a layer above fails to build:
+#   ui_core      libui_core.so: the screens' rules and the UI's plumbing, on Qt Core, Network and
+#                Concurrent only (no Qt Gui): l10n/; ui/core/, ui/engine/, ui/media/; the window
+#                messages ui/windows/window_* and hub_* (bus, hub and its client, frames, calls); the test journal
+#                ui/testing/test_journal.*; and every screen's plain rule class, the files named
+#                *_model.* anywhere under ui/ (except the few in UI_MODELS_ABOVE_CORE below).
+#   app          libapp.so: every widget and screen, the root application and the app's entry
+#                `lumiqo_app_main`: everything else under ui/ (and main.cpp). The program Lumiqo
+#                (runner/) loads it.
+#   app_webcap   libapp_webcap.so: the embedded browser (Qt WebEngine), loaded on first use.
+# So a file's layer shows in its path: a folder of the core, a window_* or hub_* message file, the journal,
+# or a name ending in _model; anything else is a widget. Sources are collected by folder so that
+# new files join without touching these lists.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Concurrent Widgets Svg SvgWidgets Multimedia MultimediaWidgets)
 
+set(UI_CORE_PATTERNS l10n/* ui/core/* ui/engine/* ui/media/* ui/windows/window_* ui/windows/hub_* ui/testing/test_journal ui/*_model)
+# Rule classes that still stand on a widget-layer helper (the match highlighter, the tool-window
+# screens' shared prompts, the code editor's syntax problem, the curl reader, the media helpers of
+# the capture views); they stay with the widgets until those helpers are split.
+set(UI_MODELS_ABOVE_CORE
+  ui/toolbox/regexp_model ui/tools/rewrite_update_model ui/tools/rewrite_rule_edit_model
+  ui/tools/request_rewrite_model ui/tools/script_model ui/tools/store_window_model ui/tools/http_body_model
+  ui/shell/webcap/web_capture_model)
+
+set(UI_CORE_SOURCES)
+set(UI_CORE_HEADERS)
+foreach(pattern IN LISTS UI_CORE_PATTERNS)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
+       ${CMAKE_SOURCE_DIR}/${pattern}.cpp ${CMAKE_SOURCE_DIR}/${pattern}.h)
+  foreach(file IN LISTS found)
+    string(REGEX REPLACE "\\.(cpp|h)$" "" stem ${file})
+    if(stem IN_LIST UI_MODELS_ABOVE_CORE OR file IN_LIST UI_CORE_SOURCES OR file IN_LIST UI_CORE_HEADERS)
+      continue()
+    endif()
+    if(file MATCHES "\\.h$")
+      list(APPEND UI_CORE_HEADERS ${file})
+    else()
+      list(APPEND UI_CORE_SOURCES ${file})
+    endif()
+  endforeach()
+endforeach()
+
+# The core's view: the engine's folders, and a link to each header of the core (the folders of the
+# screens hold widgets too, so the view links files, not folders).
+lumiqo_layer_view(ui_core base platform network)
+foreach(header IN LISTS UI_CORE_HEADERS)
+  set(link ${LUMIQO_LAYER_ROOT}/ui_core/${header})
+  if(NOT EXISTS ${link})
+    get_filename_component(folder ${link} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${header} ${link} SYMBOLIC)
+  endif()
+endforeach()
+
+list(TRANSFORM UI_CORE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+list(TRANSFORM UI_CORE_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE UI_CORE_HEADER_PATHS)
+add_library(ui_core SHARED ${UI_CORE_SOURCES} ${UI_CORE_HEADER_PATHS})
+set(out ${CMAKE_BINARY_DIR}/header_checks/ui_core)
+foreach(header IN LISTS UI_CORE_HEADERS)
+  string(MAKE_C_IDENTIFIER ${header} id)
+  set(tu ${out}/${id}.cpp)
+  if(NOT EXISTS ${tu})
+    file(WRITE ${tu} "#include \"${header}\"\n")
+  endif()
+  target_sources(ui_core PRIVATE ${tu})
+endforeach()
+set_target_properties(ui_core PROPERTIES AUTOMOC ON)
+# The view is the core's own and that of the targets that may see only the core (they link
+# ui_core_view); the widgets above see the whole tree, the core among it.
+target_include_directories(ui_core PRIVATE ${LUMIQO_LAYER_ROOT}/ui_core)
+add_library(ui_core_view INTERFACE)
+target_include_directories(ui_core_view INTERFACE $<BUILD_INTERFACE:${LUMIQO_LAYER_ROOT}/ui_core>)
+# The engine is linked for its code alone: its own include folder is the whole source tree, which
+# would let the core see the widgets. The core's view shows the engine's folders instead.
+target_link_libraries(ui_core PUBLIC $<LINK_ONLY:lumiqo_engine> lumiqo_platform PkgConfig::PCRE2
+  Qt6::Core Qt6::Network Qt6::Concurrent)
+# Every symbol the core uses comes from below it: one left for the widgets to give fails its link.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_link_options(ui_core PRIVATE LINKER:--no-undefined)
+endif()
+# The engine has functions named emit: Qt's emit keyword is spelled Q_EMIT here.
+target_compile_definitions(ui_core PUBLIC QT_NO_EMIT)
+# Zip archives (the ffmpeg add-in) and the QR-code encoder (libqrencode); the tests make archives
+# and read codes back.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+target_link_libraries(ui_core PUBLIC PkgConfig::LIBZIP PkgConfig::QRENCODE)
+target_precompile_headers(ui_core PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/ui_core_pch.h)
+
+# ---- the widgets and screens ----
 file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ui/*.cpp
   ${CMAKE_SOURCE_DIR}/l10n/*.cpp)
@@ -10,11 +96,11 @@ file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS
 # opened: linked into the app it would cost every start its loading and an OpenGL context.
 set(WEBCAP_SOURCES ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.cpp ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_entry.cpp
     ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page_actions.cpp)
-list(REMOVE_ITEM APP_SOURCES ${WEBCAP_SOURCES})
+list(REMOVE_ITEM APP_SOURCES ${WEBCAP_SOURCES} ${UI_CORE_SOURCES})
 file(GLOB_RECURSE APP_HEADERS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ui/*.h
   ${CMAKE_SOURCE_DIR}/l10n/*.h)
-list(REMOVE_ITEM APP_HEADERS ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.h)
+list(REMOVE_ITEM APP_HEADERS ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.h ${UI_CORE_HEADER_PATHS})
 
 add_library(app SHARED ${CMAKE_SOURCE_DIR}/main.cpp ${APP_SOURCES} ${APP_HEADERS})
 set_target_properties(app PROPERTIES AUTOMOC ON AUTORCC ON)
@@ -22,16 +108,12 @@ target_include_directories(app PUBLIC ${CMAKE_SOURCE_DIR})
 # The engine has functions named emit: Qt's emit keyword is spelled Q_EMIT here.
 target_compile_definitions(app PUBLIC QT_NO_EMIT)
 target_link_libraries(app PUBLIC lumiqo_engine
-  Qt6::Widgets Qt6::Network Qt6::Svg Qt6::SvgWidgets Qt6::Multimedia Qt6::MultimediaWidgets Qt6::Concurrent)
-# Zip archives (the ffmpeg add-in).
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-target_link_libraries(app PUBLIC PkgConfig::LIBZIP)
-# The code editor of the script tools (QScintilla) and the QR-code encoder (libqrencode).
+  Qt6::Widgets Qt6::Network Qt6::Svg Qt6::SvgWidgets Qt6::Multimedia Qt6::MultimediaWidgets Qt6::Concurrent ui_core)
+# The code editor of the script tools (QScintilla).
 find_library(QSCINTILLA_LIBRARY NAMES qscintilla2_qt6 REQUIRED)
 find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h PATH_SUFFIXES qt6 x86_64-linux-gnu/qt6 REQUIRED)
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 target_include_directories(app PUBLIC ${QSCINTILLA_INCLUDE_DIR})
-target_link_libraries(app PUBLIC ${QSCINTILLA_LIBRARY} PkgConfig::QRENCODE)
+target_link_libraries(app PUBLIC ${QSCINTILLA_LIBRARY})
 target_precompile_headers(app PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
 
 # The web-page capture's embedded browser, beside the app library (ui/core/app_modules.h loads it).
@@ -42,9 +124,11 @@ target_link_libraries(app_webcap PUBLIC app Qt6::WebEngineWidgets)
 set_target_properties(app_webcap PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data
                                             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data)
 
-# The library lies in the folder "data" beside the program that loads it (cmake/runner.cmake).
-set_target_properties(app PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data
-                                     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data)
+# The libraries lie in the folder "data" beside the program that loads them (cmake/runner.cmake).
+foreach(library IN ITEMS ui_core app)
+  set_target_properties(${library} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data
+                                              RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data)
+endforeach()
 
 include(${CMAKE_SOURCE_DIR}/cmake/runner.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/desktop.cmake)

@@ -1,7 +1,7 @@
 # The application icon (desktop/lumiqo.svg) rendered to PNGs at build time, built into the app
 # library for its windows and tray, and the install layout of a desktop application:
 #   bin/Lumiqo                          a link to the program
-#   lib/lumiqo/Lumiqo, lib/lumiqo/data/ the program with its app library beside it, where it looks
+#   lib/lumiqo/Lumiqo, lib/lumiqo/data/ the program with its app libraries beside it, where it looks
 #   share/applications/lumiqo.desktop   the launcher entry, one action per tool window
 #   share/icons/hicolor/...             the icon, scalable and at each size
 #   share/metainfo/                     the AppStream metadata
@@ -29,7 +29,9 @@ endif()
 
 set(LUMIQO_PRIVATE_DIR lib/lumiqo)
 install(TARGETS Lumiqo RUNTIME DESTINATION ${LUMIQO_PRIVATE_DIR})
-install(TARGETS app LIBRARY DESTINATION ${LUMIQO_PRIVATE_DIR}/data)
+# The app library finds the UI core beside it.
+set_target_properties(app PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS ui_core app LIBRARY DESTINATION ${LUMIQO_PRIVATE_DIR}/data)
 # The embedded browser's library lies beside the app library, which loads it on first use.
 set_target_properties(app_webcap PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS app_webcap LIBRARY DESTINATION ${LUMIQO_PRIVATE_DIR}/data)

@@ -8,19 +8,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
-#include <QOpenGLContext>
 
 #if defined(__unix__)
 #include <dlfcn.h>
 #endif
 
 #include "base/logger.h"
-
-// Qt's own global share context, which Qt::AA_ShareOpenGLContexts makes at start.
-QT_BEGIN_NAMESPACE
-Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
-Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
-QT_END_NAMESPACE
 
 namespace lumiqo::ui::app_modules {
 
@@ -55,14 +48,6 @@ void* entry(const char* name, const char* symbol) {
   void* address = reinterpret_cast<void*>(library->resolve(symbol));
   if (!address) logError("the module {} has no {}: {}", name, symbol, library->errorString().toStdString());
   return address;
-}
-
-void shareOpenGLContexts() {
-  if (qt_gl_global_share_context()) return;
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  auto* context = new QOpenGLContext(qApp);
-  if (!context->create()) logWarn("no shared OpenGL context: web pages may not show");
-  qt_gl_set_global_share_context(context);
 }
 
 }  // namespace lumiqo::ui::app_modules

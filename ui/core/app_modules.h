@@ -9,9 +9,4 @@ namespace lumiqo::ui::app_modules {
 // saying why, when it cannot be loaded. A loaded module stays until the process ends.
 void* entry(const char* name, const char* symbol);
 
-// Makes the OpenGL context that every later context shares, once: the embedded browser needs it
-// before it loads. Qt would make it at start (Qt::AA_ShareOpenGLContexts), which costs every start
-// a context; made here, only a start that opens a web page pays for it.
-void shareOpenGLContexts();
-
 }  // namespace lumiqo::ui::app_modules

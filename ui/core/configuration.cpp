@@ -34,11 +34,11 @@ ThemeMode themeModeOf(std::string_view name) {
 const std::vector<NamedColor>& ThemeModel::colors() {
   // The named colours of the Material palette at shade 500; yellow at shade 900.
   static const std::vector<NamedColor> list = {
-      {"Blue", "蓝色", QColor(0x21, 0x96, 0xF3), true},   {"Pink", "粉色", QColor(0xE9, 0x1E, 0x63), true},
-      {"Red", "红色", QColor(0xF4, 0x43, 0x36), true},    {"Purple", "深紫色", QColor(0x67, 0x3A, 0xB7), true},
-      {"Green", "绿色", QColor(0x4C, 0xAF, 0x50), true},  {"Teal", "青色", QColor(0x00, 0x96, 0x88), true},
-      {"Cyan", "蓝绿色", QColor(0x00, 0xBC, 0xD4), true}, {"Orange", "橙色", QColor(0xFF, 0x98, 0x00), true},
-      {"Yellow", "黄色", QColor(0xF5, 0x7F, 0x17), false}, {"Grey", "灰色", QColor(0x9E, 0x9E, 0x9E), true},
+      {"Blue", "蓝色", 0x2196F3, true},   {"Pink", "粉色", 0xE91E63, true},
+      {"Red", "红色", 0xF44336, true},    {"Purple", "深紫色", 0x673AB7, true},
+      {"Green", "绿色", 0x4CAF50, true},  {"Teal", "青色", 0x009688, true},
+      {"Cyan", "蓝绿色", 0x00BCD4, true}, {"Orange", "橙色", 0xFF9800, true},
+      {"Yellow", "黄色", 0xF57F17, false}, {"Grey", "灰色", 0x9E9E9E, true},
   };
   return list;
 }
@@ -50,7 +50,7 @@ const NamedColor* ThemeModel::find(std::string_view key) {
   return nullptr;
 }
 
-QColor ThemeModel::color() const {
+Rgb ThemeModel::color() const {
   const NamedColor* entry = find(themeColor);
   return entry ? entry->color : colors().front().color;
 }

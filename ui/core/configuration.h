@@ -7,13 +7,13 @@
 // write is logged and releases the guard; the file is replaced atomically.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <QColor>
 #include <QFuture>
 #include <QObject>
 #include <QPointF>
@@ -25,6 +25,9 @@ namespace lumiqo::ui {
 
 using Json = nlohmann::ordered_json;
 
+// A colour as 0xRRGGBB, opaque (QColor takes it as it is: QColor(rgb)).
+using Rgb = std::uint32_t;
+
 enum class ThemeMode { system, light, dark };
 std::string_view themeModeName(ThemeMode mode);  // "system", "light", "dark"
 // The mode of that name; system for any other text.
@@ -33,7 +36,7 @@ ThemeMode themeModeOf(std::string_view name);
 struct NamedColor {
   std::string key;      // "Blue"
   std::string zhName;   // "蓝色"
-  QColor color;         // the swatch's primary shade
+  Rgb color;            // the swatch's primary shade
   bool fullSwatch;      // a family of shades (all but "Yellow")
 };
 
@@ -47,7 +50,7 @@ struct ThemeModel {
   // The entry of a key; nullptr when the name is not a key.
   static const NamedColor* find(std::string_view key);
   // The colour of the stored name, blue when it is not a key.
-  QColor color() const;
+  Rgb color() const;
   bool isFullSwatch() const;
 };
 
@@ -92,7 +95,7 @@ class AppConfiguration : public QObject {
   double panelRatio() const { return panelRatio_; }
 
   // The colour of the stored theme colour name (blue when it is not a key).
-  QColor themeColor() const { return theme_.color(); }
+  Rgb themeColor() const { return theme_.color(); }
   // The Chinese name of a key when `isChinese`, else the key itself (a name that is not a key is
   // shown as it is in both languages).
   static std::string themeColorName(std::string_view name, bool isChinese);

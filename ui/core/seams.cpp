@@ -4,11 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <QClipboard>
-#include <QDir>
-#include <QProcess>
-#include <QDesktopServices>
-#include <QGuiApplication>
+#include <QCoreApplication>
+#include <QMetaMethod>
 #include <QNetworkInformation>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -48,43 +45,40 @@ bool launchUrl(const QString& text) {
 
 namespace {
 
-class DesktopUrlLauncher final : public UrlLauncher {
+// The stand-ins used until the desktop's own are handed in (see DesktopDefaults).
+class NoUrlLauncher final : public UrlLauncher {
  public:
   bool openWebAddress(const QUrl& url) override {
-    if (!isWebAddress(url)) return false;
-    return QDesktopServices::openUrl(url);
+    logWarn("not opened: no desktop to open \"{}\" with", url.toString().toStdString());
+    return false;
   }
 };
 
-class DesktopFileOpener final : public FileOpener {
+class NoFileOpener final : public FileOpener {
  public:
-#ifdef _WIN32
-  // The Windows shell hands the file to its program; explorer.exe ends with 1 when it did.
-  bool openFile(const fs::path& path) override {
-    std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) return false;
-    const QString windows = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\Windows"));
-    return QProcess::execute(windows + QStringLiteral("\\explorer.exe"),
-                             {QDir::toNativeSeparators(QString::fromStdWString(fs::absolute(path, ec).wstring()))}) == 1;
-  }
-#else
-  bool openFile(const fs::path& path) override { return open(path); }
-#endif
-  bool openFolder(const fs::path& path) override { return open(path); }
+  bool openFile(const fs::path&) override { return false; }
+  bool openFolder(const fs::path&) override { return false; }
+};
+
+class ProcessClipboard final : public Clipboard {
+ public:
+  QString text() override { return text_; }
+  void setText(const QString& text) override { text_ = text; }
 
  private:
-  static bool open(const fs::path& path) {
-    std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(fs::absolute(path, ec).string())));
-  }
+  QString text_;
 };
 
-class SystemClipboard final : public Clipboard {
- public:
-  QString text() override { return QGuiApplication::clipboard()->text(); }
-  void setText(const QString& text) override { QGuiApplication::clipboard()->setText(text); }
-};
+DesktopDefaults& desktopDefaults() {
+  static DesktopDefaults defaults;
+  return defaults;
+}
+
+template <typename Seam, typename StandIn>
+std::unique_ptr<Seam> madeBy(std::unique_ptr<Seam> (*maker)()) {
+  if (maker != nullptr) return maker();
+  return std::make_unique<StandIn>();
+}
 
 // Reachability from Qt's network information backends.
 class SystemConnectivity final : public Connectivity {
@@ -148,13 +142,20 @@ std::string env(const char* name) {
 
 // ---- lifecycle ----
 
+// A GUI application's state changes reach it through its meta-object, as this layer sees only
+// QCoreApplication.
 Lifecycle::Lifecycle(QObject* parent) : QObject(parent) {
-  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-      if (state == Qt::ApplicationActive) Q_EMIT resumed();
-    });
-    connect(app, &QCoreApplication::aboutToQuit, this, &Lifecycle::detached);
-  }
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || !app->inherits("QGuiApplication")) return;
+  const QMetaObject* meta = app->metaObject();
+  const int stateChanged = meta->indexOfSignal("applicationStateChanged(Qt::ApplicationState)");
+  const int onState = staticMetaObject.indexOfSlot("onApplicationState(Qt::ApplicationState)");
+  if (stateChanged >= 0 && onState >= 0) connect(app, meta->method(stateChanged), this, staticMetaObject.method(onState));
+  connect(app, &QCoreApplication::aboutToQuit, this, &Lifecycle::detached);
+}
+
+void Lifecycle::onApplicationState(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive) Q_EMIT resumed();
 }
 
 void Lifecycle::watchTerminationSignals() {
@@ -306,10 +307,12 @@ platform::ProgramTrust currentProgramTrust() {
 
 // ---- the registry ----
 
+void setDesktopDefaults(DesktopDefaults defaults) { desktopDefaults() = defaults; }
+
 Seams::Seams()
-    : urlLauncher_(std::make_unique<DesktopUrlLauncher>()),
-      fileOpener_(std::make_unique<DesktopFileOpener>()),
-      clipboard_(std::make_unique<SystemClipboard>()),
+    : urlLauncher_(madeBy<UrlLauncher, NoUrlLauncher>(desktopDefaults().urlLauncher)),
+      fileOpener_(madeBy<FileOpener, NoFileOpener>(desktopDefaults().fileOpener)),
+      clipboard_(madeBy<Clipboard, ProcessClipboard>(desktopDefaults().clipboard)),
       folders_(Folders::platformDefaults()),
       endpoints_(Endpoints::withEnvironment()),
       programVerifier_(platform::makeProgramVerifier(currentProgramTrust)),

@@ -64,6 +64,9 @@ class Lifecycle : public QObject {
   void resumed();
   void detached();
   void exitRequested();
+
+ private Q_SLOTS:
+  void onApplicationState(Qt::ApplicationState state);
 };
 
 // The folders of the user and the application.
@@ -133,6 +136,17 @@ class Connectivity : public QObject {
  signals:
   void connectivityChanged(const QStringList& kinds);
 };
+
+// The desktop's own launcher, file opener and clipboard need Qt Gui, which the seams' layer does
+// not link: the widgets layer hands their makers in when its library loads (desktop_services.cpp),
+// and seams made after that use them. Without them a web address or file is not opened (false)
+// and the clipboard keeps its text within the process.
+struct DesktopDefaults {
+  std::unique_ptr<UrlLauncher> (*urlLauncher)() = nullptr;
+  std::unique_ptr<FileOpener> (*fileOpener)() = nullptr;
+  std::unique_ptr<Clipboard> (*clipboard)() = nullptr;
+};
+void setDesktopDefaults(DesktopDefaults defaults);
 
 class Seams {
  public:

@@ -76,7 +76,7 @@ QFont SystemChineseFont::textTheme() {
 
 ThemeData FluentApp::theme(Brightness brightness, const AppConfiguration& appConfiguration) {
   const ThemeModel& model = appConfiguration.theme();
-  const QColor seed = model.color();
+  const QColor seed(model.color());
   ThemeData theme;
   theme.brightness = brightness;
   theme.useMaterial3 = model.useMaterial3;

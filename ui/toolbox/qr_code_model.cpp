@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <QBuffer>
-#include <QPainter>
-
 #include <qrencode.h>
 
 namespace lumiqo::ui::toolbox {
@@ -54,32 +51,6 @@ std::optional<QrMatrix> encode(const QString& text, QrErrorLevel level) {
 }
 
 int moduleSize(int n) { return std::max(1, kSide / (n + 2 * kQuietModules)); }
-
-QImage paint(const QrMatrix& code, int side, int module) {
-  QImage image(side, side, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  const int origin = (side - code.size * module) / 2;
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  for (int y = 0; y < code.size; ++y) {
-    for (int x = 0; x < code.size; ++x) {
-      if (code.at(x, y)) painter.fillRect(QRect(origin + x * module, origin + y * module, module, module), Qt::black);
-    }
-  }
-  painter.end();
-  return image;
-}
-
-std::optional<QByteArray> toImageBytes(const QString& text, QrErrorLevel level) {
-  auto code = encode(text, level);
-  if (!code) return std::nullopt;
-  QImage image = paint(*code, kSide, moduleSize(code->size));
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) return std::nullopt;
-  return bytes;
-}
 
 }  // namespace qr
 

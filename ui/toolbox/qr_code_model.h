@@ -1,14 +1,12 @@
 // The QR code page's rules: the error-correction levels, encoding a text at the smallest version
 // that holds it (libqrencode, modes chosen automatically), the module sizes on screen and in the
-// saved PNG, and the PNG itself.
+// saved PNG (the picture itself is drawn by the page, qr_code_page.h).
 #pragma once
 
 #include <array>
 #include <optional>
 #include <vector>
 
-#include <QByteArray>
-#include <QImage>
 #include <QString>
 
 namespace lumiqo::ui::toolbox {
@@ -45,13 +43,6 @@ inline constexpr int kQuietModules = 4;
 // side fit in the square.
 int moduleSize(int n);
 
-// The code painted centred on an opaque white square of `side` pixels: black modules of `module`
-// whole pixels each, without anti-aliasing, so neighbouring modules meet without seams. The same
-// picture on screen (in both themes) and in the file.
-QImage paint(const QrMatrix& code, int side, int module);
-// The PNG of the text's code at that level (300 x 300, a quiet zone of at least 4 modules);
-// nothing when the text does not fit.
-std::optional<QByteArray> toImageBytes(const QString& text, QrErrorLevel level);
 
 }  // namespace qr
 

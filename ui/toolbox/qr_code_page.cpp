@@ -1,5 +1,6 @@
 #include "ui/toolbox/qr_code_page.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QSaveFile>
@@ -21,6 +22,36 @@ const multi_window::ScreenRegistration registration("QrCodePage", [](int windowI
 });
 
 }  // namespace
+
+namespace qr {
+
+QImage paint(const QrMatrix& code, int side, int module) {
+  QImage image(side, side, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  const int origin = (side - code.size * module) / 2;
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  for (int y = 0; y < code.size; ++y) {
+    for (int x = 0; x < code.size; ++x) {
+      if (code.at(x, y)) painter.fillRect(QRect(origin + x * module, origin + y * module, module, module), Qt::black);
+    }
+  }
+  painter.end();
+  return image;
+}
+
+std::optional<QByteArray> toImageBytes(const QString& text, QrErrorLevel level) {
+  auto code = encode(text, level);
+  if (!code) return std::nullopt;
+  QImage image = paint(*code, kSide, moduleSize(code->size));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace qr
 
 QrView::QrView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("qrView"));

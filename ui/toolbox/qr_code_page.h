@@ -4,7 +4,9 @@
 
 #include <optional>
 
+#include <QByteArray>
 #include <QComboBox>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
@@ -13,6 +15,18 @@
 #include "ui/toolbox/toolbox_page.h"
 
 namespace lumiqo::ui::toolbox {
+
+namespace qr {
+
+// The code painted centred on an opaque white square of `side` pixels: black modules of `module`
+// whole pixels each, without anti-aliasing, so neighbouring modules meet without seams. The same
+// picture on screen (in both themes) and in the file.
+QImage paint(const QrMatrix& code, int side, int module);
+// The PNG of the text's code at that level (300 x 300, a quiet zone of at least 4 modules);
+// nothing when the text does not fit.
+std::optional<QByteArray> toImageBytes(const QString& text, QrErrorLevel level);
+
+}  // namespace qr
 
 // The shown code: a 300 x 300 square with a margin of 10, black modules without gaps on a
 // transparent ground; empty when there is no code.

@@ -164,12 +164,12 @@ TEST_F(UiConfigTest, SettersActOnlyOnNewValues) {
 
 TEST(ThemeModel, ColoursAndTheirNames) {
   ThemeModel theme;
-  EXPECT_EQ(theme.color(), QColor(0x21, 0x96, 0xF3));
+  EXPECT_EQ(theme.color(), 0x2196F3u);
   theme.themeColor = "Yellow";
-  EXPECT_EQ(theme.color(), QColor(0xF5, 0x7F, 0x17)) << "yellow's shade 900";
+  EXPECT_EQ(theme.color(), 0xF57F17u) << "yellow's shade 900";
   EXPECT_FALSE(theme.isFullSwatch());
   theme.themeColor = "Nope";
-  EXPECT_EQ(theme.color(), QColor(0x21, 0x96, 0xF3));
+  EXPECT_EQ(theme.color(), 0x2196F3u);
   ASSERT_EQ(ThemeModel::colors().size(), 10u);
   EXPECT_EQ(ThemeModel::colors()[3].key, "Purple");
   EXPECT_EQ(AppConfiguration::themeColorName("Cyan", true), "蓝绿色");

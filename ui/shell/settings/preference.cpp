@@ -62,7 +62,7 @@ class Swatch : public QWidget {
                       .arg(current ? focus.name(QColor::HexArgb) : QStringLiteral("transparent")));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    auto* dot = new Dot(entry.color, 15, this);
+    auto* dot = new Dot(QColor(entry.color), 15, this);
     dot->setStyleSheet(QStringLiteral("background:transparent;"));
     layout->addWidget(dot);
     setToolTip(QString::fromStdString(l10n::isZh() ? entry.zhName : entry.key));
@@ -230,7 +230,7 @@ QWidget* Preference::stylePage() {
   auto* current = new QLabel(QString::fromStdString(settings_.themeColorNameUsing(l10n::isZh())) + QLatin1Char(' '), page);
   current->setObjectName(QStringLiteral("currentThemeColor"));
   current->setTextFormat(Qt::PlainText);
-  current->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg(settings_.themeColor().name()));
+  current->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg(QColor(settings_.themeColor()).name()));
   colorRow->addWidget(current);
   colorRow->addStretch(1);
   column->addLayout(colorRow);
@@ -246,7 +246,7 @@ QWidget* Preference::themeColor() {
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(2);
   const auto& colors = ThemeModel::colors();
-  const QColor currentColor = settings_.themeColor();
+  const Rgb currentColor = settings_.themeColor();
   int i = 0;
   for (const NamedColor& entry : colors) {
     std::string key = entry.key;

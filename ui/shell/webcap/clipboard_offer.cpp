@@ -1,9 +1,11 @@
 #include "ui/shell/webcap/clipboard_offer.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QOpenGLContext>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -17,6 +19,13 @@
 #include "ui/core/app_modules.h"
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
+#include "base/logger.h"
+
+// Qt's own global share context, which Qt::AA_ShareOpenGLContexts makes at start.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+QT_END_NAMESPACE
 
 namespace lumiqo::ui {
 
@@ -25,6 +34,17 @@ namespace journal = testing::journal;
 namespace t = l10n::texts_webcap;
 
 namespace {
+
+// Makes the OpenGL context that every later context shares, once: the embedded browser needs it
+// before it loads. Qt would make it at start (Qt::AA_ShareOpenGLContexts), which costs every start
+// a context; made here, only a start that opens a web page pays for it.
+void shareOpenGLContexts() {
+  if (qt_gl_global_share_context()) return;
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  auto* context = new QOpenGLContext(qApp);
+  if (!context->create()) logWarn("no shared OpenGL context: web pages may not show");
+  qt_gl_set_global_share_context(context);
+}
 
 // The address list: Enter and Return pick the current row as a click does.
 class OfferList : public QListWidget {
@@ -47,7 +67,7 @@ void handOverThroughModule(EngineHandle& engine, StartStopState* mainLaunch, Han
                            std::function<void(HandOverResult)> done) {
   using HandOverToPage = void(EngineHandle*, StartStopState*, HandOver, QObject*,
                               std::function<void(HandOverResult)>*);
-  app_modules::shareOpenGLContexts();
+  shareOpenGLContexts();
   auto* handOver = reinterpret_cast<HandOverToPage*>(app_modules::entry("app_webcap", "lumiqo_hand_over_to_page"));
   if (!handOver) {
     if (auto* widget = qobject_cast<QWidget*>(context)) Toast::show(widget, l10n::tr(t::browserMissing), 3000);
@@ -65,7 +85,7 @@ void openWebCapturePage(QWidget* context, EngineHandle& engine, const ShellConte
   // The page and its browser live in a library of their own, loaded now on first use.
   using OpenPage = void(QWidget*, EngineHandle*, const ShellContext*, const std::optional<QString>*,
                         const HandOverResult*);
-  app_modules::shareOpenGLContexts();
+  shareOpenGLContexts();
   auto* open = reinterpret_cast<OpenPage*>(app_modules::entry("app_webcap", "lumiqo_open_web_capture_page"));
   if (!open) {
     Toast::show(context, l10n::tr(t::browserMissing), 3000);
