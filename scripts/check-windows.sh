@@ -16,6 +16,7 @@ for tool in "$cxx" "$windres" rsvg-convert python3; do
   fi
 done
 
+source scripts/ccache_env.sh
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(ccache); fi
 flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN

@@ -6,10 +6,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 seconds="${1:-60}"
+source scripts/ccache_env.sh
 
 if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLUMIQO_FUZZ=ON -DLUMIQO_BUILD_TESTS=OFF -DLUMIQO_BUILD_BENCH=OFF >/dev/null
+    "${cache_configure[@]}" -DLUMIQO_FUZZ=ON -DLUMIQO_BUILD_TESTS=OFF -DLUMIQO_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build build-fuzz --target fuzz_targets ${LUMIQO_JOBS:+-j "$LUMIQO_JOBS"}
 

@@ -7,12 +7,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="${1:-$HOME/.local}"
 
 "$root/scripts/setup.sh"
-if command -v ccache >/dev/null 2>&1; then
-  # precompiled headers need these to let ccache hit (as scripts/build.sh)
-  export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-fi
+source "$root/scripts/ccache_env.sh"
 if [ ! -f "$root/build/build.ninja" ]; then
-  cmake -S "$root" -B "$root/build" -G Ninja
+  cmake -S "$root" -B "$root/build" -G Ninja "${cache_configure[@]}"
 fi
 # Only the program and what it loads: the tests and benchmarks are not installed.
 cmake --build "$root/build" --target Lumiqo ${LUMIQO_JOBS:+-j "$LUMIQO_JOBS"}
