@@ -25,17 +25,28 @@ flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DWIN32_
 out="$root/build/windows-check"
 mkdir -p "$out/data"
 
-# compile <source>: prints the object's path.
+# object <source>: the object file a source compiles to.
+object() { echo "$out/$(echo "$1" | tr '/' '_').o"; }
+# compile <source>...: compiles the sources, as many at once as there are cores, through the
+# compiler cache where there is one.
+compile_one() {
+  local -a flag_list launcher_list
+  mapfile -t flag_list <<<"$flags_text"
+  [ -n "$launcher_text" ] && mapfile -t launcher_list <<<"$launcher_text"
+  "${launcher_list[@]}" "$cxx" "${flag_list[@]}" "$@"
+}
+export -f compile_one object
+export cxx out
+export flags_text="$(printf '%s\n' "${flags[@]}")" launcher_text="${launcher[*]}"
 compile() {
-  local obj="$out/$(echo "$1" | tr '/' '_').o"
-  "${launcher[@]}" "$cxx" "${flags[@]}" -O1 -c "$1" -o "$obj"
-  echo "$obj"
+  printf '%s\n' "$@" | xargs -P "$(nproc)" -I{} bash -c 'compile_one -O1 -c "$1" -o "$(object "$1")"' _ {}
 }
 
 # ---- the platform code, with the portable sources it builds on ----
 platform_sources=(platform/windows/*.cpp base/base64.cpp base/bytes.cpp platform/secret.cpp platform/command_line.cpp)
+compile "${platform_sources[@]}"
 platform_objects=()
-for src in "${platform_sources[@]}"; do platform_objects+=("$(compile "$src")"); done
+for src in "${platform_sources[@]}"; do platform_objects+=("$(object "$src")"); done
 
 # Engine sources with Windows branches: checked for syntax and types against the header-only
 # libraries (asio, nlohmann-json, spdlog, fmt) of this machine.
@@ -49,19 +60,20 @@ mkdir -p "$headers/openssl"
 for header in /usr/include/openssl/*.h /usr/include/*-linux-gnu/openssl/*.h; do
   ln -sfn "$header" "$headers/openssl/$(basename "$header")"
 done
-for src in "${engine[@]}"; do
-  "$cxx" "${flags[@]}" -DASIO_SEPARATE_COMPILATION -DASIO_NO_DEPRECATED -DSPDLOG_FMT_EXTERNAL -isystem "$headers" \
-    -fsyntax-only "$src"
-done
+# Compiled without optimisation into objects nobody links, so the compiler cache keeps them.
+mkdir -p "$out/engine"
+export headers
+printf '%s\n' "${engine[@]}" | xargs -P "$(nproc)" -I{} bash -c 'compile_one -O0 -DASIO_SEPARATE_COMPILATION \
+  -DASIO_NO_DEPRECATED -DSPDLOG_FMT_EXTERNAL -isystem "$headers" -c "$1" -o "$out/engine/$(basename "$(object "$1")")"' _ {}
 
 system_libs=(-lws2_32 -liphlpapi -lwintrust -lcrypt32 -lwininet -lshell32 -lole32 -luuid -ladvapi32 -luser32 -lgdi32 -ldwmapi)
 "$cxx" -shared -o "$out/lumiqo_platform_check.dll" "${platform_objects[@]}" -static-libgcc -static-libstdc++ "${system_libs[@]}"
 
 # ---- the program: a GUI-subsystem Lumiqo.exe with its icon, version block and manifest ----
+runner_sources=(runner/*.cpp platform/windows/paths.cpp platform/windows/console.cpp platform/windows/window_frame.cpp base/bytes.cpp)
+compile "${runner_sources[@]}"
 runner_objects=()
-for src in runner/*.cpp platform/windows/paths.cpp platform/windows/console.cpp platform/windows/window_frame.cpp base/bytes.cpp; do
-  runner_objects+=("$(compile "$src")")
-done
+for src in "${runner_sources[@]}"; do runner_objects+=("$(object "$src")"); done
 # The icon: desktop/lumiqo.svg rendered at 256 px, stored as the single PNG image of app_icon.ico.
 mkdir -p "$out/resources"
 rsvg-convert --width 256 --height 256 --output "$out/resources/app_icon.png" desktop/lumiqo.svg
@@ -80,10 +92,10 @@ EOF
 # A stub app library that records what it is given (tests/runner), and a console program that
 # checks the glue on Windows itself; both are run only where wine is installed.
 "$cxx" "${flags[@]}" -shared -o "$out/data/app.dll" tests/runner/stub_app.cpp -static -static-libgcc -static-libstdc++ -luser32
+glue_sources=(tests/runner/windows_glue_check.cpp runner/command_line.cpp runner/glue.cpp platform/windows/window_frame.cpp base/bytes.cpp)
+compile "${glue_sources[@]}"
 glue_objects=()
-for src in tests/runner/windows_glue_check.cpp runner/command_line.cpp runner/glue.cpp platform/windows/window_frame.cpp base/bytes.cpp; do
-  glue_objects+=("$(compile "$src")")
-done
+for src in "${glue_sources[@]}"; do glue_objects+=("$(object "$src")"); done
 "$cxx" -o "$out/runner_glue_check.exe" "${glue_objects[@]}" -municode -static -static-libgcc -static-libstdc++ \
   -lshell32 -ladvapi32 -luser32 -lgdi32 -ldwmapi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and the address and undefined-behaviour sanitizers into
-# build-fuzz/ and runs each for a bounded time (default 60 s per target).
+# build-fuzz/ and runs each for a bounded time (default 60 s per target), as many at once as there
+# are cores.
 # Usage: scripts/fuzz.sh [seconds-per-target]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,23 +15,26 @@ if [ ! -f build-fuzz/build.ninja ]; then
 fi
 cmake --build build-fuzz --target fuzz_targets ${LUMIQO_JOBS:+-j "$LUMIQO_JOBS"}
 
-status=0
 mkdir -p build-fuzz/artifacts
-for target in http_request http_response tls_domain websocket der; do
-  corpus="build-fuzz/corpus/$target"
+# fuzz_one TARGET: runs one target for the time given; its verdict is one line, its log a file.
+fuzz_one() {
+  local target="$1" corpus="build-fuzz/corpus/$1" log="build-fuzz/$1.log"
   mkdir -p "$corpus"
-  seeds=()
+  local seeds=()
   [ -d "tests/fuzz/corpus/$target" ] && seeds=("tests/fuzz/corpus/$target")
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192
-        -artifact_prefix="build-fuzz/artifacts/$target-")
+  local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192
+              -artifact_prefix="build-fuzz/artifacts/$target-")
   case "$target" in http_*) args+=(-dict=tests/fuzz/http.dict) ;; esac
-  log="build-fuzz/$target.log"
   if "build-fuzz/bin/${target}_fuzz" "${args[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     echo "fuzz $target: ok ($(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#') runs in ${seconds}s)"
   else
     echo "fuzz $target: FAILED (see $log and build-fuzz/artifacts/)"
     tail -n 40 "$log"
-    status=1
+    return 1
   fi
-done
-exit "$status"
+}
+export -f fuzz_one
+export seconds
+# Each target is one process on one core: as many run at once as there are cores.
+printf '%s\n' http_request http_response tls_domain websocket der \
+  | xargs -P "$(nproc)" -I{} bash -c 'fuzz_one "$1"' _ {}
