@@ -28,11 +28,14 @@
 
 #include "network/http/http_message.h"
 #include "ui/core/configuration.h"
+#include "ui/core/download_manager.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/media/ffmpeg_runner.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/capture/capture_view.h"
+#include "ui/shell/player/media_relay.h"
 #include "ui/shell/shell_context.h"
 #include "ui/shell/shutdown_coordinator.h"
 #include "ui/widgets/system_tray.h"
@@ -111,8 +114,11 @@ void BM_LiveFeed(benchmark::State& state) {
       ShutdownCoordinator exit;
       std::unique_ptr<SystemTray> tray = SystemTray::make();
       CaptureBudget budget;
+      media::FfmpegRunner ffmpeg;
+      MediaRelay relay;
+      DownloadManager downloads;
       CaptureBridge bridge(budget);
-      DesktopHomePageState home(engine, settings, ShellContext{exit, *tray, budget}, &bridge);
+      DesktopHomePageState home(engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads}, &bridge);
       CaptureViewState& view = home.ensureSequence();
       // The home page's feed, as its start connects it.
       home.connectFeed();

@@ -23,11 +23,14 @@
 
 #include "network/http/http_message.h"
 #include "ui/core/configuration.h"
+#include "ui/core/download_manager.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/media/ffmpeg_runner.h"
 #include "ui/shell/capture/previewer.h"
 #include "ui/shell/capture/capture_view.h"
+#include "ui/shell/player/media_relay.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -82,9 +85,13 @@ void BM_CaptureView(benchmark::State& state) {
       EngineHandle engine(EngineOptions{folder / "settings", folder / "support", 1});
       CaptureBudget budget;
       CaptureBridge bridge(budget);
+      media::FfmpegRunner ffmpeg;
+      MediaRelay relay;
+      DownloadManager downloads;
       Previewer previewer;
       CapturedRequests master;
-      CaptureViewState view(master, engine, settings, previewer, {}, [] { return true; });
+      CaptureViewState view(master, engine, settings, PlayerServices{ffmpeg, relay, downloads}, previewer, {},
+                            [] { return true; });
       // The home page's feed: the view decides at request and at response time.
       QObject::connect(&bridge, &CaptureBridge::requestCaptured, [&](const std::shared_ptr<HttpRequest>& r) {
         if (view.model().hasRequest(*r)) return;

@@ -18,11 +18,13 @@
 #include "ui/windows/window_bus.h"
 #include "ui/windows/window_hub.h"
 #include "ui/core/configuration.h"
+#include "ui/core/download_manager.h"
 #include "ui/shell/window_manager.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/desktop_home_page.h"
+#include "ui/shell/player/media_relay.h"
 #include "ui/shell/webcap/web_capture_wiring.h"
 #include "ui/shell/shutdown_coordinator.h"
 #include "ui/theme/fluent_app.h"
@@ -109,6 +111,9 @@ struct Session {
   ShutdownCoordinator exit;
   std::unique_ptr<SystemTray> tray = SystemTray::make();
   CaptureBudget budget;
+  media::FfmpegRunner ffmpeg;  // its runs are stopped right after the event loop
+  MediaRelay relay;
+  DownloadManager downloads;
   std::unique_ptr<EngineHandle> engine;
   std::unique_ptr<CaptureBridge> bridge;
   std::unique_ptr<WindowHub> hub;
@@ -174,7 +179,8 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
   WindowBus::setCurrent(&session.hub->localBus());
   multi_window::registerMethodHandler(session.hub->localBus(), *session.engine, session.hub.get());
   auto continueStart = [&session, &settings, squatted] {
-    const ShellContext context{session.exit, *session.tray, session.budget};
+    const ShellContext context{session.exit, *session.tray, session.budget,
+                               session.ffmpeg, session.relay, session.downloads};
     auto homePage = std::make_shared<DesktopHomePage>(*session.engine, settings, context,
                                                       session.bridge.get());
     // The web-page capture: the clipboard offer on each return and the search bar's button.
@@ -219,7 +225,8 @@ int runApplication(const std::vector<std::string>& arguments) {
   PluginRegistrant::registerPlugins();
   // Qt's media player needs no set-up of its own.
   AppConfiguration& settings = AppConfiguration::instance();
-  media::FfmpegRunner::initialize();
+  // The ffmpeg add-in is put in place before any window starts.
+  media::FfmpegRunner::ffmpegExeFile();
 
   Lifecycle& lifecycle = Seams::instance().lifecycle();
   lifecycle.watchTerminationSignals();
@@ -247,7 +254,7 @@ int runApplication(const std::vector<std::string>& arguments) {
     }
     code = QApplication::exec();
     // Recordings and merges still running finish their files before the process ends.
-    media::FfmpegRunner::instance().stopAll();
+    session.ffmpeg.stopAll();
     // Sent calls are written before the process ends.
     if (session.tool) session.tool->finish();
     if (session.hub) session.hub->finish(std::chrono::seconds(2));

@@ -100,7 +100,7 @@ class RealPlayer : public ::testing::Test {
     l10n::setActiveLanguage("en");
   }
   VideoPlayerView& showPlayer() {
-    view = std::make_unique<VideoPlayerView>(handle, &window, &settings);
+    view = std::make_unique<VideoPlayerView>(handle, player.services(), &window, &settings);
     view->setGeometry(0, 0, 900, 620);
     view->show();
     return *view;
@@ -125,6 +125,7 @@ class RealPlayer : public ::testing::Test {
   TempDir dir;
   media_test::MediaSeams seams;
   AppConfiguration settings;
+  player_test::PlayerObjects player;
   QWidget window;
   VideoPlayer handle;
   std::unique_ptr<VideoPlayerView> view;

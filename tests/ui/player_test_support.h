@@ -1,5 +1,5 @@
-// Fixtures of the player's and the ffmpeg runner's tests: a media engine that records what the
-// player asks of it, program checks that accept or refuse everything, media made with Debian's
+// Fixtures of the player's and the ffmpeg runner's tests: the objects a player is handed, a media
+// engine that records what the player asks of it, program checks that accept or refuse everything, media made with Debian's
 // ffmpeg from its lavfi sources, ffprobe's view of a file, a live stream served by ffmpeg itself,
 // and a stand-in ffmpeg that waits for "q".
 #pragma once
@@ -20,7 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process.h"
+#include "ui/core/download_manager.h"
+#include "ui/media/ffmpeg_runner.h"
 #include "ui/shell/player/media_engine.h"
+#include "ui/shell/player/player_services.h"
 #include "ui/ui_support.h"
 
 namespace player_test {
@@ -78,6 +81,16 @@ class FakeMediaEngine final : public lumiqo::ui::MediaEngine {
  private:
   QString state_ = QStringLiteral("stopped");
   bool muted_ = false;
+};
+
+// The objects a session hands a player, fresh for one test; declared before the player, so that
+// they outlive it.
+struct PlayerObjects {
+  lumiqo::ui::media::FfmpegRunner ffmpeg;
+  lumiqo::ui::MediaRelay relay;
+  lumiqo::ui::DownloadManager downloads;
+
+  lumiqo::ui::PlayerServices services() { return lumiqo::ui::PlayerServices{ffmpeg, relay, downloads}; }
 };
 
 // While it lives, players get fake engines; `engines` holds every one made, newest last.

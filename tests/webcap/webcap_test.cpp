@@ -124,7 +124,7 @@ class BrowserCapture : public ::testing::Test {
     folders.cache = dir / "cache";
     Seams::instance().setFolders(folders);
     Seams::instance().setProgramVerifier(std::make_unique<TrustingVerifier>());
-    media::FfmpegRunner::instance().setProgramFile(fs::path("/usr/bin/ffmpeg"));
+    shell.ffmpeg.setProgramFile(fs::path("/usr/bin/ffmpeg"));
     engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
     bool started = false;
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
@@ -155,7 +155,6 @@ class BrowserCapture : public ::testing::Test {
     journal::redirectForTests("");
     engine.reset();
     SystemProxy::setInstance(nullptr);
-    media::FfmpegRunner::instance().setProgramFile(std::nullopt);
     origin.kill();
     origin.waitForFinished();
   }

@@ -128,11 +128,6 @@ DownloadManager::DownloadManager(QObject* parent) : QObject(parent), network_(ne
 
 DownloadManager::~DownloadManager() { shutdown(); }
 
-DownloadManager& DownloadManager::shared() {
-  static DownloadManager* manager = new DownloadManager();
-  return *manager;
-}
-
 QString fitFileName(const QString& name, qsizetype maxBytes) {
   if (name.toUtf8().size() <= maxBytes) return name;
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

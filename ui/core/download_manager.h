@@ -10,7 +10,9 @@
 // segments ("%2e%2e" becomes ".." and is folded away), so such an address goes over a socket of
 // its own instead (HTTP/1.0, the target byte for byte, no redirects; it cannot be paused).
 //
-//   DownloadManager::shared().download(task, {.onStatus = ..., .onProgress = ...})
+// The app's Session owns the window's one downloader and hands it to the screens by reference:
+//
+//   downloads.download(task, {.onStatus = ..., .onProgress = ...})
 //       .then(context, [](DownloadOutcome outcome) { ... });
 //
 // Every status change is written to the test journal as
@@ -80,9 +82,6 @@ class DownloadManager : public QObject {
  public:
   explicit DownloadManager(QObject* parent = nullptr);
   ~DownloadManager() override;
-
-  // The downloader of this window.
-  static DownloadManager& shared();
 
   // Starts `task`; the future gives the final status. Refused at once, as failed, when the file
   // name is empty or leaves the folder, the id is in use, or a task of this window writes the

@@ -57,14 +57,7 @@ bool FfmpegRunnerSession::cancel() {
   return process_->write("q", 1) == 1;
 }
 
-FfmpegRunner::FfmpegRunner() : QObject(QCoreApplication::instance()) {}
-
-FfmpegRunner& FfmpegRunner::instance() {
-  static FfmpegRunner* helper = new FfmpegRunner();
-  return *helper;
-}
-
-void FfmpegRunner::initialize() { instance().ffmpegExeFile(); }
+FfmpegRunner::FfmpegRunner(QObject* parent) : QObject(parent) {}
 
 fs::path FfmpegRunner::ffmpegExeFile() {
   const fs::path folder = Seams::instance().folders().applicationSupport;

@@ -1,4 +1,4 @@
-// The process-wide runner of the ffmpeg add-in.
+// The runner of the ffmpeg add-in; the app's Session owns the process's one and hands it on.
 //
 // Every run is a child process started with the command's argument list (never through a
 // shell), and only after the program file has passed the program check
@@ -70,20 +70,16 @@ class FfmpegRunner : public QObject {
   using Completion = std::function<void(std::optional<QString> output)>;
   using StatisticsCallback = std::function<void(const FFMpegStatistics&)>;
 
-  // The runner of this process, made on first use.
-  static FfmpegRunner& instance();
-
-  // Makes sure the add-in is in place (ffmpegExeFile) before the window starts. Blocking; every
-  // window's entry routine runs it before anything is shown.
-  static void initialize();
+  explicit FfmpegRunner(QObject* parent = nullptr);
 
   // Installs the add-in from its archive when its program is missing: the archive "ffmpeg.zip" in
   // the application-support folder, else the application's asset "assets/ffmpeg/ffmpeg.zip"
   // copied there first (builds without it skip the install). Only the program at the archive's
   // top level is taken, and only when it passes the program check; the archive is deleted
   // afterwards. A program already in place is left alone. Gives the add-in's program file,
-  // whether it exists or not.
-  std::filesystem::path ffmpegExeFile();
+  // whether it exists or not. Blocking; every window's entry routine runs it before anything is
+  // shown.
+  static std::filesystem::path ffmpegExeFile();
 
   // The program a run starts: the one set for tests, else the add-in's (FfmpegAddIn::
   // installPath), looked up at each start so that an add-in installed later is used.
@@ -110,7 +106,6 @@ class FfmpegRunner : public QObject {
   void stopAll(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
 
  private:
-  FfmpegRunner();
   void start(const std::shared_ptr<FfmpegRunnerSession>& session, FFMpegCommand command,
              std::shared_ptr<Completion> onComplete, StatisticsCallback onStatistics);
   void complete(const std::shared_ptr<FfmpegRunnerSession>& session, const std::shared_ptr<Completion>& onComplete,

@@ -151,11 +151,12 @@ void CheckNetworkState::dispose() {
 
 // ---- bar state ----
 
-BottomBarState::BottomBarState(Scheduler& scheduler, QObject* parent)
+BottomBarState::BottomBarState(DownloadManager& downloads, Scheduler& scheduler, QObject* parent)
     : QObject(parent),
       update(new Update(QString::fromStdString(Seams::instance().endpoints().update), this)),
       network(new CheckNetworkState(this)),
-      scheduler_(scheduler) {}
+      scheduler_(scheduler),
+      downloads_(downloads) {}
 
 BottomBarState::~BottomBarState() { dispose(); }
 
@@ -324,7 +325,7 @@ QFuture<std::shared_ptr<DownloadFileBean>> BottomBarState::downloadFile(std::sha
       default: break;
     }
   };
-  return DownloadManager::shared()
+  return downloads_
       .download(std::move(task), std::move(updates))
       .then(this, [this, bean, resultText](const DownloadOutcome&) {
         statusText = *resultText;
@@ -337,7 +338,7 @@ void BottomBarState::dispose() {
   if (disposed_) return;
   disposed_ = true;
   network->dispose();
-  DownloadManager::shared().shutdown();
+  downloads_.shutdown();
 }
 
 // ---- widgets ----

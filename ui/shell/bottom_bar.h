@@ -31,6 +31,7 @@ class QNetworkReply;
 namespace lumiqo::ui {
 
 class BottomBarState;
+class DownloadManager;
 
 // The update checker.
 class Update : public QObject {
@@ -86,8 +87,9 @@ class BottomBarState : public QObject {
   Q_OBJECT
 
  public:
-  // `scheduler` times the clearing of the status 3 s after the installer started.
-  explicit BottomBarState(Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
+  // `downloads` is the window's downloader; `scheduler` times the clearing of the status 3 s
+  // after the installer started.
+  explicit BottomBarState(DownloadManager& downloads, Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
   ~BottomBarState() override;
 
   // Reads the version and starts the silent check (once).
@@ -128,6 +130,7 @@ class BottomBarState : public QObject {
   void startInstaller(const QString& path);
 
   Scheduler& scheduler_;
+  DownloadManager& downloads_;
   QPointer<QWidget> context_;
   QPointer<ModalDialog> loading_;
   bool started_ = false;

@@ -70,7 +70,7 @@ struct DesktopHomePageState::MasterIndex : ListenerListEvent<std::shared_ptr<Htt
 
 DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_,
                                            ShellContext context_, CaptureBridge* bridge, Scheduler& scheduler)
-    : bottomBar(std::make_unique<BottomBarState>()),
+    : bottomBar(std::make_unique<BottomBarState>(context_.downloads)),
       engine(engine_),
       appConfiguration(appConfiguration_),
       context(context_),
@@ -136,7 +136,7 @@ void DesktopHomePageState::dispose() {
 CaptureViewState& DesktopHomePageState::ensureSequence() {
   if (!sequence_) {
     sequence_ = std::make_unique<CaptureViewState>(
-        capturedRequests, engine, appConfiguration, previewer,
+        capturedRequests, engine, appConfiguration, context.player(), previewer,
         [this](const QString& tip) { onOperationTipNotifier(tip); }, [this] { return searchBar_.running(); },
         scheduler_);
   }
@@ -327,7 +327,7 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   font.setBold(true);
   title->setFont(font);
 
-  Window frame{title, body, &state->engine, &state->appConfiguration, &state->context.exit};
+  Window frame{title, body, &state->engine, &state->appConfiguration, &state->context.exit, &state->context.downloads};
   QWidget* page = frame.build(parent);
   state->setPage(page);
   if (first) state->registerActions();

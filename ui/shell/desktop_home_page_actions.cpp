@@ -168,7 +168,7 @@ void DesktopHomePageState::journalBudget() const {
 }
 
 void DesktopHomePageState::registerPageActions(QWidget* page) {
-  registerLaunchActions(page, engine, appConfiguration, searchBar_.launch());
+  registerLaunchActions(page, engine, appConfiguration, context.downloads, searchBar_.launch());
   // The port dialog from the search bar's button; with "port" it is filled in and confirmed.
   test_actions::registerSimpleAction(page, "portDialog", [this](const test_actions::Json& action) {
     auto* bar = page_ ? page_->findChild<SearchBarApp*>() : nullptr;

@@ -2,6 +2,8 @@
 // down by reference.
 #pragma once
 
+#include "ui/shell/player/player_services.h"
+
 namespace lumiqo::ui {
 
 class CaptureBudget;
@@ -9,9 +11,14 @@ class ShutdownCoordinator;
 class SystemTray;
 
 struct ShellContext {
-  ShutdownCoordinator& exit;  // the one exit routine
-  SystemTray& tray;           // the notification-area icon
-  CaptureBudget& budget;      // what the capture keeps of bodies
+  ShutdownCoordinator& exit;    // the one exit routine
+  SystemTray& tray;             // the notification-area icon
+  CaptureBudget& budget;        // what the capture keeps of bodies
+  media::FfmpegRunner& ffmpeg;  // the ffmpeg add-in's runs (thumbnails, merges, recordings)
+  MediaRelay& relay;            // the players' loopback relay
+  DownloadManager& downloads;   // the window's downloader
+
+  PlayerServices player() const { return PlayerServices{ffmpeg, relay, downloads}; }
 };
 
 }  // namespace lumiqo::ui

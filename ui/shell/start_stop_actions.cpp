@@ -14,11 +14,13 @@ namespace lumiqo::ui {
 
 namespace test_actions = testing::test_actions;
 
-void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, StartStopState& launch) {
+void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
+                           StartStopState& launch) {
   QPointer<StartStopState> control(&launch);
   QPointer<QWidget> where(page);
   EngineHandle* handle = &engine;
   AppConfiguration* config = &settings;
+  DownloadManager* downloader = &downloads;
   test_actions::registerAction(page, "startStop", [control](const test_actions::Json&, test_actions::Done done) {
     if (!control) return done(std::string("no Start/Stop control"));
     control->onButtonPressed([done] { done(std::nullopt); });
@@ -31,9 +33,9 @@ void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration
   test_actions::registerSimpleAction(page, "portDialog", [where, handle](const test_actions::Json&) {
     PreferenceProxyPort::show(where, *handle);
   });
-  test_actions::registerSimpleAction(page, "preferences", [where, handle, config](const test_actions::Json& action) {
+  test_actions::registerSimpleAction(page, "preferences", [where, handle, config, downloader](const test_actions::Json& action) {
     int index = action.value("page", 0);
-    Preference::show(where, *handle, *config, [index](Preference* preference) { preference->selectPage(index); });
+    Preference::show(where, *handle, *config, *downloader, [index](Preference* preference) { preference->selectPage(index); });
   });
   test_actions::registerSimpleAction(page, "about", [where](const test_actions::Json&) { About::showAboutDialog(where); });
   ShutdownCoordinator* exit = &launch.exitRoutine();

@@ -8,9 +8,11 @@
 namespace lumiqo::ui {
 
 class AppConfiguration;
+class DownloadManager;
 class EngineHandle;
 class StartStopState;
 
-void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, StartStopState& launch);
+void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
+                           StartStopState& launch);
 
 }  // namespace lumiqo::ui

@@ -11,6 +11,7 @@ class QToolButton;
 namespace lumiqo::ui {
 
 class AppConfiguration;
+class DownloadManager;
 class EngineHandle;
 class ShutdownCoordinator;
 
@@ -21,7 +22,9 @@ class WindowButtons : public QWidget {
   static constexpr int kWidth = 46;
   static constexpr int kHeight = 30;
 
-  WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit, QWidget* parent = nullptr);
+  // The Preferences dialog's add-in page downloads with `downloads`.
+  WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit, DownloadManager& downloads,
+                QWidget* parent = nullptr);
 
   QToolButton* exitButton() const { return exit_; }
   QToolButton* settingsButton() const { return settings_; }
@@ -50,6 +53,7 @@ class WindowButtons : public QWidget {
   EngineHandle& engine_;
   ShutdownCoordinator& exitRoutine_;
   AppConfiguration& appConfiguration_;
+  DownloadManager& downloads_;
   QToolButton* exit_;
   QToolButton* settings_;
   QToolButton* minimize_;
@@ -86,6 +90,7 @@ struct Window {
   EngineHandle* engine = nullptr;
   AppConfiguration* appConfiguration = nullptr;
   ShutdownCoordinator* exit = nullptr;
+  DownloadManager* downloads = nullptr;
 
   QWidget* build(QWidget* parent) const;
 };

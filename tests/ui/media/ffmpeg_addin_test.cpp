@@ -210,7 +210,7 @@ TEST(AddInAsRoot, ADownloadedProgramRunsOnlyWhenPinnedThoughItsFoldersAreRoots) 
   media_test::MediaSeams seams(root);
   for (const char* folder : {"settings", "support", "temp"}) ClosedFolder::make(root / folder);
   journal::redirectForTests((root / "journal.jsonl").string());
-  FfmpegRunner::instance().setProgramFile(std::nullopt);
+  FfmpegRunner runner;
   const std::string program = "#!/bin/sh\nfor a; do out=\"$a\"; done\necho ran > \"$out\"\n";
   const fs::path archive = root / "temp" / "ffmpeg.zip";
   media_test::makeZip(archive, {{"ffmpeg", program, 0100755}});
@@ -219,7 +219,7 @@ TEST(AddInAsRoot, ADownloadedProgramRunsOnlyWhenPinnedThoughItsFoldersAreRoots) 
     FFMpegCommand command;
     command.task = "merge";
     command.outputFilepath = QString::fromStdString(output.string());
-    auto future = FfmpegRunner::instance().runSync(std::move(command));
+    auto future = runner.runSync(std::move(command));
     EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }));
     return future.result();
   };

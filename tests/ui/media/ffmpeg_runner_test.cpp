@@ -134,17 +134,11 @@ TEST(FFMpegStatistics, ReadsWholeBlocksOnly) {
 // The runner with Debian's ffmpeg, the test's own folders and a loopback origin.
 class Runner : public ::testing::Test {
  protected:
-  Runner() : seams(dir.path()) {
-    journal::redirectForTests((dir / "journal.jsonl").string());
-    FfmpegRunner::instance().setProgramFile(std::nullopt);
-  }
-  ~Runner() override {
-    journal::redirectForTests("");
-    FfmpegRunner::instance().setProgramFile(std::nullopt);
-  }
+  Runner() : seams(dir.path()) { journal::redirectForTests((dir / "journal.jsonl").string()); }
+  ~Runner() override { journal::redirectForTests(""); }
 
   std::optional<QString> runToEnd(FFMpegCommand command) {
-    auto future = FfmpegRunner::instance().runSync(std::move(command));
+    auto future = runner.runSync(std::move(command));
     EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }, std::chrono::seconds(60)));
     return future.result();
   }
@@ -170,6 +164,7 @@ class Runner : public ::testing::Test {
 
   TempDir dir;
   media_test::MediaSeams seams;
+  FfmpegRunner runner;
 };
 
 TEST_F(Runner, MergesAVideoTrackAndAnAudioTrack) {
@@ -207,7 +202,7 @@ TEST_F(Runner, ThumbnailsFromAnAddress) {
     return response;
   });
   auto thumbnail = [&](const QString& path, const std::string& out) {
-    auto future = FfmpegRunner::instance().getThumbnailFileSync(QString::fromStdString((dir / out).string()), origin.url(path));
+    auto future = runner.getThumbnailFileSync(QString::fromStdString((dir / out).string()), origin.url(path));
     EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }, std::chrono::seconds(60)));
     return future.result();
   };
@@ -267,17 +262,17 @@ TEST_F(Runner, ALiveRecordingEndsWithAPlayableFileWhenCancelled) {
   c.outputFilepath = QString::fromStdString((dir / "rec.mp4").string());
   std::vector<FFMpegStatistics> statistics;
   std::optional<std::optional<QString>> done;
-  auto session = FfmpegRunner::instance().runAsync(
+  auto session = runner.runAsync(
       c, [&](std::optional<QString> output) { done = output; },
       [&](const FFMpegStatistics& s) { statistics.push_back(s); });
   ASSERT_TRUE(ui_test::waitUntil([&] { return !statistics.empty() && statistics.back().outTimeUs >= 1'000'000; },
                                  std::chrono::seconds(30)));
-  EXPECT_EQ(FfmpegRunner::instance().runningSessions().size(), 1u);
+  EXPECT_EQ(runner.runningSessions().size(), 1u);
   EXPECT_TRUE(session->cancel());
   ASSERT_TRUE(ui_test::waitUntil([&] { return done.has_value(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(*done);
   EXPECT_FALSE(session->running());
-  EXPECT_TRUE(FfmpegRunner::instance().runningSessions().empty());
+  EXPECT_TRUE(runner.runningSessions().empty());
   auto probe = player_test::probe(dir / "rec.mp4");
   ASSERT_TRUE(probe.ok);
   EXPECT_EQ(probe.codecs, (std::vector<std::string>{"h264", "aac"}));
@@ -295,10 +290,10 @@ TEST_F(Runner, ExitTellsRunningProgramsToFinish) {
   c.outputFilepath = QString::fromStdString((dir / "exit.mp4").string());
   bool progressed = false;
   std::optional<std::optional<QString>> done;
-  FfmpegRunner::instance().runAsync(c, [&](std::optional<QString> output) { done = output; },
+  runner.runAsync(c, [&](std::optional<QString> output) { done = output; },
                                     [&](const FFMpegStatistics& s) { progressed = s.outTimeUs > 500'000; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return progressed; }, std::chrono::seconds(30)));
-  FfmpegRunner::instance().stopAll(std::chrono::seconds(10));
+  runner.stopAll(std::chrono::seconds(10));
   // stopAll waits: the run has ended with its file by the time it returns.
   ASSERT_TRUE(done.has_value());
   ASSERT_TRUE(*done);
@@ -310,7 +305,7 @@ TEST_F(Runner, ARefusedProgramIsNeverStarted) {
   const fs::path program = dir / "ffmpeg";
   files::writeAtomic(program, "#!/bin/sh\ntouch " + marker.string() + "\n");
   fs::permissions(program, fs::perms::owner_all);
-  FfmpegRunner::instance().setProgramFile(program);
+  runner.setProgramFile(program);
   // The platform's check: a file in a folder others may write to is no system program.
   FFMpegCommand c = mergeCommand(dir / "a", dir / "b", dir / "out.mp4");
   EXPECT_FALSE(runToEnd(c));
@@ -319,7 +314,7 @@ TEST_F(Runner, ARefusedProgramIsNeverStarted) {
   // A cancelled run whose check has not answered yet does not start either.
   Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(true, std::chrono::milliseconds(300)));
   std::optional<std::optional<QString>> done;
-  auto session = FfmpegRunner::instance().runAsync(c, [&](std::optional<QString> output) { done = output; });
+  auto session = runner.runAsync(c, [&](std::optional<QString> output) { done = output; });
   session->cancel();
   ASSERT_TRUE(ui_test::waitUntil([&] { return done.has_value(); }));
   EXPECT_FALSE(*done);
@@ -332,19 +327,19 @@ TEST_F(Runner, InstallsTheAddInAtStartOnlyWhenItIsMissing) {
   const std::string program = "#!/bin/sh\necho the add-in\n";
   seams.pin({program});
   // No program, no archive, no asset: nothing happens.
-  EXPECT_EQ(FfmpegRunner::instance().ffmpegExeFile(), FfmpegAddIn::bundledPath());
+  EXPECT_EQ(FfmpegRunner::ffmpegExeFile(), FfmpegAddIn::bundledPath());
   EXPECT_FALSE(fs::exists(FfmpegAddIn::bundledPath()));
 
   // An archive in the folder is used (and removed) when the program is missing.
   media_test::makeZip(support / "ffmpeg.zip", {{FfmpegAddIn::programName(), program, 0100755}, {"other.txt", "x"}});
-  FfmpegRunner::instance().ffmpegExeFile();
+  FfmpegRunner::ffmpegExeFile();
   EXPECT_EQ(ui_test::readFile(FfmpegAddIn::bundledPath()), program);
   EXPECT_FALSE(fs::exists(support / "ffmpeg.zip"));
   EXPECT_FALSE(fs::exists(support / "other.txt"));
 
   // A program in place is neither replaced nor re-extracted, even with an archive beside it.
   media_test::makeZip(support / "ffmpeg.zip", {{FfmpegAddIn::programName(), "#!/bin/sh\necho newer\n", 0100755}});
-  FfmpegRunner::instance().ffmpegExeFile();
+  FfmpegRunner::ffmpegExeFile();
   EXPECT_EQ(ui_test::readFile(FfmpegAddIn::bundledPath()), program);
   EXPECT_TRUE(fs::exists(support / "ffmpeg.zip"));
   fs::remove(support / "ffmpeg.zip");
@@ -352,7 +347,7 @@ TEST_F(Runner, InstallsTheAddInAtStartOnlyWhenItIsMissing) {
   // A program that fails the check is not put in place; the archive goes anyway.
   fs::remove(FfmpegAddIn::bundledPath());
   media_test::makeZip(support / "ffmpeg.zip", {{FfmpegAddIn::programName(), "#!/bin/sh\necho unpinned\n", 0100755}});
-  FfmpegRunner::instance().ffmpegExeFile();
+  FfmpegRunner::ffmpegExeFile();
   EXPECT_FALSE(fs::exists(FfmpegAddIn::bundledPath()));
   EXPECT_FALSE(fs::exists(support / "ffmpeg.zip"));
 }

@@ -10,6 +10,7 @@
 
 #include "base/logger.h"
 #include "l10n/app_localizations.h"
+#include "ui/core/download_manager.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/toast.h"
 #include "ui/http_test_server.h"
@@ -71,7 +72,7 @@ class BottomBarTest : public ::testing::Test {
   // A bar state checking against `path` of the test server.
   std::unique_ptr<BottomBarState> bar(const QString& path) {
     seams.setEndpoints({.update = server.url(path).toStdString()});
-    auto state = std::make_unique<BottomBarState>(scheduler);
+    auto state = std::make_unique<BottomBarState>(downloads, scheduler);
     state->update->timeout = std::chrono::milliseconds(300);
     state->setContext(&window);
     return state;
@@ -92,6 +93,7 @@ class BottomBarTest : public ::testing::Test {
   TempDir dir;
   media_test::MediaSeams seams{dir.path()};
   ManualScheduler scheduler;
+  DownloadManager downloads;
   FakeConnectivity* connectivity = nullptr;
   QWidget window;
   std::string document;  // the body of "/update.json"

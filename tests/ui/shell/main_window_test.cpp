@@ -15,6 +15,7 @@
 #include "l10n/app_localizations.h"
 #include "support/temp_dir.h"
 #include "ui/core/configuration.h"
+#include "ui/core/download_manager.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/toast.h"
@@ -179,7 +180,8 @@ TEST(MainWindowDownloads, ATargetDownloadingIsNotStartedTwice) {
     return answer;
   });
   QTemporaryDir folder;
-  DownloadTable table;
+  DownloadManager downloads;
+  DownloadTable table(downloads);
   DownloadFileBean bean;
   bean.url = server.url("/file.bin");
   bean.fileName = "file.bin";
@@ -266,7 +268,8 @@ TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
   CapturedRequests captured;
   ManualScheduler clock;
   CaptureViewModel model(captured, {}, clock);
-  CaptureRows rows(engine, settings, model);
+  DownloadManager downloads;
+  CaptureRows rows(engine, settings, downloads, model);
   QWidget window;
   window.resize(400, 300);
   window.show();
@@ -300,7 +303,8 @@ TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
   CapturedRequests captured;
   ManualScheduler clock;
   CaptureViewModel model(captured, {}, clock);
-  CaptureRows rows(engine, settings, model);
+  DownloadManager downloads;
+  CaptureRows rows(engine, settings, downloads, model);
   CaptureBudget budget;
   CaptureBridge bridge(budget);
   std::shared_ptr<HttpRequest> shown;
@@ -355,7 +359,8 @@ TEST(MainWindowRows, DownloadNamesAreCleanedAndFitTheFileSystem) {
   CapturedRequests captured;
   ManualScheduler clock;
   CaptureViewModel model(captured, {}, clock);
-  CaptureRows rows(engine, settings, model);
+  DownloadManager downloads;
+  CaptureRows rows(engine, settings, downloads, model);
   QWidget window;
   window.resize(400, 300);
   window.show();
@@ -429,8 +434,9 @@ TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
   AppConfiguration settings(dir.path() / "UiConfig", dir.path());
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ShutdownCoordinator exit;
+  DownloadManager downloads;
   QWidget window;
-  auto* buttons = new WindowButtons(engine, settings, exit);
+  auto* buttons = new WindowButtons(engine, settings, exit, downloads);
   auto* bar = new WindowTitleBar(new QLabel("Lumiqo"), buttons, &window);
   window.resize(800, 500);
   window.show();

@@ -192,7 +192,7 @@ QImage AppIcons::icon(const HttpRequest& request) {
 
 // ---- downloads ----
 
-DownloadTable::DownloadTable(QObject* parent) : QObject(parent) {}
+DownloadTable::DownloadTable(DownloadManager& manager, QObject* parent) : QObject(parent), manager_(manager) {}
 
 const DownloadTable::Entry* DownloadTable::find(const std::string& requestId) const {
   auto it = entries_.find(requestId);
@@ -228,7 +228,7 @@ bool DownloadTable::start(DownloadFileBean bean, const QString& folder, const QS
     Q_EMIT self->changed(QString::fromStdString(id));
   };
   Q_EMIT changed(QString::fromStdString(id));
-  DownloadManager::shared().download(std::move(task), std::move(updates));
+  manager_.download(std::move(task), std::move(updates));
   return true;
 }
 
@@ -258,7 +258,7 @@ bool DownloadTable::cancel(const std::string& requestId) {
   if (it == entries_.end()) return false;
   const QString taskId = it->second.taskId;
   entries_.erase(it);
-  DownloadManager::shared().cancel(taskId);
+  manager_.cancel(taskId);
   Q_EMIT changed(QString::fromStdString(requestId));
   return true;
 }
@@ -505,8 +505,9 @@ RowLook CaptureRowState::look() {
 
 // ---- the rows ----
 
-CaptureRows::CaptureRows(EngineHandle& engine, AppConfiguration& settings, CaptureViewModel& model, QObject* parent)
-    : QObject(parent), engine_(engine), settings_(settings), model_(model), icons_(engine) {
+CaptureRows::CaptureRows(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
+                         CaptureViewModel& model, QObject* parent)
+    : QObject(parent), engine_(engine), settings_(settings), model_(model), downloads_(downloads), icons_(engine) {
   connect(&downloads_, &DownloadTable::changed, this, [this](const QString& id) {
     if (auto it = states_.find(id.toStdString()); it != states_.end()) it->second->forgetFileCheck();
     Q_EMIT changed();

@@ -36,6 +36,7 @@ namespace lumiqo::ui {
 class AppConfiguration;
 class EngineHandle;
 class CaptureViewModel;
+class DownloadManager;
 enum class TaskStatus;
 
 using RequestPtr = std::shared_ptr<HttpRequest>;
@@ -130,7 +131,8 @@ class DownloadTable : public QObject {
     double progress = -1;
   };
 
-  explicit DownloadTable(QObject* parent = nullptr);
+  // The downloads run on `manager`, the window's downloader.
+  explicit DownloadTable(DownloadManager& manager, QObject* parent = nullptr);
 
   // Starts the download of `bean` (its id: the request's) into `folder` with the referer; false,
   // and nothing started, while a download of that request runs.
@@ -149,6 +151,7 @@ class DownloadTable : public QObject {
 
  private:
   void status(const std::string& requestId, const QString& taskId, TaskStatus status);
+  DownloadManager& manager_;
   std::unordered_map<std::string, Entry> entries_;
   QPointer<QWidget> context_;
 };
@@ -230,7 +233,8 @@ class CaptureRows : public QObject {
   static constexpr int kFailToastMs = 2000;
   static constexpr int kCancelToastMs = 4000;
 
-  CaptureRows(EngineHandle& engine, AppConfiguration& settings, CaptureViewModel& model, QObject* parent = nullptr);
+  CaptureRows(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, CaptureViewModel& model,
+              QObject* parent = nullptr);
 
   // The list was built anew: every row starts afresh.
   void renew();

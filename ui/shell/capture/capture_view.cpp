@@ -175,11 +175,12 @@ class CaptureViewState::PreviewerAdapter : public PreviewerHooks {
 };
 
 CaptureViewState::CaptureViewState(CapturedRequests& capturedRequests, EngineHandle& engine,
-                                           AppConfiguration& settings, Previewer& previewer,
+                                           AppConfiguration& settings, PlayerServices player, Previewer& previewer,
                                            std::function<void(const QString&)> onCountTip,
                                            std::function<bool()> serverRunning, Scheduler& scheduler, QObject* parent)
     : QObject(parent),
       settings_(settings),
+      player_(player),
       previewer_(previewer),
       serverRunning_(std::move(serverRunning)),
       model_(capturedRequests,
@@ -188,7 +189,7 @@ CaptureViewState::CaptureViewState(CapturedRequests& capturedRequests, EngineHan
                if (onCountTip) onCountTip(tip);
              },
              scheduler),
-      rows_(engine, settings, model_),
+      rows_(engine, settings, player.downloads, model_),
       listModel_(model_.viewRequests),
       adapter_(std::make_unique<PreviewerAdapter>(previewer)) {
   model_.previewer = adapter_.get();
@@ -538,7 +539,7 @@ CaptureView::CaptureView(CaptureViewState& state, QWidget* parent) : QWidget(par
   pages_->addWidget(idle);
 
   list_ = new CaptureListView(state, nullptr);
-  auto* pane = new PreviewerView(state.previewer(), nullptr, &state.settings());
+  auto* pane = new PreviewerView(state.previewer(), state.player(), nullptr, &state.settings());
   AppConfiguration& settings = state.settings();
   auto* split = new component::VerticalSplitView(
       list_, pane, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), pages_);

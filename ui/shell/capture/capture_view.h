@@ -23,6 +23,7 @@
 
 #include "ui/shell/capture/capture_row.h"
 #include "ui/shell/capture/capture_view_model.h"
+#include "ui/shell/player/player_services.h"
 
 class QLabel;
 class QStackedWidget;
@@ -62,8 +63,9 @@ class CaptureViewState : public QObject {
   Q_OBJECT
 
  public:
+  // `player` serves the preview pane's player and the rows' downloads.
   CaptureViewState(CapturedRequests& capturedRequests, EngineHandle& engine, AppConfiguration& settings,
-                       Previewer& previewer, std::function<void(const QString&)> onCountTip,
+                       PlayerServices player, Previewer& previewer, std::function<void(const QString&)> onCountTip,
                        std::function<bool()> serverRunning, Scheduler& scheduler = Scheduler::qt(),
                        QObject* parent = nullptr);
   ~CaptureViewState() override;
@@ -73,6 +75,7 @@ class CaptureViewState : public QObject {
   RequestListModel& listModel() { return listModel_; }
   Previewer& previewer() { return previewer_; }
   AppConfiguration& settings() { return settings_; }
+  const PlayerServices& player() const { return player_; }
 
   // The idle text while the view is empty ("Listening..." while the server runs, else
   // "No Start..."); empty while rows are shown.
@@ -93,6 +96,7 @@ class CaptureViewState : public QObject {
 
   class PreviewerAdapter;
   AppConfiguration& settings_;
+  PlayerServices player_;
   Previewer& previewer_;
   std::function<bool()> serverRunning_;
   QString lastTip_;  // the count tip last sent

@@ -124,7 +124,7 @@ QFuture<platform::ProcessResult> openFile(const QString& path) {
   return promise.future();
 }
 
-QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(std::shared_ptr<DownloadFileBean> bean,
+QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadFileBean> bean,
                                                         std::function<void(double)> onProgress,
                                                         const QString& directory) {
   const fs::path folder =
@@ -139,7 +139,6 @@ QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(std::shared_ptr<Download
     return promise.future();
   };
 
-  DownloadManager& manager = DownloadManager::shared();
   std::optional<fs::path> target = files::resolveInside(folder, bean->fileName.toStdString());
   // The old file goes first, unless a download of this window is writing it right now (the
   // manager refuses the second task for the same file).

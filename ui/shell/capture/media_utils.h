@@ -18,6 +18,10 @@
 #include "platform/process.h"
 #include "ui/shell/capture/records.h"
 
+namespace lumiqo::ui {
+class DownloadManager;
+}
+
 namespace lumiqo::ui::utils {
 
 // The name a media address is saved under:
@@ -55,12 +59,12 @@ bool hasDyAudio(const QString& url);
 QFuture<platform::ProcessResult> openFile(const QString& path);
 
 // Downloads bean->url as bean->fileName into `directory` (the application-support folder when
-// empty) with the window's DownloadManager. An older file of that name is deleted first, unless
+// empty) with `manager`, the window's downloader. An older file of that name is deleted first, unless
 // another download of this window writes it (then nothing is done and the download counts as
 // failed). Status reports set bean->state (complete, cancel, pause; running leaves it; anything
 // else download); at the end bean->localPath is the file when complete, else "" with state
 // download and bean->error saying why. Progress values (0 … 1) go to `onProgress`.
-QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(std::shared_ptr<DownloadFileBean> bean,
+QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadFileBean> bean,
                                                         std::function<void(double)> onProgress,
                                                         const QString& directory);
 

@@ -367,8 +367,8 @@ QWidget* PreviewerState::backgroundColorSegBtn(QWidget* parent) {
 
 // ---- the view ----
 
-PreviewerView::PreviewerView(Previewer& previewer, QWidget* parent, AppConfiguration* settings)
-    : QWidget(parent), state_(previewer.ensureState()), settings_(settings), hint_(new QLabel(this)) {
+PreviewerView::PreviewerView(Previewer& previewer, PlayerServices player, QWidget* parent, AppConfiguration* settings)
+    : QWidget(parent), state_(previewer.ensureState()), player_(player), settings_(settings), hint_(new QLabel(this)) {
   setObjectName(QStringLiteral("previewer"));
   state_.setContext(this);
   hint_->setObjectName(QStringLiteral("previewHint"));
@@ -389,7 +389,7 @@ void PreviewerView::rebuild() {
   const PreviewerState::Content content = state_.content();
   const bool wantPlayer = content == PreviewerState::Content::hintWithPlayer || content == PreviewerState::Content::player;
   if (wantPlayer && !playerView_) {
-    playerView_ = new VideoPlayerView(state_.videoPlayer(), this, settings_);
+    playerView_ = new VideoPlayerView(state_.videoPlayer(), player_, this, settings_);
     playerView_->show();
   } else if (!wantPlayer && playerView_) {
     delete playerView_.data();

@@ -111,7 +111,9 @@ class PreviewerView : public QWidget {
   Q_OBJECT
 
  public:
-  explicit PreviewerView(Previewer& previewer, QWidget* parent = nullptr, AppConfiguration* settings = nullptr);
+  // `player` is what the pane's video player works with.
+  PreviewerView(Previewer& previewer, PlayerServices player, QWidget* parent = nullptr,
+                AppConfiguration* settings = nullptr);
   ~PreviewerView() override;
 
   PreviewerState& state() const { return state_; }
@@ -129,6 +131,7 @@ class PreviewerView : public QWidget {
   void place();
 
   PreviewerState& state_;
+  PlayerServices player_;
   AppConfiguration* settings_;
   QLabel* hint_;
   QPointer<VideoPlayerView> playerView_;

@@ -28,7 +28,7 @@ bool hasSoundDevice() { return !QMediaDevices::audioOutputs().isEmpty(); }
 
 class QtMediaEngine final : public MediaEngine {
  public:
-  QtMediaEngine() : player_(new QMediaPlayer(this)), tick_(new QTimer(this)) {
+  explicit QtMediaEngine(MediaRelay& relay) : relay_(relay), player_(new QMediaPlayer(this)), tick_(new QTimer(this)) {
     attachAudio(player_, mainAudio_);
     connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] {
       followWithTrack();
@@ -60,7 +60,7 @@ class QtMediaEngine final : public MediaEngine {
     error_ = false;
     errorText_.clear();
     retriedWithoutSound_ = false;
-    relayed_ = MediaRelay::shared().add(QUrl(url), headers);
+    relayed_ = relay_.add(QUrl(url), headers);
     if (relayed_.isEmpty()) {
       error_ = true;
       update();
@@ -96,7 +96,7 @@ class QtMediaEngine final : public MediaEngine {
       });
     }
     trackTold_ = false;
-    trackRelayed_ = MediaRelay::shared().add(QUrl(url), headers);
+    trackRelayed_ = relay_.add(QUrl(url), headers);
     if (trackRelayed_.isEmpty()) {
       QPointer<QtMediaEngine> self(this);
       QTimer::singleShot(0, this, [self] { if (self) self->failTrack(QString()); });
@@ -129,7 +129,7 @@ class QtMediaEngine final : public MediaEngine {
   bool hasExternalAudioTrack() const override { return track_ != nullptr; }
   QString errorText() const override {
     if (state_ != QLatin1String("error")) return {};
-    const QString relay = relayed_.isEmpty() ? QString() : MediaRelay::shared().failureOf(relayed_);
+    const QString relay = relayed_.isEmpty() ? QString() : relay_.failureOf(relayed_);
     if (!relay.isEmpty()) return relay;
     const QString text = errorText_.isEmpty() ? player_->errorString() : errorText_;
     return text.isEmpty() ? l10n::tr(l10n::texts_player::unknownReason) : text;
@@ -140,7 +140,7 @@ class QtMediaEngine final : public MediaEngine {
   void failTrack(const QString& text) {
     if (trackTold_) return;
     trackTold_ = true;
-    QString reason = trackRelayed_.isEmpty() ? QString() : MediaRelay::shared().failureOf(trackRelayed_);
+    QString reason = trackRelayed_.isEmpty() ? QString() : relay_.failureOf(trackRelayed_);
     if (reason.isEmpty()) reason = text.isEmpty() ? l10n::tr(l10n::texts_player::unknownReason) : text;
     logWarn("the external audio track cannot be played ({}); the video's own sound is back", reason.toStdString());
     if (mainAudio_) mainAudio_->setMuted(muted_);
@@ -189,8 +189,8 @@ class QtMediaEngine final : public MediaEngine {
     if (mainAudio_) mainAudio_->setMuted(muted_);
   }
 
-  static void forget(QUrl& relayed) {
-    if (!relayed.isEmpty()) MediaRelay::shared().remove(relayed);
+  void forget(QUrl& relayed) {
+    if (!relayed.isEmpty()) relay_.remove(relayed);
     relayed = QUrl();
   }
 
@@ -240,6 +240,7 @@ class QtMediaEngine final : public MediaEngine {
     journal::record({{"kind", "player"}, {"state", state_.toStdString()}, {"positionMs", player_->position()}});
   }
 
+  MediaRelay& relay_;
   QMediaPlayer* player_;
   QPointer<QAudioOutput> mainAudio_;
   QMediaPlayer* track_ = nullptr;
@@ -262,9 +263,9 @@ MediaEngineFactory& factorySlot() {
 
 }  // namespace
 
-std::unique_ptr<MediaEngine> makeMediaEngine() {
+std::unique_ptr<MediaEngine> makeMediaEngine(MediaRelay& relay) {
   if (factorySlot()) return factorySlot()();
-  return std::make_unique<QtMediaEngine>();
+  return std::make_unique<QtMediaEngine>(relay);
 }
 
 void setMediaEngineFactory(MediaEngineFactory factory) { factorySlot() = std::move(factory); }

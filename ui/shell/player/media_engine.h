@@ -65,8 +65,9 @@ class MediaEngine : public QObject {
 
 using MediaEngineFactory = std::function<std::unique_ptr<MediaEngine>()>;
 
-// A new engine of the process's kind: the platform's, unless a test has set another factory.
-std::unique_ptr<MediaEngine> makeMediaEngine();
+// A new engine of the process's kind: the platform's, fed through `relay`, unless a test has set
+// another factory.
+std::unique_ptr<MediaEngine> makeMediaEngine(MediaRelay& relay);
 // Replaces the factory (nullptr: back to the platform's).
 void setMediaEngineFactory(MediaEngineFactory factory);
 

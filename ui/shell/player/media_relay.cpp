@@ -102,11 +102,6 @@ QString pictureFormatOf(const QByteArray& start) {
   return {};
 }
 
-MediaRelay& MediaRelay::shared() {
-  static MediaRelay* relay = new MediaRelay(QCoreApplication::instance());
-  return *relay;
-}
-
 MediaRelay::MediaRelay(QObject* parent)
     : QObject(parent), server_(new QTcpServer(this)), network_(new QNetworkAccessManager(this)) {
   network_->setProxy(QNetworkProxy::NoProxy);

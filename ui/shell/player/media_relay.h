@@ -2,7 +2,8 @@
 // given an address on 127.0.0.1 instead, and the relay fetches the real address with the headers
 // the item needs (the "referer") and passes the answer through as it arrives.
 //
-// The relay listens on a random port of 127.0.0.1 only. Each item is reached under its own
+// The app's Session owns the process's relay and hands it to the players; it listens from its
+// first add(), on a random port of 127.0.0.1 only. Each item is reached under its own
 // unguessable token (128 random bits from the system's generator); a request for anything else
 // is refused with 403, so other programs on the machine cannot use the relay to fetch addresses
 // with the user's headers. GET and HEAD are relayed; Range passes through, and the status,
@@ -46,9 +47,6 @@ class MediaRelay : public QObject {
   Q_OBJECT
 
  public:
-  // The relay of this process, listening from its first use.
-  static MediaRelay& shared();
-
   static constexpr std::chrono::milliseconds kIdleLimit{60000};
   static constexpr int kMaxConnections = 32;
 

@@ -57,8 +57,14 @@ void VideoPlayer::cancelSession() {
 
 // ---- the state ----
 
-VideoPlayerState::VideoPlayerState(VideoPlayer& handle, QWidget* context, AppConfiguration* settings, QObject* parent)
-    : QObject(parent), handle_(handle), context_(context), settings_(settings), player_(makeMediaEngine()) {
+VideoPlayerState::VideoPlayerState(VideoPlayer& handle, PlayerServices services, QWidget* context,
+                                   AppConfiguration* settings, QObject* parent)
+    : QObject(parent),
+      handle_(handle),
+      services_(services),
+      context_(context),
+      settings_(settings),
+      player_(makeMediaEngine(services.relay)) {
   handle_.state_ = this;
   connect(player_.get(), &MediaEngine::stateChanged, this, &VideoPlayerState::changed);
   // The track button counts as used once its track has really loaded.
@@ -170,7 +176,7 @@ void VideoPlayerState::setStatus(const QString& text, bool error) {
   Q_EMIT changed();
 }
 
-void VideoPlayerState::openAddInDialog() { FfmpegSettingPage::showFFmpegAddInDialog(context_); }
+void VideoPlayerState::openAddInDialog() { FfmpegSettingPage::showFFmpegAddInDialog(context_, services_.downloads); }
 
 QString VideoPlayerState::getFileNameL(const QString& url) const {
   std::optional<QString> contentType;
@@ -413,7 +419,7 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
   QPointer<VideoPlayerState> self(this);
   // The session tells why a run failed; its completion always comes after runAsync has returned.
   auto session = std::make_shared<std::weak_ptr<media::FfmpegRunnerSession>>();
-  *session = media::FfmpegRunner::instance().runAsync(std::move(command), [self, session](std::optional<QString> file) {
+  *session = services_.ffmpeg.runAsync(std::move(command), [self, session](std::optional<QString> file) {
     if (!self) return;
     self->merging_ = false;
     Q_EMIT self->changed();
@@ -477,7 +483,7 @@ QFuture<std::shared_ptr<DownloadFileBean>> VideoPlayerState::downloadFile(std::s
     }
     Q_EMIT self->changed();
   };
-  return DownloadManager::shared().download(std::move(task), std::move(updates))
+  return services_.downloads.download(std::move(task), std::move(updates))
       .then([bean](DownloadOutcome) { return bean; });
 }
 
@@ -550,7 +556,7 @@ void VideoPlayerState::startRecording() {
     onEnd(std::nullopt);
     return;
   }
-  recording->session = media::FfmpegRunner::instance().runAsync(std::move(command), onEnd);
+  recording->session = services_.ffmpeg.runAsync(std::move(command), onEnd);
 }
 
 void VideoPlayerState::cancelSession() {

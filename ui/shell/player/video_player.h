@@ -6,8 +6,8 @@
 // `VideoPlayer` is the handle its owner keeps (the preview pane, the web-page capture); the
 // player's state `VideoPlayerState` lives while the player is on screen (VideoPlayerView makes
 // it) and holds the rules, tested without a display. The recording in progress belongs to the
-// handle, so a rebuilt player still shows it and can stop it; the ffmpeg runner keeps its
-// session until the program ends and stops it at exit.
+// handle, so a rebuilt player still shows it and can stop it; the ffmpeg runner (of the
+// PlayerServices given) keeps its session until the program ends and stops it at exit.
 #pragma once
 
 #include <functional>
@@ -26,6 +26,7 @@
 #include "network/util/value_wrap.h"
 #include "ui/shell/capture/records.h"
 #include "ui/shell/player/media_engine.h"
+#include "ui/shell/player/player_services.h"
 
 namespace lumiqo::ui {
 
@@ -81,10 +82,11 @@ class VideoPlayerState : public QObject {
   Q_OBJECT
 
  public:
-  // `context` is the widget over whose window the player's dialogs and toasts open; `settings`
-  // gives the save folder (the window's settings unless given).
-  VideoPlayerState(VideoPlayer& handle, QWidget* context, AppConfiguration* settings = nullptr,
-                   QObject* parent = nullptr);
+  // `services` run, relay and download the media; `context` is the widget over whose window the
+  // player's dialogs and toasts open; `settings` gives the save folder (the window's settings
+  // unless given).
+  VideoPlayerState(VideoPlayer& handle, PlayerServices services, QWidget* context,
+                   AppConfiguration* settings = nullptr, QObject* parent = nullptr);
   ~VideoPlayerState() override;
 
   VideoPlayer& handle() const { return handle_; }
@@ -183,6 +185,7 @@ class VideoPlayerState : public QObject {
   void toast(const QString& text, int ms = 1000);
 
   VideoPlayer& handle_;
+  PlayerServices services_;
   QPointer<QWidget> context_;
   AppConfiguration* settings_;
   std::unique_ptr<MediaEngine> player_;

@@ -272,8 +272,9 @@ bool VideoSurface::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- the player ----
 
-VideoPlayerView::VideoPlayerView(VideoPlayer& handle, QWidget* parent, AppConfiguration* settings)
-    : QWidget(parent), state_(new VideoPlayerState(handle, this, settings, this)) {
+VideoPlayerView::VideoPlayerView(VideoPlayer& handle, PlayerServices services, QWidget* parent,
+                                 AppConfiguration* settings)
+    : QWidget(parent), state_(new VideoPlayerState(handle, services, this, settings, this)) {
   setObjectName(QStringLiteral("videoPlayer"));
   const ColorScheme& s = currentTheme().colorScheme;
   auto* column = new QVBoxLayout(this);

@@ -56,7 +56,8 @@ class VideoPlayerView : public QWidget {
   Q_OBJECT
 
  public:
-  VideoPlayerView(VideoPlayer& handle, QWidget* parent = nullptr, AppConfiguration* settings = nullptr);
+  VideoPlayerView(VideoPlayer& handle, PlayerServices services, QWidget* parent = nullptr,
+                  AppConfiguration* settings = nullptr);
   ~VideoPlayerView() override;
 
   VideoPlayerState& state() const { return *state_; }

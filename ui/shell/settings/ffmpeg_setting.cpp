@@ -38,7 +38,7 @@ const QColor kRed(0xE5, 0x39, 0x35);
 // started it; it reports to the page while the page exists.
 class AddInInstallJob : public QObject {
  public:
-  explicit AddInInstallJob(FfmpegSettingState* page) : page_(page) {}
+  AddInInstallJob(FfmpegSettingState* page, DownloadManager& downloads) : page_(page), downloads_(downloads) {}
 
   // The whole install: the archive from the private folder, or downloaded there first.
   void install() {
@@ -67,7 +67,7 @@ class AddInInstallJob : public QObject {
     bean->fileName = QStringLiteral("ffmpeg.zip");
     bean->state = ButtonState::download;
     QPointer<AddInInstallJob> self(this);
-    auto done = utils::downloadFile(bean, [self](double value) { if (self) self->progress(value); },
+    auto done = utils::downloadFile(downloads_, bean, [self](double value) { if (self) self->progress(value); },
                                     QString::fromStdString(privateDir->string()));
     done.then(this, [this](std::shared_ptr<DownloadFileBean> finished) {
       std::error_code exists;
@@ -159,6 +159,7 @@ class AddInInstallJob : public QObject {
   }
 
   QPointer<FfmpegSettingState> page_;
+  DownloadManager& downloads_;
   std::unique_ptr<QLockFile> lock_;
   fs::path support_;
 };
@@ -167,7 +168,8 @@ class AddInInstallJob : public QObject {
 
 // ---- state ----
 
-FfmpegSettingState::FfmpegSettingState(QObject* parent) : QObject(parent) {}
+FfmpegSettingState::FfmpegSettingState(DownloadManager& downloads, QObject* parent)
+    : QObject(parent), downloads_(downloads) {}
 
 bool FfmpegSettingState::isCN() { return l10n::active().localeName == "zh"; }
 
@@ -193,7 +195,7 @@ void FfmpegSettingState::install() {
   status_ = l10n::tr(tm::downloading);
   Q_EMIT statusChanged(status_);
   Q_EMIT changed();
-  (new AddInInstallJob(this))->install();
+  (new AddInInstallJob(this, downloads_))->install();
 }
 
 void FfmpegSettingState::setBusy(bool busy) {
@@ -204,7 +206,7 @@ void FfmpegSettingState::setBusy(bool busy) {
 
 void FfmpegSettingState::extractZip(const QString& zipFile, const QString& targetPath) {
   setBusy(true);
-  (new AddInInstallJob(this))->extractOnly(zipFile.toStdString(), targetPath.toStdString());
+  (new AddInInstallJob(this, downloads_))->extractOnly(zipFile.toStdString(), targetPath.toStdString());
 }
 
 void FfmpegSettingState::setFailure(const QString& reason) {
@@ -263,8 +265,8 @@ class AddInLogo : public QWidget {
 
 }  // namespace
 
-FfmpegSettingPage::FfmpegSettingPage(bool embedded, QWidget* parent)
-    : QWidget(parent), embedded_(embedded), state_(new FfmpegSettingState(this)) {
+FfmpegSettingPage::FfmpegSettingPage(DownloadManager& downloads, bool embedded, QWidget* parent)
+    : QWidget(parent), embedded_(embedded), state_(new FfmpegSettingState(downloads, this)) {
   setObjectName(QStringLiteral("ffmpegSetting"));
   setFixedSize(kWidth, kHeight);
   const ColorScheme& scheme = currentTheme().colorScheme;
@@ -373,7 +375,7 @@ void FfmpegSettingPage::repaintProgress() {
   text->setText(state_->status());
 }
 
-QPointer<ModalDialog> FfmpegSettingPage::showFFmpegAddInDialog(QWidget* context) {
+QPointer<ModalDialog> FfmpegSettingPage::showFFmpegAddInDialog(QWidget* context, DownloadManager& downloads) {
   auto* card = new DialogCard();
   card->setObjectName(QStringLiteral("ffmpegAddInDialog"));
   auto* layout = new QVBoxLayout(card);
@@ -410,7 +412,7 @@ QPointer<ModalDialog> FfmpegSettingPage::showFFmpegAddInDialog(QWidget* context)
   scroll->setWidgetResizable(false);
   scroll->setAttribute(Qt::WA_TranslucentBackground);
   scroll->viewport()->setAutoFillBackground(false);
-  scroll->setWidget(new FfmpegSettingPage(false));
+  scroll->setWidget(new FfmpegSettingPage(downloads, false));
   // It shrinks and scrolls when the window is smaller than the page.
   scroll->setMinimumSize(120, 80);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

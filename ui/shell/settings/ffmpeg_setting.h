@@ -15,6 +15,7 @@
 
 namespace lumiqo::ui {
 
+class DownloadManager;
 class ModalDialog;
 
 // The page's state.
@@ -22,7 +23,8 @@ class FfmpegSettingState : public QObject {
   Q_OBJECT
 
  public:
-  explicit FfmpegSettingState(QObject* parent = nullptr);
+  // The archive is downloaded with `downloads`, the window's downloader.
+  explicit FfmpegSettingState(DownloadManager& downloads, QObject* parent = nullptr);
 
   // The installed check: the add-in exists and passes the program check.
   void initState() { changeSate(); }
@@ -60,6 +62,7 @@ class FfmpegSettingState : public QObject {
   void statusChanged(const QString& status);
 
  private:
+  DownloadManager& downloads_;
   bool installed_ = false;
   bool installing_ = false;
   bool busy_ = false;
@@ -76,14 +79,14 @@ class FfmpegSettingPage : public QWidget {
   static constexpr int kWidth = 400;
   static constexpr int kHeight = 280;
 
-  explicit FfmpegSettingPage(bool embedded, QWidget* parent = nullptr);
+  FfmpegSettingPage(DownloadManager& downloads, bool embedded, QWidget* parent = nullptr);
   bool embedded() const { return embedded_; }
   FfmpegSettingState& state() { return *state_; }
 
   // Opens the add-in dialog over the window of `context` and returns at once: a modal dialog
   // that a click outside leaves open, titled "FFmpeg Add-in", holding a new page (embedded
   // false); its close button closes it.
-  static QPointer<ModalDialog> showFFmpegAddInDialog(QWidget* context);
+  static QPointer<ModalDialog> showFFmpegAddInDialog(QWidget* context, DownloadManager& downloads);
 
  private:
   void repaintPage();

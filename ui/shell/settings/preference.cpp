@@ -79,8 +79,9 @@ class Swatch : public QWidget {
 
 }  // namespace
 
-Preference::Preference(EngineHandle& engine, AppConfiguration& settings, bool startup, QWidget* parent)
-    : QWidget(parent), engine_(engine), settings_(settings), startup_(startup) {
+Preference::Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, bool startup,
+                       QWidget* parent)
+    : QWidget(parent), engine_(engine), settings_(settings), downloads_(downloads), startup_(startup) {
   setObjectName(QStringLiteral("preference"));
   setFixedSize(kWidth, kHeight);
   // The certificate page's state outlives re-texts of the dialog: it checks once, at opening.
@@ -115,7 +116,7 @@ void Preference::rebuild() {
   pages_->addWidget(caHolder);
   auto* addInHolder = new QWidget(pages_);
   auto* addInLayout = new QVBoxLayout(addInHolder);
-  addInLayout->addWidget(new FfmpegSettingPage(true, addInHolder), 0, Qt::AlignHCenter | Qt::AlignTop);
+  addInLayout->addWidget(new FfmpegSettingPage(downloads_, true, addInHolder), 0, Qt::AlignHCenter | Qt::AlignTop);
   pages_->addWidget(addInHolder);
   QPointer<Preference> self(this);
   pages_->addWidget(new About(true, [self] {
@@ -348,17 +349,18 @@ void Preference::openSaveFolder() {
   Seams::instance().fileOpener().openFolder(std::filesystem::path(settings_.imageFileSavingPath()));
 }
 
-void Preference::show(QWidget* context, EngineHandle& engine, AppConfiguration& settings,
+void Preference::show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
                       std::function<void(Preference*)> opened) {
   QPointer<QWidget> where(context);
   Engine* core = &engine.engine();
   EngineHandle* handle = &engine;
   AppConfiguration* config = &settings;
+  DownloadManager* downloader = &downloads;
   engine.post(
       context, [core] { return core->configuration().startup; },
-      [where, handle, config, opened](EngineOutcome<bool> outcome) {
+      [where, handle, config, downloader, opened](EngineOutcome<bool> outcome) {
         if (!outcome.ok()) return;
-        auto* page = new Preference(*handle, *config, outcome.value);
+        auto* page = new Preference(*handle, *config, *downloader, outcome.value);
         TitledDialogOptions options;
         options.icon = linePixmap(LineIcon::settings, currentTheme().colorScheme.onSurface, 20);
         options.title = l10n::tr(t::preferences);

@@ -89,9 +89,9 @@ CellIcon cellIcon(const QString& url) {
   return CellIcon::video;
 }
 
-ThumbnailMaker ffmpegThumbnails() {
-  return [](const QString& outputPath, const QString& url) {
-    return media::FfmpegRunner::instance().getThumbnailFileSync(outputPath, url);
+ThumbnailMaker ffmpegThumbnails(media::FfmpegRunner& runner) {
+  return [&runner](const QString& outputPath, const QString& url) {
+    return runner.getThumbnailFileSync(outputPath, url);
   };
 }
 

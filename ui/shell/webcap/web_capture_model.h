@@ -26,6 +26,9 @@
 namespace lumiqo::ui {
 
 class Clipboard;
+namespace media {
+class FfmpegRunner;
+}
 
 namespace utils {
 // Every web address in `text`, in order: the pattern
@@ -72,8 +75,8 @@ struct GridCell {
 // Makes the thumbnail of `url` into `outputPath`: the file, or nothing when the run failed or
 // could not start.
 using ThumbnailMaker = std::function<QFuture<std::optional<QString>>(const QString& outputPath, const QString& url)>;
-// The ffmpeg runner's thumbnail (the frame at 5 s).
-ThumbnailMaker ffmpegThumbnails();
+// The thumbnail of `runner` (the frame at 5 s); the runner outlives the maker.
+ThumbnailMaker ffmpegThumbnails(media::FfmpegRunner& runner);
 
 class WebCaptureModel : public ListenerListEvent<RequestPtr> {
  public:

@@ -224,7 +224,7 @@ WebCapturePageState::WebCapturePageState(EngineHandle& engine, ShellContext cont
       engine_(engine),
       context_(context),
       options_(std::move(options)),
-      model_(options_.thumbnails ? options_.thumbnails : webcap::ffmpegThumbnails(),
+      model_(options_.thumbnails ? options_.thumbnails : webcap::ffmpegThumbnails(context.ffmpeg),
              [] { return QString::fromStdString(AppConfiguration::instance().imageFileSavingPath()); }),
       bridge_(std::make_unique<CaptureBridge>(context.budget)),
       slot_(std::make_shared<ServerSlot>()) {
@@ -627,7 +627,7 @@ WebCapturePage::WebCapturePage(EngineHandle& engine, ShellContext context, WebCa
   playerBox_->setStyleSheet(QStringLiteral("#playerBox{background:black;}"));
   auto* playerColumn = new QVBoxLayout(playerBox_);
   playerColumn->setContentsMargins(0, 0, 0, 0);
-  playerView_ = new VideoPlayerView(state_->pagePlayer(), playerBox_);
+  playerView_ = new VideoPlayerView(state_->pagePlayer(), state_->context().player(), playerBox_);
   playerColumn->addWidget(playerView_);
   playerBox_->setFixedHeight(0);
   rightColumn->addWidget(playerBox_);

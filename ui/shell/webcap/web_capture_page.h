@@ -137,6 +137,7 @@ class WebCapturePageState : public QObject {
   EngineHandle& engine() const { return engine_; }
   webcap::WebCaptureModel& model() { return model_; }
   VideoPlayer& pagePlayer() { return pagePlayer_; }
+  const ShellContext& context() const { return context_; }
   StartStopState& launch() const { return *launch_; }
   QWebEnginePage* webPage() const;
   const WebCapturePageOptions& options() const { return options_; }

@@ -8,11 +8,14 @@
 
 #include "support/temp_dir.h"
 #include "ui/core/configuration.h"
+#include "ui/core/download_manager.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/media/ffmpeg_runner.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/capture/capture_view.h"
+#include "ui/shell/player/media_relay.h"
 #include "ui/shell/shell_context.h"
 #include "ui/shell/shutdown_coordinator.h"
 #include "ui/widgets/system_tray.h"
@@ -72,7 +75,7 @@ class CaptureBridgeFeed : public ::testing::Test {
       : settings(dir.path() / "UiConfig", dir.path()),
         engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1}),
         bridge(budget),
-        home(engine, settings, ShellContext{exit, *tray, budget}, &bridge, clock),
+        home(engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads}, &bridge, clock),
         view(home.ensureSequence()),
         screen(view) {
     home.connectFeed();
@@ -112,6 +115,9 @@ class CaptureBridgeFeed : public ::testing::Test {
   CaptureBudget budget{512 * kMiB};
   ShutdownCoordinator exit;
   std::unique_ptr<SystemTray> tray = SystemTray::make();
+  media::FfmpegRunner ffmpeg;
+  MediaRelay relay;
+  DownloadManager downloads;
   CaptureBridge bridge;
   DesktopHomePageState home;
   CaptureViewState& view;

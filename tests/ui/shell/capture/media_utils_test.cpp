@@ -195,13 +195,14 @@ class DownloadFileTest : public ::testing::Test {
     auto bean = std::make_shared<DownloadFileBean>();
     bean->url = server.url(path);
     bean->fileName = name;
-    auto future = utils::downloadFile(bean, {}, QString::fromStdString(dir.path().string()));
+    auto future = utils::downloadFile(downloads, bean, {}, QString::fromStdString(dir.path().string()));
     EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }));
     return future.result();
   }
   void writeOld(const QString& name) { std::ofstream(dir / name.toStdString()) << "old"; }
 
   TempDir dir;
+  DownloadManager downloads;
   ui_test::TestHttpServer server{[](const ui_test::TestRequest& request) {
     ui_test::TestResponse r;
     if (request.target == "/clip") {

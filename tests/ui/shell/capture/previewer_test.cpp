@@ -62,15 +62,14 @@ class Pane : public ::testing::Test {
   }
   ~Pane() override {
     // Recordings a test left running end with it.
-    media::FfmpegRunner::instance().stopAll(std::chrono::seconds(5));
+    player.ffmpeg.stopAll(std::chrono::seconds(5));
     view.reset();
     settings.finishWrites();
     journal::redirectForTests("");
     l10n::setActiveLanguage("en");
-    media::FfmpegRunner::instance().setProgramFile(std::nullopt);
   }
   PreviewerView& show() {
-    view = std::make_unique<PreviewerView>(previewer, &window, &settings);
+    view = std::make_unique<PreviewerView>(previewer, player.services(), &window, &settings);
     view->setGeometry(0, 0, 700, 500);
     view->show();
     ui_test::settle();
@@ -91,6 +90,7 @@ class Pane : public ::testing::Test {
   TempDir dir;
   media_test::MediaSeams seams;
   AppConfiguration settings;
+  player_test::PlayerObjects player;
   player_test::FakeEngines engines;
   QWidget window;
   Previewer previewer;
@@ -284,7 +284,7 @@ class Question : public Pane {
  protected:
   void SetUp() override {
     Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(true));
-    media::FfmpegRunner::instance().setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
+    player.ffmpeg.setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
     show();
     previewer.change(live, QString(), QString());
     view->playerView()->state().recVideoClick();

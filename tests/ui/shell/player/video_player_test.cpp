@@ -68,16 +68,14 @@ class Player : public ::testing::Test {
     window.resize(1000, 700);
     window.show();
     handle.setOnButtonClickCallBack([this](bool value) { buttonClicks.push_back(value); });
-    state = std::make_unique<VideoPlayerState>(handle, &window, &settings);
-    media::FfmpegRunner::instance().setProgramFile(std::nullopt);
+    state = std::make_unique<VideoPlayerState>(handle, player.services(), &window, &settings);
   }
   ~Player() override {
-    media::FfmpegRunner::instance().stopAll(std::chrono::seconds(5));
+    player.ffmpeg.stopAll(std::chrono::seconds(5));
     state.reset();
     settings.finishWrites();
     journal::redirectForTests("");
     l10n::setActiveLanguage("en");
-    media::FfmpegRunner::instance().setProgramFile(std::nullopt);
   }
 
   player_test::FakeMediaEngine& engine() { return *engines.last(); }
@@ -121,6 +119,7 @@ class Player : public ::testing::Test {
   TempDir dir;
   media_test::MediaSeams seams;
   AppConfiguration settings;
+  player_test::PlayerObjects player;
   player_test::FakeEngines engines;
   std::shared_ptr<QString> copied = std::make_shared<QString>();
   QWidget window;
@@ -357,7 +356,7 @@ TEST_F(Player, AMergeWhoseProgramCannotStartReportsItsFailure) {
     return response;
   });
   // The add-in is in place, but the program given to the runner cannot start.
-  media::FfmpegRunner::instance().setProgramFile(dir / "no-such-ffmpeg");
+  player.ffmpeg.setProgramFile(dir / "no-such-ffmpeg");
   handle.change(mediaRequest(origin.url("/v.mp4")), QString(), origin.url("/a.m4a"));
   ModalDialog* dialog = openDownloadDialog();
   for (SwitchButton* s : dialog->findChildren<SwitchButton*>()) s->click();
@@ -423,7 +422,7 @@ TEST_F(Player, SplitStreamTracksMergeIntoAnMp4AndAFailedMergeSaysWhy) {
 }
 
 TEST_F(Player, TheTrackButtonSaysLoadedOnlyOnceTheTrackLoaded) {
-  VideoPlayerView view(handle, &window, &settings);
+  VideoPlayerView view(handle, player.services(), &window, &settings);
   view.resize(800, 500);
   view.show();
   const QString video = QStringLiteral("http://cdn.test/media-video-hvc1/v.mp4");
@@ -449,7 +448,7 @@ TEST_F(Player, TheTrackButtonSaysLoadedOnlyOnceTheTrackLoaded) {
 }
 
 TEST_F(Player, MediaThatCannotPlaySaysWhyOnTheSurface) {
-  VideoPlayerView view(handle, &window, &settings);
+  VideoPlayerView view(handle, player.services(), &window, &settings);
   view.resize(800, 500);
   view.show();
   handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QString());
@@ -551,7 +550,7 @@ class Recording : public Player {
 };
 
 TEST_F(Recording, StartsAndStopsWithTheButtonAndKeepsEarlierFiles) {
-  media::FfmpegRunner::instance().setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
+  player.ffmpeg.setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
   // Whatever second the recording starts in, its name is taken already.
   const QDateTime now = QDateTime::currentDateTime();
   fs::create_directories(recFolder());
@@ -585,16 +584,16 @@ TEST_F(Recording, StartsAndStopsWithTheButtonAndKeepsEarlierFiles) {
 }
 
 TEST_F(Recording, NewMediaForgetsTheSessionButExitStillEndsTheRecording) {
-  media::FfmpegRunner::instance().setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
+  player.ffmpeg.setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
   state->recVideoClick();
   ASSERT_TRUE(ui_test::waitUntil([&] { return programStarted(); }));
   handle.change(mediaRequest(QStringLiteral("http://pull-flv.test/stage/stream/other.flv"), "video/x-flv"), QString(),
                 QString());
   EXPECT_TRUE(state->recording()) << "loading media neither stops the recording nor clears its flag";
   EXPECT_EQ(handle.session(), nullptr);
-  ASSERT_EQ(media::FfmpegRunner::instance().runningSessions().size(), 1u);
-  media::FfmpegRunner::instance().stopAll(std::chrono::seconds(10));
-  EXPECT_TRUE(media::FfmpegRunner::instance().runningSessions().empty());
+  ASSERT_EQ(player.ffmpeg.runningSessions().size(), 1u);
+  player.ffmpeg.stopAll(std::chrono::seconds(10));
+  EXPECT_TRUE(player.ffmpeg.runningSessions().empty());
   EXPECT_FALSE(state->recording()) << "the flag clears when its run ends";
   ASSERT_TRUE(state->statusText().endsWith(".mp4"));
   EXPECT_EQ(ui_test::readFile(state->statusText().toStdString() + ".input"), "q");
@@ -614,7 +613,7 @@ TEST_F(Recording, ARecordingThatEndsByItselfClearsTheFlag) {
 
 TEST_F(Recording, ARunThatCannotStartFailsAndClearsTheFlag) {
   // The add-in is in place, but the program given to the runner cannot start.
-  media::FfmpegRunner::instance().setProgramFile(dir / "no-such-ffmpeg");
+  player.ffmpeg.setProgramFile(dir / "no-such-ffmpeg");
   state->recVideoClick();
   ASSERT_TRUE(ui_test::waitUntil([&] { return dialogOpened("Prompt"); }));
   EXPECT_FALSE(state->recording());

@@ -722,7 +722,7 @@ TEST_F(CertScreens, PreferencesPagesLanguageSwatchesStartupAndFolder) {
     l10n::setActiveLanguage(l10n::resolveLanguage(settings.language(), l10n::systemLocales()));
   });
   Preference* preference = nullptr;
-  Preference::show(&window, *engine, settings, [&](Preference* p) { preference = p; });
+  Preference::show(&window, *engine, settings, shell.downloads, [&](Preference* p) { preference = p; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return preference != nullptr; }));
   auto* pages = preference->findChild<QStackedWidget*>("preferencePages");
   ASSERT_EQ(pages->count(), 5);
@@ -798,7 +798,7 @@ TEST_F(CertScreens, PreferencesDropDownsApplyAndSaveWithTheDialogStillOpen) {
   app.root()->resize(900, 700);
   app.root()->show();
   Preference* preference = nullptr;
-  Preference::show(app.root(), *engine, settings, [&](Preference* p) { preference = p; });
+  Preference::show(app.root(), *engine, settings, shell.downloads, [&](Preference* p) { preference = p; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return preference != nullptr; }));
   QPointer<ModalDialog> dialog = preference->dialog();
 

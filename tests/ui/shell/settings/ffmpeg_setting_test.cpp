@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "ui/core/download_manager.h"
 #include "ui/media/ffmpeg_addin.h"
 #include "l10n/app_localizations.h"
 #include "ui/widgets/dialogs.h"
@@ -50,7 +51,7 @@ class AddInPage : public ::testing::Test {
 
   // A page whose first check has answered.
   std::unique_ptr<FfmpegSettingPage> page(bool embedded = true) {
-    auto p = std::make_unique<FfmpegSettingPage>(embedded, &window);
+    auto p = std::make_unique<FfmpegSettingPage>(downloads, embedded, &window);
     p->show();
     checked(*p);
     return p;
@@ -79,6 +80,7 @@ class AddInPage : public ::testing::Test {
 
   TempDir dir;
   media_test::MediaSeams seams{dir.path()};
+  DownloadManager downloads;
   QWidget window;
   QByteArray archive, other;
   ui_test::TestHttpServer server{[this](const ui_test::TestRequest& request) {
@@ -238,7 +240,7 @@ TEST_F(AddInPage, TwoProcessesPressingInstallMakeOneExtraction) {
 }
 
 TEST_F(AddInPage, TheDialogStaysOpenOnAClickOutsideAndClosesWithItsButton) {
-  QPointer<ModalDialog> dialog = FfmpegSettingPage::showFFmpegAddInDialog(&window);
+  QPointer<ModalDialog> dialog = FfmpegSettingPage::showFFmpegAddInDialog(&window, downloads);
   ASSERT_TRUE(dialog);
   EXPECT_FALSE(dialog->barrierDismissible());
   EXPECT_EQ(text(dialog->card()->findChild<QLabel*>("title")->text()), "FFmpeg Add-in");
@@ -264,7 +266,8 @@ TEST(AddInPageHelper, PressesInstall) {
   if (root == nullptr) GTEST_SKIP() << "run by another test";
   media_test::MediaSeams seams{fs::path(root)};
   seams.setEndpoints({.addin = "http://127.0.0.1:1/never"});
-  FfmpegSettingPage p(true);
+  DownloadManager downloads;
+  FfmpegSettingPage p(downloads, true);
   int checks = 0;  // checks that have answered
   QObject::connect(&p.state(), &FfmpegSettingState::changed, [&] { checks += p.state().installing() ? 0 : 1; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return checks == 1; }));

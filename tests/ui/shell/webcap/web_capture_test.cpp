@@ -738,7 +738,7 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   }
   fs::permissions(program, fs::perms::owner_all);
   Seams::instance().setProgramVerifier(std::make_unique<TrustEverything>());
-  media::FfmpegRunner::instance().setProgramFile(program);
+  shell.ffmpeg.setProgramFile(program);
 
   openWebCapture(&window, page("https://f.example.com/"));
   WebCapturePage* view = currentWebCapture(&window);
@@ -758,7 +758,6 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(dir / "told") && fs::file_size(dir / "told") == 1; }));
   EXPECT_EQ(ui_test::readFile(dir / "told"), "q");
 
-  media::FfmpegRunner::instance().setProgramFile(std::nullopt);
   Seams::instance().setProgramVerifier(platform::makeProgramVerifier(currentProgramTrust));
 }
 

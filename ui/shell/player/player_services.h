@@ -1,0 +1,19 @@
+// The process's objects a video player works with, owned by the app's Session and handed down by
+// reference (the main window's screens take them from ShellContext).
+#pragma once
+
+namespace lumiqo::ui {
+
+class DownloadManager;
+class MediaRelay;
+namespace media {
+class FfmpegRunner;
+}
+
+struct PlayerServices {
+  media::FfmpegRunner& ffmpeg;  // merges and live recordings
+  MediaRelay& relay;            // the platform player's way to the origin, with the item's headers
+  DownloadManager& downloads;   // the window's downloader
+};
+
+}  // namespace lumiqo::ui
