@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/program_verifier.h"
 #include "support/process.h"
 #include "ui/core/download_manager.h"
 #include "ui/media/ffmpeg_runner.h"

@@ -27,6 +27,7 @@
 #include "platform/root_trust.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "ui/player_test_support.h"
 #include "ui/shell_support.h"
 #include "ui/media/ffmpeg_runner.h"
 #include "ui/widgets/dialogs.h"
@@ -737,13 +738,15 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
                  "head -c 1 > \"$(dirname \"$0\")/told\"\nprintf x > \"$last\"\n");
   }
   fs::permissions(program, fs::perms::owner_all);
+  // The page's player plays on a fake engine: a real one would look the stream's host up.
+  player_test::FakeEngines engines;
   Seams::instance().setProgramVerifier(std::make_unique<TrustEverything>());
   shell.ffmpeg.setProgramFile(program);
 
   openWebCapture(&window, page("https://f.example.com/"));
   WebCapturePage* view = currentWebCapture(&window);
   ASSERT_NE(view, nullptr);
-  auto live = exchange("https://pull-flv-l1.example.com/stage/stream-1.flv", "video/x-flv", "x");
+  auto live = exchange("http://127.0.0.1:9/stage/stream-1.flv", "video/x-flv", "x");
   view->state().pagePlayer().change(live, "", "");
   view->playerView()->state().recVideoClick();
   ASSERT_TRUE(ui_test::waitUntil([&] {
