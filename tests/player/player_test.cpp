@@ -17,6 +17,7 @@
 #include "ui/core/configuration.h"
 #include "ui/http_test_server.h"
 #include "ui/media_test_support.h"
+#include "ui/shell/capture/player_hooks.h"
 #include "ui/shell/player/media_relay.h"
 #include "ui/shell/player/video_player_view.h"
 #include "ui/player_test_support.h"
@@ -126,7 +127,7 @@ class RealPlayer : public ::testing::Test {
   media_test::MediaSeams seams;
   AppConfiguration settings;
   QWidget window;
-  VideoPlayer handle;
+  VideoPlayer handle{capturePlayerHooks()};
   std::unique_ptr<VideoPlayerView> view;
 };
 
