@@ -7,6 +7,9 @@
 #                *_model.* anywhere under ui/ (except the few in UI_MODELS_ABOVE_CORE below).
 #   ui_widgets   libui_widgets.so: the shared widgets and the theme every screen stands on, on the
 #                core: ui/widgets/, ui/theme/. It sees only its own folders and the core's view.
+#   app_player   libapp_player.so: the video player on Qt Multimedia, ui/shell/player/; it sees its
+#                own folder, the widgets' view and the core's. What it needs of the screens comes in
+#                through the player's handle (PlayerHooks).
 #   app          libapp.so: the screens, the root application and the app's entry
 #                `lumiqo_app_main`: everything else under ui/ (and main.cpp). The program Lumiqo
 #                (runner/) loads it.
@@ -130,6 +133,28 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 target_precompile_headers(ui_widgets PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
 
+# ---- the video player ----
+# Only what plays media links Qt Multimedia: the player itself, and the tests that drive it.
+set(APP_PLAYER_FOLDER ui/shell/player)
+file(GLOB_RECURSE APP_PLAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${APP_PLAYER_FOLDER}/*.cpp)
+file(GLOB_RECURSE APP_PLAYER_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${APP_PLAYER_FOLDER}/*.h)
+set(APP_PLAYER_VIEW ${LUMIQO_LAYER_ROOT}/app_player)
+if(NOT EXISTS ${APP_PLAYER_VIEW}/${APP_PLAYER_FOLDER})
+  get_filename_component(parent ${APP_PLAYER_VIEW}/${APP_PLAYER_FOLDER} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${APP_PLAYER_FOLDER} ${APP_PLAYER_VIEW}/${APP_PLAYER_FOLDER} SYMBOLIC)
+endif()
+add_library(app_player SHARED ${APP_PLAYER_SOURCES} ${APP_PLAYER_HEADERS})
+lumiqo_header_checks(app_player ${APP_PLAYER_FOLDER})
+set_target_properties(app_player PROPERTIES AUTOMOC ON)
+target_include_directories(app_player PRIVATE ${APP_PLAYER_VIEW})
+target_link_libraries(app_player PRIVATE ui_widgets_view Qt6::Multimedia Qt6::MultimediaWidgets)
+target_link_libraries(app_player PUBLIC ui_widgets)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_link_options(app_player PRIVATE LINKER:--no-undefined)
+endif()
+target_precompile_headers(app_player PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
+
 # ---- the screens ----
 file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ui/*.cpp
@@ -138,12 +163,12 @@ file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS
 # opened: linked into the app it would cost every start its loading and an OpenGL context.
 set(WEBCAP_SOURCES ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.cpp ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_entry.cpp
     ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page_actions.cpp)
-list(REMOVE_ITEM APP_SOURCES ${WEBCAP_SOURCES} ${UI_CORE_SOURCES} ${UI_WIDGETS_SOURCES})
+list(REMOVE_ITEM APP_SOURCES ${WEBCAP_SOURCES} ${UI_CORE_SOURCES} ${UI_WIDGETS_SOURCES} ${APP_PLAYER_SOURCES})
 file(GLOB_RECURSE APP_HEADERS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ui/*.h
   ${CMAKE_SOURCE_DIR}/l10n/*.h)
 list(REMOVE_ITEM APP_HEADERS ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.h ${UI_CORE_HEADER_PATHS}
-     ${UI_WIDGETS_HEADERS})
+     ${UI_WIDGETS_HEADERS} ${APP_PLAYER_HEADERS})
 
 add_library(app SHARED ${CMAKE_SOURCE_DIR}/main.cpp ${APP_SOURCES} ${APP_HEADERS})
 set_target_properties(app PROPERTIES AUTOMOC ON AUTORCC ON)
@@ -151,8 +176,7 @@ target_include_directories(app PUBLIC ${CMAKE_SOURCE_DIR})
 # The engine has functions named emit: Qt's emit keyword is spelled Q_EMIT here.
 target_compile_definitions(app PUBLIC QT_NO_EMIT)
 target_link_libraries(app PUBLIC lumiqo_engine
-  Qt6::Widgets Qt6::Network Qt6::Svg Qt6::SvgWidgets Qt6::Multimedia Qt6::MultimediaWidgets Qt6::Concurrent ui_core
-  ui_widgets)
+  Qt6::Widgets Qt6::Network Qt6::Svg Qt6::SvgWidgets Qt6::Concurrent ui_core ui_widgets app_player)
 target_precompile_headers(app PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
 
 # The web-page capture's embedded browser, beside the app library (ui/core/app_modules.h loads it).
@@ -164,7 +188,7 @@ set_target_properties(app_webcap PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BIN
                                             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data)
 
 # The libraries lie in the folder "data" beside the program that loads them (cmake/runner.cmake).
-foreach(library IN ITEMS ui_core ui_widgets app)
+foreach(library IN ITEMS ui_core ui_widgets app_player app)
   set_target_properties(${library} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data
                                               RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data)
 endforeach()
