@@ -15,8 +15,8 @@
 #                (runner/) loads it.
 #   app_webcap   libapp_webcap.so: the embedded browser (Qt WebEngine), loaded on first use.
 # So a file's layer shows in its path: a folder of the core, a window_* or hub_* message file, the journal,
-# or a name ending in _model; anything else is a widget. Sources are collected by folder so that
-# new files join without touching these lists.
+# or a name ending in _model; ui/widgets/ and ui/theme/; ui/shell/player/; anything else is a
+# screen. Sources are collected by folder so that new files join without touching these lists.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Concurrent Widgets Svg SvgWidgets Multimedia MultimediaWidgets)
 
 set(UI_CORE_PATTERNS l10n/* ui/core/* ui/engine/* ui/media/* ui/windows/window_* ui/windows/hub_* ui/testing/test_journal ui/*_model)
