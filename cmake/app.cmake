@@ -5,13 +5,18 @@
 #                messages ui/windows/window_* and hub_* (bus, hub and its client, frames, calls); the test journal
 #                ui/testing/test_journal.*; and every screen's plain rule class, the files named
 #                *_model.* anywhere under ui/ (except the few in UI_MODELS_ABOVE_CORE below).
-#   app          libapp.so: every widget and screen, the root application and the app's entry
+#   ui_widgets   libui_widgets.so: the shared widgets and the theme every screen stands on, on the
+#                core: ui/widgets/, ui/theme/. It sees only its own folders and the core's view.
+#   app_player   libapp_player.so: the video player on Qt Multimedia, ui/shell/player/; it sees its
+#                own folder, the widgets' view and the core's. What it needs of the screens comes in
+#                through the player's handle (PlayerHooks).
+#   app          libapp.so: the screens, the root application and the app's entry
 #                `lumiqo_app_main`: everything else under ui/ (and main.cpp). The program Lumiqo
 #                (runner/) loads it.
 #   app_webcap   libapp_webcap.so: the embedded browser (Qt WebEngine), loaded on first use.
 # So a file's layer shows in its path: a folder of the core, a window_* or hub_* message file, the journal,
-# or a name ending in _model; anything else is a widget. Sources are collected by folder so that
-# new files join without touching these lists.
+# or a name ending in _model; ui/widgets/ and ui/theme/; ui/shell/player/; anything else is a
+# screen. Sources are collected by folder so that new files join without touching these lists.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Concurrent Widgets Svg SvgWidgets Multimedia MultimediaWidgets)
 
 set(UI_CORE_PATTERNS l10n/* ui/core/* ui/engine/* ui/media/* ui/windows/window_* ui/windows/hub_* ui/testing/test_journal ui/*_model)
@@ -67,7 +72,7 @@ foreach(header IN LISTS UI_CORE_HEADERS)
 endforeach()
 set_target_properties(ui_core PROPERTIES AUTOMOC ON)
 # The view is the core's own and that of the targets that may see only the core (they link
-# ui_core_view); the widgets above see the whole tree, the core among it.
+# ui_core_view); the screens above see the whole tree, the core among it.
 target_include_directories(ui_core PRIVATE ${LUMIQO_LAYER_ROOT}/ui_core)
 add_library(ui_core_view INTERFACE)
 target_include_directories(ui_core_view INTERFACE $<BUILD_INTERFACE:${LUMIQO_LAYER_ROOT}/ui_core>)
@@ -88,7 +93,69 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 target_link_libraries(ui_core PUBLIC PkgConfig::LIBZIP PkgConfig::QRENCODE)
 target_precompile_headers(ui_core PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/ui_core_pch.h)
 
-# ---- the widgets and screens ----
+# ---- the shared widgets ----
+# Their own folders and the core's view, linked with --no-undefined like the core: an include of a
+# screen, or a call into one, fails to build.
+set(UI_WIDGETS_FOLDERS ui/widgets ui/theme)
+set(UI_WIDGETS_SOURCES)
+set(UI_WIDGETS_HEADERS)
+set(UI_WIDGETS_VIEW ${LUMIQO_LAYER_ROOT}/ui_widgets)
+foreach(folder IN LISTS UI_WIDGETS_FOLDERS)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  list(APPEND UI_WIDGETS_SOURCES ${found})
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+  list(APPEND UI_WIDGETS_HEADERS ${found})
+  if(NOT EXISTS ${UI_WIDGETS_VIEW}/${folder})
+    get_filename_component(parent ${UI_WIDGETS_VIEW}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${UI_WIDGETS_VIEW}/${folder} SYMBOLIC)
+  endif()
+endforeach()
+add_library(ui_widgets SHARED ${UI_WIDGETS_SOURCES} ${UI_WIDGETS_HEADERS})
+foreach(folder IN LISTS UI_WIDGETS_FOLDERS)
+  lumiqo_header_checks(ui_widgets ${folder})
+endforeach()
+set_target_properties(ui_widgets PROPERTIES AUTOMOC ON)
+# The view of the widgets and of the targets that may see only them and the core (they link
+# ui_widgets_view); the screens see the whole tree.
+add_library(ui_widgets_view INTERFACE)
+target_include_directories(ui_widgets_view INTERFACE $<BUILD_INTERFACE:${UI_WIDGETS_VIEW}>)
+target_link_libraries(ui_widgets_view INTERFACE ui_core_view)
+target_link_libraries(ui_widgets PRIVATE ui_widgets_view)
+target_link_libraries(ui_widgets PUBLIC ui_core Qt6::Widgets)
+# The code editor (QScintilla).
+find_library(QSCINTILLA_LIBRARY NAMES qscintilla2_qt6 REQUIRED)
+find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h PATH_SUFFIXES qt6 x86_64-linux-gnu/qt6 REQUIRED)
+target_include_directories(ui_widgets PUBLIC ${QSCINTILLA_INCLUDE_DIR})
+target_link_libraries(ui_widgets PUBLIC ${QSCINTILLA_LIBRARY})
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_link_options(ui_widgets PRIVATE LINKER:--no-undefined)
+endif()
+target_precompile_headers(ui_widgets PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
+
+# ---- the video player ----
+# Only what plays media links Qt Multimedia: the player itself, and the tests that drive it.
+set(APP_PLAYER_FOLDER ui/shell/player)
+file(GLOB_RECURSE APP_PLAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${APP_PLAYER_FOLDER}/*.cpp)
+file(GLOB_RECURSE APP_PLAYER_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${APP_PLAYER_FOLDER}/*.h)
+set(APP_PLAYER_VIEW ${LUMIQO_LAYER_ROOT}/app_player)
+if(NOT EXISTS ${APP_PLAYER_VIEW}/${APP_PLAYER_FOLDER})
+  get_filename_component(parent ${APP_PLAYER_VIEW}/${APP_PLAYER_FOLDER} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${APP_PLAYER_FOLDER} ${APP_PLAYER_VIEW}/${APP_PLAYER_FOLDER} SYMBOLIC)
+endif()
+add_library(app_player SHARED ${APP_PLAYER_SOURCES} ${APP_PLAYER_HEADERS})
+lumiqo_header_checks(app_player ${APP_PLAYER_FOLDER})
+set_target_properties(app_player PROPERTIES AUTOMOC ON)
+target_include_directories(app_player PRIVATE ${APP_PLAYER_VIEW})
+target_link_libraries(app_player PRIVATE ui_widgets_view Qt6::Multimedia Qt6::MultimediaWidgets)
+target_link_libraries(app_player PUBLIC ui_widgets)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_link_options(app_player PRIVATE LINKER:--no-undefined)
+endif()
+target_precompile_headers(app_player PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
+
+# ---- the screens ----
 file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ui/*.cpp
   ${CMAKE_SOURCE_DIR}/l10n/*.cpp)
@@ -96,11 +163,12 @@ file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS
 # opened: linked into the app it would cost every start its loading and an OpenGL context.
 set(WEBCAP_SOURCES ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.cpp ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_entry.cpp
     ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page_actions.cpp)
-list(REMOVE_ITEM APP_SOURCES ${WEBCAP_SOURCES} ${UI_CORE_SOURCES})
+list(REMOVE_ITEM APP_SOURCES ${WEBCAP_SOURCES} ${UI_CORE_SOURCES} ${UI_WIDGETS_SOURCES} ${APP_PLAYER_SOURCES})
 file(GLOB_RECURSE APP_HEADERS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ui/*.h
   ${CMAKE_SOURCE_DIR}/l10n/*.h)
-list(REMOVE_ITEM APP_HEADERS ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.h ${UI_CORE_HEADER_PATHS})
+list(REMOVE_ITEM APP_HEADERS ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.h ${UI_CORE_HEADER_PATHS}
+     ${UI_WIDGETS_HEADERS} ${APP_PLAYER_HEADERS})
 
 add_library(app SHARED ${CMAKE_SOURCE_DIR}/main.cpp ${APP_SOURCES} ${APP_HEADERS})
 set_target_properties(app PROPERTIES AUTOMOC ON AUTORCC ON)
@@ -108,12 +176,7 @@ target_include_directories(app PUBLIC ${CMAKE_SOURCE_DIR})
 # The engine has functions named emit: Qt's emit keyword is spelled Q_EMIT here.
 target_compile_definitions(app PUBLIC QT_NO_EMIT)
 target_link_libraries(app PUBLIC lumiqo_engine
-  Qt6::Widgets Qt6::Network Qt6::Svg Qt6::SvgWidgets Qt6::Multimedia Qt6::MultimediaWidgets Qt6::Concurrent ui_core)
-# The code editor of the script tools (QScintilla).
-find_library(QSCINTILLA_LIBRARY NAMES qscintilla2_qt6 REQUIRED)
-find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h PATH_SUFFIXES qt6 x86_64-linux-gnu/qt6 REQUIRED)
-target_include_directories(app PUBLIC ${QSCINTILLA_INCLUDE_DIR})
-target_link_libraries(app PUBLIC ${QSCINTILLA_LIBRARY})
+  Qt6::Widgets Qt6::Network Qt6::Svg Qt6::SvgWidgets Qt6::Concurrent ui_core ui_widgets app_player)
 target_precompile_headers(app PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
 
 # The web-page capture's embedded browser, beside the app library (ui/core/app_modules.h loads it).
@@ -125,7 +188,7 @@ set_target_properties(app_webcap PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BIN
                                             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data)
 
 # The libraries lie in the folder "data" beside the program that loads them (cmake/runner.cmake).
-foreach(library IN ITEMS ui_core app)
+foreach(library IN ITEMS ui_core ui_widgets app_player app)
   set_target_properties(${library} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data
                                               RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data)
 endforeach()

@@ -29,9 +29,9 @@ endif()
 
 set(LUMIQO_PRIVATE_DIR lib/lumiqo)
 install(TARGETS Lumiqo RUNTIME DESTINATION ${LUMIQO_PRIVATE_DIR})
-# The app library finds the UI core beside it.
-set_target_properties(app PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS ui_core app LIBRARY DESTINATION ${LUMIQO_PRIVATE_DIR}/data)
+# Each library finds the ones below it beside it.
+set_target_properties(ui_widgets app_player app PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS ui_core ui_widgets app_player app LIBRARY DESTINATION ${LUMIQO_PRIVATE_DIR}/data)
 # The embedded browser's library lies beside the app library, which loads it on first use.
 set_target_properties(app_webcap PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS app_webcap LIBRARY DESTINATION ${LUMIQO_PRIVATE_DIR}/data)

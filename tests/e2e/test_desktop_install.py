@@ -90,7 +90,7 @@ class DesktopInstallTest(AppCase):
     def test_the_layout_follows_the_desktop_conventions(self):
         self.assertTrue(os.access(self.program, os.X_OK))
         self.assertEqual(os.path.realpath(self.program), os.path.realpath(self.installed("lib", "lumiqo", "Lumiqo")))
-        for library in ("libapp.so", "libapp_webcap.so"):
+        for library in ("libui_core.so", "libui_widgets.so", "libapp_player.so", "libapp.so", "libapp_webcap.so"):
             self.assertTrue(os.path.isfile(self.installed("lib", "lumiqo", "data", library)),
                             f"{library} where the program looks: data/ beside its real path")
         for size in ICON_SIZES:

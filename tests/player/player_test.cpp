@@ -17,6 +17,7 @@
 #include "ui/core/configuration.h"
 #include "ui/http_test_server.h"
 #include "ui/media_test_support.h"
+#include "ui/shell/capture/player_hooks.h"
 #include "ui/shell/player/media_relay.h"
 #include "ui/shell/player/video_player_view.h"
 #include "ui/player_test_support.h"
@@ -127,7 +128,7 @@ class RealPlayer : public ::testing::Test {
   AppConfiguration settings;
   player_test::PlayerObjects player;
   QWidget window;
-  VideoPlayer handle;
+  VideoPlayer handle{capturePlayerHooks()};
   std::unique_ptr<VideoPlayerView> view;
 };
 

@@ -21,6 +21,7 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/toast.h"
 #include "ui/shell/capture/media_icons.h"
+#include "ui/widgets/controls.h"
 #include "ui/shell/capture/media_utils.h"
 #include "ui/theme/contrast.h"
 #include "ui/theme/fluent_app.h"

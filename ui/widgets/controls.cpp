@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 
 #include "ui/theme/fluent_app.h"
 
@@ -154,6 +155,16 @@ QWidget* futureFailureLabel(const QString& text) {
   label->setAlignment(Qt::AlignCenter);
   label->setStyleSheet(QStringLiteral("color:%1;").arg(currentTheme().colorScheme.error.name()));
   return label;
+}
+
+void styleThinProgressBar(QProgressBar* bar, int height) {
+  const ColorScheme& s = currentTheme().colorScheme;
+  bar->setTextVisible(false);
+  bar->setFixedHeight(height);
+  bar->setStyleSheet(QStringLiteral("QProgressBar{background:%1;border:none;border-radius:%3px;}"
+                                    "QProgressBar::chunk{background:%2;border-radius:%3px;}")
+                         .arg(s.outlineVariant.name(), s.primary.name())
+                         .arg(height / 2));
 }
 
 }  // namespace lumiqo::ui

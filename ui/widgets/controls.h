@@ -1,5 +1,6 @@
 // Small shared controls: the busy indicator, the switch bound to a shared flag, the status dot,
-// and the placeholder that shows a control once an asynchronous value has arrived.
+// the placeholder that shows a control once an asynchronous value has arrived, and the thin
+// progress bar.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,8 @@
 #include <QWidget>
 
 #include "network/util/value_wrap.h"
+
+class QProgressBar;
 
 namespace lumiqo::ui {
 
@@ -88,6 +91,10 @@ class SwitchWidget : public QWidget {
  private:
   SwitchButton* button_;
 };
+
+// A thin progress bar of `height` in the theme's colours: the primary colour on the outline
+// colour; with the range 0 … 0 it moves without a value.
+void styleThinProgressBar(QProgressBar* bar, int height);
 
 // Shows nothing (or, with `loading`, a centred busy indicator) until `future` completes, then
 // what `builder` makes of its value. A failed future shows the failure's text in place of it.

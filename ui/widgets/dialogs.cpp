@@ -172,4 +172,49 @@ QPointer<ModalDialog> showLoadingDialog(QWidget* context) {
   return new ModalDialog(context, card, false, QString(), QString());
 }
 
+QPointer<ModalDialog> utils::showConfirmMyDialog(QWidget* context, QWidget* content, std::function<void()> onCancel,
+                                                 std::function<void()> onConfirm, const QString& title,
+                                                 std::function<void()> closed) {
+  auto* card = new DialogCard();
+  card->setObjectName(QStringLiteral("confirmMyDialog"));
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(20, 16, 20, 12);
+  column->setSpacing(12);
+  auto* heading = new QLabel(title, card);
+  heading->setObjectName(QStringLiteral("title"));
+  heading->setTextFormat(Qt::PlainText);
+  QFont font = heading->font();
+  font.setBold(true);
+  font.setPixelSize(13);
+  heading->setFont(font);
+  column->addWidget(heading);
+  content->setParent(card);
+  column->addWidget(content);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(l10n::tr(l10n::texts::cancel), card);
+  cancel->setObjectName(QStringLiteral("cancel"));
+  cancel->setProperty("role", "text");
+  auto* confirm = new QPushButton(l10n::tr(l10n::texts::confirm), card);
+  confirm->setObjectName(QStringLiteral("confirm"));
+  confirm->setProperty("role", "text");
+  buttons->addWidget(cancel);
+  buttons->addWidget(confirm);
+  column->addLayout(buttons);
+  auto* dialog = new ModalDialog(context, card, true, title, QString());
+  QPointer<ModalDialog> guard(dialog);
+  QObject::connect(dialog, &ModalDialog::closed, dialog, [onCancel, onConfirm, closed](std::optional<bool> answer) {
+    if (answer == false && onCancel) onCancel();
+    if (answer == true && onConfirm) onConfirm();
+    if (closed) closed();
+  });
+  QObject::connect(cancel, &QPushButton::clicked, dialog, [guard] {
+    if (guard) guard->finish(false);
+  });
+  QObject::connect(confirm, &QPushButton::clicked, dialog, [guard] {
+    if (guard) guard->finish(true);
+  });
+  return dialog;
+}
+
 }  // namespace lumiqo::ui

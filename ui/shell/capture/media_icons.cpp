@@ -4,10 +4,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 
 #include "ui/widgets/line_icons.h"
-#include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui {
 
@@ -140,16 +138,6 @@ QPixmap mediaPixmap(MediaIcon icon, const QColor& color, int size, qreal deviceP
 
 QIcon mediaIcon(MediaIcon icon, const QColor& color, int size) {
   return iconAtBothRatios([&](qreal ratio) { return mediaPixmap(icon, color, size, ratio); });
-}
-
-void styleThinProgressBar(QProgressBar* bar, int height) {
-  const ColorScheme& s = currentTheme().colorScheme;
-  bar->setTextVisible(false);
-  bar->setFixedHeight(height);
-  bar->setStyleSheet(QStringLiteral("QProgressBar{background:%1;border:none;border-radius:%3px;}"
-                                    "QProgressBar::chunk{background:%2;border-radius:%3px;}")
-                         .arg(s.outlineVariant.name(), s.primary.name())
-                         .arg(height / 2));
 }
 
 }  // namespace lumiqo::ui

@@ -1,12 +1,10 @@
 // The small line icons of the add-in page, its dialog and the bottom bar, drawn in one colour at
-// any size (no icon font is needed), and their thin progress bars.
+// any size (no icon font is needed).
 #pragma once
 
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
-
-class QProgressBar;
 
 namespace lumiqo::ui {
 
@@ -28,9 +26,5 @@ enum class MediaIcon {
 // The icon drawn in `color` in a square of `size` logical pixels, sharp at `devicePixelRatio`.
 QPixmap mediaPixmap(MediaIcon icon, const QColor& color, int size, qreal devicePixelRatio = 2.0);
 QIcon mediaIcon(MediaIcon icon, const QColor& color, int size);
-
-// A thin progress bar of `height` in the theme's colours: the primary colour on the outline
-// colour; with the range 0 … 0 it moves without a value.
-void styleThinProgressBar(QProgressBar* bar, int height);
 
 }  // namespace lumiqo::ui

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "network/util/value_wrap.h"
+#include "ui/shell/capture/player_hooks.h"
 #include "ui/shell/player/video_player.h"
 
 class QLabel;
@@ -100,7 +101,7 @@ class PreviewerState : public QObject {
   void loadIntoPlayer(const RequestPtr& request, const QString& video, const QString& audio);
 
   Previewer& handle_;
-  VideoPlayer videoPlayer_;
+  VideoPlayer videoPlayer_{capturePlayerHooks()};
   int background_ = 0;
   QPointer<QWidget> context_;
   std::optional<std::pair<std::string, std::string>> journaled_;

@@ -150,6 +150,11 @@ void draw(QPainter& p, PlayerIcon icon, const QColor& color) {
       p.drawEllipse(QRectF(8, 3, 8, 18));
       p.drawLine(QPointF(3, 12), QPointF(21, 12));
       break;
+    case PlayerIcon::download:
+      p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+      p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
+      p.drawLine(QPointF(5, 20), QPointF(19, 20));
+      break;
   }
 }
 

@@ -32,6 +32,7 @@ enum class PlayerIcon {
   css,
   fontDownload,
   web,
+  download,
 };
 
 QPixmap playerPixmap(PlayerIcon icon, const QColor& color, int size, qreal devicePixelRatio = 2.0);

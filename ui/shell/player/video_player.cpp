@@ -1,5 +1,7 @@
 #include "ui/shell/player/video_player.h"
 
+#include <stdexcept>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -15,9 +17,6 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/toast.h"
 #include "ui/core/configuration.h"
-#include "ui/shell/settings/ffmpeg_setting.h"
-#include "ui/shell/capture/media_utils.h"
-#include "ui/shell/settings/preference_proxy_port.h"
 #include "ui/shell/player/player_icons.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/core/download_manager.h"
@@ -30,10 +29,11 @@ namespace fs = std::filesystem;
 
 // ---- the handle ----
 
-VideoPlayer::VideoPlayer()
+VideoPlayer::VideoPlayer(PlayerHooks hooks)
     : videoTrackUrl(std::make_shared<ValueWrap<QString>>()),
       audioTrackUrl(std::make_shared<ValueWrap<QString>>()),
-      currentRequest(std::make_shared<ValueWrap<RequestPtr>>()) {}
+      currentRequest(std::make_shared<ValueWrap<RequestPtr>>()),
+      hooks_(std::move(hooks)) {}
 
 VideoPlayer::~VideoPlayer() = default;
 
@@ -132,7 +132,9 @@ int VideoPlayerState::videoOraudio() const {
   return 0;
 }
 
-bool VideoPlayerState::douyinLive() const { return request_ && utils::dyLive(requestUrl()); }
+bool VideoPlayerState::douyinLive() const {
+  return request_ && handle_.hooks_.liveStream && handle_.hooks_.liveStream(requestUrl());
+}
 
 QString VideoPlayerState::recordLabel() const {
   return recording() ? l10n::join({tp::stop, tp::lightVideo}) : l10n::tr(tp::lightVideo);
@@ -176,12 +178,15 @@ void VideoPlayerState::setStatus(const QString& text, bool error) {
   Q_EMIT changed();
 }
 
-void VideoPlayerState::openAddInDialog() { FfmpegSettingPage::showFFmpegAddInDialog(context_, services_.downloads); }
+void VideoPlayerState::openAddInDialog() {
+  if (handle_.hooks_.showAddInDialog) handle_.hooks_.showAddInDialog(context_, services_.downloads);
+}
 
 QString VideoPlayerState::getFileNameL(const QString& url) const {
   std::optional<QString> contentType;
   if (request_ && request_->response) contentType = QString::fromStdString(request_->response->headerContentType());
-  return utils::getFileName(url, contentType);
+  if (!handle_.hooks_.fileName) throw std::invalid_argument("no file names for media addresses");
+  return handle_.hooks_.fileName(url, contentType);
 }
 
 QString VideoPlayerState::saveffmpegFilePath(const QString& fileName) {
@@ -310,8 +315,8 @@ struct VideoPlayerState::ConfirmRun {
   bool audio = false;
   QString videoUrl;
   QString audioUrl;
-  std::shared_ptr<DownloadFileBean> videoBean;
-  std::shared_ptr<DownloadFileBean> audioBean;
+  std::shared_ptr<Download> videoBean;
+  std::shared_ptr<Download> audioBean;
 };
 
 void VideoPlayerState::onConfirm() {
@@ -357,9 +362,9 @@ void VideoPlayerState::confirmChoices() {
     setStatus(QString());
     return;
   }
-  run->videoBean = std::make_shared<DownloadFileBean>(DownloadFileBean{run->videoUrl, name});
+  run->videoBean = std::make_shared<Download>(Download{run->videoUrl, name});
   QPointer<VideoPlayerState> self(this);
-  downloadFile(run->videoBean).then(this, [self, run](std::shared_ptr<DownloadFileBean>) {
+  downloadFile(run->videoBean).then(this, [self, run](std::shared_ptr<Download>) {
     if (self) self->confirmAudio(run);
   });
 }
@@ -381,10 +386,10 @@ void VideoPlayerState::confirmAudio(std::shared_ptr<ConfirmRun> run) {
     toast(l10n::join({tp::download, tp::fail}), 2000);
     return;
   }
-  run->audioBean = std::make_shared<DownloadFileBean>(DownloadFileBean{run->audioUrl, name});
+  run->audioBean = std::make_shared<Download>(Download{run->audioUrl, name});
   setStatus(l10n::tr(tp::step2));
   QPointer<VideoPlayerState> self(this);
-  downloadFile(run->audioBean).then(this, [self, run](std::shared_ptr<DownloadFileBean>) {
+  downloadFile(run->audioBean).then(this, [self, run](std::shared_ptr<Download>) {
     if (self) self->confirmEnd(run);
   });
 }
@@ -441,7 +446,7 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
   });
 }
 
-QFuture<std::shared_ptr<DownloadFileBean>> VideoPlayerState::downloadFile(std::shared_ptr<DownloadFileBean> bean) {
+QFuture<std::shared_ptr<VideoPlayerState::Download>> VideoPlayerState::downloadFile(std::shared_ptr<Download> bean) {
   DownloadTask task;
   task.url = bean->url;
   task.filename = bean->fileName;
@@ -457,15 +462,6 @@ QFuture<std::shared_ptr<DownloadFileBean>> VideoPlayerState::downloadFile(std::s
     Q_EMIT self->changed();
   };
   updates.onStatus = [self, bean, folder](TaskStatus status) {
-    switch (status) {
-      case TaskStatus::running:
-      case TaskStatus::enqueued: bean->state = ButtonState::pause; break;
-      case TaskStatus::paused: bean->state = ButtonState::resume; break;
-      case TaskStatus::complete:
-      case TaskStatus::failed:
-      case TaskStatus::notFound: bean->state = ButtonState::complete; break;
-      default: bean->state = ButtonState::reset; break;
-    }
     bean->localPath = QDir::toNativeSeparators(folder + QLatin1Char('/') + bean->fileName);
     if (!self) return;
     if (status == TaskStatus::notFound || status == TaskStatus::failed) {
@@ -576,7 +572,8 @@ void VideoPlayerState::onStatusTap() {
   Seams::instance().clipboard().setText(path);
   toast(l10n::tr(tp::copied));
   QPointer<VideoPlayerState> self(this);
-  utils::openFile(path).then(this, [self](platform::ProcessResult result) {
+  if (!handle_.hooks_.openFile) return;
+  handle_.hooks_.openFile(path).then(this, [self](platform::ProcessResult result) {
     if (self && result.exitCode != 1) self->toast(l10n::join({tp::openFile, tp::fail}), 4000);
   });
 }

@@ -7,7 +7,9 @@
 // player's state `VideoPlayerState` lives while the player is on screen (VideoPlayerView makes
 // it) and holds the rules, tested without a display. The recording in progress belongs to the
 // handle, so a rebuilt player still shows it and can stop it; the ffmpeg runner (of the
-// PlayerServices given) keeps its session until the program ends and stops it at exit.
+// PlayerServices given) keeps its session until the program ends and stops it at exit. What the player needs of the screens that
+// show it (the rules of media addresses, the add-in's dialog) comes in with the handle, as
+// `PlayerHooks`.
 #pragma once
 
 #include <functional>
@@ -24,7 +26,7 @@
 #include "ui/widgets/dialogs.h"
 #include "network/http/http_message.h"
 #include "network/util/value_wrap.h"
-#include "ui/shell/capture/records.h"
+#include "platform/process.h"
 #include "ui/shell/player/media_engine.h"
 #include "ui/shell/player/player_services.h"
 
@@ -35,9 +37,23 @@ class VideoPlayerState;
 
 using RequestPtr = std::shared_ptr<HttpRequest>;
 
+// What the player takes from the screens that show it. The owner of a handle fills them in; a
+// hook left empty does nothing (no live streams, no file names, nothing opened).
+struct PlayerHooks {
+  // The name a media address is saved under; throws for an address that does not parse.
+  std::function<QString(const QString& url, const std::optional<QString>& contentType)> fileName;
+  // The address is a live stream: recorded rather than downloaded, opened without a referer.
+  std::function<bool(const QString& url)> liveStream;
+  // Opens a saved file with the desktop; exit code 1: handed on.
+  std::function<QFuture<platform::ProcessResult>(const QString& path)> openFile;
+  // Shows the ffmpeg add-in's dialog over `context`'s window (the add-in is missing), downloading
+  // through `downloads`.
+  std::function<void(QWidget* context, DownloadManager& downloads)> showAddInDialog;
+};
+
 class VideoPlayer {
  public:
-  VideoPlayer();
+  explicit VideoPlayer(PlayerHooks hooks);
   ~VideoPlayer();
   VideoPlayer(const VideoPlayer&) = delete;
   VideoPlayer& operator=(const VideoPlayer&) = delete;
@@ -72,6 +88,7 @@ class VideoPlayer {
     std::uint64_t run = 0;  // the run the flag belongs to
     std::shared_ptr<media::FfmpegRunnerSession> session;
   };
+  PlayerHooks hooks_;
   std::function<void(bool)> onButtonClick_;
   QPointer<VideoPlayerState> state_;
   std::shared_ptr<Recording> recording_ = std::make_shared<Recording>();
@@ -135,9 +152,15 @@ class VideoPlayerState : public QObject {
   bool audioChoice() const { return audioChoice_; }
   void setVideoChoice(bool on) { videoChoice_ = on; }
   void setAudioChoice(bool on) { audioChoice_ = on; }
-  // Downloads the record into the save folder with "referer" = its URL; the future gives the
+  // One track to download: its address, the name it is saved under, and the file once written.
+  struct Download {
+    QString url;
+    QString fileName;
+    QString localPath;
+  };
+  // Downloads the track into the save folder with "referer" = its URL; the future gives the
   // record once the download has ended.
-  QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(std::shared_ptr<DownloadFileBean> bean);
+  QFuture<std::shared_ptr<Download>> downloadFile(std::shared_ptr<Download> track);
   // The live-record button.
   void recVideoClick();
   // Stops the recording's session when there is one, clears the recording flag and the status.

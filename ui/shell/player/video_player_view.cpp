@@ -22,7 +22,6 @@
 #include "l10n/texts_player.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/shell/capture/media_icons.h"
 #include "ui/shell/player/player_icons.h"
 #include "ui/theme/fluent_app.h"
 
@@ -298,7 +297,7 @@ VideoPlayerView::VideoPlayerView(VideoPlayer& handle, PlayerServices services, Q
   downloadHolder_ = new QWidget(this);
   auto* holderLayout = new QGridLayout(downloadHolder_);
   holderLayout->setContentsMargins(0, 0, 0, 0);
-  downloadButton_ = new QPushButton(mediaIcon(MediaIcon::download, s.onPrimary, 18), l10n::tr(tp::download), downloadHolder_);
+  downloadButton_ = new QPushButton(playerIcon(PlayerIcon::download, s.onPrimary, 18), l10n::tr(tp::download), downloadHolder_);
   downloadButton_->setObjectName(QStringLiteral("downloadButton"));
   downloadButton_->setCursor(Qt::PointingHandCursor);
   downloadButton_->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:6px;padding:4px 12px;color:%3;"

@@ -20,6 +20,7 @@
 #include "l10n/texts_media.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/shell/capture/media_icons.h"
+#include "ui/widgets/controls.h"
 #include "ui/shell/capture/media_utils.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/core/seams.h"

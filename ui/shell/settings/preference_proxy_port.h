@@ -132,13 +132,4 @@ class PreferenceProxyPort : public QWidget {
   QPointer<ModalDialog> dialog_;
 };
 
-namespace utils {
-// A small Cancel/Confirm dialog around `content` under a small bold title. Cancel closes it and
-// calls onCancel, Confirm closes it and calls onConfirm, a click beside it closes it and calls
-// neither. `closed` runs once the dialog has closed.
-QPointer<ModalDialog> showConfirmMyDialog(QWidget* context, QWidget* content, std::function<void()> onCancel,
-                                          std::function<void()> onConfirm, const QString& title,
-                                          std::function<void()> closed = {});
-}  // namespace utils
-
 }  // namespace lumiqo::ui

@@ -33,6 +33,7 @@
 #include "ui/shell/shell_context.h"
 #include "ui/shell/shutdown_coordinator.h"
 #include "ui/shell/start_stop_control.h"
+#include "ui/shell/capture/player_hooks.h"
 #include "ui/shell/player/video_player.h"
 #include "ui/shell/webcap/web_capture_model.h"
 
@@ -158,7 +159,7 @@ class WebCapturePageState : public QObject {
   ShellContext context_;
   WebCapturePageOptions options_;
   webcap::WebCaptureModel model_;
-  VideoPlayer pagePlayer_;
+  VideoPlayer pagePlayer_{capturePlayerHooks()};
   std::unique_ptr<CaptureBridge> bridge_;
   // The page's server, made on the engine's loop at first use; touched there only.
   struct ServerSlot;

@@ -3,6 +3,8 @@
 // ffmpeg, live recording, the add-in gate and the status line.
 #include "ui/shell/player/video_player.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include "ui/media_test_support.h"
 #include "ui/player_test_support.h"
 #include "ui/ui_support.h"
+#include "ui/shell/capture/player_hooks.h"
 #include "ui/shell/player/video_player_view.h"
 #include "ui/testing/test_journal.h"
 
@@ -123,7 +126,7 @@ class Player : public ::testing::Test {
   player_test::FakeEngines engines;
   std::shared_ptr<QString> copied = std::make_shared<QString>();
   QWidget window;
-  VideoPlayer handle;
+  VideoPlayer handle{capturePlayerHooks()};
   std::vector<bool> buttonClicks;
   std::unique_ptr<VideoPlayerState> state;
 };
@@ -638,3 +641,35 @@ TEST(VideoPlayerNames, MergedNamesAndFreeNames) {
 }
 
 }  // namespace
+
+// What the player asks of the screen that shows it goes through the hooks its handle was given
+// (here not the capture views' own), and without a live-stream hook no address counts as live.
+TEST_F(Player, AsksItsOwnerThroughTheHooksOfItsHandle) {
+  Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(false));
+  const QString url = QStringLiteral("http://media.test/on-air/clip.mp4");
+  std::vector<QString> asked;
+  std::vector<QWidget*> addInOver;
+  PlayerHooks hooks;
+  hooks.liveStream = [&](const QString& address) {
+    asked.push_back(address);
+    return address.contains(QLatin1String("/on-air/"));
+  };
+  hooks.showAddInDialog = [&](QWidget* context, DownloadManager&) { addInOver.push_back(context); };
+  VideoPlayer own(std::move(hooks));
+  VideoPlayerState ownState(own, player.services(), &window, &settings);
+  own.change(mediaRequest(url), QString(), QString());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), url), asked.end());
+  EXPECT_TRUE(ownState.showsRecordButton());
+  EXPECT_TRUE(engine().opens.back().headers.empty());
+  ownState.recVideoClick();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return addInOver.size() == 1; }));
+  EXPECT_EQ(addInOver[0], &window);
+  EXPECT_FALSE(ownState.recording());
+
+  VideoPlayer bare{PlayerHooks{}};
+  VideoPlayerState bareState(bare, player.services(), &window, &settings);
+  bare.change(mediaRequest(url), QString(), QString());
+  EXPECT_FALSE(bareState.showsRecordButton());
+  EXPECT_EQ(referer(engine().opens.back().headers), url.toUtf8());
+  EXPECT_EQ(addInDialogs(), 0);
+}

@@ -1,0 +1,21 @@
+#include "ui/shell/capture/player_hooks.h"
+
+#include "ui/shell/capture/media_utils.h"
+#include "ui/shell/settings/ffmpeg_setting.h"
+
+namespace lumiqo::ui {
+
+PlayerHooks capturePlayerHooks() {
+  PlayerHooks hooks;
+  hooks.fileName = [](const QString& url, const std::optional<QString>& contentType) {
+    return utils::getFileName(url, contentType);
+  };
+  hooks.liveStream = [](const QString& url) { return utils::dyLive(url); };
+  hooks.openFile = [](const QString& path) { return utils::openFile(path); };
+  hooks.showAddInDialog = [](QWidget* context, DownloadManager& downloads) {
+    FfmpegSettingPage::showFFmpegAddInDialog(context, downloads);
+  };
+  return hooks;
+}
+
+}  // namespace lumiqo::ui
