@@ -14,7 +14,7 @@
 #include <QString>
 
 #include "network/components/manager/request_rewrite_rule.h"
-#include "ui/tools/editor_support.h"
+#include "ui/tools/editor_model.h"
 #include "ui/tools/rewrite_rule_edit_model.h"
 #include "ui/tools/store_window_model.h"
 

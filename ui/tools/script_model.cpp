@@ -336,7 +336,7 @@ void ScriptWidgetModel::saveScript(std::shared_ptr<ScriptItem> object, QString n
 }
 
 void ScriptWidgetModel::checkSyntax(const QString& text,
-                                    std::function<void(std::optional<CodeEditor::SyntaxProblem>)> answer) {
+                                    std::function<void(std::optional<SyntaxProblem>)> answer) {
   Engine* engine = &this->engine().engine();
   const std::string code = text.toStdString();
   this->engine().post(
@@ -356,8 +356,8 @@ void ScriptWidgetModel::checkSyntax(const QString& text,
           answer(std::nullopt);
           return;
         }
-        answer(CodeEditor::SyntaxProblem{outcome.value["line"].get<int>(), outcome.value["column"].get<int>(),
-                                         QString::fromStdString(outcome.value["message"].get<std::string>())});
+        answer(SyntaxProblem{outcome.value["line"].get<int>(), outcome.value["column"].get<int>(),
+                           QString::fromStdString(outcome.value["message"].get<std::string>())});
       });
 }
 

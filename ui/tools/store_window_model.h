@@ -17,7 +17,7 @@
 #include <QStringList>
 
 #include "ui/engine/engine_handle.h"
-#include "ui/tools/editor_support.h"
+#include "ui/tools/editor_model.h"
 
 namespace lumiqo::ui::tools {
 
