@@ -82,7 +82,6 @@ class RequestRewriteModel : public StoreWindowModel {
   static std::vector<ImportedRule> readExchange(const Json& file, std::optional<std::string>& failure);
 
  private:
-  void takeRows(std::vector<RuleRow> rows);
   void importNext(std::shared_ptr<std::vector<ImportedRule>> rules, std::size_t next,
                   std::optional<std::string> failure);
   void removeNext(std::shared_ptr<std::vector<std::shared_ptr<RequestRewriteRule>>> objects, std::size_t next);

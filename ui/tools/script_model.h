@@ -103,7 +103,6 @@ class ScriptWidgetModel : public StoreWindowModel {
 
  private:
   void save(bool atClose, std::chrono::milliseconds answerLimit);
-  void takeRows(std::vector<ScriptRow> rows);
   void addImported(std::shared_ptr<std::vector<ImportedScript>> scripts, std::optional<std::string> failure);
 
   Scheduler& scheduler_;
