@@ -4,7 +4,7 @@
 #                Concurrent only (no Qt Gui): l10n/; ui/core/, ui/engine/, ui/media/; the window
 #                messages ui/windows/window_* and hub_* (bus, hub and its client, frames, calls); the test journal
 #                ui/testing/test_journal.*; and every screen's plain rule class, the files named
-#                *_model.* anywhere under ui/ (except the few in UI_MODELS_ABOVE_CORE below).
+#                *_model.* anywhere under ui/.
 #   ui_widgets   libui_widgets.so: the shared widgets and the theme every screen stands on, on the
 #                core: ui/widgets/, ui/theme/. It sees only its own folders and the core's view.
 #   app_player   libapp_player.so: the video player on Qt Multimedia, ui/shell/player/; it sees its
@@ -20,22 +20,13 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Concurrent Widgets Svg SvgWidgets Multimedia MultimediaWidgets)
 
 set(UI_CORE_PATTERNS l10n/* ui/core/* ui/engine/* ui/media/* ui/windows/window_* ui/windows/hub_* ui/testing/test_journal ui/*_model)
-# Rule classes that still stand on a widget-layer helper (the match highlighter, the tool-window
-# screens' shared prompts, the code editor's syntax problem, the curl reader, the media helpers of
-# the capture views); they stay with the widgets until those helpers are split.
-set(UI_MODELS_ABOVE_CORE
-  ui/toolbox/regexp_model ui/tools/rewrite_update_model ui/tools/rewrite_rule_edit_model
-  ui/tools/request_rewrite_model ui/tools/script_model ui/tools/store_window_model ui/tools/http_body_model
-  ui/shell/webcap/web_capture_model)
-
 set(UI_CORE_SOURCES)
 set(UI_CORE_HEADERS)
 foreach(pattern IN LISTS UI_CORE_PATTERNS)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
        ${CMAKE_SOURCE_DIR}/${pattern}.cpp ${CMAKE_SOURCE_DIR}/${pattern}.h)
   foreach(file IN LISTS found)
-    string(REGEX REPLACE "\\.(cpp|h)$" "" stem ${file})
-    if(stem IN_LIST UI_MODELS_ABOVE_CORE OR file IN_LIST UI_CORE_SOURCES OR file IN_LIST UI_CORE_HEADERS)
+    if(file IN_LIST UI_CORE_SOURCES OR file IN_LIST UI_CORE_HEADERS)
       continue()
     endif()
     if(file MATCHES "\\.h$")

@@ -11,7 +11,7 @@
 
 #include <QString>
 
-#include "ui/widgets/highlight_text_editing_controller.h"
+#include "ui/core/highlight_text.h"
 #include "ui/core/scheduler.h"
 
 namespace lumiqo::ui::toolbox {

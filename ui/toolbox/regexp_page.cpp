@@ -11,6 +11,7 @@
 #include "l10n/texts_toolbox.h"
 #include "ui/windows/multi_window.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/highlight_text_editing_controller.h"
 #include "ui/core/seams.h"
 
 namespace lumiqo::ui::toolbox {
@@ -107,7 +108,7 @@ QWidget* RegExpPage::buildPage(QWidget* parent) {
   addInputField(testData);
   auto* testBox = toolbox::decorated(testData, {}, l10n::tr(t::enterDataToMatch));
   toolbox::fitLines(testData, 5, 8);
-  state_.testData.attach(testData);
+  attachTextEdit(state_.testData, testData);
   column->addWidget(testBox);
 
   // Replacement and Run.

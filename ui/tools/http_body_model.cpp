@@ -2,7 +2,7 @@
 
 #include "ui/engine/capture_budget.h"
 
-#include "ui/tools/curl.h"
+#include "ui/core/curl.h"
 
 namespace lumiqo::ui::tools {
 

@@ -32,7 +32,7 @@
 #include "ui/tools/http_body_widget.h"
 #include "ui/tools/request_icons.h"
 #include "ui/engine/engine_handle.h"
-#include "ui/tools/curl.h"
+#include "ui/core/curl.h"
 #include "ui/core/seams.h"
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"

@@ -14,17 +14,11 @@ namespace texts = l10n::texts_editors;
 
 namespace {
 
-std::vector<RuleRow> snapshot(const RequestRewriteManager& store) {
-  std::vector<RuleRow> rows;
-  rows.reserve(store.rules.size());
-  for (const auto& rule : store.rules) rows.push_back({rule, *rule});
-  return rows;
-}
+std::vector<RuleRow> snapshot(const RequestRewriteManager& store) { return snapshotOf<RuleRow>(store.rules); }
 
 std::optional<int> indexOf(const RequestRewriteManager& store, const std::shared_ptr<RequestRewriteRule>& rule) {
-  auto it = std::find(store.rules.begin(), store.rules.end(), rule);
-  if (it == store.rules.end()) return std::nullopt;
-  return static_cast<int>(it - store.rules.begin());
+  if (auto at = positionOf(store.rules, rule)) return static_cast<int>(*at);
+  return std::nullopt;
 }
 
 // The result of a change of one rule: where it stands and what it is now.
@@ -60,21 +54,13 @@ void RequestRewriteModel::load() {
 }
 
 bool RequestRewriteModel::rowEnabled(int index) const {
-  return index >= 0 && index < static_cast<int>(rows_.size()) && rows_[static_cast<std::size_t>(index)].rule.enabled;
-}
-
-void RequestRewriteModel::takeRows(std::vector<RuleRow> rows) {
-  rows_ = std::move(rows);
-  Q_EMIT changed();
+  const RuleRow* row = storeRow(rows_, index);
+  return row && row->rule.enabled;
 }
 
 void RequestRewriteModel::reloadRows() {
   Engine* engine = &this->engine().engine();
-  this->engine().post(
-      this, [engine]() { return snapshot(engine->rewrites()); },
-      [this](EngineOutcome<std::vector<RuleRow>> outcome) {
-        if (outcome.ok()) takeRows(std::move(outcome.value));
-      });
+  changeRows([engine]() { return snapshot(engine->rewrites()); }, rows_);
 }
 
 // ---- the tool bar ----
@@ -100,66 +86,55 @@ void RequestRewriteModel::refresh() {
           logWarn("the rewrite rules could not be read again: {}", outcome.errorText());
           return;
         }
-        takeRows(std::move(outcome.value));
+        takeRows(rows_, std::move(outcome.value));
       });
 }
 
 std::vector<ImportedRule> RequestRewriteModel::readExchange(const Json& file, std::optional<std::string>& failure) {
-  std::vector<ImportedRule> rules;
   failure.reset();
   if (!file.is_array()) {
     failure = "the file does not hold a list of rules";
-    return rules;
+    return {};
   }
-  std::size_t position = 0;
-  for (const Json& element : file) {
-    ++position;
-    try {
-      if (!element.is_object()) throw std::invalid_argument("a rule must be an object");
-      ImportedRule imported;
-      imported.rule = RequestRewriteRule::fromJson(element);
-      // A path from outside never names this store's files: the store gives the rule its own.
-      imported.rule->rewritePath.reset();
-      auto items = element.find("items");
-      if (items == element.end()) throw std::invalid_argument("\"items\" is missing");
-      if (!items->is_null()) {
-        if (!items->is_array()) throw std::invalid_argument("\"items\" must be a list");
-        for (const Json& item : *items) {
-          if (!item.is_object()) throw std::invalid_argument("an item must be an object");
-          imported.items.push_back(RewriteItem::fromJson(item));
-        }
+  return readEach(file, "rule", [](const Json& element) {
+    if (!element.is_object()) throw std::invalid_argument("a rule must be an object");
+    ImportedRule imported;
+    imported.rule = RequestRewriteRule::fromJson(element);
+    // A path from outside never names this store's files: the store gives the rule its own.
+    imported.rule->rewritePath.reset();
+    auto items = element.find("items");
+    if (items == element.end()) throw std::invalid_argument("\"items\" is missing");
+    if (!items->is_null()) {
+      if (!items->is_array()) throw std::invalid_argument("\"items\" must be a list");
+      for (const Json& item : *items) {
+        if (!item.is_object()) throw std::invalid_argument("an item must be an object");
+        imported.items.push_back(RewriteItem::fromJson(item));
       }
-      for (const RewriteItem& item : imported.items) {
-        if (!readsFile(item)) continue;
-        imported.readsFiles.push_back(QString::fromStdString(imported.rule->name.value_or("")) + QStringLiteral("  ") +
-                                      QString::fromStdString(imported.rule->url) + QStringLiteral("  ") +
-                                      QString::fromStdString(itemText(item, "bodyFile").value_or("")));
-      }
-      rules.push_back(std::move(imported));
-    } catch (const std::exception& e) {
-      failure = "rule " + std::to_string(position) + ": " + e.what();
-      break;
     }
-  }
-  return rules;
+    for (const RewriteItem& item : imported.items) {
+      if (!readsFile(item)) continue;
+      imported.readsFiles.push_back(QString::fromStdString(imported.rule->name.value_or("")) + QStringLiteral("  ") +
+                                    QString::fromStdString(imported.rule->url) + QStringLiteral("  ") +
+                                    QString::fromStdString(itemText(item, "bodyFile").value_or("")));
+    }
+    return imported;
+  }, failure);
 }
 
 void RequestRewriteModel::importFile() {
-  std::optional<Json> file = readImportFile({QStringLiteral("config"), QStringLiteral("json")}, texts::notRulesFile);
-  if (!file) return;
-  std::optional<std::string> failure;
-  auto rules = std::make_shared<std::vector<ImportedRule>>(readExchange(*file, failure));
-
-  QStringList readers;
-  for (const ImportedRule& rule : *rules) {
-    for (const QString& line : rule.readsFiles) readers << line;
-  }
-  if (readers.isEmpty()) {
-    importNext(rules, 0, failure);
-    return;
-  }
   // What reads local files is shown before anything is added.
-  askBeforeImport(texts::importReadsFiles, readers, [this, rules, failure] { importNext(rules, 0, failure); });
+  importWith<ImportedRule>(
+      {QStringLiteral("config"), QStringLiteral("json")}, texts::notRulesFile, &readExchange, texts::importReadsFiles,
+      [](const std::vector<ImportedRule>& rules) {
+        QStringList readers;
+        for (const ImportedRule& rule : rules) {
+          for (const QString& line : rule.readsFiles) readers << line;
+        }
+        return readers;
+      },
+      [this](std::shared_ptr<std::vector<ImportedRule>> rules, std::optional<std::string> failure) {
+        importNext(std::move(rules), 0, std::move(failure));
+      });
 }
 
 void RequestRewriteModel::importNext(std::shared_ptr<std::vector<ImportedRule>> rules, std::size_t next,
@@ -208,10 +183,11 @@ void RequestRewriteModel::importNext(std::shared_ptr<std::vector<ImportedRule>> 
 // ---- the table ----
 
 void RequestRewriteModel::setRowEnabled(int index, bool on) {
-  if (index < 0 || index >= static_cast<int>(rows_.size())) return;
-  rows_[static_cast<std::size_t>(index)].rule.enabled = on;
+  RuleRow* row = storeRow(rows_, index);
+  if (!row) return;
+  row->rule.enabled = on;
   Engine* engine = &this->engine().engine();
-  auto object = rows_[static_cast<std::size_t>(index)].object;
+  auto object = row->object;
   this->engine().post(
       this,
       [engine, object, on]() -> std::optional<Changed> {
@@ -257,7 +233,7 @@ void RequestRewriteModel::enableStatus(bool flag) {
           change.rule = one.rule;
           sendRewriteChange(Operation::update, std::move(change), {}, bus());
         }
-        takeRows(std::move(outcome.value.rows));
+        takeRows(rows_, std::move(outcome.value.rows));
       });
 }
 
@@ -282,7 +258,7 @@ void RequestRewriteModel::removeNext(std::shared_ptr<std::vector<std::shared_ptr
     this->engine().post(
         this, [engine]() { return snapshot(engine->rewrites()); },
         [this](EngineOutcome<std::vector<RuleRow>> outcome) {
-          if (outcome.ok()) takeRows(std::move(outcome.value));
+          if (outcome.ok()) takeRows(rows_, std::move(outcome.value));
           prompts().toast(l10n::tr(texts::deleteSuccessful));
         });
     return;
@@ -308,8 +284,9 @@ void RequestRewriteModel::removeNext(std::shared_ptr<std::vector<std::shared_ptr
 }
 
 void RequestRewriteModel::removeRow(int index) {
-  if (index < 0 || index >= static_cast<int>(rows_.size())) return;
-  auto object = rows_[static_cast<std::size_t>(index)].object;
+  const RuleRow* row = storeRow(rows_, index);
+  if (!row) return;
+  auto object = row->object;
   // The other rows move up: their selected indices would name other rules.
   selection_.clear();
   Engine* engine = &this->engine().engine();
@@ -328,7 +305,7 @@ void RequestRewriteModel::removeRow(int index) {
           change.index = *outcome.value.first;
           sendRewriteChange(Operation::delete_, std::move(change), {}, bus());
         }
-        takeRows(std::move(outcome.value.second));
+        takeRows(rows_, std::move(outcome.value.second));
       });
 }
 
@@ -362,11 +339,11 @@ void RequestRewriteModel::editArgs(std::optional<int> index, std::function<void(
     open(std::move(args));
     return;
   }
-  if (*index < 0 || *index >= static_cast<int>(rows_.size())) return;
-  const RuleRow& row = rows_[static_cast<std::size_t>(*index)];
-  args.ruleObject = row.object;
+  const RuleRow* row = storeRow(rows_, *index);
+  if (!row) return;
+  args.ruleObject = row->object;
   Engine* engine = &this->engine().engine();
-  auto object = row.object;
+  auto object = row->object;
   struct Fetched {
     std::optional<RequestRewriteRule> rule;
     std::optional<RewriteItems> items;

@@ -14,7 +14,7 @@
 #include <QString>
 
 #include "network/components/manager/request_rewrite_rule.h"
-#include "ui/tools/editor_support.h"
+#include "ui/tools/editor_model.h"
 #include "ui/tools/rewrite_rule_edit_model.h"
 #include "ui/tools/store_window_model.h"
 
@@ -82,7 +82,6 @@ class RequestRewriteModel : public StoreWindowModel {
   static std::vector<ImportedRule> readExchange(const Json& file, std::optional<std::string>& failure);
 
  private:
-  void takeRows(std::vector<RuleRow> rows);
   void importNext(std::shared_ptr<std::vector<ImportedRule>> rules, std::size_t next,
                   std::optional<std::string> failure);
   void removeNext(std::shared_ptr<std::vector<std::shared_ptr<RequestRewriteRule>>> objects, std::size_t next);

@@ -6,7 +6,7 @@
 #include "l10n/texts_editors.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/util/regexp.h"
-#include "ui/tools/editor_support.h"
+#include "ui/tools/editor_model.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/testing/test_journal.h"
 

@@ -12,7 +12,7 @@
 
 #include "network/components/manager/request_rewrite_rule.h"
 #include "network/http/http_message.h"
-#include "ui/windows/multi_window.h"
+#include "ui/windows/window_rewrite_change.h"
 #include "ui/tools/rewrite_replace_model.h"
 
 namespace lumiqo::ui {

@@ -12,6 +12,7 @@
 #include "l10n/texts_editors.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/highlight_text_editing_controller.h"
 #include "ui/widgets/tool_controls.h"
 #include "ui/widgets/toast.h"
 #include "ui/tools/editor_widgets.h"
@@ -91,7 +92,7 @@ class AddCard : public DialogCard {
     test_ = new LinesEdit(10, 10);
     test_->setObjectName(QStringLiteral("testData"));
     test_->setPlaceholderText(l10n::tr(texts::testDataHint));
-    state_->testData().attach(test_, currentTheme().colorScheme.primary);
+    attachTextEdit(state_->testData(), test_, currentTheme().colorScheme.primary);
     formLayout->addWidget(new OutlinedField(test_));
     formLayout->addStretch(1);
     scroll->setWidget(form);

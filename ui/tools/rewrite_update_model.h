@@ -15,7 +15,7 @@
 #include "l10n/app_localizations.h"
 #include "network/components/manager/request_rewrite_rule.h"
 #include "network/http/http_message.h"
-#include "ui/widgets/highlight_text_editing_controller.h"
+#include "ui/core/highlight_text.h"
 #include "ui/tools/rewrite_replace_model.h"
 #include "ui/core/scheduler.h"
 

@@ -18,17 +18,10 @@ namespace texts = l10n::texts_editors;
 
 namespace {
 
-std::vector<ScriptRow> snapshot(const ScriptManager& store) {
-  std::vector<ScriptRow> rows;
-  rows.reserve(store.list.size());
-  for (const auto& item : store.list) rows.push_back({item, *item});
-  return rows;
-}
+std::vector<ScriptRow> snapshot(const ScriptManager& store) { return snapshotOf<ScriptRow>(store.list); }
 
 std::optional<std::size_t> indexOf(const ScriptManager& store, const std::shared_ptr<ScriptItem>& item) {
-  auto it = std::find(store.list.begin(), store.list.end(), item);
-  if (it == store.list.end()) return std::nullopt;
-  return static_cast<std::size_t>(it - store.list.begin());
+  return positionOf(store.list, item);
 }
 
 // The store, which must have loaded: a list that is not the file's is never written back.
@@ -57,25 +50,18 @@ void ScriptWidgetModel::load() {
 }
 
 bool ScriptWidgetModel::rowEnabled(int index) const {
-  return index >= 0 && index < static_cast<int>(rows_.size()) && rows_[static_cast<std::size_t>(index)].script.enabled;
-}
-
-void ScriptWidgetModel::takeRows(std::vector<ScriptRow> rows) {
-  rows_ = std::move(rows);
-  Q_EMIT changed();
+  const ScriptRow* row = storeRow(rows_, index);
+  return row && row->script.enabled;
 }
 
 void ScriptWidgetModel::reloadRows() {
   Engine* engine = &this->engine().engine();
-  this->engine().post(
-      this,
+  changeRows(
       [engine]() -> asio::awaitable<std::vector<ScriptRow>> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
         co_return snapshot(*store);
       },
-      [this](EngineOutcome<std::vector<ScriptRow>> outcome) {
-        if (outcome.ok()) takeRows(std::move(outcome.value));
-      });
+      rows_);
 }
 
 // ---- changes ----
@@ -95,10 +81,11 @@ void ScriptWidgetModel::setEnabled(bool on) {
 }
 
 void ScriptWidgetModel::setRowEnabled(int index, bool on) {
-  if (index < 0 || index >= static_cast<int>(rows_.size())) return;
-  rows_[static_cast<std::size_t>(index)].script.enabled = on;
+  ScriptRow* row = storeRow(rows_, index);
+  if (!row) return;
+  row->script.enabled = on;
   Engine* engine = &this->engine().engine();
-  auto object = rows_[static_cast<std::size_t>(index)].object;
+  auto object = row->object;
   this->engine().post(
       this,
       [engine, object, on]() -> asio::awaitable<void> {
@@ -115,8 +102,7 @@ void ScriptWidgetModel::setRowEnabled(int index, bool on) {
 void ScriptWidgetModel::enableStatus(bool flag) {
   std::vector<std::shared_ptr<ScriptItem>> objects = objectsAt(rows_, selection_.rows());
   Engine* engine = &this->engine().engine();
-  this->engine().post(
-      this,
+  changeRows(
       [engine, objects, flag]() -> asio::awaitable<std::vector<ScriptRow>> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
         for (const auto& object : objects) {
@@ -124,11 +110,7 @@ void ScriptWidgetModel::enableStatus(bool flag) {
         }
         co_return snapshot(*store);
       },
-      [this](EngineOutcome<std::vector<ScriptRow>> outcome) {
-        if (!outcome.ok()) return;
-        takeRows(std::move(outcome.value));
-        refreshScript();
-      });
+      rows_, [this] { refreshScript(); });
 }
 
 void ScriptWidgetModel::removeRows(std::vector<int> positions) {
@@ -152,7 +134,7 @@ void ScriptWidgetModel::removeRows(std::vector<int> positions) {
         [self](EngineOutcome<std::vector<ScriptRow>> outcome) {
           if (!self || !outcome.ok()) return;
           self->selection_.clear();
-          self->takeRows(std::move(outcome.value));
+          self->takeRows(self->rows_, std::move(outcome.value));
           self->refreshScript();
           self->prompts().toast(l10n::tr(texts::deleteSuccessful));
         });
@@ -160,23 +142,19 @@ void ScriptWidgetModel::removeRows(std::vector<int> positions) {
 }
 
 void ScriptWidgetModel::removeRow(int index) {
-  if (index < 0 || index >= static_cast<int>(rows_.size())) return;
-  auto object = rows_[static_cast<std::size_t>(index)].object;
+  const ScriptRow* row = storeRow(rows_, index);
+  if (!row) return;
+  auto object = row->object;
   // The other rows move up: their selected positions would name other scripts.
   selection_.clear();
   Engine* engine = &this->engine().engine();
-  this->engine().post(
-      this,
+  changeRows(
       [engine, object]() -> asio::awaitable<std::vector<ScriptRow>> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
         if (auto at = indexOf(*store, object)) store->removeScript(*at);
         co_return snapshot(*store);
       },
-      [this](EngineOutcome<std::vector<ScriptRow>> outcome) {
-        if (!outcome.ok()) return;
-        takeRows(std::move(outcome.value));
-        refreshScript();
-      });
+      rows_, [this] { refreshScript(); });
 }
 
 void ScriptWidgetModel::exportRows(std::vector<int> positions) {
@@ -223,35 +201,24 @@ std::vector<ImportedScript> ScriptWidgetModel::readExchange(const Json& file, st
     }
     return scripts;
   }
-  std::size_t position = 0;
-  for (const Json& element : file) {
-    ++position;
-    try {
-      scripts.push_back(readOne(element));
-    } catch (const std::exception& e) {
-      failure = "script " + std::to_string(position) + ": " + e.what();
-      break;
-    }
-  }
-  return scripts;
+  return readEach(file, "script", readOne, failure);
 }
 
 void ScriptWidgetModel::importFile() {
-  std::optional<Json> file = readImportFile({QStringLiteral("json")}, texts::notScriptsFile);
-  if (!file) return;
-  std::optional<std::string> failure;
-  auto scripts = std::make_shared<std::vector<ImportedScript>>(readExchange(*file, failure));
-  if (scripts->empty()) {
-    addImported(scripts, failure);
-    return;
-  }
   // Imported code runs on captured traffic: what would be added is shown first.
-  QStringList lines;
-  for (const ImportedScript& script : *scripts) {
-    lines << QString::fromStdString(script.item->name.value_or(l10n::tr(texts::noName).toStdString())) +
-                 QStringLiteral("  ") + QString::fromStdString(script.item->url);
-  }
-  askBeforeImport(texts::importRunsScripts, lines, [this, scripts, failure] { addImported(scripts, failure); });
+  importWith<ImportedScript>(
+      {QStringLiteral("json")}, texts::notScriptsFile, &readExchange, texts::importRunsScripts,
+      [](const std::vector<ImportedScript>& scripts) {
+        QStringList lines;
+        for (const ImportedScript& script : scripts) {
+          lines << QString::fromStdString(script.item->name.value_or(l10n::tr(texts::noName).toStdString())) +
+                       QStringLiteral("  ") + QString::fromStdString(script.item->url);
+        }
+        return lines;
+      },
+      [this](std::shared_ptr<std::vector<ImportedScript>> scripts, std::optional<std::string> failure) {
+        addImported(std::move(scripts), std::move(failure));
+      });
 }
 
 void ScriptWidgetModel::addImported(std::shared_ptr<std::vector<ImportedScript>> scripts,
@@ -285,8 +252,9 @@ void ScriptWidgetModel::addImported(std::shared_ptr<std::vector<ImportedScript>>
 // ---- the editor ----
 
 void ScriptWidgetModel::scriptText(int index, std::function<void(std::optional<QString>)> done) {
-  if (index < 0 || index >= static_cast<int>(rows_.size())) return;
-  auto object = rows_[static_cast<std::size_t>(index)].object;
+  const ScriptRow* row = storeRow(rows_, index);
+  if (!row) return;
+  auto object = row->object;
   Engine* engine = &this->engine().engine();
   this->engine().post(
       this,
@@ -336,7 +304,7 @@ void ScriptWidgetModel::saveScript(std::shared_ptr<ScriptItem> object, QString n
 }
 
 void ScriptWidgetModel::checkSyntax(const QString& text,
-                                    std::function<void(std::optional<CodeEditor::SyntaxProblem>)> answer) {
+                                    std::function<void(std::optional<SyntaxProblem>)> answer) {
   Engine* engine = &this->engine().engine();
   const std::string code = text.toStdString();
   this->engine().post(
@@ -356,8 +324,8 @@ void ScriptWidgetModel::checkSyntax(const QString& text,
           answer(std::nullopt);
           return;
         }
-        answer(CodeEditor::SyntaxProblem{outcome.value["line"].get<int>(), outcome.value["column"].get<int>(),
-                                         QString::fromStdString(outcome.value["message"].get<std::string>())});
+        answer(SyntaxProblem{outcome.value["line"].get<int>(), outcome.value["column"].get<int>(),
+                           QString::fromStdString(outcome.value["message"].get<std::string>())});
       });
 }
 

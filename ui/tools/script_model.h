@@ -17,10 +17,10 @@
 #include <QString>
 
 #include "network/components/manager/script_manager.h"
-#include "ui/widgets/code_editor.h"
-#include "ui/tools/editor_support.h"
+#include "ui/tools/editor_model.h"
 #include "ui/tools/store_window_model.h"
 #include "ui/core/scheduler.h"
+#include "ui/core/syntax_problem.h"
 
 namespace lumiqo::ui {
 class EngineHandle;
@@ -82,7 +82,7 @@ class ScriptWidgetModel : public StoreWindowModel {
 
   // Compiles the text in this window's script engine without running it: its first syntax error,
   // or nothing.
-  void checkSyntax(const QString& text, std::function<void(std::optional<CodeEditor::SyntaxProblem>)> answer);
+  void checkSyntax(const QString& text, std::function<void(std::optional<SyntaxProblem>)> answer);
 
   // Schedules the save of script.json and the "refreshScript" message.
   void refreshScript();
@@ -103,7 +103,6 @@ class ScriptWidgetModel : public StoreWindowModel {
 
  private:
   void save(bool atClose, std::chrono::milliseconds answerLimit);
-  void takeRows(std::vector<ScriptRow> rows);
   void addImported(std::shared_ptr<std::vector<ImportedScript>> scripts, std::optional<std::string> failure);
 
   Scheduler& scheduler_;

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/tools/editor_support.h"
 #include "ui/tools/store_window_model.h"
 
 namespace lumiqo::ui::tools {

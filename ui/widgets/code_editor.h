@@ -21,6 +21,8 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include "ui/core/syntax_problem.h"
+
 class QsciLexerJavaScript;
 
 namespace lumiqo::ui {
@@ -43,12 +45,8 @@ class CodeEditor : public QsciScintilla {
   // The marker number of a syntax error.
   static constexpr int kErrorMarker = 8;
 
-  // Where a text fails to compile: line and column from 1, and the engine's message.
-  struct SyntaxProblem {
-    int line = 0;
-    int column = 0;
-    QString message;
-  };
+  // Where a text fails to compile (ui/core/syntax_problem.h).
+  using SyntaxProblem = lumiqo::ui::SyntaxProblem;
   using Answer = std::function<void(std::optional<SyntaxProblem>)>;
   using SyntaxCheck = std::function<void(const QString& text, Answer answer)>;
 

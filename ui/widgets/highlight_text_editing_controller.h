@@ -1,94 +1,22 @@
-// A text holder that draws the matches of a stored regular expression (the test data of the
-// regular-expression page, the values of the rewrite update editors).
-//
-// The controller keeps the text, the stored pattern (none at first), an optional separator and
-// an enabled flag (on at first). highlight() compiles a pattern (ECMAScript, not multi-line, "."
-// without line ends), stores it and says whether it matches anywhere in the text. While enabled
-// with a stored pattern that matches, the text is drawn as pieces: the matches in the theme's
-// primary colour, the rest as it is; with a separator each piece between separators is matched
-// on its own, and the separators are drawn plainly between them. A pattern whose matching runs
-// past the wrapper's limits is handled as one that does not compile: nothing is stored and the
-// text is drawn plainly.
-//
-// attach() binds a QPlainTextEdit: the controller follows its text and colours the matches with
-// extra selections, so the field's own text, undo history and cursor stay untouched.
+// The text edit that shows a HighlightTextEditingController (ui/core/highlight_text.h): the
+// controller follows the edit's text, and the matches are coloured with extra selections, so the
+// field's own text, undo history and cursor stay untouched.
 //
 //   HighlightTextEditingController data;
-//   data.attach(field);
-//   bool matched = data.highlight("\\d+");   // RegExpError when the pattern does not compile
+//   attachTextEdit(data, field);
+//   bool matched = data.highlight("\\d+");
 #pragma once
 
-#include <optional>
-#include <vector>
-
 #include <QColor>
-#include <QObject>
 #include <QPlainTextEdit>
-#include <QPointer>
-#include <QString>
 
-#include "network/util/regexp.h"
-
+#include "ui/core/highlight_text.h"
 
 namespace lumiqo::ui {
 
-// One drawn piece of text.
-struct TextSpan {
-  QString text;
-  bool highlighted = false;
-  bool operator==(const TextSpan& other) const { return text == other.text && highlighted == other.highlighted; }
-};
-
-class HighlightTextEditingController : public QObject {
-  Q_OBJECT
-
- public:
-  explicit HighlightTextEditingController(QObject* parent = nullptr);
-
-  const QString& text() const { return text_; }
-  // Sets the text (and the attached field's).
-  void setText(const QString& text);
-
-  // Compiles `pattern` (case-sensitive unless told otherwise), stores it and says whether it
-  // matches in the text. Fails with RegExpError, leaving the stored pattern as it was, when the
-  // pattern does not compile or its matching exceeds the limits.
-  bool highlight(const QString& pattern, bool caseSensitive = true);
-  const std::optional<RegExp>& pattern() const { return pattern_; }
-  void clearPattern();
-
-  const std::optional<QString>& separator() const { return separator_; }
-  void setSeparator(std::optional<QString> separator);
-  bool enabled() const { return enabled_; }
-  void setEnabled(bool enabled);
-
-  // The pieces the field draws; nothing when it draws its text the ordinary way (disabled, no
-  // pattern, no match, or matching past the limits). The pieces' texts joined give the text.
-  std::optional<std::vector<TextSpan>> buildTextSpan() const;
-  // Appends the pieces of `text` under the stored pattern: the text before each match plainly,
-  // then the match highlighted (an empty match gives an empty highlighted piece), then the rest.
-  // Fails with RegExpError past the limits. Without a pattern the whole text is one plain piece.
-  void matchHighlight(const QString& text, std::vector<TextSpan>& pieces) const;
-
-  // Binds `field`: its text becomes the controller's, edits follow, and the matches show in
-  // `highlightColor` (the theme's primary colour when invalid).
-  void attach(QPlainTextEdit* field, QColor highlightColor = {});
-  QPlainTextEdit* field() const { return field_.data(); }
-
- signals:
-  // The text, the cursor or the selection changed.
-  void changed();
-  // The drawn pieces may have changed (text, pattern, separator or enabled).
-  void redrawn();
-
- private:
-  void redraw();
-
-  QString text_;
-  std::optional<RegExp> pattern_;
-  std::optional<QString> separator_;
-  bool enabled_ = true;
-  QPointer<QPlainTextEdit> field_;
-  QColor highlightColor_;
-};
+// Binds `field` to `data`: the field's text becomes the controller's, edits follow, cursor and
+// selection moves count as changes, and the matches show in `highlightColor` (the theme's primary
+// colour when invalid). The binding lasts while both are there.
+void attachTextEdit(HighlightTextEditingController& data, QPlainTextEdit* field, QColor highlightColor = {});
 
 }  // namespace lumiqo::ui

@@ -20,17 +20,12 @@
 #include "network/components/manager/request_rewrite_rule.h"
 #include "network/http/http_message.h"
 #include "ui/windows/window_bus.h"
+#include "ui/windows/window_rewrite_change.h"
 #include "ui/core/scheduler.h"
 
 namespace lumiqo::ui {
 
 class EngineHandle;
-
-// The kind of a rewrite-rule change; its name is what travels.
-enum class Operation { add, update, delete_, enabled, refresh };
-std::string_view operationName(Operation operation);
-// Operation.of: the operation of exactly that name; std::invalid_argument for any other.
-Operation operationOf(std::string_view name);
 
 class MainWindowHandler : public QObject {
   Q_OBJECT
@@ -130,24 +125,5 @@ void openHttpBodyWindow(Json message, QWidget* context);
 // The device pixel ratio of `context`'s window (the primary screen's when null).
 double devicePixelRatioOf(QWidget* context);
 }  // namespace multi_window
-
-// What one rule change sends to window 0; unset values travel as null.
-struct RewriteChange {
-  std::optional<bool> enabled;
-  std::optional<int> index;
-  std::shared_ptr<const RequestRewriteRule> rule;
-  std::optional<RewriteItems> items;
-};
-
-struct MultiWindow {
-  // The "refreshRequestRewrite" argument: exactly "enabled", "operation", "index", "rule",
-  // "items", in this order.
-  static Json refreshRewritePayload(Operation operation, const RewriteChange& change);
-  // Sends "refreshRequestRewrite" to window 0 over the process's bus (or `bus`) and calls `done`
-  // with the failure, if any, once the answer came. What each operation needs: add: rule and
-  // items; update: index and rule, items only when they changed; delete: index; enabled: enabled.
-  static void invokeRefreshRewrite(Operation operation, RewriteChange change,
-                                   std::function<void(std::exception_ptr)> done = {}, WindowBus* bus = nullptr);
-};
 
 }  // namespace lumiqo::ui

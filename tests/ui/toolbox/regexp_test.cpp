@@ -91,7 +91,7 @@ TEST(HighlightController, ColoursTheAttachedFieldByCharacters) {
   QPlainTextEdit field;
   field.setPlainText(QString::fromUtf8("é1中22"));
   HighlightTextEditingController controller;
-  controller.attach(&field, QColor(Qt::red));
+  attachTextEdit(controller, &field, QColor(Qt::red));
   int changes = 0;
   QObject::connect(&controller, &HighlightTextEditingController::changed, [&] { ++changes; });
   controller.highlight(R"(\d+)");

@@ -1,7 +1,7 @@
 // Media helpers of the capture views: the file name a media address is saved under, names that
 // stay inside their folder, the tests that tell a live stream and a separate audio track by their
-// address, opening a saved file, a plain background download into a folder, unpacking a zip
-// archive on a worker, and where the ffmpeg add-in lies.
+// address (ui/media/media_address.h), opening a saved file, a plain background download into a
+// folder, unpacking a zip archive on a worker, and where the ffmpeg add-in lies.
 #pragma once
 
 #include <functional>
@@ -17,6 +17,7 @@
 #include "network/http/http_message.h"
 #include "platform/process.h"
 #include "ui/shell/capture/records.h"
+#include "ui/media/media_address.h"
 
 namespace lumiqo::ui {
 class DownloadManager;
@@ -46,13 +47,6 @@ QString setValidFileName(const QString& name);
 inline const Bytes* heldBody(const HttpResponse& response) {
   return response.body && !response.body->empty() ? &*response.body : nullptr;
 }
-
-// The markers of Douyin's live-stream addresses, in one list: a URL holding any of them is a live
-// stream (besides "pull-t5" together with ".flv").
-const QStringList& dyLiveMarkers();
-bool dyLive(const QString& url);
-// The address is a separate audio-only track ("media-audio-und-mp4a").
-bool hasDyAudio(const QString& url);
 
 // Opens a saved file with the desktop (the file opener seam; on Windows explorer.exe). Exit code
 // 1: handed on; 0: the file does not exist and nothing was run; anything else: it failed.

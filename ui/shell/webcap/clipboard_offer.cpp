@@ -46,6 +46,17 @@ void shareOpenGLContexts() {
   qt_gl_set_global_share_context(context);
 }
 
+// The entry `symbol` of the browser's library, loaded on first use after the shared OpenGL
+// context it needs; nothing when the library or the entry cannot be had, which is toasted over
+// `toastOver` while that is there.
+template <typename Entry>
+Entry* browserEntry(const char* symbol, QWidget* toastOver) {
+  shareOpenGLContexts();
+  auto* entry = reinterpret_cast<Entry*>(app_modules::entry("app_webcap", symbol));
+  if (!entry && toastOver) Toast::show(toastOver, l10n::tr(t::browserMissing), 3000);
+  return entry;
+}
+
 // The address list: Enter and Return pick the current row as a click does.
 class OfferList : public QListWidget {
  public:
@@ -67,13 +78,8 @@ void handOverThroughModule(EngineHandle& engine, StartStopState* mainLaunch, Han
                            std::function<void(HandOverResult)> done) {
   using HandOverToPage = void(EngineHandle*, StartStopState*, HandOver, QObject*,
                               std::function<void(HandOverResult)>*);
-  shareOpenGLContexts();
-  auto* handOver = reinterpret_cast<HandOverToPage*>(app_modules::entry("app_webcap", "lumiqo_hand_over_to_page"));
-  if (!handOver) {
-    if (auto* widget = qobject_cast<QWidget*>(context)) Toast::show(widget, l10n::tr(t::browserMissing), 3000);
-    return;
-  }
-  handOver(&engine, mainLaunch, how, context, &done);
+  auto* handOver = browserEntry<HandOverToPage>("lumiqo_hand_over_to_page", qobject_cast<QWidget*>(context));
+  if (handOver) handOver(&engine, mainLaunch, how, context, &done);
 }
 
 }  // namespace
@@ -85,13 +91,8 @@ void openWebCapturePage(QWidget* context, EngineHandle& engine, const ShellConte
   // The page and its browser live in a library of their own, loaded now on first use.
   using OpenPage = void(QWidget*, EngineHandle*, const ShellContext*, const std::optional<QString>*,
                         const HandOverResult*);
-  shareOpenGLContexts();
-  auto* open = reinterpret_cast<OpenPage*>(app_modules::entry("app_webcap", "lumiqo_open_web_capture_page"));
-  if (!open) {
-    Toast::show(context, l10n::tr(t::browserMissing), 3000);
-    return;
-  }
-  open(context, &engine, &shell, &url, &handOver);
+  auto* open = browserEntry<OpenPage>("lumiqo_open_web_capture_page", context);
+  if (open) open(context, &engine, &shell, &url, &handOver);
 }
 
 ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options) {

@@ -11,7 +11,7 @@
 #include "base/logger.h"
 #include "ui/media/ffmpeg_runner.h"
 #include "network/util/uri.h"
-#include "ui/shell/capture/media_utils.h"
+#include "ui/media/media_address.h"
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/bytes.h"
-#include "ui/tools/curl.h"
+#include "ui/core/curl.h"
 
 using namespace lumiqo;
 

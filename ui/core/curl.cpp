@@ -1,4 +1,4 @@
-#include "ui/tools/curl.h"
+#include "ui/core/curl.h"
 
 #include <algorithm>
 #include <array>
