@@ -4,14 +4,20 @@
 
 namespace lumiqo::ui {
 
+class AppConfiguration;
 class CaptureBudget;
+class FileDialogs;
 class ShutdownCoordinator;
 class SystemTray;
+class WindowBus;
 
 struct ShellContext {
   ShutdownCoordinator& exit;  // the one exit routine
   SystemTray& tray;           // the notification-area icon
   CaptureBudget& budget;      // what the capture keeps of bodies
+  AppConfiguration& settings;  // the window's settings ("UiConfig")
+  FileDialogs& dialogs;       // the file dialogs
+  WindowBus& bus;             // window 0's window messages
 };
 
 }  // namespace lumiqo::ui

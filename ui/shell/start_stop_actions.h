@@ -9,8 +9,10 @@ namespace lumiqo::ui {
 
 class AppConfiguration;
 class EngineHandle;
+class FileDialogs;
 class StartStopState;
 
-void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, StartStopState& launch);
+void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, FileDialogs& dialogs,
+                           StartStopState& launch);
 
 }  // namespace lumiqo::ui

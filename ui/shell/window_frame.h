@@ -12,6 +12,7 @@ namespace lumiqo::ui {
 
 class AppConfiguration;
 class EngineHandle;
+class FileDialogs;
 class ShutdownCoordinator;
 
 class WindowButtons : public QWidget {
@@ -21,7 +22,8 @@ class WindowButtons : public QWidget {
   static constexpr int kWidth = 46;
   static constexpr int kHeight = 30;
 
-  WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit, QWidget* parent = nullptr);
+  WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit, FileDialogs& dialogs,
+                QWidget* parent = nullptr);
 
   QToolButton* exitButton() const { return exit_; }
   QToolButton* settingsButton() const { return settings_; }
@@ -50,6 +52,7 @@ class WindowButtons : public QWidget {
   EngineHandle& engine_;
   ShutdownCoordinator& exitRoutine_;
   AppConfiguration& appConfiguration_;
+  FileDialogs& dialogs_;
   QToolButton* exit_;
   QToolButton* settings_;
   QToolButton* minimize_;
@@ -86,6 +89,7 @@ struct Window {
   EngineHandle* engine = nullptr;
   AppConfiguration* appConfiguration = nullptr;
   ShutdownCoordinator* exit = nullptr;
+  FileDialogs* dialogs = nullptr;
 
   QWidget* build(QWidget* parent) const;
 };

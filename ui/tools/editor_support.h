@@ -1,7 +1,7 @@
 // What the rule and script windows share: the questions they ask the user (confirmations, file
 // dialogs, toasts) behind one interface that tests replace, the window calls they send (each
-// journaled as {"kind":"sent","method","argument"}), the engine a tool window edits its stores
-// on, and the ordered row selection of their tables.
+// journaled as {"kind":"sent","method","argument"}), and the ordered row selection of their
+// tables.
 #pragma once
 
 #include <exception>
@@ -22,6 +22,7 @@
 
 namespace lumiqo::ui {
 class EngineHandle;
+class FileDialogs;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::tools {
@@ -45,10 +46,12 @@ class EditorPrompts {
 // for a text that does not decode, "<kind>: the file cannot be read" without a text.
 QString unreadableFileText(const l10n::Text& kind, const std::optional<std::string>& text, const std::exception& e);
 
+// Over the window's file dialogs.
 class WidgetPrompts final : public EditorPrompts {
  public:
-  explicit WidgetPrompts(QWidget* context) : context_(context) {}
+  WidgetPrompts(QWidget* context, FileDialogs& dialogs) : context_(context), dialogs_(dialogs) {}
   void setContext(QWidget* context) { context_ = context; }
+  FileDialogs& dialogs() const { return dialogs_; }
   void confirm(const QString& content, std::function<void(bool)> answer) override;
   std::optional<std::filesystem::path> openFile(const QStringList& extensions) override;
   std::optional<std::filesystem::path> saveFile(const QString& proposedName) override;
@@ -57,6 +60,7 @@ class WidgetPrompts final : public EditorPrompts {
 
  private:
   QPointer<QWidget> context_;
+  FileDialogs& dialogs_;
 };
 
 namespace editor_actions {
@@ -73,15 +77,10 @@ void pressButton(QWidget* window, const QString& englishLabel);
 // Marks a button with its English label, for the "press" action.
 void setEnglishLabel(QWidget* button, const QString& english);
 
-// Sends a window call over `bus` (the process's when null) and journals it as "sent"; `done`
-// gets the failure (if any) and the answer. Without any bus the call fails at once.
+// Sends a window call over `bus` and journals it as "sent"; `done` gets the failure (if any) and
+// the answer. Without a bus the call fails at once.
 void sendWindowCall(WindowBus* bus, int target, const std::string& method, Json argument,
                     std::function<void(std::exception_ptr, Json)> done = {});
-
-// The engine a tool window edits its rule and script stores on: the process's handle when there
-// is one, else one made here (one loop, the user's folders) and started at once. It lives while
-// someone holds it.
-std::shared_ptr<EngineHandle> toolEngine();
 
 // The selected rows of a table, in the order they were selected.
 class TableSelection {

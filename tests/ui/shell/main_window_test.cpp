@@ -17,6 +17,7 @@
 #include "ui/core/configuration.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/toast.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/window_frame.h"
@@ -219,7 +220,7 @@ TEST(MainWindowHome, TipFeedAndRemoval) {
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ManualScheduler clock;
   ui_test::ShellObjects shell;
-  DesktopHomePageState home(engine, settings, shell.context(), nullptr, clock);
+  DesktopHomePageState home(engine, settings, shell.context(settings), nullptr, clock);
 
   // "[0]" reads "Ready." while the proxy does not run, in the active language.
   home.onOperationTipNotifier("[0]");
@@ -280,7 +281,7 @@ TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
   row.forgetFileCheck();
   ASSERT_EQ(row.currentBean().state, ButtonState::complete);
 
-  auto toast = [] { return Toast::current() ? Toast::current()->text() : QString(); };
+  auto toast = [&] { return Toast::shownOn(&window) ? Toast::shownOn(&window)->text() : QString(); };
   row.deleteLocalFile();
   EXPECT_EQ(toast(), "Delete success");
   EXPECT_FALSE(std::filesystem::exists(saved));
@@ -429,8 +430,9 @@ TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
   AppConfiguration settings(dir.path() / "UiConfig", dir.path());
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ShutdownCoordinator exit;
+  FileDialogs dialogs;
   QWidget window;
-  auto* buttons = new WindowButtons(engine, settings, exit);
+  auto* buttons = new WindowButtons(engine, settings, exit, dialogs);
   auto* bar = new WindowTitleBar(new QLabel("Lumiqo"), buttons, &window);
   window.resize(800, 500);
   window.show();
@@ -446,7 +448,8 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ManualScheduler clock;
   ShutdownCoordinator exit;
-  ContentTypeState state(engine, exit, {}, clock);
+  FileDialogs dialogs;
+  ContentTypeState state(engine, exit, dialogs, {}, clock);
   QPointer<QWidget> made;
   SearchBarApp bar(state, [&made](QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -465,7 +468,7 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
 
   // A chosen filter pressed again changes nothing; another one hands the model on.
   int searches = 0;
-  ContentTypeState counted(engine, exit, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
+  ContentTypeState counted(engine, exit, dialogs, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
                            clock);
   counted.chooseContent(ContentType::video);
   counted.pressApp(0);

@@ -111,7 +111,7 @@ class PreviewerView : public QWidget {
   Q_OBJECT
 
  public:
-  explicit PreviewerView(Previewer& previewer, QWidget* parent = nullptr, AppConfiguration* settings = nullptr);
+  PreviewerView(Previewer& previewer, AppConfiguration& settings, QWidget* parent = nullptr);
   ~PreviewerView() override;
 
   PreviewerState& state() const { return state_; }
@@ -129,7 +129,7 @@ class PreviewerView : public QWidget {
   void place();
 
   PreviewerState& state_;
-  AppConfiguration* settings_;
+  AppConfiguration& settings_;
   QLabel* hint_;
   QPointer<VideoPlayerView> playerView_;
   QPointer<QWidget> imageColumn_;

@@ -82,9 +82,8 @@ class VideoPlayerState : public QObject {
 
  public:
   // `context` is the widget over whose window the player's dialogs and toasts open; `settings`
-  // gives the save folder (the window's settings unless given).
-  VideoPlayerState(VideoPlayer& handle, QWidget* context, AppConfiguration* settings = nullptr,
-                   QObject* parent = nullptr);
+  // gives the save folder.
+  VideoPlayerState(VideoPlayer& handle, QWidget* context, AppConfiguration& settings, QObject* parent = nullptr);
   ~VideoPlayerState() override;
 
   VideoPlayer& handle() const { return handle_; }
@@ -184,7 +183,7 @@ class VideoPlayerState : public QObject {
 
   VideoPlayer& handle_;
   QPointer<QWidget> context_;
-  AppConfiguration* settings_;
+  AppConfiguration& settings_;
   std::unique_ptr<MediaEngine> player_;
   QString audioTrackUrl_;
   QString videoTrackUrl_;

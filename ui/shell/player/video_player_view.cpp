@@ -272,7 +272,7 @@ bool VideoSurface::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- the player ----
 
-VideoPlayerView::VideoPlayerView(VideoPlayer& handle, QWidget* parent, AppConfiguration* settings)
+VideoPlayerView::VideoPlayerView(VideoPlayer& handle, AppConfiguration& settings, QWidget* parent)
     : QWidget(parent), state_(new VideoPlayerState(handle, this, settings, this)) {
   setObjectName(QStringLiteral("videoPlayer"));
   const ColorScheme& s = currentTheme().colorScheme;

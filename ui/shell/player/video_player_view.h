@@ -56,7 +56,7 @@ class VideoPlayerView : public QWidget {
   Q_OBJECT
 
  public:
-  VideoPlayerView(VideoPlayer& handle, QWidget* parent = nullptr, AppConfiguration* settings = nullptr);
+  VideoPlayerView(VideoPlayer& handle, AppConfiguration& settings, QWidget* parent = nullptr);
   ~VideoPlayerView() override;
 
   VideoPlayerState& state() const { return *state_; }

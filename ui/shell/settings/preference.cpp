@@ -79,15 +79,16 @@ class Swatch : public QWidget {
 
 }  // namespace
 
-Preference::Preference(EngineHandle& engine, AppConfiguration& settings, bool startup, QWidget* parent)
-    : QWidget(parent), engine_(engine), settings_(settings), startup_(startup) {
+Preference::Preference(EngineHandle& engine, AppConfiguration& settings, FileDialogs& dialogs, bool startup,
+                       QWidget* parent)
+    : QWidget(parent), engine_(engine), settings_(settings), dialogs_(dialogs), startup_(startup) {
   setObjectName(QStringLiteral("preference"));
   setFixedSize(kWidth, kHeight);
   // The certificate page's state outlives re-texts of the dialog: it checks once, at opening.
   CaSettingOptions ca;
   ca.checkOnOpen = true;
   ca.embedded = true;
-  caState_ = new CaSettingState(engine_, std::move(ca), Scheduler::qt(), this);
+  caState_ = new CaSettingState(engine_, dialogs_, std::move(ca), Scheduler::qt(), this);
   connect(&settings_, &AppConfiguration::configChanged, this, [this](bool) { rebuild(); });
   rebuild();
 }
@@ -338,7 +339,7 @@ void Preference::setStartup(bool on) {
 }
 
 void Preference::selectDirectory(const QString& title, const QString& initial) {
-  auto folder = FileDialogs::chooseFolder(window(), title, std::filesystem::path(initial.toStdString()));
+  auto folder = dialogs_.chooseFolder(window(), title, std::filesystem::path(initial.toStdString()));
   if (!folder) return;
   settings_.setImageFileSavingPath(folder->string());
 }
@@ -348,17 +349,18 @@ void Preference::openSaveFolder() {
   Seams::instance().fileOpener().openFolder(std::filesystem::path(settings_.imageFileSavingPath()));
 }
 
-void Preference::show(QWidget* context, EngineHandle& engine, AppConfiguration& settings,
+void Preference::show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, FileDialogs& dialogs,
                       std::function<void(Preference*)> opened) {
   QPointer<QWidget> where(context);
   Engine* core = &engine.engine();
   EngineHandle* handle = &engine;
   AppConfiguration* config = &settings;
+  FileDialogs* files = &dialogs;
   engine.post(
       context, [core] { return core->configuration().startup; },
-      [where, handle, config, opened](EngineOutcome<bool> outcome) {
+      [where, handle, config, files, opened](EngineOutcome<bool> outcome) {
         if (!outcome.ok()) return;
-        auto* page = new Preference(*handle, *config, outcome.value);
+        auto* page = new Preference(*handle, *config, *files, outcome.value);
         TitledDialogOptions options;
         options.icon = linePixmap(LineIcon::settings, currentTheme().colorScheme.onSurface, 20);
         options.title = l10n::tr(t::preferences);

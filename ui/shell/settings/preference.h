@@ -22,6 +22,7 @@ namespace lumiqo::ui {
 class AppConfiguration;
 class CaSettingState;
 class EngineHandle;
+class FileDialogs;
 
 class Preference : public QWidget {
   Q_OBJECT
@@ -32,11 +33,12 @@ class Preference : public QWidget {
   static constexpr int kNavigationWidth = 100;
 
   // Reads the proxy settings it shows, then opens the dialog over the window of `context`.
-  // `opened` gets the page once the dialog is open.
-  static void show(QWidget* context, EngineHandle& engine, AppConfiguration& settings,
+  // `opened` gets the page once the dialog is open. Its folder and file dialogs are `dialogs`.
+  static void show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, FileDialogs& dialogs,
                    std::function<void(Preference*)> opened = {});
 
-  Preference(EngineHandle& engine, AppConfiguration& settings, bool startup, QWidget* parent = nullptr);
+  Preference(EngineHandle& engine, AppConfiguration& settings, FileDialogs& dialogs, bool startup,
+             QWidget* parent = nullptr);
   ~Preference() override;
 
   int selectedPage() const { return selectedPage_; }
@@ -66,6 +68,7 @@ class Preference : public QWidget {
 
   EngineHandle& engine_;
   AppConfiguration& settings_;
+  FileDialogs& dialogs_;
   bool startup_;
   int selectedPage_ = 0;
   std::array<bool, 5> pageSelection_{true, false, false, false, false};

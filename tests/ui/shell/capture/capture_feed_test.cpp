@@ -15,7 +15,9 @@
 #include "ui/shell/capture/capture_view.h"
 #include "ui/shell/shell_context.h"
 #include "ui/shell/shutdown_coordinator.h"
+#include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/system_tray.h"
+#include "ui/windows/window_bus.h"
 #include "ui/ui_support.h"
 #include "ui/core/scheduler.h"
 
@@ -72,7 +74,7 @@ class CaptureBridgeFeed : public ::testing::Test {
       : settings(dir.path() / "UiConfig", dir.path()),
         engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1}),
         bridge(budget),
-        home(engine, settings, ShellContext{exit, *tray, budget}, &bridge, clock),
+        home(engine, settings, ShellContext{exit, *tray, budget, settings, dialogs, *bus}, &bridge, clock),
         view(home.ensureSequence()),
         screen(view) {
     home.connectFeed();
@@ -112,6 +114,9 @@ class CaptureBridgeFeed : public ::testing::Test {
   CaptureBudget budget{512 * kMiB};
   ShutdownCoordinator exit;
   std::unique_ptr<SystemTray> tray = SystemTray::make();
+  FileDialogs dialogs;
+  MemoryWindowHub hub;
+  std::shared_ptr<MemoryWindowBus> bus = hub.connect(0);
   CaptureBridge bridge;
   DesktopHomePageState home;
   CaptureViewState& view;

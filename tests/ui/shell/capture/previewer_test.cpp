@@ -70,7 +70,7 @@ class Pane : public ::testing::Test {
     media::FfmpegRunner::instance().setProgramFile(std::nullopt);
   }
   PreviewerView& show() {
-    view = std::make_unique<PreviewerView>(previewer, &window, &settings);
+    view = std::make_unique<PreviewerView>(previewer, settings, &window);
     view->setGeometry(0, 0, 700, 500);
     view->show();
     ui_test::settle();

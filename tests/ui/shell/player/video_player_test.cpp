@@ -68,7 +68,7 @@ class Player : public ::testing::Test {
     window.resize(1000, 700);
     window.show();
     handle.setOnButtonClickCallBack([this](bool value) { buttonClicks.push_back(value); });
-    state = std::make_unique<VideoPlayerState>(handle, &window, &settings);
+    state = std::make_unique<VideoPlayerState>(handle, &window, settings);
     media::FfmpegRunner::instance().setProgramFile(std::nullopt);
   }
   ~Player() override {
@@ -107,7 +107,7 @@ class Player : public ::testing::Test {
     for (ModalDialog* dialog : ModalDialog::openOn(&window)) dialog->finish(std::nullopt);
     ui_test::settle();
   }
-  QString toastText() const { return Toast::current() ? Toast::current()->text() : QString(); }
+  QString toastText() { return Toast::shownOn(&window) ? Toast::shownOn(&window)->text() : QString(); }
   // Opens the download dialog through the Download button.
   ModalDialog* openDownloadDialog() {
     state->onClick();
@@ -423,7 +423,7 @@ TEST_F(Player, SplitStreamTracksMergeIntoAnMp4AndAFailedMergeSaysWhy) {
 }
 
 TEST_F(Player, TheTrackButtonSaysLoadedOnlyOnceTheTrackLoaded) {
-  VideoPlayerView view(handle, &window, &settings);
+  VideoPlayerView view(handle, settings, &window);
   view.resize(800, 500);
   view.show();
   const QString video = QStringLiteral("http://cdn.test/media-video-hvc1/v.mp4");
@@ -449,7 +449,7 @@ TEST_F(Player, TheTrackButtonSaysLoadedOnlyOnceTheTrackLoaded) {
 }
 
 TEST_F(Player, MediaThatCannotPlaySaysWhyOnTheSurface) {
-  VideoPlayerView view(handle, &window, &settings);
+  VideoPlayerView view(handle, settings, &window);
   view.resize(800, 500);
   view.show();
   handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QString());
@@ -527,7 +527,7 @@ TEST_F(Player, TheStatusLineOpensASavedFile) {
   fs::remove(saved.toStdString());
   state->onStatusTap();
   ASSERT_TRUE(ui_test::waitUntil([&] { return toastText() == QStringLiteral("Open File fail"); }));
-  EXPECT_EQ(Toast::current()->durationMs(), 4000);
+  EXPECT_EQ(Toast::shownOn(&window)->durationMs(), 4000);
   EXPECT_EQ(seams.opened->size(), 1u) << "a missing file is not handed on";
 }
 
