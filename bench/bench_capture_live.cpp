@@ -38,7 +38,9 @@
 #include "ui/shell/player/media_relay.h"
 #include "ui/shell/shell_context.h"
 #include "ui/shell/shutdown_coordinator.h"
+#include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/system_tray.h"
+#include "ui/windows/window_bus.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -117,8 +119,12 @@ void BM_LiveFeed(benchmark::State& state) {
       media::FfmpegRunner ffmpeg;
       MediaRelay relay;
       DownloadManager downloads;
+      FileDialogs dialogs;
+      MemoryWindowHub hub;
+      std::shared_ptr<MemoryWindowBus> bus = hub.connect(0);
       CaptureBridge bridge(budget);
-      DesktopHomePageState home(engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads}, &bridge);
+      DesktopHomePageState home(
+          engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, settings, dialogs, *bus}, &bridge);
       CaptureViewState& view = home.ensureSequence();
       // The home page's feed, as its start connects it.
       home.connectFeed();

@@ -12,6 +12,7 @@
 #include "ui/media/ffmpeg_runner.h"
 #include "l10n/texts.h"
 #include "ui/windows/multi_window.h"
+#include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/system_tray.h"
 #include "ui/widgets/toast.h"
 #include "ui/windows/tool_window.h"
@@ -108,7 +109,9 @@ namespace {
 // Everything a window made at start; it lives until the process ends. The objects the screens
 // share are made here in the order they depend on each other and go in the reverse order.
 struct Session {
+  std::unique_ptr<AppConfiguration> settings;  // the window's "UiConfig"; its last write ends with it
   ShutdownCoordinator exit;
+  FileDialogs dialogs;
   std::unique_ptr<SystemTray> tray = SystemTray::make();
   CaptureBudget budget;
   media::FfmpegRunner ffmpeg;  // its runs are stopped right after the event loop
@@ -133,7 +136,6 @@ struct Session {
     app.reset();
     home.reset();
     tool.reset();
-    if (hub && WindowBus::current() == &hub->localBus()) WindowBus::setCurrent(nullptr);
     hub.reset();  // with the handler it owns
     bridge.reset();
     exit.setEngine(nullptr);
@@ -176,11 +178,11 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     std::cerr << "Lumiqo: another user holds " << session.hub->squattedName().toStdString()
               << "; the window messages use " << session.hub->serverName().toStdString() << std::endl;
   }
-  WindowBus::setCurrent(&session.hub->localBus());
   multi_window::registerMethodHandler(session.hub->localBus(), *session.engine, session.hub.get());
   auto continueStart = [&session, &settings, squatted] {
-    const ShellContext context{session.exit, *session.tray, session.budget,
-                               session.ffmpeg, session.relay, session.downloads};
+    const ShellContext context{session.exit,      *session.tray,     session.budget,  session.ffmpeg,
+                               session.relay,     session.downloads, settings,        session.dialogs,
+                               session.hub->localBus()};
     auto homePage = std::make_shared<DesktopHomePage>(*session.engine, settings, context,
                                                       session.bridge.get());
     // The web-page capture: the clipboard offer on each return and the search bar's button.
@@ -203,10 +205,10 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
           wm.show();
           wm.focus();
         },
-        [&wm, home, squatted] {
+        [&wm, home, squatted, bus = &session.hub->localBus()] {
           journalWindow(0, *home, wm.window());
           if (squatted) Toast::show(wm.window(), l10n::tr(l10n::texts::windowSocketTaken), 6000, QColor(0xd3, 0x2f, 0x2f));
-          test_actions::startFromEnvironment(wm.window());
+          test_actions::startFromEnvironment(wm.window(), bus);
         });
     session.windowListener = std::make_unique<WindowChangeListener>(settings, wm);
     wm.addListener(session.windowListener.get());
@@ -224,7 +226,7 @@ int runApplication(const std::vector<std::string>& arguments) {
   QCoreApplication::setOrganizationName(QStringLiteral("Lumiqo"));
   PluginRegistrant::registerPlugins();
   // Qt's media player needs no set-up of its own.
-  AppConfiguration& settings = AppConfiguration::instance();
+  std::unique_ptr<AppConfiguration> windowSettings = AppConfiguration::openWindowSettings();
   // The ffmpeg add-in is put in place before any window starts.
   media::FfmpegRunner::ffmpegExeFile();
 
@@ -244,7 +246,8 @@ int runApplication(const std::vector<std::string>& arguments) {
 
   int code = 0;
   {
-    Session session;
+    Session session{std::move(windowSettings)};
+    AppConfiguration& settings = *session.settings;
     if (mainWindow) session.exit.watch(lifecycle);
     if (auto* tool = std::get_if<ToolWindowStart>(&start)) {
       session.tool = std::make_unique<ToolWindow>(*tool, settings);
@@ -260,7 +263,6 @@ int runApplication(const std::vector<std::string>& arguments) {
     if (session.hub) session.hub->finish(std::chrono::seconds(2));
     if (session.engine) session.engine->stop();
   }
-  settings.finishWrites();
   return code;
 }
 

@@ -101,7 +101,7 @@ class RealPlayer : public ::testing::Test {
     l10n::setActiveLanguage("en");
   }
   VideoPlayerView& showPlayer() {
-    view = std::make_unique<VideoPlayerView>(handle, player.services(), &window, &settings);
+    view = std::make_unique<VideoPlayerView>(handle, player.services(), settings, &window);
     view->setGeometry(0, 0, 900, 620);
     view->show();
     return *view;

@@ -17,6 +17,7 @@
 #include "ui/tools/editor_support.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ui_support.h"
+#include "ui/tool_support.h"
 #include "ui/window_support.h"
 
 namespace editors_test {
@@ -117,6 +118,8 @@ class EditorWindow : public ::testing::Test {
   lumiqo::ui::MemoryWindowHub hub;
   std::shared_ptr<lumiqo::ui::MemoryWindowBus> main = hub.connect(0);
   std::shared_ptr<lumiqo::ui::MemoryWindowBus> tool = hub.connect(3);
+  // The tool window's keyboard and file dialogs, over its bus.
+  ui_test::ToolObjects tools{tool.get()};
   ui_test::RecordingHandler recorder;
   FakePrompts prompts;
   std::unique_ptr<lumiqo::ui::EngineHandle> engine;

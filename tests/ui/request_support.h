@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "ui/widgets/toast.h"
 #include "ui/windows/window_bus.h"
+#include "ui/tool_support.h"
 #include "ui/toolbox_support.h"
 #include "ui/ui_support.h"
 #include "ui/core/seams.h"
@@ -66,7 +67,6 @@ class ViewTest : public ::testing::Test {
     lumiqo::l10n::setActiveLanguage("en");
     lumiqo::ui::testing::journal::redirectForTests((dir / "journal").string());
     lumiqo::ui::Seams::instance().setClipboard(std::make_unique<toolbox_test::RecordingClipboard>(clipboard));
-    lumiqo::ui::WindowBus::setCurrent(&bus);
     window.resize(1000, 700);
     new QVBoxLayout(&window);
     window.layout()->setContentsMargins(0, 0, 0, 0);
@@ -74,7 +74,6 @@ class ViewTest : public ::testing::Test {
   ~ViewTest() override {
     window.hide();
     ui_test::settle();
-    lumiqo::ui::WindowBus::setCurrent(nullptr);
     lumiqo::ui::testing::journal::redirectForTests("");
     lumiqo::l10n::setActiveLanguage("en");
   }
@@ -100,14 +99,16 @@ class ViewTest : public ::testing::Test {
     }
     return lines;
   }
-  QString toastText() const {
-    auto* toast = lumiqo::ui::Toast::current();
+  QString toastText() {
+    auto* toast = lumiqo::ui::Toast::shownOn(&window);
     return toast ? toast->text() : QString();
   }
 
   TempDir dir;
   std::shared_ptr<QString> clipboard = std::make_shared<QString>();
   RecordingBus bus;
+  // The editor's window objects; a fixture with an engine lends it to them.
+  ui_test::ToolObjects tools{&bus};
   QWidget window;
 };
 

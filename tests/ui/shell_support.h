@@ -3,26 +3,39 @@
 
 #include <memory>
 
+#include "support/temp_dir.h"
+#include "ui/core/configuration.h"
 #include "ui/core/download_manager.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/media/ffmpeg_runner.h"
 #include "ui/shell/player/media_relay.h"
 #include "ui/shell/shell_context.h"
 #include "ui/shell/shutdown_coordinator.h"
+#include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/system_tray.h"
+#include "ui/windows/window_bus.h"
 
 namespace ui_test {
 
 struct ShellObjects {
+  ShellObjects() { settings.initConfig(); }
+
   lumiqo::ui::ShutdownCoordinator exit;
   std::unique_ptr<lumiqo::ui::SystemTray> tray = lumiqo::ui::SystemTray::make();
   lumiqo::ui::CaptureBudget budget;
   lumiqo::ui::media::FfmpegRunner ffmpeg;
   lumiqo::ui::MediaRelay relay;
   lumiqo::ui::DownloadManager downloads;
+  TempDir folder;  // the settings' file and the save folder
+  lumiqo::ui::AppConfiguration settings{folder / "UiConfig", folder.path()};
+  lumiqo::ui::FileDialogs dialogs;
+  lumiqo::ui::MemoryWindowHub hub;  // window 0's messages, on a hub of the test's own
+  std::shared_ptr<lumiqo::ui::MemoryWindowBus> bus = hub.connect(0);
 
-  lumiqo::ui::ShellContext context() {
-    return lumiqo::ui::ShellContext{exit, *tray, budget, ffmpeg, relay, downloads};
+  lumiqo::ui::ShellContext context() { return context(settings); }
+  // The same around settings of the test's own.
+  lumiqo::ui::ShellContext context(lumiqo::ui::AppConfiguration& ownSettings) {
+    return lumiqo::ui::ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, ownSettings, dialogs, *bus};
   }
   lumiqo::ui::PlayerServices player() { return context().player(); }
 };

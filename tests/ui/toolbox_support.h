@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "ui/widgets/toast.h"
 #include "ui/toolbox/toolbox_page.h"
+#include "ui/tool_support.h"
 #include "ui/ui_support.h"
 #include "ui/widgets/file_dialogs.h"
 #include "ui/core/seams.h"
@@ -37,7 +38,7 @@ class RecordingClipboard final : public lumiqo::ui::Clipboard {
   std::shared_ptr<QString> slot_;
 };
 
-// A dialog that must not open: the tests answer each one with FileDialogs::answerNext.
+// A dialog that must not open: the tests answer each one with answerNext.
 class NoFileDialogs final : public lumiqo::ui::FileDialogs {
  public:
   std::optional<std::filesystem::path> openFile(QWidget*, const QStringList&) override {
@@ -57,7 +58,6 @@ class PageTest : public ::testing::Test {
     lumiqo::l10n::setActiveLanguage("en");
     lumiqo::ui::testing::journal::redirectForTests((dir / "journal").string());
     lumiqo::ui::Seams::instance().setClipboard(std::make_unique<RecordingClipboard>(clipboard));
-    lumiqo::ui::FileDialogs::setInstance(std::make_unique<NoFileDialogs>());
     window.resize(900, 700);
     new QVBoxLayout(&window);
     window.layout()->setContentsMargins(0, 0, 0, 0);
@@ -66,7 +66,6 @@ class PageTest : public ::testing::Test {
     window.hide();
     ui_test::settle();
     lumiqo::ui::testing::journal::redirectForTests("");
-    lumiqo::ui::FileDialogs::setInstance(nullptr);
     lumiqo::l10n::setActiveLanguage("en");
   }
 
@@ -87,7 +86,7 @@ class PageTest : public ::testing::Test {
       std::ofstream out(file, std::ios::trunc);
       out << action.dump() << "\n";
     }
-    lumiqo::ui::testing::test_actions::Runner runner(QString::fromStdString(file.string()), &window);
+    lumiqo::ui::testing::test_actions::Runner runner(QString::fromStdString(file.string()), &window, &tools.bus);
     runner.start();
     for (int i = 0; i < 500 && runner.finished() == 0; ++i) QTest::qWait(10);
     ASSERT_EQ(runner.finished(), 1) << action.dump();
@@ -115,8 +114,8 @@ class PageTest : public ::testing::Test {
     for (const Json& line : journal("output")) texts.push_back(line["text"].get<std::string>());
     return texts;
   }
-  QString toastText() const {
-    auto* toast = lumiqo::ui::Toast::current();
+  QString toastText() {
+    auto* toast = lumiqo::ui::Toast::shownOn(&window);
     return toast ? toast->text() : QString();
   }
 
@@ -126,6 +125,8 @@ class PageTest : public ::testing::Test {
   }
 
   TempDir dir;
+  // The page's window objects; its file dialogs must not open.
+  ui_test::ToolObjects tools{nullptr, std::make_unique<NoFileDialogs>()};
   QWidget window;
   std::shared_ptr<QString> clipboard = std::make_shared<QString>();
 };

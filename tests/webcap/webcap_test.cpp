@@ -224,7 +224,7 @@ class BrowserCapture : public ::testing::Test {
 
 TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) {
   // The main server runs; the button's hand-over stops it and switches the system proxy off.
-  StartStopState mainLaunch(*engine, shell.exit, StartStopOptions{});
+  StartStopState mainLaunch(*engine, shell.exit, shell.dialogs, StartStopOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   std::optional<HandOverResult> handOver;
@@ -349,7 +349,7 @@ TEST_F(BrowserCapture, DISABLED_Look) {
   const QString shots = qEnvironmentVariable("LUMIQO_WEBCAP_SHOTS");
   ASSERT_FALSE(shots.isEmpty());
   Seams::instance().setClipboard(std::make_unique<TextClipboard>());
-  AppConfiguration& settings = AppConfiguration::instance();
+  AppConfiguration& settings = shell.settings;
   auto home = std::make_shared<EmptyHome>();
   FluentApp app(home, settings);
   app.start();

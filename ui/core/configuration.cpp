@@ -60,18 +60,12 @@ bool ThemeModel::isFullSwatch() const {
   return entry ? entry->fullSwatch : true;
 }
 
-// ---- the shared object and the engine's view of the chosen language ----
+// ---- the engine's view of the chosen language ----
 
 namespace {
 
 std::mutex chosenMutex;
 std::optional<std::string> chosenLanguage;
-
-std::unique_ptr<AppConfiguration>& sharedSlot() {
-  static std::unique_ptr<AppConfiguration> slot;
-  return slot;
-}
-bool sharedLoaded = false;
 
 // Reading helpers: a value of another type ends the reading (see initConfig).
 struct StopReading : std::runtime_error {
@@ -107,6 +101,10 @@ AppConfiguration::AppConfiguration(fs::path file, fs::path documents, QObject* p
     : QObject(parent), file_(std::move(file)), defaultSavePath_(std::move(documents)) {}
 
 AppConfiguration::~AppConfiguration() {
+  if (sharesLanguage_) {
+    std::lock_guard<std::mutex> lock(chosenMutex);
+    chosenLanguage.reset();
+  }
   try {
     finishWrites();
   } catch (const std::exception& e) {
@@ -114,25 +112,24 @@ AppConfiguration::~AppConfiguration() {
   }
 }
 
-AppConfiguration& AppConfiguration::instance() {
-  auto& slot = sharedSlot();
-  if (!slot) {
-    slot = std::make_unique<AppConfiguration>(platform::settingsDir() / "UiConfig", platform::documentsDir());
-    slot->initConfig();
-    sharedLoaded = true;
-    slot->publishLanguage();
-    Localizations::setChosenLanguage([]() -> std::optional<std::string> {
-      std::lock_guard<std::mutex> lock(chosenMutex);
-      return chosenLanguage;
-    });
-  }
-  return *slot;
+std::unique_ptr<AppConfiguration> AppConfiguration::openWindowSettings() {
+  auto settings = std::make_unique<AppConfiguration>(platform::settingsDir() / "UiConfig", platform::documentsDir());
+  settings->initConfig();
+  settings->shareLanguageWithEngine();
+  return settings;
 }
 
-AppConfiguration* AppConfiguration::loaded() { return sharedLoaded ? sharedSlot().get() : nullptr; }
+void AppConfiguration::shareLanguageWithEngine() {
+  sharesLanguage_ = true;
+  publishLanguage();
+  Localizations::setChosenLanguage([]() -> std::optional<std::string> {
+    std::lock_guard<std::mutex> lock(chosenMutex);
+    return chosenLanguage;
+  });
+}
 
 void AppConfiguration::publishLanguage() {
-  if (sharedSlot().get() != this) return;
+  if (!sharesLanguage_) return;
   std::lock_guard<std::mutex> lock(chosenMutex);
   chosenLanguage = language_;
 }

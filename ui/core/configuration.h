@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,10 +63,13 @@ class AppConfiguration : public QObject {
   AppConfiguration(std::filesystem::path file, std::filesystem::path documents, QObject* parent = nullptr);
   ~AppConfiguration() override;
 
-  // The window's shared settings: made and loaded from the settings folder at the first call.
-  static AppConfiguration& instance();
-  // The shared settings once loaded, or nullptr.
-  static AppConfiguration* loaded();
+  // The settings of the process's window: the "UiConfig" file of the settings folder, read, with
+  // the engine's texts following its language.
+  static std::unique_ptr<AppConfiguration> openWindowSettings();
+
+  // From now on the engine's own texts follow this object's language (one object per process
+  // does; its destruction hands them back to the system's language).
+  void shareLanguageWithEngine();
 
   // Reads the file; see the notes in the source for what a partial or broken file gives.
   void initConfig();
@@ -143,6 +147,7 @@ class AppConfiguration : public QObject {
   std::optional<QSizeF> windowSize_;
   std::optional<QPointF> windowPosition_;
   double panelRatio_ = 0.3;
+  bool sharesLanguage_ = false;
 
   bool flushing_ = false;
   bool flushAgain_ = false;

@@ -1,16 +1,10 @@
 #include "ui/engine/engine_handle.h"
 
-#include <atomic>
-
 #include <QCoreApplication>
 
 #include "base/logger.h"
 
 namespace lumiqo::ui {
-
-namespace {
-std::atomic<EngineHandle*> currentHandle{nullptr};
-}  // namespace
 
 std::string describeFailure(const std::exception_ptr& failure) {
   if (!failure) return {};
@@ -29,7 +23,6 @@ void logEngineFailure(const char* what, const std::exception_ptr& failure) {
 
 EngineHandle::EngineHandle(EngineOptions options, QObject* parent)
     : QObject(parent), engine_(std::make_unique<Engine>(std::move(options))) {
-  currentHandle = this;
   if (auto* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, &EngineHandle::stop);
   }
@@ -37,11 +30,7 @@ EngineHandle::EngineHandle(EngineOptions options, QObject* parent)
 
 EngineHandle::~EngineHandle() {
   stop();
-  EngineHandle* self = this;
-  currentHandle.compare_exchange_strong(self, nullptr);
 }
-
-EngineHandle* EngineHandle::instance() { return currentHandle.load(); }
 
 void EngineHandle::start() {
   if (state_ != State::idle) return;

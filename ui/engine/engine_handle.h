@@ -58,9 +58,6 @@ class EngineHandle : public QObject {
   explicit EngineHandle(EngineOptions options = {}, QObject* parent = nullptr);
   ~EngineHandle() override;
 
-  // The process's handle (the one made last and not yet destroyed), or nullptr.
-  static EngineHandle* instance();
-
   // Starts the engine on a worker; `started` or `startFailed` follows on the UI thread. A second
   // call does nothing.
   void start();

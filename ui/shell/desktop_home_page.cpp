@@ -76,7 +76,7 @@ DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfigurati
       context(context_),
       bridge_(bridge),
       scheduler_(scheduler),
-      searchBar_(engine_, context_.exit,
+      searchBar_(engine_, context_.exit, context_.dialogs,
                  ContentTypeState::Callbacks{
                      [this] { onClearAllRequest(); },
                      [this](const SearchModel& model) { search(model); },
@@ -327,7 +327,8 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   font.setBold(true);
   title->setFont(font);
 
-  Window frame{title, body, &state->engine, &state->appConfiguration, &state->context.exit, &state->context.downloads};
+  Window frame{title, body, &state->engine, &state->appConfiguration, &state->context.exit, &state->context.downloads,
+               &state->context.dialogs};
   QWidget* page = frame.build(parent);
   state->setPage(page);
   if (first) state->registerActions();

@@ -101,7 +101,7 @@ void DesktopHomePageState::registerActions() {
     if (action.value("part", std::string("response")) == "response") message = request->response;
     if (!message) throw std::runtime_error("the row has no response");
     // The body viewer as a window of its own, as a body window shows it.
-    auto* viewer = new tools::HttpBodyWidget(message, tools::HttpBodyOptions{false, std::nullopt, true});
+    auto* viewer = new tools::HttpBodyWidget(message, tools::HttpBodyOptions{false, std::nullopt, true, &context.bus});
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->resize(600, 400);
     viewer->show();
@@ -168,7 +168,7 @@ void DesktopHomePageState::journalBudget() const {
 }
 
 void DesktopHomePageState::registerPageActions(QWidget* page) {
-  registerLaunchActions(page, engine, appConfiguration, context.downloads, searchBar_.launch());
+  registerLaunchActions(page, engine, appConfiguration, context.downloads, context.dialogs, searchBar_.launch());
   // The port dialog from the search bar's button; with "port" it is filled in and confirmed.
   test_actions::registerSimpleAction(page, "portDialog", [this](const test_actions::Json& action) {
     auto* bar = page_ ? page_->findChild<SearchBarApp*>() : nullptr;

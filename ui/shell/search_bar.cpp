@@ -78,9 +78,9 @@ QColor mix(const QColor& a, const QColor& b, double t) {
 
 // ---- state ----
 
-ContentTypeState::ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, Callbacks callbacks,
-                                   Scheduler& scheduler, QObject* parent)
-    : QObject(parent), engine_(engine), callbacks_(std::move(callbacks)), scheduler_(scheduler),
+ContentTypeState::ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs,
+                                   Callbacks callbacks, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), engine_(engine), dialogs_(dialogs), callbacks_(std::move(callbacks)), scheduler_(scheduler),
       network_(new QNetworkAccessManager(this)) {
   network_->setProxy(QNetworkProxy::NoProxy);
   StartStopOptions options;
@@ -101,7 +101,7 @@ ContentTypeState::ContentTypeState(EngineHandle& engine, ShutdownCoordinator& ex
   options.onClear = [this] {
     if (callbacks_.onClear) callbacks_.onClear();
   };
-  launch_ = std::make_unique<StartStopState>(engine_, exit, std::move(options));
+  launch_ = std::make_unique<StartStopState>(engine_, exit, dialogs_, std::move(options));
   connect(launch_.get(), &StartStopState::changed, this, &ContentTypeState::changed);
   connect(this, &ContentTypeState::changed, this, &ContentTypeState::journal);
 
@@ -694,7 +694,7 @@ void SearchBarApp::pressCertificate() {
   options.onChecked = [state] {
     if (state) state->onCAEable();
   };
-  CaSetting::showCADialog(this, state_.engine(), std::move(options));
+  CaSetting::showCADialog(this, state_.engine(), state_.dialogs(), std::move(options));
 }
 
 void SearchBarApp::pressRepair() { state_.repairNetwork(); }

@@ -40,6 +40,7 @@ class QToolButton;
 namespace lumiqo::ui {
 
 class EngineHandle;
+class FileDialogs;
 class ShutdownCoordinator;
 class ModalDialog;
 
@@ -66,7 +67,7 @@ class ContentTypeState : public QObject {
     std::function<void()> onStop;
   };
 
-  ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, Callbacks callbacks,
+  ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs, Callbacks callbacks,
                    Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
   ~ContentTypeState() override;
 
@@ -120,6 +121,7 @@ class ContentTypeState : public QObject {
 
   StartStopState& launch() { return *launch_; }
   EngineHandle& engine() { return engine_; }
+  FileDialogs& dialogs() { return dialogs_; }
   // Where toasts and dialogs appear (the window's root when none).
   void setContext(QWidget* context) { context_ = context; }
   QWidget* context() const { return context_.data(); }
@@ -132,6 +134,7 @@ class ContentTypeState : public QObject {
   void journal();
 
   EngineHandle& engine_;
+  FileDialogs& dialogs_;
   Callbacks callbacks_;
   Scheduler& scheduler_;
   std::unique_ptr<StartStopState> launch_;

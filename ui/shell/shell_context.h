@@ -6,9 +6,12 @@
 
 namespace lumiqo::ui {
 
+class AppConfiguration;
 class CaptureBudget;
+class FileDialogs;
 class ShutdownCoordinator;
 class SystemTray;
+class WindowBus;
 
 struct ShellContext {
   ShutdownCoordinator& exit;    // the one exit routine
@@ -17,6 +20,9 @@ struct ShellContext {
   media::FfmpegRunner& ffmpeg;  // the ffmpeg add-in's runs (thumbnails, merges, recordings)
   MediaRelay& relay;            // the players' loopback relay
   DownloadManager& downloads;   // the window's downloader
+  AppConfiguration& settings;   // the window's settings ("UiConfig")
+  FileDialogs& dialogs;         // the file dialogs
+  WindowBus& bus;               // window 0's window messages
 
   PlayerServices player() const { return PlayerServices{ffmpeg, relay, downloads}; }
 };

@@ -15,7 +15,8 @@ namespace lumiqo::ui {
 namespace test_actions = testing::test_actions;
 
 void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
-                           StartStopState& launch) {
+                           FileDialogs& dialogs, StartStopState& launch) {
+  FileDialogs* files = &dialogs;
   QPointer<StartStopState> control(&launch);
   QPointer<QWidget> where(page);
   EngineHandle* handle = &engine;
@@ -25,17 +26,18 @@ void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration
     if (!control) return done(std::string("no Start/Stop control"));
     control->onButtonPressed([done] { done(std::nullopt); });
   });
-  test_actions::registerSimpleAction(page, "certificateDialog", [where, handle](const test_actions::Json&) {
+  test_actions::registerSimpleAction(page, "certificateDialog", [where, handle, files](const test_actions::Json&) {
     CaSettingOptions options;
     options.checkOnOpen = true;
-    CaSetting::showCADialog(where, *handle, std::move(options));
+    CaSetting::showCADialog(where, *handle, *files, std::move(options));
   });
   test_actions::registerSimpleAction(page, "portDialog", [where, handle](const test_actions::Json&) {
     PreferenceProxyPort::show(where, *handle);
   });
-  test_actions::registerSimpleAction(page, "preferences", [where, handle, config, downloader](const test_actions::Json& action) {
+  test_actions::registerSimpleAction(page, "preferences", [where, handle, config, downloader, files](const test_actions::Json& action) {
     int index = action.value("page", 0);
-    Preference::show(where, *handle, *config, *downloader, [index](Preference* preference) { preference->selectPage(index); });
+    Preference::show(where, *handle, *config, *downloader, *files,
+                     [index](Preference* preference) { preference->selectPage(index); });
   });
   test_actions::registerSimpleAction(page, "about", [where](const test_actions::Json&) { About::showAboutDialog(where); });
   ShutdownCoordinator* exit = &launch.exitRoutine();

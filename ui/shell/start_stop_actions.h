@@ -10,9 +10,10 @@ namespace lumiqo::ui {
 class AppConfiguration;
 class DownloadManager;
 class EngineHandle;
+class FileDialogs;
 class StartStopState;
 
 void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
-                           StartStopState& launch);
+                           FileDialogs& dialogs, StartStopState& launch);
 
 }  // namespace lumiqo::ui

@@ -37,9 +37,9 @@ struct ServerOutcome {
 
 }  // namespace
 
-StartStopState::StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, StartStopOptions options,
-                               QObject* parent)
-    : QObject(parent), engine_(engine), exit_(exit), options_(std::move(options)) {
+StartStopState::StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs,
+                               StartStopOptions options, QObject* parent)
+    : QObject(parent), engine_(engine), exit_(exit), dialogs_(dialogs), options_(std::move(options)) {
   exitId_ = exit_.registerServer(options_.proxyServer);
   Lifecycle& lifecycle = Seams::instance().lifecycle();
   connect(&lifecycle, &Lifecycle::detached, this, &StartStopState::detached);
@@ -134,7 +134,7 @@ void StartStopState::askForCertificate() {
   options.onInstalled = [self] {
     if (self && !self->running_) self->start();
   };
-  dialog_ = CaSetting::showCADialog(view_, engine_, std::move(options));
+  dialog_ = CaSetting::showCADialog(view_, engine_, dialogs_, std::move(options));
 }
 
 void StartStopState::stop(std::function<void(bool)> stopped, bool toast) {

@@ -28,6 +28,7 @@ class QToolButton;
 namespace lumiqo::ui {
 
 class EngineHandle;
+class FileDialogs;
 
 
 struct StartStopOptions {
@@ -47,7 +48,9 @@ class StartStopState : public QObject {
   static constexpr int kToastMs = 3000;
 
   // Registers with the exit routine `exit` and the lifecycle; with `startup`, starts the server.
-  StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, StartStopOptions options, QObject* parent = nullptr);
+  // The certificate dialog it opens saves with `dialogs`.
+  StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs, StartStopOptions options,
+                 QObject* parent = nullptr);
   ~StartStopState() override;
 
   // The server runs, as its last start or stop reported.
@@ -87,6 +90,7 @@ class StartStopState : public QObject {
 
   EngineHandle& engine_;
   ShutdownCoordinator& exit_;
+  FileDialogs& dialogs_;
   StartStopOptions options_;
   QPointer<QWidget> view_;
   QPointer<ModalDialog> dialog_;

@@ -42,8 +42,13 @@ QToolButton* captionButton(const QString& name, QWidget* parent, const QString& 
 // ---- buttons ----
 
 WindowButtons::WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit,
-                             DownloadManager& downloads, QWidget* parent)
-    : QWidget(parent), engine_(engine), exitRoutine_(exit), appConfiguration_(settings), downloads_(downloads) {
+                             DownloadManager& downloads, FileDialogs& dialogs, QWidget* parent)
+    : QWidget(parent),
+      engine_(engine),
+      exitRoutine_(exit),
+      appConfiguration_(settings),
+      downloads_(downloads),
+      dialogs_(dialogs) {
   setObjectName(QStringLiteral("windowButtons"));
   const ThemeData& theme = currentTheme();
   const ColorScheme& s = theme.colorScheme;
@@ -117,7 +122,7 @@ void WindowButtons::rebuild() {
 
 void WindowButtons::pressExit() { exitRoutine_.requestExit(); }
 
-void WindowButtons::pressSettings() { Preference::show(this, engine_, appConfiguration_, downloads_); }
+void WindowButtons::pressSettings() { Preference::show(this, engine_, appConfiguration_, downloads_, dialogs_); }
 
 void WindowButtons::pressMinimize() {
   QWidget* w = window();
@@ -200,7 +205,7 @@ QWidget* Window::build(QWidget* parent) const {
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* buttons = new WindowButtons(*engine, *appConfiguration, *exit, *downloads);
+  auto* buttons = new WindowButtons(*engine, *appConfiguration, *exit, *downloads, *dialogs);
   column->addWidget(new WindowTitleBar(title, buttons, frame));
   if (body) {
     body->setParent(frame);

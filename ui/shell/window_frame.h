@@ -13,6 +13,7 @@ namespace lumiqo::ui {
 class AppConfiguration;
 class DownloadManager;
 class EngineHandle;
+class FileDialogs;
 class ShutdownCoordinator;
 
 class WindowButtons : public QWidget {
@@ -24,7 +25,7 @@ class WindowButtons : public QWidget {
 
   // The Preferences dialog's add-in page downloads with `downloads`.
   WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit, DownloadManager& downloads,
-                QWidget* parent = nullptr);
+                FileDialogs& dialogs, QWidget* parent = nullptr);
 
   QToolButton* exitButton() const { return exit_; }
   QToolButton* settingsButton() const { return settings_; }
@@ -54,6 +55,7 @@ class WindowButtons : public QWidget {
   ShutdownCoordinator& exitRoutine_;
   AppConfiguration& appConfiguration_;
   DownloadManager& downloads_;
+  FileDialogs& dialogs_;
   QToolButton* exit_;
   QToolButton* settings_;
   QToolButton* minimize_;
@@ -91,6 +93,7 @@ struct Window {
   AppConfiguration* appConfiguration = nullptr;
   ShutdownCoordinator* exit = nullptr;
   DownloadManager* downloads = nullptr;
+  FileDialogs* dialogs = nullptr;
 
   QWidget* build(QWidget* parent) const;
 };

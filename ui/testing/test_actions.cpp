@@ -59,7 +59,8 @@ void registerSimpleAction(QObject* context, std::string name, std::function<void
 
 void setEnglishTabLabels(QTabBar* bar, const QStringList& labels) { bar->setProperty(kEnglishLabels, labels); }
 
-Runner::Runner(QString file, QWidget* window, QObject* parent) : QObject(parent), file_(std::move(file)), window_(window) {
+Runner::Runner(QString file, QWidget* window, WindowBus* bus, QObject* parent)
+    : QObject(parent), file_(std::move(file)), window_(window), bus_(bus) {
   poll_.setInterval(kPoll);
   connect(&poll_, &QTimer::timeout, this, &Runner::poll);
 }
@@ -126,7 +127,7 @@ void Runner::runNext() {
 
 void Runner::run(const Json& action, Done done) {
   if (auto it = action.find("invoke"); it != action.end()) {
-    WindowBus* bus = WindowBus::current();
+    WindowBus* bus = bus_;
     if (!bus) return done(std::string("no window messages"));
     auto method = action.find("method");
     if (!it->is_number_integer() || method == action.end() || !method->is_string()) {
@@ -139,7 +140,8 @@ void Runner::run(const Json& action, Done done) {
   }
   if (auto it = action.find("open"); it != action.end()) {
     if (*it != "console") return done(std::string("no window ") + it->dump() + " to open");
-    multi_window::openScriptConsoleWindow(window_.data());
+    if (bus_) multi_window::openScriptConsoleWindow(*bus_, window_.data());
+    else logWarn("no window messages: the ScriptConsoleWidget window cannot be opened");
     return done(std::nullopt);
   }
   if (auto it = action.find("key"); it != action.end()) {
@@ -210,13 +212,13 @@ void Runner::pickTab(const Json& action, const Done& done) {
   done(std::nullopt);
 }
 
-void startFromEnvironment(QWidget* window) {
+void startFromEnvironment(QWidget* window, WindowBus* bus) {
   static bool started = false;
   if (started) return;
   QByteArray file = qgetenv("LUMIQO_TEST_ACTIONS");
   if (file.isEmpty()) return;
   started = true;
-  auto* runner = new Runner(QString::fromLocal8Bit(file), window, QCoreApplication::instance());
+  auto* runner = new Runner(QString::fromLocal8Bit(file), window, bus, QCoreApplication::instance());
   runner->start();
 }
 

@@ -36,6 +36,10 @@
 
 class QTabBar;
 
+namespace lumiqo::ui {
+class WindowBus;
+}  // namespace lumiqo::ui
+
 namespace lumiqo::ui::testing::test_actions {
 
 using Json = nlohmann::ordered_json;
@@ -61,7 +65,8 @@ class Runner : public QObject {
  public:
   static constexpr std::chrono::milliseconds kPoll{100};
 
-  Runner(QString file, QWidget* window, QObject* parent = nullptr);
+  // `bus` carries the "invoke" and "open" actions (they fail without one).
+  Runner(QString file, QWidget* window, WindowBus* bus, QObject* parent = nullptr);
   void start();
   int finished() const { return finished_; }
 
@@ -73,6 +78,7 @@ class Runner : public QObject {
 
   QString file_;
   QPointer<QWidget> window_;
+  WindowBus* bus_;
   qint64 offset_ = 0;
   std::string partial_;
   std::deque<std::string> lines_;
@@ -81,7 +87,7 @@ class Runner : public QObject {
   QTimer poll_;
 };
 
-// Starts the actions of LUMIQO_TEST_ACTIONS in `window`, once per process.
-void startFromEnvironment(QWidget* window);
+// Starts the actions of LUMIQO_TEST_ACTIONS in `window` with its `bus`, once per process.
+void startFromEnvironment(QWidget* window, WindowBus* bus);
 
 }  // namespace lumiqo::ui::testing::test_actions

@@ -18,8 +18,8 @@ namespace t = l10n::toolbox;
 
 namespace {
 
-const multi_window::ScreenRegistration registration("CertHashPage", [](int windowId, const Json&) {
-  return std::make_shared<CertHashPage>(windowId);
+const multi_window::ScreenRegistration registration("CertHashPage", [](int windowId, const Json&, const ToolContext& tools) {
+  return std::make_shared<CertHashPage>(windowId, tools);
 });
 
 // The whole file, or nothing when it cannot be read or is larger than a certificate can be.
@@ -36,7 +36,7 @@ std::optional<Bytes> readCertificateFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-CertHashPage::CertHashPage(std::optional<int> windowId) : ToolboxPage(windowId, true) {}
+CertHashPage::CertHashPage(std::optional<int> windowId, const ToolContext& tools) : ToolboxPage(windowId, true, tools) {}
 
 QWidget* CertHashPage::buildPage(QWidget* parent) {
   auto* page = new QWidget(parent);
@@ -104,7 +104,7 @@ QWidget* CertHashPage::buildPage(QWidget* parent) {
 }
 
 void CertHashPage::chooseFile() {
-  auto path = FileDialogs::chooseFile(content(), {QStringLiteral("crt"), QStringLiteral("pem"), QStringLiteral("cer"),
+  auto path = tools().dialogs.chooseFile(content(), {QStringLiteral("crt"), QStringLiteral("pem"), QStringLiteral("cer"),
                                                   QStringLiteral("der")});
   if (!path) return;
   std::optional<Bytes> bytes = readCertificateFile(*path);

@@ -48,20 +48,21 @@ QPlainTextEdit* conversionField(bool readOnly) {
 }
 
 const multi_window::ScreenRegistration registration(
-    "EncoderWidget", [](int windowId, const Json& start) -> std::shared_ptr<Screen> {
+    "EncoderWidget", [](int windowId, const Json& start, const ToolContext& tools) -> std::shared_ptr<Screen> {
       auto type = start.find("type");
       if (type == start.end() || !type->is_string()) throw std::invalid_argument("\"type\" is missing or not text");
       std::optional<QString> text;
       if (auto it = start.find("text"); it != start.end() && it->is_string()) {
         text = QString::fromStdString(it->get<std::string>());
       }
-      return std::make_shared<EncoderWidget>(encoder::nameOf(type->get<std::string>()), windowId, text);
+      return std::make_shared<EncoderWidget>(encoder::nameOf(type->get<std::string>()), windowId, text, tools);
     });
 
 }  // namespace
 
-EncoderWidget::EncoderWidget(EncoderType type, std::optional<int> windowId, std::optional<QString> text)
-    : ToolboxPage(windowId, true), state_(type, text.value_or(QString())) {}
+EncoderWidget::EncoderWidget(EncoderType type, std::optional<int> windowId, std::optional<QString> text,
+                             const ToolContext& tools)
+    : ToolboxPage(windowId, true, tools), state_(type, text.value_or(QString())) {}
 
 QWidget* EncoderWidget::buildPage(QWidget* parent) {
   auto* page = new QWidget(parent);

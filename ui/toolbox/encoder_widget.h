@@ -16,7 +16,7 @@ namespace lumiqo::ui::toolbox {
 
 class EncoderWidget final : public ToolboxPage {
  public:
-  EncoderWidget(EncoderType type, std::optional<int> windowId, std::optional<QString> text);
+  EncoderWidget(EncoderType type, std::optional<int> windowId, std::optional<QString> text, const ToolContext& tools);
 
   std::string name() const override { return "EncoderWidget"; }
   EncoderState& state() { return state_; }

@@ -27,8 +27,8 @@ namespace t = l10n::toolbox;
 
 namespace {
 
-const multi_window::ScreenRegistration registration("JavaScript", [](int, const Json&) {
-  return std::make_shared<JavaScriptPage>();
+const multi_window::ScreenRegistration registration("JavaScript", [](int, const Json&, const ToolContext& tools) {
+  return std::make_shared<JavaScriptPage>(tools);
 });
 
 QString rgba(const QColor& c) { return QStringLiteral("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
@@ -44,13 +44,12 @@ std::optional<QString> readUtf8File(const std::filesystem::path& path) {
 
 }  // namespace
 
-JavaScriptPage::JavaScriptPage(EngineHandle* engine) : ToolboxPage(std::nullopt, false), engine_(engine) {}
+JavaScriptPage::JavaScriptPage(const ToolContext& tools, EngineHandle* engine)
+    : ToolboxPage(std::nullopt, false, tools), engine_(engine) {}
 
 JavaScriptRuntime& JavaScriptPage::runtime() {
   if (!runtime_) {
-    // The window's engine is looked for when the page first needs it: the window may make it
-    // after the screen.
-    EngineHandle* engine = engine_ ? engine_ : EngineHandle::instance();
+    EngineHandle* engine = engine_;
     if (!engine) {
       ownEngine_ = std::make_unique<EngineHandle>();
       ownEngine_->start();
@@ -157,7 +156,7 @@ void JavaScriptPage::run() {
 }
 
 void JavaScriptPage::chooseFile() {
-  auto path = FileDialogs::chooseFile(content(), {QStringLiteral("js")});
+  auto path = tools().dialogs.chooseFile(content(), {QStringLiteral("js")});
   if (!path) return;
   auto text = readUtf8File(*path);
   if (!text) return;  // not UTF-8 text: the editor stays as it is

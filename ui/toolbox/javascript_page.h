@@ -24,9 +24,8 @@ class JavaScriptPage final : public ToolboxPage {
   static constexpr QRgb kErrorColor = 0xF44336;
   static constexpr int kCopyToastMs = 3000;
 
-  // Runs on `engine`; without one, on the window's engine (EngineHandle::instance() when the page
-  // is first built), or on an engine of its own when the window has none.
-  explicit JavaScriptPage(EngineHandle* engine = nullptr);
+  // Runs on `engine`; without one, on an engine of its own, started when the page first needs it.
+  explicit JavaScriptPage(const ToolContext& tools, EngineHandle* engine = nullptr);
   ~JavaScriptPage() override;
 
   std::string name() const override { return "JavaScript"; }

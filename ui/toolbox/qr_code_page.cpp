@@ -17,8 +17,8 @@ namespace t = l10n::toolbox;
 
 namespace {
 
-const multi_window::ScreenRegistration registration("QrCodePage", [](int windowId, const Json&) {
-  return std::make_shared<QrCodePage>(windowId);
+const multi_window::ScreenRegistration registration("QrCodePage", [](int windowId, const Json&, const ToolContext& tools) {
+  return std::make_shared<QrCodePage>(windowId, tools);
 });
 
 }  // namespace
@@ -69,7 +69,7 @@ void QrView::paintEvent(QPaintEvent*) {
   painter.drawImage(0, 0, qr::paint(*code_, qr::kSide, qr::moduleSize(code_->size)));
 }
 
-QrCodePage::QrCodePage(std::optional<int> windowId) : ToolboxPage(windowId, true) {}
+QrCodePage::QrCodePage(std::optional<int> windowId, const ToolContext& tools) : ToolboxPage(windowId, true, tools) {}
 
 QWidget* QrCodePage::buildPage(QWidget* parent) {
   auto* page = new QWidget(parent);
@@ -163,7 +163,7 @@ void QrCodePage::showCode() {
 
 void QrCodePage::saveImage() {
   if (!state_.showsCode()) return;
-  auto path = FileDialogs::chooseSaveFile(content(), QStringLiteral("qrcode.png"));
+  auto path = tools().dialogs.chooseSaveFile(content(), QStringLiteral("qrcode.png"));
   if (!path) return;
   std::optional<QByteArray> bytes = qr::toImageBytes(*state_.generated, state_.level);
   if (!bytes) return;  // the text does not fit: no file, no notice

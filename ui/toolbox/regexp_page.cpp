@@ -20,8 +20,8 @@ namespace t = l10n::toolbox;
 
 namespace {
 
-const multi_window::ScreenRegistration registration("RegExpPage", [](int windowId, const Json&) {
-  return std::make_shared<RegExpPage>(windowId);
+const multi_window::ScreenRegistration registration("RegExpPage", [](int windowId, const Json&, const ToolContext& tools) {
+  return std::make_shared<RegExpPage>(windowId, tools);
 });
 
 QString rgba(const QColor& c, double alpha = 1.0) {
@@ -30,8 +30,8 @@ QString rgba(const QColor& c, double alpha = 1.0) {
 
 }  // namespace
 
-RegExpPage::RegExpPage(std::optional<int> windowId, Scheduler& scheduler)
-    : ToolboxPage(windowId, true), state_(scheduler) {
+RegExpPage::RegExpPage(std::optional<int> windowId, const ToolContext& tools, Scheduler& scheduler)
+    : ToolboxPage(windowId, true, tools), state_(scheduler) {
   state_.onRedraw = [this] { redraw(); };
   QObject::connect(&state_.testData, &HighlightTextEditingController::changed, [this] { state_.onInputChangeMatch(); });
 }

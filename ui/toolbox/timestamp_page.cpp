@@ -15,8 +15,8 @@ namespace t = l10n::toolbox;
 
 namespace {
 
-const multi_window::ScreenRegistration registration("TimestampPage", [](int windowId, const Json&) {
-  return std::make_shared<TimestampPage>(windowId);
+const multi_window::ScreenRegistration registration("TimestampPage", [](int windowId, const Json&, const ToolContext& tools) {
+  return std::make_shared<TimestampPage>(windowId, tools);
 });
 
 QLabel* rowLabel(const l10n::Text& text) {
@@ -47,7 +47,8 @@ QLineEdit* outputField(const QString& text) {
 
 }  // namespace
 
-TimestampPage::TimestampPage(std::optional<int> windowId) : ToolboxPage(windowId, true) {
+TimestampPage::TimestampPage(std::optional<int> windowId, const ToolContext& tools)
+    : ToolboxPage(windowId, true, tools) {
   timer_.setInterval(1000);
   QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
   timer_.start();

@@ -15,7 +15,7 @@ namespace lumiqo::ui::toolbox {
 
 class TimestampPage final : public ToolboxPage {
  public:
-  explicit TimestampPage(std::optional<int> windowId);
+  TimestampPage(std::optional<int> windowId, const ToolContext& tools);
 
   std::string name() const override { return "TimestampPage"; }
   TimestampState& state() { return state_; }

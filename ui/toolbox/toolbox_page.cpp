@@ -28,9 +28,10 @@ namespace lumiqo::ui::toolbox {
 namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;
 
-ToolboxPage::ToolboxPage(std::optional<int> windowId, bool closesOnCtrlW) : windowId_(windowId) {
-  if (closesOnCtrlW && windowId_ && QCoreApplication::instance()) {
-    closeKey_ = keys::closeWindowOnCtrlW(WindowController(*windowId_));
+ToolboxPage::ToolboxPage(std::optional<int> windowId, bool closesOnCtrlW, const ToolContext& tools)
+    : windowId_(windowId), tools_(tools) {
+  if (closesOnCtrlW && windowId_) {
+    closeKey_ = keys::closeWindowOnCtrlW(tools_.keyboard, WindowController(*windowId_, &tools_.bus));
   }
 }
 
@@ -89,9 +90,9 @@ bool ToolboxPage::runAction(const Json& action) {
   if (kind == "file") {
     auto it = action.find("path");
     if (it == action.end() || !it->is_string() || it->get<std::string>().empty()) {
-      FileDialogs::answerNext(std::nullopt);
+      tools_.dialogs.answerNext(std::nullopt);
     } else {
-      FileDialogs::answerNext(std::filesystem::path(it->get<std::string>()));
+      tools_.dialogs.answerNext(std::filesystem::path(it->get<std::string>()));
     }
     return true;
   }

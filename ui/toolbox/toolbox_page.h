@@ -24,6 +24,7 @@
 #include "l10n/app_localizations.h"
 #include "ui/widgets/key_handlers.h"
 #include "ui/theme/fluent_app.h"
+#include "ui/windows/tool_context.h"
 
 namespace lumiqo::ui::toolbox {
 
@@ -32,10 +33,12 @@ using Json = nlohmann::ordered_json;
 class ToolboxPage : public Screen {
  public:
   // `closesOnCtrlW`: the page closes its window on Ctrl or Meta + W when it has a window id.
-  ToolboxPage(std::optional<int> windowId, bool closesOnCtrlW);
+  // `tools` are the window's objects; they outlive the page.
+  ToolboxPage(std::optional<int> windowId, bool closesOnCtrlW, const ToolContext& tools);
   ~ToolboxPage() override;
 
   std::optional<int> windowId() const { return windowId_; }
+  const ToolContext& tools() const { return tools_; }
 
   // Builds the page anew (the page's own buildPage) and registers its fields and buttons.
   QWidget* build(QWidget* parent) final;
@@ -66,6 +69,7 @@ class ToolboxPage : public Screen {
   void registerActions(QWidget* page);
 
   std::optional<int> windowId_;
+  ToolContext tools_;
   std::shared_ptr<KeyHandlerRegistration> closeKey_;
   QPointer<QWidget> content_;
   std::vector<QPointer<QWidget>> inputs_;

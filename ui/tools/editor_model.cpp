@@ -35,7 +35,7 @@ void sendWindowCall(WindowBus* bus, int target, const std::string& method, Json 
   line["method"] = method;
   line["argument"] = argument;
   journal::record(line);
-  WindowBus* via = bus ? bus : WindowBus::current();
+  WindowBus* via = bus;
   if (!via) {
     if (done) done(std::make_exception_ptr(WindowCallError("no window messages")), Json());
     return;

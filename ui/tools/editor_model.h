@@ -39,8 +39,8 @@ class EditorPrompts {
 // for a text that does not decode, "<kind>: the file cannot be read" without a text.
 QString unreadableFileText(const l10n::Text& kind, const std::optional<std::string>& text, const std::exception& e);
 
-// Sends a window call over `bus` (the process's when null) and journals it as "sent"; `done`
-// gets the failure (if any) and the answer. Without any bus the call fails at once.
+// Sends a window call over `bus` and journals it as "sent"; `done` gets the failure (if any) and
+// the answer. Without a bus the call fails at once.
 void sendWindowCall(WindowBus* bus, int target, const std::string& method, Json argument,
                     std::function<void(std::exception_ptr, Json)> done = {});
 

@@ -9,7 +9,6 @@
 
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/toast.h"
-#include "ui/engine/engine_handle.h"
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/navigator.h"
 #include "ui/testing/test_journal.h"
@@ -63,11 +62,11 @@ void WidgetPrompts::confirm(const QString& content, std::function<void(bool)> an
 }
 
 std::optional<std::filesystem::path> WidgetPrompts::openFile(const QStringList& extensions) {
-  return FileDialogs::chooseFile(context_ ? context_->window() : nullptr, extensions);
+  return dialogs_.chooseFile(context_ ? context_->window() : nullptr, extensions);
 }
 
 std::optional<std::filesystem::path> WidgetPrompts::saveFile(const QString& proposedName) {
-  return FileDialogs::chooseSaveFile(context_ ? context_->window() : nullptr, proposedName);
+  return dialogs_.chooseSaveFile(context_ ? context_->window() : nullptr, proposedName);
 }
 
 void WidgetPrompts::toast(const QString& text, bool top) {
@@ -122,22 +121,5 @@ void pressButton(QWidget* window, const QString& englishLabel) {
 }  // namespace editor_actions
 
 void setEnglishLabel(QWidget* button, const QString& english) { button->setProperty(kEnglishLabel, english); }
-
-// ---- the tool window's engine ----
-
-std::shared_ptr<EngineHandle> toolEngine() {
-  static std::weak_ptr<EngineHandle> made;
-  if (auto held = made.lock()) return held;
-  if (EngineHandle* existing = EngineHandle::instance()) {
-    // Somebody else's: held without owning it.
-    return std::shared_ptr<EngineHandle>(std::shared_ptr<EngineHandle>(), existing);
-  }
-  EngineOptions options;
-  options.loops = 1;  // this window carries no connections
-  auto engine = std::make_shared<EngineHandle>(std::move(options));
-  engine->start();
-  made = engine;
-  return engine;
-}
 
 }  // namespace lumiqo::ui::tools

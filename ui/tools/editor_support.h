@@ -1,6 +1,6 @@
 // What the rule and script windows share above their models (editor_model.h holds the rest): the
-// questions asked with the shared dialogs over a widget, the scripted answers and button presses
-// of the test actions, and the engine a tool window edits its stores on.
+// questions asked with the shared dialogs over a widget, and the scripted answers and button
+// presses of the test actions.
 #pragma once
 
 #include <exception>
@@ -20,14 +20,17 @@
 
 namespace lumiqo::ui {
 class EngineHandle;
+class FileDialogs;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::tools {
 
+// Over the window's file dialogs.
 class WidgetPrompts final : public EditorPrompts {
  public:
-  explicit WidgetPrompts(QWidget* context) : context_(context) {}
+  WidgetPrompts(QWidget* context, FileDialogs& dialogs) : context_(context), dialogs_(dialogs) {}
   void setContext(QWidget* context) { context_ = context; }
+  FileDialogs& dialogs() const { return dialogs_; }
   void confirm(const QString& content, std::function<void(bool)> answer) override;
   std::optional<std::filesystem::path> openFile(const QStringList& extensions) override;
   std::optional<std::filesystem::path> saveFile(const QString& proposedName) override;
@@ -36,6 +39,7 @@ class WidgetPrompts final : public EditorPrompts {
 
  private:
   QPointer<QWidget> context_;
+  FileDialogs& dialogs_;
 };
 
 namespace editor_actions {
@@ -51,10 +55,5 @@ void pressButton(QWidget* window, const QString& englishLabel);
 
 // Marks a button with its English label, for the "press" action.
 void setEnglishLabel(QWidget* button, const QString& english);
-
-// The engine a tool window edits its rule and script stores on: the process's handle when there
-// is one, else one made here (one loop, the user's folders) and started at once. It lives while
-// someone holds it.
-std::shared_ptr<EngineHandle> toolEngine();
 
 }  // namespace lumiqo::ui::tools

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/logger.h"
 #include "l10n/texts_request.h"
 #include "ui/widgets/json_text.h"
 #include "ui/widgets/json_viewer.h"
@@ -281,7 +282,9 @@ HttpBodyWidget::HttpBodyWidget(std::shared_ptr<HttpMessage> message, HttpBodyOpt
     scroll->setWidget(list);
     column->addWidget(scroll, 1);
     bodyColumn_ = listColumn;
-    if (options_.windowController) closeKey_ = keys::closeWindowOnCtrlW(*options_.windowController);
+    if (options_.windowController && options_.tools) {
+      closeKey_ = keys::closeWindowOnCtrlW(options_.tools->keyboard, *options_.windowController);
+    }
   } else {
     auto* head = new QVBoxLayout();
     head->setContentsMargins(10, 0, 10, 0);
@@ -402,12 +405,19 @@ void HttpBodyWidget::encode() {
   if (body_) {
     if (auto shown = body_->body()) text = shown->toStdString();
   }
-  multi_window::encodeWindow(multi_window::EncoderType::base64, this, std::move(text));
+  if (WindowBus* bus = windowBus()) multi_window::encodeWindow(*bus, multi_window::EncoderType::base64, this, std::move(text));
+  else logWarn("no window messages: the EncoderWidget window cannot be opened");
+}
+
+WindowBus* HttpBodyWidget::windowBus() const {
+  if (options_.bus) return options_.bus;
+  return options_.tools ? &options_.tools->bus : nullptr;
 }
 
 void HttpBodyWidget::openNew() {
   if (!message_ || toldReleased()) return;
-  multi_window::openHttpBodyWindow(message_->toJson(), this);
+  if (WindowBus* bus = windowBus()) multi_window::openHttpBodyWindow(*bus, message_->toJson(), this);
+  else logWarn("no window messages: the HttpBodyWidget window cannot be opened");
 }
 
 void HttpBodyWidget::showRequestRewrite() {
@@ -420,13 +430,15 @@ void HttpBodyWidget::showRequestRewrite() {
     request = std::static_pointer_cast<HttpResponse>(message_)->request.lock();
     type = RuleType::responseReplace;
   }
-  if (!request) return;
-  auto engine = toolEngine();
+  if (!request || !options_.tools) return;
+  auto engine = options_.tools->engine.get();
   QPointer<HttpBodyWidget> self(this);
-  RewriteRuleEdit::showForRequest(this, *engine, request, type,
-                                  [self, engine](std::optional<RequestRewriteRule> saved) {
-                                    if (saved && self) Toast::show(self, l10n::tr(t::savedSuccessfully));
-                                  });
+  RewriteRuleEdit::showForRequest(
+      this, *engine, request, type,
+      [self, engine](std::optional<RequestRewriteRule> saved) {
+        if (saved && self) Toast::show(self, l10n::tr(t::savedSuccessfully));
+      },
+      *options_.tools);
 }
 
 // ---- the body window ----
@@ -436,13 +448,15 @@ namespace {
 // The screen of a body window: the viewer in its own window, with the window's controller.
 class HttpBodyScreen final : public Screen {
  public:
-  HttpBodyScreen(int windowId, std::shared_ptr<HttpMessage> message) : windowId_(windowId), message_(std::move(message)) {}
+  HttpBodyScreen(int windowId, std::shared_ptr<HttpMessage> message, const ToolContext& tools)
+      : windowId_(windowId), message_(std::move(message)), tools_(tools) {}
   std::string name() const override { return "HttpBodyWidget"; }
   QWidget* build(QWidget* parent) override {
     HttpBodyOptions options;
     options.inNewWindow = true;
-    options.windowController = WindowController(windowId_);
+    options.windowController = WindowController(windowId_, &tools_.bus);
     options.hideRequestRewrite = true;
+    options.tools = &tools_;
     auto* viewer = new HttpBodyWidget(message_, options, parent);
     viewer->selectTab(HttpBodyState::clampedIndex(selectedIndex_, viewer->tabs().size()));
     QObject::connect(viewer->tabBar(), &QTabBar::currentChanged, viewer, [this](int index) {
@@ -454,12 +468,13 @@ class HttpBodyScreen final : public Screen {
  private:
   int windowId_;
   std::shared_ptr<HttpMessage> message_;
+  ToolContext tools_;
   int selectedIndex_ = 0;
 };
 
 const multi_window::ScreenRegistration registration(
-    "HttpBodyWidget", [](int windowId, const Json& start) -> std::shared_ptr<Screen> {
-      return std::make_shared<HttpBodyScreen>(windowId, multi_window::startMessage(start));
+    "HttpBodyWidget", [](int windowId, const Json& start, const ToolContext& tools) -> std::shared_ptr<Screen> {
+      return std::make_shared<HttpBodyScreen>(windowId, multi_window::startMessage(start), tools);
     });
 
 }  // namespace

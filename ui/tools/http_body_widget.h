@@ -18,6 +18,7 @@
 
 #include "network/http/http_message.h"
 #include "ui/widgets/key_handlers.h"
+#include "ui/windows/tool_context.h"
 #include "ui/windows/window_bus.h"
 #include "ui/tools/http_body_model.h"
 
@@ -61,9 +62,15 @@ class HttpBodyView : public QWidget {
 
 struct HttpBodyOptions {
   bool inNewWindow = false;
-  // The controller of the viewer's own window (Ctrl/Meta + W closes it).
+  // The controller of the viewer's own window (Ctrl/Meta + W on the tools' keyboard closes it).
   std::optional<WindowController> windowController;
   bool hideRequestRewrite = true;
+  // Where Encode and New Window open their windows (the tools' bus when null; nowhere without
+  // either).
+  WindowBus* bus = nullptr;
+  // The tool window's objects (its keyboard, the rule dialog's engine and file dialogs), when the
+  // viewer is in one; they outlive the viewer.
+  const ToolContext* tools = nullptr;
 };
 
 class HttpBodyWidget : public QWidget {
@@ -95,6 +102,8 @@ class HttpBodyWidget : public QWidget {
   void showRequestRewrite();
 
  private:
+  // The bus Encode and New Window open their windows over, or nullptr.
+  WindowBus* windowBus() const;
   void redraw();
   QWidget* titleWidget(bool inNewWindow);
   // Tells that the body was released (a toast), when it was.

@@ -323,9 +323,9 @@ void RequestEditor::setProxyInfoPatience(std::chrono::milliseconds patience) { p
 
 void RequestEditor::setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout = timeout; }
 
-RequestEditor::RequestEditor(std::shared_ptr<RequestEditorModel> model, std::optional<WindowController> controller,
-                             bool checkClipboard, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), controller_(std::move(controller)) {
+RequestEditor::RequestEditor(std::shared_ptr<RequestEditorModel> model, const ToolContext& tools,
+                             std::optional<WindowController> controller, bool checkClipboard, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), tools_(tools), controller_(std::move(controller)) {
   setObjectName(QStringLiteral("requestEditor"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -371,12 +371,12 @@ RequestEditor::RequestEditor(std::shared_ptr<RequestEditorModel> model, std::opt
   };
 
   // The window's keys, while the editor lives.
-  if (controller_) closeKey_ = keys::closeWindowOnCtrlW(*controller_);
-  sendKey_ = GlobalKeyboard::instance().addShortcut(keys::ctrlMetaOrAltEnter(), [this] {
+  if (controller_) closeKey_ = keys::closeWindowOnCtrlW(tools_.keyboard, *controller_);
+  sendKey_ = tools_.keyboard.addShortcut(keys::ctrlMetaOrAltEnter(), [this] {
     sendRequest();
     return true;
   });
-  pasteKey_ = GlobalKeyboard::instance().addHandler([this](const QKeyEvent& event) {
+  pasteKey_ = tools_.keyboard.addHandler([this](const QKeyEvent& event) {
     if (event.key() == Qt::Key_V && (event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) &&
         !event.isAutoRepeat()) {
       curlParse();
@@ -614,7 +614,7 @@ void RequestEditor::showResponse() {
   const HeaderMap map = headerMapOf(response->headers);
   responseHeaders_.refreshParam(&map);
   pages->addWidget(toolbox::scrolling(new KeyValWidget(responseHeaders_, true)));
-  auto* viewer = new HttpBodyWidget(response, HttpBodyOptions{false, std::nullopt, true});
+  auto* viewer = new HttpBodyWidget(response, HttpBodyOptions{false, std::nullopt, true, nullptr, &tools_});
   responseBody_ = viewer;
   pages->addWidget(new KeepAliveWrapper(toolbox::scrolling(viewer), true));
   connect(tabs, &QTabBar::currentChanged, pages, &QStackedWidget::setCurrentIndex);
@@ -622,12 +622,7 @@ void RequestEditor::showResponse() {
 }
 
 void RequestEditor::askProxy(std::function<void(std::optional<ProxyInfo>)> then) {
-  WindowBus* bus = WindowBus::current();
-  if (!bus) {
-    logInfo("no main window: the request goes out without the local proxy");
-    then(std::nullopt);
-    return;
-  }
+  WindowBus* bus = &tools_.bus;
   // One answer counts: the main window's, or none after the patience ran out.
   auto settled = std::make_shared<bool>(false);
   auto deliver = std::make_shared<std::function<void(std::optional<ProxyInfo>)>>(std::move(then));
@@ -678,7 +673,7 @@ void RequestEditor::sendRequest() {
   model_->failureDetail.clear();
   showResponse();
   setProgress(RequestEditorModel::sending);
-  if (!engine_) engine_ = toolEngine();
+  if (!engine_) engine_ = tools_.engine.get();
   QPointer<RequestEditor> self(this);
   askProxy([self, request](std::optional<ProxyInfo> proxy) {
     if (!self) return;
@@ -756,39 +751,34 @@ void RequestEditor::curlParse() {
 
 // ---- the screen ----
 
-RequestEditorScreen::RequestEditorScreen(int windowId, std::shared_ptr<HttpRequest> request)
-    : windowId_(windowId), model_(std::make_shared<RequestEditorModel>(std::move(request))) {}
+RequestEditorScreen::RequestEditorScreen(int windowId, std::shared_ptr<HttpRequest> request, const ToolContext& tools)
+    : windowId_(windowId), model_(std::make_shared<RequestEditorModel>(std::move(request))), tools_(tools) {}
 
 QWidget* RequestEditorScreen::build(QWidget* parent) {
   const bool check = !checked_ && !model_->request();
   checked_ = true;
-  auto* editor = new RequestEditor(model_, WindowController(windowId_), check, parent);
+  auto* editor = new RequestEditor(model_, tools_, WindowController(windowId_, &tools_.bus), check, parent);
   editor_ = editor;
   return editor;
 }
 
 namespace {
 const multi_window::ScreenRegistration registration(
-    "RequestEditor", [](int windowId, const Json& start) -> std::shared_ptr<Screen> {
-      return std::make_shared<RequestEditorScreen>(windowId, multi_window::startRequest(start));
+    "RequestEditor", [](int windowId, const Json& start, const ToolContext& tools) -> std::shared_ptr<Screen> {
+      return std::make_shared<RequestEditorScreen>(windowId, multi_window::startRequest(start), tools);
     });
 }  // namespace
 
 }  // namespace lumiqo::ui::tools
 
 namespace lumiqo::ui::multi_window {
-void openRequestEditorWindow(std::shared_ptr<HttpRequest> request, QWidget* context) {
-  WindowBus* bus = WindowBus::current();
-  if (!bus) {
-    logWarn("no window messages: the request editor cannot be opened");
-    return;
-  }
+void openRequestEditorWindow(WindowBus& bus, std::shared_ptr<HttpRequest> request, QWidget* context) {
   const double r = devicePixelRatioOf(context);
   Json start = Json::object();
   start["name"] = "RequestEditor";
   start["request"] = request ? request->toJson() : Json(nullptr);
   QPointer<QWidget> caller(context);
-  bus->createWindow(std::move(start), [caller, r](std::optional<WindowController> controller) {
+  bus.createWindow(std::move(start), [caller, r](std::optional<WindowController> controller) {
     if (!controller) return;
     if (!caller) {
       controller->close();

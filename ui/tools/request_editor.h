@@ -3,7 +3,7 @@
 // (otherwise through the system proxy or directly), and the response beside it. A curl command on
 // the clipboard can become the edited request.
 //
-//   multi_window::openRequestEditorWindow(capturedRequest, this);   // from another window
+//   multi_window::openRequestEditorWindow(bus, capturedRequest, this);   // from another window
 #pragma once
 
 #include <memory>
@@ -72,10 +72,11 @@ class RequestEditor : public QWidget {
   Q_OBJECT
 
  public:
-  // `model` outlives rebuilds of the window (its screen holds it); a controller closes the window
-  // on Ctrl/Meta + W. `checkClipboard`: run the curl check once shown (a start without request).
-  RequestEditor(std::shared_ptr<RequestEditorModel> model, std::optional<WindowController> controller,
-                bool checkClipboard = false, QWidget* parent = nullptr);
+  // `model` outlives rebuilds of the window (its screen holds it), `tools` outlive the editor; a
+  // controller closes the window on Ctrl/Meta + W. `checkClipboard`: run the curl check once
+  // shown (a start without request).
+  RequestEditor(std::shared_ptr<RequestEditorModel> model, const ToolContext& tools,
+                std::optional<WindowController> controller, bool checkClipboard = false, QWidget* parent = nullptr);
   ~RequestEditor() override;
 
   RequestEditorModel& model() { return *model_; }
@@ -116,6 +117,7 @@ class RequestEditor : public QWidget {
   void registerActions();
 
   std::shared_ptr<RequestEditorModel> model_;
+  ToolContext tools_;
   std::optional<WindowController> controller_;
   std::shared_ptr<EngineHandle> engine_;
   QPointer<QLineEdit> url_;
@@ -140,7 +142,7 @@ class RequestEditor : public QWidget {
 // The tool-window screen: the editor with its window's controller.
 class RequestEditorScreen final : public Screen {
  public:
-  RequestEditorScreen(int windowId, std::shared_ptr<HttpRequest> request);
+  RequestEditorScreen(int windowId, std::shared_ptr<HttpRequest> request, const ToolContext& tools);
   std::string name() const override { return "RequestEditor"; }
   QWidget* build(QWidget* parent) override;
   RequestEditor* editor() const { return editor_; }
@@ -148,6 +150,7 @@ class RequestEditorScreen final : public Screen {
  private:
   int windowId_;
   std::shared_ptr<RequestEditorModel> model_;
+  ToolContext tools_;
   bool checked_ = false;
   QPointer<RequestEditor> editor_;
 };
@@ -156,6 +159,7 @@ class RequestEditorScreen final : public Screen {
 
 namespace lumiqo::ui::multi_window {
 // Opens a request editor window for `request` (none: an empty editor), titled "HTTP请求" /
-// "HTTP Request", (100, 100, 1100 r, 750 r), centred, shown, while `context` is still there.
-void openRequestEditorWindow(std::shared_ptr<HttpRequest> request, QWidget* context);
+// "HTTP Request", (100, 100, 1100 r, 750 r), centred, shown, while `context` is still there; over
+// `bus`.
+void openRequestEditorWindow(WindowBus& bus, std::shared_ptr<HttpRequest> request, QWidget* context);
 }  // namespace lumiqo::ui::multi_window

@@ -22,8 +22,8 @@ namespace texts = l10n::texts_editors;
 
 namespace {
 
-multi_window::ScreenRegistration registration("RequestRewriteWidget", [](int windowId, const Json&) {
-  return std::make_shared<RequestRewriteWidget>(windowId, toolEngine());
+multi_window::ScreenRegistration registration("RequestRewriteWidget", [](int windowId, const Json&, const ToolContext& tools) {
+  return std::make_shared<RequestRewriteWidget>(windowId, tools.engine.get(), tools);
 });
 
 QString actionText(RuleType type) {
@@ -32,7 +32,7 @@ QString actionText(RuleType type) {
 }
 
 // The rules window's parts of the store window.
-StoreWindowSpec rulesWindow(RequestRewriteModel& model) {
+StoreWindowSpec rulesWindow(RequestRewriteModel& model, const ToolContext& tools) {
   StoreWindowSpec spec;
   spec.objectName = QStringLiteral("requestRewrite");
   spec.title = l10n::tr(texts::requestRewrite);
@@ -71,17 +71,17 @@ StoreWindowSpec rulesWindow(RequestRewriteModel& model) {
     layout->addWidget(refresh);
     QObject::connect(refresh, &QToolButton::clicked, view, [&model] { model.refresh(); });
   };
-  spec.edit = [&model](StoreWindow* view, std::optional<int> index) {
+  spec.edit = [&model, tools](StoreWindow* view, std::optional<int> index) {
     QPointer<StoreWindow> self(view);
     QPointer<RequestRewriteModel> guard(&model);
-    model.editArgs(index, [self, guard](RewriteRuleEditArgs args) {
+    model.editArgs(index, [self, guard, tools](RewriteRuleEditArgs args) {
       if (!self || !guard) return;
       RewriteRuleEdit::show(
           self, guard->engine(), std::move(args),
           [guard](std::optional<RequestRewriteRule> saved) {
             if (guard && saved) guard->reloadRows();
           },
-          guard->bus());
+          tools);
     });
   };
   return spec;
@@ -91,10 +91,13 @@ StoreWindowSpec rulesWindow(RequestRewriteModel& model) {
 
 // ---- the screen ----
 
-RequestRewriteWidget::RequestRewriteWidget(int windowId, std::shared_ptr<EngineHandle> engine, WindowBus* bus)
-    : engine_(std::move(engine)), model_(std::make_unique<RequestRewriteModel>(windowId, *engine_, prompts_, bus)) {
-  closeKey_ = keys::closeWindowOnCtrlW(WindowController(windowId, bus), [this] { return closeOpen(); });
-  escKey_ = GlobalKeyboard::instance().addShortcut(KeyCombo{Qt::Key_Escape, {Qt::NoModifier}},
+RequestRewriteWidget::RequestRewriteWidget(int windowId, std::shared_ptr<EngineHandle> engine, const ToolContext& tools)
+    : engine_(std::move(engine)),
+      tools_(tools),
+      prompts_(nullptr, tools.dialogs),
+      model_(std::make_unique<RequestRewriteModel>(windowId, *engine_, prompts_, &tools.bus)) {
+  closeKey_ = keys::closeWindowOnCtrlW(tools.keyboard, WindowController(windowId, &tools.bus), [this] { return closeOpen(); });
+  escKey_ = tools.keyboard.addShortcut(KeyCombo{Qt::Key_Escape, {Qt::NoModifier}},
                                                    [this] { return closeOpen(); });
   model_->load();
 }
@@ -107,7 +110,7 @@ RequestRewriteWidget::~RequestRewriteWidget() {
 bool RequestRewriteWidget::closeOpen() { return closeOpenMenu() || keys::closeOpenDialog(view_.data()); }
 
 QWidget* RequestRewriteWidget::build(QWidget* parent) {
-  auto* view = new StoreWindow(*model_, prompts_, rulesWindow(*model_), parent);
+  auto* view = new StoreWindow(*model_, prompts_, rulesWindow(*model_, tools_), parent);
   view_ = view;
   return view;
 }

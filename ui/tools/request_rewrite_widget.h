@@ -14,6 +14,7 @@
 #include "ui/tools/request_rewrite_model.h"
 #include "ui/tools/store_window.h"
 #include "ui/theme/fluent_app.h"
+#include "ui/windows/tool_context.h"
 
 namespace lumiqo::ui {
 class EngineHandle;
@@ -23,8 +24,8 @@ namespace lumiqo::ui::tools {
 
 class RequestRewriteWidget : public Screen {
  public:
-  // Over the window's engine (its store loads at once) and `bus` (the process's when null).
-  RequestRewriteWidget(int windowId, std::shared_ptr<EngineHandle> engine, WindowBus* bus = nullptr);
+  // Over the window's engine (its store loads at once) and the window's objects.
+  RequestRewriteWidget(int windowId, std::shared_ptr<EngineHandle> engine, const ToolContext& tools);
   ~RequestRewriteWidget() override;
 
   std::string name() const override { return "RequestRewriteWidget"; }
@@ -38,7 +39,8 @@ class RequestRewriteWidget : public Screen {
   bool closeOpen();
 
   std::shared_ptr<EngineHandle> engine_;
-  WidgetPrompts prompts_{nullptr};
+  ToolContext tools_;
+  WidgetPrompts prompts_;
   std::unique_ptr<RequestRewriteModel> model_;
   QPointer<StoreWindow> view_;
   std::shared_ptr<KeyHandlerRegistration> closeKey_;

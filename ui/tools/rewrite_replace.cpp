@@ -139,8 +139,8 @@ void HeadersTable::rebuild() {
 // ---- the editor ----
 
 DesktopRewriteReplace::DesktopRewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items,
-                                             QWidget* parent)
-    : QWidget(parent), state_(ruleType, items) {
+                                             FileDialogs& dialogs, QWidget* parent)
+    : QWidget(parent), state_(ruleType, items), dialogs_(dialogs) {
   setObjectName(QStringLiteral("rewriteReplace"));
   setMaximumHeight(kMaxHeight);
   layout_ = new QVBoxLayout(this);
@@ -405,7 +405,7 @@ QWidget* DesktopRewriteReplace::bodyPage() {
     stack->setCurrentIndex(index);
   });
   connect(choose, &QPushButton::clicked, this, [this, showPath] {
-    auto chosen = FileDialogs::chooseFile(window(), {});
+    auto chosen = dialogs_.chooseFile(window(), {});
     if (!chosen) return;
     state_.setBodyFile(QString::fromStdString(chosen->string()));
     showPath();

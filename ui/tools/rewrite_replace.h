@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "ui/tools/rewrite_replace_model.h"
+#include "ui/widgets/file_dialogs.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -39,7 +40,9 @@ class DesktopRewriteReplace : public QWidget {
  public:
   static constexpr int kMaxHeight = 370;
 
-  DesktopRewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items, QWidget* parent = nullptr);
+  // A body file is chosen with `dialogs`.
+  DesktopRewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items, FileDialogs& dialogs,
+                        QWidget* parent = nullptr);
 
   RewriteReplaceState& state() { return state_; }
   // A new rule type (between the replace and redirect types): the working list and the pages
@@ -62,6 +65,7 @@ class DesktopRewriteReplace : public QWidget {
   void updateDots();
 
   RewriteReplaceState state_;
+  FileDialogs& dialogs_;
   QVBoxLayout* layout_;
   QPointer<QWidget> content_;
   QPointer<QTabWidget> tabs_;

@@ -39,8 +39,8 @@ QString labelled(const l10n::Text& text) { return l10n::tr(text) + QStringLitera
 
 }  // namespace
 
-RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, WindowBus* bus)
-    : state_(new RewriteRuleEditState(std::move(args), engine, bus, this)) {
+RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, const ToolContext& tools)
+    : state_(new RewriteRuleEditState(std::move(args), engine, &tools.bus, this)), dialogs_(tools.dialogs) {
   setObjectName(QStringLiteral("rewriteRuleEdit"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(22, 16, 22, 12);
@@ -147,7 +147,7 @@ QWidget* RewriteRuleEdit::rewriteRule() {
     update_ = editor;
     return editor;
   }
-  auto* editor = new DesktopRewriteReplace(type, state_->items());
+  auto* editor = new DesktopRewriteReplace(type, state_->items(), dialogs_);
   replace_ = editor;
   return editor;
 }
@@ -206,8 +206,8 @@ void RewriteRuleEdit::save() {
 
 QPointer<ModalDialog> RewriteRuleEdit::show(QWidget* context, EngineHandle& engine, RewriteRuleEditArgs args,
                                             std::function<void(std::optional<RequestRewriteRule>)> done,
-                                            WindowBus* bus) {
-  auto* card = new RewriteRuleEdit(std::move(args), engine, bus);
+                                            const ToolContext& tools) {
+  auto* card = new RewriteRuleEdit(std::move(args), engine, tools);
   auto* dialog = new ModalDialog(context, card, false, l10n::tr(texts::requestRewriteRule), QString());
   auto result = std::make_shared<std::optional<RequestRewriteRule>>();
   QObject::connect(card, &RewriteRuleEdit::saved, dialog, [result](RequestRewriteRule rule) { *result = std::move(rule); });
@@ -223,7 +223,7 @@ namespace lumiqo::ui::tools {
 
 void RewriteRuleEdit::showForRequest(QWidget* context, EngineHandle& engine, std::shared_ptr<HttpRequest> request,
                                      RuleType type, std::function<void(std::optional<RequestRewriteRule>)> done,
-                                     WindowBus* bus) {
+                                     const ToolContext& tools) {
   if (!request) return;
   struct Found {
     std::shared_ptr<RequestRewriteRule> object;
@@ -243,14 +243,14 @@ void RewriteRuleEdit::showForRequest(QWidget* context, EngineHandle& engine, std
         if (auto items = store.getRewriteItems(found.object)) found.items = *items;
         return found;
       },
-      [caller, handle, request, done, bus](EngineOutcome<Found> outcome) {
+      [caller, handle, request, done, tools](EngineOutcome<Found> outcome) {
         if (!caller || !outcome.ok()) return;
         RewriteRuleEditArgs args;
         args.ruleObject = outcome.value.object;
         args.rule = std::move(outcome.value.rule);
         args.items = std::move(outcome.value.items);
         args.request = request;
-        show(caller, *handle, std::move(args), done, bus);
+        show(caller, *handle, std::move(args), done, tools);
       });
 }
 

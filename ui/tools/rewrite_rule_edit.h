@@ -4,8 +4,8 @@
 // the main window; Close changes nothing.
 //
 //   RewriteRuleEditArgs args;                 // a new rule; or the rule, its items, a request
-//   RewriteRuleEdit::show(view, engine, args, [](std::optional<RequestRewriteRule> saved) { ... });
-//   RewriteRuleEdit::showForRequest(view, engine, request, RuleType::responseReplace, {});
+//   RewriteRuleEdit::show(view, engine, args, [](std::optional<RequestRewriteRule> saved) { ... }, tools);
+//   RewriteRuleEdit::showForRequest(view, engine, request, RuleType::responseReplace, {}, tools);
 #pragma once
 
 #include <functional>
@@ -18,6 +18,7 @@
 #include "ui/tools/rewrite_replace.h"
 #include "ui/tools/rewrite_rule_edit_model.h"
 #include "ui/tools/rewrite_update.h"
+#include "ui/windows/tool_context.h"
 
 class QComboBox;
 class QLineEdit;
@@ -37,19 +38,19 @@ class RewriteRuleEdit : public DialogCard {
 
   // Opens the dialog over `context` (a click outside does not close it). `done` gets the saved
   // rule, or nothing when the dialog closed without saving (Close, Esc, Ctrl+W in the rules
-  // window). The dialog's messages go over `bus` (the process's when null).
+  // window). The dialog's messages go over the window's bus; its file dialogs are the window's.
   static QPointer<ModalDialog> show(QWidget* context, EngineHandle& engine, RewriteRuleEditArgs args,
                                     std::function<void(std::optional<RequestRewriteRule> saved)> done,
-                                    WindowBus* bus = nullptr);
+                                    const ToolContext& tools);
 
   // The dialog for a captured request (a viewer's rewrite action): the first enabled rule of
   // `type` in this window's store that matches the request, with its items, else a new rule for
   // the request's address; opened only while `context` is still there.
   static void showForRequest(QWidget* context, EngineHandle& engine, std::shared_ptr<HttpRequest> request,
                              RuleType type, std::function<void(std::optional<RequestRewriteRule> saved)> done,
-                             WindowBus* bus = nullptr);
+                             const ToolContext& tools);
 
-  RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, WindowBus* bus);
+  RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, const ToolContext& tools);
 
   RewriteRuleEditState& state() { return *state_; }
   // The items editor shown now (one of the two).
@@ -78,6 +79,7 @@ class RewriteRuleEdit : public DialogCard {
   QComboBox* action_;
   QVBoxLayout* editorHost_;
   QPointer<DesktopRewriteReplace> replace_;
+  FileDialogs& dialogs_;
   QPointer<DesktopRewriteUpdate> update_;
   bool saving_ = false;
 };

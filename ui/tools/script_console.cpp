@@ -29,8 +29,8 @@ const QColor kOrange(0xFF, 0x98, 0x00);
 const QColor kGrey(0x9E, 0x9E, 0x9E);
 constexpr int kTextPx = 13;
 
-multi_window::ScreenRegistration registration("ScriptConsoleWidget", [](int windowId, const Json&) {
-  return std::make_shared<ScriptConsoleWidget>(windowId);
+multi_window::ScreenRegistration registration("ScriptConsoleWidget", [](int windowId, const Json&, const ToolContext& tools) {
+  return std::make_shared<ScriptConsoleWidget>(windowId, &tools.bus);
 });
 
 // The two icons of the title bar, drawn in `color`.
@@ -262,7 +262,7 @@ QString ScriptConsoleModel::timeText(std::chrono::system_clock::time_point time)
 // ---- screen ----
 
 ScriptConsoleWidget::ScriptConsoleWidget(int windowId, WindowBus* bus, ScriptConsoleModel::Clock clock)
-    : windowId_(windowId), bus_(bus ? bus : WindowBus::current()), model_(std::move(clock)) {
+    : windowId_(windowId), bus_(bus), model_(std::move(clock)) {
   if (!bus_) return;
   // The handler is in place before the subscription can bring the first line.
   bus_->setMethodHandler([this](const std::string& method, const Json& argument, int, WindowBus::Reply reply) {

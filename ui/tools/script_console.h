@@ -68,8 +68,8 @@ class ScriptConsoleWidget : public Screen {
   static constexpr std::chrono::milliseconds kFollowDelay{1000};
   static constexpr std::chrono::milliseconds kScrollTime{300};
 
-  // Subscribes over `bus` (the process's bus when null) and installs the window's handler.
-  explicit ScriptConsoleWidget(int windowId, WindowBus* bus = nullptr, ScriptConsoleModel::Clock clock = {});
+  // Subscribes over `bus` (nothing without one) and installs the window's handler.
+  ScriptConsoleWidget(int windowId, WindowBus* bus, ScriptConsoleModel::Clock clock = {});
   ~ScriptConsoleWidget() override;
 
   std::string name() const override { return "ScriptConsoleWidget"; }

@@ -20,12 +20,12 @@ namespace texts = l10n::texts_editors;
 
 namespace {
 
-multi_window::ScreenRegistration registration("ScriptWidget", [](int windowId, const Json&) {
-  return std::make_shared<ScriptWidget>(windowId, toolEngine());
+multi_window::ScreenRegistration registration("ScriptWidget", [](int windowId, const Json&, const ToolContext& tools) {
+  return std::make_shared<ScriptWidget>(windowId, tools.engine.get(), tools);
 });
 
 // The script window's parts of the store window.
-StoreWindowSpec scriptWindow(ScriptWidgetModel& model) {
+StoreWindowSpec scriptWindow(ScriptWidgetModel& model, WindowBus& bus) {
   StoreWindowSpec spec;
   spec.objectName = QStringLiteral("scriptWindow");
   spec.title = l10n::tr(texts::script);
@@ -63,11 +63,11 @@ StoreWindowSpec scriptWindow(ScriptWidgetModel& model) {
     entryLayout->addWidget(enabled, 0, Qt::AlignVCenter);
     return entry;
   };
-  spec.trailingButtons = [](StoreWindow* view, QWidget* bar, QHBoxLayout* layout) {
+  spec.trailingButtons = [&bus](StoreWindow* view, QWidget* bar, QHBoxLayout* layout) {
     auto* log = textButton(EditorIcon::log, l10n::tr(texts::log), QStringLiteral("Log"), bar);
     log->setObjectName(QStringLiteral("log"));
     layout->addWidget(log);
-    QObject::connect(log, &QToolButton::clicked, view, [view] { multi_window::openScriptConsoleWindow(view); });
+    QObject::connect(log, &QToolButton::clicked, view, [&bus, view] { multi_window::openScriptConsoleWindow(bus, view); });
   };
   spec.edit = [&model](StoreWindow* view, std::optional<int> index) {
     QPointer<StoreWindow> self(view);
@@ -94,21 +94,24 @@ StoreWindowSpec scriptWindow(ScriptWidgetModel& model) {
 
 // ---- the screen ----
 
-ScriptWidget::ScriptWidget(int windowId, std::shared_ptr<EngineHandle> engine, WindowBus* bus, Scheduler& scheduler)
+ScriptWidget::ScriptWidget(int windowId, std::shared_ptr<EngineHandle> engine, const ToolContext& tools,
+                           Scheduler& scheduler)
     : engine_(std::move(engine)),
-      model_(std::make_unique<ScriptWidgetModel>(windowId, *engine_, prompts_, bus, scheduler)) {
-  WindowController controller(windowId, bus);
+      tools_(tools),
+      prompts_(nullptr, tools.dialogs),
+      model_(std::make_unique<ScriptWidgetModel>(windowId, *engine_, prompts_, &tools.bus, scheduler)) {
+  WindowController controller(windowId, &tools.bus);
   ScriptWidgetModel* model = model_.get();
   closeKey_ = std::make_shared<KeyHandlerRegistration>();
   std::weak_ptr<KeyHandlerRegistration> own = closeKey_;
   // The window closes at once, also with a dialog open; a save still due is made first.
-  *closeKey_ = GlobalKeyboard::instance().addShortcut(keys::ctrlOrMeta(Qt::Key_W), [model, own, controller] {
+  *closeKey_ = tools.keyboard.addShortcut(keys::ctrlOrMeta(Qt::Key_W), [model, own, controller] {
     model->saveNow();
     if (auto registration = own.lock()) registration->reset();
     controller.close();
     return true;
   });
-  escKey_ = GlobalKeyboard::instance().addShortcut(KeyCombo{Qt::Key_Escape, {Qt::NoModifier}}, [this] {
+  escKey_ = tools.keyboard.addShortcut(KeyCombo{Qt::Key_Escape, {Qt::NoModifier}}, [this] {
     return closeOpenMenu() || keys::closeOpenDialog(view_.data());
   });
   // However else the window ends, a save still due is made before the engine stops.
@@ -125,7 +128,7 @@ ScriptWidget::~ScriptWidget() {
 }
 
 QWidget* ScriptWidget::build(QWidget* parent) {
-  auto* view = new StoreWindow(*model_, prompts_, scriptWindow(*model_), parent);
+  auto* view = new StoreWindow(*model_, prompts_, scriptWindow(*model_, tools_.bus), parent);
   view_ = view;
   return view;
 }

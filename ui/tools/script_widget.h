@@ -14,6 +14,7 @@
 #include "ui/tools/script_model.h"
 #include "ui/tools/store_window.h"
 #include "ui/theme/fluent_app.h"
+#include "ui/windows/tool_context.h"
 
 namespace lumiqo::ui {
 class EngineHandle;
@@ -23,7 +24,8 @@ namespace lumiqo::ui::tools {
 
 class ScriptWidget : public Screen {
  public:
-  ScriptWidget(int windowId, std::shared_ptr<EngineHandle> engine, WindowBus* bus = nullptr,
+  // Over the window's engine (its store loads at once) and the window's objects.
+  ScriptWidget(int windowId, std::shared_ptr<EngineHandle> engine, const ToolContext& tools,
                Scheduler& scheduler = Scheduler::qt());
   ~ScriptWidget() override;
 
@@ -35,7 +37,8 @@ class ScriptWidget : public Screen {
 
  private:
   std::shared_ptr<EngineHandle> engine_;
-  WidgetPrompts prompts_{nullptr};
+  ToolContext tools_;
+  WidgetPrompts prompts_;
   std::unique_ptr<ScriptWidgetModel> model_;
   QPointer<StoreWindow> view_;
   std::shared_ptr<KeyHandlerRegistration> closeKey_;

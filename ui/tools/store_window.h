@@ -65,6 +65,7 @@ class StoreWindow : public QWidget {
   StoreWindow(StoreWindowModel& model, WidgetPrompts& prompts, StoreWindowSpec spec, QWidget* parent = nullptr);
 
   StoreWindowModel& model() const { return model_; }
+  WidgetPrompts& prompts() const { return prompts_; }
   SelectionTable* table() const { return table_; }
   // Opens the store's dialog for a row, or for a new entry.
   void showEdit(std::optional<int> index = std::nullopt);

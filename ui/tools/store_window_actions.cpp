@@ -37,11 +37,11 @@ std::filesystem::path pathOf(const Json& action) {
 
 void registerStoreWindowActions(StoreWindow* view) {
   test_actions::registerSimpleAction(view, "import", [view](const Json& action) {
-    FileDialogs::answerNext(pathOf(action));
+    view->prompts().dialogs().answerNext(pathOf(action));
     view->model().importFile();
   });
   test_actions::registerSimpleAction(view, "export", [view](const Json& action) {
-    FileDialogs::answerNext(pathOf(action));
+    view->prompts().dialogs().answerNext(pathOf(action));
     view->model().exportRows(rowsOf(action, view->model().rowCount()));
   });
   test_actions::registerSimpleAction(view, "confirm", [view](const Json& action) {

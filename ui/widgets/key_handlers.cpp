@@ -7,9 +7,12 @@
 
 namespace lumiqo::ui {
 
+KeyHandlerRegistration::KeyHandlerRegistration(GlobalKeyboard* keyboard, std::uint64_t id) : keyboard_(keyboard), id_(id) {}
+
 KeyHandlerRegistration& KeyHandlerRegistration::operator=(KeyHandlerRegistration&& other) noexcept {
   if (this != &other) {
     reset();
+    keyboard_ = std::move(other.keyboard_);
     id_ = other.id_;
     other.id_ = 0;
   }
@@ -20,7 +23,8 @@ void KeyHandlerRegistration::reset() {
   if (id_ == 0) return;
   std::uint64_t id = id_;
   id_ = 0;
-  if (QCoreApplication::instance()) GlobalKeyboard::instance().remove(id);
+  if (GlobalKeyboard* keyboard = keyboard_.data()) keyboard->remove(id);
+  keyboard_ = nullptr;
 }
 
 bool KeyCombo::matches(const QKeyEvent& event) const {
@@ -32,21 +36,18 @@ bool KeyCombo::matches(const QKeyEvent& event) const {
   return false;
 }
 
-GlobalKeyboard::GlobalKeyboard() : QObject(QCoreApplication::instance()) {
-  QCoreApplication::instance()->installEventFilter(this);
+GlobalKeyboard::GlobalKeyboard(QObject* parent) : QObject(parent) {
+  if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
-GlobalKeyboard& GlobalKeyboard::instance() {
-  // Made with the application and gone with it.
-  static QPointer<GlobalKeyboard> keyboard;
-  if (!keyboard) keyboard = new GlobalKeyboard();
-  return *keyboard;
+GlobalKeyboard::~GlobalKeyboard() {
+  if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
 }
 
 KeyHandlerRegistration GlobalKeyboard::addHandler(Handler handler) {
   const std::uint64_t id = nextId_++;
   handlers_.push_back({id, std::move(handler)});
-  return KeyHandlerRegistration(id);
+  return KeyHandlerRegistration(this, id);
 }
 
 KeyHandlerRegistration GlobalKeyboard::addShortcut(std::vector<KeyCombo> combos, std::function<bool()> action) {
@@ -102,10 +103,11 @@ std::vector<KeyCombo> ctrlMetaOrAltEnter() {
   return {KeyCombo{Qt::Key_Return, modifiers}, KeyCombo{Qt::Key_Enter, modifiers}};
 }
 
-std::shared_ptr<KeyHandlerRegistration> closeWindowOnCtrlW(WindowController controller, std::function<bool()> closeDialog) {
+std::shared_ptr<KeyHandlerRegistration> closeWindowOnCtrlW(GlobalKeyboard& keyboard, WindowController controller,
+                                                           std::function<bool()> closeDialog) {
   auto registration = std::make_shared<KeyHandlerRegistration>();
   std::weak_ptr<KeyHandlerRegistration> self = registration;
-  *registration = GlobalKeyboard::instance().addShortcut(ctrlOrMeta(Qt::Key_W), [self, controller, closeDialog] {
+  *registration = keyboard.addShortcut(ctrlOrMeta(Qt::Key_W), [self, controller, closeDialog] {
     if (closeDialog && closeDialog()) return true;
     if (auto own = self.lock()) own->reset();
     controller.close();
@@ -124,10 +126,10 @@ bool closeOpenDialog(QWidget* window) {
   return false;
 }
 
-KeyHandlerRegistration escClosesDialog(QWidget* window) {
+KeyHandlerRegistration escClosesDialog(GlobalKeyboard& keyboard, QWidget* window) {
   QPointer<QWidget> host(window);
-  return GlobalKeyboard::instance().addShortcut(KeyCombo{Qt::Key_Escape, {Qt::NoModifier}},
-                                                [host] { return closeOpenDialog(host.data()); });
+  return keyboard.addShortcut(KeyCombo{Qt::Key_Escape, {Qt::NoModifier}},
+                              [host] { return closeOpenDialog(host.data()); });
 }
 
 }  // namespace keys

@@ -2,11 +2,11 @@
 // control has the focus, before that control does. A handler that reports a press handled
 // consumes it; the focused control never sees it.
 //
-// Tool-window screens add their handlers when they start and remove them when they end (the
-// returned registration removes its handler when it goes):
+// A tool window owns one and hands it to its screen; screens add their handlers when they start
+// and remove them when they end (the returned registration removes its handler when it goes):
 //
-//   closeKey_ = keys::closeWindowOnCtrlW(WindowController(windowId));
-//   sendKey_ = GlobalKeyboard::instance().addShortcut(keys::ctrlOrMeta(Qt::Key_Return), [this] { send(); return true; });
+//   closeKey_ = keys::closeWindowOnCtrlW(keyboard, WindowController(windowId, &bus));
+//   sendKey_ = keyboard.addShortcut(keys::ctrlOrMeta(Qt::Key_Return), [this] { send(); return true; });
 #pragma once
 
 #include <cstdint>
@@ -23,12 +23,18 @@
 
 namespace lumiqo::ui {
 
-// Removes its handler when destroyed or reset (moving keeps it).
+class GlobalKeyboard;
+
+// Removes its handler when destroyed or reset (moving keeps it); nothing when the keyboard went
+// first.
 class KeyHandlerRegistration {
  public:
   KeyHandlerRegistration() = default;
-  explicit KeyHandlerRegistration(std::uint64_t id) : id_(id) {}
-  KeyHandlerRegistration(KeyHandlerRegistration&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+  KeyHandlerRegistration(GlobalKeyboard* keyboard, std::uint64_t id);
+  KeyHandlerRegistration(KeyHandlerRegistration&& other) noexcept
+      : keyboard_(std::move(other.keyboard_)), id_(other.id_) {
+    other.id_ = 0;
+  }
   KeyHandlerRegistration& operator=(KeyHandlerRegistration&& other) noexcept;
   KeyHandlerRegistration(const KeyHandlerRegistration&) = delete;
   KeyHandlerRegistration& operator=(const KeyHandlerRegistration&) = delete;
@@ -38,6 +44,7 @@ class KeyHandlerRegistration {
   bool active() const { return id_ != 0; }
 
  private:
+  QPointer<GlobalKeyboard> keyboard_;
   std::uint64_t id_ = 0;
 };
 
@@ -55,7 +62,9 @@ class GlobalKeyboard : public QObject {
   // Sees a key press (auto-repeats included, isAutoRepeat() tells); true when it handled it.
   using Handler = std::function<bool(const QKeyEvent& event)>;
 
-  static GlobalKeyboard& instance();
+  // Sees the key presses of the whole application while it lives.
+  explicit GlobalKeyboard(QObject* parent = nullptr);
+  ~GlobalKeyboard() override;
 
   // The handlers are asked from the last added to the first; the first that handles the press
   // ends the round.
@@ -74,7 +83,6 @@ class GlobalKeyboard : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  GlobalKeyboard();
   bool dispatch(const QKeyEvent& event);
 
   struct Entry {
@@ -95,13 +103,14 @@ KeyCombo ctrlOrMeta(Qt::Key key);
 // Ctrl, Meta or Alt with Enter (either Enter key).
 std::vector<KeyCombo> ctrlMetaOrAltEnter();
 
-// Ctrl or Meta + W: the handler removes itself, then closes the window through `controller`.
-// With `closeDialog`, a press first closes an open dialog when it gives true (then the window
-// stays).
-[[nodiscard]] std::shared_ptr<KeyHandlerRegistration> closeWindowOnCtrlW(WindowController controller,
+// Ctrl or Meta + W on `keyboard`: the handler removes itself, then closes the window through
+// `controller`. With `closeDialog`, a press first closes an open dialog when it gives true (then
+// the window stays).
+[[nodiscard]] std::shared_ptr<KeyHandlerRegistration> closeWindowOnCtrlW(GlobalKeyboard& keyboard,
+                                                                         WindowController controller,
                                                                          std::function<bool()> closeDialog = {});
-// Esc closes an open dialog of `window` (consumed only when one was open).
-[[nodiscard]] KeyHandlerRegistration escClosesDialog(QWidget* window);
+// Esc on `keyboard` closes an open dialog of `window` (consumed only when one was open).
+[[nodiscard]] KeyHandlerRegistration escClosesDialog(GlobalKeyboard& keyboard, QWidget* window);
 // Closes the dialog opened last over `window`; false when none is open.
 bool closeOpenDialog(QWidget* window);
 

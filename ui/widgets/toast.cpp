@@ -11,29 +11,29 @@ namespace lumiqo::ui {
 
 namespace journal = testing::journal;
 
-namespace {
-QPointer<Toast>& currentSlot() {
-  static QPointer<Toast> slot;
-  return slot;
-}
-}  // namespace
-
 Toast* Toast::show(QWidget* context, const QString& text, int ms) { return show(context, text, ms, QColor()); }
 
 Toast* Toast::show(QWidget* context, const QString& text, int ms, const QColor& background) {
   journal::toast(text.toStdString(), ms);
-  if (Toast* old = currentSlot().data()) {
+  QWidget* host = overlayHost(context);
+  if (!host) return nullptr;
+  if (Toast* old = shownOn(host)) {
     old->hide();
     old->deleteLater();
   }
-  QWidget* host = overlayHost(context);
-  if (!host) return nullptr;
-  auto* toast = new Toast(host, text, ms, background);
-  currentSlot() = toast;
-  return toast;
+  return new Toast(host, text, ms, background);
 }
 
-Toast* Toast::current() { return currentSlot().data(); }
+Toast* Toast::shownOn(QWidget* context) {
+  QWidget* host = overlayHost(context);
+  if (!host) return nullptr;
+  // A toast that ended is hidden until it is deleted.
+  const QList<Toast*> toasts = host->findChildren<Toast*>(QString(), Qt::FindDirectChildrenOnly);
+  for (auto it = toasts.rbegin(); it != toasts.rend(); ++it) {
+    if (!(*it)->isHidden()) return *it;
+  }
+  return nullptr;
+}
 
 Toast::Toast(QWidget* host, const QString& text, int ms, const QColor& background) : QLabel(host), ms_(ms) {
   setObjectName(QStringLiteral("toast"));

@@ -21,8 +21,8 @@ class Toast : public QLabel {
   static Toast* show(QWidget* context, const QString& text, int ms = kDefaultMs);
   // The same on a background of its own (white text), for failures shown in red.
   static Toast* show(QWidget* context, const QString& text, int ms, const QColor& background);
-  // The toast on screen, or nullptr.
-  static Toast* current();
+  // The toast on screen over the window of `context` (the navigator's root when null), or nullptr.
+  static Toast* shownOn(QWidget* context);
 
   int durationMs() const { return ms_; }
 

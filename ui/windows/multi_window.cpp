@@ -337,10 +337,10 @@ void checkStartObject(const Json& startObject) {
   else if (name == "EncoderWidget") startEncoderType(startObject);
 }
 
-std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject) {
+std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject, const ToolContext& tools) {
   checkStartObject(startObject);
   std::string name = nameOf(startObject);
-  if (auto it = screens().find(name); it != screens().end()) return it->second(windowId, startObject);
+  if (auto it = screens().find(name); it != screens().end()) return it->second(windowId, startObject, tools);
   return std::make_shared<EmptyScreen>(std::move(name));
 }
 
@@ -361,13 +361,8 @@ double devicePixelRatioOf(QWidget* context) {
 
 namespace {
 // Creates the window; `place` runs with its controller once it exists.
-void openWindow(Json startObject, std::function<void(const WindowController&)> place) {
-  WindowBus* bus = WindowBus::current();
-  if (!bus) {
-    logWarn("no window messages: the {} window cannot be opened", startObject.value("name", ""));
-    return;
-  }
-  bus->createWindow(std::move(startObject), [place](std::optional<WindowController> controller) {
+void openWindow(WindowBus& bus, Json startObject, std::function<void(const WindowController&)> place) {
+  bus.createWindow(std::move(startObject), [place](std::optional<WindowController> controller) {
     if (controller) place(*controller);
   });
 }
@@ -380,14 +375,14 @@ void placeAndShow(const WindowController& controller, const QString& title, cons
 }
 }  // namespace
 
-void encodeWindow(EncoderType type, QWidget* context, std::optional<std::string> text) {
+void encodeWindow(WindowBus& bus, EncoderType type, QWidget* context, std::optional<std::string> text) {
   const double r = devicePixelRatioOf(context);
   Json start = Json::object();
   start["name"] = "EncoderWidget";
   start["type"] = std::string(encoderTypeName(type));
   start["text"] = text ? Json(*text) : Json(nullptr);
   QPointer<QWidget> caller(context);
-  openWindow(std::move(start), [caller, r](const WindowController& controller) {
+  openWindow(bus, std::move(start), [caller, r](const WindowController& controller) {
     // The body viewer that asked may be gone by now: then nobody wants the window.
     if (!caller) {
       controller.close();
@@ -397,14 +392,14 @@ void encodeWindow(EncoderType type, QWidget* context, std::optional<std::string>
   });
 }
 
-void openScriptConsoleWindow(QWidget* context) {
+void openScriptConsoleWindow(WindowBus& bus, QWidget* context) {
   const double r = devicePixelRatioOf(context);
-  openWindow(Json{{"name", "ScriptConsoleWidget"}}, [r](const WindowController& controller) {
+  openWindow(bus, Json{{"name", "ScriptConsoleWidget"}}, [r](const WindowController& controller) {
     placeAndShow(controller, l10n::tr(l10n::texts_tools::scriptConsole), QRectF(50, 0, 900 * r, 650 * r));
   });
 }
 
-void openHttpBodyWindow(Json message, QWidget* context) {
+void openHttpBodyWindow(WindowBus& bus, Json message, QWidget* context) {
   const double r = devicePixelRatioOf(context);
   const double height = context ? context->window()->height() : 600.0;
   const bool request = message.is_object() && message.value("_class", "") == "HttpRequest";
@@ -413,7 +408,7 @@ void openHttpBodyWindow(Json message, QWidget* context) {
   start["httpMessage"] = std::move(message);
   start["inNewWindow"] = true;
   QPointer<QWidget> caller(context);
-  openWindow(std::move(start), [caller, request, r, height](const WindowController& controller) {
+  openWindow(bus, std::move(start), [caller, request, r, height](const WindowController& controller) {
     if (!caller) {
       controller.close();
       return;

@@ -19,6 +19,7 @@
 
 #include "network/components/manager/request_rewrite_rule.h"
 #include "network/http/http_message.h"
+#include "ui/windows/tool_context.h"
 #include "ui/windows/window_bus.h"
 #include "ui/windows/window_rewrite_change.h"
 #include "ui/core/scheduler.h"
@@ -62,8 +63,9 @@ class MainWindowHandler : public QObject {
 
 namespace multi_window {
 // Makes the screen of a tool window from its id and start object (already checked by
-// checkStartObject; read its keys with the start... helpers below).
-using ScreenFactory = std::function<std::shared_ptr<Screen>(int windowId, const Json& startObject)>;
+// checkStartObject; read its keys with the start... helpers below), over the window's objects.
+using ScreenFactory =
+    std::function<std::shared_ptr<Screen>(int windowId, const Json& startObject, const ToolContext& tools)>;
 
 // Registers the screen for start objects whose "name" is `name` (each screen registers itself in
 // its own file, at load time, with a static ScreenRegistration).
@@ -99,28 +101,28 @@ std::optional<std::string> startText(const Json& startObject);        // "text" 
 // The screen of a tool window for its start object, chosen by its "name"; a name without a
 // registered screen gives the empty screen, which reports the object's "name". StartError for
 // an object that checkStartObject refuses.
-std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject);
+std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject, const ToolContext& tools);
 
 // Installs the main window's handler on `bus`, once per process (later calls do nothing and give
 // nullptr). It also routes the script console's lines to the windows that subscribed, and saves a
 // pending rule change before the engine stops. `owner` owns it and must go before `bus`.
 MainWindowHandler* registerMethodHandler(WindowBus& bus, EngineHandle& engine, QObject* owner);
 
-// ---- opening tool windows from a tool window (over the process's bus) ----
+// ---- opening tool windows from a tool window (over its bus) ----
 
 // An encoder window {"name": "EncoderWidget", "type", "text"}: once it exists, and only when
 // `context` is still there, titled "编码" / "Encode", framed (80, 80, 900 r, 600 r) with r the
 // device pixel ratio of `context`'s window, centred and shown. When `context` is gone by then
 // the new window is closed again.
-void encodeWindow(EncoderType type, QWidget* context, std::optional<std::string> text = std::nullopt);
+void encodeWindow(WindowBus& bus, EncoderType type, QWidget* context, std::optional<std::string> text = std::nullopt);
 // The script console {"name": "ScriptConsoleWidget"}: "Script Console", (50, 0, 900 r, 650 r),
 // centred, shown. r is taken from `context`'s window (the application's screen when null).
-void openScriptConsoleWindow(QWidget* context = nullptr);
+void openScriptConsoleWindow(WindowBus& bus, QWidget* context = nullptr);
 // A body window {"name": "HttpBodyWidget", "httpMessage", "inNewWindow": true} for a message in
 // its JSON form: "请求体" / "Request Body" for a request, "响应体" / "Response Body" for a
 // response, (100, 100, 800 r, logical height of `context`'s window × r), centred, shown, when
 // `context` is still there.
-void openHttpBodyWindow(Json message, QWidget* context);
+void openHttpBodyWindow(WindowBus& bus, Json message, QWidget* context);
 
 // The device pixel ratio of `context`'s window (the primary screen's when null).
 double devicePixelRatioOf(QWidget* context);

@@ -63,7 +63,6 @@ ToolWindow::~ToolWindow() {
     askMainWindowForDeviceId(nullptr);
     link_->bus = nullptr;
   }
-  if (client_ && WindowBus::current() == client_.get()) WindowBus::setCurrent(nullptr);
   client_.reset();
 }
 
@@ -154,14 +153,13 @@ bool ToolWindow::start() {
     journal::record(line);
   }
 
-  WindowBus::setCurrent(client_.get());
   link_ = std::make_shared<WindowLink>();
   link_->context = client_.get();
   link_->bus = client_.get();
   askMainWindowForDeviceId(link_);
 
   try {
-    home_ = multi_window::multiWindow(id, start_.startObject);
+    home_ = multi_window::multiWindow(id, start_.startObject, ToolContext{*client_, keyboard_, dialogs_, engine_});
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -222,7 +220,7 @@ void ToolWindow::showWindow() {
         if (!root) return;
         journal::window(windowId(), home_->name(), root->windowTitle().toStdString(), root->x(), root->y(),
                         root->width(), root->height());
-        test_actions::startFromEnvironment(root);
+        test_actions::startFromEnvironment(root, client_.get());
       });
 }
 

@@ -2,7 +2,9 @@
 // session's message hub (or runs alone without one), fetches a start object that its opener
 // parked at the hub, checks the start object, builds the screen and shows the window: at once,
 // centred at 900 × 600 and titled "Lumiqo — <screen>", when started by hand; when its opener says so, with the opener's title and
-// frame, when opened from another window. The process ends when the window closes.
+// frame, when opened from another window. The process ends when the window closes. It owns what
+// its screen reaches (the bus, the keyboard, the file dialogs, the stores' engine) and hands it
+// to the screen as a ToolContext.
 #pragma once
 
 #include <memory>
@@ -13,6 +15,9 @@
 #include <QWidget>
 
 #include "ui/app_entry.h"
+#include "ui/widgets/file_dialogs.h"
+#include "ui/widgets/key_handlers.h"
+#include "ui/windows/tool_context.h"
 #include "ui/windows/window_bus.h"
 
 namespace lumiqo::ui {
@@ -49,6 +54,9 @@ class ToolWindow : public QObject {
   ToolWindowStart start_;
   AppConfiguration& settings_;
   int exitCode_ = 0;
+  GlobalKeyboard keyboard_;
+  FileDialogs dialogs_;
+  ToolEngine engine_;
   std::unique_ptr<WindowHubClient> client_;
   std::shared_ptr<WindowLink> link_;
   std::shared_ptr<Screen> home_;

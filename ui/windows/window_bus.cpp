@@ -14,11 +14,6 @@ namespace {
 // Values cross as text, as between processes: nothing but JSON reaches the other side.
 Json copied(const Json& value) { return Json::parse(value.dump()); }
 
-WindowBus*& currentBus() {
-  static WindowBus* bus = nullptr;
-  return bus;
-}
-
 std::string failureText(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -33,12 +28,11 @@ std::string failureText(const std::exception_ptr& failure) {
 // ---- controller ----
 
 void WindowController::send(Json operation) const {
-  WindowBus* bus = bus_ ? bus_ : WindowBus::current();
-  if (!bus) {
+  if (!bus_) {
     logWarn("no window messages: \"{}\" for window {} is dropped", operation.value("op", ""), id_);
     return;
   }
-  bus->control(id_, std::move(operation));
+  bus_->control(id_, std::move(operation));
 }
 
 void WindowController::setTitle(const QString& title) const {
@@ -55,9 +49,6 @@ void WindowController::show() const { send(Json{{"op", "show"}}); }
 void WindowController::close() const { send(Json{{"op", "close"}}); }
 
 // ---- bus ----
-
-WindowBus* WindowBus::current() { return currentBus(); }
-void WindowBus::setCurrent(WindowBus* bus) { currentBus() = bus; }
 
 void WindowBus::applyControl(const Json& operation) const {
   if (controlHandler_) controlHandler_(operation);

@@ -44,8 +44,8 @@ class WindowBus;
 // applied here); a frame is in physical pixels, the window divides it by its device pixel ratio.
 class WindowController {
  public:
-  // A controller over `bus`; without one, over the process's bus at each call.
-  explicit WindowController(int windowId, WindowBus* bus = nullptr) : id_(windowId), bus_(bus) {}
+  // A controller over `bus`; without one its operations are dropped (and logged).
+  WindowController(int windowId, WindowBus* bus) : id_(windowId), bus_(bus) {}
 
   int windowId() const { return id_; }
   void setTitle(const QString& title) const;
@@ -108,10 +108,6 @@ class WindowBus {
   void setControlHandler(ControlHandler handler) { controlHandler_ = std::move(handler); }
   // Called with the id of every other window that leaves the session.
   void setPeerLeftHandler(std::function<void(int windowId)> handler) { peerLeft_ = std::move(handler); }
-
-  // The bus of this process's window, or nullptr.
-  static WindowBus* current();
-  static void setCurrent(WindowBus* bus);
 
  protected:
   void applyControl(const Json& operation) const;

@@ -41,7 +41,7 @@ Json MultiWindow::refreshRewritePayload(Operation operation, const RewriteChange
 
 void MultiWindow::invokeRefreshRewrite(Operation operation, RewriteChange change,
                                        std::function<void(std::exception_ptr)> done, WindowBus* bus) {
-  WindowBus* target = bus ? bus : WindowBus::current();
+  WindowBus* target = bus;
   if (!target) {
     if (done) done(std::make_exception_ptr(WindowCallError("no window messages")));
     return;

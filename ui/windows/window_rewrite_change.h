@@ -31,11 +31,11 @@ struct MultiWindow {
   // The "refreshRequestRewrite" argument: exactly "enabled", "operation", "index", "rule",
   // "items", in this order.
   static Json refreshRewritePayload(Operation operation, const RewriteChange& change);
-  // Sends "refreshRequestRewrite" to window 0 over the process's bus (or `bus`) and calls `done`
-  // with the failure, if any, once the answer came. What each operation needs: add: rule and
+  // Sends "refreshRequestRewrite" to window 0 over `bus` and calls `done` with the failure, if
+  // any, once the answer came (at once without a bus). What each operation needs: add: rule and
   // items; update: index and rule, items only when they changed; delete: index; enabled: enabled.
   static void invokeRefreshRewrite(Operation operation, RewriteChange change,
-                                   std::function<void(std::exception_ptr)> done = {}, WindowBus* bus = nullptr);
+                                   std::function<void(std::exception_ptr)> done, WindowBus* bus);
 };
 
 }  // namespace lumiqo::ui

@@ -11,6 +11,7 @@
 #include "l10n/texts.h"
 #include "network/util/localizations.h"
 #include "platform/os.h"
+#include "support/temp_dir.h"
 #include "ui/core/configuration.h"
 #include "ui/ui_support.h"
 #include "ui/core/string_enhance.h"
@@ -136,20 +137,29 @@ TEST(Languages, EveryTextHasBothLanguagesAndEnglishKeepsItsBlanks) {
   EXPECT_GT(seen, 300);
 }
 
-// The engine's own texts follow the language chosen in the shared UI settings once they exist.
+// The engine's own texts follow the language chosen in the window's UI settings once they share it,
+// and the system's again once those settings are gone.
 TEST(Languages, TheEngineFollowsTheChosenLanguage) {
-  auto& settings = ui::AppConfiguration::instance();
-  const auto before = settings.language();
-  settings.language(std::string("fr"));
+  const bool systemZH = Localizations::languageCode(platform::systemLocale()) == "zh";
+  TempDir dir;
+  auto settings = std::make_unique<ui::AppConfiguration>(dir / "UiConfig", dir.path());
+  settings->initConfig();
+  settings->language(std::string(systemZH ? "en" : "zh_CN"));
+  EXPECT_EQ(Localizations::isZH(), systemZH) << "not before the settings share their language";
+  settings->shareLanguageWithEngine();
+  EXPECT_EQ(Localizations::isZH(), !systemZH);
+  settings->language(std::string("fr"));
   EXPECT_FALSE(Localizations::isZH());
-  settings.language(std::string("zh_TW"));
+  settings->language(std::string("zh_TW"));
   EXPECT_TRUE(Localizations::isZH());
-  settings.language(std::string("en"));
+  settings->language(std::string("en"));
   EXPECT_FALSE(Localizations::isZH());
-  settings.language(std::nullopt);
-  EXPECT_EQ(Localizations::isZH(), Localizations::languageCode(platform::systemLocale()) == "zh");
-  settings.language(before);
-  settings.finishWrites();
+  settings->language(std::nullopt);
+  EXPECT_EQ(Localizations::isZH(), systemZH);
+  settings->language(std::string(systemZH ? "en" : "zh_CN"));
+  settings->finishWrites();
+  settings.reset();
+  EXPECT_EQ(Localizations::isZH(), systemZH);
 }
 
 TEST(FixAutoLines, PutsAZeroWidthSpaceBetweenUserPerceivedCharacters) {

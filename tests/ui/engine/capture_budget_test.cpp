@@ -224,7 +224,7 @@ TEST(CaptureBudget, TheMasterListDropsItsOldest) {
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ManualScheduler clock;
   ui_test::ShellObjects shell;
-  DesktopHomePageState home(engine, settings, shell.context(), nullptr, clock);
+  DesktopHomePageState home(engine, settings, shell.context(settings), nullptr, clock);
   CaptureViewState& view = home.ensureSequence();
   view.model().search(SearchModel());
   struct Case {

@@ -146,7 +146,7 @@ TEST_F(BottomBarTest, EveryCheckReportsOnceAndTheSilentOneOnlySetsTheBadge) {
     EXPECT_EQ(lines[0].dump(), journal::Json({{"kind", "update"}, {"result", c.result}, {"user", false}}).dump());
     EXPECT_EQ(state->hasUpdate, std::string(c.result) == "update");
     EXPECT_TRUE(ModalDialog::openOn(&window).isEmpty()) << "the silent check opens nothing";
-    EXPECT_EQ(Toast::current(), nullptr);
+    EXPECT_EQ(Toast::shownOn(&window), nullptr);
   }
 }
 
@@ -155,9 +155,9 @@ TEST_F(BottomBarTest, AUserCheckPromptsOrSaysItIsTheLatest) {
   auto state = bar("/update.json");
   state->pressVersion();
   ASSERT_NE(state->loading(), nullptr) << "the loading indicator is up while the user waits";
-  ASSERT_TRUE(ui_test::waitUntil([&] { return Toast::current() != nullptr; }));
-  EXPECT_EQ(text(Toast::current()->text()), "This is the latest version");
-  EXPECT_EQ(Toast::current()->durationMs(), 2000);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return Toast::shownOn(&window) != nullptr; }));
+  EXPECT_EQ(text(Toast::shownOn(&window)->text()), "This is the latest version");
+  EXPECT_EQ(Toast::shownOn(&window)->durationMs(), 2000);
   EXPECT_EQ(state->loading(), nullptr);
   EXPECT_FALSE(state->userStarted);
   EXPECT_FALSE(state->hasUpdate);

@@ -18,6 +18,7 @@
 #include "ui/core/download_manager.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/toast.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/window_frame.h"
@@ -221,7 +222,7 @@ TEST(MainWindowHome, TipFeedAndRemoval) {
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ManualScheduler clock;
   ui_test::ShellObjects shell;
-  DesktopHomePageState home(engine, settings, shell.context(), nullptr, clock);
+  DesktopHomePageState home(engine, settings, shell.context(settings), nullptr, clock);
 
   // "[0]" reads "Ready." while the proxy does not run, in the active language.
   home.onOperationTipNotifier("[0]");
@@ -283,7 +284,7 @@ TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
   row.forgetFileCheck();
   ASSERT_EQ(row.currentBean().state, ButtonState::complete);
 
-  auto toast = [] { return Toast::current() ? Toast::current()->text() : QString(); };
+  auto toast = [&] { return Toast::shownOn(&window) ? Toast::shownOn(&window)->text() : QString(); };
   row.deleteLocalFile();
   EXPECT_EQ(toast(), "Delete success");
   EXPECT_FALSE(std::filesystem::exists(saved));
@@ -435,8 +436,9 @@ TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ShutdownCoordinator exit;
   DownloadManager downloads;
+  FileDialogs dialogs;
   QWidget window;
-  auto* buttons = new WindowButtons(engine, settings, exit, downloads);
+  auto* buttons = new WindowButtons(engine, settings, exit, downloads, dialogs);
   auto* bar = new WindowTitleBar(new QLabel("Lumiqo"), buttons, &window);
   window.resize(800, 500);
   window.show();
@@ -452,7 +454,8 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ManualScheduler clock;
   ShutdownCoordinator exit;
-  ContentTypeState state(engine, exit, {}, clock);
+  FileDialogs dialogs;
+  ContentTypeState state(engine, exit, dialogs, {}, clock);
   QPointer<QWidget> made;
   SearchBarApp bar(state, [&made](QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -471,7 +474,7 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
 
   // A chosen filter pressed again changes nothing; another one hands the model on.
   int searches = 0;
-  ContentTypeState counted(engine, exit, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
+  ContentTypeState counted(engine, exit, dialogs, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
                            clock);
   counted.chooseContent(ContentType::video);
   counted.pressApp(0);

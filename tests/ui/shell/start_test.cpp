@@ -8,6 +8,7 @@
 #include "ui/windows/multi_window.h"
 #include "ui/core/configuration.h"
 #include "ui/shell/window_manager.h"
+#include "ui/tool_support.h"
 #include "ui/ui_support.h"
 
 using namespace lumiqo::ui;
@@ -84,14 +85,15 @@ TEST(StartObject, EachNameGetsItsScreenAndTheKeysItReadsAreChecked) {
       cases.push_back({R"({"name":")" + name + R"("})", name});
     }
   }
+  ui_test::ToolObjects tools;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.object);
     Json object = Json::parse(c.object);
     if (c.screen == "!") {
-      EXPECT_THROW(multi_window::multiWindow(3, object), multi_window::StartError);
+      EXPECT_THROW(multi_window::multiWindow(3, object, tools.context()), multi_window::StartError);
       continue;
     }
-    std::shared_ptr<Screen> screen = multi_window::multiWindow(3, object);
+    std::shared_ptr<Screen> screen = multi_window::multiWindow(3, object, tools.context());
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->name(), c.screen);
   }

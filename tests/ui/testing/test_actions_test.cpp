@@ -23,13 +23,11 @@ class TestActions : public ::testing::Test {
  protected:
   TestActions() {
     journal::redirectForTests((dir / "journal").string());
-    WindowBus::setCurrent(tool.get());
     main->setMethodHandler(mainHandler.handler());
     window.resize(400, 300);
     window.show();
   }
   ~TestActions() override {
-    WindowBus::setCurrent(nullptr);
     journal::redirectForTests("");
   }
   void append(const std::string& text) {
@@ -74,14 +72,15 @@ TEST_F(TestActions, RunInOrderAsTheFileGrows) {
     if (action.value("text", "") == "bad") throw std::runtime_error("cannot fill that");
   });
   int closes = 0;
-  auto close = GlobalKeyboard::instance().addShortcut(keys::ctrlOrMeta(Qt::Key_W), [&closes] {
+  GlobalKeyboard keyboard;
+  auto close = keyboard.addShortcut(keys::ctrlOrMeta(Qt::Key_W), [&closes] {
     ++closes;
     return true;
   });
 
   append(R"({"do":"fill","text":"one"})" "\n" R"({"wait":30})" "\n");
   append(R"({"do":"tab","name":"Response"})" "\n" R"({"do":"tab","name":"Timing"})" "\n");
-  test_actions::Runner runner(QString::fromStdString(file.string()), &window);
+  test_actions::Runner runner(QString::fromStdString(file.string()), &window, tool.get());
   runner.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return runner.finished() == 4; }));
   EXPECT_EQ(steps, std::vector<std::string>{"one"});

@@ -98,7 +98,7 @@ TEST_F(CertHash, NamesEveryFormAsOpensslDoes) {
 }
 
 TEST_F(CertHash, ThePageNamesPastedAndChosenCertificates) {
-  CertHashPage page(3);
+  CertHashPage page(3, tools.context());
   show(page);
   auto* input = child<QPlainTextEdit>("input");
   auto* output = child<QPlainTextEdit>("output");
@@ -124,7 +124,7 @@ TEST_F(CertHash, ThePageNamesPastedAndChosenCertificates) {
   act(page, {{"do", "input"}, {"text", fixtures()[0].pem + fixtures()[2].pem}});
   act(page, {{"do", "press"}, {"button", "Run"}});
   EXPECT_EQ(journal("toast").back(), (Json{{"kind", "toast"}, {"text", "Decoding failed"}, {"ms", 3000}}));
-  EXPECT_TRUE(Toast::current()->styleSheet().contains("#f44336"));
+  EXPECT_TRUE(Toast::shownOn(&window)->styleSheet().contains("#f44336"));
   EXPECT_EQ(output->toPlainText().toStdString(), printable.name);
 
   // A PEM file is text; a file under 4 bytes is text too (and no certificate).

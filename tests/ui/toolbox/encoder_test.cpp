@@ -92,25 +92,25 @@ TEST(EncoderCodings, TypeNamesFallBackToUrl) {
 class EncoderPage : public toolbox_test::PageTest {};
 
 TEST_F(EncoderPage, StartsFromItsStartObject) {
-  auto screen = multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", "sha1"}});
+  auto screen = multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", "sha1"}}, tools.context());
   auto* page = dynamic_cast<EncoderWidget*>(screen.get());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->state().type(), EncoderType::url);
   EXPECT_EQ(page->state().input, "");
   EXPECT_EQ(page->windowId(), 7);
-  screen = multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", "base64"}, {"text", "aGk="}});
+  screen = multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", "base64"}, {"text", "aGk="}}, tools.context());
   page = dynamic_cast<EncoderWidget*>(screen.get());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->state().type(), EncoderType::base64);
   EXPECT_EQ(page->state().input, "aGk=");
   // Without a type (or with one that is not text) the window cannot start.
-  EXPECT_THROW(multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}}), std::invalid_argument);
-  EXPECT_THROW(multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", 1}}), std::invalid_argument);
+  EXPECT_THROW(multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}}, tools.context()), std::invalid_argument);
+  EXPECT_THROW(multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", 1}}, tools.context()), std::invalid_argument);
 }
 
 TEST_F(EncoderPage, UnicodeEscapesAboveTheBasicPlaneReadBackEverywhere) {
   const QString text = QStringLiteral("Größe 😀 中文 𝄞");
-  EncoderWidget page(EncoderType::unicode, 3, text);
+  EncoderWidget page(EncoderType::unicode, 3, text, tools.context());
   show(page);
   auto* output = child<QPlainTextEdit>("output");
   ASSERT_NE(output, nullptr);
@@ -127,7 +127,7 @@ TEST_F(EncoderPage, UnicodeEscapesAboveTheBasicPlaneReadBackEverywhere) {
 }
 
 TEST_F(EncoderPage, ConvertsCopiesAndEmptiesOnlyTheResultOnATabChange) {
-  EncoderWidget page(EncoderType::unicode, 3, QStringLiteral("A€"));
+  EncoderWidget page(EncoderType::unicode, 3, QStringLiteral("A€"), tools.context());
   show(page);
   auto* output = child<QPlainTextEdit>("output");
   auto* input = child<QPlainTextEdit>("input");
@@ -155,8 +155,8 @@ TEST_F(EncoderPage, ConvertsCopiesAndEmptiesOnlyTheResultOnATabChange) {
   act(page, {{"do", "press"}, {"button", "Decode"}});
   EXPECT_EQ(output->toPlainText(), "");
   EXPECT_EQ(toastText(), "Decoding failed");
-  ASSERT_NE(Toast::current(), nullptr);
-  EXPECT_GE(Toast::current()->durationMs(), 3000) << "a failure stays to be read";
+  ASSERT_NE(Toast::shownOn(&window), nullptr);
+  EXPECT_GE(Toast::shownOn(&window)->durationMs(), 3000) << "a failure stays to be read";
 
   // One output line per change of the result, as Copy would give it.
   EXPECT_EQ(outputs(), (std::vector<std::string>{R"(\u0041\u20ac)", ""}));
@@ -164,7 +164,7 @@ TEST_F(EncoderPage, ConvertsCopiesAndEmptiesOnlyTheResultOnATabChange) {
 
 TEST_F(EncoderPage, FailuresSpeakTheActiveLanguage) {
   l10n::setActiveLanguage("zh");
-  EncoderWidget page(EncoderType::url, 3, QStringLiteral("中"));
+  EncoderWidget page(EncoderType::url, 3, QStringLiteral("中"), tools.context());
   show(page);
   act(page, {{"do", "press"}, {"button", "Decode"}});
   EXPECT_EQ(toastText(), "解码失败");

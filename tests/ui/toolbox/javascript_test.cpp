@@ -107,7 +107,7 @@ class JavaScriptPageTest : public toolbox_test::PageTest {
     home.reset();
   }
   void SetUp() override {
-    page = std::make_unique<JavaScriptPage>(engine.get());
+    page = std::make_unique<JavaScriptPage>(tools.context(), engine.get());
     page->runtime().setLimits({400ms, 1500ms});
     show(*page);
   }

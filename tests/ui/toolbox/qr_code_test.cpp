@@ -120,7 +120,7 @@ TEST(QrCodes, ThePngReadsBackAsTheExactTextAtEveryLevel) {
 class QrPage : public toolbox_test::PageTest {};
 
 TEST_F(QrPage, GeneratesShowsAndSavesTheCodeOfTheGeneratedText) {
-  QrCodePage page(3);
+  QrCodePage page(3, tools.context());
   show(page);
   auto* section = child<QWidget>("codeSection");
   auto* view = child<QrView>("qrView");
@@ -165,7 +165,7 @@ TEST_F(QrPage, GeneratesShowsAndSavesTheCodeOfTheGeneratedText) {
 }
 
 TEST_F(QrPage, ATextTooLongForItsLevelShowsNothingAndSavesNothing) {
-  QrCodePage page(3);
+  QrCodePage page(3, tools.context());
   show(page);
   act(page, {{"do", "input"}, {"text", std::string(1300, 'x')}});
   child<QComboBox>("level")->setCurrentIndex(3);

@@ -219,7 +219,7 @@ class RegExpPageTest : public toolbox_test::PageTest {
 };
 
 TEST_F(RegExpPageTest, HighlightsRunsAndCopiesFromTheScreen) {
-  RegExpPage page(3, clock);
+  RegExpPage page(3, tools.context(), clock);
   show(page);
   auto* noChanges = child<QLabel>("noChanges");
   auto* section = child<QWidget>("resultSection");

@@ -144,7 +144,7 @@ class TimestampPageTest : public toolbox_test::PageTest {};
 
 TEST_F(TimestampPageTest, ConvertsBothWaysAndTellsWhatIsInvalid) {
   InZone utc("UTC");
-  TimestampPage page(3);
+  TimestampPage page(3, tools.context());
   show(page);
   act(page, {{"do", "input"}, {"field", 0}, {"text", "1700000000"}});
   act(page, {{"do", "press"}, {"button", "Convert"}});
@@ -176,7 +176,7 @@ TEST_F(TimestampPageTest, ConvertsBothWaysAndTellsWhatIsInvalid) {
 TEST_F(TimestampPageTest, LabelsAreSizedForTheLanguage) {
   for (const char* language : {"zh", "en"}) {
     l10n::setActiveLanguage(language);
-    TimestampPage page(std::nullopt);
+    TimestampPage page(std::nullopt, tools.context());
     QWidget* content = show(page);
     QLabel* label = nullptr;
     for (auto* l : content->findChildren<QLabel*>()) {

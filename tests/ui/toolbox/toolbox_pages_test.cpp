@@ -17,8 +17,9 @@ using namespace lumiqo::ui::toolbox;
 namespace {
 
 TEST(ToolboxScreens, EachStartObjectNameGivesItsPage) {
+  ui_test::ToolObjects tools;
   for (const char* name : {"TimestampPage", "CertHashPage", "RegExpPage", "QrCodePage"}) {
-    auto screen = multi_window::multiWindow(5, Json{{"name", name}});
+    auto screen = multi_window::multiWindow(5, Json{{"name", name}}, tools.context());
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->name(), name);
     auto* page = dynamic_cast<ToolboxPage*>(screen.get());
@@ -35,27 +36,29 @@ class ToolboxKeys : public toolbox_test::PageTest {
 
 TEST_F(ToolboxKeys, CtrlOrMetaWClosesTheWindowOfAPageWithAWindowId) {
   for (auto modifier : {Qt::ControlModifier, Qt::MetaModifier}) {
-    const std::size_t before = GlobalKeyboard::instance().handlerCount();
-    auto page = std::make_unique<TimestampPage>(3);
+    const std::size_t before = tools.keyboard.handlerCount();
+    auto page = std::make_unique<TimestampPage>(3, tools.context());
     show(*page);
-    EXPECT_EQ(GlobalKeyboard::instance().handlerCount(), before + 1);
+    EXPECT_EQ(tools.keyboard.handlerCount(), before + 1);
     auto* field = child<QLineEdit>("dateTimeInput");
     field->setFocus();
     QTest::keyClick(field, Qt::Key_A, modifier);
-    EXPECT_EQ(GlobalKeyboard::instance().handlerCount(), before + 1);
+    EXPECT_EQ(tools.keyboard.handlerCount(), before + 1);
     QTest::keyClick(field, Qt::Key_W, modifier);
-    EXPECT_EQ(GlobalKeyboard::instance().handlerCount(), before) << "the handler closed the window and went";
+    EXPECT_EQ(tools.keyboard.handlerCount(), before) << "the handler closed the window and went";
+    ASSERT_FALSE(tools.hub.controls(3).empty());
+    EXPECT_EQ(tools.hub.controls(3).back(), Json({{"op", "close"}}));
     delete page->content();
   }
   // Without a window id there is no handler.
-  const std::size_t before = GlobalKeyboard::instance().handlerCount();
-  CertHashPage page(std::nullopt);
+  const std::size_t before = tools.keyboard.handlerCount();
+  CertHashPage page(std::nullopt, tools.context());
   show(page);
-  EXPECT_EQ(GlobalKeyboard::instance().handlerCount(), before);
+  EXPECT_EQ(tools.keyboard.handlerCount(), before);
 }
 
 TEST_F(ToolboxKeys, ActionsReachOnlyWhatThePageHas) {
-  RegExpPage page(3);
+  RegExpPage page(3, tools.context());
   show(page);
   EXPECT_FALSE(page.runAction({{"do", "input"}, {"field", 7}, {"text", "x"}}));
   EXPECT_FALSE(page.runAction({{"do", "press"}, {"button", "Digits"}, {"index", 1}}));

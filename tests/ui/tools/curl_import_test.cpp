@@ -124,6 +124,7 @@ class CurlImport : public request_test::ViewTest {
   CurlImport() {
     engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
     engine->start();
+    tools.engine = ToolEngine(engine.get());
     bus.handler = [](int, const std::string&, Json, WindowBus::Answer done) {
       QTimer::singleShot(0, [done] { done(nullptr, nullptr); });  // no local proxy: straight to the origin
     };
@@ -155,7 +156,7 @@ class CurlImport : public request_test::ViewTest {
     delete editor;
     *clipboard = command;
     auto model = std::make_shared<RequestEditorModel>();
-    editor = place(new RequestEditor(model, WindowController(20, &bus)));
+    editor = place(new RequestEditor(model, tools.context(), WindowController(20, &bus)));
     editor->urlField()->setFocus();
     QTest::keyClick(editor->urlField(), Qt::Key_V, Qt::ControlModifier);
     if (!ui_test::waitUntil([&] { return !ModalDialog::openOn(&window).isEmpty(); })) return std::nullopt;
@@ -276,15 +277,15 @@ TEST_F(CurlImport, ACommandThatDoesNotConvertKeepsTheRequestAndSaysWhy) {
       request->headers.add("X-Kept", "1");
       request->body = toBytes("kept body");
       auto model = std::make_shared<RequestEditorModel>(request);
-      editor = place(new RequestEditor(model, WindowController(20, &bus)));
+      editor = place(new RequestEditor(model, tools.context(), WindowController(20, &bus)));
       *clipboard = c.pasted;
       QTest::keyClick(editor->urlField(), Qt::Key_V, Qt::ControlModifier);
       ASSERT_TRUE(ui_test::waitUntil([&] { return !ModalDialog::openOn(&window).isEmpty(); }));
       ModalDialog::openOn(&window)[0]->finish(true);
       ui_test::settle();
       EXPECT_EQ(toastText(), QString(language) == "en" ? c.en : c.zh);
-      ASSERT_NE(Toast::current(), nullptr);
-      EXPECT_GE(Toast::current()->durationMs(), 3000);
+      ASSERT_NE(Toast::shownOn(&window), nullptr);
+      EXPECT_GE(Toast::shownOn(&window)->durationMs(), 3000);
       EXPECT_EQ(editor->urlField()->text(), "https://kept.test/p?k=1");
       EXPECT_EQ(editor->methodList()->currentText(), "PUT");
       EXPECT_EQ(editor->bodyField()->toPlainText(), "kept body");

@@ -46,7 +46,7 @@ class EditorScreens : public editors_test::EditorWindow {
   void openRules(const Json& ruleFile) {
     files::writeAtomic(settings() / "request_rewrite.json", ruleFile.dump());
     startEngine();
-    rules = std::make_unique<RequestRewriteWidget>(3, sharedEngine(), tool.get());
+    rules = std::make_unique<RequestRewriteWidget>(3, sharedEngine(), tools.context());
     view = rules->build(nullptr);
     view->resize(900, 600);
     view->show();
@@ -56,7 +56,7 @@ class EditorScreens : public editors_test::EditorWindow {
   void openScripts(const Json& scriptFile) {
     files::writeAtomic(support() / "script.json", scriptFile.dump());
     startEngine();
-    scripts = std::make_unique<ScriptWidget>(3, sharedEngine(), tool.get(), clock);
+    scripts = std::make_unique<ScriptWidget>(3, sharedEngine(), tools.context(), clock);
     view = scripts->build(nullptr);
     view->resize(900, 600);
     view->show();
@@ -175,7 +175,7 @@ TEST_F(EditorScreens, ScriptWindowCtrlWClosesAtOnceAndStillSaves) {
 TEST_F(EditorScreens, AScriptFileThatDoesNotLoadShowsItsErrorInPlaceOfTheTable) {
   files::writeAtomic(support() / "script.json", "{\"list\":[{\"url\":\"*\"}]}");
   startEngine();
-  scripts = std::make_unique<ScriptWidget>(3, sharedEngine(), tool.get(), clock);
+  scripts = std::make_unique<ScriptWidget>(3, sharedEngine(), tools.context(), clock);
   view = scripts->build(nullptr);
   view->show();
   QLabel* failure = nullptr;
@@ -187,7 +187,7 @@ TEST_F(EditorScreens, AScriptFileThatDoesNotLoadShowsItsErrorInPlaceOfTheTable) 
 TEST_F(EditorScreens, ARuleFileThatIsNoJsonNamesItselfInPlaceOfTheTable) {
   files::writeAtomic(settings() / "request_rewrite.json", "{\"enabled\":true,\"rules\":[");
   startEngine();
-  rules = std::make_unique<RequestRewriteWidget>(3, sharedEngine(), tool.get());
+  rules = std::make_unique<RequestRewriteWidget>(3, sharedEngine(), tools.context());
   view = rules->build(nullptr);
   view->show();
   QLabel* failure = nullptr;
@@ -222,8 +222,8 @@ TEST_F(EditorScreens, TheRuleDialogChecksItsFormAndSaveClosesIt) {
   ASSERT_NE(card->replaceEditor(), nullptr);
   // A blank redirect target: the editor's check fails the form.
   card->findChild<QPushButton*>(QStringLiteral("save"))->click();
-  ASSERT_NE(Toast::current(), nullptr);
-  EXPECT_EQ(Toast::current()->text(), "Cannot be empty");
+  ASSERT_NE(Toast::shownOn(view.data()), nullptr);
+  EXPECT_EQ(Toast::shownOn(view.data())->text(), "Cannot be empty");
   auto* error = card->findChild<QLabel*>(QStringLiteral("redirectError"));
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->text(), "Redirect URL Cannot be empty");
@@ -243,7 +243,7 @@ TEST_F(EditorScreens, TheRuleDialogChecksItsFormAndSaveClosesIt) {
   ASSERT_NE(card, nullptr);
   card->findChild<QPushButton*>(QStringLiteral("save"))->click();
   ui_test::settle();
-  EXPECT_EQ(Toast::current()->text(), "Cannot be empty");
+  EXPECT_EQ(Toast::shownOn(view.data())->text(), "Cannot be empty");
   EXPECT_EQ(changes().size(), 1u);
   EXPECT_EQ(dialogs().size(), 1);
 }
@@ -429,7 +429,7 @@ namespace {
 TEST_F(EditorScreens, AViewersRewriteActionOpensTheMatchingRuleOrANewOne) {
   openRules(oneRule("responseReplace", true));
   auto matching = std::make_shared<HttpRequest>(HttpMethod::get, "https://only.test/x?q=1");
-  RewriteRuleEdit::showForRequest(view, *engine, matching, RuleType::responseReplace, {}, tool.get());
+  RewriteRuleEdit::showForRequest(view, *engine, matching, RuleType::responseReplace, {}, tools.context());
   auto* card = openCard<RewriteRuleEdit>();
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->nameField()->text(), "only");
@@ -440,7 +440,7 @@ TEST_F(EditorScreens, AViewersRewriteActionOpensTheMatchingRuleOrANewOne) {
   ASSERT_TRUE(ui_test::waitUntil([this] { return dialogs().isEmpty(); }));
 
   auto other = std::make_shared<HttpRequest>(HttpMethod::get, "http://else.test:8080/p?q=1");
-  RewriteRuleEdit::showForRequest(view, *engine, other, RuleType::requestReplace, {}, tool.get());
+  RewriteRuleEdit::showForRequest(view, *engine, other, RuleType::requestReplace, {}, tools.context());
   card = openCard<RewriteRuleEdit>();
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->urlField()->text(), "http://else.test:8080/p");

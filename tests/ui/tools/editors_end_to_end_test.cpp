@@ -22,6 +22,7 @@
 #include "network/components/manager/request_rewrite_manager.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
+#include "ui/tool_support.h"
 #include "ui/widgets/code_editor.h"
 #include "ui/widgets/controls.h"
 #include "ui/windows/hub_client.h"
@@ -179,6 +180,8 @@ class EditorsEndToEnd : public ::testing::Test {
                           response.body = "origin edited=" + request.header("X-Edited");
                           return response;
                         }};
+  // The tool window's keyboard and file dialogs, over the bus of the peer it joined as.
+  std::unique_ptr<ui_test::ToolObjects> tools;
   std::unique_ptr<RequestRewriteWidget> rules;
   std::unique_ptr<ScriptWidget> scripts;
   QPointer<QWidget> view;
@@ -189,7 +192,8 @@ TEST_F(EditorsEndToEnd, ADialogSavedRuleRewritesTrafficAndASwitchOffAndOnKeepsIt
   ASSERT_EQ(curl(page), "origin edited=");
 
   WindowHubClient* peer = join(3, "RequestRewriteWidget");
-  rules = std::make_unique<RequestRewriteWidget>(3, toolEngine, peer);
+  tools = std::make_unique<ui_test::ToolObjects>(peer);
+  rules = std::make_unique<RequestRewriteWidget>(3, toolEngine, tools->context());
   showScreen(*rules);
   ASSERT_TRUE(ui_test::waitUntil([this] { return rules->model().isLoaded(); }));
   QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("add")), Qt::LeftButton);
@@ -235,7 +239,8 @@ TEST_F(EditorsEndToEnd, ADialogSavedRuleRewritesTrafficAndASwitchOffAndOnKeepsIt
 
 TEST_F(EditorsEndToEnd, EveryItemsFileBelongsToARuleThroughImportDeleteAndReplace) {
   WindowHubClient* peer = join(3, "RequestRewriteWidget");
-  rules = std::make_unique<RequestRewriteWidget>(3, toolEngine, peer);
+  tools = std::make_unique<ui_test::ToolObjects>(peer);
+  rules = std::make_unique<RequestRewriteWidget>(3, toolEngine, tools->context());
   showScreen(*rules);
   ASSERT_TRUE(ui_test::waitUntil([this] { return rules->model().isLoaded(); }));
   const fs::path exchange = home / "three.config";
@@ -264,7 +269,7 @@ TEST_F(EditorsEndToEnd, EveryItemsFileBelongsToARuleThroughImportDeleteAndReplac
     for (const auto& entry : fs::directory_iterator(settings() / "rewrite", ec)) out.insert(entry.path().filename().string());
     return out;
   };
-  FileDialogs::answerNext(exchange);
+  tools->dialogs->answerNext(exchange);
   QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("import")), Qt::LeftButton);
   ASSERT_TRUE(ui_test::waitUntil([&] { return pointedAt().size() == 3; }));
   EXPECT_EQ(present(), pointedAt()) << "an import adds no file that no rule points at";
@@ -300,7 +305,8 @@ TEST_F(EditorsEndToEnd, ASavedScriptChangesRequestsAndItsConsoleReachesAConsoleW
   ASSERT_TRUE(waitJournal(R"("method":"registerConsoleLog","ok":true)"));
 
   WindowHubClient* peer = join(4, "ScriptWidget");
-  scripts = std::make_unique<ScriptWidget>(4, toolEngine, peer);
+  tools = std::make_unique<ui_test::ToolObjects>(peer);
+  scripts = std::make_unique<ScriptWidget>(4, toolEngine, tools->context());
   showScreen(*scripts);
   ASSERT_TRUE(ui_test::waitUntil([this] { return scripts->model().isLoaded(); }));
   QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("add")), Qt::LeftButton);

@@ -79,10 +79,18 @@ std::shared_ptr<HttpResponse> webSocket() {
   return message;
 }
 
-class BodyViewer : public request_test::ViewTest {};
+class BodyViewer : public request_test::ViewTest {
+ protected:
+  // The options of a viewer in a tool window over the fixture's bus and keyboard.
+  HttpBodyOptions inTool(HttpBodyOptions options = {}) {
+    options.tools = &context;
+    return options;
+  }
+  ToolContext context = tools.context();
+};
 
 TEST_F(BodyViewer, CopiesTheShownViewsText) {
-  auto* viewer = place(new HttpBodyWidget(response("application/json", R"({"a":[1]})")));
+  auto* viewer = place(new HttpBodyWidget(response("application/json", R"({"a":[1]})"), inTool()));
   EXPECT_EQ(viewer->tabs().tabList(), (QStringList{"JSON Text", "JSON", "Text", "Hex"}));
   EXPECT_EQ(viewer->selectedIndex(), 0);
   ASSERT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::JsonText"));
@@ -104,7 +112,7 @@ TEST_F(BodyViewer, CopiesTheShownViewsText) {
 }
 
 TEST_F(BodyViewer, NotJsonShowsTheParseErrorInTheJsonViews) {
-  auto* viewer = place(new HttpBodyWidget(response("application/json", "{oops}")));
+  auto* viewer = place(new HttpBodyWidget(response("application/json", "{oops}"), inTool()));
   auto* line = qobject_cast<QLabel*>(viewer->bodyView()->content());
   ASSERT_NE(line, nullptr);
   EXPECT_TRUE(line->text().contains("parse error")) << line->text().toStdString();
@@ -113,7 +121,7 @@ TEST_F(BodyViewer, NotJsonShowsTheParseErrorInTheJsonViews) {
 }
 
 TEST_F(BodyViewer, WebSocketFramesUnderEveryTab) {
-  auto* viewer = place(new HttpBodyWidget(webSocket()));
+  auto* viewer = place(new HttpBodyWidget(webSocket(), inTool()));
   for (int i = 0; i < viewer->tabs().size(); ++i) {
     viewer->selectTab(i);
     EXPECT_EQ(viewer->bodyView()->content()->objectName(), "bodyFrames") << i;
@@ -123,7 +131,7 @@ TEST_F(BodyViewer, WebSocketFramesUnderEveryTab) {
 }
 
 TEST_F(BodyViewer, KeepsTheTabPositionAndClampsIt) {
-  auto* viewer = place(new HttpBodyWidget(response("application/json", "[1]")));
+  auto* viewer = place(new HttpBodyWidget(response("application/json", "[1]"), inTool()));
   viewer->selectTab(3);
   viewer->setMessage(response("video/mp4", "[1]"));
   EXPECT_EQ(viewer->tabs().tabList(), (QStringList{"Video", "Hex"}));
@@ -136,7 +144,7 @@ TEST_F(BodyViewer, KeepsTheTabPositionAndClampsIt) {
 }
 
 TEST_F(BodyViewer, AnEmptyBodyShowsNothing) {
-  auto* viewer = place(new HttpBodyWidget(response("text/plain", "")));
+  auto* viewer = place(new HttpBodyWidget(response("text/plain", ""), inTool()));
   EXPECT_TRUE(viewer->showsNothing());
   EXPECT_FALSE(viewer->findChild<QWidget*>("bodyTitleRow")->isVisible());
   EXPECT_FALSE(viewer->tabBar()->isVisible());
@@ -146,7 +154,7 @@ TEST_F(BodyViewer, AnEmptyBodyShowsNothing) {
 
 TEST_F(BodyViewer, NewWindowAndEncodeOpenTheirWindows) {
   auto message = response("application/json", R"({"a":1})");
-  auto* viewer = place(new HttpBodyWidget(message));
+  auto* viewer = place(new HttpBodyWidget(message, inTool()));
   const double r = viewer->window()->devicePixelRatioF();
   const int h = viewer->window()->height();
   l10n::setActiveLanguage("zh");
@@ -185,7 +193,7 @@ TEST_F(BodyViewer, AReleasedBodyIsToldAsSuch) {
   request->response = message;
   budget.admitRequest(request);
   ASSERT_TRUE(CaptureBudget::released(*message));
-  auto* viewer = place(new HttpBodyWidget(message));
+  auto* viewer = place(new HttpBodyWidget(message, inTool()));
   EXPECT_FALSE(viewer->showsNothing());
   EXPECT_TRUE(viewer->tabBar()->isVisible());
   auto* note = qobject_cast<QLabel*>(viewer->bodyView()->content());
@@ -223,7 +231,7 @@ TEST_F(BodyViewer, InAWindowOfItsOwnThereIsNoNewWindow) {
   HttpBodyOptions options;
   options.inNewWindow = true;
   options.windowController = WindowController(20, &bus);
-  auto* viewer = place(new HttpBodyWidget(response("application/json", "{}"), options));
+  auto* viewer = place(new HttpBodyWidget(response("application/json", "{}"), inTool(options)));
   EXPECT_NE(viewer->button("Copy"), nullptr);
   EXPECT_NE(viewer->button("Encode"), nullptr);
   EXPECT_EQ(viewer->button("New Window"), nullptr);
@@ -234,7 +242,7 @@ TEST_F(BodyViewer, InAWindowOfItsOwnThereIsNoNewWindow) {
 TEST_F(BodyViewer, TheRuleShortcutShowsWhenNotHidden) {
   HttpBodyOptions options;
   options.hideRequestRewrite = false;
-  auto* viewer = place(new HttpBodyWidget(response("text/plain", "x"), options));
+  auto* viewer = place(new HttpBodyWidget(response("text/plain", "x"), inTool(options)));
   ASSERT_NE(viewer->button("Request Rewrite"), nullptr);
   EXPECT_TRUE(viewer->button("Request Rewrite")->isVisible());
 }
@@ -253,7 +261,7 @@ TEST_F(BodyViewer, ImagesAreScaledDownNeverUp) {
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
-  auto* viewer = place(new HttpBodyWidget(response("image/png", png.toStdString())));
+  auto* viewer = place(new HttpBodyWidget(response("image/png", png.toStdString()), inTool()));
   EXPECT_EQ(viewer->tabs().tabList(), (QStringList{"Image", "Hex"}));
   QWidget* shown = viewer->bodyView()->content();
   ASSERT_EQ(shown->objectName(), "bodyImage");

@@ -104,6 +104,7 @@ class RequestEditorView : public request_test::ViewTest {
   RequestEditorView() {
     engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
     engine->start();
+    tools.engine = ToolEngine(engine.get());
     RequestEditor::setProxyInfoPatience(std::chrono::milliseconds(3000));
   }
   ~RequestEditorView() override {
@@ -115,7 +116,7 @@ class RequestEditorView : public request_test::ViewTest {
   }
   RequestEditor* open(std::shared_ptr<HttpRequest> request = nullptr, bool check = false) {
     model = std::make_shared<RequestEditorModel>(std::move(request));
-    editor = place(new RequestEditor(model, WindowController(20, &bus), check));
+    editor = place(new RequestEditor(model, tools.context(), WindowController(20, &bus), check));
     return editor;
   }
   // Window 0 answers "getProxyInfo" with `answer` (a failure for a text starting with "!").
@@ -294,8 +295,8 @@ TEST_F(RequestEditorView, AFailedSendSaysWhyInTheResponsePane) {
       const QString toast = toastText();
       EXPECT_TRUE(toast.startsWith(l10n::tr(l10n::texts_request::fail))) << toast.toStdString();
       EXPECT_NE(toast.mid(l10n::tr(l10n::texts_request::fail).size(), 1), " ") << "the error follows directly";
-      ASSERT_NE(Toast::current(), nullptr);
-      EXPECT_GE(Toast::current()->durationMs(), 3000);
+      ASSERT_NE(Toast::shownOn(&window), nullptr);
+      EXPECT_GE(Toast::shownOn(&window)->durationMs(), 3000);
     }
   }
   RequestEditor::setSendTimeout(std::chrono::milliseconds(15000));
@@ -408,7 +409,7 @@ TEST_F(RequestEditorView, OtherWindowsOpenAnEditorForACapturedRequest) {
   request->body = toBytes("b");
   QWidget context;
   const double r = context.devicePixelRatioF();
-  multi_window::openRequestEditorWindow(request, &context);
+  multi_window::openRequestEditorWindow(bus, request, &context);
   ASSERT_EQ(bus.started.size(), 1u);
   EXPECT_EQ(bus.started[0]["name"], "RequestEditor");
   EXPECT_EQ(bus.started[0]["request"], request->toJson());

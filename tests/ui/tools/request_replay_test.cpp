@@ -105,6 +105,7 @@ TEST_F(CurlAlike, TheOriginSeesWhatCurlSends) {
   RecordingOrigin origin;
   EngineHandle engine(EngineOptions{dir / "settings", dir / "support", 1});
   engine.start();
+  tools.engine = ToolEngine(&engine);
   bus.handler = [](int, const std::string&, Json, WindowBus::Answer done) { done(nullptr, nullptr); };
   for (const char* fixture : kCommands) {
     QString command = QString::fromUtf8(fixture);
@@ -118,7 +119,7 @@ TEST_F(CurlAlike, TheOriginSeesWhatCurlSends) {
     ASSERT_EQ(origin.seen().size(), before + 1);
 
     auto model = std::make_shared<RequestEditorModel>();
-    auto* editor = place(new RequestEditor(model, std::nullopt, false));
+    auto* editor = place(new RequestEditor(model, tools.context(), std::nullopt, false));
     *clipboard = command;
     editor->curlParse();
     ASSERT_EQ(ModalDialog::openOn(&window).size(), 1);

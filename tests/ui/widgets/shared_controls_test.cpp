@@ -150,13 +150,13 @@ TEST_F(SharedControls, OneToastAtATimeTheNewReplacingTheOld) {
   EXPECT_EQ(first->textFormat(), Qt::PlainText);
   QPointer<Toast> old(first);
   Toast* second = Toast::show(&window, QStringLiteral("second"), 300);
-  EXPECT_EQ(Toast::current(), second);
+  EXPECT_EQ(Toast::shownOn(&window), second);
   ui_test::settle();
   EXPECT_TRUE(old.isNull());
   EXPECT_GT(second->y(), window.height() / 2) << "near the bottom of the window";
   EXPECT_EQ(ui_test::readFile(dir / "journal"),
             "{\"kind\":\"toast\",\"text\":\"first\",\"ms\":1000}\n{\"kind\":\"toast\",\"text\":\"second\",\"ms\":300}\n");
-  ASSERT_TRUE(ui_test::waitUntil([&] { return Toast::current() == nullptr; }));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return Toast::shownOn(&window) == nullptr; }));
 }
 
 TEST_F(SharedControls, FutureWidgetShowsTheBuiltControlOnceTheValueArrives) {

@@ -166,8 +166,8 @@ TEST_F(ToolControls, CopyValueCopiesTheWholeTextInEitherLanguage) {
     EXPECT_NE(menu->actions()[0]->text(), c.copyValue);
     menu->actions()[1]->trigger();
     EXPECT_EQ(Seams::instance().clipboard().text(), QStringLiteral("alpha\nbeta gamma")) << "not the selection";
-    ASSERT_NE(Toast::current(), nullptr);
-    EXPECT_EQ(Toast::current()->text(), c.toast);
+    ASSERT_NE(Toast::shownOn(&window), nullptr);
+    EXPECT_EQ(Toast::shownOn(&window)->text(), c.toast);
     EXPECT_FALSE(view->textCursor().hasSelection());
     EXPECT_EQ(view->textCursor().position(), 0);
 
@@ -211,21 +211,22 @@ class Keyboard : public ToolControls {
  protected:
   MemoryWindowHub hub;
   std::shared_ptr<MemoryWindowBus> bus = hub.connect(4);
+  GlobalKeyboard keyboard;
 };
 
 TEST_F(Keyboard, CtrlWClosesTheWindowOnceAndIsConsumed) {
   auto* field = new QLineEdit(&window);
   field->show();
-  const std::size_t before = GlobalKeyboard::instance().handlerCount();
-  auto close = keys::closeWindowOnCtrlW(WindowController(4, bus.get()));
-  EXPECT_EQ(GlobalKeyboard::instance().handlerCount(), before + 1);
+  const std::size_t before = keyboard.handlerCount();
+  auto close = keys::closeWindowOnCtrlW(keyboard, WindowController(4, bus.get()));
+  EXPECT_EQ(keyboard.handlerCount(), before + 1);
   QTest::keyClicks(field, QStringLiteral("w"));
   QTest::keyClick(field, Qt::Key_W, Qt::MetaModifier);
   QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
   ui_test::settle();
   EXPECT_EQ(field->text(), QStringLiteral("w")) << "the field never saw Meta+W";
   EXPECT_EQ(hub.controls(4), (std::vector<Json>{Json{{"op", "close"}}})) << "the handler went with the first";
-  EXPECT_EQ(GlobalKeyboard::instance().handlerCount(), before);
+  EXPECT_EQ(keyboard.handlerCount(), before);
 }
 
 TEST_F(Keyboard, AnObservingShortcutLeavesThePressAndAHeldOneFiresOnce) {
@@ -234,11 +235,11 @@ TEST_F(Keyboard, AnObservingShortcutLeavesThePressAndAHeldOneFiresOnce) {
   field->show();
   editor->show();
   int pastes = 0, sends = 0;
-  auto observe = GlobalKeyboard::instance().addShortcut(keys::ctrlOrMeta(Qt::Key_V), [&pastes] {
+  auto observe = keyboard.addShortcut(keys::ctrlOrMeta(Qt::Key_V), [&pastes] {
     ++pastes;
     return false;  // the field pastes as ever
   });
-  auto send = GlobalKeyboard::instance().addShortcut(keys::ctrlMetaOrAltEnter(), [&sends] {
+  auto send = keyboard.addShortcut(keys::ctrlMetaOrAltEnter(), [&sends] {
     ++sends;
     return true;
   });
@@ -268,7 +269,7 @@ TEST_F(Keyboard, AnObservingShortcutLeavesThePressAndAHeldOneFiresOnce) {
   plain->setFocusPolicy(Qt::StrongFocus);
   plain->show();
   int seen = 0;
-  auto count = GlobalKeyboard::instance().addHandler([&seen](const QKeyEvent& e) {
+  auto count = keyboard.addHandler([&seen](const QKeyEvent& e) {
     seen += e.key() == Qt::Key_F5;
     return false;
   });
@@ -280,12 +281,34 @@ TEST_F(Keyboard, AnObservingShortcutLeavesThePressAndAHeldOneFiresOnce) {
   EXPECT_EQ(seen, 2) << "removed";
 }
 
+// A keyboard sees presses only while it lives; a registration that outlives it ends quietly.
+TEST_F(Keyboard, AGoneKeyboardSeesNoPressAndItsRegistrationsEndQuietly) {
+  auto* field = new QLineEdit(&window);
+  field->show();
+  int presses = 0;
+  KeyHandlerRegistration kept;
+  {
+    GlobalKeyboard own;
+    kept = own.addShortcut(keys::ctrlOrMeta(Qt::Key_W), [&presses] {
+      ++presses;
+      return true;
+    });
+    QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(keyboard.handlerCount(), 0u) << "another keyboard's handler";
+  }
+  QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(presses, 1) << "the keyboard is gone";
+  kept.reset();
+  EXPECT_FALSE(kept.active());
+}
+
 TEST_F(Keyboard, EscAndCtrlWCloseAnOpenDialogFirst) {
   window.setObjectName(QStringLiteral("root"));
   auto* field = new QLineEdit(&window);
   field->show();
-  auto esc = keys::escClosesDialog(&window);
-  auto close = keys::closeWindowOnCtrlW(WindowController(4, bus.get()), [this] { return keys::closeOpenDialog(&window); });
+  auto esc = keys::escClosesDialog(keyboard, &window);
+  auto close = keys::closeWindowOnCtrlW(keyboard, WindowController(4, bus.get()), [this] { return keys::closeOpenDialog(&window); });
   showConfirmDialog(&window);
   ASSERT_EQ(ModalDialog::openOn(&window).size(), 1);
   QTest::keyClick(field, Qt::Key_Escape);

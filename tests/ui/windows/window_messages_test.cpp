@@ -756,11 +756,7 @@ class DeferringBus final : public WindowBus {
 
 class Openers : public ::testing::Test {
  protected:
-  Openers() { WindowBus::setCurrent(&bus); }
-  ~Openers() override {
-    WindowBus::setCurrent(nullptr);
-    l10n::setActiveLanguage("en");
-  }
+  ~Openers() override { l10n::setActiveLanguage("en"); }
   static Json frame(double left, double top, double width, double height) {
     return Json{{"op", "setFrame"}, {"left", left}, {"top", top}, {"width", width}, {"height", height}};
   }
@@ -774,7 +770,7 @@ TEST_F(Openers, NewWindowsGetTheirStartObjectTitleAndFrame) {
   const double r = context->devicePixelRatioF();
   const Json center{{"op", "center"}}, show{{"op", "show"}};
 
-  multi_window::encodeWindow(multi_window::EncoderType::base64, context.get(), std::string("abc"));
+  multi_window::encodeWindow(bus, multi_window::EncoderType::base64, context.get(), std::string("abc"));
   ASSERT_EQ(bus.started.size(), 1u);
   EXPECT_EQ(bus.started[0].dump(), R"({"name":"EncoderWidget","type":"base64","text":"abc"})");
   EXPECT_TRUE(bus.controls.empty()) << "nothing before the window exists";
@@ -783,8 +779,8 @@ TEST_F(Openers, NewWindowsGetTheirStartObjectTitleAndFrame) {
 
   bus.controls.clear();
   l10n::setActiveLanguage("zh");
-  multi_window::openScriptConsoleWindow(context.get());
-  multi_window::encodeWindow(multi_window::EncoderType::md5, context.get());
+  multi_window::openScriptConsoleWindow(bus, context.get());
+  multi_window::encodeWindow(bus, multi_window::EncoderType::md5, context.get());
   bus.exist();
   EXPECT_EQ(bus.started[1].dump(), R"({"name":"ScriptConsoleWidget"})");
   EXPECT_EQ(bus.started[2].dump(), R"({"name":"EncoderWidget","type":"md5","text":null})");
@@ -792,8 +788,8 @@ TEST_F(Openers, NewWindowsGetTheirStartObjectTitleAndFrame) {
                                              titled("编码"), frame(80, 80, 900 * r, 600 * r), center, show}));
 
   bus.controls.clear();
-  multi_window::openHttpBodyWindow(Json{{"_class", "HttpRequest"}, {"uri", "https://a.test/"}}, context.get());
-  multi_window::openHttpBodyWindow(Json{{"_class", "HttpResponse"}}, context.get());
+  multi_window::openHttpBodyWindow(bus, Json{{"_class", "HttpRequest"}, {"uri", "https://a.test/"}}, context.get());
+  multi_window::openHttpBodyWindow(bus, Json{{"_class", "HttpResponse"}}, context.get());
   bus.exist();
   EXPECT_EQ(bus.started[3].dump(),
             R"({"name":"HttpBodyWidget","httpMessage":{"_class":"HttpRequest","uri":"https://a.test/"},"inNewWindow":true})");
@@ -802,8 +798,8 @@ TEST_F(Openers, NewWindowsGetTheirStartObjectTitleAndFrame) {
 
   // The viewer that asked is gone when the window comes: nobody wants it, so it is closed.
   bus.controls.clear();
-  multi_window::encodeWindow(multi_window::EncoderType::url, context.get());
-  multi_window::openHttpBodyWindow(Json{{"_class", "HttpResponse"}}, context.get());
+  multi_window::encodeWindow(bus, multi_window::EncoderType::url, context.get());
+  multi_window::openHttpBodyWindow(bus, Json{{"_class", "HttpResponse"}}, context.get());
   context.reset();
   bus.exist();
   EXPECT_EQ(bus.controls, (std::vector<Json>{Json{{"op", "close"}}, Json{{"op", "close"}}}));

@@ -539,7 +539,7 @@ CaptureView::CaptureView(CaptureViewState& state, QWidget* parent) : QWidget(par
   pages_->addWidget(idle);
 
   list_ = new CaptureListView(state, nullptr);
-  auto* pane = new PreviewerView(state.previewer(), state.player(), nullptr, &state.settings());
+  auto* pane = new PreviewerView(state.previewer(), state.player(), state.settings());
   AppConfiguration& settings = state.settings();
   auto* split = new component::VerticalSplitView(
       list_, pane, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), pages_);

@@ -367,7 +367,7 @@ QWidget* PreviewerState::backgroundColorSegBtn(QWidget* parent) {
 
 // ---- the view ----
 
-PreviewerView::PreviewerView(Previewer& previewer, PlayerServices player, QWidget* parent, AppConfiguration* settings)
+PreviewerView::PreviewerView(Previewer& previewer, PlayerServices player, AppConfiguration& settings, QWidget* parent)
     : QWidget(parent), state_(previewer.ensureState()), player_(player), settings_(settings), hint_(new QLabel(this)) {
   setObjectName(QStringLiteral("previewer"));
   state_.setContext(this);
@@ -389,7 +389,7 @@ void PreviewerView::rebuild() {
   const PreviewerState::Content content = state_.content();
   const bool wantPlayer = content == PreviewerState::Content::hintWithPlayer || content == PreviewerState::Content::player;
   if (wantPlayer && !playerView_) {
-    playerView_ = new VideoPlayerView(state_.videoPlayer(), player_, this, settings_);
+    playerView_ = new VideoPlayerView(state_.videoPlayer(), player_, settings_, this);
     playerView_->show();
   } else if (!wantPlayer && playerView_) {
     delete playerView_.data();

@@ -113,8 +113,7 @@ class PreviewerView : public QWidget {
 
  public:
   // `player` is what the pane's video player works with.
-  PreviewerView(Previewer& previewer, PlayerServices player, QWidget* parent = nullptr,
-                AppConfiguration* settings = nullptr);
+  PreviewerView(Previewer& previewer, PlayerServices player, AppConfiguration& settings, QWidget* parent = nullptr);
   ~PreviewerView() override;
 
   PreviewerState& state() const { return state_; }
@@ -133,7 +132,7 @@ class PreviewerView : public QWidget {
 
   PreviewerState& state_;
   PlayerServices player_;
-  AppConfiguration* settings_;
+  AppConfiguration& settings_;
   QLabel* hint_;
   QPointer<VideoPlayerView> playerView_;
   QPointer<QWidget> imageColumn_;

@@ -58,7 +58,7 @@ void VideoPlayer::cancelSession() {
 // ---- the state ----
 
 VideoPlayerState::VideoPlayerState(VideoPlayer& handle, PlayerServices services, QWidget* context,
-                                   AppConfiguration* settings, QObject* parent)
+                                   AppConfiguration& settings, QObject* parent)
     : QObject(parent),
       handle_(handle),
       services_(services),
@@ -94,8 +94,7 @@ void VideoPlayerState::loadHeld() { load(false); }
 void VideoPlayerState::load(bool forgetSession) {
   audioTrackUrl_ = handle_.audioTrackUrl->value.value_or(QString());
   videoTrackUrl_ = handle_.videoTrackUrl->value.value_or(QString());
-  AppConfiguration& settings = settings_ ? *settings_ : AppConfiguration::instance();
-  configPath_ = QString::fromStdString(settings.imageFileSavingPath());
+  configPath_ = QString::fromStdString(settings_.imageFileSavingPath());
   // Only video and audio reach the platform player: a picture or a page is never decoded by it.
   request_ = handle_.currentRequest->value.value_or(nullptr);
   if (!playable(request_)) request_.reset();

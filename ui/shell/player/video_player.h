@@ -100,10 +100,9 @@ class VideoPlayerState : public QObject {
 
  public:
   // `services` run, relay and download the media; `context` is the widget over whose window the
-  // player's dialogs and toasts open; `settings` gives the save folder (the window's settings
-  // unless given).
-  VideoPlayerState(VideoPlayer& handle, PlayerServices services, QWidget* context,
-                   AppConfiguration* settings = nullptr, QObject* parent = nullptr);
+  // player's dialogs and toasts open; `settings` gives the save folder.
+  VideoPlayerState(VideoPlayer& handle, PlayerServices services, QWidget* context, AppConfiguration& settings,
+                   QObject* parent = nullptr);
   ~VideoPlayerState() override;
 
   VideoPlayer& handle() const { return handle_; }
@@ -210,7 +209,7 @@ class VideoPlayerState : public QObject {
   VideoPlayer& handle_;
   PlayerServices services_;
   QPointer<QWidget> context_;
-  AppConfiguration* settings_;
+  AppConfiguration& settings_;
   std::unique_ptr<MediaEngine> player_;
   QString audioTrackUrl_;
   QString videoTrackUrl_;

@@ -271,8 +271,8 @@ bool VideoSurface::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- the player ----
 
-VideoPlayerView::VideoPlayerView(VideoPlayer& handle, PlayerServices services, QWidget* parent,
-                                 AppConfiguration* settings)
+VideoPlayerView::VideoPlayerView(VideoPlayer& handle, PlayerServices services, AppConfiguration& settings,
+                                 QWidget* parent)
     : QWidget(parent), state_(new VideoPlayerState(handle, services, this, settings, this)) {
   setObjectName(QStringLiteral("videoPlayer"));
   const ColorScheme& s = currentTheme().colorScheme;

@@ -56,8 +56,8 @@ class VideoPlayerView : public QWidget {
   Q_OBJECT
 
  public:
-  VideoPlayerView(VideoPlayer& handle, PlayerServices services, QWidget* parent = nullptr,
-                  AppConfiguration* settings = nullptr);
+  VideoPlayerView(VideoPlayer& handle, PlayerServices services, AppConfiguration& settings,
+                  QWidget* parent = nullptr);
   ~VideoPlayerView() override;
 
   VideoPlayerState& state() const { return *state_; }

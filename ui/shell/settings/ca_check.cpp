@@ -189,16 +189,6 @@ CAInfo CACheck::fromLookup(const CertificateLookup& lookup, bool chinese, const 
   return info;
 }
 
-void CACheck::check(QObject* context, std::function<void(const CAInfo&)> done) {
-  EngineHandle* engine = EngineHandle::instance();
-  if (!engine) {
-    logError("the root certificate check failed: no engine");
-    if (done) done(CAInfo{});
-    return;
-  }
-  check(*engine, context, std::move(done));
-}
-
 void CACheck::check(EngineHandle& engine, QObject* context, std::function<void(const CAInfo&)> done) {
   Engine* core = &engine.engine();
   engine.post(
@@ -208,15 +198,6 @@ void CACheck::check(EngineHandle& engine, QObject* context, std::function<void(c
         CAInfo info = fromLookup(outcome.value, isChinese(), QDateTime::currentDateTime());
         if (done) done(info);
       });
-}
-
-void CACheck::installedCA(QObject* context, std::function<void(const Message&)> done) {
-  EngineHandle* engine = EngineHandle::instance();
-  if (!engine) {
-    if (done) done(Message{1, QStringLiteral("no engine")});
-    return;
-  }
-  installedCA(*engine, context, std::move(done));
 }
 
 void CACheck::installedCA(EngineHandle& engine, QObject* context, std::function<void(const Message&)> done) {

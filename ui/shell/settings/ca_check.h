@@ -65,11 +65,9 @@ class CACheck {
   static bool isChinese(std::string_view localeName);
 
   // Checks and gives the CAInfo on the UI thread (nothing when `context` is gone by then).
-  static void check(QObject* context, std::function<void(const CAInfo&)> done);
   static void check(EngineHandle& engine, QObject* context, std::function<void(const CAInfo&)> done);
   // Adds the root to the trust store; `done` gets the tool's code and text, or code 1 with
   // kFileNotFound when there is no certificate file, or code 1 and the reason of a failure.
-  static void installedCA(QObject* context, std::function<void(const Message&)> done);
   static void installedCA(EngineHandle& engine, QObject* context, std::function<void(const Message&)> done);
 
   // ---- the parts, for tests ----

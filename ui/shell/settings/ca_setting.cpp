@@ -32,8 +32,9 @@ const QColor kRed(0xF4, 0x43, 0x36);
 
 // ---- state ----
 
-CaSettingState::CaSettingState(EngineHandle& engine, CaSettingOptions options, Scheduler& scheduler, QObject* parent)
-    : QObject(parent), engine_(engine), options_(std::move(options)), scheduler_(scheduler) {
+CaSettingState::CaSettingState(EngineHandle& engine, FileDialogs& dialogs, CaSettingOptions options,
+                               Scheduler& scheduler, QObject* parent)
+    : QObject(parent), engine_(engine), dialogs_(dialogs), options_(std::move(options)), scheduler_(scheduler) {
   if (options_.checkOnOpen) checkCA();
 }
 
@@ -87,7 +88,7 @@ void CaSettingState::install() {
 }
 
 void CaSettingState::download() {
-  auto target = FileDialogs::chooseSaveFile(view_ ? view_->window() : nullptr, QString::fromLatin1(kSuggestedName));
+  auto target = dialogs_.chooseSaveFile(view_ ? view_->window() : nullptr, QString::fromLatin1(kSuggestedName));
   if (!target) return;
   downloadTo(QString::fromStdString(target->string()));
 }
@@ -114,8 +115,8 @@ void CaSettingState::downloadTo(const QString& target) {
 
 // ---- page ----
 
-CaSetting::CaSetting(EngineHandle& engine, CaSettingOptions options, QWidget* parent)
-    : QWidget(parent), state_(new CaSettingState(engine, std::move(options), Scheduler::qt(), this)) {
+CaSetting::CaSetting(EngineHandle& engine, FileDialogs& dialogs, CaSettingOptions options, QWidget* parent)
+    : QWidget(parent), state_(new CaSettingState(engine, dialogs, std::move(options), Scheduler::qt(), this)) {
   attach();
 }
 
@@ -213,9 +214,10 @@ void CaSetting::repaintPage() {
   content_->show();
 }
 
-QPointer<ModalDialog> CaSetting::showCADialog(QWidget* context, EngineHandle& engine, CaSettingOptions options) {
+QPointer<ModalDialog> CaSetting::showCADialog(QWidget* context, EngineHandle& engine, FileDialogs& dialogs,
+                                              CaSettingOptions options) {
   options.embedded = false;
-  auto* page = new CaSetting(engine, std::move(options));
+  auto* page = new CaSetting(engine, dialogs, std::move(options));
   TitledDialogOptions dialog;
   dialog.icon = linePixmap(LineIcon::settings, currentTheme().colorScheme.onSurface, 20);
   dialog.title = l10n::tr(t::certificateSettings);

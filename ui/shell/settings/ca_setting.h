@@ -19,6 +19,7 @@
 namespace lumiqo::ui {
 
 class EngineHandle;
+class FileDialogs;
 
 
 struct CaSettingOptions {
@@ -37,8 +38,9 @@ class CaSettingState : public QObject {
   static constexpr std::chrono::milliseconds kRecheckDelay{500};
   static constexpr const char* kSuggestedName = "LumiqonCA.crt";
 
-  CaSettingState(EngineHandle& engine, CaSettingOptions options, Scheduler& scheduler = Scheduler::qt(),
-                 QObject* parent = nullptr);
+  // The download's save dialog is one of `dialogs`.
+  CaSettingState(EngineHandle& engine, FileDialogs& dialogs, CaSettingOptions options,
+                 Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
 
   const CAInfo& caInfo() const { return caInfo_; }
   const CaSettingOptions& options() const { return options_; }
@@ -65,6 +67,7 @@ class CaSettingState : public QObject {
   void closeLoading();
 
   EngineHandle& engine_;
+  FileDialogs& dialogs_;
   CaSettingOptions options_;
   Scheduler& scheduler_;
   QPointer<QWidget> view_;
@@ -81,7 +84,7 @@ class CaSetting : public QWidget {
   static constexpr int kHeight = 280;
 
   // A page over its own state (the state lives as long as the page).
-  CaSetting(EngineHandle& engine, CaSettingOptions options, QWidget* parent = nullptr);
+  CaSetting(EngineHandle& engine, FileDialogs& dialogs, CaSettingOptions options, QWidget* parent = nullptr);
   // A page over a state that outlives it (the Preferences dialog keeps it across re-texts).
   CaSetting(CaSettingState* state, QWidget* parent = nullptr);
   CaSettingState& state() { return *state_; }
@@ -89,7 +92,8 @@ class CaSetting : public QWidget {
   // Opens the certificate dialog over the window of `context` and returns at once: a modal,
   // scrollable dialog titled "证书设置" with a close button, which a click outside closes,
   // holding a new page (embedded false) with the given options.
-  static QPointer<ModalDialog> showCADialog(QWidget* context, EngineHandle& engine, CaSettingOptions options);
+  static QPointer<ModalDialog> showCADialog(QWidget* context, EngineHandle& engine, FileDialogs& dialogs,
+                                            CaSettingOptions options);
 
  private:
   void attach();

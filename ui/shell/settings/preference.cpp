@@ -79,16 +79,16 @@ class Swatch : public QWidget {
 
 }  // namespace
 
-Preference::Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, bool startup,
-                       QWidget* parent)
-    : QWidget(parent), engine_(engine), settings_(settings), downloads_(downloads), startup_(startup) {
+Preference::Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
+                       FileDialogs& dialogs, bool startup, QWidget* parent)
+    : QWidget(parent), engine_(engine), settings_(settings), downloads_(downloads), dialogs_(dialogs), startup_(startup) {
   setObjectName(QStringLiteral("preference"));
   setFixedSize(kWidth, kHeight);
   // The certificate page's state outlives re-texts of the dialog: it checks once, at opening.
   CaSettingOptions ca;
   ca.checkOnOpen = true;
   ca.embedded = true;
-  caState_ = new CaSettingState(engine_, std::move(ca), Scheduler::qt(), this);
+  caState_ = new CaSettingState(engine_, dialogs_, std::move(ca), Scheduler::qt(), this);
   connect(&settings_, &AppConfiguration::configChanged, this, [this](bool) { rebuild(); });
   rebuild();
 }
@@ -339,7 +339,7 @@ void Preference::setStartup(bool on) {
 }
 
 void Preference::selectDirectory(const QString& title, const QString& initial) {
-  auto folder = FileDialogs::chooseFolder(window(), title, std::filesystem::path(initial.toStdString()));
+  auto folder = dialogs_.chooseFolder(window(), title, std::filesystem::path(initial.toStdString()));
   if (!folder) return;
   settings_.setImageFileSavingPath(folder->string());
 }
@@ -350,17 +350,19 @@ void Preference::openSaveFolder() {
 }
 
 void Preference::show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
+                      FileDialogs& dialogs,
                       std::function<void(Preference*)> opened) {
   QPointer<QWidget> where(context);
   Engine* core = &engine.engine();
   EngineHandle* handle = &engine;
   AppConfiguration* config = &settings;
   DownloadManager* downloader = &downloads;
+  FileDialogs* files = &dialogs;
   engine.post(
       context, [core] { return core->configuration().startup; },
-      [where, handle, config, downloader, opened](EngineOutcome<bool> outcome) {
+      [where, handle, config, downloader, files, opened](EngineOutcome<bool> outcome) {
         if (!outcome.ok()) return;
-        auto* page = new Preference(*handle, *config, *downloader, outcome.value);
+        auto* page = new Preference(*handle, *config, *downloader, *files, outcome.value);
         TitledDialogOptions options;
         options.icon = linePixmap(LineIcon::settings, currentTheme().colorScheme.onSurface, 20);
         options.title = l10n::tr(t::preferences);

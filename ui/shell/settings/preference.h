@@ -23,6 +23,7 @@ class AppConfiguration;
 class CaSettingState;
 class DownloadManager;
 class EngineHandle;
+class FileDialogs;
 
 class Preference : public QWidget {
   Q_OBJECT
@@ -33,12 +34,13 @@ class Preference : public QWidget {
   static constexpr int kNavigationWidth = 100;
 
   // Reads the proxy settings it shows, then opens the dialog over the window of `context`.
-  // `opened` gets the page once the dialog is open. The add-in page downloads with `downloads`.
+  // `opened` gets the page once the dialog is open. The add-in page downloads with `downloads`;
+  // the folder and file dialogs are `dialogs`.
   static void show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
-                   std::function<void(Preference*)> opened = {});
+                   FileDialogs& dialogs, std::function<void(Preference*)> opened = {});
 
-  Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, bool startup,
-             QWidget* parent = nullptr);
+  Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, FileDialogs& dialogs,
+             bool startup, QWidget* parent = nullptr);
   ~Preference() override;
 
   int selectedPage() const { return selectedPage_; }
@@ -69,6 +71,7 @@ class Preference : public QWidget {
   EngineHandle& engine_;
   AppConfiguration& settings_;
   DownloadManager& downloads_;
+  FileDialogs& dialogs_;
   bool startup_;
   int selectedPage_ = 0;
   std::array<bool, 5> pageSelection_{true, false, false, false, false};

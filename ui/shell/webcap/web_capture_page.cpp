@@ -225,7 +225,7 @@ WebCapturePageState::WebCapturePageState(EngineHandle& engine, ShellContext cont
       context_(context),
       options_(std::move(options)),
       model_(options_.thumbnails ? options_.thumbnails : webcap::ffmpegThumbnails(context.ffmpeg),
-             [] { return QString::fromStdString(AppConfiguration::instance().imageFileSavingPath()); }),
+             [&settings = context.settings] { return QString::fromStdString(settings.imageFileSavingPath()); }),
       bridge_(std::make_unique<CaptureBridge>(context.budget)),
       slot_(std::make_shared<ServerSlot>()) {
   slot_->listener = bridge_->listener();
@@ -308,7 +308,7 @@ void WebCapturePageState::initState() {
   launch.onClear = [this] { model_.clear(); };
   // 4-5. The page filter and the page list's listener.
   model_.initState(options_.browserProcess.value_or(platform::embeddedBrowserProcessName()));
-  launch_ = std::make_unique<StartStopState>(engine_, context_.exit, std::move(launch), this);
+  launch_ = std::make_unique<StartStopState>(engine_, context_.exit, context_.dialogs, std::move(launch), this);
   // 6. The page keeps its own background (white when it sets none); only the pane around the
   // browser is black.
   // 7. The first address, in the field and loaded.
@@ -627,7 +627,8 @@ WebCapturePage::WebCapturePage(EngineHandle& engine, ShellContext context, WebCa
   playerBox_->setStyleSheet(QStringLiteral("#playerBox{background:black;}"));
   auto* playerColumn = new QVBoxLayout(playerBox_);
   playerColumn->setContentsMargins(0, 0, 0, 0);
-  playerView_ = new VideoPlayerView(state_->pagePlayer(), state_->context().player(), playerBox_);
+  playerView_ = new VideoPlayerView(state_->pagePlayer(), state_->context().player(), state_->shell().settings,
+                                    playerBox_);
   playerColumn->addWidget(playerView_);
   playerBox_->setFixedHeight(0);
   rightColumn->addWidget(playerBox_);

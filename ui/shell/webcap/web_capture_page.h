@@ -136,6 +136,7 @@ class WebCapturePageState : public QObject {
   void releasePage();
 
   EngineHandle& engine() const { return engine_; }
+  const ShellContext& shell() const { return context_; }
   webcap::WebCaptureModel& model() { return model_; }
   VideoPlayer& pagePlayer() { return pagePlayer_; }
   const ShellContext& context() const { return context_; }

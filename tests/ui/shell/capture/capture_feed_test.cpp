@@ -18,7 +18,9 @@
 #include "ui/shell/player/media_relay.h"
 #include "ui/shell/shell_context.h"
 #include "ui/shell/shutdown_coordinator.h"
+#include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/system_tray.h"
+#include "ui/windows/window_bus.h"
 #include "ui/ui_support.h"
 #include "ui/core/scheduler.h"
 
@@ -75,7 +77,8 @@ class CaptureBridgeFeed : public ::testing::Test {
       : settings(dir.path() / "UiConfig", dir.path()),
         engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1}),
         bridge(budget),
-        home(engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads}, &bridge, clock),
+        home(engine, settings,
+             ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, settings, dialogs, *bus}, &bridge, clock),
         view(home.ensureSequence()),
         screen(view) {
     home.connectFeed();
@@ -118,6 +121,9 @@ class CaptureBridgeFeed : public ::testing::Test {
   media::FfmpegRunner ffmpeg;
   MediaRelay relay;
   DownloadManager downloads;
+  FileDialogs dialogs;
+  MemoryWindowHub hub;
+  std::shared_ptr<MemoryWindowBus> bus = hub.connect(0);
   CaptureBridge bridge;
   DesktopHomePageState home;
   CaptureViewState& view;

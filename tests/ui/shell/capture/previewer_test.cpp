@@ -69,7 +69,7 @@ class Pane : public ::testing::Test {
     l10n::setActiveLanguage("en");
   }
   PreviewerView& show() {
-    view = std::make_unique<PreviewerView>(previewer, player.services(), &window, &settings);
+    view = std::make_unique<PreviewerView>(previewer, player.services(), settings, &window);
     view->setGeometry(0, 0, 700, 500);
     view->show();
     ui_test::settle();

@@ -71,7 +71,7 @@ class Player : public ::testing::Test {
     window.resize(1000, 700);
     window.show();
     handle.setOnButtonClickCallBack([this](bool value) { buttonClicks.push_back(value); });
-    state = std::make_unique<VideoPlayerState>(handle, player.services(), &window, &settings);
+    state = std::make_unique<VideoPlayerState>(handle, player.services(), &window, settings);
   }
   ~Player() override {
     player.ffmpeg.stopAll(std::chrono::seconds(5));
@@ -108,7 +108,7 @@ class Player : public ::testing::Test {
     for (ModalDialog* dialog : ModalDialog::openOn(&window)) dialog->finish(std::nullopt);
     ui_test::settle();
   }
-  QString toastText() const { return Toast::current() ? Toast::current()->text() : QString(); }
+  QString toastText() { return Toast::shownOn(&window) ? Toast::shownOn(&window)->text() : QString(); }
   // Opens the download dialog through the Download button.
   ModalDialog* openDownloadDialog() {
     state->onClick();
@@ -425,7 +425,7 @@ TEST_F(Player, SplitStreamTracksMergeIntoAnMp4AndAFailedMergeSaysWhy) {
 }
 
 TEST_F(Player, TheTrackButtonSaysLoadedOnlyOnceTheTrackLoaded) {
-  VideoPlayerView view(handle, player.services(), &window, &settings);
+  VideoPlayerView view(handle, player.services(), settings, &window);
   view.resize(800, 500);
   view.show();
   const QString video = QStringLiteral("http://cdn.test/media-video-hvc1/v.mp4");
@@ -451,7 +451,7 @@ TEST_F(Player, TheTrackButtonSaysLoadedOnlyOnceTheTrackLoaded) {
 }
 
 TEST_F(Player, MediaThatCannotPlaySaysWhyOnTheSurface) {
-  VideoPlayerView view(handle, player.services(), &window, &settings);
+  VideoPlayerView view(handle, player.services(), settings, &window);
   view.resize(800, 500);
   view.show();
   handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QString());
@@ -529,7 +529,7 @@ TEST_F(Player, TheStatusLineOpensASavedFile) {
   fs::remove(saved.toStdString());
   state->onStatusTap();
   ASSERT_TRUE(ui_test::waitUntil([&] { return toastText() == QStringLiteral("Open File fail"); }));
-  EXPECT_EQ(Toast::current()->durationMs(), 4000);
+  EXPECT_EQ(Toast::shownOn(&window)->durationMs(), 4000);
   EXPECT_EQ(seams.opened->size(), 1u) << "a missing file is not handed on";
 }
 
@@ -656,7 +656,7 @@ TEST_F(Player, AsksItsOwnerThroughTheHooksOfItsHandle) {
   };
   hooks.showAddInDialog = [&](QWidget* context, DownloadManager&) { addInOver.push_back(context); };
   VideoPlayer own(std::move(hooks));
-  VideoPlayerState ownState(own, player.services(), &window, &settings);
+  VideoPlayerState ownState(own, player.services(), &window, settings);
   own.change(mediaRequest(url), QString(), QString());
   EXPECT_NE(std::find(asked.begin(), asked.end(), url), asked.end());
   EXPECT_TRUE(ownState.showsRecordButton());
@@ -667,7 +667,7 @@ TEST_F(Player, AsksItsOwnerThroughTheHooksOfItsHandle) {
   EXPECT_FALSE(ownState.recording());
 
   VideoPlayer bare{PlayerHooks{}};
-  VideoPlayerState bareState(bare, player.services(), &window, &settings);
+  VideoPlayerState bareState(bare, player.services(), &window, settings);
   bare.change(mediaRequest(url), QString(), QString());
   EXPECT_FALSE(bareState.showsRecordButton());
   EXPECT_EQ(referer(engine().opens.back().headers), url.toUtf8());

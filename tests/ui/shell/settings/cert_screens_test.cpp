@@ -174,6 +174,7 @@ class CertScreens : public ::testing::Test {
   TempDir dir;
   ui_test::ShellObjects shell;
   ShutdownCoordinator& exit = shell.exit;  // the exit routine of this case's servers
+  AnsweringDialogs answering;               // the file dialogs: cancelled unless given an answer
   std::unique_ptr<EngineHandle> engine;
   QWidget window;
 };
@@ -207,7 +208,7 @@ TEST_F(CertScreens, CertificatePageOverTheUsersNssDatabase) {
   CaSettingOptions options;
   options.checkOnOpen = true;
   options.onChecked = [&] { ++checked; };
-  CaSettingState state(*engine, options, clock);
+  CaSettingState state(*engine, answering, options, clock);
   auto* page = new CaSetting(&state, &window);
   page->show();
 
@@ -278,7 +279,7 @@ TEST_F(CertScreens, AnExpiredRootShowsFailureAndNoInstallButton) {
   CaSettingOptions pageOptions;
   pageOptions.checkOnOpen = true;
   pageOptions.onChecked = [&] { ++checked; };
-  CaSetting page(*engine, pageOptions, &window);
+  CaSetting page(*engine, answering, pageOptions, &window);
   page.show();
   ASSERT_TRUE(ui_test::waitUntil([&] { return checked == 1; }));
   EXPECT_TRUE(page.state().caInfo().installed);
@@ -289,10 +290,8 @@ TEST_F(CertScreens, AnExpiredRootShowsFailureAndNoInstallButton) {
 }
 
 TEST_F(CertScreens, DownloadReplacesTheTargetAndToastsByTheCopy) {
-  auto dialogs = std::make_unique<AnsweringDialogs>();
-  AnsweringDialogs* answers = dialogs.get();
-  FileDialogs::setInstance(std::move(dialogs));
-  CaSetting page(*engine, CaSettingOptions{}, &window);
+  AnsweringDialogs* answers = &answering;
+  CaSetting page(*engine, answering, CaSettingOptions{}, &window);
   // Cancelled: nothing happens.
   page.state().download();
   EXPECT_EQ(answers->asked, 1);
@@ -309,7 +308,6 @@ TEST_F(CertScreens, DownloadReplacesTheTargetAndToastsByTheCopy) {
   answers->answer = QString::fromStdString((dir / "no-such-folder" / "x.crt").string());
   page.state().download();
   ASSERT_TRUE(ui_test::waitUntil([&] { return toasted("fail"); }));
-  FileDialogs::setInstance(nullptr);
 }
 
 // ---- Start/Stop over a real ProxyServer ----
@@ -325,7 +323,7 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   options.onStart = [&] { ++started; };
   options.onStop = [&] { ++stopped; };
   options.onCertificateChecked = [&] { ++checked; };
-  StartStopState state(*engine, exit, options);
+  StartStopState state(*engine, exit, answering, options);
   StartStopControl control(state, &window);
   control.show();
   EXPECT_EQ(control.startStop()->text().trimmed(), "Start");
@@ -381,7 +379,7 @@ TEST_F(CertScreens, TheStartStopLabelReadsInEveryThemeColour) {
   settings.initConfig();
   FluentApp app(std::make_shared<PlainScreen>(), settings);
   app.start();
-  StartStopState state(*engine, exit, StartStopOptions{});
+  StartStopState state(*engine, exit, answering, StartStopOptions{});
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     settings.themeMode(mode);
     for (const NamedColor& entry : ThemeModel::colors()) {
@@ -413,7 +411,7 @@ TEST_F(CertScreens, AStartTellsItsOwnerBeforeItsListeners) {
   StartStopOptions options;
   options.onStart = [&] { running = true; };
   options.onStop = [&] { running = false; };
-  StartStopState state(*engine, exit, options);
+  StartStopState state(*engine, exit, answering, options);
   std::vector<bool> seen;  // the owner's flag as each listener of `changed` reads it
   QObject::connect(&state, &StartStopState::changed, [&] { seen.push_back(running); });
   state.start();
@@ -432,7 +430,7 @@ TEST_F(CertScreens, NoCertificateOpensTheDialogAndStartsNothing) {
   int started = 0;
   StartStopOptions options;
   options.onStart = [&] { ++started; };
-  StartStopState state(*engine, exit, options);
+  StartStopState state(*engine, exit, answering, options);
   StartStopControl control(state, &window);
   bool handled = false;
   state.onButtonPressed([&] { handled = true; });
@@ -465,7 +463,7 @@ TEST_F(CertScreens, AHeldPortGivesTheFailureToastInBothLanguages) {
     int started = 0;
     StartStopOptions options;
     options.onStart = [&] { ++started; };
-    StartStopState state(*engine, exit, options);
+    StartStopState state(*engine, exit, answering, options);
     state.start();
     ASSERT_TRUE(ui_test::waitUntil([&] { return toasted(c.text); })) << c.language;
     EXPECT_EQ(started, 0);
@@ -487,7 +485,7 @@ TEST_F(CertScreens, DetachStopsTheServerAfterOnStop) {
     order.push_back(onEngine([this] { return engine->engine().mainServer()->running(); }) ? "stop while running"
                                                                                           : "stop when stopped");
   };
-  StartStopState state(*engine, exit, options);
+  StartStopState state(*engine, exit, answering, options);
   ASSERT_TRUE(ui_test::waitUntil([&] { return order.size() == 1; }));  // started at creation
   Q_EMIT Seams::instance().lifecycle().detached();
   ASSERT_TRUE(ui_test::waitUntil([&] { return !onEngine([this] { return engine->engine().mainServer()->running(); }); }));
@@ -504,7 +502,7 @@ TEST_F(CertScreens, TheExitRunsOnceAndStopsTheServersFirst) {
   options.startup = true;
   int started = 0;
   options.onStart = [&] { ++started; };
-  auto state = std::make_unique<StartStopState>(*engine, exit, options);
+  auto state = std::make_unique<StartStopState>(*engine, exit, answering, options);
   ASSERT_TRUE(ui_test::waitUntil([&] { return started == 1; }));
 
   std::vector<int> quits;
@@ -673,7 +671,7 @@ TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) 
   const int before = freePort();
   onEngine([this, before] { engine->engine().configuration().port = before; });
   ManualScheduler clock;
-  ContentTypeState state(*engine, exit, {}, clock);
+  ContentTypeState state(*engine, exit, answering, {}, clock);
   SearchBarApp bar(state, {}, &window);
   bar.resize(1100, 80);
   bar.show();
@@ -722,7 +720,7 @@ TEST_F(CertScreens, PreferencesPagesLanguageSwatchesStartupAndFolder) {
     l10n::setActiveLanguage(l10n::resolveLanguage(settings.language(), l10n::systemLocales()));
   });
   Preference* preference = nullptr;
-  Preference::show(&window, *engine, settings, shell.downloads, [&](Preference* p) { preference = p; });
+  Preference::show(&window, *engine, settings, shell.downloads, answering, [&](Preference* p) { preference = p; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return preference != nullptr; }));
   auto* pages = preference->findChild<QStackedWidget*>("preferencePages");
   ASSERT_EQ(pages->count(), 5);
@@ -771,9 +769,7 @@ TEST_F(CertScreens, PreferencesPagesLanguageSwatchesStartupAndFolder) {
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 
   // A cancelled folder dialog keeps the folder; a picked one is stored; the folder opens as a path.
-  auto dialogs = std::make_unique<AnsweringDialogs>();
-  AnsweringDialogs* answers = dialogs.get();
-  FileDialogs::setInstance(std::move(dialogs));
+  AnsweringDialogs* answers = &answering;
   const std::string before = settings.imageFileSavingPath();
   preference->findChild<QToolButton*>("selectDirectory")->click();
   EXPECT_EQ(answers->asked, 1);
@@ -785,7 +781,6 @@ TEST_F(CertScreens, PreferencesPagesLanguageSwatchesStartupAndFolder) {
   Seams::instance().setFileOpener(std::make_unique<RecordingOpener>(opened));
   preference->openSaveFolder();
   EXPECT_EQ(opened, std::vector<std::string>{(dir / "a folder#1").string()});
-  FileDialogs::setInstance(nullptr);
   settings.finishWrites();
 }
 
@@ -798,7 +793,7 @@ TEST_F(CertScreens, PreferencesDropDownsApplyAndSaveWithTheDialogStillOpen) {
   app.root()->resize(900, 700);
   app.root()->show();
   Preference* preference = nullptr;
-  Preference::show(app.root(), *engine, settings, shell.downloads, [&](Preference* p) { preference = p; });
+  Preference::show(app.root(), *engine, settings, shell.downloads, answering, [&](Preference* p) { preference = p; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return preference != nullptr; }));
   QPointer<ModalDialog> dialog = preference->dialog();
 

@@ -565,7 +565,7 @@ class PageServer : public ::testing::Test {
 }  // namespace
 
 TEST_F(PageServer, TheButtonStopsTheMainServerThenThePageTakesThePort) {
-  StartStopState mainLaunch(*engine, exit, StartStopOptions{});
+  StartStopState mainLaunch(*engine, exit, shell.dialogs, StartStopOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   ASSERT_EQ(currentPort(), port);
@@ -616,7 +616,7 @@ TEST_F(PageServer, TheButtonStopsTheMainServerThenThePageTakesThePort) {
 }
 
 TEST_F(PageServer, LeavingRestoresAMainServerThatWasStoppedAsStopped) {
-  StartStopState mainLaunch(*engine, exit, StartStopOptions{});
+  StartStopState mainLaunch(*engine, exit, shell.dialogs, StartStopOptions{});
   std::optional<HandOverResult> result;
   handOverToPage(*engine, &mainLaunch, HandOver::press, &window, [&](HandOverResult r) { result = r; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return result.has_value(); }));
@@ -636,7 +636,7 @@ TEST_F(PageServer, LeavingRestoresAMainServerThatWasStoppedAsStopped) {
 }
 
 TEST_F(PageServer, WithoutTheCertificateTheButtonStillStopsTheMainServer) {
-  StartStopState mainLaunch(*engine, exit, StartStopOptions{});
+  StartStopState mainLaunch(*engine, exit, shell.dialogs, StartStopOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   trust->installed = false;
@@ -689,7 +689,7 @@ TEST_F(PageServer, AStartTellsItsOwnerBeforeTheControlRepaints) {
   std::vector<bool> seenAtRepaint;
   StartStopOptions options;
   options.onStart = [&] { running = true; };
-  StartStopState launch(*engine, exit, options);
+  StartStopState launch(*engine, exit, shell.dialogs, options);
   QObject::connect(&launch, &StartStopState::changed, [&] { seenAtRepaint.push_back(running); });
   launch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return launch.started(); }));

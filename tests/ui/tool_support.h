@@ -1,0 +1,35 @@
+// A tool window's objects for one test: a keyboard and file dialogs of its own, the stores' engine
+// (the test's, or one made at the first use), and the bus (the test's, or one on a hub of its
+// own).
+#pragma once
+
+#include <memory>
+
+#include "ui/engine/engine_handle.h"
+#include "ui/widgets/file_dialogs.h"
+#include "ui/widgets/key_handlers.h"
+#include "ui/windows/tool_context.h"
+#include "ui/windows/window_bus.h"
+
+namespace ui_test {
+
+struct ToolObjects {
+  // `bus` null: a bus on the objects' own hub; `dialogs` null: Qt's dialogs.
+  explicit ToolObjects(lumiqo::ui::WindowBus* bus = nullptr, std::unique_ptr<lumiqo::ui::FileDialogs> dialogs = nullptr,
+                       lumiqo::ui::EngineHandle* engine = nullptr)
+      : ownBus(bus ? nullptr : hub.connect()),
+        bus(bus ? *bus : *ownBus),
+        dialogs(dialogs ? std::move(dialogs) : std::make_unique<lumiqo::ui::FileDialogs>()),
+        engine(engine) {}
+
+  lumiqo::ui::ToolContext context() { return lumiqo::ui::ToolContext{bus, keyboard, *dialogs, engine}; }
+
+  lumiqo::ui::MemoryWindowHub hub;
+  std::shared_ptr<lumiqo::ui::MemoryWindowBus> ownBus;
+  lumiqo::ui::WindowBus& bus;
+  lumiqo::ui::GlobalKeyboard keyboard;
+  std::unique_ptr<lumiqo::ui::FileDialogs> dialogs;
+  lumiqo::ui::ToolEngine engine;
+};
+
+}  // namespace ui_test

@@ -1,0 +1,34 @@
+// The objects of a tool window's process that its screen reaches, owned by the ToolWindow and
+// handed by reference to the screen it makes (and by the screen to the parts it builds).
+#pragma once
+
+#include <memory>
+
+namespace lumiqo::ui {
+
+class EngineHandle;
+class FileDialogs;
+class GlobalKeyboard;
+class WindowBus;
+
+// The engine a tool window edits its rule and script stores on and sends its requests from: made
+// (one loop, the user's folders) and started when a screen first asks, then shared; it lives
+// while someone holds it. Given one, that one is lent out instead (never owned).
+class ToolEngine {
+ public:
+  explicit ToolEngine(EngineHandle* existing = nullptr) : existing_(existing) {}
+  std::shared_ptr<EngineHandle> get();
+
+ private:
+  EngineHandle* existing_;
+  std::weak_ptr<EngineHandle> made_;
+};
+
+struct ToolContext {
+  WindowBus& bus;            // this window's window messages
+  GlobalKeyboard& keyboard;  // the window's key handlers
+  FileDialogs& dialogs;      // the file dialogs
+  ToolEngine& engine;        // the stores' engine, made at the first use
+};
+
+}  // namespace lumiqo::ui
