@@ -35,6 +35,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;
 

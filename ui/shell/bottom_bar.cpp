@@ -31,6 +31,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace journal = testing::journal;
 
 namespace fs = std::filesystem;

@@ -289,7 +289,7 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   const bool first = !state->started_;
   state->initState();
   CaptureViewState& sequence = state->ensureSequence();
-  const ColorScheme& s = currentTheme().colorScheme;
+  const theme::ColorScheme& s = theme::currentTheme().colorScheme;
 
   auto* body = new QWidget();
   body->setObjectName(QStringLiteral("homePage"));

@@ -172,7 +172,7 @@ class DesktopHomePageState : public QObject {
   friend class DesktopHomePage;
 };
 
-class DesktopHomePage final : public Screen {
+class DesktopHomePage final : public theme::Screen {
  public:
   // `bridge` feeds the captured exchanges (none: nothing is captured).
   DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,

@@ -21,6 +21,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace journal = testing::journal;
 
 namespace t = l10n::cert_texts;

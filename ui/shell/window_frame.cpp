@@ -20,6 +20,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace th = l10n::texts_home;
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "ui/theme/contrast.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::theme {
 
 namespace {
 
@@ -123,4 +123,4 @@ FilledColors filledColors(const QColor& fill) {
   return out;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::theme

@@ -9,7 +9,7 @@
 
 #include <QColor>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::theme {
 
 enum class Brightness { light, dark };
 
@@ -33,4 +33,4 @@ QColor toneOf(const QColor& seed, double tone, double chromaScale = 1.0);
 // The tone (L*) of a colour.
 double toneOf(const QColor& color);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::theme

@@ -3,7 +3,7 @@
 
 #include <QColor>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::theme {
 
 // The contrast ratio of two opaque colours by relative luminance (1 to 21; WCAG).
 double contrastRatio(const QColor& a, const QColor& b);
@@ -18,4 +18,4 @@ struct FilledColors {
 };
 FilledColors filledColors(const QColor& fill);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::theme

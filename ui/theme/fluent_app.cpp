@@ -9,7 +9,7 @@
 #include "ui/theme/contrast.h"
 #include "ui/widgets/navigator.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::theme {
 
 namespace {
 
@@ -228,4 +228,4 @@ void FluentApp::build() {
   Q_EMIT rebuilt();
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::theme

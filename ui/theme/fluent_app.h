@@ -17,7 +17,7 @@
 #include "ui/core/configuration.h"
 #include "ui/theme/color_scheme.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::theme {
 
 // A screen keeps its state across rebuilds; build() makes its widgets anew each time.
 class Screen {
@@ -94,4 +94,4 @@ class FluentApp : public QObject {
 // The theme of the running root application, for controls that paint themselves.
 const ThemeData& currentTheme();
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::theme

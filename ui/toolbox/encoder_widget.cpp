@@ -13,6 +13,8 @@
 
 namespace lumiqo::ui::toolbox {
 
+using namespace theme;
+
 namespace t = l10n::toolbox;
 
 namespace {

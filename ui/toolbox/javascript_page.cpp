@@ -67,7 +67,7 @@ JavaScriptPage::~JavaScriptPage() {
 }
 
 QWidget* JavaScriptPage::buildPage(QWidget* parent) {
-  const ColorScheme& s = currentTheme().colorScheme;
+  const theme::ColorScheme& s = theme::currentTheme().colorScheme;
   auto* page = new QWidget(parent);
   page->setObjectName(QStringLiteral("javaScriptPage"));
   auto* outer = new QVBoxLayout(page);

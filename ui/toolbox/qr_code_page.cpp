@@ -123,7 +123,7 @@ QWidget* QrCodePage::buildPage(QWidget* parent) {
   auto* save = new QPushButton(l10n::tr(t::saveImage));
   save->setObjectName(QStringLiteral("saveImage"));
   save->setProperty("role", QStringLiteral("text"));
-  save->setIcon(toolbox::icon(QStringLiteral("download"), currentTheme().colorScheme.primary));
+  save->setIcon(toolbox::icon(QStringLiteral("download"), theme::currentTheme().colorScheme.primary));
   save->setCursor(Qt::PointingHandCursor);
   QObject::connect(save, &QPushButton::clicked, save, [this] { saveImage(); });
   addButton(save, QStringLiteral("Save Image"));

@@ -37,7 +37,7 @@ RegExpPage::RegExpPage(std::optional<int> windowId, const ToolContext& tools, Sc
 }
 
 QWidget* RegExpPage::buildPage(QWidget* parent) {
-  const ColorScheme& s = currentTheme().colorScheme;
+  const theme::ColorScheme& s = theme::currentTheme().colorScheme;
   auto* page = new QWidget(parent);
   page->setObjectName(QStringLiteral("regExpPage"));
   auto* outer = new QVBoxLayout(page);

@@ -29,7 +29,7 @@ QLabel* rowLabel(const l10n::Text& text) {
 QLineEdit* inputField(const QString& text, const QString& hint, int width) {
   auto* field = new QLineEdit(text);
   field->setFixedWidth(width);
-  QAction* clear = field->addAction(toolbox::icon(QStringLiteral("clear"), currentTheme().colorScheme.onSurfaceVariant, 16),
+  QAction* clear = field->addAction(toolbox::icon(QStringLiteral("clear"), theme::currentTheme().colorScheme.onSurfaceVariant, 16),
                                     QLineEdit::TrailingPosition);
   clear->setObjectName(QStringLiteral("clear"));
   QObject::connect(clear, &QAction::triggered, field, [field] { field->clear(); });

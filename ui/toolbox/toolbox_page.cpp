@@ -25,6 +25,8 @@
 
 namespace lumiqo::ui::toolbox {
 
+using namespace theme;
+
 namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;
 

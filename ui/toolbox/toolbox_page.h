@@ -30,7 +30,7 @@ namespace lumiqo::ui::toolbox {
 
 using Json = nlohmann::ordered_json;
 
-class ToolboxPage : public Screen {
+class ToolboxPage : public theme::Screen {
  public:
   // `closesOnCtrlW`: the page closes its window on Ctrl or Meta + W when it has a window id.
   // `tools` are the window's objects; they outlive the page.

@@ -18,6 +18,8 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace theme;
+
 
 // ---- the table ----
 

@@ -39,6 +39,8 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace theme;
+
 namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;
 

@@ -140,7 +140,7 @@ class RequestEditor : public QWidget {
 };
 
 // The tool-window screen: the editor with its window's controller.
-class RequestEditorScreen final : public Screen {
+class RequestEditorScreen final : public theme::Screen {
  public:
   RequestEditorScreen(int windowId, std::shared_ptr<HttpRequest> request, const ToolContext& tools);
   std::string name() const override { return "RequestEditor"; }

@@ -63,7 +63,7 @@ StoreWindowSpec rulesWindow(RequestRewriteModel& model, const ToolContext& tools
   spec.leadingButtons = [&model](StoreWindow* view, QWidget* bar, QHBoxLayout* layout) {
     auto* refresh = new QToolButton(bar);
     refresh->setObjectName(QStringLiteral("refresh"));
-    refresh->setIcon(editorIcon(EditorIcon::refresh, currentTheme().colorScheme.primary));
+    refresh->setIcon(editorIcon(EditorIcon::refresh, theme::currentTheme().colorScheme.primary));
     refresh->setIconSize(QSize(20, 20));
     refresh->setAutoRaise(true);
     refresh->setToolTip(l10n::tr(texts::refresh));

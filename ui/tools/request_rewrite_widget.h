@@ -22,7 +22,7 @@ class EngineHandle;
 
 namespace lumiqo::ui::tools {
 
-class RequestRewriteWidget : public Screen {
+class RequestRewriteWidget : public theme::Screen {
  public:
   // Over the window's engine (its store loads at once) and the window's objects.
   RequestRewriteWidget(int windowId, std::shared_ptr<EngineHandle> engine, const ToolContext& tools);

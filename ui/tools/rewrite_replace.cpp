@@ -22,6 +22,8 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace theme;
+
 namespace test_actions = testing::test_actions;
 
 namespace texts = l10n::texts_editors;

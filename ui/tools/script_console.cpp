@@ -20,6 +20,8 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace theme;
+
 namespace journal = testing::journal;
 
 namespace {

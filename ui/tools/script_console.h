@@ -62,7 +62,7 @@ class ScriptConsoleModel : public QObject {
   bool follow_ = true;
 };
 
-class ScriptConsoleWidget : public Screen {
+class ScriptConsoleWidget : public theme::Screen {
  public:
   // A new line with follow on scrolls to the end after this delay, in this time.
   static constexpr std::chrono::milliseconds kFollowDelay{1000};

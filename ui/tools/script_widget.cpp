@@ -53,7 +53,7 @@ StoreWindowSpec scriptWindow(ScriptWidgetModel& model, WindowBus& bus) {
     QFont small = subtitle->font();
     small.setPixelSize(12);
     subtitle->setFont(small);
-    subtitle->setStyleSheet(QStringLiteral("color:%1;").arg(currentTheme().colorScheme.onSurfaceVariant.name()));
+    subtitle->setStyleSheet(QStringLiteral("color:%1;").arg(theme::currentTheme().colorScheme.onSurfaceVariant.name()));
     words->addWidget(title);
     words->addWidget(subtitle);
     entryLayout->addLayout(words, 1);

@@ -9,6 +9,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 // ---- busy indicator ----
 
 LoadingIndicator::LoadingIndicator(QWidget* parent, int diameter)

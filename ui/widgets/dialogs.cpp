@@ -94,7 +94,7 @@ DialogCard::DialogCard(QWidget* parent) : QWidget(parent) {
 }
 
 void DialogCard::paintEvent(QPaintEvent*) {
-  const ThemeData& theme = currentTheme();
+  const theme::ThemeData& theme = theme::currentTheme();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;

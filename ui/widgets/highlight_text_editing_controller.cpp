@@ -35,7 +35,7 @@ class TextEditField final : public QObject, public HighlightTextField {
   void drawSpans(const std::optional<std::vector<TextSpan>>& pieces) override {
     QList<QTextEdit::ExtraSelection> selections;
     if (pieces) {
-      const QColor colour = highlightColor_.isValid() ? highlightColor_ : currentTheme().colorScheme.primary;
+      const QColor colour = highlightColor_.isValid() ? highlightColor_ : theme::currentTheme().colorScheme.primary;
       int position = 0;
       for (const TextSpan& piece : *pieces) {
         const int length = static_cast<int>(piece.text.size());

@@ -33,7 +33,7 @@ const JsonColors& colorsOf(ColorTheme theme) {
 }
 
 ColorTheme currentColorTheme() {
-  return currentTheme().brightness == Brightness::dark ? ColorTheme::dark : ColorTheme::light;
+  return theme::currentTheme().brightness == theme::Brightness::dark ? ColorTheme::dark : ColorTheme::light;
 }
 
 std::string jsonNumberText(const Json& number) {

@@ -12,6 +12,8 @@
 
 namespace lumiqo::ui::component {
 
+using namespace theme;
+
 SplitModel::SplitModel(double ratio, double minRatio, double maxRatio, double leftInset)
     : ratio_(std::clamp(ratio, minRatio, maxRatio)), minRatio_(minRatio), maxRatio_(maxRatio), leftInset_(leftInset) {}
 

@@ -12,7 +12,7 @@
 namespace lumiqo::ui {
 
 QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const TitledDialogOptions& options) {
-  const ColorScheme& s = currentTheme().colorScheme;
+  const theme::ColorScheme& s = theme::currentTheme().colorScheme;
   auto* card = new DialogCard();
   card->setObjectName(QStringLiteral("titledDialog"));
   auto* column = new QVBoxLayout(card);

@@ -9,6 +9,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace journal = testing::journal;
 
 Toast* Toast::show(QWidget* context, const QString& text, int ms) { return show(context, text, ms, QColor()); }

@@ -16,6 +16,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace utils {
 
 namespace {

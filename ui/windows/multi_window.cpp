@@ -25,6 +25,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace {
 
 std::size_t ruleIndex(const Json& argument, std::size_t ruleCount) {

@@ -65,7 +65,7 @@ namespace multi_window {
 // Makes the screen of a tool window from its id and start object (already checked by
 // checkStartObject; read its keys with the start... helpers below), over the window's objects.
 using ScreenFactory =
-    std::function<std::shared_ptr<Screen>(int windowId, const Json& startObject, const ToolContext& tools)>;
+    std::function<std::shared_ptr<theme::Screen>(int windowId, const Json& startObject, const ToolContext& tools)>;
 
 // Registers the screen for start objects whose "name" is `name` (each screen registers itself in
 // its own file, at load time, with a static ScreenRegistration).
@@ -101,7 +101,7 @@ std::optional<std::string> startText(const Json& startObject);        // "text" 
 // The screen of a tool window for its start object, chosen by its "name"; a name without a
 // registered screen gives the empty screen, which reports the object's "name". StartError for
 // an object that checkStartObject refuses.
-std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject, const ToolContext& tools);
+std::shared_ptr<theme::Screen> multiWindow(int windowId, const Json& startObject, const ToolContext& tools);
 
 // Installs the main window's handler on `bus`, once per process (later calls do nothing and give
 // nullptr). It also routes the script console's lines to the windows that subscribed, and saves a

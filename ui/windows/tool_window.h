@@ -20,11 +20,14 @@
 #include "ui/windows/tool_context.h"
 #include "ui/windows/window_bus.h"
 
+namespace lumiqo::ui::theme {
+class FluentApp;
+class Screen;
+}  // namespace lumiqo::ui::theme
+
 namespace lumiqo::ui {
 
 class AppConfiguration;
-class FluentApp;
-class Screen;
 class WindowHubClient;
 class WindowManager;
 struct WindowLink;
@@ -59,8 +62,8 @@ class ToolWindow : public QObject {
   ToolEngine engine_;
   std::unique_ptr<WindowHubClient> client_;
   std::shared_ptr<WindowLink> link_;
-  std::shared_ptr<Screen> home_;
-  std::unique_ptr<FluentApp> app_;
+  std::shared_ptr<theme::Screen> home_;
+  std::unique_ptr<theme::FluentApp> app_;
   std::unique_ptr<WindowManager> windowManager_;
   QString title_;
   std::string screenName_;

@@ -29,6 +29,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace journal = testing::journal;
 
 namespace th = l10n::texts_home;

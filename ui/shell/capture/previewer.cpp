@@ -28,6 +28,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace journal = testing::journal;
 
 namespace tp = l10n::texts_player;

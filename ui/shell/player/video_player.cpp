@@ -239,7 +239,7 @@ namespace {
 // One row of the download dialog: icon, title, the address (up to five lines) and a switch.
 QWidget* choiceRow(PlayerIcon icon, const QString& title, const QString& url, std::function<void(bool)> onChange,
                    const QString& name) {
-  const ColorScheme& s = currentTheme().colorScheme;
+  const theme::ColorScheme& s = theme::currentTheme().colorScheme;
   auto* row = new QWidget();
   row->setObjectName(name);
   auto* layout = new QHBoxLayout(row);

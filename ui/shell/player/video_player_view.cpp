@@ -27,6 +27,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace tp = l10n::texts_player;
 
 namespace {

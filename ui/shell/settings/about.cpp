@@ -182,7 +182,7 @@ About::About(bool embedded, std::function<void()> closeHolder, QWidget* parent)
   const Endpoints& endpoints = Seams::instance().endpoints();
   pictureUrl_ = QString::fromStdString(endpoints.picture);
   authorUrl_ = QString::fromStdString(endpoints.author);
-  const ColorScheme& s = currentTheme().colorScheme;
+  const theme::ColorScheme& s = theme::currentTheme().colorScheme;
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 12, 12, 8);

@@ -22,6 +22,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace fs = std::filesystem;
 namespace t = l10n::cert_texts;
 

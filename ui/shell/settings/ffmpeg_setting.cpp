@@ -27,6 +27,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace fs = std::filesystem;
 namespace tm = l10n::texts_media;
 

@@ -27,6 +27,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace t = l10n::cert_texts;
 
 namespace {

@@ -23,6 +23,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace t = l10n::cert_texts;
 
 int utils::randomPort() {

@@ -102,7 +102,7 @@ ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferO
   for (const QString& url : *urls) listed.push_back(url.toStdString());
   journal::record({{"kind", "clipboard"}, {"urls", listed}});
 
-  const ColorScheme& s = currentTheme().colorScheme;
+  const theme::ColorScheme& s = theme::currentTheme().colorScheme;
   auto* card = new DialogCard();
   card->setObjectName(QStringLiteral("clipboardOffer"));
   auto* column = new QVBoxLayout(card);

@@ -49,6 +49,8 @@
 
 namespace lumiqo::ui {
 
+using namespace theme;
+
 namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;
 

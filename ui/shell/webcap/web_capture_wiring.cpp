@@ -28,7 +28,7 @@ StartStopState* mainLaunch(DesktopHomePageState& home) {
 QToolButton* makeWebCaptureButton(QWidget* parent, std::function<void()> onPress) {
   auto* button = new QToolButton(parent);
   button->setObjectName(QStringLiteral("webCapture"));
-  button->setIcon(homeIcon(HomeIcon::videoSettings, currentTheme().colorScheme.primary, 18));
+  button->setIcon(homeIcon(HomeIcon::videoSettings, theme::currentTheme().colorScheme.primary, 18));
   button->setIconSize(QSize(18, 18));
   button->setCursor(Qt::PointingHandCursor);
   button->setAutoRaise(true);
