@@ -35,6 +35,8 @@
 
 namespace lumiqo::ui {
 
+using namespace windows;
+
 using namespace theme;
 
 namespace test_actions = testing::test_actions;

@@ -115,9 +115,9 @@ class EditorWindow : public ::testing::Test {
   }
 
   TempDir dir;
-  lumiqo::ui::MemoryWindowHub hub;
-  std::shared_ptr<lumiqo::ui::MemoryWindowBus> main = hub.connect(0);
-  std::shared_ptr<lumiqo::ui::MemoryWindowBus> tool = hub.connect(3);
+  lumiqo::ui::windows::MemoryWindowHub hub;
+  std::shared_ptr<lumiqo::ui::windows::MemoryWindowBus> main = hub.connect(0);
+  std::shared_ptr<lumiqo::ui::windows::MemoryWindowBus> tool = hub.connect(3);
   // The tool window's keyboard and file dialogs, over its bus.
   ui_test::ToolObjects tools{tool.get()};
   ui_test::RecordingHandler recorder;

@@ -29,7 +29,7 @@ namespace request_test {
 using lumiqo::ui::Json;
 
 // New windows come into being when the test says so; calls go to `handler` (none: never answered).
-class RecordingBus final : public lumiqo::ui::WindowBus {
+class RecordingBus final : public lumiqo::ui::windows::WindowBus {
  public:
   int windowId() const override { return 1; }
   void setMethodHandler(MethodHandler) override {}
@@ -45,7 +45,7 @@ class RecordingBus final : public lumiqo::ui::WindowBus {
   void exist() {
     auto waiting = std::move(pending);
     pending.clear();
-    for (auto& done : waiting) done(lumiqo::ui::WindowController(20, this));
+    for (auto& done : waiting) done(lumiqo::ui::windows::WindowController(20, this));
   }
   std::function<void(int, const std::string&, Json, Answer)> handler;
   std::vector<std::string> calls;

@@ -29,8 +29,8 @@ struct ShellObjects {
   TempDir folder;  // the settings' file and the save folder
   lumiqo::ui::AppConfiguration settings{folder / "UiConfig", folder.path()};
   lumiqo::ui::FileDialogs dialogs;
-  lumiqo::ui::MemoryWindowHub hub;  // window 0's messages, on a hub of the test's own
-  std::shared_ptr<lumiqo::ui::MemoryWindowBus> bus = hub.connect(0);
+  lumiqo::ui::windows::MemoryWindowHub hub;  // window 0's messages, on a hub of the test's own
+  std::shared_ptr<lumiqo::ui::windows::MemoryWindowBus> bus = hub.connect(0);
 
   lumiqo::ui::ShellContext context() { return context(settings); }
   // The same around settings of the test's own.

@@ -15,21 +15,22 @@ namespace ui_test {
 
 struct ToolObjects {
   // `bus` null: a bus on the objects' own hub; `dialogs` null: Qt's dialogs.
-  explicit ToolObjects(lumiqo::ui::WindowBus* bus = nullptr, std::unique_ptr<lumiqo::ui::FileDialogs> dialogs = nullptr,
+  explicit ToolObjects(lumiqo::ui::windows::WindowBus* bus = nullptr,
+                       std::unique_ptr<lumiqo::ui::FileDialogs> dialogs = nullptr,
                        lumiqo::ui::EngineHandle* engine = nullptr)
       : ownBus(bus ? nullptr : hub.connect()),
         bus(bus ? *bus : *ownBus),
         dialogs(dialogs ? std::move(dialogs) : std::make_unique<lumiqo::ui::FileDialogs>()),
         engine(engine) {}
 
-  lumiqo::ui::ToolContext context() { return lumiqo::ui::ToolContext{bus, keyboard, *dialogs, engine}; }
+  lumiqo::ui::windows::ToolContext context() { return lumiqo::ui::windows::ToolContext{bus, keyboard, *dialogs, engine}; }
 
-  lumiqo::ui::MemoryWindowHub hub;
-  std::shared_ptr<lumiqo::ui::MemoryWindowBus> ownBus;
-  lumiqo::ui::WindowBus& bus;
+  lumiqo::ui::windows::MemoryWindowHub hub;
+  std::shared_ptr<lumiqo::ui::windows::MemoryWindowBus> ownBus;
+  lumiqo::ui::windows::WindowBus& bus;
   lumiqo::ui::GlobalKeyboard keyboard;
   std::unique_ptr<lumiqo::ui::FileDialogs> dialogs;
-  lumiqo::ui::ToolEngine engine;
+  lumiqo::ui::windows::ToolEngine engine;
 };
 
 }  // namespace ui_test

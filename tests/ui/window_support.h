@@ -20,7 +20,7 @@ struct Outcome {
   bool done = false;
 };
 
-inline Outcome call(lumiqo::ui::WindowBus& from, int target, const std::string& method,
+inline Outcome call(lumiqo::ui::windows::WindowBus& from, int target, const std::string& method,
                     lumiqo::ui::Json argument = nullptr) {
   auto outcome = std::make_shared<Outcome>();
   from.invokeMethod(target, method, std::move(argument), [outcome](std::exception_ptr failure, lumiqo::ui::Json answer) {
@@ -43,11 +43,11 @@ struct RecordingHandler {
   std::vector<Seen> seen;
   lumiqo::ui::Json answer = "done";
   bool holdReplies = false;  // keep the replies instead of answering
-  std::vector<lumiqo::ui::WindowBus::Reply> held;
+  std::vector<lumiqo::ui::windows::WindowBus::Reply> held;
 
-  lumiqo::ui::WindowBus::MethodHandler handler() {
+  lumiqo::ui::windows::WindowBus::MethodHandler handler() {
     return [this](const std::string& method, const lumiqo::ui::Json& argument, int caller,
-                  lumiqo::ui::WindowBus::Reply reply) {
+                  lumiqo::ui::windows::WindowBus::Reply reply) {
       seen.push_back({method, argument, caller});
       if (holdReplies) held.push_back(reply);
       else reply.answer(answer);

@@ -4,6 +4,10 @@
 
 #include "ui/shell/player/player_services.h"
 
+namespace lumiqo::ui::windows {
+class WindowBus;
+}  // namespace lumiqo::ui::windows
+
 namespace lumiqo::ui {
 
 class AppConfiguration;
@@ -11,7 +15,6 @@ class CaptureBudget;
 class FileDialogs;
 class ShutdownCoordinator;
 class SystemTray;
-class WindowBus;
 
 struct ShellContext {
   ShutdownCoordinator& exit;    // the one exit routine
@@ -22,7 +25,7 @@ struct ShellContext {
   DownloadManager& downloads;   // the window's downloader
   AppConfiguration& settings;   // the window's settings ("UiConfig")
   FileDialogs& dialogs;         // the file dialogs
-  WindowBus& bus;               // window 0's window messages
+  windows::WindowBus& bus;      // window 0's window messages
 
   PlayerServices player() const { return PlayerServices{ffmpeg, relay, downloads}; }
 };

@@ -15,6 +15,8 @@
 
 namespace lumiqo::ui::testing::test_actions {
 
+using namespace windows;
+
 namespace {
 
 struct Registration {

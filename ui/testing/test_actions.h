@@ -36,9 +36,9 @@
 
 class QTabBar;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 class WindowBus;
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows
 
 namespace lumiqo::ui::testing::test_actions {
 
@@ -66,7 +66,7 @@ class Runner : public QObject {
   static constexpr std::chrono::milliseconds kPoll{100};
 
   // `bus` carries the "invoke" and "open" actions (they fail without one).
-  Runner(QString file, QWidget* window, WindowBus* bus, QObject* parent = nullptr);
+  Runner(QString file, QWidget* window, windows::WindowBus* bus, QObject* parent = nullptr);
   void start();
   int finished() const { return finished_; }
 
@@ -78,7 +78,7 @@ class Runner : public QObject {
 
   QString file_;
   QPointer<QWidget> window_;
-  WindowBus* bus_;
+  windows::WindowBus* bus_;
   qint64 offset_ = 0;
   std::string partial_;
   std::deque<std::string> lines_;
@@ -88,6 +88,6 @@ class Runner : public QObject {
 };
 
 // Starts the actions of LUMIQO_TEST_ACTIONS in `window` with its `bus`, once per process.
-void startFromEnvironment(QWidget* window, WindowBus* bus);
+void startFromEnvironment(QWidget* window, windows::WindowBus* bus);
 
 }  // namespace lumiqo::ui::testing::test_actions

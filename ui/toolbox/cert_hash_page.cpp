@@ -14,6 +14,8 @@
 
 namespace lumiqo::ui::toolbox {
 
+using namespace windows;
+
 namespace t = l10n::toolbox;
 
 namespace {

@@ -18,7 +18,7 @@ class CertHashPage final : public ToolboxPage {
   static constexpr int kFailureMs = 3000;
   static constexpr QRgb kFailureColor = 0xF44336;
 
-  CertHashPage(std::optional<int> windowId, const ToolContext& tools);
+  CertHashPage(std::optional<int> windowId, const windows::ToolContext& tools);
 
   std::string name() const override { return "CertHashPage"; }
   CertHashState& state() { return state_; }

@@ -16,7 +16,7 @@ namespace lumiqo::ui::toolbox {
 
 class EncoderWidget final : public ToolboxPage {
  public:
-  EncoderWidget(EncoderType type, std::optional<int> windowId, std::optional<QString> text, const ToolContext& tools);
+  EncoderWidget(EncoderType type, std::optional<int> windowId, std::optional<QString> text, const windows::ToolContext& tools);
 
   std::string name() const override { return "EncoderWidget"; }
   EncoderState& state() { return state_; }

@@ -21,6 +21,8 @@
 
 namespace lumiqo::ui::toolbox {
 
+using namespace windows;
+
 namespace journal = testing::journal;
 
 namespace t = l10n::toolbox;

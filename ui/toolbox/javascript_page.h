@@ -25,7 +25,7 @@ class JavaScriptPage final : public ToolboxPage {
   static constexpr int kCopyToastMs = 3000;
 
   // Runs on `engine`; without one, on an engine of its own, started when the page first needs it.
-  explicit JavaScriptPage(const ToolContext& tools, EngineHandle* engine = nullptr);
+  explicit JavaScriptPage(const windows::ToolContext& tools, EngineHandle* engine = nullptr);
   ~JavaScriptPage() override;
 
   std::string name() const override { return "JavaScript"; }

@@ -13,6 +13,8 @@
 
 namespace lumiqo::ui::toolbox {
 
+using namespace windows;
+
 namespace t = l10n::toolbox;
 
 namespace {

@@ -50,7 +50,7 @@ class QrCodePage final : public ToolboxPage {
  public:
   static constexpr int kSavedToastMs = 2000;
 
-  QrCodePage(std::optional<int> windowId, const ToolContext& tools);
+  QrCodePage(std::optional<int> windowId, const windows::ToolContext& tools);
 
   std::string name() const override { return "QrCodePage"; }
   QrState& state() { return state_; }

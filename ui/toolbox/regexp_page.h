@@ -21,7 +21,7 @@ class RegExpPage final : public ToolboxPage {
   static constexpr QRgb kInsertedColor = 0xF44336;
   static constexpr int kCopyToastMs = 3000;
 
-  RegExpPage(std::optional<int> windowId, const ToolContext& tools, Scheduler& scheduler = Scheduler::qt());
+  RegExpPage(std::optional<int> windowId, const windows::ToolContext& tools, Scheduler& scheduler = Scheduler::qt());
 
   std::string name() const override { return "RegExpPage"; }
   RegExpPageState& state() { return state_; }

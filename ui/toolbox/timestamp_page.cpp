@@ -11,6 +11,8 @@
 
 namespace lumiqo::ui::toolbox {
 
+using namespace windows;
+
 namespace t = l10n::toolbox;
 
 namespace {

@@ -15,7 +15,7 @@ namespace lumiqo::ui::toolbox {
 
 class TimestampPage final : public ToolboxPage {
  public:
-  TimestampPage(std::optional<int> windowId, const ToolContext& tools);
+  TimestampPage(std::optional<int> windowId, const windows::ToolContext& tools);
 
   std::string name() const override { return "TimestampPage"; }
   TimestampState& state() { return state_; }

@@ -34,11 +34,11 @@ class ToolboxPage : public theme::Screen {
  public:
   // `closesOnCtrlW`: the page closes its window on Ctrl or Meta + W when it has a window id.
   // `tools` are the window's objects; they outlive the page.
-  ToolboxPage(std::optional<int> windowId, bool closesOnCtrlW, const ToolContext& tools);
+  ToolboxPage(std::optional<int> windowId, bool closesOnCtrlW, const windows::ToolContext& tools);
   ~ToolboxPage() override;
 
   std::optional<int> windowId() const { return windowId_; }
-  const ToolContext& tools() const { return tools_; }
+  const windows::ToolContext& tools() const { return tools_; }
 
   // Builds the page anew (the page's own buildPage) and registers its fields and buttons.
   QWidget* build(QWidget* parent) final;
@@ -69,7 +69,7 @@ class ToolboxPage : public theme::Screen {
   void registerActions(QWidget* page);
 
   std::optional<int> windowId_;
-  ToolContext tools_;
+  windows::ToolContext tools_;
   std::shared_ptr<KeyHandlerRegistration> closeKey_;
   QPointer<QWidget> content_;
   std::vector<QPointer<QWidget>> inputs_;

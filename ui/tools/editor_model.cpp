@@ -9,6 +9,8 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace windows;
+
 namespace journal = testing::journal;
 
 QString unreadableFileText(const l10n::Text& kind, const std::optional<std::string>& text, const std::exception& e) {

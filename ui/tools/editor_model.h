@@ -41,7 +41,7 @@ QString unreadableFileText(const l10n::Text& kind, const std::optional<std::stri
 
 // Sends a window call over `bus` and journals it as "sent"; `done` gets the failure (if any) and
 // the answer. Without a bus the call fails at once.
-void sendWindowCall(WindowBus* bus, int target, const std::string& method, Json argument,
+void sendWindowCall(windows::WindowBus* bus, int target, const std::string& method, Json argument,
                     std::function<void(std::exception_ptr, Json)> done = {});
 
 // The selected rows of a table, in the order they were selected.

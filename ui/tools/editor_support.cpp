@@ -18,6 +18,8 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace windows;
+
 namespace journal = testing::journal;
 
 namespace {

@@ -63,14 +63,14 @@ class HttpBodyView : public QWidget {
 struct HttpBodyOptions {
   bool inNewWindow = false;
   // The controller of the viewer's own window (Ctrl/Meta + W on the tools' keyboard closes it).
-  std::optional<WindowController> windowController;
+  std::optional<windows::WindowController> windowController;
   bool hideRequestRewrite = true;
   // Where Encode and New Window open their windows (the tools' bus when null; nowhere without
   // either).
-  WindowBus* bus = nullptr;
+  windows::WindowBus* bus = nullptr;
   // The tool window's objects (its keyboard, the rule dialog's engine and file dialogs), when the
   // viewer is in one; they outlive the viewer.
-  const ToolContext* tools = nullptr;
+  const windows::ToolContext* tools = nullptr;
 };
 
 class HttpBodyWidget : public QWidget {
@@ -103,7 +103,7 @@ class HttpBodyWidget : public QWidget {
 
  private:
   // The bus Encode and New Window open their windows over, or nullptr.
-  WindowBus* windowBus() const;
+  windows::WindowBus* windowBus() const;
   void redraw();
   QWidget* titleWidget(bool inNewWindow);
   // Tells that the body was released (a toast), when it was.

@@ -40,6 +40,7 @@
 namespace lumiqo::ui::tools {
 
 using namespace theme;
+using namespace windows;
 
 namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;
@@ -773,7 +774,7 @@ const multi_window::ScreenRegistration registration(
 
 }  // namespace lumiqo::ui::tools
 
-namespace lumiqo::ui::multi_window {
+namespace lumiqo::ui::windows::multi_window {
 void openRequestEditorWindow(WindowBus& bus, std::shared_ptr<HttpRequest> request, QWidget* context) {
   const double r = devicePixelRatioOf(context);
   Json start = Json::object();
@@ -792,4 +793,4 @@ void openRequestEditorWindow(WindowBus& bus, std::shared_ptr<HttpRequest> reques
     controller->show();
   });
 }
-}  // namespace lumiqo::ui::multi_window
+}  // namespace lumiqo::ui::windows::multi_window

@@ -75,8 +75,8 @@ class RequestEditor : public QWidget {
   // `model` outlives rebuilds of the window (its screen holds it), `tools` outlive the editor; a
   // controller closes the window on Ctrl/Meta + W. `checkClipboard`: run the curl check once
   // shown (a start without request).
-  RequestEditor(std::shared_ptr<RequestEditorModel> model, const ToolContext& tools,
-                std::optional<WindowController> controller, bool checkClipboard = false, QWidget* parent = nullptr);
+  RequestEditor(std::shared_ptr<RequestEditorModel> model, const windows::ToolContext& tools,
+                std::optional<windows::WindowController> controller, bool checkClipboard = false, QWidget* parent = nullptr);
   ~RequestEditor() override;
 
   RequestEditorModel& model() { return *model_; }
@@ -117,8 +117,8 @@ class RequestEditor : public QWidget {
   void registerActions();
 
   std::shared_ptr<RequestEditorModel> model_;
-  ToolContext tools_;
-  std::optional<WindowController> controller_;
+  windows::ToolContext tools_;
+  std::optional<windows::WindowController> controller_;
   std::shared_ptr<EngineHandle> engine_;
   QPointer<QLineEdit> url_;
   QPointer<QComboBox> method_;
@@ -142,7 +142,7 @@ class RequestEditor : public QWidget {
 // The tool-window screen: the editor with its window's controller.
 class RequestEditorScreen final : public theme::Screen {
  public:
-  RequestEditorScreen(int windowId, std::shared_ptr<HttpRequest> request, const ToolContext& tools);
+  RequestEditorScreen(int windowId, std::shared_ptr<HttpRequest> request, const windows::ToolContext& tools);
   std::string name() const override { return "RequestEditor"; }
   QWidget* build(QWidget* parent) override;
   RequestEditor* editor() const { return editor_; }
@@ -150,16 +150,16 @@ class RequestEditorScreen final : public theme::Screen {
  private:
   int windowId_;
   std::shared_ptr<RequestEditorModel> model_;
-  ToolContext tools_;
+  windows::ToolContext tools_;
   bool checked_ = false;
   QPointer<RequestEditor> editor_;
 };
 
 }  // namespace lumiqo::ui::tools
 
-namespace lumiqo::ui::multi_window {
+namespace lumiqo::ui::windows::multi_window {
 // Opens a request editor window for `request` (none: an empty editor), titled "HTTP请求" /
 // "HTTP Request", (100, 100, 1100 r, 750 r), centred, shown, while `context` is still there; over
 // `bus`.
-void openRequestEditorWindow(WindowBus& bus, std::shared_ptr<HttpRequest> request, QWidget* context);
-}  // namespace lumiqo::ui::multi_window
+void openRequestEditorWindow(windows::WindowBus& bus, std::shared_ptr<HttpRequest> request, QWidget* context);
+}  // namespace lumiqo::ui::windows::multi_window

@@ -10,6 +10,8 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace windows;
+
 namespace texts = l10n::texts_editors;
 
 namespace {

@@ -46,7 +46,7 @@ class RequestRewriteModel : public StoreWindowModel {
  public:
   static constexpr const char* kExchangeFileName = "corvala-rewrites.config";
 
-  RequestRewriteModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, WindowBus* bus = nullptr,
+  RequestRewriteModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus = nullptr,
                       QObject* parent = nullptr);
 
   // Loads this window's store: loaded() with the rows, or loadFailed() with the reason.

@@ -25,7 +25,7 @@ namespace lumiqo::ui::tools {
 class RequestRewriteWidget : public theme::Screen {
  public:
   // Over the window's engine (its store loads at once) and the window's objects.
-  RequestRewriteWidget(int windowId, std::shared_ptr<EngineHandle> engine, const ToolContext& tools);
+  RequestRewriteWidget(int windowId, std::shared_ptr<EngineHandle> engine, const windows::ToolContext& tools);
   ~RequestRewriteWidget() override;
 
   std::string name() const override { return "RequestRewriteWidget"; }
@@ -39,7 +39,7 @@ class RequestRewriteWidget : public theme::Screen {
   bool closeOpen();
 
   std::shared_ptr<EngineHandle> engine_;
-  ToolContext tools_;
+  windows::ToolContext tools_;
   WidgetPrompts prompts_;
   std::unique_ptr<RequestRewriteModel> model_;
   QPointer<StoreWindow> view_;

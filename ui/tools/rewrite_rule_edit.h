@@ -41,16 +41,16 @@ class RewriteRuleEdit : public DialogCard {
   // window). The dialog's messages go over the window's bus; its file dialogs are the window's.
   static QPointer<ModalDialog> show(QWidget* context, EngineHandle& engine, RewriteRuleEditArgs args,
                                     std::function<void(std::optional<RequestRewriteRule> saved)> done,
-                                    const ToolContext& tools);
+                                    const windows::ToolContext& tools);
 
   // The dialog for a captured request (a viewer's rewrite action): the first enabled rule of
   // `type` in this window's store that matches the request, with its items, else a new rule for
   // the request's address; opened only while `context` is still there.
   static void showForRequest(QWidget* context, EngineHandle& engine, std::shared_ptr<HttpRequest> request,
                              RuleType type, std::function<void(std::optional<RequestRewriteRule> saved)> done,
-                             const ToolContext& tools);
+                             const windows::ToolContext& tools);
 
-  RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, const ToolContext& tools);
+  RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, const windows::ToolContext& tools);
 
   RewriteRuleEditState& state() { return *state_; }
   // The items editor shown now (one of the two).

@@ -12,6 +12,8 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace windows;
+
 namespace journal = testing::journal;
 
 namespace texts = l10n::texts_editors;

@@ -17,7 +17,6 @@
 
 namespace lumiqo::ui {
 class EngineHandle;
-class WindowBus;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::tools {
@@ -42,7 +41,7 @@ class RewriteRuleEditState : public QObject {
   // What a new rule starts as.
   static constexpr RuleType kNewRuleType = RuleType::responseReplace;
 
-  RewriteRuleEditState(RewriteRuleEditArgs args, EngineHandle& engine, WindowBus* bus = nullptr,
+  RewriteRuleEditState(RewriteRuleEditArgs args, EngineHandle& engine, windows::WindowBus* bus = nullptr,
                        QObject* parent = nullptr);
 
   // The items a captured request gives a rule type: its request line, headers and body for
@@ -82,14 +81,14 @@ class RewriteRuleEditState : public QObject {
  private:
   RewriteRuleEditArgs args_;
   EngineHandle& engine_;
-  WindowBus* bus_;
+  windows::WindowBus* bus_;
   RuleType ruleType_;
   std::optional<RewriteItemList> givenItems_;
   std::optional<RewriteItemList> items_;
 };
 
 // Sends one rule change to window 0 (journaled as "sent").
-void sendRewriteChange(Operation operation, RewriteChange change, std::function<void(std::exception_ptr)> done = {},
-                       WindowBus* bus = nullptr);
+void sendRewriteChange(windows::Operation operation, windows::RewriteChange change, std::function<void(std::exception_ptr)> done = {},
+                       windows::WindowBus* bus = nullptr);
 
 }  // namespace lumiqo::ui::tools

@@ -21,6 +21,7 @@
 namespace lumiqo::ui::tools {
 
 using namespace theme;
+using namespace windows;
 
 namespace journal = testing::journal;
 

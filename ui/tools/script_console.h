@@ -69,7 +69,7 @@ class ScriptConsoleWidget : public theme::Screen {
   static constexpr std::chrono::milliseconds kScrollTime{300};
 
   // Subscribes over `bus` (nothing without one) and installs the window's handler.
-  ScriptConsoleWidget(int windowId, WindowBus* bus, ScriptConsoleModel::Clock clock = {});
+  ScriptConsoleWidget(int windowId, windows::WindowBus* bus, ScriptConsoleModel::Clock clock = {});
   ~ScriptConsoleWidget() override;
 
   std::string name() const override { return "ScriptConsoleWidget"; }
@@ -80,7 +80,7 @@ class ScriptConsoleWidget : public theme::Screen {
 
  private:
   int windowId_;
-  WindowBus* bus_;
+  windows::WindowBus* bus_;
   ScriptConsoleModel model_;
 };
 

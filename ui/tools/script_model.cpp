@@ -33,7 +33,7 @@ asio::awaitable<std::shared_ptr<ScriptManager>> loadedStore(Engine* engine) {
 
 }  // namespace
 
-ScriptWidgetModel::ScriptWidgetModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, WindowBus* bus,
+ScriptWidgetModel::ScriptWidgetModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus,
                                      Scheduler& scheduler, QObject* parent)
     : StoreWindowModel(windowId, engine, prompts, bus, parent), scheduler_(scheduler) {}
 

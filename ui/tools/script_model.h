@@ -51,7 +51,7 @@ class ScriptWidgetModel : public StoreWindowModel {
   static constexpr std::chrono::milliseconds kCloseAnswerLimit{1000};
   static constexpr const char* kExchangeFileName = "corvala-scripts.json";
 
-  ScriptWidgetModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, WindowBus* bus = nullptr,
+  ScriptWidgetModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus = nullptr,
                     Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
   ~ScriptWidgetModel() override;
 

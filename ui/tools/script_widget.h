@@ -25,7 +25,7 @@ namespace lumiqo::ui::tools {
 class ScriptWidget : public theme::Screen {
  public:
   // Over the window's engine (its store loads at once) and the window's objects.
-  ScriptWidget(int windowId, std::shared_ptr<EngineHandle> engine, const ToolContext& tools,
+  ScriptWidget(int windowId, std::shared_ptr<EngineHandle> engine, const windows::ToolContext& tools,
                Scheduler& scheduler = Scheduler::qt());
   ~ScriptWidget() override;
 
@@ -37,7 +37,7 @@ class ScriptWidget : public theme::Screen {
 
  private:
   std::shared_ptr<EngineHandle> engine_;
-  ToolContext tools_;
+  windows::ToolContext tools_;
   WidgetPrompts prompts_;
   std::unique_ptr<ScriptWidgetModel> model_;
   QPointer<StoreWindow> view_;

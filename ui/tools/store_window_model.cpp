@@ -10,7 +10,7 @@ namespace lumiqo::ui::tools {
 
 namespace texts = l10n::texts_editors;
 
-StoreWindowModel::StoreWindowModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, WindowBus* bus,
+StoreWindowModel::StoreWindowModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus,
                                    QObject* parent)
     : QObject(parent), windowId_(windowId), engine_(engine), prompts_(prompts), bus_(bus) {}
 

@@ -89,12 +89,12 @@ class StoreWindowModel : public QObject {
   Q_OBJECT
 
  public:
-  StoreWindowModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, WindowBus* bus, QObject* parent);
+  StoreWindowModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus, QObject* parent);
 
   bool isLoaded() const { return loaded_; }
   int windowId() const { return windowId_; }
   EngineHandle& engine() const { return engine_; }
-  WindowBus* bus() const { return bus_; }
+  windows::WindowBus* bus() const { return bus_; }
   EditorPrompts& prompts() const { return prompts_; }
   // The enable switch: the store's flag when the window started, then only the switch's.
   bool enabled() const { return enabled_; }
@@ -169,7 +169,7 @@ class StoreWindowModel : public QObject {
   int windowId_;
   EngineHandle& engine_;
   EditorPrompts& prompts_;
-  WindowBus* bus_;
+  windows::WindowBus* bus_;
   bool loaded_ = false;
 };
 

@@ -103,7 +103,7 @@ std::vector<KeyCombo> ctrlMetaOrAltEnter() {
   return {KeyCombo{Qt::Key_Return, modifiers}, KeyCombo{Qt::Key_Enter, modifiers}};
 }
 
-std::shared_ptr<KeyHandlerRegistration> closeWindowOnCtrlW(GlobalKeyboard& keyboard, WindowController controller,
+std::shared_ptr<KeyHandlerRegistration> closeWindowOnCtrlW(GlobalKeyboard& keyboard, windows::WindowController controller,
                                                            std::function<bool()> closeDialog) {
   auto registration = std::make_shared<KeyHandlerRegistration>();
   std::weak_ptr<KeyHandlerRegistration> self = registration;

@@ -107,7 +107,7 @@ std::vector<KeyCombo> ctrlMetaOrAltEnter();
 // `controller`. With `closeDialog`, a press first closes an open dialog when it gives true (then
 // the window stays).
 [[nodiscard]] std::shared_ptr<KeyHandlerRegistration> closeWindowOnCtrlW(GlobalKeyboard& keyboard,
-                                                                         WindowController controller,
+                                                                         windows::WindowController controller,
                                                                          std::function<bool()> closeDialog = {});
 // Esc on `keyboard` closes an open dialog of `window` (consumed only when one was open).
 [[nodiscard]] KeyHandlerRegistration escClosesDialog(GlobalKeyboard& keyboard, QWidget* window);

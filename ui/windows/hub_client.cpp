@@ -9,7 +9,7 @@
 #include "ui/windows/hub_fields.h"
 #include "ui/windows/window_hub.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 using namespace hub_fields;
 
@@ -351,4 +351,4 @@ void WindowHubClient::finish(std::chrono::milliseconds limit) {
   if (wasConnected) socket_.disconnectFromServer();
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

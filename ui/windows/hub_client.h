@@ -21,7 +21,7 @@
 #include "ui/windows/window_bus.h"
 #include "ui/windows/window_frames.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 class WindowHubClient : public QObject, public WindowBus {
   Q_OBJECT
@@ -99,4 +99,4 @@ class WindowHubClient : public QObject, public WindowBus {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

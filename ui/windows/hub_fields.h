@@ -16,7 +16,7 @@
 #include "ui/windows/window_bus.h"
 #include "ui/windows/window_frames.h"
 
-namespace lumiqo::ui::hub_fields {
+namespace lumiqo::ui::windows::hub_fields {
 
 inline std::string textOf(const Json& message, const char* key) {
   auto it = message.find(key);
@@ -42,4 +42,4 @@ inline void queued(QObject* context, std::function<void()> work) {
 
 inline std::exception_ptr callError(const std::string& text) { return std::make_exception_ptr(WindowCallError(text)); }
 
-}  // namespace lumiqo::ui::hub_fields
+}  // namespace lumiqo::ui::windows::hub_fields

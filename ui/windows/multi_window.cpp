@@ -23,7 +23,7 @@
 #include "ui/core/seams.h"
 #include "l10n/texts_tools.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 using namespace theme;
 
@@ -422,4 +422,4 @@ void openHttpBodyWindow(WindowBus& bus, Json message, QWidget* context) {
 
 }  // namespace multi_window
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

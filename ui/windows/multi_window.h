@@ -25,8 +25,10 @@
 #include "ui/core/scheduler.h"
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::windows {
 
 class MainWindowHandler : public QObject {
   Q_OBJECT
@@ -128,4 +130,4 @@ void openHttpBodyWindow(WindowBus& bus, Json message, QWidget* context);
 double devicePixelRatioOf(QWidget* context);
 }  // namespace multi_window
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

@@ -2,7 +2,7 @@
 
 #include "ui/engine/engine_handle.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 std::shared_ptr<EngineHandle> ToolEngine::get() {
   if (existing_) return std::shared_ptr<EngineHandle>(std::shared_ptr<EngineHandle>(), existing_);
@@ -15,4 +15,4 @@ std::shared_ptr<EngineHandle> ToolEngine::get() {
   return engine;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

@@ -5,10 +5,13 @@
 #include <memory>
 
 namespace lumiqo::ui {
-
 class EngineHandle;
 class FileDialogs;
 class GlobalKeyboard;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::windows {
+
 class WindowBus;
 
 // The engine a tool window edits its rule and script stores on and sends its requests from: made
@@ -31,4 +34,4 @@ struct ToolContext {
   ToolEngine& engine;        // the stores' engine, made at the first use
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

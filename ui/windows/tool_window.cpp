@@ -19,7 +19,7 @@
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 using namespace theme;
 
@@ -265,4 +265,4 @@ void ToolWindow::finish() {
   if (client_) client_->finish();
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

@@ -26,10 +26,13 @@ class Screen;
 }  // namespace lumiqo::ui::theme
 
 namespace lumiqo::ui {
-
 class AppConfiguration;
-class WindowHubClient;
 class WindowManager;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::windows {
+
+class WindowHubClient;
 struct WindowLink;
 
 class ToolWindow : public QObject {
@@ -72,4 +75,4 @@ class ToolWindow : public QObject {
   bool placed_ = false;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

@@ -6,7 +6,7 @@
 #include "base/logger.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 namespace journal = testing::journal;
 
@@ -242,4 +242,4 @@ void MemoryWindowBus::control(int targetId, Json operation) {
   else if (targetId == id_) applyControl(operation);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

@@ -29,8 +29,10 @@
 #include <nlohmann/json.hpp>
 
 namespace lumiqo::ui {
-
 using Json = nlohmann::ordered_json;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::windows {
 
 // A failed window call: no such window, no handler there, or the handler's failure.
 class WindowCallError : public std::runtime_error {
@@ -187,4 +189,4 @@ class MemoryWindowBus final : public WindowBus {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

@@ -10,7 +10,7 @@
 #include "base/logger.h"
 #include "network/util/device_utils.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 namespace {
 // The outcome of one call, awaited on the caller's loop.
@@ -78,4 +78,4 @@ void askMainWindowForDeviceId(std::shared_ptr<WindowLink> link) {
   DeviceUtils::setDeviceIdSource([link]() { return deviceIdFrom(link); });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

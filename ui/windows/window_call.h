@@ -13,7 +13,7 @@
 
 #include "ui/windows/window_bus.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 // The way from an engine loop to a bus: `context` lives on the UI thread, `bus` is read there
 // only, and cleared when the bus goes.
@@ -32,4 +32,4 @@ asio::awaitable<Json> callWindow(std::shared_ptr<WindowLink> link, int target, s
 // process's own lookup.
 void askMainWindowForDeviceId(std::shared_ptr<WindowLink> link);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

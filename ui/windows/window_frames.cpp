@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace lumiqo::ui::frames {
+namespace lumiqo::ui::windows::frames {
 
 QByteArray encode(const Json& message) {
   std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -47,4 +47,4 @@ std::optional<Json> Reader::next() {
   return message;
 }
 
-}  // namespace lumiqo::ui::frames
+}  // namespace lumiqo::ui::windows::frames

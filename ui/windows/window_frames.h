@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace lumiqo::ui::frames {
+namespace lumiqo::ui::windows::frames {
 
 using Json = nlohmann::ordered_json;
 
@@ -42,4 +42,4 @@ class Reader {
   std::size_t offset_ = 0;
 };
 
-}  // namespace lumiqo::ui::frames
+}  // namespace lumiqo::ui::windows::frames

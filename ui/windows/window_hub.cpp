@@ -23,7 +23,7 @@
 #include "ui/core/seams.h"
 #include "ui/windows/hub_fields.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 namespace fs = std::filesystem;
 using namespace hub_fields;
@@ -733,4 +733,4 @@ void WindowHub::finish(std::chrono::milliseconds limit) {
   }
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

@@ -48,7 +48,7 @@
 #include "ui/windows/window_bus.h"
 #include "ui/windows/window_frames.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 namespace window_session {
 
@@ -217,4 +217,4 @@ class WindowHub : public QObject {
   QTimer expiry_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 std::string_view operationName(Operation operation) {
   switch (operation) {
@@ -52,4 +52,4 @@ void MultiWindow::invokeRefreshRewrite(Operation operation, RewriteChange change
                        });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

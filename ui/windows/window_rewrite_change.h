@@ -11,7 +11,7 @@
 #include "network/components/manager/request_rewrite_rule.h"
 #include "ui/windows/window_bus.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::windows {
 
 // The kind of a rewrite-rule change; its name is what travels.
 enum class Operation { add, update, delete_, enabled, refresh };
@@ -38,4 +38,4 @@ struct MultiWindow {
                                    std::function<void(std::exception_ptr)> done, WindowBus* bus);
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::windows

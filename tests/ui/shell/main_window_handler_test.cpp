@@ -14,6 +14,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::windows;
 namespace fs = std::filesystem;
 
 namespace {

@@ -17,6 +17,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::windows;
 using namespace lumiqo::ui::tools;
 using ui_test::call;
 

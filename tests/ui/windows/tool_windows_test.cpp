@@ -23,6 +23,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::windows;
 namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 

@@ -29,6 +29,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::windows;
 using ui_test::call;
 using ui_test::RecordingHandler;
 namespace fs = std::filesystem;

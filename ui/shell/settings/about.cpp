@@ -31,6 +31,8 @@
 
 namespace lumiqo::ui {
 
+using namespace windows;
+
 namespace fs = std::filesystem;
 namespace t = l10n::cert_texts;
 

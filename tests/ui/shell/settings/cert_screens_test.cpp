@@ -49,6 +49,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::windows;
 using namespace lumiqo::ui::theme;
 namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
