@@ -35,9 +35,9 @@
 
 namespace lumiqo::ui {
 
-using namespace windows;
-
 using namespace theme;
+using namespace widgets;
+using namespace windows;
 
 namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;

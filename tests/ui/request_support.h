@@ -100,7 +100,7 @@ class ViewTest : public ::testing::Test {
     return lines;
   }
   QString toastText() {
-    auto* toast = lumiqo::ui::Toast::shownOn(&window);
+    auto* toast = lumiqo::ui::widgets::Toast::shownOn(&window);
     return toast ? toast->text() : QString();
   }
 

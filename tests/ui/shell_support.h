@@ -21,14 +21,14 @@ struct ShellObjects {
   ShellObjects() { settings.initConfig(); }
 
   lumiqo::ui::ShutdownCoordinator exit;
-  std::unique_ptr<lumiqo::ui::SystemTray> tray = lumiqo::ui::SystemTray::make();
+  std::unique_ptr<lumiqo::ui::widgets::SystemTray> tray = lumiqo::ui::widgets::SystemTray::make();
   lumiqo::ui::CaptureBudget budget;
   lumiqo::ui::media::FfmpegRunner ffmpeg;
   lumiqo::ui::MediaRelay relay;
   lumiqo::ui::DownloadManager downloads;
   TempDir folder;  // the settings' file and the save folder
   lumiqo::ui::AppConfiguration settings{folder / "UiConfig", folder.path()};
-  lumiqo::ui::FileDialogs dialogs;
+  lumiqo::ui::widgets::FileDialogs dialogs;
   lumiqo::ui::windows::MemoryWindowHub hub;  // window 0's messages, on a hub of the test's own
   std::shared_ptr<lumiqo::ui::windows::MemoryWindowBus> bus = hub.connect(0);
 

@@ -16,11 +16,11 @@ namespace ui_test {
 struct ToolObjects {
   // `bus` null: a bus on the objects' own hub; `dialogs` null: Qt's dialogs.
   explicit ToolObjects(lumiqo::ui::windows::WindowBus* bus = nullptr,
-                       std::unique_ptr<lumiqo::ui::FileDialogs> dialogs = nullptr,
+                       std::unique_ptr<lumiqo::ui::widgets::FileDialogs> dialogs = nullptr,
                        lumiqo::ui::EngineHandle* engine = nullptr)
       : ownBus(bus ? nullptr : hub.connect()),
         bus(bus ? *bus : *ownBus),
-        dialogs(dialogs ? std::move(dialogs) : std::make_unique<lumiqo::ui::FileDialogs>()),
+        dialogs(dialogs ? std::move(dialogs) : std::make_unique<lumiqo::ui::widgets::FileDialogs>()),
         engine(engine) {}
 
   lumiqo::ui::windows::ToolContext context() { return lumiqo::ui::windows::ToolContext{bus, keyboard, *dialogs, engine}; }
@@ -28,8 +28,8 @@ struct ToolObjects {
   lumiqo::ui::windows::MemoryWindowHub hub;
   std::shared_ptr<lumiqo::ui::windows::MemoryWindowBus> ownBus;
   lumiqo::ui::windows::WindowBus& bus;
-  lumiqo::ui::GlobalKeyboard keyboard;
-  std::unique_ptr<lumiqo::ui::FileDialogs> dialogs;
+  lumiqo::ui::widgets::GlobalKeyboard keyboard;
+  std::unique_ptr<lumiqo::ui::widgets::FileDialogs> dialogs;
   lumiqo::ui::windows::ToolEngine engine;
 };
 

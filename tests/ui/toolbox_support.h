@@ -39,7 +39,7 @@ class RecordingClipboard final : public lumiqo::ui::Clipboard {
 };
 
 // A dialog that must not open: the tests answer each one with answerNext.
-class NoFileDialogs final : public lumiqo::ui::FileDialogs {
+class NoFileDialogs final : public lumiqo::ui::widgets::FileDialogs {
  public:
   std::optional<std::filesystem::path> openFile(QWidget*, const QStringList&) override {
     ADD_FAILURE() << "an open dialog was shown";
@@ -115,7 +115,7 @@ class PageTest : public ::testing::Test {
     return texts;
   }
   QString toastText() {
-    auto* toast = lumiqo::ui::Toast::shownOn(&window);
+    auto* toast = lumiqo::ui::widgets::Toast::shownOn(&window);
     return toast ? toast->text() : QString();
   }
 

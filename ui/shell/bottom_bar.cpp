@@ -32,6 +32,7 @@
 namespace lumiqo::ui {
 
 using namespace theme;
+using namespace widgets;
 
 namespace journal = testing::journal;
 
@@ -239,7 +240,7 @@ void BottomBarState::install(const UpdateBean& bean) {
   auto file = std::make_shared<DownloadFileBean>();
   file->url = bean.updateUrl.value_or(QString());
   try {
-    file->fileName = utils::getFileName(file->url);
+    file->fileName = ui::utils::getFileName(file->url);
   } catch (const std::exception& e) {
     logWarn("the installer address {} gives no file name: {}", file->url.toStdString(), e.what());
   }

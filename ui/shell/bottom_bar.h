@@ -119,7 +119,7 @@ class BottomBarState : public QObject {
   CheckNetworkState* network;
 
   // The loading indicator of the user's check, while it is open.
-  ModalDialog* loading() const { return loading_.data(); }
+  widgets::ModalDialog* loading() const { return loading_.data(); }
 
  signals:
   void changed();
@@ -132,7 +132,7 @@ class BottomBarState : public QObject {
   Scheduler& scheduler_;
   DownloadManager& downloads_;
   QPointer<QWidget> context_;
-  QPointer<ModalDialog> loading_;
+  QPointer<widgets::ModalDialog> loading_;
   bool started_ = false;
   bool disposed_ = false;
   struct Journaled {

@@ -33,13 +33,16 @@
 #include "ui/shell/shell_context.h"
 #include "ui/theme/fluent_app.h"
 
+namespace lumiqo::ui::widgets {
+class ModalDialog;
+}  // namespace lumiqo::ui::widgets
+
 namespace lumiqo::ui {
 
 class AppConfiguration;
 class BottomBarState;
 class CaptureBridge;
 class EngineHandle;
-class ModalDialog;
 class SearchBarApp;
 
 // A text value with listeners (the bottom bar's tip).
@@ -121,7 +124,7 @@ class DesktopHomePageState : public QObject {
   void setPage(QWidget* page) { page_ = page; }
   QWidget* page() const { return page_.data(); }
   // The About dialog the tray opened, while it is open.
-  ModalDialog* trayAbout() const { return trayAbout_.data(); }
+  widgets::ModalDialog* trayAbout() const { return trayAbout_.data(); }
 
   CapturedRequests capturedRequests;
   std::size_t maxCaptured = kMaxCaptured;
@@ -163,7 +166,7 @@ class DesktopHomePageState : public QObject {
   std::function<QWidget*(QWidget*)> webCaptureButton_;
   QMetaObject::Connection appLifecycleListener_;
   QPointer<QWidget> page_;
-  QPointer<ModalDialog> trayAbout_;
+  QPointer<widgets::ModalDialog> trayAbout_;
   bool aboutOpen_ = false;
   bool started_ = false;
   bool disposed_ = false;

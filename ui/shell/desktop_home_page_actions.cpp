@@ -22,6 +22,8 @@
 
 namespace lumiqo::ui {
 
+using namespace widgets;
+
 namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;
 

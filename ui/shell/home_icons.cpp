@@ -9,6 +9,8 @@
 
 namespace lumiqo::ui {
 
+using namespace widgets;
+
 namespace {
 
 QPainterPath playSign(const QRectF& box) {

@@ -32,6 +32,7 @@
 namespace lumiqo::ui {
 
 using namespace theme;
+using namespace widgets;
 
 namespace journal = testing::journal;
 

@@ -37,12 +37,15 @@ class QLabel;
 class QNetworkAccessManager;
 class QToolButton;
 
+namespace lumiqo::ui::widgets {
+class FileDialogs;
+class ModalDialog;
+}  // namespace lumiqo::ui::widgets
+
 namespace lumiqo::ui {
 
 class EngineHandle;
-class FileDialogs;
 class ShutdownCoordinator;
-class ModalDialog;
 
 // One client-application button of the filter.
 struct BtItem {
@@ -67,7 +70,7 @@ class ContentTypeState : public QObject {
     std::function<void()> onStop;
   };
 
-  ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs, Callbacks callbacks,
+  ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, Callbacks callbacks,
                    Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
   ~ContentTypeState() override;
 
@@ -121,7 +124,7 @@ class ContentTypeState : public QObject {
 
   StartStopState& launch() { return *launch_; }
   EngineHandle& engine() { return engine_; }
-  FileDialogs& dialogs() { return dialogs_; }
+  widgets::FileDialogs& dialogs() { return dialogs_; }
   // Where toasts and dialogs appear (the window's root when none).
   void setContext(QWidget* context) { context_ = context; }
   QWidget* context() const { return context_.data(); }
@@ -134,7 +137,7 @@ class ContentTypeState : public QObject {
   void journal();
 
   EngineHandle& engine_;
-  FileDialogs& dialogs_;
+  widgets::FileDialogs& dialogs_;
   Callbacks callbacks_;
   Scheduler& scheduler_;
   std::unique_ptr<StartStopState> launch_;
@@ -219,7 +222,7 @@ class SearchBarApp : public QWidget {
   const std::vector<QToolButton*>& segmentButtons() const { return segments_; }
 
   // The port button's press: the port dialog; the bar repaints once it has closed.
-  void pressPort(std::function<void(ModalDialog*)> opened = {});
+  void pressPort(std::function<void(widgets::ModalDialog*)> opened = {});
   // The certificate indicator's press: the certificate dialog.
   void pressCertificate();
   // Repair Network's press.

@@ -8,24 +8,27 @@ namespace lumiqo::ui::windows {
 class WindowBus;
 }  // namespace lumiqo::ui::windows
 
+namespace lumiqo::ui::widgets {
+class FileDialogs;
+class SystemTray;
+}  // namespace lumiqo::ui::widgets
+
 namespace lumiqo::ui {
 
 class AppConfiguration;
 class CaptureBudget;
-class FileDialogs;
 class ShutdownCoordinator;
-class SystemTray;
 
 struct ShellContext {
-  ShutdownCoordinator& exit;    // the one exit routine
-  SystemTray& tray;             // the notification-area icon
-  CaptureBudget& budget;        // what the capture keeps of bodies
-  media::FfmpegRunner& ffmpeg;  // the ffmpeg add-in's runs (thumbnails, merges, recordings)
-  MediaRelay& relay;            // the players' loopback relay
-  DownloadManager& downloads;   // the window's downloader
-  AppConfiguration& settings;   // the window's settings ("UiConfig")
-  FileDialogs& dialogs;         // the file dialogs
-  windows::WindowBus& bus;      // window 0's window messages
+  ShutdownCoordinator& exit;      // the one exit routine
+  widgets::SystemTray& tray;      // the notification-area icon
+  CaptureBudget& budget;          // what the capture keeps of bodies
+  media::FfmpegRunner& ffmpeg;    // the ffmpeg add-in's runs (thumbnails, merges, recordings)
+  MediaRelay& relay;              // the players' loopback relay
+  DownloadManager& downloads;     // the window's downloader
+  AppConfiguration& settings;     // the window's settings ("UiConfig")
+  widgets::FileDialogs& dialogs;  // the file dialogs
+  windows::WindowBus& bus;        // window 0's window messages
 
   PlayerServices player() const { return PlayerServices{ffmpeg, relay, downloads}; }
 };

@@ -63,7 +63,7 @@ void ShutdownCoordinator::requestExit(std::function<void()> whenDone) {
 }
 
 void ShutdownCoordinator::serversStopped() {
-  QWidget* window = window_ ? window_.data() : navigatorHelper().navigatorKey.root.data();
+  QWidget* window = window_ ? window_.data() : widgets::navigatorHelper().navigatorKey.root.data();
   if (window) window->hide();
   // The engine's own stop: hooks such as a pending rule save, then every server and the
   // background work, waited for.

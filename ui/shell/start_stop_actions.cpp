@@ -12,6 +12,8 @@
 
 namespace lumiqo::ui {
 
+using namespace widgets;
+
 namespace test_actions = testing::test_actions;
 
 void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,

@@ -5,15 +5,18 @@
 
 #include <QWidget>
 
+namespace lumiqo::ui::widgets {
+class FileDialogs;
+}  // namespace lumiqo::ui::widgets
+
 namespace lumiqo::ui {
 
 class AppConfiguration;
 class DownloadManager;
 class EngineHandle;
-class FileDialogs;
 class StartStopState;
 
 void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
-                           FileDialogs& dialogs, StartStopState& launch);
+                           widgets::FileDialogs& dialogs, StartStopState& launch);
 
 }  // namespace lumiqo::ui

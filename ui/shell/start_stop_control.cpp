@@ -22,6 +22,7 @@
 namespace lumiqo::ui {
 
 using namespace theme;
+using namespace widgets;
 
 namespace journal = testing::journal;
 

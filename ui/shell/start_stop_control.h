@@ -25,10 +25,13 @@
 class QPushButton;
 class QToolButton;
 
+namespace lumiqo::ui::widgets {
+class FileDialogs;
+}  // namespace lumiqo::ui::widgets
+
 namespace lumiqo::ui {
 
 class EngineHandle;
-class FileDialogs;
 
 
 struct StartStopOptions {
@@ -49,7 +52,7 @@ class StartStopState : public QObject {
 
   // Registers with the exit routine `exit` and the lifecycle; with `startup`, starts the server.
   // The certificate dialog it opens saves with `dialogs`.
-  StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs, StartStopOptions options,
+  StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, StartStopOptions options,
                  QObject* parent = nullptr);
   ~StartStopState() override;
 
@@ -76,7 +79,7 @@ class StartStopState : public QObject {
   // The certificate dialog's check: calls onCertificateChecked.
   void onCAEable();
   // The dialog opened by the last press, while it is open.
-  ModalDialog* certificateDialog() const { return dialog_.data(); }
+  widgets::ModalDialog* certificateDialog() const { return dialog_.data(); }
 
  signals:
   // Repaint: the label follows started().
@@ -90,10 +93,10 @@ class StartStopState : public QObject {
 
   EngineHandle& engine_;
   ShutdownCoordinator& exit_;
-  FileDialogs& dialogs_;
+  widgets::FileDialogs& dialogs_;
   StartStopOptions options_;
   QPointer<QWidget> view_;
-  QPointer<ModalDialog> dialog_;
+  QPointer<widgets::ModalDialog> dialog_;
   bool running_ = false;
   bool caInstalled_ = false;
   int exitId_ = -1;

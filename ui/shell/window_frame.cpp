@@ -44,7 +44,7 @@ QToolButton* captionButton(const QString& name, QWidget* parent, const QString& 
 // ---- buttons ----
 
 WindowButtons::WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit,
-                             DownloadManager& downloads, FileDialogs& dialogs, QWidget* parent)
+                             DownloadManager& downloads, widgets::FileDialogs& dialogs, QWidget* parent)
     : QWidget(parent),
       engine_(engine),
       exitRoutine_(exit),
@@ -68,7 +68,7 @@ WindowButtons::WindowButtons(EngineHandle& engine, AppConfiguration& settings, S
   exit_->setToolTip(l10n::join({th::exit, l10n::texts::appName}));
   exit_->installEventFilter(this);
   settings_ = captionButton(QStringLiteral("settings"), this, hoverName);
-  settings_->setIcon(lineIcon(LineIcon::settings, s.onSurface, 16));
+  settings_->setIcon(widgets::lineIcon(widgets::LineIcon::settings, s.onSurface, 16));
   settings_->setToolTip(l10n::tr(th::settings));
   minimize_ = captionButton(QStringLiteral("minimize"), this, hoverName);
   minimize_->setIcon(homeIcon(HomeIcon::minimize, s.onSurface, 24));

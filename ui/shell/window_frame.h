@@ -8,12 +8,15 @@
 
 class QToolButton;
 
+namespace lumiqo::ui::widgets {
+class FileDialogs;
+}  // namespace lumiqo::ui::widgets
+
 namespace lumiqo::ui {
 
 class AppConfiguration;
 class DownloadManager;
 class EngineHandle;
-class FileDialogs;
 class ShutdownCoordinator;
 
 class WindowButtons : public QWidget {
@@ -25,7 +28,7 @@ class WindowButtons : public QWidget {
 
   // The Preferences dialog's add-in page downloads with `downloads`.
   WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit, DownloadManager& downloads,
-                FileDialogs& dialogs, QWidget* parent = nullptr);
+                widgets::FileDialogs& dialogs, QWidget* parent = nullptr);
 
   QToolButton* exitButton() const { return exit_; }
   QToolButton* settingsButton() const { return settings_; }
@@ -55,7 +58,7 @@ class WindowButtons : public QWidget {
   ShutdownCoordinator& exitRoutine_;
   AppConfiguration& appConfiguration_;
   DownloadManager& downloads_;
-  FileDialogs& dialogs_;
+  widgets::FileDialogs& dialogs_;
   QToolButton* exit_;
   QToolButton* settings_;
   QToolButton* minimize_;
@@ -93,7 +96,7 @@ struct Window {
   AppConfiguration* appConfiguration = nullptr;
   ShutdownCoordinator* exit = nullptr;
   DownloadManager* downloads = nullptr;
-  FileDialogs* dialogs = nullptr;
+  widgets::FileDialogs* dialogs = nullptr;
 
   QWidget* build(QWidget* parent) const;
 };

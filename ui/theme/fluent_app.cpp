@@ -191,7 +191,7 @@ void FluentApp::start() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     root_ = root;
-    navigatorHelper().navigatorKey.root = root;
+    widgets::navigatorHelper().navigatorKey.root = root;
   }
   build();
 }

@@ -133,7 +133,7 @@ void CertHashPage::show(CertHashState::Outcome outcome) {
   switch (outcome) {
     case CertHashState::Outcome::nothing: return;
     case CertHashState::Outcome::failed:
-      Toast::show(content(), l10n::tr(t::decodingFailed), kFailureMs, QColor(kFailureColor));
+      widgets::Toast::show(content(), l10n::tr(t::decodingFailed), kFailureMs, QColor(kFailureColor));
       return;
     case CertHashState::Outcome::named:
       if (output_) output_->setPlainText(state_.output);

@@ -14,6 +14,7 @@
 namespace lumiqo::ui::toolbox {
 
 using namespace theme;
+using namespace widgets;
 using namespace windows;
 
 namespace t = l10n::toolbox;

@@ -21,6 +21,7 @@
 
 namespace lumiqo::ui::toolbox {
 
+using namespace widgets;
 using namespace windows;
 
 namespace journal = testing::journal;

@@ -32,7 +32,7 @@ class JavaScriptPage final : public ToolboxPage {
   JavaScriptState& state() { return state_; }
   // The page's runtime, opened at the first use.
   JavaScriptRuntime& runtime();
-  CodeEditor* editor() const { return editor_.data(); }
+  widgets::CodeEditor* editor() const { return editor_.data(); }
 
   // The number of runs that have ended (with or without a failure).
   int finishedRuns() const { return finishedRuns_; }
@@ -54,7 +54,7 @@ class JavaScriptPage final : public ToolboxPage {
   EngineHandle* engine_;
   std::unique_ptr<EngineHandle> ownEngine_;
   std::unique_ptr<JavaScriptRuntime> runtime_;
-  QPointer<CodeEditor> editor_;
+  QPointer<widgets::CodeEditor> editor_;
   QPointer<QTextEdit> output_;
   int finishedRuns_ = 0;
 };

@@ -10,6 +10,8 @@
 
 namespace lumiqo::ui::toolbox {
 
+using namespace widgets;
+
 namespace {
 constexpr const char* kFileName = "javascript.js";
 }  // namespace

@@ -171,7 +171,7 @@ void QrCodePage::saveImage() {
   if (!bytes) return;  // the text does not fit: no file, no notice
   QSaveFile file(QString::fromStdString(path->string()));
   if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit()) return;
-  if (content()) Toast::show(content(), l10n::tr(t::savedSuccessfully), kSavedToastMs);
+  if (content()) widgets::Toast::show(content(), l10n::tr(t::savedSuccessfully), kSavedToastMs);
 }
 
 }  // namespace lumiqo::ui::toolbox

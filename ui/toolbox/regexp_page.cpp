@@ -16,6 +16,7 @@
 
 namespace lumiqo::ui::toolbox {
 
+using namespace widgets;
 using namespace windows;
 
 namespace t = l10n::toolbox;

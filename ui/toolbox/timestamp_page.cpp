@@ -11,6 +11,7 @@
 
 namespace lumiqo::ui::toolbox {
 
+using namespace widgets;
 using namespace windows;
 
 namespace t = l10n::toolbox;

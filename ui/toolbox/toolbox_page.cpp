@@ -26,6 +26,7 @@
 namespace lumiqo::ui::toolbox {
 
 using namespace theme;
+using namespace widgets;
 using namespace windows;
 
 namespace test_actions = testing::test_actions;

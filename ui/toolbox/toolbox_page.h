@@ -70,7 +70,7 @@ class ToolboxPage : public theme::Screen {
 
   std::optional<int> windowId_;
   windows::ToolContext tools_;
-  std::shared_ptr<KeyHandlerRegistration> closeKey_;
+  std::shared_ptr<widgets::KeyHandlerRegistration> closeKey_;
   QPointer<QWidget> content_;
   std::vector<QPointer<QWidget>> inputs_;
   std::vector<std::pair<QString, QPointer<QAbstractButton>>> buttons_;

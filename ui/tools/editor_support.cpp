@@ -18,6 +18,7 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace widgets;
 using namespace windows;
 
 namespace journal = testing::journal;

@@ -18,9 +18,12 @@
 
 #include "ui/tools/editor_model.h"
 
+namespace lumiqo::ui::widgets {
+class FileDialogs;
+}  // namespace lumiqo::ui::widgets
+
 namespace lumiqo::ui {
 class EngineHandle;
-class FileDialogs;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::tools {
@@ -28,9 +31,9 @@ namespace lumiqo::ui::tools {
 // Over the window's file dialogs.
 class WidgetPrompts final : public EditorPrompts {
  public:
-  WidgetPrompts(QWidget* context, FileDialogs& dialogs) : context_(context), dialogs_(dialogs) {}
+  WidgetPrompts(QWidget* context, widgets::FileDialogs& dialogs) : context_(context), dialogs_(dialogs) {}
   void setContext(QWidget* context) { context_ = context; }
-  FileDialogs& dialogs() const { return dialogs_; }
+  widgets::FileDialogs& dialogs() const { return dialogs_; }
   void confirm(const QString& content, std::function<void(bool)> answer) override;
   std::optional<std::filesystem::path> openFile(const QStringList& extensions) override;
   std::optional<std::filesystem::path> saveFile(const QString& proposedName) override;
@@ -39,7 +42,7 @@ class WidgetPrompts final : public EditorPrompts {
 
  private:
   QPointer<QWidget> context_;
-  FileDialogs& dialogs_;
+  widgets::FileDialogs& dialogs_;
 };
 
 namespace editor_actions {

@@ -28,6 +28,7 @@
 namespace lumiqo::ui::tools {
 
 using namespace theme;
+using namespace widgets;
 using namespace windows;
 
 namespace test_actions = testing::test_actions;

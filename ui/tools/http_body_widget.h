@@ -25,10 +25,10 @@
 class QLabel;
 class QVBoxLayout;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 class JsonText;
 class JsonViewer;
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets
 
 namespace lumiqo::ui::tools {
 
@@ -119,7 +119,7 @@ class HttpBodyWidget : public QWidget {
   QPointer<HttpBodyView> body_;
   std::vector<std::pair<QString, QPointer<QWidget>>> buttons_;
   QVBoxLayout* bodyColumn_ = nullptr;
-  std::shared_ptr<KeyHandlerRegistration> closeKey_;
+  std::shared_ptr<widgets::KeyHandlerRegistration> closeKey_;
   bool filling_ = false;
 };
 

@@ -134,9 +134,9 @@ class RequestEditor : public QWidget {
   QPointer<HttpBodyWidget> responseBody_;
   KeyValModel responseHeaders_;
   bool bodyShown_ = false;
-  std::shared_ptr<KeyHandlerRegistration> closeKey_;
-  KeyHandlerRegistration sendKey_;
-  KeyHandlerRegistration pasteKey_;
+  std::shared_ptr<widgets::KeyHandlerRegistration> closeKey_;
+  widgets::KeyHandlerRegistration sendKey_;
+  widgets::KeyHandlerRegistration pasteKey_;
 };
 
 // The tool-window screen: the editor with its window's controller.

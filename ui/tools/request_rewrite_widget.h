@@ -43,8 +43,8 @@ class RequestRewriteWidget : public theme::Screen {
   WidgetPrompts prompts_;
   std::unique_ptr<RequestRewriteModel> model_;
   QPointer<StoreWindow> view_;
-  std::shared_ptr<KeyHandlerRegistration> closeKey_;
-  KeyHandlerRegistration escKey_;
+  std::shared_ptr<widgets::KeyHandlerRegistration> closeKey_;
+  widgets::KeyHandlerRegistration escKey_;
 };
 
 }  // namespace lumiqo::ui::tools

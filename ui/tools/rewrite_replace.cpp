@@ -23,6 +23,7 @@
 namespace lumiqo::ui::tools {
 
 using namespace theme;
+using namespace widgets;
 
 namespace test_actions = testing::test_actions;
 

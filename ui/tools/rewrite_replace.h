@@ -14,9 +14,9 @@
 class QLabel;
 class QVBoxLayout;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 class Dot;
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets
 
 namespace lumiqo::ui::tools {
 
@@ -41,7 +41,7 @@ class DesktopRewriteReplace : public QWidget {
   static constexpr int kMaxHeight = 370;
 
   // A body file is chosen with `dialogs`.
-  DesktopRewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items, FileDialogs& dialogs,
+  DesktopRewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items, widgets::FileDialogs& dialogs,
                         QWidget* parent = nullptr);
 
   RewriteReplaceState& state() { return state_; }
@@ -65,14 +65,14 @@ class DesktopRewriteReplace : public QWidget {
   void updateDots();
 
   RewriteReplaceState state_;
-  FileDialogs& dialogs_;
+  widgets::FileDialogs& dialogs_;
   QVBoxLayout* layout_;
   QPointer<QWidget> content_;
   QPointer<QTabWidget> tabs_;
   QPointer<QWidget> headersHost_;
   QPointer<HeadersTable> headersTable_;
   QPointer<QLabel> redirectError_;
-  std::vector<QPointer<Dot>> dots_;
+  std::vector<QPointer<widgets::Dot>> dots_;
 };
 
 }  // namespace lumiqo::ui::tools

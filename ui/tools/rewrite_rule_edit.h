@@ -30,7 +30,7 @@ class DesktopRewriteReplace;
 class DesktopRewriteUpdate;
 class OutlinedField;
 
-class RewriteRuleEdit : public DialogCard {
+class RewriteRuleEdit : public widgets::DialogCard {
   Q_OBJECT
 
  public:
@@ -39,9 +39,9 @@ class RewriteRuleEdit : public DialogCard {
   // Opens the dialog over `context` (a click outside does not close it). `done` gets the saved
   // rule, or nothing when the dialog closed without saving (Close, Esc, Ctrl+W in the rules
   // window). The dialog's messages go over the window's bus; its file dialogs are the window's.
-  static QPointer<ModalDialog> show(QWidget* context, EngineHandle& engine, RewriteRuleEditArgs args,
-                                    std::function<void(std::optional<RequestRewriteRule> saved)> done,
-                                    const windows::ToolContext& tools);
+  static QPointer<widgets::ModalDialog> show(QWidget* context, EngineHandle& engine, RewriteRuleEditArgs args,
+                                             std::function<void(std::optional<RequestRewriteRule> saved)> done,
+                                             const windows::ToolContext& tools);
 
   // The dialog for a captured request (a viewer's rewrite action): the first enabled rule of
   // `type` in this window's store that matches the request, with its items, else a new rule for
@@ -79,7 +79,7 @@ class RewriteRuleEdit : public DialogCard {
   QComboBox* action_;
   QVBoxLayout* editorHost_;
   QPointer<DesktopRewriteReplace> replace_;
-  FileDialogs& dialogs_;
+  widgets::FileDialogs& dialogs_;
   QPointer<DesktopRewriteUpdate> update_;
   bool saving_ = false;
 };

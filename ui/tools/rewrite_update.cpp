@@ -22,6 +22,7 @@
 namespace lumiqo::ui::tools {
 
 using namespace theme;
+using namespace widgets;
 
 namespace texts = l10n::texts_editors;
 

@@ -21,6 +21,7 @@
 namespace lumiqo::ui::tools {
 
 using namespace theme;
+using namespace widgets;
 
 namespace texts = l10n::texts_editors;
 

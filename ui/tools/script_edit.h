@@ -44,7 +44,7 @@ class ScriptEditState {
   // "launchUrl" of the script help page to window 0, not awaited.
   void openGuide();
   // The code editor's check, on the window store's script engine.
-  void checkSyntax(const QString& code, std::function<void(std::optional<CodeEditor::SyntaxProblem>)> answer) {
+  void checkSyntax(const QString& code, std::function<void(std::optional<widgets::CodeEditor::SyntaxProblem>)> answer) {
     window_.checkSyntax(code, std::move(answer));
   }
   ScriptWidgetModel& window() const { return window_; }
@@ -55,7 +55,7 @@ class ScriptEditState {
   QString text_;
 };
 
-class ScriptEdit : public DialogCard {
+class ScriptEdit : public widgets::DialogCard {
   Q_OBJECT
 
  public:
@@ -66,7 +66,7 @@ class ScriptEdit : public DialogCard {
 
   // Opens the editor over `context` (a click outside does not close it); `done` gets true after
   // a save, false otherwise.
-  static QPointer<ModalDialog> show(QWidget* context, ScriptWidgetModel& window, std::optional<ScriptRow> script,
+  static QPointer<widgets::ModalDialog> show(QWidget* context, ScriptWidgetModel& window, std::optional<ScriptRow> script,
                                     std::optional<QString> text, std::function<void(bool saved)> done);
 
   ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> script, std::optional<QString> text);
@@ -74,7 +74,7 @@ class ScriptEdit : public DialogCard {
   QSize sizeHint() const override;
 
   ScriptEditState& state() { return state_; }
-  CodeEditor* editor() const { return editor_; }
+  widgets::CodeEditor* editor() const { return editor_; }
   QLineEdit* nameField() const { return name_; }
   QLineEdit* urlField() const { return url_; }
   // Why the last Save was refused (the script does not compile); hidden when nothing is wrong.
@@ -92,7 +92,7 @@ class ScriptEdit : public DialogCard {
   QLineEdit* url_;
   OutlinedField* nameBox_;
   OutlinedField* urlBox_;
-  CodeEditor* editor_;
+  widgets::CodeEditor* editor_;
   QLabel* syntaxError_;
   bool saving_ = false;
 };

@@ -16,6 +16,7 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace widgets;
 using namespace windows;
 
 namespace texts = l10n::texts_editors;

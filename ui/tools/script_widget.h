@@ -41,8 +41,8 @@ class ScriptWidget : public theme::Screen {
   WidgetPrompts prompts_;
   std::unique_ptr<ScriptWidgetModel> model_;
   QPointer<StoreWindow> view_;
-  std::shared_ptr<KeyHandlerRegistration> closeKey_;
-  KeyHandlerRegistration escKey_;
+  std::shared_ptr<widgets::KeyHandlerRegistration> closeKey_;
+  widgets::KeyHandlerRegistration escKey_;
 };
 
 }  // namespace lumiqo::ui::tools

@@ -14,6 +14,8 @@
 
 namespace lumiqo::ui::tools {
 
+using namespace widgets;
+
 namespace texts = l10n::texts_editors;
 
 bool closeOpenMenu() {

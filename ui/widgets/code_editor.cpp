@@ -7,7 +7,7 @@
 
 #include <Qsci/qscilexerjavascript.h>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 namespace {
 
@@ -193,4 +193,4 @@ void CodeEditor::clearSyntaxError() {
 
 std::optional<int> CodeEditor::syntaxErrorLine() const { return errorLine_; }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

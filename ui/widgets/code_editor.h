@@ -25,7 +25,7 @@
 
 class QsciLexerJavaScript;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 class CodeEditor : public QsciScintilla {
   Q_OBJECT
@@ -86,4 +86,4 @@ class CodeEditor : public QsciScintilla {
   QString errorMessage_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

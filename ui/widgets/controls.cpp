@@ -7,7 +7,7 @@
 
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 using namespace theme;
 
@@ -169,4 +169,4 @@ void styleThinProgressBar(QProgressBar* bar, int height) {
                          .arg(height / 2));
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

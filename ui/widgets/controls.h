@@ -19,7 +19,7 @@
 
 class QProgressBar;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 // A spinning arc in the theme's primary colour.
 class LoadingIndicator : public QWidget {
@@ -128,4 +128,4 @@ QWidget* futureWidget(QFuture<T> future, std::function<QWidget*(const T&)> build
   return area;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -13,7 +13,7 @@
 
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 namespace {
 
@@ -68,4 +68,4 @@ const bool handedIn = [] {
 
 }  // namespace
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -14,7 +14,7 @@
 #include "ui/widgets/navigator.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 namespace journal = testing::journal;
 
@@ -217,4 +217,4 @@ QPointer<ModalDialog> utils::showConfirmMyDialog(QWidget* context, QWidget* cont
   return dialog;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -13,7 +13,7 @@
 #include <QString>
 #include <QWidget>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 // One open dialog: the barrier over the window with the dialog's card in its middle.
 class ModalDialog : public QWidget {
@@ -90,4 +90,4 @@ QPointer<ModalDialog> showConfirmMyDialog(QWidget* context, QWidget* content, st
                                           std::function<void()> closed = {});
 }  // namespace utils
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

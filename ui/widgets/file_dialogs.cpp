@@ -2,7 +2,7 @@
 
 #include <QFileDialog>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 std::optional<std::filesystem::path> FileDialogs::openFile(QWidget* parent, const QStringList& extensions) {
   QString filter;
@@ -54,4 +54,4 @@ std::optional<std::filesystem::path> FileDialogs::chooseFolder(QWidget* parent, 
   return pickFolder(parent, title, initial);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

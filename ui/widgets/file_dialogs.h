@@ -10,7 +10,7 @@
 
 class QWidget;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 class FileDialogs {
  public:
@@ -45,4 +45,4 @@ class FileDialogs {
   std::optional<PendingAnswer> pending_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -5,7 +5,7 @@
 
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 namespace {
 
@@ -68,4 +68,4 @@ void attachTextEdit(HighlightTextEditingController& data, QPlainTextEdit* field,
   data.bindField(new TextEditField(data, field, highlightColor));
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -12,11 +12,11 @@
 
 #include "ui/core/highlight_text.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 // Binds `field` to `data`: the field's text becomes the controller's, edits follow, cursor and
 // selection moves count as changes, and the matches show in `highlightColor` (the theme's primary
 // colour when invalid). The binding lasts while both are there.
 void attachTextEdit(HighlightTextEditingController& data, QPlainTextEdit* field, QColor highlightColor = {});
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -24,7 +24,7 @@
 
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 const JsonColors& colorsOf(ColorTheme theme) {
   static const JsonColors light{0xFF871094, 0xFF000000, 0xFF067D17, 0xFF1750EB, 0xFF0033B3};
@@ -333,4 +333,4 @@ QStringList JsonText::shownLines() const {
   return out;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -19,7 +19,7 @@
 class QListView;
 class QTextEdit;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 using Json = nlohmann::ordered_json;
 
@@ -123,4 +123,4 @@ class JsonText : public QWidget {
   QPointer<QWidget> content_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

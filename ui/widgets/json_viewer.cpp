@@ -12,7 +12,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 namespace t = l10n::texts_request;
 
@@ -331,4 +331,4 @@ QStringList JsonViewer::visibleRows() const {
   return out;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -17,7 +17,7 @@
 
 class QVBoxLayout;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 // True for what opens as a level of its own (objects and arrays).
 bool jsonOpens(const Json& value);
@@ -93,4 +93,4 @@ class JsonViewer : public QWidget {
   QPointer<JsonLevel> top_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

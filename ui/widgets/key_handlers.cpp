@@ -5,7 +5,7 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/navigator.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 KeyHandlerRegistration::KeyHandlerRegistration(GlobalKeyboard* keyboard, std::uint64_t id) : keyboard_(keyboard), id_(id) {}
 
@@ -134,4 +134,4 @@ KeyHandlerRegistration escClosesDialog(GlobalKeyboard& keyboard, QWidget* window
 
 }  // namespace keys
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

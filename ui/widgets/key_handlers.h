@@ -21,7 +21,7 @@
 
 #include "ui/windows/window_bus.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 class GlobalKeyboard;
 
@@ -116,4 +116,4 @@ bool closeOpenDialog(QWidget* window);
 
 }  // namespace keys
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

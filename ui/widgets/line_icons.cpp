@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 namespace {
 
@@ -164,4 +164,4 @@ QPixmap linePixmap(LineIcon icon, const QColor& color, int size, qreal devicePix
 
 QIcon lineIcon(LineIcon icon, const QColor& color, int size) { return QIcon(linePixmap(icon, color, size)); }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

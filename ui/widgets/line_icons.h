@@ -10,7 +10,7 @@
 
 class QPainter;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 enum class LineIcon {
   lockClosed,
@@ -38,4 +38,4 @@ QPixmap gridPixmap(int size, qreal devicePixelRatio, const std::function<void(QP
 // An icon holding the pixmap at ratio 1 and at ratio 2.
 QIcon iconAtBothRatios(const std::function<QPixmap(qreal)>& pixmapAt);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

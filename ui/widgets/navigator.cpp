@@ -1,6 +1,6 @@
 #include "ui/widgets/navigator.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 NavigatorHelper& navigatorHelper() {
   static NavigatorHelper instance;
@@ -14,4 +14,4 @@ QWidget* overlayHost(QWidget* context) {
   return window ? window : root;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 class NavigatorHelper {
  public:
@@ -23,4 +23,4 @@ NavigatorHelper& navigatorHelper();
 // `context` lies inside it (or is null), else the context's own window.
 QWidget* overlayHost(QWidget* context);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

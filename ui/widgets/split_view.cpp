@@ -10,7 +10,7 @@
 
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui::component {
+namespace lumiqo::ui::widgets::component {
 
 using namespace theme;
 
@@ -160,4 +160,4 @@ void VerticalSplitView::place() {
   }
 }
 
-}  // namespace lumiqo::ui::component
+}  // namespace lumiqo::ui::widgets::component

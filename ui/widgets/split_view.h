@@ -12,7 +12,7 @@
 
 class QLabel;
 
-namespace lumiqo::ui::component {
+namespace lumiqo::ui::widgets::component {
 
 // Where the panes go for an available width W: content C = W − 10; left ratio × C − inset (never
 // below 0), the divider 10, right (1 − ratio) × C.
@@ -85,4 +85,4 @@ class VerticalSplitView : public QWidget {
   QLabel* mark_ = nullptr;
 };
 
-}  // namespace lumiqo::ui::component
+}  // namespace lumiqo::ui::widgets::component

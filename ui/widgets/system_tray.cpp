@@ -7,7 +7,7 @@
 
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 namespace journal = testing::journal;
 
@@ -85,4 +85,4 @@ bool SystemTray::choose(const QString& label) {
   return false;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -15,7 +15,7 @@
 #include <QObject>
 #include <QString>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 class SystemTray : public QObject {
   Q_OBJECT
@@ -51,4 +51,4 @@ class SystemTray : public QObject {
   bool setUp_ = false;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

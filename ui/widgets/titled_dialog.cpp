@@ -9,7 +9,7 @@
 #include "ui/widgets/line_icons.h"
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const TitledDialogOptions& options) {
   const theme::ColorScheme& s = theme::currentTheme().colorScheme;
@@ -75,4 +75,4 @@ QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const
   return dialog;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -10,7 +10,7 @@
 
 #include "ui/widgets/dialogs.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 struct TitledDialogOptions {
   QPixmap icon;            // shown before the title; none: no icon
@@ -24,4 +24,4 @@ struct TitledDialogOptions {
 // the dialog with no answer.
 QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const TitledDialogOptions& options);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -7,7 +7,7 @@
 #include "ui/widgets/navigator.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 using namespace theme;
 
@@ -83,4 +83,4 @@ bool Toast::eventFilter(QObject* watched, QEvent* event) {
   return QLabel::eventFilter(watched, event);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QTimer>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 class Toast : public QLabel {
   Q_OBJECT
@@ -37,4 +37,4 @@ class Toast : public QLabel {
   QTimer timer_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

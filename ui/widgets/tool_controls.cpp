@@ -14,7 +14,7 @@
 #include "ui/theme/fluent_app.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 using namespace theme;
 
@@ -284,4 +284,4 @@ void applyButtonStyle(QWidget* button) { button->setStyleSheet(buttonStyle(butto
 
 }  // namespace Buttons
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -15,7 +15,7 @@
 #include <QVariant>
 #include <QWidget>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::widgets {
 
 namespace utils {
 
@@ -105,4 +105,4 @@ QString buttonStyle(const QWidget* button = nullptr);
 void applyButtonStyle(QWidget* button);
 }  // namespace Buttons
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::widgets

@@ -4,10 +4,13 @@
 
 #include <memory>
 
-namespace lumiqo::ui {
-class EngineHandle;
+namespace lumiqo::ui::widgets {
 class FileDialogs;
 class GlobalKeyboard;
+}  // namespace lumiqo::ui::widgets
+
+namespace lumiqo::ui {
+class EngineHandle;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::windows {
@@ -28,10 +31,10 @@ class ToolEngine {
 };
 
 struct ToolContext {
-  WindowBus& bus;            // this window's window messages
-  GlobalKeyboard& keyboard;  // the window's key handlers
-  FileDialogs& dialogs;      // the file dialogs
-  ToolEngine& engine;        // the stores' engine, made at the first use
+  WindowBus& bus;                     // this window's window messages
+  widgets::GlobalKeyboard& keyboard;  // the window's key handlers
+  widgets::FileDialogs& dialogs;      // the file dialogs
+  ToolEngine& engine;                 // the stores' engine, made at the first use
 };
 
 }  // namespace lumiqo::ui::windows

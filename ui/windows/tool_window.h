@@ -60,8 +60,8 @@ class ToolWindow : public QObject {
   ToolWindowStart start_;
   AppConfiguration& settings_;
   int exitCode_ = 0;
-  GlobalKeyboard keyboard_;
-  FileDialogs dialogs_;
+  widgets::GlobalKeyboard keyboard_;
+  widgets::FileDialogs dialogs_;
   ToolEngine engine_;
   std::unique_ptr<WindowHubClient> client_;
   std::shared_ptr<WindowLink> link_;

@@ -15,6 +15,7 @@
 #include "ui/ui_support.h"
 
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::theme;
 
 namespace {

@@ -14,6 +14,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::windows;
 namespace test_actions = lumiqo::ui::testing::test_actions;
 namespace journal = lumiqo::ui::testing::journal;

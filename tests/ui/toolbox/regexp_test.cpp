@@ -10,6 +10,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::toolbox;
 using namespace std::chrono_literals;
 

@@ -24,6 +24,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::windows;
 using namespace lumiqo::ui::tools;
 

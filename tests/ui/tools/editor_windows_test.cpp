@@ -23,6 +23,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::tools;
 namespace fs = std::filesystem;
 

@@ -13,6 +13,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::windows;
 using namespace lumiqo::ui::tools;
 using request_test::response;
@@ -94,12 +95,12 @@ TEST_F(BodyViewer, CopiesTheShownViewsText) {
   auto* viewer = place(new HttpBodyWidget(response("application/json", R"({"a":[1]})"), inTool()));
   EXPECT_EQ(viewer->tabs().tabList(), (QStringList{"JSON Text", "JSON", "Text", "Hex"}));
   EXPECT_EQ(viewer->selectedIndex(), 0);
-  ASSERT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::JsonText"));
+  ASSERT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::widgets::JsonText"));
   viewer->copy();
   EXPECT_EQ(*clipboard, "{\n  \"a\": [\n    1\n  ]\n}");
   EXPECT_EQ(toastText(), "Copied to clipboard");
   viewer->selectTab(1);
-  EXPECT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::JsonViewer"));
+  EXPECT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::widgets::JsonViewer"));
   viewer->selectTab(2);
   viewer->copy();
   EXPECT_EQ(*clipboard, R"({"a":[1]})");
@@ -225,7 +226,7 @@ TEST_F(BodyViewer, AReleasedBodyIsToldAsSuch) {
   EXPECT_TRUE(bus.started.empty()) << "nothing to open";
   // A body still held shows as before.
   viewer->setMessage(response("application/json", R"({"a":1})"));
-  EXPECT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::JsonText"));
+  EXPECT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::widgets::JsonText"));
 }
 
 TEST_F(BodyViewer, InAWindowOfItsOwnThereIsNoNewWindow) {

@@ -8,6 +8,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::widgets;
 
 namespace {
 

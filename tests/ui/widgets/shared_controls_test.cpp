@@ -14,6 +14,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::widgets;
 namespace journal = lumiqo::ui::testing::journal;
 
 namespace {

@@ -29,6 +29,8 @@
 
 namespace lumiqo::ui {
 
+using namespace widgets;
+
 namespace fs = std::filesystem;
 namespace th = l10n::texts_home;
 

@@ -7,6 +7,8 @@
 
 namespace lumiqo::ui::shell {
 
+using namespace widgets;
+
 std::function<void(double)> storePanelRatio(AppConfiguration& settings) {
   return [&settings](double ratio) {
     settings.setPanelRatio(std::round(ratio * 100) / 100);

@@ -21,6 +21,6 @@ std::function<void(double)> storePanelRatio(AppConfiguration& settings);
 
 // The split view's options for the capture list beside the preview pane, starting at
 // `initialRatio` and handing the ratio to `onChange` at each drag's end.
-component::SplitOptions captureSplitOptions(double initialRatio, std::function<void(double)> onChange);
+widgets::component::SplitOptions captureSplitOptions(double initialRatio, std::function<void(double)> onChange);
 
 }  // namespace lumiqo::ui::shell

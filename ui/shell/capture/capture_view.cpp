@@ -543,7 +543,7 @@ CaptureView::CaptureView(CaptureViewState& state, QWidget* parent) : QWidget(par
   list_ = new CaptureListView(state, nullptr);
   auto* pane = new PreviewerView(state.previewer(), state.player(), state.settings());
   AppConfiguration& settings = state.settings();
-  auto* split = new component::VerticalSplitView(
+  auto* split = new widgets::component::VerticalSplitView(
       list_, pane, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), pages_);
   split->setObjectName(QStringLiteral("captureSplit"));
   pages_->addWidget(split);

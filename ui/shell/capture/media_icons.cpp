@@ -137,7 +137,7 @@ QPixmap mediaPixmap(MediaIcon icon, const QColor& color, int size, qreal deviceP
 }
 
 QIcon mediaIcon(MediaIcon icon, const QColor& color, int size) {
-  return iconAtBothRatios([&](qreal ratio) { return mediaPixmap(icon, color, size, ratio); });
+  return widgets::iconAtBothRatios([&](qreal ratio) { return mediaPixmap(icon, color, size, ratio); });
 }
 
 }  // namespace lumiqo::ui

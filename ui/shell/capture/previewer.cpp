@@ -29,6 +29,7 @@
 namespace lumiqo::ui {
 
 using namespace theme;
+using namespace widgets;
 
 namespace journal = testing::journal;
 
@@ -330,7 +331,7 @@ QWidget* PreviewerState::getImage(const RequestPtr& request, QWidget* parent) {
   const ContentType type = response.contentType();
   if (type != ContentType::image) return iconLabel(kindIcon(type), kIconGreen, parent);
   const bool svg = QString::fromStdString(response.headerContentType()).contains(QLatin1String("image/svg"));
-  return new NetworkImage(QString::fromStdString(request->requestUrl()), svg, utils::heldBody(response), parent);
+  return new NetworkImage(QString::fromStdString(request->requestUrl()), svg, ui::utils::heldBody(response), parent);
 }
 
 QWidget* PreviewerState::backgroundColorSegBtn(QWidget* parent) {

@@ -9,6 +9,8 @@
 
 namespace lumiqo::ui {
 
+using namespace widgets;
+
 namespace {
 
 // Every icon is drawn on a 24 × 24 grid.

@@ -24,6 +24,8 @@
 
 namespace lumiqo::ui {
 
+using namespace widgets;
+
 namespace tp = l10n::texts_player;
 namespace fs = std::filesystem;
 

@@ -181,7 +181,7 @@ class VideoPlayerState : public QObject {
   static QString freeFileName(const QString& path);
 
   // The download dialog while it is open (tests).
-  ModalDialog* downloadDialog() const {
+  widgets::ModalDialog* downloadDialog() const {
     return downloadDialog_ && !downloadDialog_->finished() ? downloadDialog_.data() : nullptr;
   }
 
@@ -223,7 +223,7 @@ class VideoPlayerState : public QObject {
   QString status_;
   bool statusIsError_ = false;
   QString configPath_;
-  QPointer<ModalDialog> downloadDialog_;
+  QPointer<widgets::ModalDialog> downloadDialog_;
 };
 
 }  // namespace lumiqo::ui

@@ -185,7 +185,7 @@ void VideoSurface::showEvent(QShowEvent* event) {
 }
 
 void VideoSurface::updateCover() {
-  const bool covered = watched_ && watched_ != this && !ModalDialog::openOn(watched_).isEmpty();
+  const bool covered = watched_ && watched_ != this && !widgets::ModalDialog::openOn(watched_).isEmpty();
   // Media that cannot be played says why in place of the black picture.
   const bool failed = state_.request() && state_.player().state() == QLatin1String("error");
   const QString why = failed ? l10n::tr(tp::cannotPlay) + state_.player().errorText() : QString();
@@ -337,7 +337,7 @@ VideoPlayerView::VideoPlayerView(VideoPlayer& handle, PlayerServices services, A
   progressBar_->setObjectName(QStringLiteral("downloadProgress"));
   progressBar_->setRange(0, 1000);
   progressBar_->setTextVisible(false);
-  styleThinProgressBar(progressBar_, 3);
+  widgets::styleThinProgressBar(progressBar_, 3);
   progressText_ = new QLabel(progressLine_);
   progressText_->setStyleSheet(QStringLiteral("color:white;font-size:10px;"));
   progressLayout->addWidget(progressText_, 0, 0, Qt::AlignHCenter | Qt::AlignTop);

@@ -31,6 +31,7 @@
 
 namespace lumiqo::ui {
 
+using namespace widgets;
 using namespace windows;
 
 namespace fs = std::filesystem;

@@ -62,7 +62,7 @@ class About : public QWidget {
   void contactAuthor();
 
   // The tray's About dialog, over the window of `context`.
-  static QPointer<ModalDialog> showAboutDialog(QWidget* context);
+  static QPointer<widgets::ModalDialog> showAboutDialog(QWidget* context);
 
  private:
   void version();

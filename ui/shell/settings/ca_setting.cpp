@@ -23,6 +23,7 @@
 namespace lumiqo::ui {
 
 using namespace theme;
+using namespace widgets;
 
 namespace fs = std::filesystem;
 namespace t = l10n::cert_texts;

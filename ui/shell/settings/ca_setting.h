@@ -16,10 +16,13 @@
 #include "ui/shell/settings/ca_check.h"
 #include "ui/core/scheduler.h"
 
+namespace lumiqo::ui::widgets {
+class FileDialogs;
+}  // namespace lumiqo::ui::widgets
+
 namespace lumiqo::ui {
 
 class EngineHandle;
-class FileDialogs;
 
 
 struct CaSettingOptions {
@@ -39,7 +42,7 @@ class CaSettingState : public QObject {
   static constexpr const char* kSuggestedName = "LumiqonCA.crt";
 
   // The download's save dialog is one of `dialogs`.
-  CaSettingState(EngineHandle& engine, FileDialogs& dialogs, CaSettingOptions options,
+  CaSettingState(EngineHandle& engine, widgets::FileDialogs& dialogs, CaSettingOptions options,
                  Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
 
   const CAInfo& caInfo() const { return caInfo_; }
@@ -67,11 +70,11 @@ class CaSettingState : public QObject {
   void closeLoading();
 
   EngineHandle& engine_;
-  FileDialogs& dialogs_;
+  widgets::FileDialogs& dialogs_;
   CaSettingOptions options_;
   Scheduler& scheduler_;
   QPointer<QWidget> view_;
-  QPointer<ModalDialog> loading_;
+  QPointer<widgets::ModalDialog> loading_;
   CAInfo caInfo_;
   int checks_ = 0;
 };
@@ -84,7 +87,7 @@ class CaSetting : public QWidget {
   static constexpr int kHeight = 280;
 
   // A page over its own state (the state lives as long as the page).
-  CaSetting(EngineHandle& engine, FileDialogs& dialogs, CaSettingOptions options, QWidget* parent = nullptr);
+  CaSetting(EngineHandle& engine, widgets::FileDialogs& dialogs, CaSettingOptions options, QWidget* parent = nullptr);
   // A page over a state that outlives it (the Preferences dialog keeps it across re-texts).
   CaSetting(CaSettingState* state, QWidget* parent = nullptr);
   CaSettingState& state() { return *state_; }
@@ -92,8 +95,8 @@ class CaSetting : public QWidget {
   // Opens the certificate dialog over the window of `context` and returns at once: a modal,
   // scrollable dialog titled "证书设置" with a close button, which a click outside closes,
   // holding a new page (embedded false) with the given options.
-  static QPointer<ModalDialog> showCADialog(QWidget* context, EngineHandle& engine, FileDialogs& dialogs,
-                                            CaSettingOptions options);
+  static QPointer<widgets::ModalDialog> showCADialog(QWidget* context, EngineHandle& engine,
+                                                     widgets::FileDialogs& dialogs, CaSettingOptions options);
 
  private:
   void attach();

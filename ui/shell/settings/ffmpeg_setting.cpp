@@ -28,6 +28,7 @@
 namespace lumiqo::ui {
 
 using namespace theme;
+using namespace widgets;
 
 namespace fs = std::filesystem;
 namespace tm = l10n::texts_media;
@@ -70,7 +71,7 @@ class AddInInstallJob : public QObject {
     bean->fileName = QStringLiteral("ffmpeg.zip");
     bean->state = ButtonState::download;
     QPointer<AddInInstallJob> self(this);
-    auto done = utils::downloadFile(downloads_, bean, [self](double value) { if (self) self->progress(value); },
+    auto done = ui::utils::downloadFile(downloads_, bean, [self](double value) { if (self) self->progress(value); },
                                     QString::fromStdString(privateDir->string()));
     done.then(this, [this](std::shared_ptr<DownloadFileBean> finished) {
       std::error_code exists;

@@ -13,10 +13,13 @@
 #include <QString>
 #include <QWidget>
 
+namespace lumiqo::ui::widgets {
+class ModalDialog;
+}  // namespace lumiqo::ui::widgets
+
 namespace lumiqo::ui {
 
 class DownloadManager;
-class ModalDialog;
 
 // The page's state.
 class FfmpegSettingState : public QObject {
@@ -86,7 +89,7 @@ class FfmpegSettingPage : public QWidget {
   // Opens the add-in dialog over the window of `context` and returns at once: a modal dialog
   // that a click outside leaves open, titled "FFmpeg Add-in", holding a new page (embedded
   // false); its close button closes it.
-  static QPointer<ModalDialog> showFFmpegAddInDialog(QWidget* context, DownloadManager& downloads);
+  static QPointer<widgets::ModalDialog> showFFmpegAddInDialog(QWidget* context, DownloadManager& downloads);
 
  private:
   void repaintPage();

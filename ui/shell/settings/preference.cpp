@@ -28,6 +28,7 @@
 namespace lumiqo::ui {
 
 using namespace theme;
+using namespace widgets;
 
 namespace t = l10n::cert_texts;
 

@@ -17,13 +17,16 @@
 class QStackedWidget;
 class QAbstractButton;
 
+namespace lumiqo::ui::widgets {
+class FileDialogs;
+}  // namespace lumiqo::ui::widgets
+
 namespace lumiqo::ui {
 
 class AppConfiguration;
 class CaSettingState;
 class DownloadManager;
 class EngineHandle;
-class FileDialogs;
 
 class Preference : public QWidget {
   Q_OBJECT
@@ -37,9 +40,9 @@ class Preference : public QWidget {
   // `opened` gets the page once the dialog is open. The add-in page downloads with `downloads`;
   // the folder and file dialogs are `dialogs`.
   static void show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
-                   FileDialogs& dialogs, std::function<void(Preference*)> opened = {});
+                   widgets::FileDialogs& dialogs, std::function<void(Preference*)> opened = {});
 
-  Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, FileDialogs& dialogs,
+  Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, widgets::FileDialogs& dialogs,
              bool startup, QWidget* parent = nullptr);
   ~Preference() override;
 
@@ -55,8 +58,8 @@ class Preference : public QWidget {
   void setStartup(bool on);
   bool startup() const { return startup_; }
 
-  void setDialog(ModalDialog* dialog) { dialog_ = dialog; }
-  ModalDialog* dialog() const { return dialog_.data(); }
+  void setDialog(widgets::ModalDialog* dialog) { dialog_ = dialog; }
+  widgets::ModalDialog* dialog() const { return dialog_.data(); }
   CaSettingState& caState() { return *caState_; }
 
  private:
@@ -71,12 +74,12 @@ class Preference : public QWidget {
   EngineHandle& engine_;
   AppConfiguration& settings_;
   DownloadManager& downloads_;
-  FileDialogs& dialogs_;
+  widgets::FileDialogs& dialogs_;
   bool startup_;
   int selectedPage_ = 0;
   std::array<bool, 5> pageSelection_{true, false, false, false, false};
   CaSettingState* caState_;
-  QPointer<ModalDialog> dialog_;
+  QPointer<widgets::ModalDialog> dialog_;
   QWidget* body_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   std::array<QAbstractButton*, 5> navigation_{};

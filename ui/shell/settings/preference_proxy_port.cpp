@@ -24,10 +24,11 @@
 namespace lumiqo::ui {
 
 using namespace theme;
+using namespace widgets;
 
 namespace t = l10n::cert_texts;
 
-int utils::randomPort() {
+int ui::utils::randomPort() {
   std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<int> draw(PreferenceProxyPortState::kMinPort, PreferenceProxyPortState::kMaxPort);
   return draw(generator);
@@ -54,7 +55,7 @@ void PreferenceProxyPortState::select(std::size_t index) {
   for (std::size_t i = 0; i < selections.size(); ++i) selections[i] = i == index;
 }
 
-void PreferenceProxyPortState::randomPort() { portText = QString::number(utils::randomPort()); }
+void PreferenceProxyPortState::randomPort() { portText = QString::number(ui::utils::randomPort()); }
 
 PreferenceProxyPortState::Done PreferenceProxyPortState::done(int configuredPort) {
   Done out;

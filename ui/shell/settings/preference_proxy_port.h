@@ -106,7 +106,7 @@ class PreferenceProxyPort : public QWidget {
 
   // Reads the configured port, then opens the dialog over the window of `context` (a click
   // beside it does not close it). `opened` gets the dialog.
-  static void show(QWidget* context, EngineHandle& engine, std::function<void(ModalDialog*)> opened = {});
+  static void show(QWidget* context, EngineHandle& engine, std::function<void(widgets::ModalDialog*)> opened = {});
 
   PreferenceProxyPort(EngineHandle& engine, int configuredPort, QWidget* parent = nullptr);
   PreferenceProxyPortState& state() { return state_; }
@@ -114,7 +114,7 @@ class PreferenceProxyPort : public QWidget {
   const std::vector<SelectableButton*>& buttons() const { return buttons_; }
   QPushButton* doneButton() const { return done_; }
   QPushButton* randomButton() const { return random_; }
-  void setDialog(ModalDialog* dialog) { dialog_ = dialog; }
+  void setDialog(widgets::ModalDialog* dialog) { dialog_ = dialog; }
 
   // Done pressed.
   void onDone();
@@ -129,7 +129,7 @@ class PreferenceProxyPort : public QWidget {
   QPushButton* random_;
   QPushButton* done_;
   std::vector<SelectableButton*> buttons_;
-  QPointer<ModalDialog> dialog_;
+  QPointer<widgets::ModalDialog> dialog_;
 };
 
 }  // namespace lumiqo::ui

@@ -29,6 +29,8 @@ QT_END_NAMESPACE
 
 namespace lumiqo::ui {
 
+using namespace widgets;
+
 namespace journal = testing::journal;
 
 namespace t = l10n::texts_webcap;
@@ -195,7 +197,7 @@ void offerClipboardPages(QWidget* context, EngineHandle& engine, const ShellCont
   };
   QString* last = &lastText;
   options.onRead = [last](const QString& text) { *last = text; };
-  utils::onClipboardData(context, lastText, std::move(options));
+  ui::utils::onClipboardData(context, lastText, std::move(options));
 }
 
 void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, const ShellContext& shell,
@@ -206,7 +208,7 @@ void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, const S
   handOverThroughModule(engine, mainLaunch, HandOver::press, context ? static_cast<QObject*>(context) : &engine,
                         [handle, objects, where](HandOverResult result) {
                           if (!result.mainStopped) return;
-                          utils::openWebCapturePage(where, *handle, *objects, std::nullopt, result);
+                          ui::utils::openWebCapturePage(where, *handle, *objects, std::nullopt, result);
                         });
 }
 

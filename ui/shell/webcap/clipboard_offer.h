@@ -15,9 +15,11 @@
 
 class QListWidget;
 
-namespace lumiqo::ui {
-
+namespace lumiqo::ui::widgets {
 class ModalDialog;
+}  // namespace lumiqo::ui::widgets
+
+namespace lumiqo::ui {
 
 struct ClipboardOfferOptions {
   // Stops the main server; calls its argument once the stop and the system proxy's switch-off
@@ -40,7 +42,7 @@ namespace utils {
 // list takes the keyboard focus with its first address current; Enter picks it as a click does.
 // A pick closes the dialog, calls onOpen and, when the main server is stopped, opens the page.
 // Gives the dialog, or nullptr when none opened.
-ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options);
+widgets::ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options);
 
 // The page opened for `url` by the default of ClipboardOfferOptions::openPage.
 void openWebCapturePage(QWidget* context, EngineHandle& engine, const ShellContext& shell,
@@ -60,6 +62,6 @@ void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, const S
                                  StartStopState* mainLaunch);
 
 // The address list of an open offer (tests), or nullptr.
-QListWidget* clipboardOfferList(ModalDialog* dialog);
+QListWidget* clipboardOfferList(widgets::ModalDialog* dialog);
 
 }  // namespace lumiqo::ui

@@ -838,7 +838,7 @@ std::function<void()> restoreMainServer(const HandOverResult& handOver) {
 namespace {
 QWidget* rootOf(QWidget* root) {
   if (root) return root->window();
-  return navigatorHelper().navigatorKey.currentWidget();
+  return widgets::navigatorHelper().navigatorKey.currentWidget();
 }
 }  // namespace
 
