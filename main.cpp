@@ -21,7 +21,7 @@ extern "C" int lumiqo_app_main(int argc, const char* const* argv) {
   {
     QApplication application(qtArgc, qtArgv);
     // Every window carries the application's icon; the desktop entry lumiqo.desktop is its launcher.
-    QApplication::setWindowIcon(lumiqo::ui::applicationIcon());
+    QApplication::setWindowIcon(lumiqo::ui::shell::applicationIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("lumiqo"));
     code = lumiqo::ui::runApplication(arguments);
   }

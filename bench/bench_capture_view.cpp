@@ -34,6 +34,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 
 namespace {
 

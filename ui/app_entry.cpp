@@ -35,6 +35,7 @@
 
 namespace lumiqo::ui {
 
+using namespace shell;
 using namespace theme;
 using namespace widgets;
 using namespace windows;

@@ -30,10 +30,10 @@
 namespace player_test {
 
 namespace fs = std::filesystem;
-using lumiqo::ui::HeaderList;
+using lumiqo::ui::shell::HeaderList;
 
 // What the player asked of its media engine.
-class FakeMediaEngine final : public lumiqo::ui::MediaEngine {
+class FakeMediaEngine final : public lumiqo::ui::shell::MediaEngine {
  public:
   struct Call {
     QString url;
@@ -88,10 +88,10 @@ class FakeMediaEngine final : public lumiqo::ui::MediaEngine {
 // they outlive it.
 struct PlayerObjects {
   lumiqo::ui::media::FfmpegRunner ffmpeg;
-  lumiqo::ui::MediaRelay relay;
+  lumiqo::ui::shell::MediaRelay relay;
   lumiqo::ui::DownloadManager downloads;
 
-  lumiqo::ui::PlayerServices services() { return lumiqo::ui::PlayerServices{ffmpeg, relay, downloads}; }
+  lumiqo::ui::shell::PlayerServices services() { return lumiqo::ui::shell::PlayerServices{ffmpeg, relay, downloads}; }
 };
 
 // While it lives, players get fake engines; `engines` holds every one made, newest last.
@@ -99,13 +99,13 @@ class FakeEngines {
  public:
   FakeEngines() {
     auto made = made_;
-    lumiqo::ui::setMediaEngineFactory([made] {
+    lumiqo::ui::shell::setMediaEngineFactory([made] {
       auto engine = std::make_unique<FakeMediaEngine>();
       made->push_back(engine.get());
       return engine;
     });
   }
-  ~FakeEngines() { lumiqo::ui::setMediaEngineFactory(nullptr); }
+  ~FakeEngines() { lumiqo::ui::shell::setMediaEngineFactory(nullptr); }
   FakeMediaEngine* last() const {
     for (auto it = made_->rbegin(); it != made_->rend(); ++it) {
       if (*it) return it->data();

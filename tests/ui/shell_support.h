@@ -20,11 +20,11 @@ namespace ui_test {
 struct ShellObjects {
   ShellObjects() { settings.initConfig(); }
 
-  lumiqo::ui::ShutdownCoordinator exit;
+  lumiqo::ui::shell::ShutdownCoordinator exit;
   std::unique_ptr<lumiqo::ui::widgets::SystemTray> tray = lumiqo::ui::widgets::SystemTray::make();
   lumiqo::ui::CaptureBudget budget;
   lumiqo::ui::media::FfmpegRunner ffmpeg;
-  lumiqo::ui::MediaRelay relay;
+  lumiqo::ui::shell::MediaRelay relay;
   lumiqo::ui::DownloadManager downloads;
   TempDir folder;  // the settings' file and the save folder
   lumiqo::ui::AppConfiguration settings{folder / "UiConfig", folder.path()};
@@ -32,12 +32,12 @@ struct ShellObjects {
   lumiqo::ui::windows::MemoryWindowHub hub;  // window 0's messages, on a hub of the test's own
   std::shared_ptr<lumiqo::ui::windows::MemoryWindowBus> bus = hub.connect(0);
 
-  lumiqo::ui::ShellContext context() { return context(settings); }
+  lumiqo::ui::shell::ShellContext context() { return context(settings); }
   // The same around settings of the test's own.
-  lumiqo::ui::ShellContext context(lumiqo::ui::AppConfiguration& ownSettings) {
-    return lumiqo::ui::ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, ownSettings, dialogs, *bus};
+  lumiqo::ui::shell::ShellContext context(lumiqo::ui::AppConfiguration& ownSettings) {
+    return lumiqo::ui::shell::ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, ownSettings, dialogs, *bus};
   }
-  lumiqo::ui::PlayerServices player() { return context().player(); }
+  lumiqo::ui::shell::PlayerServices player() { return context().player(); }
 };
 
 }  // namespace ui_test

@@ -43,6 +43,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::theme;
 namespace journal = lumiqo::ui::testing::journal;
@@ -381,7 +382,7 @@ TEST_F(BrowserCapture, DISABLED_Look) {
       QApplication::sendEvent(cell, &release);
       ui_test::waitUntil([&] { return false; }, std::chrono::milliseconds(2500));
       runProcess({"import", "-window", "root", (shots + "/page_" + tag + ".png").toStdString()});
-      ModalDialog* offer = lumiqo::ui::utils::onClipboardData(root, QString(), ClipboardOfferOptions{});
+      ModalDialog* offer = lumiqo::ui::shell::utils::onClipboardData(root, QString(), ClipboardOfferOptions{});
       ui_test::waitUntil([&] { return false; }, std::chrono::milliseconds(400));
       runProcess({"import", "-window", "root", (shots + "/offer_" + tag + ".png").toStdString()});
       if (offer) offer->finish(std::nullopt);

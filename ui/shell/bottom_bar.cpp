@@ -29,7 +29,7 @@
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 using namespace widgets;
@@ -240,7 +240,7 @@ void BottomBarState::install(const UpdateBean& bean) {
   auto file = std::make_shared<DownloadFileBean>();
   file->url = bean.updateUrl.value_or(QString());
   try {
-    file->fileName = ui::utils::getFileName(file->url);
+    file->fileName = utils::getFileName(file->url);
   } catch (const std::exception& e) {
     logWarn("the installer address {} gives no file name: {}", file->url.toStdString(), e.what());
   }
@@ -499,4 +499,4 @@ void BottomBar::refresh() {
   badge->raise();
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -29,9 +29,12 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace lumiqo::ui {
+class DownloadManager;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
 
 class BottomBarState;
-class DownloadManager;
 
 // The update checker.
 class Update : public QObject {
@@ -172,4 +175,4 @@ class BottomBar : public QWidget {
   BottomBarState& state_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -30,7 +30,7 @@
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace widgets;
 
@@ -340,4 +340,4 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   return page;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

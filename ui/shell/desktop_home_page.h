@@ -38,11 +38,14 @@ class ModalDialog;
 }  // namespace lumiqo::ui::widgets
 
 namespace lumiqo::ui {
-
 class AppConfiguration;
-class BottomBarState;
 class CaptureBridge;
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+
+class BottomBarState;
 class SearchBarApp;
 
 // A text value with listeners (the bottom bar's tip).
@@ -188,4 +191,4 @@ class DesktopHomePage final : public theme::Screen {
   std::unique_ptr<DesktopHomePageState> state_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -20,7 +20,7 @@
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace widgets;
 
@@ -187,4 +187,4 @@ void DesktopHomePageState::registerPageActions(QWidget* page) {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -7,7 +7,7 @@
 
 #include "ui/widgets/line_icons.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace widgets;
 
@@ -249,4 +249,4 @@ QPixmap clientMarkPixmap(ClientMark mark, int size, qreal devicePixelRatio) {
   return pixmap;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QPixmap>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 enum class HomeIcon {
   appMark,       // the application's mark (a rounded square with a play sign cut out)
@@ -45,4 +45,4 @@ QIcon applicationIcon();
 enum class ClientMark { weChatAppEx, douyin, bilibili };
 QPixmap clientMarkPixmap(ClientMark mark, int size, qreal devicePixelRatio = 2.0);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

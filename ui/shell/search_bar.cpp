@@ -29,7 +29,7 @@
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 using namespace widgets;
@@ -702,4 +702,4 @@ void SearchBarApp::pressCertificate() {
 
 void SearchBarApp::pressRepair() { state_.repairNetwork(); }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

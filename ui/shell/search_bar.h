@@ -43,8 +43,11 @@ class ModalDialog;
 }  // namespace lumiqo::ui::widgets
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+
 class ShutdownCoordinator;
 
 // One client-application button of the filter.
@@ -244,4 +247,4 @@ class SearchBarApp : public QWidget {
   int shownNotices_ = -1;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 std::string_view optionName(Option option) {
   switch (option) {
@@ -105,4 +105,4 @@ SearchModel defaultSearchModel() {
   return model;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -8,7 +8,7 @@
 
 #include "network/http/http_message.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 // The places where a keyword is searched.
 enum class Option { url, requestBody, responseBody, method, responseContentType, requestHeader, responseHeader };
@@ -48,4 +48,4 @@ class SearchModel {
 // Video responses, status 403 left out, every client application, keywords searched in the URL.
 SearchModel defaultSearchModel();
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

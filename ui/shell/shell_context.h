@@ -17,6 +17,10 @@ namespace lumiqo::ui {
 
 class AppConfiguration;
 class CaptureBudget;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+
 class ShutdownCoordinator;
 
 struct ShellContext {
@@ -33,4 +37,4 @@ struct ShellContext {
   PlayerServices player() const { return PlayerServices{ffmpeg, relay, downloads}; }
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -11,7 +11,7 @@
 #include "ui/widgets/navigator.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 ServerLocator mainServerLocator() {
   return [](Engine& engine) { return engine.mainServer(); };
@@ -106,4 +106,4 @@ bool CloseVeto::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

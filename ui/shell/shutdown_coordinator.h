@@ -22,9 +22,11 @@ class ProxyServer;
 }  // namespace lumiqo
 
 namespace lumiqo::ui {
-
 class EngineHandle;
 class Lifecycle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
 
 // Names one ProxyServer of the engine for the screens; called on the engine's loop only.
 using ServerLocator = std::function<std::shared_ptr<ProxyServer>(Engine&)>;
@@ -95,4 +97,4 @@ class CloseVeto : public QObject {
   int vetoed_ = 0;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

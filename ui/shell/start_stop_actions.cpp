@@ -10,7 +10,7 @@
 #include "ui/shell/start_stop_control.h"
 #include "ui/testing/test_actions.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace widgets;
 
@@ -48,4 +48,4 @@ void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

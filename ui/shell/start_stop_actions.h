@@ -10,13 +10,16 @@ class FileDialogs;
 }  // namespace lumiqo::ui::widgets
 
 namespace lumiqo::ui {
-
 class AppConfiguration;
 class DownloadManager;
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+
 class StartStopState;
 
 void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
                            widgets::FileDialogs& dialogs, StartStopState& launch);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -19,7 +19,7 @@
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 using namespace widgets;
@@ -244,4 +244,4 @@ void StartStopControl::repaintLabel() {
   button_->setToolTip(word);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -30,9 +30,10 @@ class FileDialogs;
 }  // namespace lumiqo::ui::widgets
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
 
+namespace lumiqo::ui::shell {
 
 struct StartStopOptions {
   ServerLocator proxyServer = mainServerLocator();
@@ -124,4 +125,4 @@ class StartStopControl : public QWidget {
   QToolButton* clear_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

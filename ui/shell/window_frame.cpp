@@ -18,7 +18,7 @@
 #include "ui/shell/shutdown_coordinator.h"
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 
@@ -216,4 +216,4 @@ QWidget* Window::build(QWidget* parent) const {
   return frame;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

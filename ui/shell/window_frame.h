@@ -13,10 +13,13 @@ class FileDialogs;
 }  // namespace lumiqo::ui::widgets
 
 namespace lumiqo::ui {
-
 class AppConfiguration;
 class DownloadManager;
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+
 class ShutdownCoordinator;
 
 class WindowButtons : public QWidget {
@@ -101,4 +104,4 @@ struct Window {
   QWidget* build(QWidget* parent) const;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

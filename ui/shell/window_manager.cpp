@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QWindow>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 MainWindowOptions MainWindowOptions::fromSettings(const AppConfiguration& settings) {
   MainWindowOptions options;
@@ -184,4 +184,4 @@ void WindowChangeListener::onWindowMaximize() {
   appConfiguration_.flushConfig();
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -21,7 +21,7 @@
 
 #include "ui/core/configuration.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 struct MainWindowOptions {
   QSizeF size{1100, 650};
@@ -122,4 +122,4 @@ class WindowChangeListener : public WindowListener {
   WindowManager& windowManager_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -170,7 +170,7 @@ bool ToolWindow::start() {
   app_->start();
   QWidget* root = app_->root();
   root->resize(static_cast<int>(kDefaultWidth), static_cast<int>(kDefaultHeight));
-  windowManager_ = std::make_unique<WindowManager>(root);
+  windowManager_ = std::make_unique<shell::WindowManager>(root);
   // The title is the controller's; rebuilding the root (theme, language) keeps it. A window
   // started by hand names its screen, in the language active at each rebuild.
   if (!opened) {
@@ -205,12 +205,12 @@ void ToolWindow::showWindow() {
     return;
   }
   shown_ = true;
-  MainWindowOptions options;
+  shell::MainWindowOptions options;
   options.size = placed_ ? QSizeF(window()->size()) : QSizeF(kDefaultWidth, kDefaultHeight);
   options.center = !placed_;
   options.minimumSize = QSizeF(0, 0);
   options.titleBarHidden = false;
-  WindowManager& wm = *windowManager_;
+  shell::WindowManager& wm = *windowManager_;
   QPointer<QWidget> root(window());
   wm.waitUntilReadyToShow(
       options,

@@ -27,8 +27,11 @@ class Screen;
 
 namespace lumiqo::ui {
 class AppConfiguration;
-class WindowManager;
 }  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+class WindowManager;
+}  // namespace lumiqo::ui::shell
 
 namespace lumiqo::ui::windows {
 
@@ -67,7 +70,7 @@ class ToolWindow : public QObject {
   std::shared_ptr<WindowLink> link_;
   std::shared_ptr<theme::Screen> home_;
   std::unique_ptr<theme::FluentApp> app_;
-  std::unique_ptr<WindowManager> windowManager_;
+  std::unique_ptr<shell::WindowManager> windowManager_;
   QString title_;
   std::string screenName_;
   bool handTitled_ = false;  // the title names the screen (started by hand, no title from an opener)

@@ -15,6 +15,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "ui/shell/home_icons.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 namespace {
 
 TEST(AppIcon, EverySizeIsARenderingOfTheTile) {
@@ -43,4 +43,4 @@ TEST(AppIcon, TheAboutPageShowsIt) {
 }
 
 }  // namespace
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -29,6 +29,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
 
 namespace {
@@ -70,7 +71,7 @@ TEST(MainWindowKeys, AddressWithoutNamedParameters) {
       {"not an address", "not an address"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(lumiqo::ui::utils::requestUrlExceptQuery(c.url, {"_session_id", "testst"}), c.expected) << c.url;
+    EXPECT_EQ(lumiqo::ui::shell::utils::requestUrlExceptQuery(c.url, {"_session_id", "testst"}), c.expected) << c.url;
   }
   auto one = request("http://a.test/v.mp4?_session_id=1&x=2");
   auto other = request("http://a.test/v.mp4?x=2&_session_id=2");
@@ -93,7 +94,7 @@ TEST(MainWindowKeys, PairingKeyOfSeparateTracks) {
       {"http://a.test/t?other=1", ""},
       {"http://a.test/t?rc=%zz", ""},  // an undecodable query
   };
-  for (const Case& c : cases) EXPECT_EQ(lumiqo::ui::utils::getPatterString(c.url), c.expected) << c.url;
+  for (const Case& c : cases) EXPECT_EQ(lumiqo::ui::shell::utils::getPatterString(c.url), c.expected) << c.url;
 
   CapturedRequests captured;
   ManualScheduler clock;

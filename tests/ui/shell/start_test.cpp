@@ -12,6 +12,7 @@
 #include "ui/ui_support.h"
 
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::windows;
 using namespace lumiqo::ui::theme;
 

@@ -27,7 +27,7 @@
 #include "ui/core/download_manager.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace widgets;
 
@@ -53,8 +53,8 @@ PictureRule pictureRuleOf(const HttpRequest& request) {
     case ContentType::video: {
       const QString url = QString::fromStdString(request.requestUrl());
       rule.picture = RowPicture::video;
-      rule.musicNote = utils::hasDyAudio(url);
-      rule.live = utils::dyLive(url);
+      rule.musicNote = ui::utils::hasDyAudio(url);
+      rule.live = ui::utils::dyLive(url);
       break;
     }
     default: rule.picture = RowPicture::kind; break;
@@ -538,4 +538,4 @@ void CaptureRows::setContext(QWidget* context) {
   downloads_.setContext(context);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -32,12 +32,15 @@
 class QNetworkAccessManager;
 
 namespace lumiqo::ui {
-
 class AppConfiguration;
 class EngineHandle;
-class CaptureViewModel;
 class DownloadManager;
 enum class TaskStatus;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+
+class CaptureViewModel;
 
 using RequestPtr = std::shared_ptr<HttpRequest>;
 
@@ -270,4 +273,4 @@ class CaptureRows : public QObject {
   unsigned generation_ = 0;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

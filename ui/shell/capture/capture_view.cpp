@@ -27,7 +27,7 @@
 #include "ui/theme/fluent_app.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 
@@ -600,4 +600,4 @@ void journalRow(int row, CaptureRowState& state, RowPictures& pictures) {
                    {"selected", look.selected}});
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -29,9 +29,12 @@ class QLabel;
 class QStackedWidget;
 
 namespace lumiqo::ui {
-
 class AppConfiguration;
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+
 class Previewer;
 
 // The shown rows as a Qt list model. Between two repaints new rows only arrive at the end of
@@ -178,4 +181,4 @@ void journalMenu(int row, const std::vector<MenuEntry>& entries);
 // The state of a row for the journal: {"kind":"row","index",…}.
 void journalRow(int row, CaptureRowState& state, RowPictures& pictures);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -10,7 +10,7 @@
 #include "network/util/uri.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 namespace journal = testing::journal;
 
@@ -511,4 +511,4 @@ void CaptureViewModel::remove(const std::vector<std::shared_ptr<HttpRequest>>& r
   doRepaint();
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

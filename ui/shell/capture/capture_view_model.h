@@ -22,7 +22,7 @@
 #include "ui/core/listenable_list.h"
 #include "ui/core/scheduler.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using CapturedRequests = ListenableList<std::shared_ptr<HttpRequest>>;
 
@@ -241,4 +241,4 @@ class CaptureViewModel {
   std::size_t answeredEpoch_ = 0;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

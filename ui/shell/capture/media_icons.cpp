@@ -7,7 +7,7 @@
 
 #include "ui/widgets/line_icons.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 namespace {
 
@@ -140,4 +140,4 @@ QIcon mediaIcon(MediaIcon icon, const QColor& color, int size) {
   return widgets::iconAtBothRatios([&](qreal ratio) { return mediaPixmap(icon, color, size, ratio); });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

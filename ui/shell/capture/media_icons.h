@@ -6,7 +6,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 enum class MediaIcon {
   settings,
@@ -27,4 +27,4 @@ enum class MediaIcon {
 QPixmap mediaPixmap(MediaIcon icon, const QColor& color, int size, qreal devicePixelRatio = 2.0);
 QIcon mediaIcon(MediaIcon icon, const QColor& color, int size);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

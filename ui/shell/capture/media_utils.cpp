@@ -14,7 +14,7 @@
 #include "ui/core/seams.h"
 #include "ui/core/zip_extractor.h"
 
-namespace lumiqo::ui::utils {
+namespace lumiqo::ui::shell::utils {
 
 namespace fs = std::filesystem;
 
@@ -178,4 +178,4 @@ QFuture<bool> checkFFmpegFileExists() { return media::FfmpegAddIn::installed(); 
 
 QString ffmpegFileInstallPath() { return QString::fromStdString(media::FfmpegAddIn::installPath().string()); }
 
-}  // namespace lumiqo::ui::utils
+}  // namespace lumiqo::ui::shell::utils

@@ -21,9 +21,9 @@
 
 namespace lumiqo::ui {
 class DownloadManager;
-}
+}  // namespace lumiqo::ui
 
-namespace lumiqo::ui::utils {
+namespace lumiqo::ui::shell::utils {
 
 // The name a media address is saved under:
 // 1. the last segment of the address's path (percent-decoding applied), through
@@ -71,4 +71,4 @@ QFuture<bool> checkFFmpegFileExists();
 // The add-in's program path (FfmpegAddIn::installPath).
 QString ffmpegFileInstallPath();
 
-}  // namespace lumiqo::ui::utils
+}  // namespace lumiqo::ui::shell::utils

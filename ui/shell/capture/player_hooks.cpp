@@ -3,14 +3,14 @@
 #include "ui/shell/capture/media_utils.h"
 #include "ui/shell/settings/ffmpeg_setting.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 PlayerHooks capturePlayerHooks() {
   PlayerHooks hooks;
   hooks.fileName = [](const QString& url, const std::optional<QString>& contentType) {
     return utils::getFileName(url, contentType);
   };
-  hooks.liveStream = [](const QString& url) { return utils::dyLive(url); };
+  hooks.liveStream = [](const QString& url) { return ui::utils::dyLive(url); };
   hooks.openFile = [](const QString& path) { return utils::openFile(path); };
   hooks.showAddInDialog = [](QWidget* context, DownloadManager& downloads) {
     FfmpegSettingPage::showFFmpegAddInDialog(context, downloads);
@@ -18,4 +18,4 @@ PlayerHooks capturePlayerHooks() {
   return hooks;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

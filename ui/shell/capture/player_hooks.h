@@ -5,8 +5,8 @@
 
 #include "ui/shell/player/video_player.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 PlayerHooks capturePlayerHooks();
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -26,7 +26,7 @@
 #include "ui/theme/fluent_app.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 using namespace widgets;
@@ -331,7 +331,7 @@ QWidget* PreviewerState::getImage(const RequestPtr& request, QWidget* parent) {
   const ContentType type = response.contentType();
   if (type != ContentType::image) return iconLabel(kindIcon(type), kIconGreen, parent);
   const bool svg = QString::fromStdString(response.headerContentType()).contains(QLatin1String("image/svg"));
-  return new NetworkImage(QString::fromStdString(request->requestUrl()), svg, ui::utils::heldBody(response), parent);
+  return new NetworkImage(QString::fromStdString(request->requestUrl()), svg, utils::heldBody(response), parent);
 }
 
 QWidget* PreviewerState::backgroundColorSegBtn(QWidget* parent) {
@@ -457,4 +457,4 @@ void PreviewerView::paintEvent(QPaintEvent*) {
   p.fillPath(box, light ? QColor(Qt::white) : QColor(Qt::black));
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -23,7 +23,7 @@
 
 class QLabel;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 class PreviewerState;
 class VideoPlayerView;
@@ -139,4 +139,4 @@ class PreviewerView : public QWidget {
   RequestPtr shownImage_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

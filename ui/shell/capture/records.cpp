@@ -1,6 +1,6 @@
 #include "ui/shell/capture/records.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 std::string_view buttonStateName(ButtonState state) {
   switch (state) {
@@ -83,4 +83,4 @@ QString CAInfo::toString() const {
          QStringLiteral(",subject:") + subject + QStringLiteral("}");
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

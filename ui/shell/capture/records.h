@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using Json = nlohmann::ordered_json;
 
@@ -76,4 +76,4 @@ struct CAInfo {
   QString toString() const;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -15,7 +15,7 @@
 #include "l10n/texts_player.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 namespace journal = testing::journal;
 
@@ -270,4 +270,4 @@ std::unique_ptr<MediaEngine> makeMediaEngine(MediaRelay& relay) {
 
 void setMediaEngineFactory(MediaEngineFactory factory) { factorySlot() = std::move(factory); }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

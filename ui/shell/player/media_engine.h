@@ -23,7 +23,7 @@
 
 class QVideoWidget;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 class MediaEngine : public QObject {
   Q_OBJECT
@@ -71,4 +71,4 @@ std::unique_ptr<MediaEngine> makeMediaEngine(MediaRelay& relay);
 // Replaces the factory (nullptr: back to the platform's).
 void setMediaEngineFactory(MediaEngineFactory factory);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

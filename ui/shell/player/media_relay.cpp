@@ -15,7 +15,7 @@
 #include "base/logger.h"
 #include "l10n/texts_player.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 namespace {
 
@@ -353,4 +353,4 @@ void MediaRelay::serve(QTcpSocket* socket, const QByteArray& head) {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

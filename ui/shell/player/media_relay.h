@@ -35,7 +35,7 @@ class QNetworkAccessManager;
 class QTcpServer;
 class QTcpSocket;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
 
@@ -89,4 +89,4 @@ class MediaRelay : public QObject {
   int connections_ = 0;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -7,7 +7,7 @@
 
 #include "ui/widgets/line_icons.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace widgets;
 
@@ -170,4 +170,4 @@ QIcon playerIcon(PlayerIcon icon, const QColor& color, int size) {
   return iconAtBothRatios([&](qreal ratio) { return playerPixmap(icon, color, size, ratio); });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

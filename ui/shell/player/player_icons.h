@@ -5,7 +5,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 enum class PlayerIcon {
   videoCall,
@@ -38,4 +38,4 @@ enum class PlayerIcon {
 QPixmap playerPixmap(PlayerIcon icon, const QColor& color, int size, qreal devicePixelRatio = 2.0);
 QIcon playerIcon(PlayerIcon icon, const QColor& color, int size);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -3,12 +3,16 @@
 #pragma once
 
 namespace lumiqo::ui {
-
 class DownloadManager;
-class MediaRelay;
-namespace media {
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::media {
 class FfmpegRunner;
-}
+}  // namespace lumiqo::ui::media
+
+namespace lumiqo::ui::shell {
+
+class MediaRelay;
 
 struct PlayerServices {
   media::FfmpegRunner& ffmpeg;  // merges and live recordings
@@ -16,4 +20,4 @@ struct PlayerServices {
   DownloadManager& downloads;   // the window's downloader
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

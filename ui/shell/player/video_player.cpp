@@ -22,7 +22,7 @@
 #include "ui/core/download_manager.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace widgets;
 
@@ -579,4 +579,4 @@ void VideoPlayerState::onStatusTap() {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

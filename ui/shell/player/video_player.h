@@ -31,8 +31,11 @@
 #include "ui/shell/player/player_services.h"
 
 namespace lumiqo::ui {
-
 class AppConfiguration;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+
 class VideoPlayerState;
 
 using RequestPtr = std::shared_ptr<HttpRequest>;
@@ -226,4 +229,4 @@ class VideoPlayerState : public QObject {
   QPointer<widgets::ModalDialog> downloadDialog_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

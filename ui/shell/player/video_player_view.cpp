@@ -25,7 +25,7 @@
 #include "ui/shell/player/player_icons.h"
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 
@@ -431,4 +431,4 @@ bool VideoPlayerView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

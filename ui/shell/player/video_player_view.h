@@ -15,7 +15,7 @@ class QSlider;
 class QToolButton;
 class QVideoWidget;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 // The video with its controls: play and pause, the position, mute and full screen.
 class VideoSurface : public QWidget {
@@ -88,4 +88,4 @@ class VideoPlayerView : public QWidget {
   VideoSurface* surface_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

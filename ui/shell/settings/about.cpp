@@ -29,7 +29,7 @@
 #include "ui/windows/window_hub.h"
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace widgets;
 using namespace windows;
@@ -337,4 +337,4 @@ QPointer<ModalDialog> About::showAboutDialog(QWidget* context) {
   return *holder;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

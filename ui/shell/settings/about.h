@@ -20,7 +20,7 @@ class QLabel;
 class QNetworkAccessManager;
 class QNetworkReply;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 // What Clear Cache deletes, and the guard every folder passes first.
 struct ClearCache {
@@ -80,4 +80,4 @@ class About : public QWidget {
   QNetworkAccessManager* network_ = nullptr;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

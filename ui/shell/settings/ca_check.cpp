@@ -13,7 +13,7 @@
 #include "platform/os.h"
 #include "ui/engine/engine_handle.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 namespace fs = std::filesystem;
 
@@ -214,4 +214,4 @@ void CACheck::installedCA(EngineHandle& engine, QObject* context, std::function<
       });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -29,8 +29,10 @@ class CertificateManager;
 }
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
 
 // The outcome of an install.
 struct Message {
@@ -85,4 +87,4 @@ class CACheck {
   static QString formatDate(std::chrono::system_clock::time_point when);
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

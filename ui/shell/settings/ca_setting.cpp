@@ -20,7 +20,7 @@
 #include "ui/theme/fluent_app.h"
 #include "ui/widgets/file_dialogs.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 using namespace widgets;
@@ -228,4 +228,4 @@ QPointer<ModalDialog> CaSetting::showCADialog(QWidget* context, EngineHandle& en
   return showTitledDialog(context, page, dialog);
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

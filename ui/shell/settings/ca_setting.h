@@ -21,9 +21,10 @@ class FileDialogs;
 }  // namespace lumiqo::ui::widgets
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
 
+namespace lumiqo::ui::shell {
 
 struct CaSettingOptions {
   bool checkOnOpen = false;
@@ -107,4 +108,4 @@ class CaSetting : public QWidget {
   bool focusInstall_ = true;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

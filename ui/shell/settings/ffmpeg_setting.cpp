@@ -25,7 +25,7 @@
 #include "ui/theme/fluent_app.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 using namespace widgets;
@@ -71,7 +71,7 @@ class AddInInstallJob : public QObject {
     bean->fileName = QStringLiteral("ffmpeg.zip");
     bean->state = ButtonState::download;
     QPointer<AddInInstallJob> self(this);
-    auto done = ui::utils::downloadFile(downloads_, bean, [self](double value) { if (self) self->progress(value); },
+    auto done = utils::downloadFile(downloads_, bean, [self](double value) { if (self) self->progress(value); },
                                     QString::fromStdString(privateDir->string()));
     done.then(this, [this](std::shared_ptr<DownloadFileBean> finished) {
       std::error_code exists;
@@ -430,4 +430,4 @@ QPointer<ModalDialog> FfmpegSettingPage::showFFmpegAddInDialog(QWidget* context,
   return guard;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

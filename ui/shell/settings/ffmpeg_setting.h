@@ -18,8 +18,10 @@ class ModalDialog;
 }  // namespace lumiqo::ui::widgets
 
 namespace lumiqo::ui {
-
 class DownloadManager;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
 
 // The page's state.
 class FfmpegSettingState : public QObject {
@@ -100,4 +102,4 @@ class FfmpegSettingPage : public QWidget {
   QString shownButtonLabel_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

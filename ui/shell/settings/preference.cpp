@@ -25,7 +25,7 @@
 #include "ui/widgets/file_dialogs.h"
 #include "ui/core/seams.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 using namespace widgets;
@@ -377,4 +377,4 @@ void Preference::show(QWidget* context, EngineHandle& engine, AppConfiguration& 
       });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

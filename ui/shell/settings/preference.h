@@ -22,11 +22,14 @@ class FileDialogs;
 }  // namespace lumiqo::ui::widgets
 
 namespace lumiqo::ui {
-
 class AppConfiguration;
-class CaSettingState;
 class DownloadManager;
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+
+class CaSettingState;
 
 class Preference : public QWidget {
   Q_OBJECT
@@ -85,4 +88,4 @@ class Preference : public QWidget {
   std::array<QAbstractButton*, 5> navigation_{};
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

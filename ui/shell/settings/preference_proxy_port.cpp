@@ -21,14 +21,14 @@
 #include "ui/theme/contrast.h"
 #include "ui/theme/fluent_app.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 using namespace widgets;
 
 namespace t = l10n::cert_texts;
 
-int ui::utils::randomPort() {
+int utils::randomPort() {
   std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<int> draw(PreferenceProxyPortState::kMinPort, PreferenceProxyPortState::kMaxPort);
   return draw(generator);
@@ -55,7 +55,7 @@ void PreferenceProxyPortState::select(std::size_t index) {
   for (std::size_t i = 0; i < selections.size(); ++i) selections[i] = i == index;
 }
 
-void PreferenceProxyPortState::randomPort() { portText = QString::number(ui::utils::randomPort()); }
+void PreferenceProxyPortState::randomPort() { portText = QString::number(utils::randomPort()); }
 
 PreferenceProxyPortState::Done PreferenceProxyPortState::done(int configuredPort) {
   Done out;
@@ -253,4 +253,4 @@ void PreferenceProxyPort::show(QWidget* context, EngineHandle& engine, std::func
       });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

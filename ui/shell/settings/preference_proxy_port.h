@@ -24,9 +24,10 @@
 class QLabel;
 
 namespace lumiqo::ui {
-
 class EngineHandle;
+}  // namespace lumiqo::ui
 
+namespace lumiqo::ui::shell {
 
 namespace utils {
 // A random port of the dialog's range, 1024 to 65535, from a fresh generator.
@@ -132,4 +133,4 @@ class PreferenceProxyPort : public QWidget {
   QPointer<widgets::ModalDialog> dialog_;
 };
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -27,7 +27,7 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
 QT_END_NAMESPACE
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace widgets;
 
@@ -197,7 +197,7 @@ void offerClipboardPages(QWidget* context, EngineHandle& engine, const ShellCont
   };
   QString* last = &lastText;
   options.onRead = [last](const QString& text) { *last = text; };
-  ui::utils::onClipboardData(context, lastText, std::move(options));
+  utils::onClipboardData(context, lastText, std::move(options));
 }
 
 void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, const ShellContext& shell,
@@ -208,7 +208,7 @@ void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, const S
   handOverThroughModule(engine, mainLaunch, HandOver::press, context ? static_cast<QObject*>(context) : &engine,
                         [handle, objects, where](HandOverResult result) {
                           if (!result.mainStopped) return;
-                          ui::utils::openWebCapturePage(where, *handle, *objects, std::nullopt, result);
+                          utils::openWebCapturePage(where, *handle, *objects, std::nullopt, result);
                         });
 }
 
@@ -216,4 +216,4 @@ QListWidget* clipboardOfferList(ModalDialog* dialog) {
   return dialog ? dialog->card()->findChild<QListWidget*>(QStringLiteral("addresses")) : nullptr;
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -19,7 +19,7 @@ namespace lumiqo::ui::widgets {
 class ModalDialog;
 }  // namespace lumiqo::ui::widgets
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 struct ClipboardOfferOptions {
   // Stops the main server; calls its argument once the stop and the system proxy's switch-off
@@ -64,4 +64,4 @@ void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, const S
 // The address list of an open offer (tests), or nullptr.
 QListWidget* clipboardOfferList(widgets::ModalDialog* dialog);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

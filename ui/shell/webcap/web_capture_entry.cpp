@@ -11,10 +11,11 @@
 #include "ui/core/seams.h"
 
 extern "C" Q_DECL_EXPORT void lumiqo_open_web_capture_page(QWidget* context, lumiqo::ui::EngineHandle* engine,
-                                                           const lumiqo::ui::ShellContext* shell,
+                                                           const lumiqo::ui::shell::ShellContext* shell,
                                                            const std::optional<QString>* url,
-                                                           const lumiqo::ui::HandOverResult* handOver) {
+                                                           const lumiqo::ui::shell::HandOverResult* handOver) {
   using namespace lumiqo::ui;
+  using namespace lumiqo::ui::shell;
   const int port = prepareEmbeddedBrowser(handOver->port);
   const QString dataFolder = QString::fromStdString(Seams::instance().folders().cache.string());
   openWebCapture(
@@ -30,8 +31,8 @@ extern "C" Q_DECL_EXPORT void lumiqo_open_web_capture_page(QWidget* context, lum
 }
 
 extern "C" Q_DECL_EXPORT void lumiqo_hand_over_to_page(lumiqo::ui::EngineHandle* engine,
-                                                       lumiqo::ui::StartStopState* mainLaunch,
-                                                       lumiqo::ui::HandOver how, QObject* context,
-                                                       std::function<void(lumiqo::ui::HandOverResult)>* done) {
-  lumiqo::ui::handOverToPage(*engine, mainLaunch, how, context, std::move(*done));
+                                                       lumiqo::ui::shell::StartStopState* mainLaunch,
+                                                       lumiqo::ui::shell::HandOver how, QObject* context,
+                                                       std::function<void(lumiqo::ui::shell::HandOverResult)>* done) {
+  lumiqo::ui::shell::handOverToPage(*engine, mainLaunch, how, context, std::move(*done));
 }

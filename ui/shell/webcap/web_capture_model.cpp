@@ -15,7 +15,7 @@
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 namespace journal = testing::journal;
 
@@ -84,8 +84,8 @@ QString trackPairKey(const QString& url) {
 }
 
 CellIcon cellIcon(const QString& url) {
-  if (utils::hasDyAudio(url)) return CellIcon::audio;
-  if (utils::dyLive(url)) return CellIcon::live;
+  if (ui::utils::hasDyAudio(url)) return CellIcon::audio;
+  if (ui::utils::dyLive(url)) return CellIcon::live;
   return CellIcon::video;
 }
 
@@ -274,4 +274,4 @@ void WebCaptureModel::clear() {
 }
 
 }  // namespace webcap
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

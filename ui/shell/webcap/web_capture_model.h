@@ -24,11 +24,14 @@
 #include "ui/core/scheduler.h"
 
 namespace lumiqo::ui {
-
 class Clipboard;
-namespace media {
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::media {
 class FfmpegRunner;
-}
+}  // namespace lumiqo::ui::media
+
+namespace lumiqo::ui::shell {
 
 namespace utils {
 // Every web address in `text`, in order: the pattern
@@ -165,4 +168,4 @@ class WebCaptureModel : public ListenerListEvent<RequestPtr> {
 };
 
 }  // namespace webcap
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

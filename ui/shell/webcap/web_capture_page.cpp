@@ -47,7 +47,7 @@
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 using namespace theme;
 
@@ -878,4 +878,4 @@ void openWebCapture(QWidget* root, std::function<WebCapturePage*(QWidget* parent
   push();
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -47,9 +47,12 @@ class QWebEngineProfile;
 class QWebEngineView;
 
 namespace lumiqo::ui {
-
 class CaptureBridge;
 class EngineHandle;
+}  // namespace lumiqo::ui
+
+namespace lumiqo::ui::shell {
+
 class StartStopControl;
 class StartStopState;
 class VideoPlayerView;
@@ -246,4 +249,4 @@ void openWebCapture(QWidget* root, std::function<WebCapturePage*(QWidget* parent
 // The page open over `root`, or nullptr.
 WebCapturePage* currentWebCapture(QWidget* root = nullptr);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -8,7 +8,7 @@
 
 #include "ui/testing/test_actions.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 namespace test_actions = testing::test_actions;
 
@@ -25,4 +25,4 @@ void WebCapturePage::registerActions() {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -10,7 +10,7 @@
 #include "ui/theme/fluent_app.h"
 #include "ui/testing/test_actions.h"
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 namespace test_actions = testing::test_actions;
 
@@ -52,4 +52,4 @@ void installWebCapture(DesktopHomePageState& home) {
   });
 }
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

@@ -7,7 +7,7 @@
 class QToolButton;
 class QWidget;
 
-namespace lumiqo::ui {
+namespace lumiqo::ui::shell {
 
 class DesktopHomePageState;
 
@@ -17,4 +17,4 @@ void installWebCapture(DesktopHomePageState& home);
 // The search bar's button; a press runs `onPress`.
 QToolButton* makeWebCaptureButton(QWidget* parent, std::function<void()> onPress);
 
-}  // namespace lumiqo::ui
+}  // namespace lumiqo::ui::shell

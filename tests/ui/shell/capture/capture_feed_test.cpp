@@ -26,6 +26,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::windows;
 

@@ -13,6 +13,7 @@
 #include "ui/ui_support.h"
 
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,13 +55,13 @@ TEST(MediaHelpers, GetFileNameKeepsTheLastSegmentOrNamesTheAddress) {
     SCOPED_TRACE(c.url.toStdString());
     QString expected = c.expected;
     expected.replace(QLatin1Char('#'), digits(c.url));
-    const QString name = utils::getFileName(c.url, c.contentType);
+    const QString name = shell::utils::getFileName(c.url, c.contentType);
     EXPECT_EQ(media_test::text(name), media_test::text(expected));
     // Whatever the address, the name is one plain name inside the folder.
     EXPECT_FALSE(name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')));
     EXPECT_NE(name, QStringLiteral(".."));
   }
-  EXPECT_THROW(utils::getFileName(QStringLiteral("http://[::1")), std::invalid_argument);
+  EXPECT_THROW(shell::utils::getFileName(QStringLiteral("http://[::1")), std::invalid_argument);
 }
 
 TEST(MediaHelpers, SetValidFileName) {
@@ -88,7 +89,7 @@ TEST(MediaHelpers, SetValidFileName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(media_test::text(utils::setValidFileName(QString::fromUtf8(c.name))), c.expected);
+    EXPECT_EQ(media_test::text(shell::utils::setValidFileName(QString::fromUtf8(c.name))), c.expected);
   }
 }
 
@@ -113,8 +114,8 @@ TEST(MediaHelpers, LiveStreamsAndSeparateAudioTracksByTheirAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(utils::dyLive(QString::fromUtf8(c.url)), c.live);
-    EXPECT_EQ(utils::hasDyAudio(QString::fromUtf8(c.url)), c.audio);
+    EXPECT_EQ(lumiqo::ui::utils::dyLive(QString::fromUtf8(c.url)), c.live);
+    EXPECT_EQ(lumiqo::ui::utils::hasDyAudio(QString::fromUtf8(c.url)), c.audio);
   }
 }
 
@@ -124,18 +125,18 @@ TEST(MediaHelpers, OpenFileHandsAnExistingFileToTheOpenerOnly) {
   const fs::path saved = dir / "clip.mp4";
   std::ofstream(saved) << "x";
 
-  auto missing = utils::openFile(QString::fromStdString((dir / "gone.mp4").string()));
+  auto missing = shell::utils::openFile(QString::fromStdString((dir / "gone.mp4").string()));
   ASSERT_TRUE(missing.isFinished());
   EXPECT_EQ(missing.result().exitCode, 0);
   EXPECT_TRUE(seams.opened->empty()) << "nothing is run for a missing file";
 
-  auto opened = utils::openFile(QString::fromStdString(saved.string()));
+  auto opened = shell::utils::openFile(QString::fromStdString(saved.string()));
   EXPECT_EQ(opened.result().exitCode, 1);
   EXPECT_EQ(*seams.opened, std::vector<fs::path>{saved});
 
   auto refused = std::make_shared<std::vector<fs::path>>();
   Seams::instance().setFileOpener(std::make_unique<media_test::RecordingOpener>(refused, false));
-  EXPECT_NE(utils::openFile(QString::fromStdString(saved.string())).result().exitCode, 1);
+  EXPECT_NE(shell::utils::openFile(QString::fromStdString(saved.string())).result().exitCode, 1);
 }
 
 TEST(Records, ReadTheUpdateAndNoticeDocuments) {
@@ -195,7 +196,7 @@ class DownloadFileTest : public ::testing::Test {
     auto bean = std::make_shared<DownloadFileBean>();
     bean->url = server.url(path);
     bean->fileName = name;
-    auto future = utils::downloadFile(downloads, bean, {}, QString::fromStdString(dir.path().string()));
+    auto future = shell::utils::downloadFile(downloads, bean, {}, QString::fromStdString(dir.path().string()));
     EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }));
     return future.result();
   }

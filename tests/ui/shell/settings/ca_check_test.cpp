@@ -9,6 +9,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 using namespace std::chrono;
 
 namespace {

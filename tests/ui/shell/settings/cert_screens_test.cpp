@@ -49,6 +49,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::windows;
 using namespace lumiqo::ui::theme;
@@ -600,7 +601,7 @@ TEST(PortDialog, RulesAsATable) {
   EXPECT_EQ(picked.selections, (std::vector<bool>{false, false, true, false, false, false, false, false}));
 
   for (int i = 0; i < 10000; ++i) {
-    int port = lumiqo::ui::utils::randomPort();
+    int port = lumiqo::ui::shell::utils::randomPort();
     ASSERT_GE(port, 1024);
     ASSERT_LE(port, 65535);
   }

@@ -21,6 +21,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
 namespace fs = std::filesystem;
 using media_test::text;

@@ -44,6 +44,7 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
 namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
@@ -95,7 +96,7 @@ TEST(WebCaptureText, AddressesFoundInText) {
       {"none", QString::fromUtf8("没有网址 ftp://files.example.com"), {}},
       {"a scheme alone", "https:// nothing", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(lumiqo::ui::utils::getUrlfromString(c.text), c.found) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(lumiqo::ui::shell::utils::getUrlfromString(c.text), c.found) << c.name;
 }
 
 TEST(WebCaptureText, TypedAddressBecomesLoadable) {
@@ -376,7 +377,7 @@ class ClipboardOffer : public ::testing::Test {
       stopDone = std::move(done);
     };
     options.openPage = [this](QWidget*, const QString& url, const HandOverResult&) { opened << url; };
-    return lumiqo::ui::utils::onClipboardData(&window, last, std::move(options));
+    return lumiqo::ui::shell::utils::onClipboardData(&window, last, std::move(options));
   }
 
   TempDir dir;
