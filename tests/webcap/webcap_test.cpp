@@ -44,8 +44,8 @@
 using namespace lumiqo;
 using namespace lumiqo::ui;
 using namespace lumiqo::ui::shell;
-using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::theme;
+using namespace lumiqo::ui::widgets;
 namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 

@@ -13,8 +13,8 @@
 
 using namespace lumiqo::ui;
 using namespace lumiqo::ui::shell;
-using namespace lumiqo::ui::windows;
 using namespace lumiqo::ui::theme;
+using namespace lumiqo::ui::windows;
 
 namespace {
 

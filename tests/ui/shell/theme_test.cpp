@@ -15,8 +15,8 @@
 #include "ui/ui_support.h"
 
 using namespace lumiqo::ui;
-using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::theme;
+using namespace lumiqo::ui::widgets;
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
-using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::toolbox;
+using namespace lumiqo::ui::widgets;
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::toolbox;
 using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::windows;
-using namespace lumiqo::ui::toolbox;
 
 namespace {
 

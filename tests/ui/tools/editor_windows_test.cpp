@@ -23,8 +23,8 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
-using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::tools;
+using namespace lumiqo::ui::widgets;
 namespace fs = std::filesystem;
 
 namespace {

@@ -40,10 +40,10 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
-using namespace lumiqo::ui::widgets;
-using namespace lumiqo::ui::windows;
 using namespace lumiqo::ui::theme;
 using namespace lumiqo::ui::tools;
+using namespace lumiqo::ui::widgets;
+using namespace lumiqo::ui::windows;
 namespace fs = std::filesystem;
 
 namespace {

@@ -20,9 +20,9 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
+using namespace lumiqo::ui::tools;
 using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::windows;
-using namespace lumiqo::ui::tools;
 namespace fs = std::filesystem;
 
 namespace {

@@ -17,8 +17,8 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
-using namespace lumiqo::ui::windows;
 using namespace lumiqo::ui::tools;
+using namespace lumiqo::ui::windows;
 using ui_test::call;
 
 namespace {

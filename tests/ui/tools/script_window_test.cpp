@@ -15,8 +15,8 @@
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
-using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::tools;
+using namespace lumiqo::ui::widgets;
 namespace fs = std::filesystem;
 
 namespace {

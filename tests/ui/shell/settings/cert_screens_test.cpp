@@ -50,9 +50,9 @@
 using namespace lumiqo;
 using namespace lumiqo::ui;
 using namespace lumiqo::ui::shell;
+using namespace lumiqo::ui::theme;
 using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::windows;
-using namespace lumiqo::ui::theme;
 namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 
