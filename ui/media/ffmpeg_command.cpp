@@ -16,10 +16,10 @@ QString SeekArgument::durationText(std::chrono::microseconds position) {
 
 QStringList SeekArgument::toArgs() const { return {QStringLiteral("-ss"), durationText(position_)}; }
 
-QStringList FFMpegCommand::toCli() const {
+QStringList FfmpegCommand::toCli() const {
   QStringList list;
   if (progress) list << QStringLiteral("-progress") << QStringLiteral("-");
-  for (const FFMpegInput& input : inputs) list << input.arguments;
+  for (const FfmpegInput& input : inputs) list << input.arguments;
   for (const auto& argument : arguments) {
     if (argument) list << argument->toArgs();
   }

@@ -49,13 +49,13 @@ class CustomArgument final : public CliArguments {
 };
 
 // The argument texts of one input, in order ("-i" and a file path or address).
-struct FFMpegInput {
+struct FfmpegInput {
   QStringList arguments;
-  static FFMpegInput file(const QString& pathOrUrl) { return {{QStringLiteral("-i"), pathOrUrl}}; }
+  static FfmpegInput file(const QString& pathOrUrl) { return {{QStringLiteral("-i"), pathOrUrl}}; }
 };
 
-struct FFMpegCommand {
-  std::vector<FFMpegInput> inputs;
+struct FfmpegCommand {
+  std::vector<FfmpegInput> inputs;
   std::vector<std::shared_ptr<CliArguments>> arguments;
   QString outputFilepath;
   bool progress = false;  // "-progress -": reports on standard output

@@ -104,7 +104,7 @@ bool isFfmpegReadableUrl(const QString& url) {
          !parsed.host().isEmpty();
 }
 
-std::shared_ptr<FfmpegRunnerSession> FfmpegRunner::runAsync(FFMpegCommand command, Completion onComplete,
+std::shared_ptr<FfmpegRunnerSession> FfmpegRunner::runAsync(FfmpegCommand command, Completion onComplete,
                                                            StatisticsCallback onStatistics) {
   auto session = std::make_shared<FfmpegRunnerSession>();
   session->id_ = nextId_++;
@@ -135,7 +135,7 @@ std::shared_ptr<FfmpegRunnerSession> FfmpegRunner::runAsync(FFMpegCommand comman
   return session;
 }
 
-void FfmpegRunner::start(const std::shared_ptr<FfmpegRunnerSession>& session, FFMpegCommand command,
+void FfmpegRunner::start(const std::shared_ptr<FfmpegRunnerSession>& session, FfmpegCommand command,
                          std::shared_ptr<Completion> onComplete, StatisticsCallback onStatistics) {
   auto* process = new QProcess(this);
   session->process_ = process;
@@ -156,7 +156,7 @@ void FfmpegRunner::start(const std::shared_ptr<FfmpegRunnerSession>& session, FF
     const QByteArray bytes = process->readAllStandardOutput();
     if (!onStatistics) return;
     const QString chunk = (*decoder)(bytes);
-    if (std::optional<FFMpegStatistics> statistics = parseStatisticsChunk(chunk)) onStatistics(*statistics);
+    if (std::optional<FfmpegStatistics> statistics = parseStatisticsChunk(chunk)) onStatistics(*statistics);
   });
   const QString output = command.outputFilepath;
   QPointer<FfmpegRunner> self(this);
@@ -195,7 +195,7 @@ void FfmpegRunner::complete(const std::shared_ptr<FfmpegRunnerSession>& session,
   if (*onComplete) (*onComplete)(std::move(output));
 }
 
-QFuture<std::optional<QString>> FfmpegRunner::runSync(FFMpegCommand command) {
+QFuture<std::optional<QString>> FfmpegRunner::runSync(FfmpegCommand command) {
   auto promise = std::make_shared<QPromise<std::optional<QString>>>();
   promise->start();
   QFuture<std::optional<QString>> future = promise->future();
@@ -227,9 +227,9 @@ QFuture<std::optional<QString>> FfmpegRunner::getThumbnailFileSync(const QString
           promise->finish();
           return;
         }
-        FFMpegCommand command;
+        FfmpegCommand command;
         command.task = QStringLiteral("thumbnail");
-        command.inputs.push_back(FFMpegInput::file(videoUrl));
+        command.inputs.push_back(FfmpegInput::file(videoUrl));
         command.arguments.push_back(std::make_shared<OverwriteArgument>());
         command.arguments.push_back(std::make_shared<SeekArgument>(thumbnailPosition(duration)));
         command.arguments.push_back(

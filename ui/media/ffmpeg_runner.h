@@ -68,7 +68,7 @@ class FfmpegRunner : public QObject {
 
  public:
   using Completion = std::function<void(std::optional<QString> output)>;
-  using StatisticsCallback = std::function<void(const FFMpegStatistics&)>;
+  using StatisticsCallback = std::function<void(const FfmpegStatistics&)>;
 
   explicit FfmpegRunner(QObject* parent = nullptr);
 
@@ -89,10 +89,10 @@ class FfmpegRunner : public QObject {
   // Starts `command` and gives its session at once. `onComplete` is called once, on the UI
   // thread, with the output file or with nothing; `onStatistics` (optional) with every progress
   // block that parses.
-  std::shared_ptr<FfmpegRunnerSession> runAsync(FFMpegCommand command, Completion onComplete,
+  std::shared_ptr<FfmpegRunnerSession> runAsync(FfmpegCommand command, Completion onComplete,
                                                 StatisticsCallback onStatistics = {});
   // Runs `command` to its end: the output file, or nothing.
-  QFuture<std::optional<QString>> runSync(FFMpegCommand command);
+  QFuture<std::optional<QString>> runSync(FfmpegCommand command);
   // One frame of `videoUrl` in best quality, written to `outputPath` (its extension picks the
   // format): -progress - -i URL -y -ss <position> -frames:v 1 -q:v 1 outputPath, the position
   // being 5 s or half the duration, whichever is earlier, and the first frame when the duration
@@ -106,7 +106,7 @@ class FfmpegRunner : public QObject {
   void stopAll(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
 
  private:
-  void start(const std::shared_ptr<FfmpegRunnerSession>& session, FFMpegCommand command,
+  void start(const std::shared_ptr<FfmpegRunnerSession>& session, FfmpegCommand command,
              std::shared_ptr<Completion> onComplete, StatisticsCallback onStatistics);
   void complete(const std::shared_ptr<FfmpegRunnerSession>& session, const std::shared_ptr<Completion>& onComplete,
                 std::optional<QString> output);

@@ -46,7 +46,7 @@ std::optional<double> unitNumber(const std::map<QString, QString>& pairs, const 
 
 }  // namespace
 
-std::optional<FFMpegStatistics> parseStatisticsChunk(const QString& chunk) {
+std::optional<FfmpegStatistics> parseStatisticsChunk(const QString& chunk) {
   std::map<QString, QString> pairs;
   for (const QString& line : chunk.split(QLatin1Char('\n'))) {
     const QStringList parts = line.split(QLatin1Char('='));
@@ -62,7 +62,7 @@ std::optional<FFMpegStatistics> parseStatisticsChunk(const QString& chunk) {
   auto bitrate = unitNumber(pairs, "bitrate");
   auto speed = unitNumber(pairs, "speed");
   if (!frame || !totalSize || !fps || !quality || !outTime || !bitrate || !speed) return std::nullopt;
-  FFMpegStatistics statistics;
+  FfmpegStatistics statistics;
   statistics.frame = *frame;
   statistics.totalSize = *totalSize;
   statistics.fps = *fps;

@@ -8,7 +8,7 @@
 namespace lumiqo::ui::media {
 
 // One block of progress output.
-struct FFMpegStatistics {
+struct FfmpegStatistics {
   long long frame = 0;
   double fps = 0;
   double quality = 0;  // stream_0_0_q
@@ -24,6 +24,6 @@ struct FFMpegStatistics {
 // integers, fps, stream_0_0_q and out_time_us numbers, bitrate and speed numbers once every
 // letter a to z and "/" are removed. A chunk without pairs, that lacks one of these keys, or
 // holds a malformed value (such as "N/A") gives nothing.
-std::optional<FFMpegStatistics> parseStatisticsChunk(const QString& chunk);
+std::optional<FfmpegStatistics> parseStatisticsChunk(const QString& chunk);
 
 }  // namespace lumiqo::ui::media

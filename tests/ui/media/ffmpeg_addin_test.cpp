@@ -216,7 +216,7 @@ TEST(AddInAsRoot, ADownloadedProgramRunsOnlyWhenPinnedThoughItsFoldersAreRoots) 
   media_test::makeZip(archive, {{"ffmpeg", program, 0100755}});
   const fs::path output = root / "out.txt";
   auto run = [&] {
-    FFMpegCommand command;
+    FfmpegCommand command;
     command.task = "merge";
     command.outputFilepath = QString::fromStdString(output.string());
     auto future = runner.runSync(std::move(command));

@@ -31,16 +31,16 @@ QStringList list(std::initializer_list<const char*> items) {
   return out;
 }
 
-TEST(FFMpegCommand, CommandLines) {
+TEST(FfmpegCommand, CommandLines) {
   struct Case {
     const char* name;
-    FFMpegCommand command;
+    FfmpegCommand command;
     QStringList expected;
   };
   auto custom = [](QStringList args) { return std::make_shared<CustomArgument>(std::move(args)); };
   std::vector<Case> cases;
   {
-    FFMpegCommand c;
+    FfmpegCommand c;
     c.progress = true;
     c.arguments = {std::make_shared<OverwriteArgument>(), custom(list({"-i", "u", "-c", "copy"}))};
     c.outputFilepath = "o.mp4";
@@ -48,8 +48,8 @@ TEST(FFMpegCommand, CommandLines) {
                      list({"-progress", "-", "-y", "-i", "u", "-c", "copy", "o.mp4"})});
   }
   {
-    FFMpegCommand c;
-    c.inputs = {FFMpegInput::file("/s/abc.mp4"), FFMpegInput::file("/s/def.m4a")};
+    FfmpegCommand c;
+    c.inputs = {FfmpegInput::file("/s/abc.mp4"), FfmpegInput::file("/s/def.m4a")};
     c.arguments = {std::make_shared<OverwriteArgument>(),
                    custom(list({"-c:v", "copy", "-c:a", "aac", "-strict", "experimental"}))};
     c.outputFilepath = "/s/abc.mp4_def.m4a.mp4";
@@ -58,9 +58,9 @@ TEST(FFMpegCommand, CommandLines) {
                            "experimental", "/s/abc.mp4_def.m4a.mp4"})});
   }
   {
-    FFMpegCommand c;
+    FfmpegCommand c;
     c.progress = true;
-    c.inputs = {FFMpegInput::file("http://h/v.mp4")};
+    c.inputs = {FfmpegInput::file("http://h/v.mp4")};
     c.arguments = {std::make_shared<OverwriteArgument>(), std::make_shared<SeekArgument>(std::chrono::seconds(5)),
                    custom(list({"-frames:v", "1"})), custom(list({"-q:v", "1"}))};
     c.outputFilepath = "t.png";
@@ -70,7 +70,7 @@ TEST(FFMpegCommand, CommandLines) {
   }
   {
     // An address with blanks stays one argument.
-    FFMpegCommand c;
+    FfmpegCommand c;
     c.progress = true;
     c.arguments = {std::make_shared<OverwriteArgument>(), custom(list({"-i", "http://h/a b.flv", "-c", "copy"}))};
     c.outputFilepath = "r.mp4";
@@ -80,7 +80,7 @@ TEST(FFMpegCommand, CommandLines) {
   for (const Case& c : cases) EXPECT_EQ(c.command.toCli(), c.expected) << c.name;
 }
 
-TEST(FFMpegCommand, SeekText) {
+TEST(FfmpegCommand, SeekText) {
   using std::chrono::microseconds;
   const std::pair<long long, const char*> cases[] = {
       {5'000'000, "0:00:05.000000"}, {0, "0:00:00.000000"}, {3'661'500'000, "1:01:01.500000"},
@@ -94,7 +94,7 @@ const char* kBlock =
     "frame=120\nfps=24.95\nstream_0_0_q=-1.0\nbitrate= 256.3kbits/s\ntotal_size=153648\nout_time_us=4800000\n"
     "out_time_ms=4800000\nout_time=00:00:04.800000\ndup_frames=0\ndrop_frames=0\nspeed=   1x\nprogress=continue\n";
 
-TEST(FFMpegStatistics, ReadsWholeBlocksOnly) {
+TEST(FfmpegStatistics, ReadsWholeBlocksOnly) {
   auto full = parseStatisticsChunk(QString::fromLatin1(kBlock));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->frame, 120);
@@ -137,16 +137,16 @@ class Runner : public ::testing::Test {
   Runner() : seams(dir.path()) { journal::redirectForTests((dir / "journal.jsonl").string()); }
   ~Runner() override { journal::redirectForTests(""); }
 
-  std::optional<QString> runToEnd(FFMpegCommand command) {
+  std::optional<QString> runToEnd(FfmpegCommand command) {
     auto future = runner.runSync(std::move(command));
     EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }, std::chrono::seconds(60)));
     return future.result();
   }
-  static FFMpegCommand mergeCommand(const fs::path& video, const fs::path& audio, const fs::path& out) {
-    FFMpegCommand c;
+  static FfmpegCommand mergeCommand(const fs::path& video, const fs::path& audio, const fs::path& out) {
+    FfmpegCommand c;
     c.task = "merge";
-    c.inputs = {FFMpegInput::file(QString::fromStdString(video.string())),
-                FFMpegInput::file(QString::fromStdString(audio.string()))};
+    c.inputs = {FfmpegInput::file(QString::fromStdString(video.string())),
+                FfmpegInput::file(QString::fromStdString(audio.string()))};
     c.arguments = {std::make_shared<OverwriteArgument>(),
                    std::make_shared<CustomArgument>(list({"-c:v", "copy", "-c:a", "aac", "-strict", "experimental"}))};
     c.outputFilepath = QString::fromStdString(out.string());
@@ -254,17 +254,17 @@ TEST(Thumbnails, PositionFollowsTheDurationFfmpegReports) {
 TEST_F(Runner, ALiveRecordingEndsWithAPlayableFileWhenCancelled) {
   player_test::LiveSource live;
   ASSERT_TRUE(live.running());
-  FFMpegCommand c;
+  FfmpegCommand c;
   c.task = "record";
   c.progress = true;
   c.arguments = {std::make_shared<OverwriteArgument>(),
                  std::make_shared<CustomArgument>(QStringList{"-i", live.url(), "-c", "copy"})};
   c.outputFilepath = QString::fromStdString((dir / "rec.mp4").string());
-  std::vector<FFMpegStatistics> statistics;
+  std::vector<FfmpegStatistics> statistics;
   std::optional<std::optional<QString>> done;
   auto session = runner.runAsync(
       c, [&](std::optional<QString> output) { done = output; },
-      [&](const FFMpegStatistics& s) { statistics.push_back(s); });
+      [&](const FfmpegStatistics& s) { statistics.push_back(s); });
   ASSERT_TRUE(ui_test::waitUntil([&] { return !statistics.empty() && statistics.back().outTimeUs >= 1'000'000; },
                                  std::chrono::seconds(30)));
   EXPECT_EQ(runner.runningSessions().size(), 1u);
@@ -282,7 +282,7 @@ TEST_F(Runner, ALiveRecordingEndsWithAPlayableFileWhenCancelled) {
 
 TEST_F(Runner, ExitTellsRunningProgramsToFinish) {
   player_test::LiveSource live;
-  FFMpegCommand c;
+  FfmpegCommand c;
   c.task = "record";
   c.progress = true;
   c.arguments = {std::make_shared<OverwriteArgument>(),
@@ -291,7 +291,7 @@ TEST_F(Runner, ExitTellsRunningProgramsToFinish) {
   bool progressed = false;
   std::optional<std::optional<QString>> done;
   runner.runAsync(c, [&](std::optional<QString> output) { done = output; },
-                                    [&](const FFMpegStatistics& s) { progressed = s.outTimeUs > 500'000; });
+                                    [&](const FfmpegStatistics& s) { progressed = s.outTimeUs > 500'000; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return progressed; }, std::chrono::seconds(30)));
   runner.stopAll(std::chrono::seconds(10));
   // stopAll waits: the run has ended with its file by the time it returns.
@@ -307,7 +307,7 @@ TEST_F(Runner, ARefusedProgramIsNeverStarted) {
   fs::permissions(program, fs::perms::owner_all);
   runner.setProgramFile(program);
   // The platform's check: a file in a folder others may write to is no system program.
-  FFMpegCommand c = mergeCommand(dir / "a", dir / "b", dir / "out.mp4");
+  FfmpegCommand c = mergeCommand(dir / "a", dir / "b", dir / "out.mp4");
   EXPECT_FALSE(runToEnd(c));
   Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(false));
   EXPECT_FALSE(runToEnd(c));

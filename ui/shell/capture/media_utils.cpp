@@ -174,7 +174,7 @@ QFuture<void> extractZipFileIsolate(const std::map<QString, QString>& arguments)
       });
 }
 
-QFuture<bool> checkFFmpegFileExists() { return media::FfmpegAddIn::installed(); }
+QFuture<bool> checkFfmpegFileExists() { return media::FfmpegAddIn::installed(); }
 
 QString ffmpegFileInstallPath() { return QString::fromStdString(media::FfmpegAddIn::installPath().string()); }
 

@@ -67,7 +67,7 @@ QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(DownloadManager& manager
 QFuture<void> extractZipFileIsolate(const std::map<QString, QString>& arguments);
 
 // Whether the ffmpeg add-in is in place and may run (FfmpegAddIn::installed).
-QFuture<bool> checkFFmpegFileExists();
+QFuture<bool> checkFfmpegFileExists();
 // The add-in's program path (FfmpegAddIn::installPath).
 QString ffmpegFileInstallPath();
 

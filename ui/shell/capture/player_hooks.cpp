@@ -13,7 +13,7 @@ PlayerHooks capturePlayerHooks() {
   hooks.liveStream = [](const QString& url) { return ui::utils::dyLive(url); };
   hooks.openFile = [](const QString& path) { return utils::openFile(path); };
   hooks.showAddInDialog = [](QWidget* context, DownloadManager& downloads) {
-    FfmpegSettingPage::showFFmpegAddInDialog(context, downloads);
+    FfmpegSettingPage::showFfmpegAddInDialog(context, downloads);
   };
   return hooks;
 }

@@ -412,10 +412,10 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
   const QString name = fitFileName(saveffmpegFilePath(videoName) + QLatin1Char('_') +
                                           saveffmpegFilePath(audioName) + QLatin1Char('.') + mergedSuffix(videoName));
   const QString output = freeFileName(QDir::toNativeSeparators(configPath_ + QLatin1Char('/') + name));
-  media::FFMpegCommand command;
+  media::FfmpegCommand command;
   command.task = QStringLiteral("merge");
-  command.inputs.push_back(media::FFMpegInput::file(run->videoBean->localPath));
-  command.inputs.push_back(media::FFMpegInput::file(run->audioBean->localPath));
+  command.inputs.push_back(media::FfmpegInput::file(run->videoBean->localPath));
+  command.inputs.push_back(media::FfmpegInput::file(run->audioBean->localPath));
   command.arguments.push_back(std::make_shared<media::OverwriteArgument>());
   command.arguments.push_back(std::make_shared<media::CustomArgument>(
       QStringList{QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-c:a"), QStringLiteral("aac"),
@@ -515,7 +515,7 @@ void VideoPlayerState::startRecording() {
       freeFileName(folder + QDateTime::currentDateTime().toString(QStringLiteral("yyyyHHmmss")) + QStringLiteral(".mp4"));
   const QString url = requestUrl();
 
-  media::FFMpegCommand command;
+  media::FfmpegCommand command;
   command.task = QStringLiteral("record");
   command.arguments.push_back(std::make_shared<media::OverwriteArgument>());
   // The address stays one argument, whatever it holds.

@@ -379,7 +379,7 @@ void FfmpegSettingPage::repaintProgress() {
   text->setText(state_->status());
 }
 
-QPointer<ModalDialog> FfmpegSettingPage::showFFmpegAddInDialog(QWidget* context, DownloadManager& downloads) {
+QPointer<ModalDialog> FfmpegSettingPage::showFfmpegAddInDialog(QWidget* context, DownloadManager& downloads) {
   auto* card = new DialogCard();
   card->setObjectName(QStringLiteral("ffmpegAddInDialog"));
   auto* layout = new QVBoxLayout(card);

@@ -1,6 +1,6 @@
 // The ffmpeg add-in page: whether the add-in is installed, and installing it. Embedded in the
 // Preferences dialog (`embedded` true) and shown in the add-in dialog that the player opens when
-// a media action needs the add-in (`showFFmpegAddInDialog`).
+// a media action needs the add-in (`showFfmpegAddInDialog`).
 //
 // An install takes the archive "ffmpeg.zip" from the private per-user folder, or downloads it
 // there from the add-in endpoint, and installs the program from it (FfmpegAddIn::
@@ -91,7 +91,7 @@ class FfmpegSettingPage : public QWidget {
   // Opens the add-in dialog over the window of `context` and returns at once: a modal dialog
   // that a click outside leaves open, titled "FFmpeg Add-in", holding a new page (embedded
   // false); its close button closes it.
-  static QPointer<widgets::ModalDialog> showFFmpegAddInDialog(QWidget* context, DownloadManager& downloads);
+  static QPointer<widgets::ModalDialog> showFfmpegAddInDialog(QWidget* context, DownloadManager& downloads);
 
  private:
   void repaintPage();

@@ -242,7 +242,7 @@ TEST_F(AddInPage, TwoProcessesPressingInstallMakeOneExtraction) {
 }
 
 TEST_F(AddInPage, TheDialogStaysOpenOnAClickOutsideAndClosesWithItsButton) {
-  QPointer<ModalDialog> dialog = FfmpegSettingPage::showFFmpegAddInDialog(&window, downloads);
+  QPointer<ModalDialog> dialog = FfmpegSettingPage::showFfmpegAddInDialog(&window, downloads);
   ASSERT_TRUE(dialog);
   EXPECT_FALSE(dialog->barrierDismissible());
   EXPECT_EQ(text(dialog->card()->findChild<QLabel*>("title")->text()), "FFmpeg Add-in");
