@@ -1,6 +1,6 @@
 #include "ui/media/media_address.h"
 
-namespace lumiqo::ui::utils {
+namespace lumiqo::ui::media {
 
 const QStringList& dyLiveMarkers() {
   // The stream-pull prefix, the path of staged streams, the two content-network domains of the
@@ -21,4 +21,4 @@ bool dyLive(const QString& url) {
 
 bool hasDyAudio(const QString& url) { return url.contains(QLatin1String("media-audio-und-mp4a")); }
 
-}  // namespace lumiqo::ui::utils
+}  // namespace lumiqo::ui::media

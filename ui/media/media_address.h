@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace lumiqo::ui::utils {
+namespace lumiqo::ui::media {
 
 // The markers of Douyin's live-stream addresses, in one list: a URL holding any of them is a live
 // stream (besides "pull-t5" together with ".flv").
@@ -13,4 +13,4 @@ bool dyLive(const QString& url);
 // The address is a separate audio-only track ("media-audio-und-mp4a").
 bool hasDyAudio(const QString& url);
 
-}  // namespace lumiqo::ui::utils
+}  // namespace lumiqo::ui::media

@@ -53,8 +53,8 @@ PictureRule pictureRuleOf(const HttpRequest& request) {
     case ContentType::video: {
       const QString url = QString::fromStdString(request.requestUrl());
       rule.picture = RowPicture::video;
-      rule.musicNote = ui::utils::hasDyAudio(url);
-      rule.live = ui::utils::dyLive(url);
+      rule.musicNote = ui::media::hasDyAudio(url);
+      rule.live = ui::media::dyLive(url);
       break;
     }
     default: rule.picture = RowPicture::kind; break;

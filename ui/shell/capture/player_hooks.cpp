@@ -10,7 +10,7 @@ PlayerHooks capturePlayerHooks() {
   hooks.fileName = [](const QString& url, const std::optional<QString>& contentType) {
     return utils::getFileName(url, contentType);
   };
-  hooks.liveStream = [](const QString& url) { return ui::utils::dyLive(url); };
+  hooks.liveStream = [](const QString& url) { return ui::media::dyLive(url); };
   hooks.openFile = [](const QString& path) { return utils::openFile(path); };
   hooks.showAddInDialog = [](QWidget* context, DownloadManager& downloads) {
     FfmpegSettingPage::showFfmpegAddInDialog(context, downloads);

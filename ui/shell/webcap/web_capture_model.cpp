@@ -84,8 +84,8 @@ QString trackPairKey(const QString& url) {
 }
 
 CellIcon cellIcon(const QString& url) {
-  if (ui::utils::hasDyAudio(url)) return CellIcon::audio;
-  if (ui::utils::dyLive(url)) return CellIcon::live;
+  if (ui::media::hasDyAudio(url)) return CellIcon::audio;
+  if (ui::media::dyLive(url)) return CellIcon::live;
   return CellIcon::video;
 }
 

@@ -114,8 +114,8 @@ TEST(MediaHelpers, LiveStreamsAndSeparateAudioTracksByTheirAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(lumiqo::ui::utils::dyLive(QString::fromUtf8(c.url)), c.live);
-    EXPECT_EQ(lumiqo::ui::utils::hasDyAudio(QString::fromUtf8(c.url)), c.audio);
+    EXPECT_EQ(lumiqo::ui::media::dyLive(QString::fromUtf8(c.url)), c.live);
+    EXPECT_EQ(lumiqo::ui::media::hasDyAudio(QString::fromUtf8(c.url)), c.audio);
   }
 }
 
