@@ -8,19 +8,12 @@
 
 #include "support/temp_dir.h"
 #include "ui/core/configuration.h"
-#include "ui/core/download_manager.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
-#include "ui/media/ffmpeg_runner.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/capture/capture_view.h"
-#include "ui/shell/player/media_relay.h"
-#include "ui/shell/shell_context.h"
-#include "ui/shell/shutdown_coordinator.h"
-#include "ui/widgets/file_dialogs.h"
-#include "ui/widgets/system_tray.h"
-#include "ui/windows/window_bus.h"
+#include "ui/shell_support.h"
 #include "ui/ui_support.h"
 #include "ui/core/scheduler.h"
 
@@ -80,8 +73,7 @@ class CaptureBridgeFeed : public ::testing::Test {
       : settings(dir.path() / "UiConfig", dir.path()),
         engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1}),
         bridge(budget),
-        home(engine, settings,
-             ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, settings, dialogs, *bus}, &bridge, clock),
+        home(engine, settings, shell.context(settings), &bridge, clock),
         view(home.ensureSequence()),
         screen(view) {
     home.connectFeed();
@@ -118,15 +110,8 @@ class CaptureBridgeFeed : public ::testing::Test {
   AppConfiguration settings;
   EngineHandle engine;
   ManualScheduler clock;
-  CaptureBudget budget{512 * kMiB};
-  ShutdownCoordinator exit;
-  std::unique_ptr<SystemTray> tray = SystemTray::make();
-  media::FfmpegRunner ffmpeg;
-  MediaRelay relay;
-  DownloadManager downloads;
-  FileDialogs dialogs;
-  MemoryWindowHub hub;
-  std::shared_ptr<MemoryWindowBus> bus = hub.connect(0);
+  ui_test::ShellObjects shell;  // its budget is the default 512 MiB
+  CaptureBudget& budget = shell.budget;
   CaptureBridge bridge;
   DesktopHomePageState home;
   CaptureViewState& view;
