@@ -29,6 +29,7 @@
 #include "network/http/http_message.h"
 #include "ui/core/configuration.h"
 #include "ui/core/download_manager.h"
+#include "ui/core/seams.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
@@ -119,7 +120,8 @@ void BM_LiveFeed(benchmark::State& state) {
       ShutdownCoordinator exit;
       std::unique_ptr<SystemTray> tray = SystemTray::make();
       CaptureBudget budget;
-      media::FfmpegRunner ffmpeg;
+      Seams seams;
+      media::FfmpegRunner ffmpeg{seams};
       MediaRelay relay;
       DownloadManager downloads;
       FileDialogs dialogs;
@@ -127,7 +129,7 @@ void BM_LiveFeed(benchmark::State& state) {
       std::shared_ptr<MemoryWindowBus> bus = hub.connect(0);
       CaptureBridge bridge(budget);
       DesktopHomePageState home(
-          engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, settings, dialogs, *bus}, &bridge);
+          engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, settings, dialogs, *bus, seams}, &bridge);
       CaptureViewState& view = home.ensureSequence();
       // The home page's feed, as its start connects it.
       home.connectFeed();

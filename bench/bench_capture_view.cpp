@@ -24,6 +24,7 @@
 #include "network/http/http_message.h"
 #include "ui/core/configuration.h"
 #include "ui/core/download_manager.h"
+#include "ui/core/seams.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
@@ -86,12 +87,13 @@ void BM_CaptureView(benchmark::State& state) {
       EngineHandle engine(EngineOptions{folder / "settings", folder / "support", 1});
       CaptureBudget budget;
       CaptureBridge bridge(budget);
-      media::FfmpegRunner ffmpeg;
+      Seams seams;
+      media::FfmpegRunner ffmpeg{seams};
       MediaRelay relay;
       DownloadManager downloads;
       Previewer previewer;
       CapturedRequests master;
-      CaptureViewState view(master, engine, settings, PlayerServices{ffmpeg, relay, downloads}, previewer, {},
+      CaptureViewState view(master, engine, settings, PlayerServices{ffmpeg, relay, downloads, seams}, previewer, {},
                             [] { return true; });
       // The home page's feed: the view decides at request and at response time.
       QObject::connect(&bridge, &CaptureBridge::requestCaptured, [&](const std::shared_ptr<HttpRequest>& r) {

@@ -74,10 +74,10 @@ StartArguments parseStartArguments(const std::vector<std::string>& arguments) {
 // ---- plug-ins ----
 
 namespace {
-void nothingToConnect() {}
-void registerVersion() { QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0")); }
-void registerFolders() { Seams::instance().folders(); }
-void registerUrlLauncher() { Seams::instance().urlLauncher(); }
+void nothingToConnect(Seams&) {}
+void registerVersion(Seams&) { QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0")); }
+void registerFolders(Seams& seams) { seams.folders(); }
+void registerUrlLauncher(Seams& seams) { seams.urlLauncher(); }
 }  // namespace
 
 const std::vector<PluginRegistrant::Plugin>& PluginRegistrant::plugins() {
@@ -91,10 +91,10 @@ const std::vector<PluginRegistrant::Plugin>& PluginRegistrant::plugins() {
   return list;
 }
 
-void PluginRegistrant::registerPlugins(const std::vector<Plugin>& plugins) {
+void PluginRegistrant::registerPlugins(Seams& seams, const std::vector<Plugin>& plugins) {
   for (const Plugin& plugin : plugins) {
     try {
-      plugin.registerWith();
+      plugin.registerWith(seams);
     } catch (const std::exception& e) {
       std::cout << '`' << plugin.name << "` threw an error: " << e.what()
                 << ". The app may not function as expected until you remove this plugin from scripts/setup.sh"
@@ -112,14 +112,16 @@ void PluginRegistrant::registerPlugins(const std::vector<Plugin>& plugins) {
 namespace {
 
 // Everything a window made at start; it lives until the process ends. The objects the screens
-// share are made here in the order they depend on each other and go in the reverse order.
+// share are made here in the order they depend on each other and go in the reverse order. The
+// seams come first and outlive the session: everything in it reaches the outside through them.
 struct Session {
+  Seams& seams;
   std::unique_ptr<AppConfiguration> settings;  // the window's "UiConfig"; its last write ends with it
   ShutdownCoordinator exit;
   FileDialogs dialogs;
   std::unique_ptr<SystemTray> tray = SystemTray::make();
   CaptureBudget budget;
-  media::FfmpegRunner ffmpeg;  // its runs are stopped right after the event loop
+  media::FfmpegRunner ffmpeg{seams};  // its runs are stopped right after the event loop
   MediaRelay relay;
   DownloadManager downloads;
   std::unique_ptr<EngineHandle> engine;
@@ -176,18 +178,18 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
   session.bridge = std::make_unique<CaptureBridge>(session.budget);
   session.bridge->attach(*session.engine);
   // The window messages open before the engine: calls that come early wait for it.
-  session.hub = std::make_unique<WindowHub>(Seams::instance().folders().settings);
+  session.hub = std::make_unique<WindowHub>(session.seams.folders());
   session.hub->listen();
   const bool squatted = !session.hub->squattedName().isEmpty();
   if (squatted) {
     std::cerr << "Lumiqo: another user holds " << session.hub->squattedName().toStdString()
               << "; the window messages use " << session.hub->serverName().toStdString() << std::endl;
   }
-  multi_window::registerMethodHandler(session.hub->localBus(), *session.engine, session.hub.get());
+  multi_window::registerMethodHandler(session.hub->localBus(), *session.engine, session.seams, session.hub.get());
   auto continueStart = [&session, &settings, squatted] {
     const ShellContext context{session.exit,      *session.tray,     session.budget,  session.ffmpeg,
                                session.relay,     session.downloads, settings,        session.dialogs,
-                               session.hub->localBus()};
+                               session.hub->localBus(), session.seams};
     auto homePage = std::make_shared<DesktopHomePage>(*session.engine, settings, context,
                                                       session.bridge.get());
     // The web-page capture: the clipboard offer on each return and the search bar's button.
@@ -229,13 +231,20 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
 int runApplication(const std::vector<std::string>& arguments) {
   QCoreApplication::setApplicationName(QStringLiteral("Lumiqo"));
   QCoreApplication::setOrganizationName(QStringLiteral("Lumiqo"));
-  PluginRegistrant::registerPlugins();
+  Seams seams;
+  PluginRegistrant::registerPlugins(seams);
   // Qt's media player needs no set-up of its own.
   std::unique_ptr<AppConfiguration> windowSettings = AppConfiguration::openWindowSettings();
+  // The save folder is one of the application's own for the program check, as it changes.
+  auto followSaveFolder = [&seams, settings = windowSettings.get()] {
+    seams.setDownloadFolder(settings->imageFileSavingPath());
+  };
+  followSaveFolder();
+  QObject::connect(windowSettings.get(), &AppConfiguration::configChanged, windowSettings.get(), followSaveFolder);
   // The ffmpeg add-in is put in place before any window starts.
-  media::FfmpegRunner::ffmpegExeFile();
+  media::FfmpegRunner::ffmpegExeFile(seams);
 
-  Lifecycle& lifecycle = Seams::instance().lifecycle();
+  Lifecycle& lifecycle = seams.lifecycle();
   lifecycle.watchTerminationSignals();
   StartArguments start = parseStartArguments(arguments);
   const bool mainWindow = !std::holds_alternative<ToolWindowStart>(start);
@@ -251,11 +260,11 @@ int runApplication(const std::vector<std::string>& arguments) {
 
   int code = 0;
   {
-    Session session{std::move(windowSettings)};
+    Session session{seams, std::move(windowSettings)};
     AppConfiguration& settings = *session.settings;
     if (mainWindow) session.exit.watch(lifecycle);
     if (auto* tool = std::get_if<ToolWindowStart>(&start)) {
-      session.tool = std::make_unique<ToolWindow>(*tool, settings);
+      session.tool = std::make_unique<ToolWindow>(*tool, settings, seams);
       if (!session.tool->start()) return session.tool->exitCode();
     } else {
       startMainWindow(session, settings);

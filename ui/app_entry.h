@@ -11,6 +11,8 @@
 
 namespace lumiqo::ui {
 
+class Seams;
+
 struct MainWindowStart {};
 struct ToolWindowStart {
   int windowId = 0;
@@ -30,15 +32,15 @@ using StartArguments = std::variant<MainWindowStart, ToolWindowStart, BadStart>;
 // list with a missing or malformed id or object is a bad start.
 StartArguments parseStartArguments(const std::vector<std::string>& arguments);
 
-// Connects the app-side halves of the platform plug-ins, each on its own: one that fails is
-// reported on the console and skipped.
+// Connects the app-side halves of the platform plug-ins to the process's seams, each on its own:
+// one that fails is reported on the console and skipped.
 struct PluginRegistrant {
   struct Plugin {
     const char* name;
-    void (*registerWith)();
+    void (*registerWith)(Seams& seams);
   };
   static const std::vector<Plugin>& plugins();
-  static void registerPlugins(const std::vector<Plugin>& plugins = PluginRegistrant::plugins());
+  static void registerPlugins(Seams& seams, const std::vector<Plugin>& plugins = PluginRegistrant::plugins());
 };
 
 // Runs the window described by `arguments` until it ends; gives the process's exit code. Needs a

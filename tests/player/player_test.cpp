@@ -127,7 +127,7 @@ class RealPlayer : public ::testing::Test {
   TempDir dir;
   media_test::MediaSeams seams;
   AppConfiguration settings;
-  player_test::PlayerObjects player;
+  player_test::PlayerObjects player{&seams.seams()};
   QWidget window;
   VideoPlayer handle{capturePlayerHooks()};
   std::unique_ptr<VideoPlayerView> view;

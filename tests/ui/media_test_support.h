@@ -45,7 +45,6 @@ inline std::string sha256Hex(const std::string& bytes) {
 
 // The seams of one test: its own settings, support, private and temp folders, no endpoints, the
 // platform's program check with the pins in the settings folder, and a recording file opener.
-// Everything is put back to the process defaults afterwards.
 class MediaSeams {
  public:
   explicit MediaSeams(const fs::path& root) {
@@ -57,18 +56,9 @@ class MediaSeams {
     folders.cache = root / "cache";
     for (const auto& dir : {folders.settings, folders.applicationSupport, folders.temp}) fs::create_directories(dir);
     settings_ = folders.settings;
-    auto& seams = lumiqo::ui::Seams::instance();
-    seams.setFolders(folders);
-    seams.setEndpoints({});
-    seams.setProgramVerifier(lumiqo::platform::makeProgramVerifier(lumiqo::ui::currentProgramTrust));
-    seams.setFileOpener(std::make_unique<RecordingOpener>(opened));
-  }
-  ~MediaSeams() {
-    auto& seams = lumiqo::ui::Seams::instance();
-    seams.setFolders(lumiqo::ui::Folders::platformDefaults());
-    seams.setEndpoints(lumiqo::ui::Endpoints::withEnvironment());
-    seams.setProgramVerifier(lumiqo::platform::makeProgramVerifier(lumiqo::ui::currentProgramTrust));
-    seams.setAppVersion({QStringLiteral("0.1.0"), QStringLiteral("1")});
+    seams_.setFolders(folders);
+    seams_.setEndpoints({});
+    seams_.setFileOpener(std::make_unique<RecordingOpener>(opened));
   }
   // Pins these contents (their SHA-256) in the settings.
   void pin(const std::vector<std::string>& contents) {
@@ -77,13 +67,17 @@ class MediaSeams {
     json += "]}";
     lumiqo::files::writeAtomic(settings_ / "trustedPrograms", json);
   }
-  void setEndpoints(lumiqo::ui::Endpoints endpoints) { lumiqo::ui::Seams::instance().setEndpoints(std::move(endpoints)); }
-  const lumiqo::ui::Folders& folders() const { return lumiqo::ui::Seams::instance().folders(); }
+  void setEndpoints(lumiqo::ui::Endpoints endpoints) { seams_.setEndpoints(std::move(endpoints)); }
+  const lumiqo::ui::Folders& folders() const { return seams_.folders(); }
+  lumiqo::ui::Seams& seams() { return seams_; }
+  operator lumiqo::ui::Seams&() { return seams_; }
+  lumiqo::ui::Seams* operator->() { return &seams_; }
   fs::path privateDir() const { return *folders().privateTemp(); }
 
   std::shared_ptr<std::vector<fs::path>> opened = std::make_shared<std::vector<fs::path>>();
 
  private:
+  lumiqo::ui::Seams seams_;
   fs::path settings_;
 };
 

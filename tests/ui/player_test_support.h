@@ -22,6 +22,7 @@
 #include "platform/program_verifier.h"
 #include "support/process.h"
 #include "ui/core/download_manager.h"
+#include "ui/core/seams.h"
 #include "ui/media/ffmpeg_runner.h"
 #include "ui/shell/player/media_engine.h"
 #include "ui/shell/player/player_services.h"
@@ -85,13 +86,19 @@ class FakeMediaEngine final : public lumiqo::ui::shell::MediaEngine {
 };
 
 // The objects a session hands a player, fresh for one test; declared before the player, so that
-// they outlive it.
+// they outlive it. The seams are the test's (`shared`, which outlives these) or their own.
 struct PlayerObjects {
-  lumiqo::ui::media::FfmpegRunner ffmpeg;
+  explicit PlayerObjects(lumiqo::ui::Seams* shared = nullptr) : seams(shared ? *shared : own) {}
+
+  lumiqo::ui::Seams own;
+  lumiqo::ui::Seams& seams;
+  lumiqo::ui::media::FfmpegRunner ffmpeg{seams};
   lumiqo::ui::shell::MediaRelay relay;
   lumiqo::ui::DownloadManager downloads;
 
-  lumiqo::ui::shell::PlayerServices services() { return lumiqo::ui::shell::PlayerServices{ffmpeg, relay, downloads}; }
+  lumiqo::ui::shell::PlayerServices services() {
+    return lumiqo::ui::shell::PlayerServices{ffmpeg, relay, downloads, seams};
+  }
 };
 
 // While it lives, players get fake engines; `engines` holds every one made, newest last.

@@ -66,7 +66,7 @@ class ViewTest : public ::testing::Test {
   ViewTest() {
     lumiqo::l10n::setActiveLanguage("en");
     lumiqo::ui::testing::journal::redirectForTests((dir / "journal").string());
-    lumiqo::ui::Seams::instance().setClipboard(std::make_unique<toolbox_test::RecordingClipboard>(clipboard));
+    tools.seams.setClipboard(std::make_unique<toolbox_test::RecordingClipboard>(clipboard));
     window.resize(1000, 700);
     new QVBoxLayout(&window);
     window.layout()->setContentsMargins(0, 0, 0, 0);

@@ -5,6 +5,7 @@
 
 #include "support/temp_dir.h"
 #include "ui/core/configuration.h"
+#include "ui/core/seams.h"
 #include "ui/core/download_manager.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/media/ffmpeg_runner.h"
@@ -18,12 +19,15 @@
 namespace ui_test {
 
 struct ShellObjects {
-  ShellObjects() { settings.initConfig(); }
+  // The seams are the test's (`shared`, which outlives these) or their own.
+  explicit ShellObjects(lumiqo::ui::Seams* shared = nullptr) : seams(shared ? *shared : own) { settings.initConfig(); }
 
+  lumiqo::ui::Seams own;
+  lumiqo::ui::Seams& seams;
   lumiqo::ui::shell::ShutdownCoordinator exit;
   std::unique_ptr<lumiqo::ui::widgets::SystemTray> tray = lumiqo::ui::widgets::SystemTray::make();
   lumiqo::ui::CaptureBudget budget;
-  lumiqo::ui::media::FfmpegRunner ffmpeg;
+  lumiqo::ui::media::FfmpegRunner ffmpeg{seams};
   lumiqo::ui::shell::MediaRelay relay;
   lumiqo::ui::DownloadManager downloads;
   TempDir folder;  // the settings' file and the save folder
@@ -35,7 +39,8 @@ struct ShellObjects {
   lumiqo::ui::shell::ShellContext context() { return context(settings); }
   // The same around settings of the test's own.
   lumiqo::ui::shell::ShellContext context(lumiqo::ui::AppConfiguration& ownSettings) {
-    return lumiqo::ui::shell::ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, ownSettings, dialogs, *bus};
+    return lumiqo::ui::shell::ShellContext{exit,        *tray,   budget, ffmpeg, relay, downloads,
+                                           ownSettings, dialogs, *bus,   seams};
   }
   lumiqo::ui::shell::PlayerServices player() { return context().player(); }
 };

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ui/core/seams.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/key_handlers.h"
@@ -23,7 +24,9 @@ struct ToolObjects {
         dialogs(dialogs ? std::move(dialogs) : std::make_unique<lumiqo::ui::widgets::FileDialogs>()),
         engine(engine) {}
 
-  lumiqo::ui::windows::ToolContext context() { return lumiqo::ui::windows::ToolContext{bus, keyboard, *dialogs, engine}; }
+  lumiqo::ui::windows::ToolContext context() {
+    return lumiqo::ui::windows::ToolContext{bus, keyboard, *dialogs, engine, seams};
+  }
 
   lumiqo::ui::windows::MemoryWindowHub hub;
   std::shared_ptr<lumiqo::ui::windows::MemoryWindowBus> ownBus;
@@ -31,6 +34,7 @@ struct ToolObjects {
   lumiqo::ui::widgets::GlobalKeyboard keyboard;
   std::unique_ptr<lumiqo::ui::widgets::FileDialogs> dialogs;
   lumiqo::ui::windows::ToolEngine engine;
+  lumiqo::ui::Seams seams;  // the window's own
 };
 
 }  // namespace ui_test

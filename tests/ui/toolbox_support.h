@@ -57,7 +57,7 @@ class PageTest : public ::testing::Test {
   PageTest() {
     lumiqo::l10n::setActiveLanguage("en");
     lumiqo::ui::testing::journal::redirectForTests((dir / "journal").string());
-    lumiqo::ui::Seams::instance().setClipboard(std::make_unique<RecordingClipboard>(clipboard));
+    tools.seams.setClipboard(std::make_unique<RecordingClipboard>(clipboard));
     window.resize(900, 700);
     new QVBoxLayout(&window);
     window.layout()->setContentsMargins(0, 0, 0, 0);

@@ -122,11 +122,11 @@ class BrowserCapture : public ::testing::Test {
     tls.addCaCertificates(QString::fromStdString(d + "/ca.crt"));
     QSslConfiguration::setDefaultConfiguration(tls);
     SystemProxy::setInstance(std::make_shared<NoSystemProxy>());
-    Folders folders = Seams::instance().folders();
+    Folders folders = shell.seams.folders();
     folders.documents = dir / "documents";
     folders.cache = dir / "cache";
-    Seams::instance().setFolders(folders);
-    Seams::instance().setProgramVerifier(std::make_unique<TrustingVerifier>());
+    shell.seams.setFolders(folders);
+    shell.seams.setProgramVerifier(std::make_unique<TrustingVerifier>());
     shell.ffmpeg.setProgramFile(fs::path("/usr/bin/ffmpeg"));
     engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
     bool started = false;
@@ -227,7 +227,7 @@ class BrowserCapture : public ::testing::Test {
 
 TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) {
   // The main server runs; the button's hand-over stops it and switches the system proxy off.
-  StartStopState mainLaunch(*engine, shell.exit, shell.dialogs, StartStopOptions{});
+  StartStopState mainLaunch(*engine, shell.exit, shell.dialogs, shell.seams.lifecycle(), StartStopOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   std::optional<HandOverResult> handOver;
@@ -351,7 +351,7 @@ class TextClipboard final : public Clipboard {
 TEST_F(BrowserCapture, DISABLED_Look) {
   const QString shots = qEnvironmentVariable("LUMIQO_WEBCAP_SHOTS");
   ASSERT_FALSE(shots.isEmpty());
-  Seams::instance().setClipboard(std::make_unique<TextClipboard>());
+  shell.seams.setClipboard(std::make_unique<TextClipboard>());
   AppConfiguration& settings = shell.settings;
   auto home = std::make_shared<EmptyHome>();
   FluentApp app(home, settings);
@@ -382,7 +382,7 @@ TEST_F(BrowserCapture, DISABLED_Look) {
       QApplication::sendEvent(cell, &release);
       ui_test::waitUntil([&] { return false; }, std::chrono::milliseconds(2500));
       runProcess({"import", "-window", "root", (shots + "/page_" + tag + ".png").toStdString()});
-      ModalDialog* offer = lumiqo::ui::shell::utils::onClipboardData(root, QString(), ClipboardOfferOptions{});
+      ModalDialog* offer = lumiqo::ui::shell::utils::onClipboardData(root, shell.seams.clipboard(), QString(), ClipboardOfferOptions{});
       ui_test::waitUntil([&] { return false; }, std::chrono::milliseconds(400));
       runProcess({"import", "-window", "root", (shots + "/offer_" + tag + ".png").toStdString()});
       if (offer) offer->finish(std::nullopt);

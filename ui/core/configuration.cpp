@@ -10,7 +10,6 @@
 #include "network/util/file_util.h"
 #include "network/util/localizations.h"
 #include "platform/paths.h"
-#include "ui/core/seams.h"
 
 namespace lumiqo::ui {
 
@@ -141,7 +140,6 @@ void AppConfiguration::publishLanguage() {
 // for every key, so the mode follows the system.
 void AppConfiguration::initConfig() {
   imageFileSavingPath_ = defaultSavePath_.string();
-  setDownloadFolder(imageFileSavingPath_);
   std::error_code ec;
   if (!fs::exists(file_, ec)) return;
   auto text = files::readText(file_);
@@ -165,7 +163,6 @@ void AppConfiguration::initConfig() {
     theme_.themeColor = readText(map, "themeColor").value_or("Blue");
     imagePreviewer_ = readBool(map, "imagePreviewer", false);
     imageFileSavingPath_ = readText(map, "imageFileSavingPath").value_or(defaultSavePath_.string());
-    setDownloadFolder(imageFileSavingPath_);
     language_ = readText(map, "language");
     pipEnabled_ = readBool(map, "pipEnabled", true);
     pipIcon_ = readBool(map, "pipIcon", false);
@@ -304,7 +301,6 @@ void AppConfiguration::setThemeColor(const std::string& name) {
 void AppConfiguration::setImageFileSavingPath(const std::string& folder) {
   if (imageFileSavingPath_ == folder) return;
   imageFileSavingPath_ = folder;
-  setDownloadFolder(folder);
   flipConfigChange();
   flushConfig();
 }

@@ -34,13 +34,13 @@ bool isWebAddress(const QUrl& url) {
   return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-bool launchUrl(const QString& text) {
+bool launchUrl(UrlLauncher& launcher, const QString& text) {
   QUrl url(text.trimmed(), QUrl::StrictMode);
   if (!isWebAddress(url)) {
     logWarn("not opened: \"{}\" is no http or https address", text.toStdString());
     return false;
   }
-  return Seams::instance().urlLauncher().openWebAddress(url);
+  return launcher.openWebAddress(url);
 }
 
 namespace {
@@ -282,26 +282,10 @@ platform::ProgramTrust readProgramTrust(const fs::path& file) {
   return trust;
 }
 
-namespace {
-std::mutex downloadFolderLock;
-fs::path downloadFolderSlot;
-}  // namespace
-
-void setDownloadFolder(const fs::path& folder) {
-  std::lock_guard lock(downloadFolderLock);
-  downloadFolderSlot = folder;
-}
-
-fs::path downloadFolder() {
-  std::lock_guard lock(downloadFolderLock);
-  return downloadFolderSlot;
-}
-
-platform::ProgramTrust currentProgramTrust() {
-  const Folders& folders = Seams::instance().folders();
+platform::ProgramTrust currentProgramTrust(const Folders& folders, const fs::path& downloads) {
   platform::ProgramTrust trust = readProgramTrust(folders.settings / "trustedPrograms");
   trust.ownFolders = folders.ownFolders();
-  if (fs::path downloads = downloadFolder(); !downloads.empty()) trust.ownFolders.push_back(std::move(downloads));
+  if (!downloads.empty()) trust.ownFolders.push_back(downloads);
   return trust;
 }
 
@@ -315,12 +299,19 @@ Seams::Seams()
       clipboard_(madeBy<Clipboard, ProcessClipboard>(desktopDefaults().clipboard)),
       folders_(Folders::platformDefaults()),
       endpoints_(Endpoints::withEnvironment()),
-      programVerifier_(platform::makeProgramVerifier(currentProgramTrust)),
+      // The pins are read at each check, from the folders of that moment.
+      programVerifier_(
+          platform::makeProgramVerifier([this] { return currentProgramTrust(folders_, downloadFolder()); })),
       appVersion_{QStringLiteral("0.1.0"), QStringLiteral("1")} {}
 
-Seams& Seams::instance() {
-  static Seams seams;
-  return seams;
+fs::path Seams::downloadFolder() const {
+  std::lock_guard lock(downloadFolderLock_);
+  return downloadFolder_;
+}
+
+void Seams::setDownloadFolder(const fs::path& folder) {
+  std::lock_guard lock(downloadFolderLock_);
+  downloadFolder_ = folder;
 }
 
 Connectivity& Seams::connectivity() {

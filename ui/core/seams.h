@@ -1,13 +1,15 @@
 // Everything the screens reach outside the process goes through these seams, so tests can point
 // them at loopback or a recorder: the URL launcher, the file and folder opener, the clipboard,
 // the application's lifecycle, the folders, the network endpoints, the check of programs before
-// they run, the application's version and the network reachability. `Seams::instance()` holds
-// the process's implementations; tests replace them.
+// they run, the application's version and the network reachability. The app's Session owns one
+// `Seams` with the process's implementations and hands it on by reference; a test makes its own
+// and replaces parts of it.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,9 +33,9 @@ class UrlLauncher {
   virtual bool openWebAddress(const QUrl& url) = 0;
 };
 
-// Parses `text` and opens it when it is an http or https address; anything else (file:, a
-// custom scheme, text that is no address) is refused with false and nothing is opened.
-bool launchUrl(const QString& text);
+// Parses `text` and opens it with `launcher` when it is an http or https address; anything else
+// (file:, a custom scheme, text that is no address) is refused with false and nothing is opened.
+bool launchUrl(UrlLauncher& launcher, const QString& text);
 
 class FileOpener {
  public:
@@ -107,13 +109,9 @@ struct Endpoints {
 // object {"sha256": [digests…], "publisher": "signer name"}. A missing or unreadable file, or a
 // value of another type, pins nothing.
 platform::ProgramTrust readProgramTrust(const std::filesystem::path& file);
-// The program check's trust of this moment: the pins in the settings folder of Seams' folders and
-// those folders as the application's own.
-platform::ProgramTrust currentProgramTrust();
-// The folder downloads are saved to (the save-folder setting): one of the application's own too.
-// Safe from any thread.
-void setDownloadFolder(const std::filesystem::path& folder);
-std::filesystem::path downloadFolder();
+// The program check's trust: the pins in the settings folder of `folders`, and those folders and
+// `downloads` (when not empty) as the application's own.
+platform::ProgramTrust currentProgramTrust(const Folders& folders, const std::filesystem::path& downloads = {});
 
 // The application's version and build number ("V " + version + "." + buildNumber is shown).
 struct AppVersion {
@@ -150,7 +148,12 @@ void setDesktopDefaults(DesktopDefaults defaults);
 
 class Seams {
  public:
-  static Seams& instance();
+  // The desktop's defaults (DesktopDefaults), the platform's folders, the endpoints with the
+  // environment's overrides, and the platform's program check with the pins of this object's
+  // folders of the moment of each check.
+  Seams();
+  Seams(const Seams&) = delete;
+  Seams& operator=(const Seams&) = delete;
 
   UrlLauncher& urlLauncher() { return *urlLauncher_; }
   FileOpener& fileOpener() { return *fileOpener_; }
@@ -162,6 +165,10 @@ class Seams {
   const platform::ProgramVerifier& programVerifier() const { return *programVerifier_; }
   const AppVersion& appVersion() const { return appVersion_; }
   Connectivity& connectivity();
+  // The folder downloads are saved to (the save-folder setting), one of the application's own
+  // for the program check. Safe from any thread.
+  std::filesystem::path downloadFolder() const;
+  void setDownloadFolder(const std::filesystem::path& folder);
 
   // ---- replacements (tests) ----
   void setUrlLauncher(std::unique_ptr<UrlLauncher> launcher) { urlLauncher_ = std::move(launcher); }
@@ -174,7 +181,6 @@ class Seams {
   void setConnectivity(std::unique_ptr<Connectivity> connectivity) { connectivity_ = std::move(connectivity); }
 
  private:
-  Seams();
   std::unique_ptr<UrlLauncher> urlLauncher_;
   std::unique_ptr<FileOpener> fileOpener_;
   std::unique_ptr<Clipboard> clipboard_;
@@ -184,6 +190,8 @@ class Seams {
   std::unique_ptr<platform::ProgramVerifier> programVerifier_;
   AppVersion appVersion_;
   std::unique_ptr<Connectivity> connectivity_;
+  mutable std::mutex downloadFolderLock_;
+  std::filesystem::path downloadFolder_;
 };
 
 }  // namespace lumiqo::ui

@@ -19,10 +19,10 @@ std::string FfmpegAddIn::programName() {
 #endif
 }
 
-fs::path FfmpegAddIn::bundledPath() { return Seams::instance().folders().applicationSupport / programName(); }
+fs::path FfmpegAddIn::bundledPath(const Folders& folders) { return folders.applicationSupport / programName(); }
 
-fs::path FfmpegAddIn::installPath() {
-  fs::path own = bundledPath();
+fs::path FfmpegAddIn::installPath(const Folders& folders) {
+  fs::path own = bundledPath(folders);
 #ifndef _WIN32
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(own, ec))) return "/usr/bin/ffmpeg";
@@ -30,17 +30,18 @@ fs::path FfmpegAddIn::installPath() {
   return own;
 }
 
-platform::ProgramVerdict FfmpegAddIn::check() {
-  return Seams::instance().programVerifier().verify(installPath());
+platform::ProgramVerdict FfmpegAddIn::check(const Seams& seams) {
+  return seams.programVerifier().verify(installPath(seams.folders()));
 }
 
-QFuture<bool> FfmpegAddIn::installed() {
-  return QtConcurrent::run([] { return check().trusted; });
+QFuture<bool> FfmpegAddIn::installed(const Seams& seams) {
+  return QtConcurrent::run([&seams] { return check(seams).trusted; });
 }
 
-fs::path FfmpegAddIn::lockPath() { return Seams::instance().folders().applicationSupport / "ffmpeg.install.lock"; }
+fs::path FfmpegAddIn::lockPath(const Folders& folders) { return folders.applicationSupport / "ffmpeg.install.lock"; }
 
-FfmpegAddIn::InstallResult FfmpegAddIn::installFromArchive(const fs::path& archive, const fs::path& folder) {
+FfmpegAddIn::InstallResult FfmpegAddIn::installFromArchive(const fs::path& archive, const fs::path& folder,
+                                                           const platform::ProgramVerifier& verifier) {
   InstallResult result;
   const std::string name = programName();
   const std::string temporary =
@@ -64,7 +65,7 @@ FfmpegAddIn::InstallResult FfmpegAddIn::installFromArchive(const fs::path& archi
   std::error_code ec;
   fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec, ec);
-  platform::ProgramVerdict verdict = Seams::instance().programVerifier().verify(fresh);
+  platform::ProgramVerdict verdict = verifier.verify(fresh);
   if (!verdict) {
     fs::remove(fresh, ec);
     result.error = verdict.reason;

@@ -11,7 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "base/logger.h"
-#include "ui/core/seams.h"
+#include "platform/program_verifier.h"
 
 namespace lumiqo::ui::media {
 
@@ -33,7 +33,8 @@ std::chrono::microseconds thumbnailPosition(std::optional<double> durationSecond
 }
 
 QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::filesystem::path& program,
-                                                   const QString& url, std::chrono::milliseconds limit) {
+                                                   const platform::ProgramVerifier& verifier, const QString& url,
+                                                   std::chrono::milliseconds limit) {
   auto promise = std::make_shared<QPromise<std::optional<double>>>();
   promise->start();
   QFuture<std::optional<double>> future = promise->future();
@@ -43,7 +44,7 @@ QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::
   };
   QPointer<QObject> where(context);
   // The check reads the file: off the UI thread, as every run's.
-  QtConcurrent::run([program] { return Seams::instance().programVerifier().verify(program); })
+  QtConcurrent::run([program, &verifier] { return verifier.verify(program); })
       .then(context, [where, program, url, limit, finish](platform::ProgramVerdict verdict) {
         if (!verdict || !where) {
           if (!verdict) logWarn("ffmpeg is not started: {} ({})", program.string(), verdict.reason);

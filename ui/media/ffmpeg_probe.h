@@ -14,6 +14,10 @@
 #include <QObject>
 #include <QString>
 
+namespace lumiqo::platform {
+class ProgramVerifier;
+}  // namespace lumiqo::platform
+
 namespace lumiqo::ui::media {
 
 // The duration in seconds from ffmpeg's description of its input; nothing without one.
@@ -23,9 +27,10 @@ std::optional<double> parseFfmpegDuration(const QString& report);
 // the duration is unknown.
 std::chrono::microseconds thumbnailPosition(std::optional<double> durationSeconds);
 
-// Runs the probe of `url` with `program`; the result comes on `context`'s thread.
+// Runs the probe of `url` with `program` once `verifier` let it; the result comes on `context`'s
+// thread. The verifier outlives the probe.
 QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::filesystem::path& program,
-                                                   const QString& url,
+                                                   const platform::ProgramVerifier& verifier, const QString& url,
                                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace lumiqo::ui::media

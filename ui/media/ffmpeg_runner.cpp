@@ -57,11 +57,12 @@ bool FfmpegRunnerSession::cancel() {
   return process_->write("q", 1) == 1;
 }
 
-FfmpegRunner::FfmpegRunner(QObject* parent) : QObject(parent) {}
+FfmpegRunner::FfmpegRunner(const Seams& seams, QObject* parent) : QObject(parent), seams_(seams) {}
 
-fs::path FfmpegRunner::ffmpegExeFile() {
-  const fs::path folder = Seams::instance().folders().applicationSupport;
-  const fs::path program = FfmpegAddIn::bundledPath();
+fs::path FfmpegRunner::ffmpegExeFile(const Seams& seams) {
+  const Folders& folders = seams.folders();
+  const fs::path folder = folders.applicationSupport;
+  const fs::path program = FfmpegAddIn::bundledPath(folders);
   const fs::path archive = folder / "ffmpeg.zip";
   std::error_code ec;
   if (fs::exists(program, ec)) return program;
@@ -69,7 +70,7 @@ fs::path FfmpegRunner::ffmpegExeFile() {
   fs::create_directories(folder, ec);
   // One install at a time, across windows and the add-in page; a long one elsewhere is not
   // waited for beyond a few seconds.
-  QLockFile lock(QString::fromStdString(FfmpegAddIn::lockPath().string()));
+  QLockFile lock(QString::fromStdString(FfmpegAddIn::lockPath(folders).string()));
   lock.setStaleLockTime(0);
   if (!lock.tryLock(5000)) {
     logWarn("the ffmpeg add-in is being installed elsewhere; start-up goes on without waiting");
@@ -88,14 +89,18 @@ fs::path FfmpegRunner::ffmpegExeFile() {
   }
   if (fs::exists(archive, ec)) {
     FfmpegAddIn::InstallResult result =
-        QtConcurrent::run([archive, folder] { return FfmpegAddIn::installFromArchive(archive, folder); }).result();
+        QtConcurrent::run([archive, folder, &seams] {
+          return FfmpegAddIn::installFromArchive(archive, folder, seams.programVerifier());
+        }).result();
     if (!result.installed) logWarn("the ffmpeg add-in is not installed at start: {}", result.error);
     fs::remove(archive, ec);
   }
   return program;
 }
 
-fs::path FfmpegRunner::programFile() const { return program_ ? *program_ : FfmpegAddIn::installPath(); }
+fs::path FfmpegRunner::programFile() const {
+  return program_ ? *program_ : FfmpegAddIn::installPath(seams_.folders());
+}
 
 bool isFfmpegReadableUrl(const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
@@ -115,7 +120,7 @@ std::shared_ptr<FfmpegRunnerSession> FfmpegRunner::runAsync(FfmpegCommand comman
   const fs::path program = programFile();
   QPointer<FfmpegRunner> self(this);
   // The check reads the file (a digest on Linux, the signature on Windows): off the UI thread.
-  QtConcurrent::run([program] { return Seams::instance().programVerifier().verify(program); })
+  QtConcurrent::run([program, &seams = seams_] { return seams.programVerifier().verify(program); })
       .then(this, [self, session, command = std::move(command), completion,
                    onStatistics = std::move(onStatistics), program](platform::ProgramVerdict verdict) mutable {
         if (!self) return;
@@ -220,7 +225,7 @@ QFuture<std::optional<QString>> FfmpegRunner::getThumbnailFileSync(const QString
   promise->start();
   QFuture<std::optional<QString>> future = promise->future();
   QPointer<FfmpegRunner> self(this);
-  probeFfmpegDuration(this, programFile(), videoUrl)
+  probeFfmpegDuration(this, programFile(), seams_.programVerifier(), videoUrl)
       .then(this, [self, promise, outputPath, videoUrl](std::optional<double> duration) {
         if (!self) {
           promise->addResult(std::nullopt);

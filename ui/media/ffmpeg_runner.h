@@ -35,6 +35,10 @@
 
 class QProcess;
 
+namespace lumiqo::ui {
+class Seams;
+}  // namespace lumiqo::ui
+
 namespace lumiqo::ui::media {
 
 // The handle of one asynchronous run.
@@ -70,16 +74,18 @@ class FfmpegRunner : public QObject {
   using Completion = std::function<void(std::optional<QString> output)>;
   using StatisticsCallback = std::function<void(const FfmpegStatistics&)>;
 
-  explicit FfmpegRunner(QObject* parent = nullptr);
+  // Runs check their programs with the program check of `seams` and find the add-in in its
+  // folders; the seams outlive the runner.
+  explicit FfmpegRunner(const Seams& seams, QObject* parent = nullptr);
 
   // Installs the add-in from its archive when its program is missing: the archive "ffmpeg.zip" in
   // the application-support folder, else the application's asset "assets/ffmpeg/ffmpeg.zip"
   // copied there first (builds without it skip the install). Only the program at the archive's
   // top level is taken, and only when it passes the program check; the archive is deleted
   // afterwards. A program already in place is left alone. Gives the add-in's program file,
-  // whether it exists or not. Blocking; every window's entry routine runs it before anything is
-  // shown.
-  static std::filesystem::path ffmpegExeFile();
+  // whether it exists or not. The folders and the check are those of `seams`. Blocking; every
+  // window's entry routine runs it before anything is shown.
+  static std::filesystem::path ffmpegExeFile(const Seams& seams);
 
   // The program a run starts: the one set for tests, else the add-in's (FfmpegAddIn::
   // installPath), looked up at each start so that an add-in installed later is used.
@@ -111,6 +117,7 @@ class FfmpegRunner : public QObject {
   void complete(const std::shared_ptr<FfmpegRunnerSession>& session, const std::shared_ptr<Completion>& onComplete,
                 std::optional<QString> output);
 
+  const Seams& seams_;
   std::optional<std::filesystem::path> program_;
   std::map<std::uint64_t, std::shared_ptr<FfmpegRunnerSession>> running_;
   std::uint64_t nextId_ = 1;

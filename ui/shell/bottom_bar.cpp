@@ -51,8 +51,7 @@ UpdateBean defaultUpdateBean() {
   return bean;
 }
 
-QString currentVersion() {
-  const AppVersion& v = Seams::instance().appVersion();
+QString versionOf(const AppVersion& v) {
   return v.version + QLatin1Char('.') + v.buildNumber;
 }
 
@@ -68,8 +67,8 @@ void journalUpdate(const char* result, bool user) {
 
 // ---- update checker ----
 
-Update::Update(QString url_, QObject* parent)
-    : QObject(parent), url(std::move(url_)), network_(new QNetworkAccessManager(this)) {
+Update::Update(QString url_, const AppVersion& version, QObject* parent)
+    : QObject(parent), url(std::move(url_)), version_(version), network_(new QNetworkAccessManager(this)) {
   network_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
@@ -90,7 +89,7 @@ void Update::checkUpdate() {
   limit->setSingleShot(true);
   connect(limit, &QTimer::timeout, reply, [reply] { reply->abort(); });
   limit->start(static_cast<int>(timeout.count()));
-  connect(reply, &QNetworkReply::finished, this, [reply, report] {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, report] {
     reply->deleteLater();
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || code != 200) {
@@ -108,7 +107,7 @@ void Update::checkUpdate() {
       return;
     }
     // Any other version counts, an older one too; a missing one as well.
-    bool isNew = !bean.version || *bean.version != currentVersion();
+    bool isNew = !bean.version || *bean.version != versionOf(version_);
     if (isNew && (!bean.updateUrl || bean.updateUrl->isEmpty())) {
       logInfo("update check: another version is announced without an installer address");
       isNew = false;
@@ -119,21 +118,21 @@ void Update::checkUpdate() {
 
 // ---- network indicator ----
 
-CheckNetworkState::CheckNetworkState(QObject* parent) : QObject(parent) {}
+CheckNetworkState::CheckNetworkState(Seams& seams, QObject* parent) : QObject(parent), seams_(seams) {}
 
 CheckNetworkState::~CheckNetworkState() { dispose(); }
 
 void CheckNetworkState::initState() {
   initConnectivity();
   if (disposed_) return;
-  connectivitySubscription_ = connect(&Seams::instance().connectivity(), &Connectivity::connectivityChanged, this,
+  connectivitySubscription_ = connect(&seams_.connectivity(), &Connectivity::connectivityChanged, this,
                                       &CheckNetworkState::updateConnectionStatus);
 }
 
 void CheckNetworkState::initConnectivity() {
   QStringList kinds;
   try {
-    kinds = Seams::instance().connectivity().checkConnectivity();
+    kinds = seams_.connectivity().checkConnectivity();
   } catch (const Connectivity::Unavailable& e) {
     logDebug("Couldn't check connectivity status: {}", e.what());
     return;
@@ -155,10 +154,11 @@ void CheckNetworkState::dispose() {
 
 // ---- bar state ----
 
-BottomBarState::BottomBarState(DownloadManager& downloads, Scheduler& scheduler, QObject* parent)
+BottomBarState::BottomBarState(DownloadManager& downloads, Seams& seams, Scheduler& scheduler, QObject* parent)
     : QObject(parent),
-      update(new Update(QString::fromStdString(Seams::instance().endpoints().update), this)),
-      network(new CheckNetworkState(this)),
+      update(new Update(QString::fromStdString(seams.endpoints().update), seams.appVersion(), this)),
+      network(new CheckNetworkState(seams, this)),
+      seams_(seams),
       scheduler_(scheduler),
       downloads_(downloads) {}
 
@@ -181,7 +181,7 @@ void BottomBarState::notify() {
 void BottomBarState::initState() {
   if (started_ || disposed_) return;
   started_ = true;
-  const AppVersion& version = Seams::instance().appVersion();
+  const AppVersion& version = seams_.appVersion();
   versionText = l10n::tr(tm::versionPrefix) + version.version + QLatin1Char('.') + version.buildNumber;
   notify();
   network->initState();
@@ -256,11 +256,11 @@ void BottomBarState::install(const UpdateBean& bean) {
 void BottomBarState::startInstaller(const QString& path) {
   // The file checked is the file handed to the launcher, right after the check.
   const fs::path file = path.toStdString();
-  platform::ProgramVerdict verdict = Seams::instance().programVerifier().verify(file);
+  platform::ProgramVerdict verdict = seams_.programVerifier().verify(file);
   QString error;
   if (!verdict) {
     error = QString::fromStdString(verdict.reason);
-  } else if (!Seams::instance().fileOpener().openFile(file)) {
+  } else if (!seams_.fileOpener().openFile(file)) {
     error = QStringLiteral("the installer %1 could not be opened").arg(path);
   }
   QPointer<BottomBarState> self(this);
@@ -290,7 +290,7 @@ QFuture<std::shared_ptr<DownloadFileBean>> BottomBarState::downloadFile(std::sha
   progress = 0;
   notify();
   auto resultText = std::make_shared<QString>();
-  const fs::path support = Seams::instance().folders().applicationSupport;
+  const fs::path support = seams_.folders().applicationSupport;
   const fs::path target = support / bean->fileName.toStdString();
   DownloadTask task;
   task.url = bean->url;

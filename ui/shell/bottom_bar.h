@@ -30,6 +30,8 @@ class QNetworkReply;
 
 namespace lumiqo::ui {
 class DownloadManager;
+class Seams;
+struct AppVersion;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
@@ -43,7 +45,8 @@ class Update : public QObject {
  public:
   static constexpr std::chrono::milliseconds kTimeout{20000};
 
-  explicit Update(QString url, QObject* parent = nullptr);
+  // `version` is this application's (it outlives the checker).
+  Update(QString url, const AppVersion& version, QObject* parent = nullptr);
 
   QString url;
   BottomBarState* bottomBarState = nullptr;
@@ -57,6 +60,7 @@ class Update : public QObject {
   void checkUpdate();
 
  private:
+  const AppVersion& version_;
   QNetworkAccessManager* network_;
 };
 
@@ -65,7 +69,8 @@ class CheckNetworkState : public QObject {
   Q_OBJECT
 
  public:
-  explicit CheckNetworkState(QObject* parent = nullptr);
+  // Asks `seams`' connectivity.
+  explicit CheckNetworkState(Seams& seams, QObject* parent = nullptr);
   ~CheckNetworkState() override;
 
   // Asks once (a failure is a debug line "Couldn't check connectivity status" and keeps the
@@ -81,6 +86,7 @@ class CheckNetworkState : public QObject {
  private:
   void updateConnectionStatus(const QStringList& kinds);
 
+  Seams& seams_;
   QStringList kinds_{QStringLiteral("none")};
   QMetaObject::Connection connectivitySubscription_;
   bool disposed_ = false;
@@ -90,9 +96,11 @@ class BottomBarState : public QObject {
   Q_OBJECT
 
  public:
-  // `downloads` is the window's downloader; `scheduler` times the clearing of the status 3 s
-  // after the installer started.
-  explicit BottomBarState(DownloadManager& downloads, Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
+  // `downloads` is the window's downloader; `seams` gives the version, the update endpoint, the
+  // connectivity, the program check, the opener and the application-support folder; `scheduler`
+  // times the clearing of the status 3 s after the installer started.
+  BottomBarState(DownloadManager& downloads, Seams& seams, Scheduler& scheduler = Scheduler::qt(),
+                 QObject* parent = nullptr);
   ~BottomBarState() override;
 
   // Reads the version and starts the silent check (once).
@@ -132,6 +140,7 @@ class BottomBarState : public QObject {
   void showLoading();
   void startInstaller(const QString& path);
 
+  Seams& seams_;
   Scheduler& scheduler_;
   DownloadManager& downloads_;
   QPointer<QWidget> context_;

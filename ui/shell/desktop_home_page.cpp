@@ -72,13 +72,13 @@ struct DesktopHomePageState::MasterIndex : ListenerListEvent<std::shared_ptr<Htt
 
 DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_,
                                            ShellContext context_, CaptureBridge* bridge, Scheduler& scheduler)
-    : bottomBar(std::make_unique<BottomBarState>(context_.downloads)),
+    : bottomBar(std::make_unique<BottomBarState>(context_.downloads, context_.seams)),
       engine(engine_),
       appConfiguration(appConfiguration_),
       context(context_),
       bridge_(bridge),
       scheduler_(scheduler),
-      searchBar_(engine_, context_.exit, context_.dialogs,
+      searchBar_(engine_, context_.exit, context_.dialogs, context_.seams,
                  ContentTypeState::Callbacks{
                      [this] { onClearAllRequest(); },
                      [this](const SearchModel& model) { search(model); },
@@ -102,7 +102,7 @@ void DesktopHomePageState::initState() {
   if (started_) return;
   started_ = true;
   // 1. Back in the foreground: the resume hook (the web-page capture's clipboard offer).
-  appLifecycleListener_ = QObject::connect(&Seams::instance().lifecycle(), &Lifecycle::resumed, this, [this] {
+  appLifecycleListener_ = QObject::connect(&context.seams.lifecycle(), &Lifecycle::resumed, this, [this] {
     if (resumeHook_) resumeHook_();
   });
   // 2. The capture feed.
@@ -263,7 +263,7 @@ void DesktopHomePageState::aboutFromTray() {
   // One About dialog from the tray at a time; a further choice only shows the window.
   if (aboutOpen_) return;
   aboutOpen_ = true;
-  QPointer<ModalDialog> dialog = About::showAboutDialog(page_ ? page_.data() : window());
+  QPointer<ModalDialog> dialog = About::showAboutDialog(page_ ? page_.data() : window(), context.seams);
   trayAbout_ = dialog;
   if (!dialog) {
     aboutOpen_ = false;
@@ -330,7 +330,7 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   title->setFont(font);
 
   Window frame{title, body, &state->engine, &state->appConfiguration, &state->context.exit, &state->context.downloads,
-               &state->context.dialogs};
+               &state->context.dialogs, &state->context.seams};
   QWidget* page = frame.build(parent);
   state->setPage(page);
   if (first) state->registerActions();

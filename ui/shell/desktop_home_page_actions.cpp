@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 
 #include "l10n/texts_home.h"
+#include "ui/core/seams.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/shell/settings/preference_proxy_port.h"
 #include "ui/shell/start_stop_actions.h"
@@ -103,7 +104,8 @@ void DesktopHomePageState::registerActions() {
     if (action.value("part", std::string("response")) == "response") message = request->response;
     if (!message) throw std::runtime_error("the row has no response");
     // The body viewer as a window of its own, as a body window shows it.
-    auto* viewer = new tools::HttpBodyWidget(message, tools::HttpBodyOptions{false, std::nullopt, true, &context.bus});
+    auto* viewer = new tools::HttpBodyWidget(message, context.seams.clipboard(),
+                                             tools::HttpBodyOptions{false, std::nullopt, true, &context.bus});
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->resize(600, 400);
     viewer->show();
@@ -170,7 +172,8 @@ void DesktopHomePageState::journalBudget() const {
 }
 
 void DesktopHomePageState::registerPageActions(QWidget* page) {
-  registerLaunchActions(page, engine, appConfiguration, context.downloads, context.dialogs, searchBar_.launch());
+  registerLaunchActions(page, engine, appConfiguration, context.downloads, context.dialogs, context.seams,
+                        searchBar_.launch());
   // The port dialog from the search bar's button; with "port" it is filled in and confirmed.
   test_actions::registerSimpleAction(page, "portDialog", [this](const test_actions::Json& action) {
     auto* bar = page_ ? page_->findChild<SearchBarApp*>() : nullptr;

@@ -81,9 +81,14 @@ QColor mix(const QColor& a, const QColor& b, double t) {
 
 // ---- state ----
 
-ContentTypeState::ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs,
+ContentTypeState::ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs, Seams& seams,
                                    Callbacks callbacks, Scheduler& scheduler, QObject* parent)
-    : QObject(parent), engine_(engine), dialogs_(dialogs), callbacks_(std::move(callbacks)), scheduler_(scheduler),
+    : QObject(parent),
+      engine_(engine),
+      dialogs_(dialogs),
+      seams_(seams),
+      callbacks_(std::move(callbacks)),
+      scheduler_(scheduler),
       network_(new QNetworkAccessManager(this)) {
   network_->setProxy(QNetworkProxy::NoProxy);
   StartStopOptions options;
@@ -104,7 +109,7 @@ ContentTypeState::ContentTypeState(EngineHandle& engine, ShutdownCoordinator& ex
   options.onClear = [this] {
     if (callbacks_.onClear) callbacks_.onClear();
   };
-  launch_ = std::make_unique<StartStopState>(engine_, exit, dialogs_, std::move(options));
+  launch_ = std::make_unique<StartStopState>(engine_, exit, dialogs_, seams_.lifecycle(), std::move(options));
   connect(launch_.get(), &StartStopState::changed, this, &ContentTypeState::changed);
   connect(this, &ContentTypeState::changed, this, &ContentTypeState::journal);
 
@@ -177,7 +182,7 @@ void ContentTypeState::refreshConfiguration(bool restartOnNewPort) {
 }
 
 void ContentTypeState::checkNotice() {
-  const QString url = QString::fromStdString(Seams::instance().endpoints().notices);
+  const QString url = QString::fromStdString(seams_.endpoints().notices);
   if (url.isEmpty()) return;
   QNetworkRequest request{QUrl(url)};
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -460,7 +465,7 @@ class StatusDot : public QWidget {
 // opens its address (http and https only).
 class NoticeRow : public QWidget {
  public:
-  NoticeRow(const NoticeBean& notice, QWidget* parent) : QWidget(parent), notice_(notice) {
+  NoticeRow(const NoticeBean& notice, Seams& seams, QWidget* parent) : QWidget(parent), notice_(notice), seams_(seams) {
     if (notice_.url && !notice_.url->isEmpty()) setCursor(Qt::PointingHandCursor);
     setToolTip(QString());
   }
@@ -484,11 +489,12 @@ class NoticeRow : public QWidget {
     p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && notice_.url && !notice_.url->isEmpty()) launchUrl(*notice_.url);
+    if (event->button() == Qt::LeftButton && notice_.url && !notice_.url->isEmpty()) launchUrl(seams_.urlLauncher(), *notice_.url);
   }
 
  private:
   NoticeBean notice_;
+  Seams& seams_;
 };
 
 QFrame* hairLine(QWidget* parent) {
@@ -666,7 +672,7 @@ void SearchBarApp::refreshNotices() {
   for (const NoticeBean& notice : state_.notices) {
     const bool shown = notice.show.value_or(true);
     if (shown) {
-      rows.push_back(new NoticeRow(notice, nullptr));
+      rows.push_back(new NoticeRow(notice, state_.seams(), nullptr));
       texts.push_back(notice.text.value_or(QString()));
     } else {
       rows.push_back(new QWidget(nullptr));

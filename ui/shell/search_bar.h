@@ -44,6 +44,7 @@ class ModalDialog;
 
 namespace lumiqo::ui {
 class EngineHandle;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
@@ -73,8 +74,9 @@ class ContentTypeState : public QObject {
     std::function<void()> onStop;
   };
 
-  ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, Callbacks callbacks,
-                   Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
+  // The notices come from the endpoint of `seams` and a notice's click opens with its launcher.
+  ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, Seams& seams,
+                   Callbacks callbacks, Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
   ~ContentTypeState() override;
 
   // Start-up: the notices, the certificate check (its result shown 1 s later), the status dot,
@@ -126,6 +128,7 @@ class ContentTypeState : public QObject {
   int listeningPort = 0;  // the port the running server listens on, 0 while it is stopped
 
   StartStopState& launch() { return *launch_; }
+  Seams& seams() const { return seams_; }
   EngineHandle& engine() { return engine_; }
   widgets::FileDialogs& dialogs() { return dialogs_; }
   // Where toasts and dialogs appear (the window's root when none).
@@ -141,6 +144,7 @@ class ContentTypeState : public QObject {
 
   EngineHandle& engine_;
   widgets::FileDialogs& dialogs_;
+  Seams& seams_;
   Callbacks callbacks_;
   Scheduler& scheduler_;
   std::unique_ptr<StartStopState> launch_;

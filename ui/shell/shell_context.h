@@ -17,6 +17,7 @@ namespace lumiqo::ui {
 
 class AppConfiguration;
 class CaptureBudget;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
@@ -33,8 +34,9 @@ struct ShellContext {
   AppConfiguration& settings;     // the window's settings ("UiConfig")
   widgets::FileDialogs& dialogs;  // the file dialogs
   windows::WindowBus& bus;        // window 0's window messages
+  Seams& seams;                   // the way outside: launcher, opener, clipboard, folders, endpoints
 
-  PlayerServices player() const { return PlayerServices{ffmpeg, relay, downloads}; }
+  PlayerServices player() const { return PlayerServices{ffmpeg, relay, downloads, seams}; }
 };
 
 }  // namespace lumiqo::ui::shell

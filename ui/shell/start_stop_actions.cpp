@@ -17,8 +17,9 @@ using namespace widgets;
 namespace test_actions = testing::test_actions;
 
 void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
-                           FileDialogs& dialogs, StartStopState& launch) {
+                           FileDialogs& dialogs, Seams& seams, StartStopState& launch) {
   FileDialogs* files = &dialogs;
+  Seams* outside = &seams;
   QPointer<StartStopState> control(&launch);
   QPointer<QWidget> where(page);
   EngineHandle* handle = &engine;
@@ -36,12 +37,14 @@ void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration
   test_actions::registerSimpleAction(page, "portDialog", [where, handle](const test_actions::Json&) {
     PreferenceProxyPort::show(where, *handle);
   });
-  test_actions::registerSimpleAction(page, "preferences", [where, handle, config, downloader, files](const test_actions::Json& action) {
+  test_actions::registerSimpleAction(page, "preferences", [where, handle, config, downloader, files, outside](const test_actions::Json& action) {
     int index = action.value("page", 0);
-    Preference::show(where, *handle, *config, *downloader, *files,
+    Preference::show(where, *handle, *config, *downloader, *files, *outside,
                      [index](Preference* preference) { preference->selectPage(index); });
   });
-  test_actions::registerSimpleAction(page, "about", [where](const test_actions::Json&) { About::showAboutDialog(where); });
+  test_actions::registerSimpleAction(page, "about", [where, outside](const test_actions::Json&) {
+    About::showAboutDialog(where, *outside);
+  });
   ShutdownCoordinator* exit = &launch.exitRoutine();
   test_actions::registerSimpleAction(page, "exit", [exit](const test_actions::Json&) {
     exit->requestExit();

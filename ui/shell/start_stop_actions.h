@@ -13,6 +13,7 @@ namespace lumiqo::ui {
 class AppConfiguration;
 class DownloadManager;
 class EngineHandle;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
@@ -20,6 +21,6 @@ namespace lumiqo::ui::shell {
 class StartStopState;
 
 void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
-                           widgets::FileDialogs& dialogs, StartStopState& launch);
+                           widgets::FileDialogs& dialogs, Seams& seams, StartStopState& launch);
 
 }  // namespace lumiqo::ui::shell

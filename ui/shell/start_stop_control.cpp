@@ -41,10 +41,9 @@ struct ServerOutcome {
 }  // namespace
 
 StartStopState::StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs,
-                               StartStopOptions options, QObject* parent)
+                               Lifecycle& lifecycle, StartStopOptions options, QObject* parent)
     : QObject(parent), engine_(engine), exit_(exit), dialogs_(dialogs), options_(std::move(options)) {
   exitId_ = exit_.registerServer(options_.proxyServer);
-  Lifecycle& lifecycle = Seams::instance().lifecycle();
   connect(&lifecycle, &Lifecycle::detached, this, &StartStopState::detached);
   exit_.watch(lifecycle);
   if (options_.startup) start();

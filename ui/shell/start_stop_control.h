@@ -31,6 +31,7 @@ class FileDialogs;
 
 namespace lumiqo::ui {
 class EngineHandle;
+class Lifecycle;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
@@ -51,10 +52,10 @@ class StartStopState : public QObject {
  public:
   static constexpr int kToastMs = 3000;
 
-  // Registers with the exit routine `exit` and the lifecycle; with `startup`, starts the server.
+  // Registers with the exit routine `exit` and `lifecycle`; with `startup`, starts the server.
   // The certificate dialog it opens saves with `dialogs`.
-  StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, StartStopOptions options,
-                 QObject* parent = nullptr);
+  StartStopState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, Lifecycle& lifecycle,
+                 StartStopOptions options, QObject* parent = nullptr);
   ~StartStopState() override;
 
   // The server runs, as its last start or stop reported.

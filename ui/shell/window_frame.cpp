@@ -44,13 +44,15 @@ QToolButton* captionButton(const QString& name, QWidget* parent, const QString& 
 // ---- buttons ----
 
 WindowButtons::WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit,
-                             DownloadManager& downloads, widgets::FileDialogs& dialogs, QWidget* parent)
+                             DownloadManager& downloads, widgets::FileDialogs& dialogs, Seams& seams,
+                             QWidget* parent)
     : QWidget(parent),
       engine_(engine),
       exitRoutine_(exit),
       appConfiguration_(settings),
       downloads_(downloads),
-      dialogs_(dialogs) {
+      dialogs_(dialogs),
+      seams_(seams) {
   setObjectName(QStringLiteral("windowButtons"));
   const ThemeData& theme = currentTheme();
   const ColorScheme& s = theme.colorScheme;
@@ -124,7 +126,7 @@ void WindowButtons::rebuild() {
 
 void WindowButtons::pressExit() { exitRoutine_.requestExit(); }
 
-void WindowButtons::pressSettings() { Preference::show(this, engine_, appConfiguration_, downloads_, dialogs_); }
+void WindowButtons::pressSettings() { Preference::show(this, engine_, appConfiguration_, downloads_, dialogs_, seams_); }
 
 void WindowButtons::pressMinimize() {
   QWidget* w = window();
@@ -207,7 +209,7 @@ QWidget* Window::build(QWidget* parent) const {
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* buttons = new WindowButtons(*engine, *appConfiguration, *exit, *downloads, *dialogs);
+  auto* buttons = new WindowButtons(*engine, *appConfiguration, *exit, *downloads, *dialogs, *seams);
   column->addWidget(new WindowTitleBar(title, buttons, frame));
   if (body) {
     body->setParent(frame);

@@ -16,6 +16,7 @@ namespace lumiqo::ui {
 class AppConfiguration;
 class DownloadManager;
 class EngineHandle;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
@@ -29,9 +30,9 @@ class WindowButtons : public QWidget {
   static constexpr int kWidth = 46;
   static constexpr int kHeight = 30;
 
-  // The Preferences dialog's add-in page downloads with `downloads`.
+  // The Preferences dialog's add-in page downloads with `downloads` and installs with `seams`.
   WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit, DownloadManager& downloads,
-                widgets::FileDialogs& dialogs, QWidget* parent = nullptr);
+                widgets::FileDialogs& dialogs, Seams& seams, QWidget* parent = nullptr);
 
   QToolButton* exitButton() const { return exit_; }
   QToolButton* settingsButton() const { return settings_; }
@@ -62,6 +63,7 @@ class WindowButtons : public QWidget {
   AppConfiguration& appConfiguration_;
   DownloadManager& downloads_;
   widgets::FileDialogs& dialogs_;
+  Seams& seams_;
   QToolButton* exit_;
   QToolButton* settings_;
   QToolButton* minimize_;
@@ -100,6 +102,7 @@ struct Window {
   ShutdownCoordinator* exit = nullptr;
   DownloadManager* downloads = nullptr;
   widgets::FileDialogs* dialogs = nullptr;
+  Seams* seams = nullptr;
 
   QWidget* build(QWidget* parent) const;
 };

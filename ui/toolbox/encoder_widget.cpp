@@ -174,7 +174,7 @@ void EncoderWidget::decode() {
 }
 
 void EncoderWidget::copy() {
-  Seams::instance().clipboard().setText(state_.output);
+  tools().seams.clipboard().setText(state_.output);
   Toast::show(content(), l10n::tr(t::copiedToClipboard));
 }
 

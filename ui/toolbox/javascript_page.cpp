@@ -168,7 +168,7 @@ void JavaScriptPage::chooseFile() {
 }
 
 void JavaScriptPage::copy() {
-  Seams::instance().clipboard().setText(state_.copyText());
+  tools().seams.clipboard().setText(state_.copyText());
   Toast::show(content(), l10n::tr(t::copiedToClipboard), kCopyToastMs);
 }
 

@@ -184,7 +184,7 @@ void RegExpPage::appendPreset(std::size_t index) {
 void RegExpPage::run() { state_.run(); }
 
 void RegExpPage::copy() {
-  Seams::instance().clipboard().setText(state_.copyText());
+  tools().seams.clipboard().setText(state_.copyText());
   Toast::show(content(), l10n::tr(t::copiedToClipboard), kCopyToastMs);
 }
 

@@ -146,7 +146,7 @@ void TimestampPage::tick() {
 }
 
 void TimestampPage::copyNow() {
-  Seams::instance().clipboard().setText(state_.now);
+  tools().seams.clipboard().setText(state_.now);
   Toast::show(content(), l10n::tr(t::copiedToClipboard));
 }
 

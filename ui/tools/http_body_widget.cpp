@@ -85,8 +85,8 @@ QString frameTime(TimePoint time) {
 
 // ---- the body view ----
 
-HttpBodyView::HttpBodyView(std::shared_ptr<HttpMessage> message, ViewType view, QWidget* parent)
-    : QWidget(parent), message_(std::move(message)), view_(view) {
+HttpBodyView::HttpBodyView(std::shared_ptr<HttpMessage> message, ViewType view, Clipboard& clipboard, QWidget* parent)
+    : QWidget(parent), message_(std::move(message)), view_(view), clipboard_(clipboard) {
   setObjectName(QStringLiteral("bodyView"));
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(10, 10, 10, 10);
@@ -141,7 +141,7 @@ void HttpBodyView::rebuild() {
         } else if (view_ == ViewType::jsonText) {
           content = new JsonText(std::move(value), "    ", currentColorTheme(), this);
         } else {
-          content = new JsonViewer(std::move(value), currentColorTheme(), this);
+          content = new JsonViewer(std::move(value), currentColorTheme(), clipboard_, this);
         }
         break;
       }
@@ -180,7 +180,7 @@ QWidget* HttpBodyView::textView(const QString& text, bool withCursor) {
   view->setFrameShape(QFrame::NoFrame);
   view->setMinimumHeight(200);
   view->setStyleSheet(QStringLiteral("QPlainTextEdit{background:transparent;}"));
-  utils::useContextMenu(view);
+  utils::useContextMenu(view, clipboard_);
   return view;
 }
 
@@ -230,8 +230,9 @@ QWidget* HttpBodyView::frames() {
 
 // ---- the viewer ----
 
-HttpBodyWidget::HttpBodyWidget(std::shared_ptr<HttpMessage> message, HttpBodyOptions options, QWidget* parent)
-    : QWidget(parent), message_(std::move(message)), options_(std::move(options)) {
+HttpBodyWidget::HttpBodyWidget(std::shared_ptr<HttpMessage> message, Clipboard& clipboard, HttpBodyOptions options,
+                               QWidget* parent)
+    : QWidget(parent), message_(std::move(message)), clipboard_(clipboard), options_(std::move(options)) {
   setObjectName(QStringLiteral("httpBodyWidget"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -384,7 +385,7 @@ void HttpBodyWidget::redraw() {
   if (body_) {
     body_->changeState(message_, view);
   } else {
-    body_ = new HttpBodyView(message_, view);
+    body_ = new HttpBodyView(message_, view, clipboard_);
     bodyColumn_->addWidget(body_, 1);
   }
 }
@@ -393,7 +394,7 @@ void HttpBodyWidget::copy() {
   if (!body_) return;
   std::optional<QString> text = body_->body();
   if (!text) return;
-  Seams::instance().clipboard().setText(*text);
+  clipboard_.setText(*text);
   Toast::show(this, l10n::tr(t::copied));
 }
 
@@ -461,7 +462,7 @@ class HttpBodyScreen final : public Screen {
     options.windowController = WindowController(windowId_, &tools_.bus);
     options.hideRequestRewrite = true;
     options.tools = &tools_;
-    auto* viewer = new HttpBodyWidget(message_, options, parent);
+    auto* viewer = new HttpBodyWidget(message_, tools_.seams.clipboard(), options, parent);
     viewer->selectTab(HttpBodyState::clampedIndex(selectedIndex_, viewer->tabs().size()));
     QObject::connect(viewer->tabBar(), &QTabBar::currentChanged, viewer, [this](int index) {
       if (index >= 0) selectedIndex_ = index;

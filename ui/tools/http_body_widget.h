@@ -30,6 +30,10 @@ class JsonText;
 class JsonViewer;
 }  // namespace lumiqo::ui::widgets
 
+namespace lumiqo::ui {
+class Clipboard;
+}  // namespace lumiqo::ui
+
 namespace lumiqo::ui::tools {
 
 // The body view under the tabs: one message in one view.
@@ -37,7 +41,8 @@ class HttpBodyView : public QWidget {
   Q_OBJECT
 
  public:
-  HttpBodyView(std::shared_ptr<HttpMessage> message, ViewType view, QWidget* parent = nullptr);
+  // Copies from its views go to `clipboard`, which outlives the view.
+  HttpBodyView(std::shared_ptr<HttpMessage> message, ViewType view, Clipboard& clipboard, QWidget* parent = nullptr);
 
   // Shows `message` in `view`; writes {"kind":"output","text"} when either changed.
   void changeState(std::shared_ptr<HttpMessage> message, ViewType view);
@@ -56,6 +61,7 @@ class HttpBodyView : public QWidget {
 
   std::shared_ptr<HttpMessage> message_;
   ViewType view_;
+  Clipboard& clipboard_;
   QPointer<QWidget> content_;
   QVBoxLayout* layout_;
 };
@@ -77,7 +83,9 @@ class HttpBodyWidget : public QWidget {
   Q_OBJECT
 
  public:
-  HttpBodyWidget(std::shared_ptr<HttpMessage> message, HttpBodyOptions options = {}, QWidget* parent = nullptr);
+  // Copy and the views' copies go to `clipboard`, which outlives the viewer.
+  HttpBodyWidget(std::shared_ptr<HttpMessage> message, Clipboard& clipboard, HttpBodyOptions options = {},
+                 QWidget* parent = nullptr);
   ~HttpBodyWidget() override;
 
   // Shows another message (or none); the selected tab position stays (clamped to the last tab).
@@ -110,6 +118,7 @@ class HttpBodyWidget : public QWidget {
   bool toldReleased();
 
   std::shared_ptr<HttpMessage> message_;
+  Clipboard& clipboard_;
   HttpBodyOptions options_;
   int selectedIndex_ = 0;
   Tabs tabs_;

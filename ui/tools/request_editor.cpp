@@ -618,7 +618,8 @@ void RequestEditor::showResponse() {
   const HeaderMap map = headerMapOf(response->headers);
   responseHeaders_.refreshParam(&map);
   pages->addWidget(toolbox::scrolling(new KeyValWidget(responseHeaders_, true)));
-  auto* viewer = new HttpBodyWidget(response, HttpBodyOptions{false, std::nullopt, true, nullptr, &tools_});
+  auto* viewer = new HttpBodyWidget(response, tools_.seams.clipboard(),
+                                    HttpBodyOptions{false, std::nullopt, true, nullptr, &tools_});
   responseBody_ = viewer;
   pages->addWidget(new KeepAliveWrapper(toolbox::scrolling(viewer), true));
   connect(tabs, &QTabBar::currentChanged, pages, &QStackedWidget::setCurrentIndex);
@@ -709,7 +710,7 @@ void RequestEditor::sendRequest() {
 }
 
 void RequestEditor::curlParse() {
-  const QString text = Seams::instance().clipboard().text();
+  const QString text = tools_.seams.clipboard().text();
   if (text.isEmpty()) return;
   int start = 0;
   while (start < text.size() && text[start].isSpace()) ++start;
@@ -756,7 +757,8 @@ void RequestEditor::curlParse() {
 // ---- the screen ----
 
 RequestEditorScreen::RequestEditorScreen(int windowId, std::shared_ptr<HttpRequest> request, const ToolContext& tools)
-    : windowId_(windowId), model_(std::make_shared<RequestEditorModel>(std::move(request))), tools_(tools) {}
+    : windowId_(windowId), model_(std::make_shared<RequestEditorModel>(tools.seams.appVersion(), std::move(request))),
+      tools_(tools) {}
 
 QWidget* RequestEditorScreen::build(QWidget* parent) {
   const bool check = !checked_ && !model_->request();

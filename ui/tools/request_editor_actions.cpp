@@ -24,7 +24,7 @@ void RequestEditor::registerActions() {
   test_actions::registerSimpleAction(this, "paste", [this](const Json& action) {
     auto text = action.find("text");
     if (text == action.end() || !text->is_string()) throw std::invalid_argument("\"paste\" needs a text");
-    Seams::instance().clipboard().setText(QString::fromStdString(text->get<std::string>()));
+    tools_.seams.clipboard().setText(QString::fromStdString(text->get<std::string>()));
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
     QApplication::sendEvent(target, &press);

@@ -67,8 +67,8 @@ QString urlWithQuery(const QString& url, const QString& query) {
   return (mark < 0 ? url : url.left(mark)) + QLatin1Char('?') + query;
 }
 
-HeaderMap defaultHeaders() {
-  const QString agent = QStringLiteral("Lumiqo/") + Seams::instance().appVersion().version;
+HeaderMap defaultHeaders(const AppVersion& version) {
+  const QString agent = QStringLiteral("Lumiqo/") + version.version;
   return {{QStringLiteral("User-Agent"), {agent}}, {QStringLiteral("Accept"), {QStringLiteral("*/*")}}};
 }
 
@@ -103,7 +103,8 @@ std::vector<KeyVal> decodedQueryRows(const QString& url) {
   return rows;
 }
 
-RequestEditorModel::RequestEditorModel(std::shared_ptr<HttpRequest> request) : request_(std::move(request)) {
+RequestEditorModel::RequestEditorModel(const AppVersion& version, std::shared_ptr<HttpRequest> request)
+    : request_(std::move(request)) {
   if (request_) {
     url_ = QString::fromStdString(request_->requestUrl());
     method_ = QString::fromUtf8(methodText(request_->method).data(), static_cast<int>(methodText(request_->method).size()));
@@ -115,7 +116,7 @@ RequestEditorModel::RequestEditorModel(std::shared_ptr<HttpRequest> request) : r
   } else {
     url_ = QStringLiteral("https://");
     params.rows = {KeyVal{}};
-    const HeaderMap map = defaultHeaders();
+    const HeaderMap map = defaultHeaders(version);
     headers.refreshParam(&map);
   }
 }

@@ -15,6 +15,10 @@
 #include "network/bin/proxy_info.h"
 #include "network/http/http_message.h"
 
+namespace lumiqo::ui {
+struct AppVersion;
+}  // namespace lumiqo::ui
+
 namespace lumiqo::ui::tools {
 
 // One table row.
@@ -65,7 +69,7 @@ QString queryPart(const QString& url);
 // The text before the first "?" (all of it without one), "?" and the query (even when empty).
 QString urlWithQuery(const QString& url, const QString& query);
 // The headers a new editor starts with: User-Agent "Lumiqo/<version>", Accept "*/*".
-HeaderMap defaultHeaders();
+HeaderMap defaultHeaders(const AppVersion& version);
 HeaderMap headerMapOf(const HttpHeaders& headers);
 // A URL's query parameters decoded, one pair per value, in order.
 std::vector<KeyVal> decodedQueryRows(const QString& url);
@@ -76,7 +80,8 @@ class RequestEditorModel {
   // Send progress: idle, under way, a response has arrived.
   enum Progress { idle = -1, sending = 0, arrived = 1 };
 
-  explicit RequestEditorModel(std::shared_ptr<HttpRequest> request = nullptr);
+  // Without a request the editor starts with the default headers of `version`.
+  explicit RequestEditorModel(const AppVersion& version, std::shared_ptr<HttpRequest> request = nullptr);
 
   const std::shared_ptr<HttpRequest>& request() const { return request_; }
   QString url() const { return url_; }

@@ -48,8 +48,8 @@ std::string jsonCopyText(const Json& value) {
   return value.dump();
 }
 
-void copyJsonValue(QWidget* context, const Json& value) {
-  Seams::instance().clipboard().setText(QString::fromStdString(jsonCopyText(value)));
+void copyJsonValue(QWidget* context, Clipboard& clipboard, const Json& value) {
+  clipboard.setText(QString::fromStdString(jsonCopyText(value)));
   if (context) Toast::show(context, l10n::tr(t::copied));
 }
 
@@ -140,8 +140,14 @@ QColor colorOf(std::uint32_t argb) { return QColor::fromRgba(argb); }
 
 }  // namespace
 
-JsonLevel::JsonLevel(Json value, bool notRoot, ColorTheme theme, const JsonLevelMemory* previous, QWidget* parent)
-    : QWidget(parent), value_(std::move(value)), notRoot_(notRoot), theme_(theme), array_(value_.is_array()) {
+JsonLevel::JsonLevel(Json value, bool notRoot, ColorTheme theme, const JsonLevelMemory* previous, Clipboard& clipboard,
+                     QWidget* parent)
+    : QWidget(parent),
+      value_(std::move(value)),
+      notRoot_(notRoot),
+      theme_(theme),
+      clipboard_(clipboard),
+      array_(value_.is_array()) {
   setObjectName(array_ ? QStringLiteral("jsonArrayViewer") : QStringLiteral("jsonObjectViewer"));
   rows_ = new QVBoxLayout(this);
   rows_->setContentsMargins(notRoot ? 14 : 0, 0, 0, 0);
@@ -220,7 +226,7 @@ void JsonLevel::rebuild(const JsonLevelMemory* previous) {
         auto it = previous->children.find(i);
         if (it != previous->children.end()) before = &it->second;
       }
-      auto* child = new JsonLevel(value, true, theme_, before, this);
+      auto* child = new JsonLevel(value, true, theme_, before, clipboard_, this);
       children_[i] = child;
       rows_->addWidget(child);
     }
@@ -266,12 +272,13 @@ QWidget* JsonLevel::row(std::size_t index) {
     label->setFont(font);
   }
   Json copy = value;
-  label->onPress = [label, copy] { copyJsonValue(label, copy); };
-  label->onMenu = [label, copy](QPoint at) {
+  Clipboard* clipboard = &clipboard_;
+  label->onPress = [label, clipboard, copy] { copyJsonValue(label, *clipboard, copy); };
+  label->onMenu = [label, clipboard, copy](QPoint at) {
     QMenu menu(label);
     QAction* entry = menu.addAction(l10n::tr(t::copy));
     menu.setMinimumHeight(30);
-    QObject::connect(entry, &QAction::triggered, label, [label, copy] { copyJsonValue(label, copy); });
+    QObject::connect(entry, &QAction::triggered, label, [label, clipboard, copy] { copyJsonValue(label, *clipboard, copy); });
     menu.exec(at);
   };
   layout->addWidget(label, 1, Qt::AlignTop);
@@ -289,8 +296,8 @@ void JsonLevel::describe(QStringList& out, int depth) const {
   }
 }
 
-JsonViewer::JsonViewer(Json json, ColorTheme colorTheme, QWidget* parent)
-    : QWidget(parent), json_(std::move(json)), theme_(colorTheme) {
+JsonViewer::JsonViewer(Json json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent)
+    : QWidget(parent), json_(std::move(json)), theme_(colorTheme), clipboard_(clipboard) {
   setObjectName(QStringLiteral("jsonViewer"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -312,7 +319,7 @@ void JsonViewer::build() {
   }
   top_ = nullptr;
   if (json_.is_array() || json_.is_object()) {
-    top_ = new JsonLevel(json_, false, theme_, nullptr, this);
+    top_ = new JsonLevel(json_, false, theme_, nullptr, clipboard_, this);
     content_ = top_;
   } else {
     auto* label = new QLabel(this);

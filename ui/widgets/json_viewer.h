@@ -17,6 +17,10 @@
 
 class QVBoxLayout;
 
+namespace lumiqo::ui {
+class Clipboard;
+}  // namespace lumiqo::ui
+
 namespace lumiqo::ui::widgets {
 
 // True for what opens as a level of its own (objects and arrays).
@@ -28,8 +32,8 @@ std::string jsonElementKind(const Json& array);
 std::string jsonValueLabel(const Json& value);
 // What a click on a value copies: a text unchanged, anything else as compact JSON.
 std::string jsonCopyText(const Json& value);
-// Copies it to the clipboard and toasts "已复制到剪贴板" / "Copied to clipboard" over `context`.
-void copyJsonValue(QWidget* context, const Json& value);
+// Copies it to `clipboard` and toasts "已复制到剪贴板" / "Copied to clipboard" over `context`.
+void copyJsonValue(QWidget* context, Clipboard& clipboard, const Json& value);
 
 // What a rebuilt level takes over from the one it replaces: array levels keep their flags by
 // position, object levels start afresh, and both hand the memory of their nested levels on.
@@ -43,7 +47,9 @@ class JsonLevel : public QWidget {
   Q_OBJECT
 
  public:
-  JsonLevel(Json value, bool notRoot, ColorTheme theme, const JsonLevelMemory* previous, QWidget* parent);
+  // A click on a value copies it to `clipboard`.
+  JsonLevel(Json value, bool notRoot, ColorTheme theme, const JsonLevelMemory* previous, Clipboard& clipboard,
+            QWidget* parent);
 
   bool notRoot() const { return notRoot_; }
   // Opens or closes row `row` and rebuilds this level.
@@ -63,6 +69,7 @@ class JsonLevel : public QWidget {
   Json value_;
   bool notRoot_;
   ColorTheme theme_;
+  Clipboard& clipboard_;
   bool array_;
   // An object's flags by key; an array's by position (made once, for the first length shown).
   std::map<std::string, bool> openFlags_;
@@ -78,7 +85,7 @@ class JsonViewer : public QWidget {
   Q_OBJECT
 
  public:
-  JsonViewer(Json json, ColorTheme colorTheme, QWidget* parent = nullptr);
+  JsonViewer(Json json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent = nullptr);
 
   // A new value: the levels are made anew (object levels forget their flags).
   void setJson(Json json);
@@ -89,6 +96,7 @@ class JsonViewer : public QWidget {
   void build();
   Json json_;
   ColorTheme theme_;
+  Clipboard& clipboard_;
   QPointer<QWidget> content_;
   QPointer<JsonLevel> top_;
 };

@@ -50,7 +50,7 @@ void collapse(View* view) {
 }
 
 template <typename View>
-QMenu* textMenu(View* view) {
+QMenu* textMenu(View* view, Clipboard* clipboard) {
   const StandardEntry copyEntry = standardEntry(view, "edit-copy", QStringLiteral("&Copy"));
   const StandardEntry allEntry = standardEntry(view, "select-all", QStringLiteral("Select All"));
   auto* menu = new QMenu(view);
@@ -61,23 +61,22 @@ QMenu* textMenu(View* view) {
   QAction* copy = menu->addAction(copyEntry.text);
   copy->setShortcut(copyEntry.shortcut);
   copy->setEnabled(view->textCursor().hasSelection());
-  QObject::connect(copy, &QAction::triggered, menu, [target, self] {
+  QObject::connect(copy, &QAction::triggered, menu, [target, self, clipboard] {
     if (!target) return;
-    Seams::instance().clipboard().setText(target->textCursor().selection().toPlainText());
+    clipboard->setText(target->textCursor().selection().toPlainText());
     Toast::show(target, l10n::tr(l10n::texts_tools::copied));
     collapse(target.data());
     if (self) self->hide();
   });
 
   QAction* value = menu->addAction(l10n::tr(l10n::texts_tools::copyValue));
-  QObject::connect(value, &QAction::triggered, menu, [target, self] {
+  QObject::connect(value, &QAction::triggered, menu, [target, self, clipboard] {
     if (!target) return;
     collapse(target.data());
-    Clipboard& clipboard = Seams::instance().clipboard();
     const QString text = target->toPlainText();
-    clipboard.setText(text);
+    clipboard->setText(text);
     // The toast only when the clipboard took the text and the view is still there.
-    if (target && clipboard.text() == text) Toast::show(target, l10n::tr(l10n::texts_tools::copied));
+    if (target && clipboard->text() == text) Toast::show(target, l10n::tr(l10n::texts_tools::copied));
     if (self) self->hide();
   });
 
@@ -90,19 +89,19 @@ QMenu* textMenu(View* view) {
 }
 
 template <typename View>
-void useMenu(View* view) {
+void useMenu(View* view, Clipboard* clipboard) {
   view->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(view, &QWidget::customContextMenuRequested, view, [view](const QPoint& at) {
-    textMenu(view)->popup(view->viewport()->mapToGlobal(at));
+  QObject::connect(view, &QWidget::customContextMenuRequested, view, [view, clipboard](const QPoint& at) {
+    textMenu(view, clipboard)->popup(view->viewport()->mapToGlobal(at));
   });
 }
 
 }  // namespace
 
-QMenu* contextMenu(QPlainTextEdit* view) { return textMenu(view); }
-QMenu* contextMenu(QTextEdit* view) { return textMenu(view); }
-void useContextMenu(QPlainTextEdit* view) { useMenu(view); }
-void useContextMenu(QTextEdit* view) { useMenu(view); }
+QMenu* contextMenu(QPlainTextEdit* view, Clipboard& clipboard) { return textMenu(view, &clipboard); }
+QMenu* contextMenu(QTextEdit* view, Clipboard& clipboard) { return textMenu(view, &clipboard); }
+void useContextMenu(QPlainTextEdit* view, Clipboard& clipboard) { useMenu(view, &clipboard); }
+void useContextMenu(QTextEdit* view, Clipboard& clipboard) { useMenu(view, &clipboard); }
 void unSelect(QPlainTextEdit* view) { collapse(view); }
 void unSelect(QTextEdit* view) { collapse(view); }
 

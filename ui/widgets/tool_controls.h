@@ -15,6 +15,10 @@
 #include <QVariant>
 #include <QWidget>
 
+namespace lumiqo::ui {
+class Clipboard;
+}  // namespace lumiqo::ui
+
 namespace lumiqo::ui::widgets {
 
 namespace utils {
@@ -22,12 +26,13 @@ namespace utils {
 // The selection menu of a read-only text view, in this order: Copy (the platform's entry and
 // label: copies the selection, toasts "已复制到剪贴板" / "Copied to clipboard", collapses the
 // selection), "复制值" / "Copy Value" (collapses the selection, copies the whole text, toasts) and
-// Select all (the platform's). The menu belongs to the view; the caller shows it.
-QMenu* contextMenu(QPlainTextEdit* view);
-QMenu* contextMenu(QTextEdit* view);
+// Select all (the platform's). The menu belongs to the view; the caller shows it. The copies go
+// to `clipboard`, which outlives the view.
+QMenu* contextMenu(QPlainTextEdit* view, Clipboard& clipboard);
+QMenu* contextMenu(QTextEdit* view, Clipboard& clipboard);
 // Makes the view open that menu where the platform opens text menus (at the pointer).
-void useContextMenu(QPlainTextEdit* view);
-void useContextMenu(QTextEdit* view);
+void useContextMenu(QPlainTextEdit* view, Clipboard& clipboard);
+void useContextMenu(QTextEdit* view, Clipboard& clipboard);
 // Collapses the selection to the start of the text (offset 0).
 void unSelect(QPlainTextEdit* view);
 void unSelect(QTextEdit* view);

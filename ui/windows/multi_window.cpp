@@ -68,8 +68,9 @@ asio::awaitable<void> sendConsoleLine(std::shared_ptr<WindowLink> link, int wind
 
 }  // namespace
 
-MainWindowHandler::MainWindowHandler(WindowBus& bus, EngineHandle& engine, Scheduler& scheduler, QObject* parent)
-    : QObject(parent), bus_(bus), engine_(engine), scheduler_(scheduler) {
+MainWindowHandler::MainWindowHandler(WindowBus& bus, EngineHandle& engine, Seams& seams, Scheduler& scheduler,
+                                     QObject* parent)
+    : QObject(parent), bus_(bus), engine_(engine), seams_(seams), scheduler_(scheduler) {
   bus_.setMethodHandler([this](const std::string& method, const Json& argument, int callerId, WindowBus::Reply reply) {
     handle(method, argument, callerId, std::move(reply));
   });
@@ -147,7 +148,7 @@ void MainWindowHandler::handle(const std::string& method, const Json& argument, 
       reply.fail("the address is not text");
       return;
     }
-    reply.answer(launchUrl(QString::fromStdString(argument.get<std::string>())));
+    reply.answer(launchUrl(seams_.urlLauncher(), QString::fromStdString(argument.get<std::string>())));
   } else if (method == "registerConsoleLog") {
     engine_.post(
         this, [callerId]() { ScriptManager::registerConsoleLog(callerId); },
@@ -346,11 +347,8 @@ std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject, const
   return std::make_shared<EmptyScreen>(std::move(name));
 }
 
-MainWindowHandler* registerMethodHandler(WindowBus& bus, EngineHandle& engine, QObject* owner) {
-  static bool installed = false;
-  if (installed) return nullptr;
-  installed = true;
-  return new MainWindowHandler(bus, engine, Scheduler::qt(), owner);
+MainWindowHandler* registerMethodHandler(WindowBus& bus, EngineHandle& engine, Seams& seams, QObject* owner) {
+  return new MainWindowHandler(bus, engine, seams, Scheduler::qt(), owner);
 }
 
 // ---- opening tool windows ----

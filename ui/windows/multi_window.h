@@ -26,6 +26,7 @@
 
 namespace lumiqo::ui {
 class EngineHandle;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::windows {
@@ -36,7 +37,8 @@ class MainWindowHandler : public QObject {
  public:
   static constexpr std::chrono::milliseconds kSaveDelay{1000};
 
-  MainWindowHandler(WindowBus& bus, EngineHandle& engine, Scheduler& scheduler = Scheduler::qt(),
+  // "launchUrl" opens web addresses with the launcher of `seams`.
+  MainWindowHandler(WindowBus& bus, EngineHandle& engine, Seams& seams, Scheduler& scheduler = Scheduler::qt(),
                     QObject* parent = nullptr);
   ~MainWindowHandler() override;
 
@@ -57,6 +59,7 @@ class MainWindowHandler : public QObject {
 
   WindowBus& bus_;
   EngineHandle& engine_;
+  Seams& seams_;
   Scheduler& scheduler_;
   bool savePending_ = false;
   unsigned saveGeneration_ = 0;
@@ -105,10 +108,10 @@ std::optional<std::string> startText(const Json& startObject);        // "text" 
 // an object that checkStartObject refuses.
 std::shared_ptr<theme::Screen> multiWindow(int windowId, const Json& startObject, const ToolContext& tools);
 
-// Installs the main window's handler on `bus`, once per process (later calls do nothing and give
-// nullptr). It also routes the script console's lines to the windows that subscribed, and saves a
-// pending rule change before the engine stops. `owner` owns it and must go before `bus`.
-MainWindowHandler* registerMethodHandler(WindowBus& bus, EngineHandle& engine, QObject* owner);
+// Installs the main window's handler on `bus`. It also routes the script console's lines to the
+// windows that subscribed, and saves a pending rule change before the engine stops. `owner` owns
+// it and must go before `bus`; "launchUrl" opens with the launcher of `seams`.
+MainWindowHandler* registerMethodHandler(WindowBus& bus, EngineHandle& engine, Seams& seams, QObject* owner);
 
 // ---- opening tool windows from a tool window (over its bus) ----
 

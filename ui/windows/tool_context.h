@@ -11,6 +11,7 @@ class GlobalKeyboard;
 
 namespace lumiqo::ui {
 class EngineHandle;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::windows {
@@ -35,6 +36,7 @@ struct ToolContext {
   widgets::GlobalKeyboard& keyboard;  // the window's key handlers
   widgets::FileDialogs& dialogs;      // the file dialogs
   ToolEngine& engine;                 // the stores' engine, made at the first use
+  Seams& seams;                       // the way outside: clipboard, launcher, folders, version
 };
 
 }  // namespace lumiqo::ui::windows

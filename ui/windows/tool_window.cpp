@@ -54,8 +54,8 @@ std::string nameOf(const Json& startObject) {
 }
 }  // namespace
 
-ToolWindow::ToolWindow(ToolWindowStart start, AppConfiguration& settings, QObject* parent)
-    : QObject(parent), start_(std::move(start)), settings_(settings) {}
+ToolWindow::ToolWindow(ToolWindowStart start, AppConfiguration& settings, Seams& seams, QObject* parent)
+    : QObject(parent), start_(std::move(start)), settings_(settings), seams_(seams) {}
 
 ToolWindow::~ToolWindow() {
   windowManager_.reset();
@@ -79,11 +79,11 @@ QWidget* ToolWindow::window() const { return app_ ? app_->root() : nullptr; }
 int ToolWindow::windowId() const { return client_ ? client_->windowId() : start_.windowId; }
 
 bool ToolWindow::start() {
-  const auto settingsDir = Seams::instance().folders().settings;
+  const Folders& folders = seams_.folders();
   // What the opener handed over is taken out of the environment, so that nothing this window
   // starts later sees it.
-  const std::string token = window_session::takeToken(settingsDir);
-  const QString server = window_session::takeServerName(settingsDir);
+  const std::string token = window_session::takeToken(folders.settings);
+  const QString server = window_session::takeServerName(folders);
   const bool opened = window_session::takeVariable(window_session::kOpenedVariable) == "1";
   Json controls = Json::parse(window_session::takeVariable(window_session::kControlVariable), nullptr, false);
   const std::string environmentStart = window_session::takeVariable(window_session::kStartVariable);
@@ -161,7 +161,7 @@ bool ToolWindow::start() {
   askMainWindowForDeviceId(link_);
 
   try {
-    home_ = multi_window::multiWindow(id, start_.startObject, ToolContext{*client_, keyboard_, dialogs_, engine_});
+    home_ = multi_window::multiWindow(id, start_.startObject, ToolContext{*client_, keyboard_, dialogs_, engine_, seams_});
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -27,6 +27,7 @@ class Screen;
 
 namespace lumiqo::ui {
 class AppConfiguration;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
@@ -42,7 +43,8 @@ class ToolWindow : public QObject {
   Q_OBJECT
 
  public:
-  ToolWindow(ToolWindowStart start, AppConfiguration& settings, QObject* parent = nullptr);
+  // The window finds its hub through the folders of `seams` and hands the seams to its screen.
+  ToolWindow(ToolWindowStart start, AppConfiguration& settings, Seams& seams, QObject* parent = nullptr);
   ~ToolWindow() override;
 
   // Starts the window. False when it does not start: the reason is on stderr and exitCode() is
@@ -62,6 +64,7 @@ class ToolWindow : public QObject {
 
   ToolWindowStart start_;
   AppConfiguration& settings_;
+  Seams& seams_;
   int exitCode_ = 0;
   widgets::GlobalKeyboard keyboard_;
   widgets::FileDialogs dialogs_;

@@ -58,7 +58,7 @@ namespace window_session {
 
 bool onePerSession(const std::string& screen) { return screen == "RequestRewriteWidget" || screen == "ScriptWidget"; }
 
-std::optional<fs::path> privateSocketFolder() {
+std::optional<fs::path> privateSocketFolder(const Folders& folders) {
 #ifdef _WIN32
   return std::nullopt;  // named pipes have names, not folders
 #else
@@ -71,7 +71,7 @@ std::optional<fs::path> privateSocketFolder() {
     }
     logDebug("XDG_RUNTIME_DIR {} is not this user's private folder", runtime.toStdString());
   }
-  return Seams::instance().folders().privateTemp();
+  return folders.privateTemp();
 #endif
 }
 
@@ -82,11 +82,11 @@ QString hashedName(const fs::path& settingsDir, const QString& suffix) {
 }
 
 // `name` in the private socket folder; empty when there is none or the path would not fit.
-QString inPrivateFolder(const QString& name) {
+QString inPrivateFolder(const Folders& folders, const QString& name) {
 #ifdef _WIN32
   return name;
 #else
-  std::optional<fs::path> folder = privateSocketFolder();
+  std::optional<fs::path> folder = privateSocketFolder(folders);
   if (!folder) return {};
   std::string path = (*folder / name.toStdString()).string();
   if (path.size() > kLongestSocketPath) {
@@ -98,7 +98,8 @@ QString inPrivateFolder(const QString& name) {
 }
 }  // namespace
 
-QString serverName(const fs::path& settingsDir) {
+QString serverName(const Folders& folders) {
+  const fs::path& settingsDir = folders.settings;
   std::string path = (settingsDir / "windows.sock").string();
 #ifdef _WIN32
   const bool fits = false;  // named pipes have names, not paths
@@ -106,11 +107,11 @@ QString serverName(const fs::path& settingsDir) {
   const bool fits = path.size() <= kLongestSocketPath;
 #endif
   if (fits) return QString::fromStdString(path);
-  return inPrivateFolder(hashedName(settingsDir, {}));
+  return inPrivateFolder(folders, hashedName(settingsDir, {}));
 }
 
-QString otherServerName(const fs::path& settingsDir) {
-  return inPrivateFolder(hashedName(settingsDir, QLatin1Char('-') + QString::fromStdString(newToken().substr(0, 12))));
+QString otherServerName(const Folders& folders) {
+  return inPrivateFolder(folders, hashedName(folders.settings, QLatin1Char('-') + QString::fromStdString(newToken().substr(0, 12))));
 }
 
 fs::path tokenFile(const fs::path& settingsDir) { return settingsDir / "windows.token"; }
@@ -155,12 +156,12 @@ std::string takeToken(const fs::path& settingsDir) {
   return tokenFileLines(settingsDir).value(0).trimmed().toStdString();
 }
 
-QString takeServerName(const fs::path& settingsDir) {
+QString takeServerName(const Folders& folders) {
   std::string server = takeVariable(kServerVariable);
   if (!server.empty()) return QString::fromStdString(server);
-  QByteArray fromFile = tokenFileLines(settingsDir).value(1).trimmed();
+  QByteArray fromFile = tokenFileLines(folders.settings).value(1).trimmed();
   if (!fromFile.isEmpty()) return QString::fromUtf8(fromFile);
-  return serverName(settingsDir);
+  return serverName(folders);
 }
 
 std::string peerProblem(const QLocalSocket& socket, bool serverEnd) {
@@ -279,9 +280,9 @@ class WindowHub::LocalBus final : public WindowBus {
 
 // ---- hub ----
 
-WindowHub::WindowHub(fs::path settingsDir, QObject* parent)
-    : QObject(parent), settings_(std::move(settingsDir)), local_(std::make_unique<LocalBus>(*this)) {
-  name_ = window_session::serverName(settings_);
+WindowHub::WindowHub(Folders folders, QObject* parent)
+    : QObject(parent), folders_(std::move(folders)), settings_(folders_.settings), local_(std::make_unique<LocalBus>(*this)) {
+  name_ = window_session::serverName(folders_);
   token_ = window_session::newToken();
   used_.insert(0);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -335,7 +336,7 @@ bool WindowHub::listen() {
       case Claim::failed: return false;
       case Claim::stranger:
         if (squatted_.isEmpty()) squatted_ = name_;
-        name_ = window_session::otherServerName(settings_);
+        name_ = window_session::otherServerName(folders_);
         logWarn("another user holds the window messages' socket {}; they move to {}", squatted_.toStdString(),
                 name_.toStdString());
         break;

@@ -45,6 +45,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "ui/core/seams.h"
 #include "ui/windows/window_bus.h"
 #include "ui/windows/window_frames.h"
 
@@ -71,15 +72,15 @@ inline constexpr std::size_t kEnvironmentStartLimit = 30000;
 bool onePerSession(const std::string& screen);
 
 // The folder of the hub's socket when the settings folder's path is too long: $XDG_RUNTIME_DIR
-// when it is this user's own with mode 0700, else the private temporary folder
+// when it is this user's own with mode 0700, else the private temporary folder of `folders`
 // (Folders::privateTemp()). Nothing when neither is there.
-std::optional<std::filesystem::path> privateSocketFolder();
+std::optional<std::filesystem::path> privateSocketFolder(const Folders& folders);
 // The hub's socket: "windows.sock" in the settings folder, or "lumiqo-<24 hex of the folder's
 // SHA-256>.sock" in the private socket folder; empty when there is no place for it.
-QString serverName(const std::filesystem::path& settingsDir);
+QString serverName(const Folders& folders);
 // Another name in the private socket folder, with a random part (when another user holds the
 // usual one); empty when there is none.
-QString otherServerName(const std::filesystem::path& settingsDir);
+QString otherServerName(const Folders& folders);
 // The token file "windows.token" in the settings folder: the token, then the hub's name.
 std::filesystem::path tokenFile(const std::filesystem::path& settingsDir);
 // 32 random bytes in hexadecimal.
@@ -88,8 +89,8 @@ std::string newToken();
 // that programs this process starts never see it; else the token file's; else empty.
 std::string takeToken(const std::filesystem::path& settingsDir);
 // The hub's name for this process: the environment's (taken out of it), else the token file's,
-// else serverName(settingsDir).
-QString takeServerName(const std::filesystem::path& settingsDir);
+// else serverName(folders).
+QString takeServerName(const Folders& folders);
 // Takes a variable out of the environment and gives its value ("" when it was not set).
 std::string takeVariable(const char* name);
 
@@ -130,7 +131,7 @@ class WindowHub : public QObject {
   static constexpr std::chrono::seconds kHelloLimit{5};
   static constexpr std::chrono::seconds kParkedLimit{60};
 
-  explicit WindowHub(std::filesystem::path settingsDir, QObject* parent = nullptr);
+  explicit WindowHub(Folders folders, QObject* parent = nullptr);
   ~WindowHub() override;
 
   // Listens and writes the token file. A name that another user holds is left to them: the hub
@@ -200,6 +201,7 @@ class WindowHub : public QObject {
   void expireReservations();
   Peer* peerById(int id) const;
 
+  Folders folders_;
   std::filesystem::path settings_;
   QString name_;
   QString squatted_;

@@ -13,9 +13,9 @@ TEST(CoreSeams, RunWithoutAGuiApplication) {
   ASSERT_NE(QCoreApplication::instance(), nullptr);
   EXPECT_FALSE(QCoreApplication::instance()->inherits("QGuiApplication"));
   // None of the seams reaches for a GUI here.
-  Seams& seams = Seams::instance();
-  EXPECT_FALSE(launchUrl(QStringLiteral("https://help.example.test/rules"))) << "no desktop to open it";
-  EXPECT_FALSE(launchUrl(QStringLiteral("file:///etc/passwd")));
+  Seams seams;
+  EXPECT_FALSE(launchUrl(seams.urlLauncher(), QStringLiteral("https://help.example.test/rules"))) << "no desktop to open it";
+  EXPECT_FALSE(launchUrl(seams.urlLauncher(), QStringLiteral("file:///etc/passwd")));
 
   EXPECT_EQ(seams.clipboard().text(), QString());
   seams.clipboard().setText(QStringLiteral("複製 copied"));

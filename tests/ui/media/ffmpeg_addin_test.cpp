@@ -48,7 +48,7 @@ TEST_F(AddInFiles, TheProgramCheckTrustsSystemProgramsAndPinnedDigestsOnly) {
   const fs::path own = dir / "tools" / "ffmpeg";
   fs::create_directories(own.parent_path());
   std::ofstream(own) << kProgram;
-  const platform::ProgramVerifier& verifier = Seams::instance().programVerifier();
+  const platform::ProgramVerifier& verifier = seams.seams().programVerifier();
 
   if (fs::exists("/usr/bin/ffmpeg")) {
     EXPECT_TRUE(verifier.verify("/usr/bin/ffmpeg")) << verifier.verify("/usr/bin/ffmpeg").reason;
@@ -75,12 +75,12 @@ TEST_F(AddInFiles, TheProgramCheckTrustsSystemProgramsAndPinnedDigestsOnly) {
 }
 
 TEST_F(AddInFiles, InstallPathIsTheOwnProgramElseTheSystemOne) {
-  EXPECT_EQ(FfmpegAddIn::installPath(), fs::path("/usr/bin/ffmpeg"));
+  EXPECT_EQ(FfmpegAddIn::installPath(seams.folders()), fs::path("/usr/bin/ffmpeg"));
   std::ofstream(support() / "ffmpeg") << kProgram;
-  EXPECT_EQ(FfmpegAddIn::installPath(), support() / "ffmpeg");
-  EXPECT_FALSE(FfmpegAddIn::check()) << "an own program that is not pinned does not count";
+  EXPECT_EQ(FfmpegAddIn::installPath(seams.folders()), support() / "ffmpeg");
+  EXPECT_FALSE(FfmpegAddIn::check(seams)) << "an own program that is not pinned does not count";
   seams.pin({kProgram});
-  EXPECT_TRUE(FfmpegAddIn::check());
+  EXPECT_TRUE(FfmpegAddIn::check(seams));
 }
 
 // Crafted archives write nothing outside the folder and install nothing; only the program entry
@@ -105,7 +105,7 @@ TEST_F(AddInFiles, CraftedArchivesInstallNothing) {
     const fs::path archive = root / "in" / "ffmpeg.zip";
     media_test::makeZip(archive, c.entries);
     const fs::path target = root / "out" / "support";
-    FfmpegAddIn::InstallResult result = FfmpegAddIn::installFromArchive(archive, target);
+    FfmpegAddIn::InstallResult result = FfmpegAddIn::installFromArchive(archive, target, seams.seams().programVerifier());
     EXPECT_FALSE(result.installed);
     EXPECT_FALSE(result.error.empty());
     EXPECT_EQ(filesBelow(root), std::vector<std::string>{"in/ffmpeg.zip"}) << "nothing is written anywhere";
@@ -121,17 +121,17 @@ TEST_F(AddInFiles, AGoodArchiveInstallsOnlyTheProgram) {
                                 {"doc/ffmpeg.html", "<p>"}});
   // An installed program that is replaced.
   std::ofstream(support() / "ffmpeg") << "old";
-  FfmpegAddIn::InstallResult result = FfmpegAddIn::installFromArchive(archive, support());
+  FfmpegAddIn::InstallResult result = FfmpegAddIn::installFromArchive(archive, support(), seams.seams().programVerifier());
   EXPECT_TRUE(result.installed) << result.error;
   EXPECT_EQ(ui_test::readFile(support() / "ffmpeg"), kProgram);
   EXPECT_EQ(filesBelow(support()), std::vector<std::string>{"ffmpeg"});
   EXPECT_EQ(result.skipped.size(), 3u);
   EXPECT_TRUE((fs::status(support() / "ffmpeg").permissions() & fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_TRUE(FfmpegAddIn::check());
+  EXPECT_TRUE(FfmpegAddIn::check(seams));
 
   // An archive whose program fails the check leaves the installed one as it was.
   media_test::makeZip(dir / "bad.zip", {{"ffmpeg", "not pinned"}});
-  EXPECT_FALSE(FfmpegAddIn::installFromArchive(dir / "bad.zip", support()).installed);
+  EXPECT_FALSE(FfmpegAddIn::installFromArchive(dir / "bad.zip", support(), seams.seams().programVerifier()).installed);
   EXPECT_EQ(ui_test::readFile(support() / "ffmpeg"), kProgram);
   EXPECT_EQ(filesBelow(support()), std::vector<std::string>{"ffmpeg"});
 }
@@ -210,7 +210,7 @@ TEST(AddInAsRoot, ADownloadedProgramRunsOnlyWhenPinnedThoughItsFoldersAreRoots) 
   media_test::MediaSeams seams(root);
   for (const char* folder : {"settings", "support", "temp"}) ClosedFolder::make(root / folder);
   journal::redirectForTests((root / "journal.jsonl").string());
-  FfmpegRunner runner;
+  FfmpegRunner runner{seams};
   const std::string program = "#!/bin/sh\nfor a; do out=\"$a\"; done\necho ran > \"$out\"\n";
   const fs::path archive = root / "temp" / "ffmpeg.zip";
   media_test::makeZip(archive, {{"ffmpeg", program, 0100755}});
@@ -224,27 +224,27 @@ TEST(AddInAsRoot, ADownloadedProgramRunsOnlyWhenPinnedThoughItsFoldersAreRoots) 
     return future.result();
   };
 
-  FfmpegAddIn::InstallResult refused = FfmpegAddIn::installFromArchive(archive, seams.folders().applicationSupport);
+  FfmpegAddIn::InstallResult refused = FfmpegAddIn::installFromArchive(archive, seams.folders().applicationSupport, seams.seams().programVerifier());
   EXPECT_FALSE(refused.installed);
   EXPECT_NE(refused.error.find("not pinned"), std::string::npos) << refused.error;
   EXPECT_EQ(filesBelow(root / "support"), std::vector<std::string>{}) << "nothing is left in place";
 
   // One already in place, as the old check let it be: root's, closed, in a closed chain.
-  const fs::path installed = FfmpegAddIn::bundledPath();
+  const fs::path installed = FfmpegAddIn::bundledPath(seams.folders());
   std::ofstream(installed) << program;
   fs::permissions(installed, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
   ASSERT_TRUE(ClosedFolder::closedChain(installed.parent_path()));
-  EXPECT_EQ(FfmpegAddIn::installPath(), installed);
-  EXPECT_FALSE(FfmpegAddIn::check());
+  EXPECT_EQ(FfmpegAddIn::installPath(seams.folders()), installed);
+  EXPECT_FALSE(FfmpegAddIn::check(seams));
   EXPECT_FALSE(run().has_value());
   EXPECT_FALSE(fs::exists(output)) << "the unpinned program did not run";
   fs::remove(installed);
 
   seams.pin({program});
-  FfmpegAddIn::InstallResult pinned = FfmpegAddIn::installFromArchive(archive, seams.folders().applicationSupport);
+  FfmpegAddIn::InstallResult pinned = FfmpegAddIn::installFromArchive(archive, seams.folders().applicationSupport, seams.seams().programVerifier());
   ASSERT_TRUE(pinned.installed) << pinned.error;
-  EXPECT_TRUE(FfmpegAddIn::check());
+  EXPECT_TRUE(FfmpegAddIn::check(seams));
   std::optional<QString> ran = run();
   ASSERT_TRUE(ran.has_value()) << "the pinned program ran";
   EXPECT_EQ(ran->toStdString(), output.string());
@@ -252,7 +252,7 @@ TEST(AddInAsRoot, ADownloadedProgramRunsOnlyWhenPinnedThoughItsFoldersAreRoots) 
 
   // A system ffmpeg in root's own folders still counts.
   if (fs::exists("/usr/bin/ffmpeg")) {
-    EXPECT_TRUE(Seams::instance().programVerifier().verify("/usr/bin/ffmpeg"));
+    EXPECT_TRUE(seams.seams().programVerifier().verify("/usr/bin/ffmpeg"));
   }
   journal::redirectForTests("");
 }
@@ -265,7 +265,7 @@ TEST(AddInAsRoot, AnUnpinnedInstallerInTheSupportFolderIsNoSystemProgram) {
   media_test::MediaSeams seams(root);
   for (const char* folder : {"settings", "support", "temp", "documents", "cache"}) ClosedFolder::make(root / folder);
   const std::string installer = "#!/bin/sh\necho install\n";
-  const platform::ProgramVerifier& verifier = Seams::instance().programVerifier();
+  const platform::ProgramVerifier& verifier = seams.seams().programVerifier();
   for (const char* folder : {"settings", "support", "temp", "documents", "cache"}) {
     SCOPED_TRACE(folder);
     const fs::path file = root / folder / "Lumiqo-setup";
@@ -277,6 +277,17 @@ TEST(AddInAsRoot, AnUnpinnedInstallerInTheSupportFolderIsNoSystemProgram) {
     fs::create_symlink(file, link);
     EXPECT_FALSE(verifier.verify(link));
   }
+  // The save folder counts as the application's own from the moment it is set.
+  ClosedFolder::make(root / "saves");
+  const fs::path saved = root / "saves" / "Lumiqo-setup";
+  std::ofstream(saved) << installer;
+  fs::permissions(saved, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_TRUE(verifier.verify(saved)) << "a root-owned file in a closed folder of no one's";
+  seams->setDownloadFolder(root / "saves");
+  const platform::ProgramVerdict refused = verifier.verify(saved);
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.reason.find("written by Lumiqo"), std::string::npos) << refused.reason;
+
   seams.pin({installer});
   EXPECT_TRUE(verifier.verify(root / "support" / "Lumiqo-setup"));
 }

@@ -164,7 +164,7 @@ class Runner : public ::testing::Test {
 
   TempDir dir;
   media_test::MediaSeams seams;
-  FfmpegRunner runner;
+  FfmpegRunner runner{seams.seams()};
 };
 
 TEST_F(Runner, MergesAVideoTrackAndAnAudioTrack) {
@@ -309,10 +309,10 @@ TEST_F(Runner, ARefusedProgramIsNeverStarted) {
   // The platform's check: a file in a folder others may write to is no system program.
   FfmpegCommand c = mergeCommand(dir / "a", dir / "b", dir / "out.mp4");
   EXPECT_FALSE(runToEnd(c));
-  Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(false));
+  seams->setProgramVerifier(std::make_unique<player_test::Verdicts>(false));
   EXPECT_FALSE(runToEnd(c));
   // A cancelled run whose check has not answered yet does not start either.
-  Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(true, std::chrono::milliseconds(300)));
+  seams->setProgramVerifier(std::make_unique<player_test::Verdicts>(true, std::chrono::milliseconds(300)));
   std::optional<std::optional<QString>> done;
   auto session = runner.runAsync(c, [&](std::optional<QString> output) { done = output; });
   session->cancel();
@@ -327,28 +327,28 @@ TEST_F(Runner, InstallsTheAddInAtStartOnlyWhenItIsMissing) {
   const std::string program = "#!/bin/sh\necho the add-in\n";
   seams.pin({program});
   // No program, no archive, no asset: nothing happens.
-  EXPECT_EQ(FfmpegRunner::ffmpegExeFile(), FfmpegAddIn::bundledPath());
-  EXPECT_FALSE(fs::exists(FfmpegAddIn::bundledPath()));
+  EXPECT_EQ(FfmpegRunner::ffmpegExeFile(seams.seams()), FfmpegAddIn::bundledPath(seams.folders()));
+  EXPECT_FALSE(fs::exists(FfmpegAddIn::bundledPath(seams.folders())));
 
   // An archive in the folder is used (and removed) when the program is missing.
   media_test::makeZip(support / "ffmpeg.zip", {{FfmpegAddIn::programName(), program, 0100755}, {"other.txt", "x"}});
-  FfmpegRunner::ffmpegExeFile();
-  EXPECT_EQ(ui_test::readFile(FfmpegAddIn::bundledPath()), program);
+  FfmpegRunner::ffmpegExeFile(seams.seams());
+  EXPECT_EQ(ui_test::readFile(FfmpegAddIn::bundledPath(seams.folders())), program);
   EXPECT_FALSE(fs::exists(support / "ffmpeg.zip"));
   EXPECT_FALSE(fs::exists(support / "other.txt"));
 
   // A program in place is neither replaced nor re-extracted, even with an archive beside it.
   media_test::makeZip(support / "ffmpeg.zip", {{FfmpegAddIn::programName(), "#!/bin/sh\necho newer\n", 0100755}});
-  FfmpegRunner::ffmpegExeFile();
-  EXPECT_EQ(ui_test::readFile(FfmpegAddIn::bundledPath()), program);
+  FfmpegRunner::ffmpegExeFile(seams.seams());
+  EXPECT_EQ(ui_test::readFile(FfmpegAddIn::bundledPath(seams.folders())), program);
   EXPECT_TRUE(fs::exists(support / "ffmpeg.zip"));
   fs::remove(support / "ffmpeg.zip");
 
   // A program that fails the check is not put in place; the archive goes anyway.
-  fs::remove(FfmpegAddIn::bundledPath());
+  fs::remove(FfmpegAddIn::bundledPath(seams.folders()));
   media_test::makeZip(support / "ffmpeg.zip", {{FfmpegAddIn::programName(), "#!/bin/sh\necho unpinned\n", 0100755}});
-  FfmpegRunner::ffmpegExeFile();
-  EXPECT_FALSE(fs::exists(FfmpegAddIn::bundledPath()));
+  FfmpegRunner::ffmpegExeFile(seams.seams());
+  EXPECT_FALSE(fs::exists(FfmpegAddIn::bundledPath(seams.folders())));
   EXPECT_FALSE(fs::exists(support / "ffmpeg.zip"));
 }
 

@@ -31,15 +31,14 @@ TEST(AppIcon, EverySizeIsARenderingOfTheTile) {
 
 TEST(AppIcon, TheAboutPageShowsIt) {
   // No picture address: the page asks nothing of the network.
-  Endpoints endpoints;
-  Seams::instance().setEndpoints(endpoints);
-  About about(true, [] {});
+  Seams seams;
+  seams.setEndpoints(Endpoints{});
+  About about(true, seams, [] {});
   auto* mark = about.findChild<QLabel*>("aboutIcon");
   ASSERT_NE(mark, nullptr);
   const QPixmap shown = mark->pixmap();
   ASSERT_FALSE(shown.isNull());
   EXPECT_EQ(shown.toImage(), applicationIcon().pixmap(QSize(50, 50), mark->devicePixelRatioF()).toImage());
-  Seams::instance().setEndpoints(Endpoints::withEnvironment());
 }
 
 }  // namespace

@@ -60,21 +60,20 @@ class BottomBarTest : public ::testing::Test {
     window.resize(900, 600);
     window.show();
     journal::redirectForTests((dir / "journal").string());
-    Seams::instance().setAppVersion({QStringLiteral("1.2.3"), QStringLiteral("45")});
+    seams->setAppVersion({QStringLiteral("1.2.3"), QStringLiteral("45")});
     auto fake = std::make_unique<FakeConnectivity>();
     connectivity = fake.get();
-    Seams::instance().setConnectivity(std::move(fake));
+    seams->setConnectivity(std::move(fake));
   }
   ~BottomBarTest() override {
     journal::redirectForTests("");
-    Seams::instance().setConnectivity(nullptr);
     l10n::setActiveLanguage("en");
   }
 
   // A bar state checking against `path` of the test server.
   std::unique_ptr<BottomBarState> bar(const QString& path) {
     seams.setEndpoints({.update = server.url(path).toStdString()});
-    auto state = std::make_unique<BottomBarState>(downloads, scheduler);
+    auto state = std::make_unique<BottomBarState>(downloads, seams.seams(), scheduler);
     state->update->timeout = std::chrono::milliseconds(300);
     state->setContext(&window);
     return state;
@@ -304,7 +303,7 @@ TEST_F(BottomBarTest, NoConnectivityBackendIsADebugLineAndKeepsNone) {
   const auto level = lumiqo::logger().level();
   lumiqo::logger().set_level(spdlog::level::debug);
   connectivity->unavailable = true;
-  CheckNetworkState state;
+  CheckNetworkState state(seams.seams());
   state.initState();
   lumiqo::logger().sinks().pop_back();
   lumiqo::logger().set_level(level);

@@ -47,7 +47,7 @@ class MainWindowHandlerTest : public ::testing::Test {
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
     engine->start();
     ASSERT_TRUE(ui_test::waitUntil([&] { return started; }));
-    handler = std::make_unique<MainWindowHandler>(*main, *engine, clock);
+    handler = std::make_unique<MainWindowHandler>(*main, *engine, seams, clock);
   }
   void TearDown() override {
     handler.reset();
@@ -102,6 +102,7 @@ class MainWindowHandlerTest : public ::testing::Test {
   }
 
   TempDir dir;
+  Seams seams;
   std::unique_ptr<EngineHandle> engine;
   MemoryWindowHub hub;
   std::shared_ptr<MemoryWindowBus> main = hub.connect(0);
@@ -227,7 +228,7 @@ TEST_F(MainWindowHandlerTest, ProxyInfoAnswersTheBoundPortWhileTheServerRuns) {
 
 TEST_F(MainWindowHandlerTest, SimpleAnswers) {
   std::vector<std::string> opened;
-  Seams::instance().setUrlLauncher(std::make_unique<RecordingLauncher>(opened));
+  seams.setUrlLauncher(std::make_unique<RecordingLauncher>(opened));
   EXPECT_EQ(call("launchUrl", "https://help.example.test/rules").answer, true);
   EXPECT_EQ(call("launchUrl", "file:///etc/passwd").answer, false) << "outside addresses are web addresses only";
   EXPECT_EQ(call("launchUrl", "javascript:alert(1)").answer, false);

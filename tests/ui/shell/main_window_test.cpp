@@ -26,6 +26,7 @@
 #include "ui/shell/capture/capture_view_model.h"
 #include "ui/shell/search_bar.h"
 #include "ui/core/scheduler.h"
+#include "ui/core/seams.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -272,7 +273,8 @@ TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
   ManualScheduler clock;
   CaptureViewModel model(captured, {}, clock);
   DownloadManager downloads;
-  CaptureRows rows(engine, settings, downloads, model);
+  Seams seams;
+  CaptureRows rows(engine, settings, downloads, seams, model);
   QWidget window;
   window.resize(400, 300);
   window.show();
@@ -307,7 +309,8 @@ TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
   ManualScheduler clock;
   CaptureViewModel model(captured, {}, clock);
   DownloadManager downloads;
-  CaptureRows rows(engine, settings, downloads, model);
+  Seams seams;
+  CaptureRows rows(engine, settings, downloads, seams, model);
   CaptureBudget budget;
   CaptureBridge bridge(budget);
   std::shared_ptr<HttpRequest> shown;
@@ -363,7 +366,8 @@ TEST(MainWindowRows, DownloadNamesAreCleanedAndFitTheFileSystem) {
   ManualScheduler clock;
   CaptureViewModel model(captured, {}, clock);
   DownloadManager downloads;
-  CaptureRows rows(engine, settings, downloads, model);
+  Seams seams;
+  CaptureRows rows(engine, settings, downloads, seams, model);
   QWidget window;
   window.resize(400, 300);
   window.show();
@@ -439,8 +443,9 @@ TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
   ShutdownCoordinator exit;
   DownloadManager downloads;
   FileDialogs dialogs;
+  Seams seams;
   QWidget window;
-  auto* buttons = new WindowButtons(engine, settings, exit, downloads, dialogs);
+  auto* buttons = new WindowButtons(engine, settings, exit, downloads, dialogs, seams);
   auto* bar = new WindowTitleBar(new QLabel("Lumiqo"), buttons, &window);
   window.resize(800, 500);
   window.show();
@@ -457,7 +462,8 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
   ManualScheduler clock;
   ShutdownCoordinator exit;
   FileDialogs dialogs;
-  ContentTypeState state(engine, exit, dialogs, {}, clock);
+  Seams seams;
+  ContentTypeState state(engine, exit, dialogs, seams, {}, clock);
   QPointer<QWidget> made;
   SearchBarApp bar(state, [&made](QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -476,7 +482,7 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
 
   // A chosen filter pressed again changes nothing; another one hands the model on.
   int searches = 0;
-  ContentTypeState counted(engine, exit, dialogs, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
+  ContentTypeState counted(engine, exit, dialogs, seams, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
                            clock);
   counted.chooseContent(ContentType::video);
   counted.pressApp(0);

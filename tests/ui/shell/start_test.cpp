@@ -7,6 +7,7 @@
 #include "ui/app_entry.h"
 #include "ui/windows/multi_window.h"
 #include "ui/core/configuration.h"
+#include "ui/core/seams.h"
 #include "ui/shell/window_manager.h"
 #include "ui/tool_support.h"
 #include "ui/ui_support.h"
@@ -117,12 +118,13 @@ TEST(PluginRegistrant, AFailingPluginIsReportedAndTheRestStillRegister) {
   static std::vector<std::string> registered;
   registered.clear();
   std::vector<PluginRegistrant::Plugin> plugins = {
-      {"first", [] { registered.push_back("first"); }},
-      {"broken", [] { throw std::runtime_error("no such service"); }},
-      {"last", [] { registered.push_back("last"); }},
+      {"first", [](Seams&) { registered.push_back("first"); }},
+      {"broken", [](Seams&) { throw std::runtime_error("no such service"); }},
+      {"last", [](Seams&) { registered.push_back("last"); }},
   };
+  Seams seams;
   ::testing::internal::CaptureStdout();
-  PluginRegistrant::registerPlugins(plugins);
+  PluginRegistrant::registerPlugins(seams, plugins);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(registered, (std::vector<std::string>{"first", "last"}));
   EXPECT_EQ(out, "`broken` threw an error: no such service. The app may not function as expected until you remove "

@@ -157,7 +157,7 @@ class CurlImport : public request_test::ViewTest {
   std::optional<Recorded> sentByEditor(const QString& command) {
     delete editor;
     *clipboard = command;
-    auto model = std::make_shared<RequestEditorModel>();
+    auto model = std::make_shared<RequestEditorModel>(tools.seams.appVersion());
     editor = place(new RequestEditor(model, tools.context(), WindowController(20, &bus)));
     editor->urlField()->setFocus();
     QTest::keyClick(editor->urlField(), Qt::Key_V, Qt::ControlModifier);
@@ -278,7 +278,7 @@ TEST_F(CurlImport, ACommandThatDoesNotConvertKeepsTheRequestAndSaysWhy) {
       auto request = std::make_shared<HttpRequest>(HttpMethod::put, "https://kept.test/p?k=1");
       request->headers.add("X-Kept", "1");
       request->body = toBytes("kept body");
-      auto model = std::make_shared<RequestEditorModel>(request);
+      auto model = std::make_shared<RequestEditorModel>(tools.seams.appVersion(), request);
       editor = place(new RequestEditor(model, tools.context(), WindowController(20, &bus)));
       *clipboard = c.pasted;
       QTest::keyClick(editor->urlField(), Qt::Key_V, Qt::ControlModifier);

@@ -134,7 +134,9 @@ class EditorsEndToEnd : public ::testing::Test {
     hello.requestedId = id;
     hello.screen = screen;
     const std::string token = window_session::takeToken(settings());
-    auto joined = peer->join(window_session::serverName(settings()), token, hello);
+    Folders folders = Folders::platformDefaults();
+    folders.settings = settings();
+    auto joined = peer->join(window_session::serverName(folders), token, hello);
     EXPECT_EQ(joined.state, WindowHubClient::Joined::joined) << joined.reason;
     peers.push_back(std::move(peer));
     return peers.back().get();

@@ -92,7 +92,7 @@ class BodyViewer : public request_test::ViewTest {
 };
 
 TEST_F(BodyViewer, CopiesTheShownViewsText) {
-  auto* viewer = place(new HttpBodyWidget(response("application/json", R"({"a":[1]})"), inTool()));
+  auto* viewer = place(new HttpBodyWidget(response("application/json", R"({"a":[1]})"), context.seams.clipboard(), inTool()));
   EXPECT_EQ(viewer->tabs().tabList(), (QStringList{"JSON Text", "JSON", "Text", "Hex"}));
   EXPECT_EQ(viewer->selectedIndex(), 0);
   ASSERT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::widgets::JsonText"));
@@ -114,7 +114,7 @@ TEST_F(BodyViewer, CopiesTheShownViewsText) {
 }
 
 TEST_F(BodyViewer, NotJsonShowsTheParseErrorInTheJsonViews) {
-  auto* viewer = place(new HttpBodyWidget(response("application/json", "{oops}"), inTool()));
+  auto* viewer = place(new HttpBodyWidget(response("application/json", "{oops}"), context.seams.clipboard(), inTool()));
   auto* line = qobject_cast<QLabel*>(viewer->bodyView()->content());
   ASSERT_NE(line, nullptr);
   EXPECT_TRUE(line->text().contains("parse error")) << line->text().toStdString();
@@ -123,7 +123,7 @@ TEST_F(BodyViewer, NotJsonShowsTheParseErrorInTheJsonViews) {
 }
 
 TEST_F(BodyViewer, WebSocketFramesUnderEveryTab) {
-  auto* viewer = place(new HttpBodyWidget(webSocket(), inTool()));
+  auto* viewer = place(new HttpBodyWidget(webSocket(), context.seams.clipboard(), inTool()));
   for (int i = 0; i < viewer->tabs().size(); ++i) {
     viewer->selectTab(i);
     EXPECT_EQ(viewer->bodyView()->content()->objectName(), "bodyFrames") << i;
@@ -133,7 +133,7 @@ TEST_F(BodyViewer, WebSocketFramesUnderEveryTab) {
 }
 
 TEST_F(BodyViewer, KeepsTheTabPositionAndClampsIt) {
-  auto* viewer = place(new HttpBodyWidget(response("application/json", "[1]"), inTool()));
+  auto* viewer = place(new HttpBodyWidget(response("application/json", "[1]"), context.seams.clipboard(), inTool()));
   viewer->selectTab(3);
   viewer->setMessage(response("video/mp4", "[1]"));
   EXPECT_EQ(viewer->tabs().tabList(), (QStringList{"Video", "Hex"}));
@@ -146,7 +146,7 @@ TEST_F(BodyViewer, KeepsTheTabPositionAndClampsIt) {
 }
 
 TEST_F(BodyViewer, AnEmptyBodyShowsNothing) {
-  auto* viewer = place(new HttpBodyWidget(response("text/plain", ""), inTool()));
+  auto* viewer = place(new HttpBodyWidget(response("text/plain", ""), context.seams.clipboard(), inTool()));
   EXPECT_TRUE(viewer->showsNothing());
   EXPECT_FALSE(viewer->findChild<QWidget*>("bodyTitleRow")->isVisible());
   EXPECT_FALSE(viewer->tabBar()->isVisible());
@@ -156,7 +156,7 @@ TEST_F(BodyViewer, AnEmptyBodyShowsNothing) {
 
 TEST_F(BodyViewer, NewWindowAndEncodeOpenTheirWindows) {
   auto message = response("application/json", R"({"a":1})");
-  auto* viewer = place(new HttpBodyWidget(message, inTool()));
+  auto* viewer = place(new HttpBodyWidget(message, context.seams.clipboard(), inTool()));
   const double r = viewer->window()->devicePixelRatioF();
   const int h = viewer->window()->height();
   l10n::setActiveLanguage("zh");
@@ -195,7 +195,7 @@ TEST_F(BodyViewer, AReleasedBodyIsToldAsSuch) {
   request->response = message;
   budget.admitRequest(request);
   ASSERT_TRUE(CaptureBudget::released(*message));
-  auto* viewer = place(new HttpBodyWidget(message, inTool()));
+  auto* viewer = place(new HttpBodyWidget(message, context.seams.clipboard(), inTool()));
   EXPECT_FALSE(viewer->showsNothing());
   EXPECT_TRUE(viewer->tabBar()->isVisible());
   auto* note = qobject_cast<QLabel*>(viewer->bodyView()->content());
@@ -233,7 +233,7 @@ TEST_F(BodyViewer, InAWindowOfItsOwnThereIsNoNewWindow) {
   HttpBodyOptions options;
   options.inNewWindow = true;
   options.windowController = WindowController(20, &bus);
-  auto* viewer = place(new HttpBodyWidget(response("application/json", "{}"), inTool(options)));
+  auto* viewer = place(new HttpBodyWidget(response("application/json", "{}"), context.seams.clipboard(), inTool(options)));
   EXPECT_NE(viewer->button("Copy"), nullptr);
   EXPECT_NE(viewer->button("Encode"), nullptr);
   EXPECT_EQ(viewer->button("New Window"), nullptr);
@@ -244,7 +244,7 @@ TEST_F(BodyViewer, InAWindowOfItsOwnThereIsNoNewWindow) {
 TEST_F(BodyViewer, TheRuleShortcutShowsWhenNotHidden) {
   HttpBodyOptions options;
   options.hideRequestRewrite = false;
-  auto* viewer = place(new HttpBodyWidget(response("text/plain", "x"), inTool(options)));
+  auto* viewer = place(new HttpBodyWidget(response("text/plain", "x"), context.seams.clipboard(), inTool(options)));
   ASSERT_NE(viewer->button("Request Rewrite"), nullptr);
   EXPECT_TRUE(viewer->button("Request Rewrite")->isVisible());
 }
@@ -263,7 +263,7 @@ TEST_F(BodyViewer, ImagesAreScaledDownNeverUp) {
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
-  auto* viewer = place(new HttpBodyWidget(response("image/png", png.toStdString()), inTool()));
+  auto* viewer = place(new HttpBodyWidget(response("image/png", png.toStdString()), context.seams.clipboard(), inTool()));
   EXPECT_EQ(viewer->tabs().tabList(), (QStringList{"Image", "Hex"}));
   QWidget* shown = viewer->bodyView()->content();
   ASSERT_EQ(shown->objectName(), "bodyImage");

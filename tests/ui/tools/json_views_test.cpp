@@ -105,7 +105,7 @@ TEST(JsonTree, LabelsAndCopiedTexts) {
 class JsonTreeView : public request_test::ViewTest {};
 
 TEST_F(JsonTreeView, OpensTheTopLevelsContainersOnly) {
-  auto* viewer = place(new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"d":[1,2]})"), ColorTheme::light));
+  auto* viewer = place(new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"d":[1,2]})"), ColorTheme::light, tools.seams.clipboard()));
   EXPECT_EQ(viewer->visibleRows(),
             (QStringList{"▼ a: Object", "  ▶ b: Object", "▼ d: Array<int>[2]", "    [0]: 1", "    [1]: 2"}));
 
@@ -121,7 +121,7 @@ TEST_F(JsonTreeView, OpensTheTopLevelsContainersOnly) {
 }
 
 TEST_F(JsonTreeView, ObjectLevelsForgetTheirFlagsWhenTheirParentRebuilds) {
-  auto* viewer = place(new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"l":[[1]],"z":{"y":1}})"), ColorTheme::dark));
+  auto* viewer = place(new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"l":[[1]],"z":{"y":1}})"), ColorTheme::dark, tools.seams.clipboard()));
   JsonLevel* top = viewer->topLevel();
   auto level = [top](const char* name, int row) { return top->findChildren<JsonLevel*>(name)[row]; };
   level("jsonObjectViewer", 0)->toggle(0);  // b opens under a
@@ -138,7 +138,7 @@ TEST_F(JsonTreeView, ObjectLevelsForgetTheirFlagsWhenTheirParentRebuilds) {
 }
 
 TEST_F(JsonTreeView, AClickOnAValueCopiesIt) {
-  auto* viewer = place(new JsonViewer(Json::parse(R"({"s":"x y","n":1.0,"o":{"k":[1]}})"), ColorTheme::light));
+  auto* viewer = place(new JsonViewer(Json::parse(R"({"s":"x y","n":1.0,"o":{"k":[1]}})"), ColorTheme::light, tools.seams.clipboard()));
   QList<QLabel*> values = viewer->findChildren<QLabel*>("jsonValue");
   ASSERT_GE(values.size(), 3);
   QTest::mouseClick(values[0], Qt::LeftButton);

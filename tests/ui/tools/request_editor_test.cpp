@@ -27,13 +27,15 @@ namespace {
 
 std::vector<KeyVal> rows(std::initializer_list<KeyVal> list) { return list; }
 
+// The version a new editor's User-Agent names.
+const AppVersion kVersion{QStringLiteral("9.8.7"), QStringLiteral("6")};
+
 TEST(RequestEditorSync, UrlAndParameterTableFollowEachOther) {
-  RequestEditorModel model;
+  RequestEditorModel model(kVersion);
   EXPECT_EQ(model.url(), "https://");
   EXPECT_EQ(model.method(), "GET");
   EXPECT_EQ(model.params.rows, rows({KeyVal{}}));
-  const QString agent = "Lumiqo/" + Seams::instance().appVersion().version;
-  EXPECT_EQ(model.headers.rows, rows({{true, "User-Agent", agent}, {true, "Accept", "*/*"}}));
+  EXPECT_EQ(model.headers.rows, rows({{true, "User-Agent", "Lumiqo/9.8.7"}, {true, "Accept", "*/*"}}));
 
   model.setUrl("https://a.test/p?x=1&y");
   EXPECT_EQ(model.params.rows, rows({{true, "x", "1"}, {true, "y", ""}}));
@@ -63,19 +65,19 @@ TEST(RequestEditorSync, ARequestFillsTheTablesDecoded) {
   request->headers.add("X-A", "1");
   request->headers.add("X-A", "2");
   request->body = toBytes("δ body");
-  RequestEditorModel model(request);
+  RequestEditorModel model(kVersion, request);
   EXPECT_EQ(model.method(), "PROPFIND");
   EXPECT_EQ(model.params.rows, rows({{true, "q", "a b"}, {true, "q", "c d"}, {true, "e", ""}}));
   EXPECT_EQ(model.headers.rows, rows({{true, "X-A", "1"}, {true, "X-A", "2"}}));
   EXPECT_EQ(model.body, "δ body");
   EXPECT_EQ(model.buildRequest()->method, HttpMethod::propfind) << "kept, although the list does not offer it";
 
-  RequestEditorModel bare(std::make_shared<HttpRequest>(HttpMethod::get, "https://a.test/plain"));
+  RequestEditorModel bare(kVersion, std::make_shared<HttpRequest>(HttpMethod::get, "https://a.test/plain"));
   EXPECT_TRUE(bare.params.rows.empty());
 }
 
 TEST(RequestEditorSync, TheHeaderMapAndTheBuiltRequest) {
-  RequestEditorModel model;
+  RequestEditorModel model(kVersion);
   model.headers.rows = rows({{true, "A", "1"}, {true, "", "dropped"}, {true, "B", "2"}, {false, "C", "off"},
                              {true, "A", "3"}, {true, " A", "untrimmed"}});
   EXPECT_EQ(model.headers.getParams(), (HeaderMap{{"A", {"1", "3"}}, {"B", {"2"}}, {" A", {"untrimmed"}}}));
@@ -117,7 +119,7 @@ class RequestEditorView : public request_test::ViewTest {
     engine->stop();
   }
   RequestEditor* open(std::shared_ptr<HttpRequest> request = nullptr, bool check = false) {
-    model = std::make_shared<RequestEditorModel>(std::move(request));
+    model = std::make_shared<RequestEditorModel>(tools.seams.appVersion(), std::move(request));
     editor = place(new RequestEditor(model, tools.context(), WindowController(20, &bus), check));
     return editor;
   }
@@ -177,7 +179,7 @@ TEST_F(RequestEditorView, SendsTheDefaultsAndShowsTheResponse) {
   EXPECT_EQ(editor->statusText(), "200  OK");
   ASSERT_EQ(origin.requests().size(), 1);
   EXPECT_EQ(origin.requests()[0].target, "/hello?a=1");
-  EXPECT_EQ(origin.requests()[0].header("user-agent"), "Lumiqo/" + Seams::instance().appVersion().version.toUtf8())
+  EXPECT_EQ(origin.requests()[0].header("user-agent"), "Lumiqo/" + tools.seams.appVersion().version.toUtf8())
       << "sent before the Header tab was opened";
   EXPECT_EQ(origin.requests()[0].header("accept"), "*/*");
   EXPECT_EQ(journal("response")[0], (Json{{"kind", "response"}, {"status", "200  OK"}, {"body", R"({"ok":true})"}}));

@@ -120,7 +120,7 @@ TEST_F(CurlAlike, TheOriginSeesWhatCurlSends) {
     ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
     ASSERT_EQ(origin.seen().size(), before + 1);
 
-    auto model = std::make_shared<RequestEditorModel>();
+    auto model = std::make_shared<RequestEditorModel>(tools.seams.appVersion());
     auto* editor = place(new RequestEditor(model, tools.context(), std::nullopt, false));
     *clipboard = command;
     editor->curlParse();
@@ -283,7 +283,9 @@ server.serve_forever()
     }));
   }
   void hostHub() {
-    hub = std::make_unique<WindowHub>(settings());
+    Folders folders = Folders::platformDefaults();
+    folders.settings = settings();
+    hub = std::make_unique<WindowHub>(folders);
     ASSERT_TRUE(hub->listen());
     const int port = proxyPort;
     hub->localBus().setMethodHandler([port](const std::string& method, const Json&, int, WindowBus::Reply reply) {

@@ -108,9 +108,10 @@ class ToolControls : public ::testing::Test {
     window.move(40, 40);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    Seams::instance().setClipboard(std::make_unique<RecordingClipboard>());
+    seams.setClipboard(std::make_unique<RecordingClipboard>());
   }
   ~ToolControls() override { l10n::setActiveLanguage("en"); }
+  Seams seams;  // the menus' clipboard; outlives the window
   QWidget window;
 };
 
@@ -161,22 +162,22 @@ TEST_F(ToolControls, CopyValueCopiesTheWholeTextInEitherLanguage) {
     cursor.setPosition(6);
     cursor.setPosition(10, QTextCursor::KeepAnchor);  // "beta"
     view->setTextCursor(cursor);
-    QMenu* menu = utils::contextMenu(view);
+    QMenu* menu = utils::contextMenu(view, seams.clipboard());
     ASSERT_EQ(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions()[1]->text(), c.copyValue);
     EXPECT_TRUE(menu->actions()[0]->isEnabled()) << "a selection to copy";
     EXPECT_NE(menu->actions()[0]->text(), c.copyValue);
     menu->actions()[1]->trigger();
-    EXPECT_EQ(Seams::instance().clipboard().text(), QStringLiteral("alpha\nbeta gamma")) << "not the selection";
+    EXPECT_EQ(seams.clipboard().text(), QStringLiteral("alpha\nbeta gamma")) << "not the selection";
     ASSERT_NE(Toast::shownOn(&window), nullptr);
     EXPECT_EQ(Toast::shownOn(&window)->text(), c.toast);
     EXPECT_FALSE(view->textCursor().hasSelection());
     EXPECT_EQ(view->textCursor().position(), 0);
 
     view->setTextCursor(cursor);
-    QMenu* again = utils::contextMenu(view);
+    QMenu* again = utils::contextMenu(view, seams.clipboard());
     again->actions()[0]->trigger();  // Copy
-    EXPECT_EQ(Seams::instance().clipboard().text(), QStringLiteral("beta"));
+    EXPECT_EQ(seams.clipboard().text(), QStringLiteral("beta"));
     EXPECT_FALSE(view->textCursor().hasSelection());
     again->actions()[2]->trigger();  // Select all
     EXPECT_EQ(view->textCursor().selectedText().size(), view->toPlainText().size());
@@ -184,7 +185,7 @@ TEST_F(ToolControls, CopyValueCopiesTheWholeTextInEitherLanguage) {
     delete again;
   }
   view->setTextCursor(QTextCursor(view->document()));
-  EXPECT_FALSE(utils::contextMenu(view)->actions()[0]->isEnabled()) << "nothing selected, nothing to copy";
+  EXPECT_FALSE(utils::contextMenu(view, seams.clipboard())->actions()[0]->isEnabled()) << "nothing selected, nothing to copy";
 }
 
 TEST_F(ToolControls, TheDecoratedFieldsOutlineFollowsItsState) {

@@ -212,7 +212,9 @@ class ToolWindowsWithHub : public ToolWindows {
  protected:
   void SetUp() override {
     ToolWindows::SetUp();
-    hub = std::make_unique<WindowHub>(settings());
+    Folders folders = Folders::platformDefaults();
+    folders.settings = settings();
+    hub = std::make_unique<WindowHub>(folders);
     ASSERT_TRUE(hub->listen());
     hub->localBus().setMethodHandler(mainHandler.handler());
   }
@@ -232,12 +234,13 @@ class ToolWindowsWithHub : public ToolWindows {
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
     engine->start();
     ASSERT_TRUE(ui_test::waitUntil([&] { return started; }));
-    handler = std::make_unique<MainWindowHandler>(hub->localBus(), *engine);
+    handler = std::make_unique<MainWindowHandler>(hub->localBus(), *engine, seams);
   }
 
   ui_test::RecordingHandler mainHandler;
   std::unique_ptr<WindowHub> hub;
   std::unique_ptr<EngineHandle> engine;
+  Seams seams;
   std::unique_ptr<MainWindowHandler> handler;
 };
 

@@ -34,6 +34,13 @@ using ui_test::call;
 using ui_test::RecordingHandler;
 namespace fs = std::filesystem;
 
+// The process's folders with `settings` as the settings folder.
+static Folders withSettings(const fs::path& settings) {
+  Folders folders = Folders::platformDefaults();
+  folders.settings = settings;
+  return folders;
+}
+
 namespace {
 
 TEST(WindowFrames, CarryCompactJsonAndRefuseWhatIsNotAFrame) {
@@ -218,7 +225,7 @@ class WindowHubTest : public ::testing::Test {
 
   TempDir dir;
   fs::path settings = dir / "settings";
-  WindowHub hub{settings};
+  WindowHub hub{withSettings(settings)};
 };
 
 TEST_F(WindowHubTest, TheSocketAndTokenAreThisUsersAndTheTokenFileGoesWithTheHub) {
@@ -234,7 +241,7 @@ TEST_F(WindowHubTest, TheSocketAndTokenAreThisUsersAndTheTokenFileGoesWithTheHub
   EXPECT_TRUE(hub.squattedName().isEmpty());
 
   // A second hub of the same home leaves the live one alone.
-  WindowHub second(settings);
+  WindowHub second(withSettings(settings));
   EXPECT_FALSE(second.listen());
   EXPECT_TRUE(second.squattedName().isEmpty()) << "the other hub is this user's";
   EXPECT_EQ(ui_test::readFile(token), tokenText);
@@ -453,11 +460,11 @@ TEST_F(WindowHubTest, AStrangerAtEitherEndIsToldNothing) {
 
 TEST_F(WindowHubTest, ANameAStrangerHoldsIsLeftToThemAndTheHubMovesToAPrivateOne) {
   const fs::path otherHome = dir / "other";
-  const QString usual = window_session::serverName(otherHome);
+  const QString usual = window_session::serverName(withSettings(otherHome));
   fs::create_directories(otherHome);
   QLocalServer squatter;
   ASSERT_TRUE(squatter.listen(usual));
-  WindowHub moved(otherHome);
+  WindowHub moved(withSettings(otherHome));
   {
     StrangerAt windowSide(false, true);  // the squatter answers as another user
     ASSERT_TRUE(moved.listen()) << "the main window keeps a hub";
@@ -465,17 +472,17 @@ TEST_F(WindowHubTest, ANameAStrangerHoldsIsLeftToThemAndTheHubMovesToAPrivateOne
   EXPECT_EQ(moved.squattedName(), usual);
   EXPECT_NE(moved.serverName(), usual);
   EXPECT_TRUE(squatter.isListening()) << "the stranger's socket is not touched";
-  const std::optional<fs::path> folder = window_session::privateSocketFolder();
+  const std::optional<fs::path> folder = window_session::privateSocketFolder(Folders::platformDefaults());
   ASSERT_TRUE(folder);
   EXPECT_EQ(fs::path(moved.serverName().toStdString()).parent_path(), *folder);
   EXPECT_EQ(window_session::socketFileProblem(moved.serverName()), "");
 
   // Windows started by hand find it through the token file.
-  EXPECT_EQ(window_session::takeServerName(otherHome), moved.serverName());
+  EXPECT_EQ(window_session::takeServerName(withSettings(otherHome)), moved.serverName());
   auto window = std::make_unique<WindowHubClient>();
   WindowHubClient::Hello hello;
   hello.requestedId = 2;
-  EXPECT_EQ(window->join(window_session::takeServerName(otherHome), window_session::takeToken(otherHome), hello).state,
+  EXPECT_EQ(window->join(window_session::takeServerName(withSettings(otherHome)), window_session::takeToken(otherHome), hello).state,
             WindowHubClient::Joined::joined);
 }
 
@@ -556,12 +563,12 @@ TEST_F(SecondUser, HoldingTheHubsNameGetsNeitherTheHubNorAWindowsToken) {
   const fs::path home = dir / "home";
   fs::create_directories(home);
   fs::permissions(home, fs::perms::all);  // a settings folder the stranger may write in
-  const QString usual = window_session::serverName(home);
+  const QString usual = window_session::serverName(withSettings(home));
   const fs::path report = dir / "held";
   stranger("hold", usual, report);
   ASSERT_EQ(reported(report), "ready");
 
-  WindowHub hub(home);
+  WindowHub hub(withSettings(home));
   ASSERT_TRUE(hub.listen()) << "the main window keeps a hub";
   EXPECT_EQ(hub.squattedName(), usual);
   EXPECT_NE(hub.serverName(), usual);
@@ -576,13 +583,13 @@ TEST_F(SecondUser, HoldingTheHubsNameGetsNeitherTheHubNorAWindowsToken) {
   EXPECT_EQ(reported(report, "ready"), "0") << "the stranger heard not a byte";
   // Through the token file it finds the hub.
   auto window = std::make_unique<WindowHubClient>();
-  EXPECT_EQ(window->join(window_session::takeServerName(home), window_session::takeToken(home), hello).state,
+  EXPECT_EQ(window->join(window_session::takeServerName(withSettings(home)), window_session::takeToken(home), hello).state,
             WindowHubClient::Joined::joined);
 }
 
 TEST_F(SecondUser, AStrangerWithTheTokenIsCutOffByTheHub) {
   const fs::path home = dir / "open";
-  WindowHub hub(home);
+  WindowHub hub(withSettings(home));
   ASSERT_TRUE(hub.listen());
   RecordingHandler mainHandler;
   hub.localBus().setMethodHandler(mainHandler.handler());
@@ -616,12 +623,12 @@ TEST(WindowSession, ThePrivateSocketFolderIsTheRuntimeFolderOnlyWhenItIsClosed) 
     SCOPED_TRACE(c.name);
     fs::permissions(runtime, c.mode);
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.string()));
-    EXPECT_EQ(window_session::privateSocketFolder(), c.taken ? std::optional<fs::path>(runtime) : fallback);
+    EXPECT_EQ(window_session::privateSocketFolder(Folders::platformDefaults()), c.taken ? std::optional<fs::path>(runtime) : fallback);
   }
   // A long settings path puts the hub's socket there, under a name of the folder's digest.
   fs::permissions(runtime, fs::perms::owner_all);
   const fs::path deep = dir / std::string(120, 'd') / ".Lumiqo";
-  const QString name = window_session::serverName(deep);
+  const QString name = window_session::serverName(withSettings(deep));
   EXPECT_EQ(fs::path(name.toStdString()).parent_path(), runtime);
   EXPECT_TRUE(name.endsWith(QStringLiteral(".sock")) && name.contains(QStringLiteral("/lumiqo-")));
   if (saved.isNull()) qunsetenv("XDG_RUNTIME_DIR");
@@ -678,7 +685,7 @@ class ConsoleOverTheHub : public WindowHubTest {
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
     engine->start();
     ASSERT_TRUE(ui_test::waitUntil([&] { return started; }));
-    handler = std::make_unique<MainWindowHandler>(hub.localBus(), *engine);
+    handler = std::make_unique<MainWindowHandler>(hub.localBus(), *engine, seams);
   }
   void TearDown() override {
     handler.reset();
@@ -694,6 +701,7 @@ class ConsoleOverTheHub : public WindowHubTest {
         .get();
   }
   std::unique_ptr<EngineHandle> engine;
+  Seams seams;
   std::unique_ptr<MainWindowHandler> handler;
 };
 

@@ -379,14 +379,14 @@ void CaptureRowState::pressButton() {
   if (!rowFailure(*request_).isEmpty()) return;
   DownloadFileBean bean = currentBean();
   switch (bean.state) {
-    case ButtonState::complete: utils::openFile(bean.localPath); break;
+    case ButtonState::complete: utils::openFile(rows_.seams().fileOpener(), bean.localPath); break;
     case ButtonState::running: cancelDownload(); break;
     default: downloadFile(std::move(bean)); break;
   }
 }
 
 void CaptureRowState::copyUrl() {
-  Seams::instance().clipboard().setText(QString::fromStdString(request_->requestUrl()));
+  rows_.seams().clipboard().setText(QString::fromStdString(request_->requestUrl()));
   Toast::show(rows_.context(), l10n::tr(th::copied));
 }
 
@@ -458,7 +458,9 @@ std::vector<MenuEntry> CaptureRowState::contextualMenu() {
   menu.push_back(entry(th::deleteRecord, [rows, request] {
     if (rows) rows->model().remove({request});
   }));
-  menu.push_back(entry(th::showInBrowser, [url] { launchUrl(url); }));
+  menu.push_back(entry(th::showInBrowser, [rows, url] {
+    if (rows) launchUrl(rows->seams().urlLauncher(), url);
+  }));
   menu.push_back({});
   auto download = [rows, request] {
     if (!rows) return;
@@ -476,13 +478,13 @@ std::vector<MenuEntry> CaptureRowState::contextualMenu() {
     menu.push_back({});
   }
   const QString folder = configPath;
-  menu.push_back(joined({th::open, th::folder}, [folder] {
-    Seams::instance().fileOpener().openFolder(fs::path(folder.toStdString()));
+  menu.push_back(joined({th::open, th::folder}, [rows, folder] {
+    if (rows) rows->seams().fileOpener().openFolder(fs::path(folder.toStdString()));
   }));
   if (complete) {
     menu.push_back({});
     menu.push_back(entry(th::openFile, [rows, request] {
-      if (rows) utils::openFile(rows->state(request).currentBean().localPath);
+      if (rows) utils::openFile(rows->seams().fileOpener(), rows->state(request).currentBean().localPath);
     }));
     menu.push_back(joined({th::deleteWord, th::localWord, th::fileWord}, act(&CaptureRowState::deleteLocalFile)));
   }
@@ -507,9 +509,15 @@ RowLook CaptureRowState::look() {
 
 // ---- the rows ----
 
-CaptureRows::CaptureRows(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
+CaptureRows::CaptureRows(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, Seams& seams,
                          CaptureViewModel& model, QObject* parent)
-    : QObject(parent), engine_(engine), settings_(settings), model_(model), downloads_(downloads), icons_(engine) {
+    : QObject(parent),
+      engine_(engine),
+      settings_(settings),
+      seams_(seams),
+      model_(model),
+      downloads_(downloads),
+      icons_(engine) {
   connect(&downloads_, &DownloadTable::changed, this, [this](const QString& id) {
     if (auto it = states_.find(id.toStdString()); it != states_.end()) it->second->forgetFileCheck();
     Q_EMIT changed();

@@ -35,6 +35,7 @@ namespace lumiqo::ui {
 class AppConfiguration;
 class EngineHandle;
 class DownloadManager;
+class Seams;
 enum class TaskStatus;
 }  // namespace lumiqo::ui
 
@@ -236,8 +237,9 @@ class CaptureRows : public QObject {
   static constexpr int kFailToastMs = 2000;
   static constexpr int kCancelToastMs = 4000;
 
-  CaptureRows(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, CaptureViewModel& model,
-              QObject* parent = nullptr);
+  // The rows copy, open and launch through `seams`.
+  CaptureRows(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, Seams& seams,
+              CaptureViewModel& model, QObject* parent = nullptr);
 
   // The list was built anew: every row starts afresh.
   void renew();
@@ -252,6 +254,7 @@ class CaptureRows : public QObject {
 
   EngineHandle& engine() { return engine_; }
   AppConfiguration& settings() { return settings_; }
+  Seams& seams() { return seams_; }
   CaptureViewModel& model() { return model_; }
   DownloadTable& downloads() { return downloads_; }
   RowPictures& pictures() { return pictures_; }
@@ -264,6 +267,7 @@ class CaptureRows : public QObject {
  private:
   EngineHandle& engine_;
   AppConfiguration& settings_;
+  Seams& seams_;
   CaptureViewModel& model_;
   DownloadTable downloads_;
   RowPictures pictures_;

@@ -191,7 +191,7 @@ CaptureViewState::CaptureViewState(CapturedRequests& capturedRequests, EngineHan
                if (onCountTip) onCountTip(tip);
              },
              scheduler),
-      rows_(engine, settings, player.downloads, model_),
+      rows_(engine, settings, player.downloads, player.seams, model_),
       listModel_(model_.viewRequests),
       adapter_(std::make_unique<PreviewerAdapter>(previewer)) {
   model_.previewer = adapter_.get();

@@ -89,14 +89,14 @@ QString getFileName(const QString& url, const std::optional<QString>& contentTyp
   return base + QLatin1Char('.') + extension;
 }
 
-QFuture<platform::ProcessResult> openFile(const QString& path) {
+QFuture<platform::ProcessResult> openFile(FileOpener& opener, const QString& path) {
   platform::ProcessResult result;
   std::error_code ec;
   const fs::path file = path.toStdString();
   if (path.isEmpty() || !fs::exists(file, ec)) {
     result.exitCode = 0;
   } else {
-    result.exitCode = Seams::instance().fileOpener().openFile(file) ? 1 : 2;
+    result.exitCode = opener.openFile(file) ? 1 : 2;
   }
   QPromise<platform::ProcessResult> promise;
   promise.start();
@@ -107,9 +107,8 @@ QFuture<platform::ProcessResult> openFile(const QString& path) {
 
 QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadFileBean> bean,
                                                         std::function<void(double)> onProgress,
-                                                        const QString& directory) {
-  const fs::path folder =
-      directory.isEmpty() ? Seams::instance().folders().applicationSupport : fs::path(directory.toStdString());
+                                                        const QString& directory, const Folders& folders) {
+  const fs::path folder = directory.isEmpty() ? folders.applicationSupport : fs::path(directory.toStdString());
   auto finishWith = [bean](bool complete, const fs::path& target) {
     bean->localPath = complete ? QString::fromStdString(target.string()) : QString();
     bean->state = complete ? ButtonState::complete : ButtonState::download;
@@ -174,8 +173,10 @@ QFuture<void> extractZipFileIsolate(const std::map<QString, QString>& arguments)
       });
 }
 
-QFuture<bool> checkFfmpegFileExists() { return media::FfmpegAddIn::installed(); }
+QFuture<bool> checkFfmpegFileExists(const Seams& seams) { return media::FfmpegAddIn::installed(seams); }
 
-QString ffmpegFileInstallPath() { return QString::fromStdString(media::FfmpegAddIn::installPath().string()); }
+QString ffmpegFileInstallPath(const Folders& folders) {
+  return QString::fromStdString(media::FfmpegAddIn::installPath(folders).string());
+}
 
 }  // namespace lumiqo::ui::shell::utils

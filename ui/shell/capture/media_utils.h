@@ -21,6 +21,9 @@
 
 namespace lumiqo::ui {
 class DownloadManager;
+class FileOpener;
+struct Folders;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell::utils {
@@ -48,27 +51,27 @@ inline const Bytes* heldBody(const HttpResponse& response) {
   return response.body && !response.body->empty() ? &*response.body : nullptr;
 }
 
-// Opens a saved file with the desktop (the file opener seam; on Windows explorer.exe). Exit code
-// 1: handed on; 0: the file does not exist and nothing was run; anything else: it failed.
-QFuture<platform::ProcessResult> openFile(const QString& path);
+// Opens a saved file with the desktop (`opener`; on Windows explorer.exe). Exit code 1: handed
+// on; 0: the file does not exist and nothing was run; anything else: it failed.
+QFuture<platform::ProcessResult> openFile(FileOpener& opener, const QString& path);
 
-// Downloads bean->url as bean->fileName into `directory` (the application-support folder when
-// empty) with `manager`, the window's downloader. An older file of that name is deleted first, unless
+// Downloads bean->url as bean->fileName into `directory` (the application-support folder of
+// `folders` when empty) with `manager`, the window's downloader. An older file of that name is deleted first, unless
 // another download of this window writes it (then nothing is done and the download counts as
 // failed). Status reports set bean->state (complete, cancel, pause; running leaves it; anything
 // else download); at the end bean->localPath is the file when complete, else "" with state
 // download and bean->error saying why. Progress values (0 … 1) go to `onProgress`.
 QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadFileBean> bean,
                                                         std::function<void(double)> onProgress,
-                                                        const QString& directory);
+                                                        const QString& directory, const Folders& folders);
 
 // Unpacks the archive "zipFile" into the folder "targetPath" on a worker (ZipExtractor's safety
 // rules hold); any failure is only logged.
 QFuture<void> extractZipFileIsolate(const std::map<QString, QString>& arguments);
 
 // Whether the ffmpeg add-in is in place and may run (FfmpegAddIn::installed).
-QFuture<bool> checkFfmpegFileExists();
+QFuture<bool> checkFfmpegFileExists(const Seams& seams);
 // The add-in's program path (FfmpegAddIn::installPath).
-QString ffmpegFileInstallPath();
+QString ffmpegFileInstallPath(const Folders& folders);
 
 }  // namespace lumiqo::ui::shell::utils

@@ -11,9 +11,9 @@ PlayerHooks capturePlayerHooks() {
     return utils::getFileName(url, contentType);
   };
   hooks.liveStream = [](const QString& url) { return ui::media::dyLive(url); };
-  hooks.openFile = [](const QString& path) { return utils::openFile(path); };
-  hooks.showAddInDialog = [](QWidget* context, DownloadManager& downloads) {
-    FfmpegSettingPage::showFfmpegAddInDialog(context, downloads);
+  hooks.openFile = [](FileOpener& opener, const QString& path) { return utils::openFile(opener, path); };
+  hooks.showAddInDialog = [](QWidget* context, const PlayerServices& services) {
+    FfmpegSettingPage::showFfmpegAddInDialog(context, services.downloads, services.seams);
   };
   return hooks;
 }

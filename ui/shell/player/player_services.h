@@ -4,6 +4,7 @@
 
 namespace lumiqo::ui {
 class DownloadManager;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::media {
@@ -18,6 +19,7 @@ struct PlayerServices {
   media::FfmpegRunner& ffmpeg;  // merges and live recordings
   MediaRelay& relay;            // the platform player's way to the origin, with the item's headers
   DownloadManager& downloads;   // the window's downloader
+  Seams& seams;                 // the clipboard, the file opener and the add-in's check
 };
 
 }  // namespace lumiqo::ui::shell

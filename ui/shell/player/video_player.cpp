@@ -180,7 +180,7 @@ void VideoPlayerState::setStatus(const QString& text, bool error) {
 }
 
 void VideoPlayerState::openAddInDialog() {
-  if (handle_.hooks_.showAddInDialog) handle_.hooks_.showAddInDialog(context_, services_.downloads);
+  if (handle_.hooks_.showAddInDialog) handle_.hooks_.showAddInDialog(context_, services_);
 }
 
 QString VideoPlayerState::getFileNameL(const QString& url) const {
@@ -226,7 +226,7 @@ QString VideoPlayerState::freeFileName(const QString& path) {
 
 void VideoPlayerState::onClick() {
   QPointer<VideoPlayerState> self(this);
-  media::FfmpegAddIn::installed().then(this, [self](bool installed) {
+  media::FfmpegAddIn::installed(services_.seams).then(this, [self](bool installed) {
     if (!self) return;
     if (!installed) {
       self->openAddInDialog();
@@ -323,7 +323,7 @@ struct VideoPlayerState::ConfirmRun {
 void VideoPlayerState::onConfirm() {
   buttonClick(false);
   QPointer<VideoPlayerState> self(this);
-  media::FfmpegAddIn::installed().then(this, [self](bool installed) {
+  media::FfmpegAddIn::installed(services_.seams).then(this, [self](bool installed) {
     if (!self) return;
     if (!installed) {
       self->openAddInDialog();
@@ -492,7 +492,7 @@ void VideoPlayerState::recVideoClick() {
     return;
   }
   QPointer<VideoPlayerState> self(this);
-  media::FfmpegAddIn::installed().then(this, [self](bool installed) {
+  media::FfmpegAddIn::installed(services_.seams).then(this, [self](bool installed) {
     if (!self) return;
     if (!installed) {
       self->openAddInDialog();
@@ -570,11 +570,11 @@ void VideoPlayerState::cancelSession() {
 void VideoPlayerState::onStatusTap() {
   if (configPath_.isEmpty() || !status_.contains(configPath_)) return;
   const QString path = status_;
-  Seams::instance().clipboard().setText(path);
+  services_.seams.clipboard().setText(path);
   toast(l10n::tr(tp::copied));
   QPointer<VideoPlayerState> self(this);
   if (!handle_.hooks_.openFile) return;
-  handle_.hooks_.openFile(path).then(this, [self](platform::ProcessResult result) {
+  handle_.hooks_.openFile(services_.seams.fileOpener(), path).then(this, [self](platform::ProcessResult result) {
     if (self && result.exitCode != 1) self->toast(l10n::join({tp::openFile, tp::fail}), 4000);
   });
 }

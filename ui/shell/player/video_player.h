@@ -32,6 +32,7 @@
 
 namespace lumiqo::ui {
 class AppConfiguration;
+class FileOpener;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
@@ -47,11 +48,11 @@ struct PlayerHooks {
   std::function<QString(const QString& url, const std::optional<QString>& contentType)> fileName;
   // The address is a live stream: recorded rather than downloaded, opened without a referer.
   std::function<bool(const QString& url)> liveStream;
-  // Opens a saved file with the desktop; exit code 1: handed on.
-  std::function<QFuture<platform::ProcessResult>(const QString& path)> openFile;
+  // Opens a saved file with the desktop (`opener`); exit code 1: handed on.
+  std::function<QFuture<platform::ProcessResult>(FileOpener& opener, const QString& path)> openFile;
   // Shows the ffmpeg add-in's dialog over `context`'s window (the add-in is missing), downloading
-  // through `downloads`.
-  std::function<void(QWidget* context, DownloadManager& downloads)> showAddInDialog;
+  // through the services' downloader and installing with their seams.
+  std::function<void(QWidget* context, const PlayerServices& services)> showAddInDialog;
 };
 
 class VideoPlayer {

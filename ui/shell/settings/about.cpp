@@ -103,7 +103,7 @@ void removeKeeping(const fs::path& folder, const std::vector<fs::path>& keep, st
 
 std::vector<fs::path> ClearCache::inUse(const Folders& folders) {
   std::vector<fs::path> paths = platform::filesHeldOpen();
-  paths.push_back(fs::path(window_session::serverName(folders.settings).toStdString()));
+  paths.push_back(fs::path(window_session::serverName(folders).toStdString()));
   paths.push_back(window_session::tokenFile(folders.settings));
   return paths;
 }
@@ -179,10 +179,10 @@ class ClickableLabel : public QLabel {
 
 }  // namespace
 
-About::About(bool embedded, std::function<void()> closeHolder, QWidget* parent)
-    : QWidget(parent), embedded_(embedded), closeHolder_(std::move(closeHolder)) {
+About::About(bool embedded, Seams& seams, std::function<void()> closeHolder, QWidget* parent)
+    : QWidget(parent), embedded_(embedded), seams_(seams), closeHolder_(std::move(closeHolder)) {
   setObjectName(QStringLiteral("about"));
-  const Endpoints& endpoints = Seams::instance().endpoints();
+  const Endpoints& endpoints = seams_.endpoints();
   pictureUrl_ = QString::fromStdString(endpoints.picture);
   authorUrl_ = QString::fromStdString(endpoints.author);
   const theme::ColorScheme& s = theme::currentTheme().colorScheme;
@@ -266,7 +266,7 @@ About::About(bool embedded, std::function<void()> closeHolder, QWidget* parent)
 
 void About::version() {
   // The application's version and build number.
-  const AppVersion& v = Seams::instance().appVersion();
+  const AppVersion& v = seams_.appVersion();
   versionText_ = QStringLiteral("V") + v.version + QStringLiteral(".") + v.buildNumber;
   version_->setText(versionText_);
 }
@@ -302,17 +302,18 @@ void About::loadPicture() {
   });
 }
 
-void About::launchAuthor() { launchUrl(authorUrl_); }
+void About::launchAuthor() { launchUrl(seams_.urlLauncher(), authorUrl_); }
 
 void About::contactAuthor() {
   QString url = authorUrl_;
+  UrlLauncher& launcher = seams_.urlLauncher();
   // The holding dialog goes first (this page with it); the launch does not need the page.
   if (closeHolder_) closeHolder_();
-  launchUrl(url);
+  launchUrl(launcher, url);
 }
 
 void About::clearAllCache(std::function<void(const ClearCache::Result&)> done) {
-  Folders folders = Seams::instance().folders();
+  Folders folders = seams_.folders();
   auto* watcher = new QFutureWatcher<ClearCache::Result>(this);
   connect(watcher, &QFutureWatcher<ClearCache::Result>::finished, this, [watcher, done] {
     ClearCache::Result result = watcher->result();
@@ -325,9 +326,9 @@ void About::clearAllCache(std::function<void(const ClearCache::Result&)> done) {
   watcher->setFuture(QtConcurrent::run([folders, keep] { return ClearCache::run(folders, keep); }));
 }
 
-QPointer<ModalDialog> About::showAboutDialog(QWidget* context) {
+QPointer<ModalDialog> About::showAboutDialog(QWidget* context, Seams& seams) {
   auto holder = std::make_shared<QPointer<ModalDialog>>();
-  auto* page = new About(false, [holder] {
+  auto* page = new About(false, seams, [holder] {
     if (*holder) (*holder)->finish(std::nullopt);
   });
   TitledDialogOptions options;

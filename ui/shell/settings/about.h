@@ -20,6 +20,10 @@ class QLabel;
 class QNetworkAccessManager;
 class QNetworkReply;
 
+namespace lumiqo::ui {
+class Seams;
+}  // namespace lumiqo::ui
+
 namespace lumiqo::ui::shell {
 
 // What Clear Cache deletes, and the guard every folder passes first.
@@ -46,7 +50,8 @@ class About : public QWidget {
 
  public:
   // `closeHolder` closes the dialog that holds the page (the tray's dialog, or the Preferences).
-  About(bool embedded, std::function<void()> closeHolder, QWidget* parent = nullptr);
+  // The version, the endpoints, the folders and the launcher are those of `seams`.
+  About(bool embedded, Seams& seams, std::function<void()> closeHolder, QWidget* parent = nullptr);
 
   bool embedded() const { return embedded_; }
   const QString& versionText() const { return versionText_; }
@@ -62,13 +67,14 @@ class About : public QWidget {
   void contactAuthor();
 
   // The tray's About dialog, over the window of `context`.
-  static QPointer<widgets::ModalDialog> showAboutDialog(QWidget* context);
+  static QPointer<widgets::ModalDialog> showAboutDialog(QWidget* context, Seams& seams);
 
  private:
   void version();
   void loadPicture();
 
   bool embedded_;
+  Seams& seams_;
   std::function<void()> closeHolder_;
   QString versionText_;
   QString pictureUrl_;

@@ -42,13 +42,15 @@ const QColor kRed(0xE5, 0x39, 0x35);
 // started it; it reports to the page while the page exists.
 class AddInInstallJob : public QObject {
  public:
-  AddInInstallJob(FfmpegSettingState* page, DownloadManager& downloads) : page_(page), downloads_(downloads) {}
+  // `seams` outlive the job.
+  AddInInstallJob(FfmpegSettingState* page, DownloadManager& downloads, const Seams& seams)
+      : page_(page), downloads_(downloads), seams_(seams) {}
 
   // The whole install: the archive from the private folder, or downloaded there first.
   void install() {
-    support_ = Seams::instance().folders().applicationSupport;
+    support_ = seams_.folders().applicationSupport;
     if (!takeLock()) return;
-    std::optional<fs::path> privateDir = Seams::instance().folders().privateTemp();
+    std::optional<fs::path> privateDir = seams_.folders().privateTemp();
     if (!privateDir) {
       logWarn("the ffmpeg add-in cannot be downloaded: there is no private folder for it");
       downloadFailed(QStringLiteral("there is no private folder for the download"));
@@ -60,7 +62,7 @@ class AddInInstallJob : public QObject {
       extract(archive);
       return;
     }
-    const std::string& address = Seams::instance().endpoints().addin;
+    const std::string& address = seams_.endpoints().addin;
     if (address.empty()) {
       logWarn("the ffmpeg add-in cannot be downloaded: there is no download address");
       downloadFailed(QStringLiteral("there is no download address"));
@@ -72,7 +74,7 @@ class AddInInstallJob : public QObject {
     bean->state = ButtonState::download;
     QPointer<AddInInstallJob> self(this);
     auto done = utils::downloadFile(downloads_, bean, [self](double value) { if (self) self->progress(value); },
-                                    QString::fromStdString(privateDir->string()));
+                                    QString::fromStdString(privateDir->string()), seams_.folders());
     done.then(this, [this](std::shared_ptr<DownloadFileBean> finished) {
       std::error_code exists;
       if (!finished->localPath.isEmpty() && fs::is_regular_file(finished->localPath.toStdString(), exists)) {
@@ -95,8 +97,8 @@ class AddInInstallJob : public QObject {
  private:
   bool takeLock() {
     std::error_code ec;
-    fs::create_directories(media::FfmpegAddIn::lockPath().parent_path(), ec);
-    lock_ = std::make_unique<QLockFile>(QString::fromStdString(media::FfmpegAddIn::lockPath().string()));
+    fs::create_directories(media::FfmpegAddIn::lockPath(seams_.folders()).parent_path(), ec);
+    lock_ = std::make_unique<QLockFile>(QString::fromStdString(media::FfmpegAddIn::lockPath(seams_.folders()).string()));
     // An install may take long: only a lock whose process has gone counts as stale.
     lock_->setStaleLockTime(0);
     if (lock_->tryLock(0)) return true;
@@ -104,7 +106,7 @@ class AddInInstallJob : public QObject {
     logInfo("another install of the ffmpeg add-in runs; this one waits for it and checks again");
     auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, [this, poll] {
-      QLockFile probe(QString::fromStdString(media::FfmpegAddIn::lockPath().string()));
+      QLockFile probe(QString::fromStdString(media::FfmpegAddIn::lockPath(seams_.folders()).string()));
       probe.setStaleLockTime(0);
       if (!probe.tryLock(0)) return;
       probe.unlock();
@@ -133,7 +135,9 @@ class AddInInstallJob : public QObject {
       end(true);
     });
     const fs::path target = support_;
-    watcher->setFuture(QtConcurrent::run([archive, target] { return media::FfmpegAddIn::installFromArchive(archive, target); }));
+    watcher->setFuture(QtConcurrent::run([archive, target, &verifier = seams_.programVerifier()] {
+      return media::FfmpegAddIn::installFromArchive(archive, target, verifier);
+    }));
   }
 
   void downloadFailed(const QString& reason) {
@@ -164,6 +168,7 @@ class AddInInstallJob : public QObject {
 
   QPointer<FfmpegSettingState> page_;
   DownloadManager& downloads_;
+  const Seams& seams_;
   std::unique_ptr<QLockFile> lock_;
   fs::path support_;
 };
@@ -172,8 +177,8 @@ class AddInInstallJob : public QObject {
 
 // ---- state ----
 
-FfmpegSettingState::FfmpegSettingState(DownloadManager& downloads, QObject* parent)
-    : QObject(parent), downloads_(downloads) {}
+FfmpegSettingState::FfmpegSettingState(DownloadManager& downloads, Seams& seams, QObject* parent)
+    : QObject(parent), downloads_(downloads), seams_(seams) {}
 
 bool FfmpegSettingState::isCN() { return l10n::active().localeName == "zh"; }
 
@@ -188,7 +193,7 @@ void FfmpegSettingState::changeSate() {
     installed_ = watcher->result();
     Q_EMIT changed();
   });
-  watcher->setFuture(media::FfmpegAddIn::installed());
+  watcher->setFuture(media::FfmpegAddIn::installed(seams_));
 }
 
 void FfmpegSettingState::install() {
@@ -199,7 +204,7 @@ void FfmpegSettingState::install() {
   status_ = l10n::tr(tm::downloading);
   Q_EMIT statusChanged(status_);
   Q_EMIT changed();
-  (new AddInInstallJob(this, downloads_))->install();
+  (new AddInInstallJob(this, downloads_, seams_))->install();
 }
 
 void FfmpegSettingState::setBusy(bool busy) {
@@ -210,7 +215,7 @@ void FfmpegSettingState::setBusy(bool busy) {
 
 void FfmpegSettingState::extractZip(const QString& zipFile, const QString& targetPath) {
   setBusy(true);
-  (new AddInInstallJob(this, downloads_))->extractOnly(zipFile.toStdString(), targetPath.toStdString());
+  (new AddInInstallJob(this, downloads_, seams_))->extractOnly(zipFile.toStdString(), targetPath.toStdString());
 }
 
 void FfmpegSettingState::setFailure(const QString& reason) {
@@ -269,8 +274,8 @@ class AddInLogo : public QWidget {
 
 }  // namespace
 
-FfmpegSettingPage::FfmpegSettingPage(DownloadManager& downloads, bool embedded, QWidget* parent)
-    : QWidget(parent), embedded_(embedded), state_(new FfmpegSettingState(downloads, this)) {
+FfmpegSettingPage::FfmpegSettingPage(DownloadManager& downloads, Seams& seams, bool embedded, QWidget* parent)
+    : QWidget(parent), embedded_(embedded), state_(new FfmpegSettingState(downloads, seams, this)) {
   setObjectName(QStringLiteral("ffmpegSetting"));
   setFixedSize(kWidth, kHeight);
   const ColorScheme& scheme = currentTheme().colorScheme;
@@ -379,7 +384,8 @@ void FfmpegSettingPage::repaintProgress() {
   text->setText(state_->status());
 }
 
-QPointer<ModalDialog> FfmpegSettingPage::showFfmpegAddInDialog(QWidget* context, DownloadManager& downloads) {
+QPointer<ModalDialog> FfmpegSettingPage::showFfmpegAddInDialog(QWidget* context, DownloadManager& downloads,
+                                                               Seams& seams) {
   auto* card = new DialogCard();
   card->setObjectName(QStringLiteral("ffmpegAddInDialog"));
   auto* layout = new QVBoxLayout(card);
@@ -416,7 +422,7 @@ QPointer<ModalDialog> FfmpegSettingPage::showFfmpegAddInDialog(QWidget* context,
   scroll->setWidgetResizable(false);
   scroll->setAttribute(Qt::WA_TranslucentBackground);
   scroll->viewport()->setAutoFillBackground(false);
-  scroll->setWidget(new FfmpegSettingPage(downloads, false));
+  scroll->setWidget(new FfmpegSettingPage(downloads, seams, false));
   // It shrinks and scrolls when the window is smaller than the page.
   scroll->setMinimumSize(120, 80);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

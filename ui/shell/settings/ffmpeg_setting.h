@@ -19,6 +19,7 @@ class ModalDialog;
 
 namespace lumiqo::ui {
 class DownloadManager;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
@@ -28,8 +29,9 @@ class FfmpegSettingState : public QObject {
   Q_OBJECT
 
  public:
-  // The archive is downloaded with `downloads`, the window's downloader.
-  explicit FfmpegSettingState(DownloadManager& downloads, QObject* parent = nullptr);
+  // The archive is downloaded with `downloads`, the window's downloader, from the add-in endpoint
+  // of `seams`, and installed in its application-support folder after its program check.
+  FfmpegSettingState(DownloadManager& downloads, Seams& seams, QObject* parent = nullptr);
 
   // The installed check: the add-in exists and passes the program check.
   void initState() { changeSate(); }
@@ -68,6 +70,7 @@ class FfmpegSettingState : public QObject {
 
  private:
   DownloadManager& downloads_;
+  Seams& seams_;
   bool installed_ = false;
   bool installing_ = false;
   bool busy_ = false;
@@ -84,14 +87,15 @@ class FfmpegSettingPage : public QWidget {
   static constexpr int kWidth = 400;
   static constexpr int kHeight = 280;
 
-  FfmpegSettingPage(DownloadManager& downloads, bool embedded, QWidget* parent = nullptr);
+  FfmpegSettingPage(DownloadManager& downloads, Seams& seams, bool embedded, QWidget* parent = nullptr);
   bool embedded() const { return embedded_; }
   FfmpegSettingState& state() { return *state_; }
 
   // Opens the add-in dialog over the window of `context` and returns at once: a modal dialog
   // that a click outside leaves open, titled "FFmpeg Add-in", holding a new page (embedded
   // false); its close button closes it.
-  static QPointer<widgets::ModalDialog> showFfmpegAddInDialog(QWidget* context, DownloadManager& downloads);
+  static QPointer<widgets::ModalDialog> showFfmpegAddInDialog(QWidget* context, DownloadManager& downloads,
+                                                              Seams& seams);
 
  private:
   void repaintPage();

@@ -83,8 +83,14 @@ class Swatch : public QWidget {
 }  // namespace
 
 Preference::Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
-                       FileDialogs& dialogs, bool startup, QWidget* parent)
-    : QWidget(parent), engine_(engine), settings_(settings), downloads_(downloads), dialogs_(dialogs), startup_(startup) {
+                       FileDialogs& dialogs, Seams& seams, bool startup, QWidget* parent)
+    : QWidget(parent),
+      engine_(engine),
+      settings_(settings),
+      downloads_(downloads),
+      dialogs_(dialogs),
+      seams_(seams),
+      startup_(startup) {
   setObjectName(QStringLiteral("preference"));
   setFixedSize(kWidth, kHeight);
   // The certificate page's state outlives re-texts of the dialog: it checks once, at opening.
@@ -119,10 +125,10 @@ void Preference::rebuild() {
   pages_->addWidget(caHolder);
   auto* addInHolder = new QWidget(pages_);
   auto* addInLayout = new QVBoxLayout(addInHolder);
-  addInLayout->addWidget(new FfmpegSettingPage(downloads_, true, addInHolder), 0, Qt::AlignHCenter | Qt::AlignTop);
+  addInLayout->addWidget(new FfmpegSettingPage(downloads_, seams_, true, addInHolder), 0, Qt::AlignHCenter | Qt::AlignTop);
   pages_->addWidget(addInHolder);
   QPointer<Preference> self(this);
-  pages_->addWidget(new About(true, [self] {
+  pages_->addWidget(new About(true, seams_, [self] {
     if (self && self->dialog_) self->dialog_->finish(std::nullopt);
   }, pages_));
   pages_->setCurrentIndex(selectedPage_);
@@ -349,23 +355,23 @@ void Preference::selectDirectory(const QString& title, const QString& initial) {
 
 void Preference::openSaveFolder() {
   // A local path, never read as an address.
-  Seams::instance().fileOpener().openFolder(std::filesystem::path(settings_.imageFileSavingPath()));
+  seams_.fileOpener().openFolder(std::filesystem::path(settings_.imageFileSavingPath()));
 }
 
 void Preference::show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
-                      FileDialogs& dialogs,
-                      std::function<void(Preference*)> opened) {
+                      FileDialogs& dialogs, Seams& seams, std::function<void(Preference*)> opened) {
   QPointer<QWidget> where(context);
   Engine* core = &engine.engine();
   EngineHandle* handle = &engine;
   AppConfiguration* config = &settings;
   DownloadManager* downloader = &downloads;
   FileDialogs* files = &dialogs;
+  Seams* outside = &seams;
   engine.post(
       context, [core] { return core->configuration().startup; },
-      [where, handle, config, downloader, files, opened](EngineOutcome<bool> outcome) {
+      [where, handle, config, downloader, files, outside, opened](EngineOutcome<bool> outcome) {
         if (!outcome.ok()) return;
-        auto* page = new Preference(*handle, *config, *downloader, *files, outcome.value);
+        auto* page = new Preference(*handle, *config, *downloader, *files, *outside, outcome.value);
         TitledDialogOptions options;
         options.icon = linePixmap(LineIcon::settings, currentTheme().colorScheme.onSurface, 20);
         options.title = l10n::tr(t::preferences);

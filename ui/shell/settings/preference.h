@@ -25,6 +25,7 @@ namespace lumiqo::ui {
 class AppConfiguration;
 class DownloadManager;
 class EngineHandle;
+class Seams;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
@@ -41,12 +42,13 @@ class Preference : public QWidget {
 
   // Reads the proxy settings it shows, then opens the dialog over the window of `context`.
   // `opened` gets the page once the dialog is open. The add-in page downloads with `downloads`;
-  // the folder and file dialogs are `dialogs`.
+  // the folder and file dialogs are `dialogs`; the folder opener, the add-in's folders and the
+  // About page's version and endpoints are those of `seams`.
   static void show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
-                   widgets::FileDialogs& dialogs, std::function<void(Preference*)> opened = {});
+                   widgets::FileDialogs& dialogs, Seams& seams, std::function<void(Preference*)> opened = {});
 
   Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, widgets::FileDialogs& dialogs,
-             bool startup, QWidget* parent = nullptr);
+             Seams& seams, bool startup, QWidget* parent = nullptr);
   ~Preference() override;
 
   int selectedPage() const { return selectedPage_; }
@@ -78,6 +80,7 @@ class Preference : public QWidget {
   AppConfiguration& settings_;
   DownloadManager& downloads_;
   widgets::FileDialogs& dialogs_;
+  Seams& seams_;
   bool startup_;
   int selectedPage_ = 0;
   std::array<bool, 5> pageSelection_{true, false, false, false, false};

@@ -97,8 +97,8 @@ void openWebCapturePage(QWidget* context, EngineHandle& engine, const ShellConte
   if (open) open(context, &engine, &shell, &url, &handOver);
 }
 
-ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options) {
-  std::optional<QStringList> urls = webcap::clipboardOffer(Seams::instance().clipboard(), lastText, options.onRead);
+ModalDialog* onClipboardData(QWidget* context, Clipboard& clipboard, QString lastText, ClipboardOfferOptions options) {
+  std::optional<QStringList> urls = webcap::clipboardOffer(clipboard, lastText, options.onRead);
   if (!urls) return nullptr;
   journal::Json listed = journal::Json::array();
   for (const QString& url : *urls) listed.push_back(url.toStdString());
@@ -197,7 +197,7 @@ void offerClipboardPages(QWidget* context, EngineHandle& engine, const ShellCont
   };
   QString* last = &lastText;
   options.onRead = [last](const QString& text) { *last = text; };
-  utils::onClipboardData(context, lastText, std::move(options));
+  utils::onClipboardData(context, shell.seams.clipboard(), lastText, std::move(options));
 }
 
 void openWebCaptureFromSearchBar(QWidget* context, EngineHandle& engine, const ShellContext& shell,

@@ -19,6 +19,10 @@ namespace lumiqo::ui::widgets {
 class ModalDialog;
 }  // namespace lumiqo::ui::widgets
 
+namespace lumiqo::ui {
+class Clipboard;
+}  // namespace lumiqo::ui
+
 namespace lumiqo::ui::shell {
 
 struct ClipboardOfferOptions {
@@ -37,12 +41,13 @@ struct ClipboardOfferOptions {
 
 namespace utils {
 
-// The offer: nothing when the clipboard holds no text, the same text as `lastText`, or no web
+// The offer: nothing when `clipboard` holds no text, the same text as `lastText`, or no web
 // address; otherwise a dialog that only its close button dismisses, listing the addresses. The
 // list takes the keyboard focus with its first address current; Enter picks it as a click does.
 // A pick closes the dialog, calls onOpen and, when the main server is stopped, opens the page.
 // Gives the dialog, or nullptr when none opened.
-widgets::ModalDialog* onClipboardData(QWidget* context, QString lastText, ClipboardOfferOptions options);
+widgets::ModalDialog* onClipboardData(QWidget* context, Clipboard& clipboard, QString lastText,
+                                      ClipboardOfferOptions options);
 
 // The page opened for `url` by the default of ClipboardOfferOptions::openPage.
 void openWebCapturePage(QWidget* context, EngineHandle& engine, const ShellContext& shell,

@@ -17,7 +17,7 @@ extern "C" Q_DECL_EXPORT void lumiqo_open_web_capture_page(QWidget* context, lum
   using namespace lumiqo::ui;
   using namespace lumiqo::ui::shell;
   const int port = prepareEmbeddedBrowser(handOver->port);
-  const QString dataFolder = QString::fromStdString(Seams::instance().folders().cache.string());
+  const QString dataFolder = QString::fromStdString(shell->seams.folders().cache.string());
   openWebCapture(
       context,
       [engine, context = *shell, address = *url, port, dataFolder](QWidget* parent) {

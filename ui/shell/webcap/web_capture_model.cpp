@@ -97,8 +97,9 @@ ThumbnailMaker ffmpegThumbnails(media::FfmpegRunner& runner) {
 
 // ---- the page's model ----
 
-WebCaptureModel::WebCaptureModel(ThumbnailMaker thumbnails, std::function<QString()> saveFolder, Scheduler& scheduler)
-    : thumbnails_(std::move(thumbnails)), saveFolder_(std::move(saveFolder)), scheduler_(scheduler) {}
+WebCaptureModel::WebCaptureModel(ThumbnailMaker thumbnails, std::function<QString()> saveFolder, const Folders& folders,
+                                 Scheduler& scheduler)
+    : thumbnails_(std::move(thumbnails)), saveFolder_(std::move(saveFolder)), folders_(folders), scheduler_(scheduler) {}
 
 WebCaptureModel::~WebCaptureModel() {
   *alive_ = false;
@@ -144,7 +145,7 @@ bool WebCaptureModel::hasRequest(const HttpRequest& request) const {
 
 QString WebCaptureModel::getTempPath() {
   QString base = saveFolder_ ? saveFolder_() : QString();
-  if (base.isEmpty()) base = QString::fromStdString(Seams::instance().folders().documents.string());
+  if (base.isEmpty()) base = QString::fromStdString(folders_.documents.string());
   const QString folder = QDir::cleanPath(base + QStringLiteral("/VideoThumb")) + QLatin1Char('/');
   if (!QDir().mkpath(folder)) logWarn("the thumbnail folder {} cannot be made", folder.toStdString());
   return folder;

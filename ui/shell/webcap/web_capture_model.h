@@ -25,6 +25,7 @@
 
 namespace lumiqo::ui {
 class Clipboard;
+struct Folders;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::media {
@@ -86,8 +87,9 @@ class WebCaptureModel : public ListenerListEvent<RequestPtr> {
   static constexpr std::chrono::milliseconds kRepaintDelay{500};
   static constexpr double kInitialWeight = 0.5;
 
-  // `saveFolder` gives the save folder at each use (it may change while the page is open).
-  WebCaptureModel(ThumbnailMaker thumbnails, std::function<QString()> saveFolder,
+  // `saveFolder` gives the save folder at each use (it may change while the page is open); the
+  // documents folder of `folders` stands in while it is empty.
+  WebCaptureModel(ThumbnailMaker thumbnails, std::function<QString()> saveFolder, const Folders& folders,
                   Scheduler& scheduler = Scheduler::qt());
   ~WebCaptureModel() override;
 
@@ -160,6 +162,7 @@ class WebCaptureModel : public ListenerListEvent<RequestPtr> {
 
   ThumbnailMaker thumbnails_;
   std::function<QString()> saveFolder_;
+  const Folders& folders_;
   Scheduler& scheduler_;
   std::string selectedId_;
   bool playerShown_ = false;

@@ -227,7 +227,8 @@ WebCapturePageState::WebCapturePageState(EngineHandle& engine, ShellContext cont
       context_(context),
       options_(std::move(options)),
       model_(options_.thumbnails ? options_.thumbnails : webcap::ffmpegThumbnails(context.ffmpeg),
-             [&settings = context.settings] { return QString::fromStdString(settings.imageFileSavingPath()); }),
+             [&settings = context.settings] { return QString::fromStdString(settings.imageFileSavingPath()); },
+             context.seams.folders()),
       bridge_(std::make_unique<CaptureBridge>(context.budget)),
       slot_(std::make_shared<ServerSlot>()) {
   slot_->listener = bridge_->listener();
@@ -310,11 +311,12 @@ void WebCapturePageState::initState() {
   launch.onClear = [this] { model_.clear(); };
   // 4-5. The page filter and the page list's listener.
   model_.initState(options_.browserProcess.value_or(platform::embeddedBrowserProcessName()));
-  launch_ = std::make_unique<StartStopState>(engine_, context_.exit, context_.dialogs, std::move(launch), this);
+  launch_ = std::make_unique<StartStopState>(engine_, context_.exit, context_.dialogs, context_.seams.lifecycle(),
+                                             std::move(launch), this);
   // 6. The page keeps its own background (white when it sets none); only the pane around the
   // browser is black.
   // 7. The first address, in the field and loaded.
-  const std::string& home = Seams::instance().endpoints().webCaptureHome;
+  const std::string& home = context_.seams.endpoints().webCaptureHome;
   address = options_.url.value_or(home.empty() ? QString::fromLatin1(kHomePage) : QString::fromStdString(home));
   Q_EMIT addressChanged();
   if (!address.trimmed().isEmpty()) load(webcap::loadableAddress(address));

@@ -125,18 +125,18 @@ TEST(MediaHelpers, OpenFileHandsAnExistingFileToTheOpenerOnly) {
   const fs::path saved = dir / "clip.mp4";
   std::ofstream(saved) << "x";
 
-  auto missing = shell::utils::openFile(QString::fromStdString((dir / "gone.mp4").string()));
+  auto missing = shell::utils::openFile(seams->fileOpener(), QString::fromStdString((dir / "gone.mp4").string()));
   ASSERT_TRUE(missing.isFinished());
   EXPECT_EQ(missing.result().exitCode, 0);
   EXPECT_TRUE(seams.opened->empty()) << "nothing is run for a missing file";
 
-  auto opened = shell::utils::openFile(QString::fromStdString(saved.string()));
+  auto opened = shell::utils::openFile(seams->fileOpener(), QString::fromStdString(saved.string()));
   EXPECT_EQ(opened.result().exitCode, 1);
   EXPECT_EQ(*seams.opened, std::vector<fs::path>{saved});
 
   auto refused = std::make_shared<std::vector<fs::path>>();
-  Seams::instance().setFileOpener(std::make_unique<media_test::RecordingOpener>(refused, false));
-  EXPECT_NE(shell::utils::openFile(QString::fromStdString(saved.string())).result().exitCode, 1);
+  seams->setFileOpener(std::make_unique<media_test::RecordingOpener>(refused, false));
+  EXPECT_NE(shell::utils::openFile(seams->fileOpener(), QString::fromStdString(saved.string())).result().exitCode, 1);
 }
 
 TEST(Records, ReadTheUpdateAndNoticeDocuments) {
@@ -196,13 +196,15 @@ class DownloadFileTest : public ::testing::Test {
     auto bean = std::make_shared<DownloadFileBean>();
     bean->url = server.url(path);
     bean->fileName = name;
-    auto future = shell::utils::downloadFile(downloads, bean, {}, QString::fromStdString(dir.path().string()));
+    auto future = shell::utils::downloadFile(downloads, bean, {}, QString::fromStdString(dir.path().string()),
+                                             seams.folders());
     EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }));
     return future.result();
   }
   void writeOld(const QString& name) { std::ofstream(dir / name.toStdString()) << "old"; }
 
   TempDir dir;
+  Seams seams;
   DownloadManager downloads;
   ui_test::TestHttpServer server{[](const ui_test::TestRequest& request) {
     ui_test::TestResponse r;

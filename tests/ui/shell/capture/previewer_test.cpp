@@ -92,7 +92,7 @@ class Pane : public ::testing::Test {
   TempDir dir;
   media_test::MediaSeams seams;
   AppConfiguration settings;
-  player_test::PlayerObjects player;
+  player_test::PlayerObjects player{&seams.seams()};
   player_test::FakeEngines engines;
   QWidget window;
   Previewer previewer;
@@ -285,7 +285,7 @@ TEST_F(Pane, GetImageWithoutAPicture) {
 class Question : public Pane {
  protected:
   void SetUp() override {
-    Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(true));
+    seams->setProgramVerifier(std::make_unique<player_test::Verdicts>(true));
     player.ffmpeg.setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
     show();
     previewer.change(live, QString(), QString());

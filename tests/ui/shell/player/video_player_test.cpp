@@ -69,7 +69,7 @@ class Player : public ::testing::Test {
     fs::create_directories(dir / "save");
     settings.initConfig();
     settings.setImageFileSavingPath((dir / "save").string());
-    Seams::instance().setClipboard(std::make_unique<RecordingClipboard>(copied));
+    seams->setClipboard(std::make_unique<RecordingClipboard>(copied));
     window.resize(1000, 700);
     window.show();
     handle.setOnButtonClickCallBack([this](bool value) { buttonClicks.push_back(value); });
@@ -124,7 +124,7 @@ class Player : public ::testing::Test {
   TempDir dir;
   media_test::MediaSeams seams;
   AppConfiguration settings;
-  player_test::PlayerObjects player;
+  player_test::PlayerObjects player{&seams.seams()};
   player_test::FakeEngines engines;
   std::shared_ptr<QString> copied = std::make_shared<QString>();
   QWidget window;
@@ -478,7 +478,7 @@ TEST_F(Player, MediaThatCannotPlaySaysWhyOnTheSurface) {
 }
 
 TEST_F(Player, AMissingAddInOpensItsDialogInstead) {
-  Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(false));
+  seams->setProgramVerifier(std::make_unique<player_test::Verdicts>(false));
   handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QStringLiteral("http://cdn.test/a.m4a"));
   state->onClick();
   ASSERT_TRUE(ui_test::waitUntil([&] { return dialogOpened("FFmpeg Add-in"); }));
@@ -538,7 +538,7 @@ TEST_F(Player, TheStatusLineOpensASavedFile) {
 class Recording : public Player {
  protected:
   void SetUp() override {
-    Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(true));
+    seams->setProgramVerifier(std::make_unique<player_test::Verdicts>(true));
     live = QStringLiteral("http://pull-flv.test/stage/stream/room.flv");
     handle.change(mediaRequest(live, "video/x-flv"), QString(), QString());
   }
@@ -647,7 +647,7 @@ TEST(VideoPlayerNames, MergedNamesAndFreeNames) {
 // What the player asks of the screen that shows it goes through the hooks its handle was given
 // (here not the capture views' own), and without a live-stream hook no address counts as live.
 TEST_F(Player, AsksItsOwnerThroughTheHooksOfItsHandle) {
-  Seams::instance().setProgramVerifier(std::make_unique<player_test::Verdicts>(false));
+  seams->setProgramVerifier(std::make_unique<player_test::Verdicts>(false));
   const QString url = QStringLiteral("http://media.test/on-air/clip.mp4");
   std::vector<QString> asked;
   std::vector<QWidget*> addInOver;
@@ -656,7 +656,7 @@ TEST_F(Player, AsksItsOwnerThroughTheHooksOfItsHandle) {
     asked.push_back(address);
     return address.contains(QLatin1String("/on-air/"));
   };
-  hooks.showAddInDialog = [&](QWidget* context, DownloadManager&) { addInOver.push_back(context); };
+  hooks.showAddInDialog = [&](QWidget* context, const PlayerServices&) { addInOver.push_back(context); };
   VideoPlayer own(std::move(hooks));
   VideoPlayerState ownState(own, player.services(), &window, settings);
   own.change(mediaRequest(url), QString(), QString());

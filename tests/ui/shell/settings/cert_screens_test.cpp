@@ -327,7 +327,7 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   options.onStart = [&] { ++started; };
   options.onStop = [&] { ++stopped; };
   options.onCertificateChecked = [&] { ++checked; };
-  StartStopState state(*engine, exit, answering, options);
+  StartStopState state(*engine, exit, answering, shell.seams.lifecycle(), options);
   StartStopControl control(state, &window);
   control.show();
   EXPECT_EQ(control.startStop()->text().trimmed(), "Start");
@@ -383,7 +383,7 @@ TEST_F(CertScreens, TheStartStopLabelReadsInEveryThemeColour) {
   settings.initConfig();
   FluentApp app(std::make_shared<PlainScreen>(), settings);
   app.start();
-  StartStopState state(*engine, exit, answering, StartStopOptions{});
+  StartStopState state(*engine, exit, answering, shell.seams.lifecycle(), StartStopOptions{});
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     settings.themeMode(mode);
     for (const NamedColor& entry : ThemeModel::colors()) {
@@ -415,7 +415,7 @@ TEST_F(CertScreens, AStartTellsItsOwnerBeforeItsListeners) {
   StartStopOptions options;
   options.onStart = [&] { running = true; };
   options.onStop = [&] { running = false; };
-  StartStopState state(*engine, exit, answering, options);
+  StartStopState state(*engine, exit, answering, shell.seams.lifecycle(), options);
   std::vector<bool> seen;  // the owner's flag as each listener of `changed` reads it
   QObject::connect(&state, &StartStopState::changed, [&] { seen.push_back(running); });
   state.start();
@@ -434,7 +434,7 @@ TEST_F(CertScreens, NoCertificateOpensTheDialogAndStartsNothing) {
   int started = 0;
   StartStopOptions options;
   options.onStart = [&] { ++started; };
-  StartStopState state(*engine, exit, answering, options);
+  StartStopState state(*engine, exit, answering, shell.seams.lifecycle(), options);
   StartStopControl control(state, &window);
   bool handled = false;
   state.onButtonPressed([&] { handled = true; });
@@ -467,7 +467,7 @@ TEST_F(CertScreens, AHeldPortGivesTheFailureToastInBothLanguages) {
     int started = 0;
     StartStopOptions options;
     options.onStart = [&] { ++started; };
-    StartStopState state(*engine, exit, answering, options);
+    StartStopState state(*engine, exit, answering, shell.seams.lifecycle(), options);
     state.start();
     ASSERT_TRUE(ui_test::waitUntil([&] { return toasted(c.text); })) << c.language;
     EXPECT_EQ(started, 0);
@@ -489,9 +489,9 @@ TEST_F(CertScreens, DetachStopsTheServerAfterOnStop) {
     order.push_back(onEngine([this] { return engine->engine().mainServer()->running(); }) ? "stop while running"
                                                                                           : "stop when stopped");
   };
-  StartStopState state(*engine, exit, answering, options);
+  StartStopState state(*engine, exit, answering, shell.seams.lifecycle(), options);
   ASSERT_TRUE(ui_test::waitUntil([&] { return order.size() == 1; }));  // started at creation
-  Q_EMIT Seams::instance().lifecycle().detached();
+  Q_EMIT shell.seams.lifecycle().detached();
   ASSERT_TRUE(ui_test::waitUntil([&] { return !onEngine([this] { return engine->engine().mainServer()->running(); }); }));
   EXPECT_EQ(order, (std::vector<std::string>{"start", "stop while running"}));
 }
@@ -506,7 +506,7 @@ TEST_F(CertScreens, TheExitRunsOnceAndStopsTheServersFirst) {
   options.startup = true;
   int started = 0;
   options.onStart = [&] { ++started; };
-  auto state = std::make_unique<StartStopState>(*engine, exit, answering, options);
+  auto state = std::make_unique<StartStopState>(*engine, exit, answering, shell.seams.lifecycle(), options);
   ASSERT_TRUE(ui_test::waitUntil([&] { return started == 1; }));
 
   std::vector<int> quits;
@@ -675,7 +675,7 @@ TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) 
   const int before = freePort();
   onEngine([this, before] { engine->engine().configuration().port = before; });
   ManualScheduler clock;
-  ContentTypeState state(*engine, exit, answering, {}, clock);
+  ContentTypeState state(*engine, exit, answering, shell.seams, {}, clock);
   SearchBarApp bar(state, {}, &window);
   bar.resize(1100, 80);
   bar.show();
@@ -724,7 +724,7 @@ TEST_F(CertScreens, PreferencesPagesLanguageSwatchesStartupAndFolder) {
     l10n::setActiveLanguage(l10n::resolveLanguage(settings.language(), l10n::systemLocales()));
   });
   Preference* preference = nullptr;
-  Preference::show(&window, *engine, settings, shell.downloads, answering, [&](Preference* p) { preference = p; });
+  Preference::show(&window, *engine, settings, shell.downloads, answering, shell.seams, [&](Preference* p) { preference = p; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return preference != nullptr; }));
   auto* pages = preference->findChild<QStackedWidget*>("preferencePages");
   ASSERT_EQ(pages->count(), 5);
@@ -782,7 +782,7 @@ TEST_F(CertScreens, PreferencesPagesLanguageSwatchesStartupAndFolder) {
   preference->findChild<QToolButton*>("selectDirectory")->click();
   EXPECT_EQ(settings.imageFileSavingPath(), (dir / "a folder#1").string());
   std::vector<std::string> opened;
-  Seams::instance().setFileOpener(std::make_unique<RecordingOpener>(opened));
+  shell.seams.setFileOpener(std::make_unique<RecordingOpener>(opened));
   preference->openSaveFolder();
   EXPECT_EQ(opened, std::vector<std::string>{(dir / "a folder#1").string()});
   settings.finishWrites();
@@ -797,7 +797,7 @@ TEST_F(CertScreens, PreferencesDropDownsApplyAndSaveWithTheDialogStillOpen) {
   app.root()->resize(900, 700);
   app.root()->show();
   Preference* preference = nullptr;
-  Preference::show(app.root(), *engine, settings, shell.downloads, answering, [&](Preference* p) { preference = p; });
+  Preference::show(app.root(), *engine, settings, shell.downloads, answering, shell.seams, [&](Preference* p) { preference = p; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return preference != nullptr; }));
   QPointer<ModalDialog> dialog = preference->dialog();
 
@@ -880,11 +880,11 @@ TEST_F(CertScreens, AboutTextsPictureAndContact) {
   Endpoints endpoints;
   endpoints.picture = origin.url("/picture.png");
   endpoints.author = "https://author.example/page";
-  Seams::instance().setEndpoints(endpoints);
+  shell.seams.setEndpoints(endpoints);
   std::vector<std::string> launched;
-  Seams::instance().setUrlLauncher(std::make_unique<RecordingLauncher>(launched));
+  shell.seams.setUrlLauncher(std::make_unique<RecordingLauncher>(launched));
 
-  auto dialog = About::showAboutDialog(&window);
+  auto dialog = About::showAboutDialog(&window, shell.seams);
   auto* about = dialog->card()->findChild<About*>();
   ASSERT_NE(about, nullptr);
   EXPECT_EQ(about->findChild<QLabel*>("aboutName")->text(), "Lumiqo");
@@ -906,14 +906,12 @@ TEST_F(CertScreens, AboutTextsPictureAndContact) {
 
   // Embedded: no Close; a picture that cannot be had shows the broken-image mark.
   endpoints.picture = "";
-  Seams::instance().setEndpoints(endpoints);
-  About embedded(true, [] {});
+  shell.seams.setEndpoints(endpoints);
+  About embedded(true, shell.seams, [] {});
   EXPECT_EQ(embedded.findChild<QPushButton*>("aboutClose"), nullptr);
   EXPECT_EQ(embedded.pictureLoaded(), std::optional<bool>(false));
   io.stop();
   server.join();
-  Seams::instance().setEndpoints(Endpoints::withEnvironment());
-  Seams::instance().setUrlLauncher(nullptr);
 }
 
 // Clear Cache in a running main window: the window hub's socket and token, and a file the process
@@ -921,14 +919,13 @@ TEST_F(CertScreens, AboutTextsPictureAndContact) {
 TEST_F(CertScreens, ClearCacheKeepsTheRunningHubAndTheFilesHeldOpen) {
   l10n::setActiveLanguage("en");
   TempDir home;
-  const Folders before = Seams::instance().folders();
   Folders folders;
   folders.settings = home / ".Lumiqo";
   folders.applicationSupport = home / "data" / "Lumiqo" / "Lumiqo";
   folders.temp = home / "tmp";
   folders.cache = home / "cache";
   for (const auto& f : {folders.settings, folders.applicationSupport / "scripts", folders.temp}) fs::create_directories(f);
-  Seams::instance().setFolders(folders);
+  shell.seams.setFolders(folders);
   files::writeAtomic(folders.settings / "localServerConfig", "{}");
   files::writeAtomic(folders.settings / "request_rewrite.json", "[]");
   files::writeAtomic(folders.applicationSupport / "Lumiqo.crt", "x");
@@ -937,12 +934,12 @@ TEST_F(CertScreens, ClearCacheKeepsTheRunningHubAndTheFilesHeldOpen) {
   QFile held(QString::fromStdString((folders.applicationSupport / "logs" / "held.log").string()));
   ASSERT_TRUE(held.open(QIODevice::WriteOnly));
 
-  WindowHub hub(folders.settings);
+  WindowHub hub(folders);
   ASSERT_TRUE(hub.listen());
   ui_test::RecordingHandler windowZero;
   hub.localBus().setMethodHandler(windowZero.handler());
 
-  auto dialog = About::showAboutDialog(&window);
+  auto dialog = About::showAboutDialog(&window, shell.seams);
   auto* about = dialog->card()->findChild<About*>();
   ASSERT_NE(about, nullptr);
   about->findChild<QPushButton*>("aboutClearCache")->click();
@@ -966,7 +963,6 @@ TEST_F(CertScreens, ClearCacheKeepsTheRunningHubAndTheFilesHeldOpen) {
   EXPECT_TRUE(ui_test::call(tool, 0, "getProxyInfo").ok);
   held.close();
   dialog->finish(std::nullopt);
-  Seams::instance().setFolders(before);
 }
 
 TEST(ClearCache, DeletesTheApplicationsFoldersAndRefusesOthers) {

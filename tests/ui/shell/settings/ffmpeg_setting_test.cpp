@@ -53,7 +53,7 @@ class AddInPage : public ::testing::Test {
 
   // A page whose first check has answered.
   std::unique_ptr<FfmpegSettingPage> page(bool embedded = true) {
-    auto p = std::make_unique<FfmpegSettingPage>(downloads, embedded, &window);
+    auto p = std::make_unique<FfmpegSettingPage>(downloads, seams.seams(), embedded, &window);
     p->show();
     checked(*p);
     return p;
@@ -196,7 +196,7 @@ TEST_F(AddInPage, AFailedDownloadSaysSoAndInstallWorksAgain) {
   EXPECT_TRUE(p->state().installing());
   EXPECT_EQ(text(label(*p, "progressStatus")), "Download fail");
   EXPECT_FALSE(fs::exists(seams.privateDir() / "ffmpeg.zip"));
-  EXPECT_FALSE(fs::exists(media::FfmpegAddIn::lockPath())) << "the failed install let the lock go";
+  EXPECT_FALSE(fs::exists(media::FfmpegAddIn::lockPath(seams.folders()))) << "the failed install let the lock go";
   ASSERT_TRUE(ui_test::waitUntil([&] { return p->findChild<QLabel*>("installFailure")->isVisibleTo(p.get()); }));
   EXPECT_EQ(text(label(*p, "installFailure")), "Install failed: HTTP 404");
   l10n::setActiveLanguage("zh");
@@ -242,7 +242,7 @@ TEST_F(AddInPage, TwoProcessesPressingInstallMakeOneExtraction) {
 }
 
 TEST_F(AddInPage, TheDialogStaysOpenOnAClickOutsideAndClosesWithItsButton) {
-  QPointer<ModalDialog> dialog = FfmpegSettingPage::showFfmpegAddInDialog(&window, downloads);
+  QPointer<ModalDialog> dialog = FfmpegSettingPage::showFfmpegAddInDialog(&window, downloads, seams.seams());
   ASSERT_TRUE(dialog);
   EXPECT_FALSE(dialog->barrierDismissible());
   EXPECT_EQ(text(dialog->card()->findChild<QLabel*>("title")->text()), "FFmpeg Add-in");
@@ -269,7 +269,7 @@ TEST(AddInPageHelper, PressesInstall) {
   media_test::MediaSeams seams{fs::path(root)};
   seams.setEndpoints({.addin = "http://127.0.0.1:1/never"});
   DownloadManager downloads;
-  FfmpegSettingPage p(downloads, true);
+  FfmpegSettingPage p(downloads, seams.seams(), true);
   int checks = 0;  // checks that have answered
   QObject::connect(&p.state(), &FfmpegSettingState::changed, [&] { checks += p.state().installing() ? 0 : 1; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return checks == 1; }));

@@ -192,7 +192,8 @@ class PageModel : public ::testing::Test {
   ManualScheduler clock;
   ThumbnailRuns thumbs;
   QString saveFolder = QString::fromStdString((dir / "save").string());
-  webcap::WebCaptureModel model{thumbs.maker(), [this] { return saveFolder; }, clock};
+  Folders folders;  // its documents folder stands in for an empty save folder
+  webcap::WebCaptureModel model{thumbs.maker(), [this] { return saveFolder; }, folders, clock};
 };
 
 }  // namespace
@@ -223,7 +224,7 @@ TEST_F(PageModel, ThumbnailsAreMadeOnceAndReused) {
   EXPECT_TRUE(first->attributes.count("checked"));
 
   // A second visit (a new page, the file already there): no run, the file is used.
-  webcap::WebCaptureModel again(thumbs.maker(), [this] { return saveFolder; }, clock);
+  webcap::WebCaptureModel again(thumbs.maker(), [this] { return saveFolder; }, folders, clock);
   again.initState("webview");
   again.onResponse(exchange("https://cdn.example.com/a.mp4", "video/mp4", "webview")->response);
   ui_test::settle();
@@ -357,7 +358,7 @@ class TextClipboard final : public Clipboard {
 class ClipboardOffer : public ::testing::Test {
  protected:
   void SetUp() override {
-    Seams::instance().setClipboard(std::make_unique<TextClipboard>(clip));
+    seams.setClipboard(std::make_unique<TextClipboard>(clip));
     journal::redirectForTests((dir / "journal").string());
     window.resize(900, 700);
     window.show();
@@ -377,11 +378,12 @@ class ClipboardOffer : public ::testing::Test {
       stopDone = std::move(done);
     };
     options.openPage = [this](QWidget*, const QString& url, const HandOverResult&) { opened << url; };
-    return lumiqo::ui::shell::utils::onClipboardData(&window, last, std::move(options));
+    return lumiqo::ui::shell::utils::onClipboardData(&window, seams.clipboard(), last, std::move(options));
   }
 
   TempDir dir;
   QString clip;
+  Seams seams;  // the clipboard the offer reads
   QString last;
   int stops = 0;
   std::function<void(HandOverResult)> stopDone;
@@ -567,7 +569,7 @@ class PageServer : public ::testing::Test {
 }  // namespace
 
 TEST_F(PageServer, TheButtonStopsTheMainServerThenThePageTakesThePort) {
-  StartStopState mainLaunch(*engine, exit, shell.dialogs, StartStopOptions{});
+  StartStopState mainLaunch(*engine, exit, shell.dialogs, shell.seams.lifecycle(), StartStopOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   ASSERT_EQ(currentPort(), port);
@@ -618,7 +620,7 @@ TEST_F(PageServer, TheButtonStopsTheMainServerThenThePageTakesThePort) {
 }
 
 TEST_F(PageServer, LeavingRestoresAMainServerThatWasStoppedAsStopped) {
-  StartStopState mainLaunch(*engine, exit, shell.dialogs, StartStopOptions{});
+  StartStopState mainLaunch(*engine, exit, shell.dialogs, shell.seams.lifecycle(), StartStopOptions{});
   std::optional<HandOverResult> result;
   handOverToPage(*engine, &mainLaunch, HandOver::press, &window, [&](HandOverResult r) { result = r; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return result.has_value(); }));
@@ -638,7 +640,7 @@ TEST_F(PageServer, LeavingRestoresAMainServerThatWasStoppedAsStopped) {
 }
 
 TEST_F(PageServer, WithoutTheCertificateTheButtonStillStopsTheMainServer) {
-  StartStopState mainLaunch(*engine, exit, shell.dialogs, StartStopOptions{});
+  StartStopState mainLaunch(*engine, exit, shell.dialogs, shell.seams.lifecycle(), StartStopOptions{});
   mainLaunch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainLaunch.started(); }));
   trust->installed = false;
@@ -691,7 +693,7 @@ TEST_F(PageServer, AStartTellsItsOwnerBeforeTheControlRepaints) {
   std::vector<bool> seenAtRepaint;
   StartStopOptions options;
   options.onStart = [&] { running = true; };
-  StartStopState launch(*engine, exit, shell.dialogs, options);
+  StartStopState launch(*engine, exit, shell.dialogs, shell.seams.lifecycle(), options);
   QObject::connect(&launch, &StartStopState::changed, [&] { seenAtRepaint.push_back(running); });
   launch.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return launch.started(); }));
@@ -742,7 +744,7 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   fs::permissions(program, fs::perms::owner_all);
   // The page's player plays on a fake engine: a real one would look the stream's host up.
   player_test::FakeEngines engines;
-  Seams::instance().setProgramVerifier(std::make_unique<TrustEverything>());
+  shell.seams.setProgramVerifier(std::make_unique<TrustEverything>());
   shell.ffmpeg.setProgramFile(program);
 
   openWebCapture(&window, page("https://f.example.com/"));
@@ -763,7 +765,6 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(dir / "told") && fs::file_size(dir / "told") == 1; }));
   EXPECT_EQ(ui_test::readFile(dir / "told"), "q");
 
-  Seams::instance().setProgramVerifier(platform::makeProgramVerifier(currentProgramTrust));
 }
 
 namespace {
