@@ -25,7 +25,6 @@
 #include "ui/shell/settings/preference_proxy_port.h"
 #include "ui/shell/shutdown_coordinator.h"
 #include "ui/shell/window_frame.h"
-#include "ui/widgets/navigator.h"
 #include "ui/core/seams.h"
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
@@ -232,7 +231,7 @@ void DesktopHomePageState::takeResponse(const std::shared_ptr<HttpResponse>& res
 
 QWidget* DesktopHomePageState::window() const {
   if (page_) return page_->window();
-  return navigatorHelper().navigatorKey.root.data();
+  return overlayHost(nullptr);
 }
 
 void DesktopHomePageState::showWindow() {

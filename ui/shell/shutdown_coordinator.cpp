@@ -8,7 +8,7 @@
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
 #include "ui/engine/engine_handle.h"
-#include "ui/widgets/navigator.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/core/seams.h"
 
 namespace lumiqo::ui::shell {
@@ -63,7 +63,7 @@ void ShutdownCoordinator::requestExit(std::function<void()> whenDone) {
 }
 
 void ShutdownCoordinator::serversStopped() {
-  QWidget* window = window_ ? window_.data() : widgets::navigatorHelper().navigatorKey.root.data();
+  QWidget* window = window_ ? window_.data() : widgets::overlayHost(nullptr);
   if (window) window->hide();
   // The engine's own stop: hooks such as a pending rule save, then every server and the
   // background work, waited for.

@@ -39,7 +39,7 @@ class ShutdownCoordinator : public QObject {
  public:
   // The engine whose servers stop; none: nothing to stop.
   void setEngine(EngineHandle* engine) { engine_ = engine; }
-  // The window that is hidden and destroyed; none: the navigator's root.
+  // The window that is hidden and destroyed; none: the root window.
   void setWindow(QWidget* window) { window_ = window; }
   // How the process ends (QCoreApplication::exit unless replaced by a test).
   void setQuit(std::function<void(int)> quit) { quit_ = std::move(quit); }

@@ -7,7 +7,6 @@
 
 #include "l10n/app_localizations.h"
 #include "ui/theme/contrast.h"
-#include "ui/widgets/navigator.h"
 
 namespace lumiqo::ui::theme {
 
@@ -185,13 +184,12 @@ void FluentApp::start() {
   platformPalette();  // taken before the first theme is applied
   if (!root_) {
     auto* root = new QWidget();
-    root->setObjectName(QStringLiteral("root"));
+    root->setObjectName(QString::fromLatin1(kRootName));
     root->setWindowTitle(QString::fromLatin1(kTitle));
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     root_ = root;
-    widgets::navigatorHelper().navigatorKey.root = root;
   }
   build();
 }

@@ -58,6 +58,8 @@ class FluentApp : public QObject {
 
  public:
   static constexpr const char* kTitle = "Lumiqo";
+  // The object name of the root window.
+  static constexpr const char* kRootName = "root";
 
   FluentApp(std::shared_ptr<Screen> home, AppConfiguration& appConfiguration, QObject* parent = nullptr);
   ~FluentApp() override;

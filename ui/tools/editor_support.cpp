@@ -10,7 +10,6 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/file_dialogs.h"
-#include "ui/widgets/navigator.h"
 #include "ui/testing/test_journal.h"
 #include "l10n/app_localizations.h"
 #include "l10n/texts_editors.h"

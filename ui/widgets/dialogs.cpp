@@ -1,5 +1,6 @@
 #include "ui/widgets/dialogs.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -11,12 +12,19 @@
 #include "l10n/texts.h"
 #include "ui/widgets/controls.h"
 #include "ui/theme/fluent_app.h"
-#include "ui/widgets/navigator.h"
 #include "ui/testing/test_journal.h"
 
 namespace lumiqo::ui::widgets {
 
 namespace journal = testing::journal;
+
+QWidget* overlayHost(QWidget* context) {
+  if (context) return context->window();
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->objectName() == QLatin1String(theme::FluentApp::kRootName)) return top;
+  }
+  return nullptr;
+}
 
 // ---- the barrier ----
 

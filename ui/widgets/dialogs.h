@@ -15,12 +15,16 @@
 
 namespace lumiqo::ui::widgets {
 
+// The top-level widget that overlays (dialogs, toasts) for `context` belong to: its window; without
+// a context, this process's root window (FluentApp's) when one is made, else nothing.
+QWidget* overlayHost(QWidget* context);
+
 // One open dialog: the barrier over the window with the dialog's card in its middle.
 class ModalDialog : public QWidget {
   Q_OBJECT
 
  public:
-  // Opens over the window of `context` (the navigator's root when null). `title` and `text` are
+  // Opens over the window of `context` (the root window when null). `title` and `text` are
   // what the test journal reports for it.
   ModalDialog(QWidget* context, QWidget* card, bool barrierDismissible, QString title, QString text);
   ~ModalDialog() override;

@@ -3,7 +3,6 @@
 #include <QApplication>
 
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/navigator.h"
 
 namespace lumiqo::ui::widgets {
 

@@ -4,7 +4,7 @@
 
 #include "ui/theme/contrast.h"
 #include "ui/theme/fluent_app.h"
-#include "ui/widgets/navigator.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/testing/test_journal.h"
 
 namespace lumiqo::ui::widgets {

@@ -17,11 +17,11 @@ class Toast : public QLabel {
   // A failure the user has to read stays longer.
   static constexpr int kErrorMs = 3000;
 
-  // Shows `text` over the window of `context` (the navigator's root when null) for `ms`.
+  // Shows `text` over the window of `context` (the root window when null) for `ms`.
   static Toast* show(QWidget* context, const QString& text, int ms = kDefaultMs);
   // The same on a background of its own (white text), for failures shown in red.
   static Toast* show(QWidget* context, const QString& text, int ms, const QColor& background);
-  // The toast on screen over the window of `context` (the navigator's root when null), or nullptr.
+  // The toast on screen over the window of `context` (the root window when null), or nullptr.
   static Toast* shownOn(QWidget* context);
 
   int durationMs() const { return ms_; }

@@ -15,7 +15,6 @@
 #include "ui/toolbox/javascript_page.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/toolbox_support.h"
-#include "ui/widgets/navigator.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -243,10 +242,8 @@ TEST_F(JavaScriptPageTest, FileLoadsUtf8TextIntoTheEditor) {
 
 TEST_F(JavaScriptPageTest, HasNoWindowIdAndKeepsItsWindowOnCtrlW) {
   EXPECT_FALSE(page->windowId());
-  navigatorHelper().navigatorKey.root = &window;
   page->editor()->setFocus();
   QTest::keyClick(page->editor()->viewport(), Qt::Key_W, Qt::ControlModifier);
-  navigatorHelper().navigatorKey.root = nullptr;
   EXPECT_TRUE(window.isVisible());
 }
 

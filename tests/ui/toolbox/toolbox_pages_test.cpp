@@ -8,7 +8,6 @@
 #include "ui/toolbox/regexp_page.h"
 #include "ui/toolbox/timestamp_page.h"
 #include "ui/toolbox_support.h"
-#include "ui/widgets/navigator.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -30,11 +29,7 @@ TEST(ToolboxScreens, EachStartObjectNameGivesItsPage) {
   }
 }
 
-class ToolboxKeys : public toolbox_test::PageTest {
- protected:
-  ToolboxKeys() { navigatorHelper().navigatorKey.root = &window; }
-  ~ToolboxKeys() override { navigatorHelper().navigatorKey.root = nullptr; }
-};
+class ToolboxKeys : public toolbox_test::PageTest {};
 
 TEST_F(ToolboxKeys, CtrlOrMetaWClosesTheWindowOfAPageWithAWindowId) {
   for (auto modifier : {Qt::ControlModifier, Qt::MetaModifier}) {

@@ -42,7 +42,6 @@
 #include "ui/shell/start_stop_control.h"
 #include "ui/shell/player/video_player_view.h"
 #include "ui/theme/fluent_app.h"
-#include "ui/widgets/navigator.h"
 #include "ui/core/seams.h"
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
@@ -835,13 +834,10 @@ std::function<void()> restoreMainServer(const HandOverResult& handOver) {
   };
 }
 
-// ---- the root navigator ----
+// ---- the page over the root window ----
 
 namespace {
-QWidget* rootOf(QWidget* root) {
-  if (root) return root->window();
-  return widgets::navigatorHelper().navigatorKey.currentWidget();
-}
+QWidget* rootOf(QWidget* root) { return widgets::overlayHost(root); }
 }  // namespace
 
 WebCapturePage* currentWebCapture(QWidget* root) {

@@ -242,7 +242,7 @@ class WebCapturePage : public QWidget {
   std::function<void()> onLeft_;
 };
 
-// Opens a page over `root` (the navigator's root when null): a page already open there is left
+// Opens a page over `root` (the root window when null): a page already open there is left
 // first (awaited), then the new one is made with `make` and shown over the whole window.
 // `onLeft` runs when the user leaves the new page (a replaced page hands its own on).
 void openWebCapture(QWidget* root, std::function<WebCapturePage*(QWidget* parent)> make, std::function<void()> onLeft = {});
