@@ -115,6 +115,9 @@ namespace {
 // share are made here in the order they depend on each other and go in the reverse order. The
 // seams come first and outlive the session: everything in it reaches the outside through them.
 struct Session {
+  Session(Seams& outside, std::unique_ptr<AppConfiguration> windowSettings)
+      : seams(outside), settings(std::move(windowSettings)) {}
+
   Seams& seams;
   std::unique_ptr<AppConfiguration> settings;  // the window's "UiConfig"; its last write ends with it
   ShutdownCoordinator exit;

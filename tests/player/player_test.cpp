@@ -54,6 +54,8 @@ class Origin {
   std::map<QByteArray, QByteArray> refererFor;
   std::vector<std::pair<QByteArray, QByteArray>> seen;  // path, referer
   int refused = 0;
+  // Answers for a path that break off at once, before their body: how many are left to break.
+  std::map<QByteArray, int> breakFirst;
 
  private:
   ui_test::TestResponse answer(const ui_test::TestRequest& request) {
@@ -70,6 +72,10 @@ class Origin {
     }
     response.body = file->second;
     response.honourRange = true;
+    if (auto cut = breakFirst.find(request.target); cut != breakFirst.end() && cut->second > 0) {
+      response.dropAfter = 0;
+      --cut->second;
+    }
     response.headers = {{"Content-Type", request.target.endsWith(".m4a") ? "audio/mp4" : "video/mp4"},
                         {"Accept-Ranges", "bytes"}};
     return response;
@@ -165,6 +171,28 @@ TEST_F(RealPlayer, PlaysMediaWhoseOriginDemandsTheReferer) {
   // A missing file is an error, not a hang.
   handle.change(mediaRequest(origin.url("/missing.mp4")), QString(), QString());
   ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().player().state() == "error"; }, std::chrono::seconds(30)));
+}
+
+// The platform's player gives up on a load whose connections keep breaking off (after a few tries
+// of its own); the player tries once more, and only once.
+TEST_F(RealPlayer, ALoadThatBreaksOffIsTriedOnceMore) {
+  Origin origin({{"/clip.mp4", bytes("clip.mp4")}, {"/gone.mp4", bytes("clip.mp4")}});
+  auto asked = [&origin](const QByteArray& path) {
+    return std::count_if(origin.seen.begin(), origin.seen.end(), [&](const auto& s) { return s.first == path; });
+  };
+  origin.breakFirst["/clip.mp4"] = 4;
+  showPlayer();
+  handle.change(mediaRequest(origin.url("/clip.mp4")), QString(), QString());
+  ASSERT_TRUE(playsPast(3000)) << text(view->state().player().state());
+  EXPECT_GT(asked("/clip.mp4"), 4);
+
+  origin.breakFirst["/gone.mp4"] = 1000;
+  handle.change(mediaRequest(origin.url("/gone.mp4")), QString(), QString());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().player().state() == "error"; }, std::chrono::seconds(30)));
+  const auto tries = asked("/gone.mp4");
+  ui_test::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(asked("/gone.mp4"), tries) << "no further loads once it gave up";
+  EXPECT_LE(tries, 12);
 }
 
 TEST_F(RealPlayer, PlaysALiveStreamWithoutTheReferer) {

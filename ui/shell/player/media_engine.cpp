@@ -30,16 +30,7 @@ class QtMediaEngine final : public MediaEngine {
  public:
   explicit QtMediaEngine(MediaRelay& relay) : relay_(relay), player_(new QMediaPlayer(this)), tick_(new QTimer(this)) {
     attachAudio(player_, mainAudio_);
-    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] {
-      followWithTrack();
-      update();
-    });
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this] { update(); });
-    connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
-      onError(error, text);
-    });
-    connect(player_, &QMediaPlayer::positionChanged, this, [this](qint64 ms) { Q_EMIT positionChanged(ms); });
-    connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 ms) { Q_EMIT durationChanged(ms); });
+    follow(player_);
     tick_->setInterval(1000);
     connect(tick_, &QTimer::timeout, this, [this] {
       keepTrackInStep();
@@ -59,7 +50,7 @@ class QtMediaEngine final : public MediaEngine {
     forget(relayed_);
     error_ = false;
     errorText_.clear();
-    retriedWithoutSound_ = false;
+    retried_ = false;
     relayed_ = relay_.add(QUrl(url), headers);
     if (relayed_.isEmpty()) {
       error_ = true;
@@ -121,7 +112,10 @@ class QtMediaEngine final : public MediaEngine {
     if (mainAudio_) mainAudio_->setMuted(track_ ? true : muted);
   }
   bool muted() const override { return muted_; }
-  void setVideoOutput(QVideoWidget* surface) override { player_->setVideoOutput(surface); }
+  void setVideoOutput(QVideoWidget* surface) override {
+    surface_ = surface;
+    player_->setVideoOutput(surface);
+  }
 
   QString state() const override { return state_; }
   qint64 positionMs() const override { return player_->position(); }
@@ -147,6 +141,20 @@ class QtMediaEngine final : public MediaEngine {
     Q_EMIT trackFailed(reason);
   }
 
+  // The engine's state and signals follow `player`, the platform player of the media.
+  void follow(QMediaPlayer* player) {
+    connect(player, &QMediaPlayer::playbackStateChanged, this, [this] {
+      followWithTrack();
+      update();
+    });
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this] { update(); });
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
+      onError(error, text);
+    });
+    connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) { Q_EMIT positionChanged(ms); });
+    connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) { Q_EMIT durationChanged(ms); });
+  }
+
   // A sound output for `player`, when the machine has a sound device; without one the player
   // decodes the sound and drops it.
   void attachAudio(QMediaPlayer* player, QPointer<QAudioOutput>& slot) {
@@ -160,17 +168,29 @@ class QtMediaEngine final : public MediaEngine {
   }
 
   void onError(QMediaPlayer::Error error, const QString& text) {
-    if (mainAudio_ && !retriedWithoutSound_ && error != QMediaPlayer::FormatError && !relayed_.isEmpty()) {
-      // The sound output may be what failed: once per media, go on without it.
-      retriedWithoutSound_ = true;
-      logWarn("the media player failed ({}); trying again without sound", text.toStdString());
+    // Once per media, a failure that is neither the format's nor the origin's is tried again: the
+    // sound output may be what failed (it is left out then), or the platform's pipeline stumbled
+    // while the media was loading on a busy machine.
+    if (!retried_ && error != QMediaPlayer::FormatError && !relayed_.isEmpty() && relay_.failureOf(relayed_).isEmpty()) {
+      retried_ = true;
+      if (mainAudio_) logWarn("the media player failed ({}); trying again without sound", text.toStdString());
+      else logWarn("the media player failed ({}); trying once more", text.toStdString());
+      // A new platform player, without sound: what the failed one still has to say is not heard.
       const qint64 at = player_->position();
-      player_->setAudioOutput(nullptr);
-      delete mainAudio_;
-      player_->setSource(QUrl());
+      QMediaPlayer* failed = player_;
+      failed->disconnect(this);
+      failed->setVideoOutput(static_cast<QObject*>(nullptr));
+      failed->stop();
+      failed->deleteLater();  // its sound output with it
+      mainAudio_ = nullptr;
+      player_ = new QMediaPlayer(this);
+      follow(player_);
+      if (surface_) player_->setVideoOutput(surface_.data());
       player_->setSource(relayed_);
       if (at > 0) player_->setPosition(at);
       player_->play();
+      followWithTrack();
+      update();
       return;
     }
     logWarn("the media cannot be played: {}", text.toStdString());
@@ -246,12 +266,13 @@ class QtMediaEngine final : public MediaEngine {
   QMediaPlayer* track_ = nullptr;
   QPointer<QAudioOutput> trackAudio_;
   QTimer* tick_;
+  QPointer<QVideoWidget> surface_;
   QUrl relayed_;
   QUrl trackRelayed_;
   QString state_ = QStringLiteral("stopped");
   bool error_ = false;
   bool muted_ = false;
-  bool retriedWithoutSound_ = false;
+  bool retried_ = false;  // this media has been tried once more
   bool trackTold_ = false;  // the track's loading or failure has been told
   QString errorText_;
 };

@@ -6,7 +6,9 @@
 // headers reach the origin. An external audio track plays in a second player while the video's
 // own sound is muted; play, pause and seek are kept in step, and a drift of the track is put
 // right every second. Without a sound device the video plays silently: a missing or failing
-// audio output is logged and the video goes on. Tests give their own engine (setMediaEngineFactory).
+// audio output is logged and the video goes on. A media that fails for another reason than its
+// format or its origin's answer is loaded once more in a new platform player, without sound.
+// Tests give their own engine (setMediaEngineFactory).
 //
 // The platform's engine writes {"kind":"player","state","positionMs"} to the test journal at each
 // state change and every second while it plays; the state is "loading", "playing", "paused",
