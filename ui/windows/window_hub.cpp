@@ -281,7 +281,7 @@ class WindowHub::LocalBus final : public WindowBus {
 // ---- hub ----
 
 WindowHub::WindowHub(Folders folders, QObject* parent)
-    : QObject(parent), folders_(std::move(folders)), settings_(folders_.settings), local_(std::make_unique<LocalBus>(*this)) {
+    : QObject(parent), folders_(std::move(folders)), local_(std::make_unique<LocalBus>(*this)) {
   name_ = window_session::serverName(folders_);
   token_ = window_session::newToken();
   used_.insert(0);
@@ -312,7 +312,7 @@ WindowHub::~WindowHub() {
   }
   if (wroteToken_) {
     std::error_code ec;
-    fs::path file = window_session::tokenFile(settings_);
+    fs::path file = window_session::tokenFile(folders_.settings);
     QFile current(QString::fromStdString(file.string()));
     if (current.open(QIODevice::ReadOnly) && current.readLine(256).trimmed().toStdString() == token_) {
       current.close();
@@ -323,7 +323,7 @@ WindowHub::~WindowHub() {
 
 bool WindowHub::listen() {
   std::error_code ec;
-  fs::create_directories(settings_, ec);
+  fs::create_directories(folders_.settings, ec);
   // A name another user holds is theirs: the hub moves to a private name of its own instead.
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (name_.isEmpty()) {
@@ -383,7 +383,7 @@ void WindowHub::writeTokenFile() {
   const std::string text = token_ + "\n" + name_.toStdString() + "\n";
 #ifndef _WIN32
   // The token file is made readable by this user only before anything is written to it.
-  fs::path file = window_session::tokenFile(settings_);
+  fs::path file = window_session::tokenFile(folders_.settings);
   fs::path temporary = file;
   temporary += "." + window_session::newToken().substr(0, 12) + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -395,7 +395,7 @@ void WindowHub::writeTokenFile() {
     if (!written) fs::remove(temporary, ec);
   }
 #else
-  fs::path file = window_session::tokenFile(settings_);
+  fs::path file = window_session::tokenFile(folders_.settings);
   QFile out(QString::fromStdString(file.string()));
   bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                  out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&

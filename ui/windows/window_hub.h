@@ -202,7 +202,6 @@ class WindowHub : public QObject {
   Peer* peerById(int id) const;
 
   Folders folders_;
-  std::filesystem::path settings_;
   QString name_;
   QString squatted_;
   std::string token_;
