@@ -382,8 +382,9 @@ class SearchBarAndFrameTest(MainWindowCase):
         other = free_port()
         self.act({"do": "portDialog", "port": other})
         wait_for(lambda: port_open(other), what="the server on the new port")
-        wait_for(lambda: self.bar()["address"].endswith(f":{other}"), what="the new port on the label")
-        self.assertTrue(self.bar()["running"])
+        # While the server moves, the label shows the new port before the dot is running again.
+        wait_for(lambda: self.bar()["address"].endswith(f":{other}") and self.bar()["running"],
+                 what="the new port on the label and the dot running")
         self.assertFalse(port_open(self.port))
         wait_for(lambda: self.proxy_mode() == "'manual'" and self.system_proxy_port() == other,
                  what="the system proxy on the new port")
@@ -479,7 +480,7 @@ class SearchBarAndFrameTest(MainWindowCase):
         self.act({"do": "startStop"})
         wait_port(self.port, timeout=20)
         self.wait_rows(lambda r: r["idle"] == "Listening...", "Listening... after Start")
-        self.assertTrue(self.bar()["running"])
+        wait_for(lambda: self.bar()["running"], what="the dot running")
         # Settings in the title bar opens the Preferences.
         self.act({"do": "windowButton", "button": "settings"})
         wait_for(lambda: [d for d in self.lines("dialog") if d["open"] and d["title"] == "Preferences"],
