@@ -56,6 +56,8 @@ class Origin {
   int refused = 0;
   // Answers for a path that break off at once, before their body: how many are left to break.
   std::map<QByteArray, int> breakFirst;
+  // Answers for a path that send their first 4 KB and then a byte a second: how many are left.
+  std::map<QByteArray, int> trickleFirst;
 
  private:
   ui_test::TestResponse answer(const ui_test::TestRequest& request) {
@@ -75,6 +77,10 @@ class Origin {
     if (auto cut = breakFirst.find(request.target); cut != breakFirst.end() && cut->second > 0) {
       response.dropAfter = 0;
       --cut->second;
+    }
+    if (auto slow = trickleFirst.find(request.target); slow != trickleFirst.end() && slow->second > 0) {
+      response.trickleAfter = 4096;
+      --slow->second;
     }
     response.headers = {{"Content-Type", request.target.endsWith(".m4a") ? "audio/mp4" : "video/mp4"},
                         {"Accept-Ranges", "bytes"}};
@@ -193,6 +199,20 @@ TEST_F(RealPlayer, ALoadThatBreaksOffIsTriedOnceMore) {
   ui_test::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(asked("/gone.mp4"), tries) << "no further loads once it gave up";
   EXPECT_LE(tries, 12);
+}
+
+// A connection that all but stops after the media's start leaves the platform's player "playing"
+// at 0 with no error; after standing still for a while the media is loaded once more and plays.
+TEST_F(RealPlayer, AMediaThatStandsStillIsLoadedOnceMore) {
+  Origin origin({{"/clip.mp4", bytes("clip.mp4")}});
+  origin.trickleFirst["/clip.mp4"] = 1;
+  showPlayer();
+  handle.change(mediaRequest(origin.url("/clip.mp4")), QString(), QString());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().player().state() == "playing"; }, std::chrono::seconds(30)));
+  EXPECT_EQ(view->state().player().positionMs(), 0);
+  ASSERT_TRUE(playsPast(500)) << text(view->state().player().state());
+  EXPECT_EQ(origin.trickleFirst["/clip.mp4"], 0);
+  EXPECT_GE(origin.seen.size(), 2u);
 }
 
 TEST_F(RealPlayer, PlaysALiveStreamWithoutTheReferer) {

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace ui_test {
 
@@ -111,6 +112,22 @@ void TestHttpServer::serve(QTcpSocket* socket) {
   if (response.holdAfter >= 0) {
     socket->write(out + body.left(response.holdAfter));
     held_.push_back({socket, body.mid(response.holdAfter)});
+    return;
+  }
+  if (response.trickleAfter >= 0) {
+    // A connection that stays alive but hardly moves: no reader's idle timeout ends it.
+    socket->write(out + body.left(response.trickleAfter));
+    auto* timer = new QTimer(socket);
+    auto rest = std::make_shared<QByteArray>(body.mid(response.trickleAfter));
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, rest] {
+      socket->write(rest->left(1));
+      rest->remove(0, 1);
+      if (rest->isEmpty()) {
+        timer->stop();
+        socket->disconnectFromHost();
+      }
+    });
+    timer->start(1000);
     return;
   }
   socket->write(out + body);

@@ -30,6 +30,7 @@ struct TestResponse {
   bool honourRange = false;  // "Range: bytes=N-" gives 206 with the rest
   int dropAfter = -1;        // announce the whole length, send this many body bytes, then close
   int holdAfter = -1;        // send this many body bytes, the rest once release() is called
+  int trickleAfter = -1;     // send this many body bytes, then one byte a second
   bool noAnswer = false;     // read the request and never answer
 };
 

@@ -23,6 +23,9 @@ namespace {
 
 // A track that has drifted this far from the video is put back in step.
 constexpr qint64 kMaxDriftMs = 400;
+// A media that is playing and has not moved for this many seconds (ticks) is stuck: its
+// connection hangs, or the platform's pipeline never started after loading.
+constexpr int kStuckTicks = 10;
 
 bool hasSoundDevice() { return !QMediaDevices::audioOutputs().isEmpty(); }
 
@@ -35,6 +38,7 @@ class QtMediaEngine final : public MediaEngine {
     connect(tick_, &QTimer::timeout, this, [this] {
       keepTrackInStep();
       journalState();
+      watchProgress();
     });
   }
 
@@ -51,6 +55,7 @@ class QtMediaEngine final : public MediaEngine {
     error_ = false;
     errorText_.clear();
     retried_ = false;
+    stillTicks_ = 0;
     relayed_ = relay_.add(QUrl(url), headers);
     if (relayed_.isEmpty()) {
       error_ = true;
@@ -103,6 +108,7 @@ class QtMediaEngine final : public MediaEngine {
   void play() override { player_->play(); }
   void pause() override { player_->pause(); }
   void seek(qint64 positionMs) override {
+    stillTicks_ = 0;
     player_->setPosition(positionMs);
     if (track_) track_->setPosition(positionMs);
   }
@@ -172,31 +178,48 @@ class QtMediaEngine final : public MediaEngine {
     // sound output may be what failed (it is left out then), or the platform's pipeline stumbled
     // while the media was loading on a busy machine.
     if (!retried_ && error != QMediaPlayer::FormatError && !relayed_.isEmpty() && relay_.failureOf(relayed_).isEmpty()) {
-      retried_ = true;
       if (mainAudio_) logWarn("the media player failed ({}); trying again without sound", text.toStdString());
       else logWarn("the media player failed ({}); trying once more", text.toStdString());
-      // A new platform player, without sound: what the failed one still has to say is not heard.
-      const qint64 at = player_->position();
-      QMediaPlayer* failed = player_;
-      failed->disconnect(this);
-      failed->setVideoOutput(static_cast<QObject*>(nullptr));
-      failed->stop();
-      failed->deleteLater();  // its sound output with it
-      mainAudio_ = nullptr;
-      player_ = new QMediaPlayer(this);
-      follow(player_);
-      if (surface_) player_->setVideoOutput(surface_.data());
-      player_->setSource(relayed_);
-      if (at > 0) player_->setPosition(at);
-      player_->play();
-      followWithTrack();
-      update();
+      loadAgain();
       return;
     }
     logWarn("the media cannot be played: {}", text.toStdString());
     error_ = true;
     errorText_ = text;
     update();
+  }
+
+  // Loads the media once more, at the same position, in a new platform player without sound: what
+  // the old one still has to say is not heard. Once per media.
+  void loadAgain() {
+    retried_ = true;
+    stillTicks_ = 0;
+    const qint64 at = player_->position();
+    QMediaPlayer* failed = player_;
+    failed->disconnect(this);
+    failed->setVideoOutput(static_cast<QObject*>(nullptr));
+    failed->stop();
+    failed->deleteLater();  // its sound output with it
+    mainAudio_ = nullptr;
+    player_ = new QMediaPlayer(this);
+    follow(player_);
+    if (surface_) player_->setVideoOutput(surface_.data());
+    player_->setSource(relayed_);
+    if (at > 0) player_->setPosition(at);
+    player_->play();
+    followWithTrack();
+    update();
+  }
+
+  // Called every second while the state is "playing": a media stuck at one position is loaded
+  // once more. The platform reports neither case as an error, and the picture would stand still.
+  void watchProgress() {
+    const qint64 at = player_->position();
+    stillTicks_ = at == lastPositionMs_ ? stillTicks_ + 1 : 0;
+    lastPositionMs_ = at;
+    if (stillTicks_ < kStuckTicks || retried_ || relayed_.isEmpty()) return;
+    logWarn("the media has stood still at {} ms for {} s while playing; loading it once more", at, kStuckTicks);
+    loadAgain();
   }
 
   void dropTrack() {
@@ -250,6 +273,7 @@ class QtMediaEngine final : public MediaEngine {
     const QString next = derive();
     if (next == state_) return;
     state_ = next;
+    stillTicks_ = 0;
     if (state_ == QLatin1String("playing")) tick_->start();
     else tick_->stop();
     journalState();
@@ -273,6 +297,8 @@ class QtMediaEngine final : public MediaEngine {
   bool error_ = false;
   bool muted_ = false;
   bool retried_ = false;  // this media has been tried once more
+  int stillTicks_ = 0;    // ticks in a row at one position while playing
+  qint64 lastPositionMs_ = -1;
   bool trackTold_ = false;  // the track's loading or failure has been told
   QString errorText_;
 };
