@@ -193,7 +193,6 @@ class QtMediaEngine final : public MediaEngine {
   // the old one still has to say is not heard. Once per media.
   void loadAgain() {
     retried_ = true;
-    stillTicks_ = 0;
     const qint64 at = player_->position();
     QMediaPlayer* failed = player_;
     failed->disconnect(this);

@@ -7,7 +7,8 @@
 // own sound is muted; play, pause and seek are kept in step, and a drift of the track is put
 // right every second. Without a sound device the video plays silently: a missing or failing
 // audio output is logged and the video goes on. A media that fails for another reason than its
-// format or its origin's answer is loaded once more in a new platform player, without sound.
+// format or its origin's answer is loaded once more in a new platform player, without sound; so
+// is a media that stands still for 10 s while it plays (a stalled connection or pipeline).
 // Tests give their own engine (setMediaEngineFactory).
 //
 // The platform's engine writes {"kind":"player","state","positionMs"} to the test journal at each
