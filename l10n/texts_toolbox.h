@@ -33,6 +33,8 @@ inline constexpr Text timestampHint{"时间戳", "timestamp"};
 inline constexpr Text dateTimeHint = Text::same("yyyy-MM-dd HH:mm:ss");
 inline constexpr Text invalidTimestamp{"无效的时间戳", "Invalid timestamp"};
 inline constexpr Text invalidDateTime{"无效的日期时间", "Invalid date time"};
+inline constexpr Text timestampOutOfRange{"时间戳超出可换算的范围", "Timestamp out of range"};
+inline constexpr Text dateTimeOutOfRange{"日期时间超出可换算的范围", "Date time out of range"};
 
 // Certificate name.
 inline constexpr Text systemCertificateName{"系统证书名称", "System Certificate Name"};

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "base/strings.h"
@@ -13,12 +14,13 @@ namespace timestamp {
 
 namespace {
 
-// The instants a date-time may name: 100,000,000 days on either side of the epoch.
-constexpr std::int64_t kMaxMillis = 8'640'000'000'000'000;
+__extension__ typedef __int128 Wide;
+constexpr Wide kMinMillis = std::numeric_limits<std::int64_t>::min();
+constexpr Wide kMaxMillis = std::numeric_limits<std::int64_t>::max();
 
 const RegExp& isoForm() {
   static const RegExp form = RegExp::compile(
-      R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d))"                         // date
+      R"(^([+-]?\d{4,9})-?(\d\d)-?(\d\d))"                         // date
       R"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"  // time
       R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)");             // zone
   return form;
@@ -45,6 +47,7 @@ int number(const std::optional<std::string>& group) { return group ? std::stoi(*
 
 // The local instant of a civil time; nothing when the C library cannot place it.
 std::optional<std::int64_t> localSeconds(std::int64_t year, int month, int day, int hour, int minute, int second) {
+  if (year - 1900 < std::numeric_limits<int>::min() || year - 1900 > std::numeric_limits<int>::max()) return std::nullopt;
   std::tm tm{};
   tm.tm_year = static_cast<int>(year - 1900);
   tm.tm_mon = month - 1;
@@ -59,38 +62,54 @@ std::optional<std::int64_t> localSeconds(std::int64_t year, int month, int day, 
   return static_cast<std::int64_t>(t);
 }
 
+template <typename T>
+ParseResult<T> failed(Parsed state) {
+  ParseResult<T> result;
+  result.state = state;
+  return result;
+}
+
 }  // namespace
 
 std::int64_t wholeSeconds(std::chrono::system_clock::time_point time) { return toEpochMillis(time) / 1000; }
 
-std::optional<std::int64_t> parseTimestamp(const QString& text) {
-  if (text.size() != 13 && text.size() != 10) return std::nullopt;
+ParseResult<std::int64_t> parseTimestamp(const QString& text) {
   qsizetype i = 0;
   bool negative = false;
-  if (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-')) {
+  if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'))) {
     negative = text[0] == QLatin1Char('-');
     i = 1;
   }
-  if (i == text.size()) return std::nullopt;
-  std::int64_t value = 0;
+  if (i == text.size()) return failed<std::int64_t>(Parsed::invalid);
+  // Digits only; a value too long for any instant is still read to the end, to tell an
+  // out-of-range number from a text that is none.
+  Wide value = 0;
+  bool tooLarge = false;
   for (; i < text.size(); ++i) {
     const char16_t c = text[i].unicode();
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+    if (c < '0' || c > '9') return failed<std::int64_t>(Parsed::invalid);
+    if (!tooLarge) {
+      value = value * 10 + (c - '0');
+      tooLarge = value > kMaxMillis + 1;
+    }
   }
+  if (tooLarge) return failed<std::int64_t>(Parsed::outOfRange);
   if (negative) value = -value;
-  return text.size() == 13 ? value : value * 1000;
+  const bool millis = text.size() >= 13;
+  if (!millis) value *= 1000;
+  if (value < kMinMillis || value > kMaxMillis) return failed<std::int64_t>(Parsed::outOfRange);
+  return {Parsed::ok, static_cast<std::int64_t>(value)};
 }
 
-std::optional<std::int64_t> parseDateTime(const QString& text) {
+ParseResult<std::int64_t> parseDateTime(const QString& text) {
   const std::string utf8 = text.toStdString();
   std::optional<RegExpMatch> m;
   try {
     m = isoForm().exec(utf8);
   } catch (const RegExpError&) {
-    return std::nullopt;
+    return failed<std::int64_t>(Parsed::invalid);
   }
-  if (!m) return std::nullopt;
+  if (!m) return failed<std::int64_t>(Parsed::invalid);
   const auto& g = m->groups;
   const std::int64_t year = std::stoll(*g[1]);
   const int month = number(g[2]);
@@ -98,8 +117,8 @@ std::optional<std::int64_t> parseDateTime(const QString& text) {
   const int hour = number(g[4]);
   const int minute = number(g[5]);
   const int second = number(g[6]);
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
-  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return failed<std::int64_t>(Parsed::invalid);
+  if (hour > 23 || minute > 59 || second > 59) return failed<std::int64_t>(Parsed::invalid);
 
   // The fraction to microseconds, the seventh digit rounding.
   std::int64_t micros = 0;
@@ -109,31 +128,36 @@ std::optional<std::int64_t> parseDateTime(const QString& text) {
     if (digits.size() > 6 && digits[6] >= '5') ++micros;
   }
 
-  std::int64_t seconds = 0;
+  Wide seconds = 0;
   if (g[8]) {
     int offset = 0;
     if (g[9]) {
       const int zoneHours = number(g[10]);
       const int zoneMinutes = number(g[11]);
-      if (zoneHours > 23 || zoneMinutes > 59) return std::nullopt;
+      if (zoneHours > 23 || zoneMinutes > 59) return failed<std::int64_t>(Parsed::invalid);
       offset = (zoneHours * 3600 + zoneMinutes * 60) * (*g[9] == "-" ? -1 : 1);
     }
-    seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+    seconds = Wide(daysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second - offset;
   } else {
     auto local = localSeconds(year, month, day, hour, minute, second);
-    if (!local) return std::nullopt;
+    if (!local) return failed<std::int64_t>(Parsed::outOfRange);
     seconds = *local;
   }
-  const std::int64_t millis = seconds * 1000 + micros / 1000;
-  if (millis > kMaxMillis || millis < -kMaxMillis) return std::nullopt;
-  return millis / 1000;
+  const Wide millis = seconds * 1000 + micros / 1000;
+  if (millis > kMaxMillis || millis < kMinMillis) return failed<std::int64_t>(Parsed::outOfRange);
+  return {Parsed::ok, static_cast<std::int64_t>(seconds)};
 }
 
-QString formatLocal(std::int64_t millis) {
+std::optional<QString> formatLocal(std::int64_t millis) {
   std::int64_t seconds = millis / 1000;
   if (millis % 1000 < 0) --seconds;  // rounded down, also before the epoch
-  const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-  return QString::fromStdString(DateTimeFormat::format(time));
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  const std::int64_t year = std::int64_t(tm.tm_year) + 1900;
+  const QString yearText = (year < 0 ? QStringLiteral("-") : QString()) +
+                           QStringLiteral("%1").arg(static_cast<qlonglong>(year < 0 ? -year : year), 4, 10, QLatin1Char('0'));
+  return yearText + QString::asprintf("-%02d-%02d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace timestamp
@@ -141,7 +165,7 @@ QString formatLocal(std::int64_t millis) {
 TimestampState::TimestampState(std::chrono::system_clock::time_point start) {
   now = QString::number(timestamp::wholeSeconds(start));
   timestampInput = now;
-  dateTimeInput = timestamp::formatLocal(toEpochMillis(start));
+  dateTimeInput = timestamp::formatLocal(toEpochMillis(start)).value_or(QString());
 }
 
 void TimestampState::tick(std::chrono::system_clock::time_point time) {
@@ -151,15 +175,19 @@ void TimestampState::tick(std::chrono::system_clock::time_point time) {
 TimestampState::Outcome TimestampState::convertTimestamp() {
   if (timestampInput.isEmpty()) return Outcome::nothing;
   auto millis = timestamp::parseTimestamp(timestampInput);
-  if (!millis) return Outcome::invalid;
-  dateTimeOutput = timestamp::formatLocal(*millis);
+  if (millis.state == timestamp::Parsed::invalid) return Outcome::invalid;
+  std::optional<QString> text;
+  if (millis) text = timestamp::formatLocal(*millis);
+  if (!text) return Outcome::outOfRange;
+  dateTimeOutput = *text;
   return Outcome::converted;
 }
 
 TimestampState::Outcome TimestampState::convertDateTime() {
   if (dateTimeInput.isEmpty()) return Outcome::nothing;
   auto seconds = timestamp::parseDateTime(dateTimeInput);
-  if (!seconds) return Outcome::invalid;
+  if (seconds.state == timestamp::Parsed::invalid) return Outcome::invalid;
+  if (!seconds) return Outcome::outOfRange;
   timestampOutput = QString::number(*seconds);
   return Outcome::converted;
 }

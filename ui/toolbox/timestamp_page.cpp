@@ -154,6 +154,9 @@ void TimestampPage::convertTimestamp() {
   switch (state_.convertTimestamp()) {
     case TimestampState::Outcome::nothing: return;
     case TimestampState::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidTimestamp), Toast::kErrorMs); return;
+    case TimestampState::Outcome::outOfRange:
+      Toast::show(content(), l10n::tr(t::timestampOutOfRange), Toast::kErrorMs);
+      return;
     case TimestampState::Outcome::converted:
       if (dateTimeOutput_) dateTimeOutput_->setText(state_.dateTimeOutput);
       journalOutput(state_.dateTimeOutput);
@@ -165,6 +168,9 @@ void TimestampPage::convertDateTime() {
   switch (state_.convertDateTime()) {
     case TimestampState::Outcome::nothing: return;
     case TimestampState::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidDateTime), Toast::kErrorMs); return;
+    case TimestampState::Outcome::outOfRange:
+      Toast::show(content(), l10n::tr(t::dateTimeOutOfRange), Toast::kErrorMs);
+      return;
     case TimestampState::Outcome::converted:
       if (timestampOutput_) timestampOutput_->setText(state_.timestampOutput);
       journalOutput(state_.timestampOutput);

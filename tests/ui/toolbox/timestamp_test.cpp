@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -44,18 +45,66 @@ TEST(Timestamps, TenAndThirteenDigitsNameTheSameInstant) {
       auto millis = timestamp::parseTimestamp(QString::fromLatin1(text));
       ASSERT_TRUE(millis);
       if (std::string(text) != "+700000000") {
-        EXPECT_EQ(timestamp::formatLocal(*millis).toStdString(), expected);
+        EXPECT_EQ(timestamp::formatLocal(*millis)->toStdString(), expected);
       }
     }
   }
   InZone utc("UTC");
   // Before the epoch, also with milliseconds (rounded down to the second).
-  EXPECT_EQ(timestamp::formatLocal(*timestamp::parseTimestamp("-100000000")).toStdString(), "1966-10-31 14:13:20");
-  EXPECT_EQ(timestamp::formatLocal(*timestamp::parseTimestamp("-000000001500")).toStdString(), "1969-12-31 23:59:58");
-  for (const char* text : {"17000000000", "170000000", "17000000a0", "--70000000", "1-00000000", " 700000000",
-                           "1700000000.0", "+", "١٧٠٠٠٠٠٠٠٠"}) {
-    EXPECT_FALSE(timestamp::parseTimestamp(QString::fromUtf8(text))) << text;
+  EXPECT_EQ(timestamp::formatLocal(*timestamp::parseTimestamp("-100000000"))->toStdString(), "1966-10-31 14:13:20");
+  EXPECT_EQ(timestamp::formatLocal(*timestamp::parseTimestamp("-000000001500"))->toStdString(), "1969-12-31 23:59:58");
+  for (const char* text : {"", "17000000a0", "--70000000", "1-00000000", " 700000000", "1700000000.0", "+", "١٧٠٠٠٠٠٠٠٠"}) {
+    EXPECT_EQ(timestamp::parseTimestamp(QString::fromUtf8(text)).state, timestamp::Parsed::invalid) << text;
   }
+}
+
+// Every value of a 64-bit millisecond count converts, both ways: up to 12 characters are seconds,
+// 13 and more milliseconds.
+TEST(Timestamps, EveryInstantOfTheRangeConvertsBothWays) {
+  struct Case {
+    const char* text;
+    std::int64_t millis;
+    const char* utc;
+  };
+  const Case cases[] = {
+      {"0", 0, "1970-01-01 00:00:00"},
+      {"-1", -1000, "1969-12-31 23:59:59"},
+      {"1", 1000, "1970-01-01 00:00:01"},
+      {"999999999", 999999999000, "2001-09-09 01:46:39"},
+      {"9999999999", 9999999999000, "2286-11-20 17:46:39"},
+      {"9999999999999", 9999999999999, "2286-11-20 17:46:39"},
+      {"253402300799", 253402300799000, "9999-12-31 23:59:59"},
+      {"-62135596800", -62135596800000, "0001-01-01 00:00:00"},
+      {"-62167219201", -62167219201000, "-0001-12-31 23:59:59"},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), "292278994-08-17 07:12:55"},
+      {"-9223372036854775000", -9223372036854775000, "-292275055-05-16 16:47:05"},
+  };
+  for (const char* zone : {"UTC", "Europe/Berlin"}) {
+    InZone in(zone);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(zone) + " " + c.text);
+      auto millis = timestamp::parseTimestamp(QString::fromLatin1(c.text));
+      ASSERT_TRUE(millis);
+      EXPECT_EQ(*millis, c.millis);
+      std::optional<QString> shown = timestamp::formatLocal(*millis);
+      ASSERT_TRUE(shown);
+      if (std::string(zone) == "UTC") {
+        EXPECT_EQ(shown->toStdString(), c.utc);
+      }
+      // The date-time row gives back the same instant, in whole seconds.
+      auto back = timestamp::parseDateTime(*shown);
+      ASSERT_TRUE(back) << shown->toStdString();
+      EXPECT_EQ(*back, c.millis / 1000 - (c.millis % 1000 < 0 ? 1 : 0));
+    }
+  }
+  InZone utc("UTC");
+  EXPECT_EQ(timestamp::formatLocal(std::numeric_limits<std::int64_t>::min())->toStdString(), "-292275055-05-16 16:47:04");
+  EXPECT_EQ(timestamp::parseTimestamp("9223372036854775808").state, timestamp::Parsed::outOfRange);
+  EXPECT_EQ(timestamp::parseTimestamp("-9223372036854775809").state, timestamp::Parsed::outOfRange);
+  EXPECT_EQ(timestamp::parseTimestamp("123456789012345678901234567890").state, timestamp::Parsed::outOfRange);
+  EXPECT_EQ(timestamp::parseDateTime("292278994-08-17T07:12:56Z").state, timestamp::Parsed::outOfRange);
+  EXPECT_EQ(timestamp::parseDateTime("999999999-01-01").state, timestamp::Parsed::outOfRange);
+  EXPECT_EQ(*timestamp::parseDateTime("100000-01-01T00:00:00Z"), 3093527980800);
 }
 
 TEST(Timestamps, DateTimesOfTheAcceptedForms) {
@@ -154,9 +203,15 @@ TEST_F(TimestampPageTest, ConvertsBothWaysAndTellsWhatIsInvalid) {
   EXPECT_EQ(child<QLineEdit>("timestampOutput")->text(), "1700000000");
   EXPECT_EQ(outputs(), (std::vector<std::string>{"2023-11-14 22:13:20", "1700000000"}));
 
-  act(page, {{"do", "input"}, {"field", 0}, {"text", "17000000000"}});
+  act(page, {{"do", "input"}, {"field", 0}, {"text", "17000000a0"}});
   act(page, {{"do", "press"}, {"button", "Convert"}});
   EXPECT_EQ(toastText(), "Invalid timestamp");
+  act(page, {{"do", "input"}, {"field", 0}, {"text", "9223372036854775808"}});
+  act(page, {{"do", "press"}, {"button", "Convert"}});
+  EXPECT_EQ(toastText(), "Timestamp out of range");
+  act(page, {{"do", "input"}, {"field", 1}, {"text", "999999999-01-01"}});
+  act(page, {{"do", "press"}, {"button", "Convert"}, {"index", 1}});
+  EXPECT_EQ(toastText(), "Date time out of range");
   act(page, {{"do", "input"}, {"field", 1}, {"text", "2023-02-30"}});
   act(page, {{"do", "press"}, {"button", "Convert"}, {"index", 1}});
   EXPECT_EQ(toastText(), "Invalid date time");
