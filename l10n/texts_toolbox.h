@@ -57,6 +57,15 @@ inline constexpr Text qrCodeTitle{"二维码", "QR Code"};
 inline constexpr Text errorCorrect{"纠错等级", "Error Correct"};
 inline constexpr Text generate{"生成二维码", "Generate"};
 inline constexpr Text saveImage{"保存图片", "Save Image"};
+inline constexpr Text levelLow{"低 (L)", "Low"};
+inline constexpr Text levelMedium{"中 (M)", "Medium"};
+inline constexpr Text levelQuartile{"较高 (Q)", "Quartile"};
+inline constexpr Text levelHigh{"高 (H)", "High"};
+// "<level>: at most <n> bytes fit, the text has <m>."
+inline constexpr Text qrTooLongBefore{"文本太长，无法生成二维码：纠错等级“", "Too long for a QR code: at level "};
+inline constexpr Text qrTooLongMiddle{"”最多可容纳 ", " at most "};
+inline constexpr Text qrTooLongBytes{" 字节，此文本有 ", " bytes fit, the text has "};
+inline constexpr Text qrTooLongAfter{" 字节。", "."};
 inline constexpr Text savedSuccessfully{"保存成功", "Saved successfully"};
 
 // JavaScript.

@@ -5,19 +5,35 @@
 
 #include <qrencode.h>
 
+#include "l10n/texts_toolbox.h"
+
 namespace lumiqo::ui::toolbox {
 
 namespace qr {
 
 QString levelName(QrErrorLevel level) {
+  namespace t = l10n::toolbox;
   switch (level) {
-    case QrErrorLevel::low: return QStringLiteral("Low");
-    case QrErrorLevel::medium: return QStringLiteral("Medium");
-    case QrErrorLevel::quartile: return QStringLiteral("Quartile");
-    case QrErrorLevel::high: return QStringLiteral("High");
+    case QrErrorLevel::low: return l10n::tr(t::levelLow);
+    case QrErrorLevel::medium: return l10n::tr(t::levelMedium);
+    case QrErrorLevel::quartile: return l10n::tr(t::levelQuartile);
+    case QrErrorLevel::high: return l10n::tr(t::levelHigh);
   }
   return {};
 }
+
+int capacity(QrErrorLevel level) {
+  // Version 40's 8-bit capacities from the standard's table.
+  switch (level) {
+    case QrErrorLevel::low: return 2953;
+    case QrErrorLevel::medium: return 2331;
+    case QrErrorLevel::quartile: return 1663;
+    case QrErrorLevel::high: return 1273;
+  }
+  return 0;
+}
+
+int byteLength(const QString& text) { return static_cast<int>(text.toUtf8().size()); }
 
 int libraryLevel(QrErrorLevel level) {
   switch (level) {
@@ -50,7 +66,9 @@ std::optional<QrMatrix> encode(const QString& text, QrErrorLevel level) {
   return matrix;
 }
 
-int moduleSize(int n) { return std::max(1, kSide / (n + 2 * kQuietModules)); }
+int moduleSize(int n) { return std::max(kMinModulePixels, kSide / (n + 2 * kQuietModules)); }
+
+int sideFor(int n) { return std::max(kSide, (n + 2 * kQuietModules) * moduleSize(n)); }
 
 }  // namespace qr
 

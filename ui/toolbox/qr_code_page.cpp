@@ -45,7 +45,7 @@ QImage paint(const QrMatrix& code, int side, int module) {
 std::optional<QByteArray> toImageBytes(const QString& text, QrErrorLevel level) {
   auto code = encode(text, level);
   if (!code) return std::nullopt;
-  QImage image = paint(*code, kSide, moduleSize(code->size));
+  QImage image = paint(*code, sideFor(code->size), moduleSize(code->size));
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
@@ -60,15 +60,20 @@ QrView::QrView(QWidget* parent) : QWidget(parent) {
   setFixedSize(qr::kSide, qr::kSide);
 }
 
+int QrView::side() const { return code_ ? qr::sideFor(code_->size) : qr::kSide; }
+
 void QrView::setCode(std::optional<qr::QrMatrix> code) {
   code_ = std::move(code);
+  // A large code grows the square (the page scrolls), so that no module is drawn below
+  // kMinModulePixels.
+  setFixedSize(side(), side());
   update();
 }
 
 void QrView::paintEvent(QPaintEvent*) {
   if (!code_) return;
   QPainter painter(this);
-  painter.drawImage(0, 0, qr::paint(*code_, qr::kSide, qr::moduleSize(code_->size)));
+  painter.drawImage(0, 0, qr::paint(*code_, side(), qr::moduleSize(code_->size)));
 }
 
 QrCodePage::QrCodePage(std::optional<int> windowId, const ToolContext& tools) : ToolboxPage(windowId, true, tools) {}
@@ -129,8 +134,16 @@ QWidget* QrCodePage::buildPage(QWidget* parent) {
   save->setCursor(Qt::PointingHandCursor);
   QObject::connect(save, &QPushButton::clicked, save, [this] { saveImage(); });
   addButton(save, QStringLiteral("Save Image"));
+  save_ = save;
   saveRow->addWidget(save);
   sectionColumn->addLayout(saveRow);
+  auto* tooLong = toolbox::plainLabel(QString());
+  tooLong->setObjectName(QStringLiteral("tooLong"));
+  tooLong->setWordWrap(true);
+  tooLong->setAlignment(Qt::AlignCenter);
+  tooLong->setStyleSheet(QStringLiteral("color:%1;").arg(theme::currentTheme().colorScheme.error.name()));
+  tooLong_ = tooLong;
+  sectionColumn->addWidget(tooLong);
   auto* view = new QrView();
   view_ = view;
   sectionColumn->addWidget(view, 0, Qt::AlignHCenter);
@@ -160,11 +173,26 @@ void QrCodePage::generate() {
 void QrCodePage::showCode() {
   const bool shows = state_.showsCode();
   if (codeSection_) codeSection_->setVisible(shows);
-  if (view_) view_->setCode(shows ? state_.code() : std::nullopt);
+  std::optional<qr::QrMatrix> code = shows ? state_.code() : std::nullopt;
+  const bool tooLong = shows && !code;
+  if (view_) {
+    view_->setCode(std::move(code));
+    view_->setVisible(!tooLong);
+  }
+  if (save_) save_->setEnabled(!tooLong);
+  if (tooLong_) {
+    namespace tt = l10n::toolbox;
+    tooLong_->setVisible(tooLong);
+    if (tooLong) {
+      tooLong_->setText(l10n::tr(tt::qrTooLongBefore) + qr::levelName(state_.level) + l10n::tr(tt::qrTooLongMiddle) +
+                        QString::number(qr::capacity(state_.level)) + l10n::tr(tt::qrTooLongBytes) +
+                        QString::number(qr::byteLength(*state_.generated)) + l10n::tr(tt::qrTooLongAfter));
+    }
+  }
 }
 
 void QrCodePage::saveImage() {
-  if (!state_.showsCode()) return;
+  if (!state_.showsCode() || state_.tooLong()) return;
   auto path = tools().dialogs.chooseSaveFile(content(), QStringLiteral("qrcode.png"));
   if (!path) return;
   std::optional<QByteArray> bytes = qr::toImageBytes(*state_.generated, state_.level);

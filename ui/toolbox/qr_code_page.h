@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
@@ -18,18 +20,19 @@ namespace lumiqo::ui::toolbox {
 
 namespace qr {
 
-// The code painted centred on an opaque white square of `side` pixels: black modules of `module`
+// The code painted centred on an opaque white square of `side` pixels (sideFor(n)): black modules of `module`
 // whole pixels each, without anti-aliasing, so neighbouring modules meet without seams. The same
 // picture on screen (in both themes) and in the file.
 QImage paint(const QrMatrix& code, int side, int module);
-// The PNG of the text's code at that level (300 x 300, a quiet zone of at least 4 modules);
-// nothing when the text does not fit.
+// The PNG of the text's code at that level (300 x 300, larger for codes whose modules would be
+// smaller than kMinModulePixels; a quiet zone of at least 4 modules); nothing when the text does
+// not fit.
 std::optional<QByteArray> toImageBytes(const QString& text, QrErrorLevel level);
 
 }  // namespace qr
 
-// The shown code: a 300 x 300 square with a margin of 10, black modules without gaps on a
-// transparent ground; empty when there is no code.
+// The shown code: the picture of the saved image (a 300 x 300 square, larger for large codes);
+// empty when there is no code.
 class QrView : public QWidget {
   Q_OBJECT
 
@@ -37,7 +40,9 @@ class QrView : public QWidget {
   explicit QrView(QWidget* parent = nullptr);
   void setCode(std::optional<qr::QrMatrix> code);
   const std::optional<qr::QrMatrix>& code() const { return code_; }
-  QSize sizeHint() const override { return {qr::kSide, qr::kSide}; }
+  // The square's side in pixels.
+  int side() const;
+  QSize sizeHint() const override { return {side(), side()}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -71,6 +76,8 @@ class QrCodePage final : public ToolboxPage {
   QPointer<QPlainTextEdit> input_;
   QPointer<QWidget> codeSection_;
   QPointer<QrView> view_;
+  QPointer<QLabel> tooLong_;
+  QPointer<QPushButton> save_;
 };
 
 }  // namespace lumiqo::ui::toolbox

@@ -1,5 +1,7 @@
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <qrencode.h>
@@ -65,12 +67,15 @@ TEST(QrCodes, LevelsInTheirOrderWithTheStandardsIndicatorsAndTheLibrarysLevels) 
   EXPECT_TRUE(qr::encode(QString(1300, QLatin1Char('x')), QrErrorLevel::low));
 }
 
-TEST(QrCodes, ModulesAreWholePixelsWithRoomForTheQuietZone) {
-  const std::pair<int, int> cases[] = {{21, 10}, {25, 9}, {57, 4}, {177, 1}};
-  for (const auto& [modules, pixels] : cases) {
+TEST(QrCodes, ModulesAreWholePixelsOfAtLeastThreeWithRoomForTheQuietZone) {
+  // A code too large for the 300 square at three pixels a module gets a larger square.
+  const std::tuple<int, int, int> cases[] = {{21, 10, 300}, {25, 9, 300}, {57, 4, 300}, {89, 3, 300},
+                                             {93, 3, 303}, {157, 3, 495}, {177, 3, 555}};
+  for (const auto& [modules, pixels, side] : cases) {
     SCOPED_TRACE(modules);
     EXPECT_EQ(qr::moduleSize(modules), pixels);
-    EXPECT_LE((modules + 2 * qr::kQuietModules) * pixels, qr::kSide);
+    EXPECT_EQ(qr::sideFor(modules), side);
+    EXPECT_LE((modules + 2 * qr::kQuietModules) * pixels, side);
   }
 }
 
@@ -82,15 +87,16 @@ TEST(QrCodes, TheSavedImageIsTheCodeInWholePixelsOnOpaqueWhiteWithAQuietZone) {
     ASSERT_TRUE(png);
     QImage image;
     ASSERT_TRUE(image.loadFromData(*png, "PNG"));
-    EXPECT_EQ(image.size(), QSize(300, 300));
+    const int side = qr::sideFor(modules);
+    EXPECT_EQ(image.size(), QSize(side, side));
     const auto code = qr::encode(text, QrErrorLevel::medium);
     const int module = qr::moduleSize(modules);
-    const int origin = (300 - modules * module) / 2;
+    const int origin = (side - modules * module) / 2;
     EXPECT_GE(origin, 4 * module) << "a quiet zone of four modules";
     // Every pixel is opaque black or white: the module it lies in, or white outside the code.
     int wrong = 0;
-    for (int y = 0; y < 300; ++y) {
-      for (int x = 0; x < 300; ++x) {
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
         const QRgb pixel = image.pixel(x, y);
         const bool inside = x >= origin && y >= origin && x < origin + modules * module && y < origin + modules * module;
         const bool dark = inside && code->at((x - origin) / module, (y - origin) / module);
@@ -149,6 +155,19 @@ TEST_F(QrPage, GeneratesShowsAndSavesTheCodeOfTheGeneratedText) {
   const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(shown, qr::paint(*view->code(), qr::kSide, qr::moduleSize(view->code()->size)));
 
+  // A 1,963-byte text at Medium: its modules are drawn at three pixels each, in a larger square.
+  act(page, {{"do", "input"}, {"text", std::string(1963, 'a')}});
+  levels->setCurrentIndex(1);
+  act(page, {{"do", "press"}, {"button", "Generate"}});
+  ASSERT_TRUE(view->code());
+  const int large = view->code()->size;
+  EXPECT_GT(large, 150);
+  EXPECT_EQ(view->size(), QSize((large + 8) * 3, (large + 8) * 3));
+  EXPECT_EQ(view->grab().toImage().convertToFormat(QImage::Format_RGB32), qr::paint(*view->code(), (large + 8) * 3, 3));
+  act(page, {{"do", "input"}, {"text", "hello"}});
+  levels->setCurrentIndex(3);
+  act(page, {{"do", "press"}, {"button", "Generate"}});
+
   // Save Image writes exactly the code shown and says so.
   const auto saved = dir / "qrcode.png";
   act(page, {{"do", "file"}, {"path", saved.string()}});
@@ -164,7 +183,7 @@ TEST_F(QrPage, GeneratesShowsAndSavesTheCodeOfTheGeneratedText) {
   EXPECT_EQ(readBack(dir, QByteArray::fromStdString(ui_test::readFile(saved))), "Größe 😀 中文");
 }
 
-TEST_F(QrPage, ATextTooLongForItsLevelShowsNothingAndSavesNothing) {
+TEST_F(QrPage, ATextTooLongForItsLevelSaysSoAndCannotBeSaved) {
   QrCodePage page(3, tools.context());
   show(page);
   act(page, {{"do", "input"}, {"text", std::string(1300, 'x')}});
@@ -172,16 +191,48 @@ TEST_F(QrPage, ATextTooLongForItsLevelShowsNothingAndSavesNothing) {
   act(page, {{"do", "press"}, {"button", "Generate"}});
   EXPECT_TRUE(child<QWidget>("codeSection")->isVisible());
   EXPECT_FALSE(child<QrView>("qrView")->code());
+  auto* told = child<QLabel>("tooLong");
+  EXPECT_TRUE(told->isVisible());
+  EXPECT_EQ(told->text(), "Too long for a QR code: at level High at most 1273 bytes fit, the text has 1300.");
+  auto* save = child<QPushButton>("saveImage");
+  EXPECT_FALSE(save->isEnabled());
   const auto target = dir / "long.png";
   act(page, {{"do", "file"}, {"path", target.string()}});
-  act(page, {{"do", "press"}, {"button", "Save Image"}});
+  page.saveImage();
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_TRUE(journal("toast").empty());
-  // Cancelled: nothing either.
+  // A lower level holds it: the code is back and can be saved.
   child<QComboBox>("level")->setCurrentIndex(0);
-  act(page, {{"do", "file"}});
+  ui_test::settle();
+  EXPECT_FALSE(told->isVisible());
+  EXPECT_TRUE(save->isEnabled());
+  ASSERT_TRUE(child<QrView>("qrView")->code());
   act(page, {{"do", "press"}, {"button", "Save Image"}});
-  EXPECT_TRUE(journal("toast").empty());
+  EXPECT_TRUE(std::filesystem::exists(target));
+  // The message is in the user's language.
+  l10n::setActiveLanguage("zh");
+  child<QComboBox>("level")->setCurrentIndex(3);
+  ui_test::settle();
+  EXPECT_EQ(told->text(), QString::fromUtf8("文本太长，无法生成二维码：纠错等级“高 (H)”最多可容纳 1273 字节，此文本有 1300 字节。"));
+  l10n::setActiveLanguage("en");
+}
+
+TEST_F(QrPage, LevelNamesInBothLanguages) {
+  for (const char* language : {"zh", "en"}) {
+    l10n::setActiveLanguage(language);
+    QrCodePage page(3, tools.context());
+    QWidget* content = show(page);
+    auto* levels = content->findChild<QComboBox*>("level");
+    QStringList names;
+    for (int i = 0; i < levels->count(); ++i) names << levels->itemText(i);
+    const QStringList expected = std::string(language) == "zh" ? QStringList{"低 (L)", "中 (M)", "较高 (Q)", "高 (H)"}
+                                                               : QStringList{"Low", "Medium", "Quartile", "High"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(levels->currentIndex(), 1);
+    content->deleteLater();
+    ui_test::settle();
+  }
+  l10n::setActiveLanguage("en");
 }
 
 }  // namespace
