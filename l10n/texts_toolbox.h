@@ -51,6 +51,14 @@ inline constexpr Text enterRegularExpression{"输入正则表达式", "Enter a r
 inline constexpr Text replaceText{"替换文本", "Replace Text"};
 inline constexpr Text enterReplacementText{"输入替换文本", "Enter replacement text"};
 inline constexpr Text result{"结果", "Result"};
+inline constexpr Text presetDigits{"数字", "Digits"};
+inline constexpr Text presetLetters{"字母", "Letters"};
+inline constexpr Text presetAlphanumeric{"字母数字", "Alphanumeric"};
+inline constexpr Text presetEmail{"邮箱", "Email"};
+inline constexpr Text presetUrl{"网址", "URL"};
+inline constexpr Text presetDate{"日期 (YYYY-MM-DD)", "Date (YYYY-MM-DD)"};
+// Followed by what is wrong with the pattern.
+inline constexpr Text invalidRegExp{"正则表达式无效：", "Invalid regular expression: "};
 
 // QR code.
 inline constexpr Text qrCodeTitle{"二维码", "QR Code"};

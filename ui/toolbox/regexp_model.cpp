@@ -2,9 +2,31 @@
 
 #include <string>
 
+#include "l10n/texts_toolbox.h"
 #include "network/util/regexp.h"
 
 namespace lumiqo::ui::toolbox {
+
+const std::array<RegExpPreset, 6>& regExpPresets() {
+  namespace t = l10n::toolbox;
+  static const std::array<RegExpPreset, 6> presets = {{
+      {t::presetDigits, R"(\d+)"},
+      {t::presetLetters, "[a-zA-Z]+"},
+      {t::presetAlphanumeric, "[a-zA-Z0-9]+"},
+      {t::presetEmail, R"(\w+@\w+\.\w+)"},
+      {t::presetUrl, R"((https?|ftp)://[^\s/$.?#].[^\s]*)"},
+      {t::presetDate, R"(\d{4}-\d{2}-\d{2})"},
+  }};
+  return presets;
+}
+
+QString invalidRegExpText(const std::exception& error) {
+  // The wrapper's own words start with the same phrase in English: only the reason is kept.
+  std::string reason = error.what();
+  static constexpr std::string_view kPrefix = "Invalid regular expression: ";
+  if (reason.starts_with(kPrefix)) reason.erase(0, kPrefix.size());
+  return l10n::tr(l10n::toolbox::invalidRegExp) + QString::fromStdString(reason);
+}
 
 RegExpPageState::RegExpPageState(Scheduler& scheduler) : scheduler_(scheduler) {}
 
@@ -25,18 +47,22 @@ void RegExpPageState::check() {
   if (!pattern.isEmpty()) {
     try {
       matched_ = testData.highlight(pattern);
-    } catch (const RegExpError&) {
-      return;  // does not compile, or runs past the limits: nothing changes
+      patternError_.reset();
+    } catch (const RegExpError& e) {
+      // Does not compile, or runs past the limits: the highlighting stays, and the field says why.
+      patternError_ = invalidRegExpText(e);
     }
     if (onRedraw) onRedraw();
-  } else if (!matched_) {
+  } else {
+    const bool redraw = !matched_ || patternError_;
     matched_ = true;
-    if (onRedraw) onRedraw();
+    patternError_.reset();
+    if (redraw && onRedraw) onRedraw();
   }
 }
 
 void RegExpPageState::appendPreset(std::size_t index) {
-  if (index < kRegExpPresets.size()) pattern += QString::fromUtf8(kRegExpPresets[index].text);
+  if (index < regExpPresets().size()) pattern += QString::fromUtf8(regExpPresets()[index].text);
 }
 
 bool RegExpPageState::run() {

@@ -11,25 +11,23 @@
 
 #include <QString>
 
+#include "l10n/texts.h"
 #include "ui/core/highlight_text.h"
 #include "ui/core/scheduler.h"
 
 namespace lumiqo::ui::toolbox {
 
 struct RegExpPreset {
-  const char* button;
+  const l10n::Text& button;
   const char* text;
 };
 
 // The ready-made patterns in the order of their buttons.
-inline constexpr std::array<RegExpPreset, 6> kRegExpPresets = {{
-    {"Digits", R"(\d+)"},
-    {"Letters", "[a-zA-Z]+"},
-    {"Alphanumeric", "[a-zA-Z0-9]+"},
-    {"Email", R"(\w+@\w+\.\w+)"},
-    {"URL", R"((https?|ftp)://[^\s/$.?#].[^\s]*)"},
-    {"Date (YYYY-MM-DD)", R"(\d{4}-\d{2}-\d{2})"},
-}};
+const std::array<RegExpPreset, 6>& regExpPresets();
+
+// What is wrong with a pattern, for the user: "Invalid regular expression: " (in the active
+// language) and the wrapper's reason.
+QString invalidRegExpText(const std::exception& error);
 
 // One piece of the result pane: text of the test data, or the replacement put in for a match.
 struct ResultPiece {
@@ -58,6 +56,8 @@ class RegExpPageState {
   bool checkPending() const { return checkPending_; }
   // Whether the pattern of the last check matched the test data.
   bool matched() const { return matched_; }
+  // Why the pattern of the last check does not compile; nothing when it does (or is empty).
+  const std::optional<QString>& patternError() const { return patternError_; }
 
   // Appends a ready-made pattern to the pattern.
   void appendPreset(std::size_t index);
@@ -78,6 +78,7 @@ class RegExpPageState {
   Scheduler& scheduler_;
   bool checkPending_ = false;
   bool matched_ = true;
+  std::optional<QString> patternError_;
   std::optional<QString> result_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

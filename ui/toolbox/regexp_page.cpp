@@ -69,6 +69,13 @@ QWidget* RegExpPage::buildPage(QWidget* parent) {
   addButton(clearPattern, QStringLiteral("Clear"));
   patternRow->addWidget(clearPattern, 0, Qt::AlignBottom);
   column->addLayout(patternRow);
+  auto* patternError = toolbox::plainLabel(QString());
+  patternError->setObjectName(QStringLiteral("patternError"));
+  patternError->setWordWrap(true);
+  patternError->setStyleSheet(QStringLiteral("color:%1;").arg(rgba(s.error)));
+  patternError->hide();
+  patternError_ = patternError;
+  column->addWidget(patternError);
   auto patternChanged = [this, pattern] {
     if (state_.pattern != pattern->toPlainText()) {
       state_.pattern = pattern->toPlainText();
@@ -83,13 +90,13 @@ QWidget* RegExpPage::buildPage(QWidget* parent) {
   // The ready-made patterns.
   auto* presets = new QWidget();
   auto* presetRow = new toolbox::FlowLayout(presets, 4);
-  for (std::size_t i = 0; i < kRegExpPresets.size(); ++i) {
-    const QString label = QString::fromUtf8(kRegExpPresets[i].button);
-    auto* button = new QPushButton(label);
+  for (std::size_t i = 0; i < regExpPresets().size(); ++i) {
+    const l10n::Text& label = regExpPresets()[i].button;
+    auto* button = new QPushButton(l10n::tr(label));
     button->setProperty("role", QStringLiteral("text"));
     button->setCursor(Qt::PointingHandCursor);
     QObject::connect(button, &QPushButton::clicked, button, [this, i] { appendPreset(i); });
-    addButton(button, label);
+    addButton(button, QString::fromUtf8(label.en.data(), static_cast<int>(label.en.size())));
     presetRow->addWidget(button);
   }
   column->addWidget(presets);
@@ -190,6 +197,10 @@ void RegExpPage::copy() {
 
 void RegExpPage::redraw() {
   if (noChanges_) noChanges_->setVisible(!state_.matched());
+  if (patternError_) {
+    patternError_->setVisible(state_.patternError().has_value());
+    patternError_->setText(state_.patternError().value_or(QString()));
+  }
   const bool hasResult = state_.result().has_value();
   if (resultSection_) resultSection_->setVisible(hasResult);
   if (!hasResult) return;

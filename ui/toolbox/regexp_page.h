@@ -43,6 +43,7 @@ class RegExpPage final : public ToolboxPage {
   bool journaledAny_ = false;
   QPointer<QPlainTextEdit> pattern_;
   QPointer<QLabel> noChanges_;
+  QPointer<QLabel> patternError_;
   QPointer<QWidget> resultSection_;
   QPointer<QTextEdit> resultPane_;
 };

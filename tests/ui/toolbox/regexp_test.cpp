@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
@@ -130,17 +131,20 @@ class RegExpState : public ::testing::Test {
 TEST_F(RegExpState, ChecksHalfASecondAfterTheFirstChangeOfABurst) {
   state.testData.setText("abcdefghiklmnopqrs");
   // Typing for two seconds, a key every 100 ms: a check every 500 ms, each reading the pattern
-  // as it is then; a prefix that does not compile ("(" at the second check) changes nothing.
+  // as it is then; a prefix that does not compile ("(" at the second check) keeps the highlighting
+  // and says why.
   const QString typed = QStringLiteral("abcdefghi(k)lmnopqrs");
   std::vector<std::string> checked;
   for (int i = 0; i < 20; ++i) {
     type(typed.left(i + 1));
     const int before = redraws;
     clock.advance(100ms);
-    if (redraws != before) checked.push_back(state.testData.pattern()->source());
+    if (redraws != before) {
+      checked.push_back(state.testData.pattern()->source() + (state.patternError() ? " (invalid)" : ""));
+    }
   }
-  EXPECT_EQ(checked, (std::vector<std::string>{"abcde", "abcdefghi(k)lmn", "abcdefghi(k)lmnopqrs"}))
-      << "checks at 0.5 s, (1 s: does not compile), 1.5 s and 2 s";
+  EXPECT_EQ(checked, (std::vector<std::string>{"abcde", "abcde (invalid)", "abcdefghi(k)lmn", "abcdefghi(k)lmnopqrs"}))
+      << "checks at 0.5 s, 1 s (does not compile), 1.5 s and 2 s";
   EXPECT_FALSE(state.checkPending());
   EXPECT_TRUE(state.matched());
 }
@@ -165,17 +169,25 @@ TEST_F(RegExpState, TellsWhenNothingMatchesAndForgetsItWhenThePatternIsCleared) 
   clock.advance(500ms);
   EXPECT_TRUE(state.matched());
   EXPECT_EQ(state.testData.pattern()->source(), "x");
-  // A pattern that does not compile, or runs past the limits, changes nothing.
+  // A pattern that does not compile, or runs past the limits, changes nothing but says why.
   type("(");
   clock.advance(500ms);
   EXPECT_EQ(state.testData.pattern()->source(), "x");
+  ASSERT_TRUE(state.patternError());
+  EXPECT_TRUE(state.patternError()->startsWith("Invalid regular expression: /(/: ")) << state.patternError()->toStdString();
+  type("b");
+  clock.advance(500ms);
+  EXPECT_FALSE(state.patternError());
   state.testData.setText(kRunawayText);
   type(kRunaway);
-  const int before = redraws;
   clock.advance(500ms);
-  EXPECT_EQ(state.testData.pattern()->source(), "x");
+  EXPECT_EQ(state.testData.pattern()->source(), "b");
   EXPECT_TRUE(state.matched());
-  EXPECT_EQ(redraws, before);
+  EXPECT_TRUE(state.patternError());
+  // Clearing the pattern clears the message too.
+  type("");
+  clock.advance(500ms);
+  EXPECT_FALSE(state.patternError());
 }
 
 TEST_F(RegExpState, RunReplacesEveryMatchLiterally) {
@@ -259,6 +271,38 @@ TEST_F(RegExpPageTest, HighlightsRunsAndCopiesFromTheScreen) {
   EXPECT_EQ(*clipboard, "xNyN");
   EXPECT_EQ(journal("toast").back()["ms"], 3000);
   EXPECT_EQ(outputs().back(), "xNyN");
+
+  // A pattern that does not compile says so at its field; the result keeps what it had.
+  auto* error = child<QLabel>("patternError");
+  EXPECT_FALSE(error->isVisible());
+  act(page, {{"do", "input"}, {"field", 0}, {"text", "(x"}});
+  clock.advance(500ms);
+  ui_test::settle();
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_TRUE(error->text().startsWith("Invalid regular expression: /(x/: ")) << error->text().toStdString();
+  EXPECT_EQ(pane->toPlainText(), "x1y22");
+  act(page, {{"do", "input"}, {"field", 0}, {"text", "x"}});
+  clock.advance(500ms);
+  ui_test::settle();
+  EXPECT_FALSE(error->isVisible());
+}
+
+TEST_F(RegExpPageTest, ThePresetsAndTheMessageSpeakTheUsersLanguage) {
+  l10n::setActiveLanguage("zh");
+  RegExpPage page(3, tools.context(), clock);
+  QWidget* content = show(page);
+  QStringList labels;
+  for (auto* button : content->findChildren<QPushButton*>()) {
+    if (button->property("role").toString() == "text") labels << button->text();
+  }
+  EXPECT_EQ(labels, (QStringList{"数字", "字母", "字母数字", "邮箱", "网址", "日期 (YYYY-MM-DD)"}));
+  act(page, {{"do", "press"}, {"button", "Email"}});  // test actions still name them in English
+  EXPECT_EQ(page.state().pattern, R"(\w+@\w+\.\w+)");
+  act(page, {{"do", "input"}, {"field", 1}, {"text", "a"}});
+  act(page, {{"do", "input"}, {"field", 0}, {"text", "[a"}});
+  clock.advance(500ms);
+  ui_test::settle();
+  EXPECT_TRUE(child<QLabel>("patternError")->text().startsWith(QString::fromUtf8("正则表达式无效：/[a/: ")));
 }
 
 }  // namespace

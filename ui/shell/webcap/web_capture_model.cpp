@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "base/logger.h"
+#include "ui/core/curl.h"
 #include "ui/media/ffmpeg_runner.h"
 #include "network/util/uri.h"
 #include "ui/media/media_address.h"
@@ -25,9 +26,20 @@ QStringList getUrlfromString(const QString& text) {
   static const QRegularExpression pattern(
       QStringLiteral("http[s]?://(?:[a-zA-Z]|[0-9]|[$-_@.&+]|[!*\\(\\),]|(?:%[0-9a-fA-F][0-9a-fA-F]))+"),
       QRegularExpression::CaseInsensitiveOption);
+  // The pattern takes quotes in: the text is read as shell words first (a copied command's
+  // quoting goes, as the shell would take it off), unless it is no command line at all (an
+  // unclosed quote), when it is read as it stands.
+  std::vector<std::string> words;
+  try {
+    words = curl::splitWords(text.toStdString());
+  } catch (const curl::ImportError&) {
+    words = {text.toStdString()};
+  }
   QStringList found;
-  auto matches = pattern.globalMatch(text);
-  while (matches.hasNext()) found << matches.next().captured(0);
+  for (const std::string& word : words) {
+    auto matches = pattern.globalMatch(QString::fromStdString(word));
+    while (matches.hasNext()) found << matches.next().captured(0);
+  }
   return found;
 }
 

@@ -37,7 +37,8 @@ namespace lumiqo::ui::shell {
 namespace utils {
 // Every web address in `text`, in order: the pattern
 // http[s]?://(?:[a-zA-Z]|[0-9]|[$-_@.&+]|[!*\(\),]|(?:%[0-9a-fA-F][0-9a-fA-F]))+ with letter case
-// ignored. A match ends at a blank, at a character outside the pattern or at the end.
+// ignored, in the text's shell words (a copied command's quotes are not taken in). A match ends
+// at a blank, at a character outside the pattern or at the end.
 QStringList getUrlfromString(const QString& text);
 }  // namespace utils
 

@@ -95,6 +95,12 @@ TEST(WebCaptureText, AddressesFoundInText) {
       {"percent escapes and punctuation", "https://x.example.com/a%20b(c),d!*;e", {"https://x.example.com/a%20b(c),d!*;e"}},
       {"none", QString::fromUtf8("没有网址 ftp://files.example.com"), {}},
       {"a scheme alone", "https:// nothing", {}},
+      // A copied command: its quotes are the shell's, not part of the addresses.
+      {"curl in bash", "curl 'https://api.example.com/v1/items?page=2' \\\n  -H 'Referer: https://app.example.com/'",
+       {"https://api.example.com/v1/items?page=2", "https://app.example.com/"}},
+      {"curl in cmd", "curl ^\"https://api.example.com/x?a=1^&b=2^\" ^\n  -H ^\"accept: */*^\"",
+       {"https://api.example.com/x?a=1&b=2"}},
+      {"an apostrophe in prose, read as it stands", "it's at https://a.example.com/x now", {"https://a.example.com/x"}},
   };
   for (const Case& c : cases) EXPECT_EQ(lumiqo::ui::shell::utils::getUrlfromString(c.text), c.found) << c.name;
 }
