@@ -64,4 +64,9 @@ inline constexpr Text tlsFailed{"TLS 握手失败", "TLS handshake failed"};
 inline constexpr Text closedEarly{"连接在响应到达之前关闭", "Connection closed before a response"};
 inline constexpr Text sendFailed{"发送失败", "Send failed"};
 
+// The body viewer's notes above a view.
+inline constexpr Text jsonNotValidFrom{"从第 %1 个字节起不是有效的 JSON，以文本显示。",
+                                       "Not valid JSON from byte %1 on; shown as text."};
+inline constexpr Text bodyCut{"只显示了前 %1，共 %2。", "Showing the first %1 of %2."};
+
 }  // namespace lumiqo::l10n::texts_request

@@ -58,7 +58,8 @@ class CaptureBudgetTest(MainWindowCase):
         # The newest row's body is there.
         outputs = len(self.lines("output"))
         self.act({"do": "rowBody", "index": self.EXCHANGES - 1, "part": "response"}, timeout=120)
-        newest = self.lines("output")[outputs:]
+        # The viewer makes the text of a held body on a worker: its line follows the action.
+        newest = wait_for(lambda: self.lines("output")[outputs:], what="the newest body's output")
         self.assertEqual(len(newest), 1)
         self.assertNotIn("released", newest[0])
         self.assertEqual(len(newest[0]["text"] or ""), MIB)

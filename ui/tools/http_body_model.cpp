@@ -1,8 +1,12 @@
 #include "ui/tools/http_body_model.h"
 
-#include "ui/engine/capture_budget.h"
+#include <algorithm>
 
+#include "base/compress.h"
+#include "l10n/app_localizations.h"
+#include "l10n/texts_request.h"
 #include "ui/core/curl.h"
+#include "ui/engine/capture_budget.h"
 
 namespace lumiqo::ui::tools {
 
@@ -72,13 +76,75 @@ QStringList Tabs::tabList() const {
   return titles;
 }
 
+namespace {
+
+// How much of a body its look is judged by.
+constexpr std::size_t kLookPrefix = 64 * 1024;
+
+bool isBrotli(const HttpMessage& message) { return message.headers.contentEncoding() == "br"; }
+
+// The longest start of `bytes` of at most `limit` bytes that does not end inside a UTF-8
+// sequence.
+std::size_t cutAt(ByteView bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return bytes.size();
+  std::size_t end = limit;
+  // Back to the first byte of the sequence the cut falls in (at most three continuation bytes).
+  for (int back = 0; back < 3 && end > 0 && (bytes[end] & 0xC0) == 0x80; ++back) --end;
+  return end;
+}
+
+QString sizeText(std::size_t bytes) {
+  if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
+  const bool mega = bytes >= std::size_t{1} << 20;
+  const double value = static_cast<double>(bytes) / (mega ? 1048576.0 : 1024.0);
+  return QString::number(value, 'f', value < 100 && std::abs(value - std::round(value)) >= 0.05 ? 1 : 0) +
+         (mega ? QStringLiteral(" MB") : QStringLiteral(" KB"));
+}
+
+}  // namespace
+
+bool looksBinary(ByteView bytes) {
+  std::size_t controls = 0;
+  for (const std::uint8_t byte : bytes) {
+    if (byte == 0) return true;
+    const bool space = byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f' || byte == 0x1B;
+    if ((byte < 0x20 && !space) || byte == 0x7F) ++controls;
+  }
+  return controls * 100 > bytes.size();
+}
+
+BodyLook lookOf(const HttpMessage& message) {
+  BodyLook look;
+  if (!message.body || message.body->empty()) return look;
+  // The body text reads the raw bytes unless a Brotli body decodes to UTF-8 (getBodyString);
+  // its first and last characters are then those of the bytes read, as '{', '}', '[' and ']'
+  // are single bytes in UTF-8 and in the one-character-per-byte reading alike.
+  ByteView bytes = *message.body;
+  Bytes decoded;
+  if (isBrotli(message)) {
+    try {
+      decoded = compress::brotliDecode(*message.body);
+      if (isValidUtf8(decoded)) bytes = decoded;
+    } catch (const std::exception&) {
+      // Read as it is.
+    }
+  }
+  if (!bytes.empty()) {
+    const char first = static_cast<char>(bytes.front());
+    const char last = static_cast<char>(bytes.back());
+    look.jsonEnds = (first == '{' && last == '}') || (first == '[' && last == ']');
+  }
+  look.binary = looksBinary(bytes.first(std::min(bytes.size(), kLookPrefix)));
+  return look;
+}
+
 bool HttpBodyState::isJsonText(const std::string& text) {
   if (text.empty()) return false;
   return (text.front() == '{' && text.back() == '}') || (text.front() == '[' && text.back() == ']');
 }
 
 Tabs HttpBodyState::tabsOf(const HttpMessage& message) {
-  return Tabs::of(message.contentType(), isJsonText(message.getBodyString("utf-8")));
+  return Tabs::of(message.contentType(), lookOf(message).jsonEnds);
 }
 
 bool HttpBodyState::showsNothing(const HttpMessage* message) {
@@ -90,6 +156,85 @@ bool HttpBodyState::showsNothing(const HttpMessage* message) {
 int HttpBodyState::clampedIndex(int selectedIndex, int tabCount) {
   if (selectedIndex > 0 && selectedIndex >= tabCount) return std::max(0, tabCount - 1);
   return std::max(0, selectedIndex);
+}
+
+int HttpBodyState::openingIndex(const Tabs& tabs, const BodyLook& look) {
+  if (!look.binary || tabs.views.empty()) return 0;
+  const ViewType first = tabs.views.front();
+  if (first == ViewType::image || first == ViewType::video) return 0;
+  auto hex = std::find(tabs.views.begin(), tabs.views.end(), ViewType::hex);
+  return hex == tabs.views.end() ? 0 : static_cast<int>(hex - tabs.views.begin());
+}
+
+// ---- snapshots ----
+
+BodySnapshot BodySnapshot::of(const HttpMessage& message, std::size_t limit) {
+  BodySnapshot snapshot;
+  snapshot.limit_ = limit;
+  auto held = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
+  held->headers = message.headers;
+  if (message.body) {
+    const Bytes& body = *message.body;
+    snapshot.fullSize_ = body.size();
+    // A Brotli body is kept whole: only its decoded text can be cut.
+    const std::size_t kept = isBrotli(message) ? body.size() : cutAt(body, limit);
+    snapshot.cut_ = kept < body.size() || (isBrotli(message) && body.size() > limit);
+    held->body = Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(kept));
+  }
+  snapshot.held_ = std::move(held);
+  return snapshot;
+}
+
+std::shared_ptr<const Bytes> BodySnapshot::bytes() const {
+  if (!held_ || !held_->body) return std::make_shared<const Bytes>();
+  return std::shared_ptr<const Bytes>(held_, &*held_->body);
+}
+
+std::string BodySnapshot::text() const {
+  if (!held_) return {};
+  std::string text = held_->getBodyString("utf-8");
+  if (text.size() > limit_) text.resize(cutAt(asBytes(text), limit_));
+  return text;
+}
+
+PreparedView prepareView(const BodySnapshot& body, ViewType view) {
+  PreparedView out;
+  auto lines = [](const std::string& text) {
+    return std::make_shared<const widgets::PlainText>(widgets::PlainText::of(QString::fromStdString(text)));
+  };
+  switch (view) {
+    case ViewType::hex:
+    case ViewType::image: out.bytes = body.bytes(); break;
+    case ViewType::video: break;
+    case ViewType::json:
+    case ViewType::jsonText: {
+      std::string text = body.text();
+      try {
+        out.json = std::make_shared<const Json>(Json::parse(text));
+      } catch (const Json::parse_error& e) {
+        // nlohmann counts the byte it stopped at from 1.
+        out.jsonFailedAt = e.byte > 0 ? e.byte - 1 : 0;
+        out.text = lines(text);
+      }
+      break;
+    }
+    case ViewType::formUrl: {
+      std::string text = body.text();
+      if (auto decoded = curl::decodeUriComponent(text)) text = std::move(*decoded);
+      out.text = lines(text);
+      break;
+    }
+    default: out.text = lines(body.text()); break;
+  }
+  return out;
+}
+
+QString jsonFallbackNote(std::size_t byte) {
+  return l10n::tr(l10n::texts_request::jsonNotValidFrom).arg(byte);
+}
+
+QString cutNote(std::size_t shown, std::size_t whole) {
+  return l10n::tr(l10n::texts_request::bodyCut).arg(sizeText(shown), sizeText(whole));
 }
 
 std::string hexText(const Bytes& bytes) {
@@ -122,12 +267,16 @@ std::optional<std::string> bodyViewText(const HttpMessage* message, ViewType vie
     return text;
   }
   if (!message->body || message->body->empty()) return std::nullopt;
-  if (view == ViewType::hex) return hexText(*message->body);
-  const std::string body = message->getBodyString("utf-8");
+  return bodyViewText(BodySnapshot::of(*message, SIZE_MAX), view);
+}
+
+std::string bodyViewText(const BodySnapshot& snapshot, ViewType view) {
+  if (view == ViewType::hex) return hexText(*snapshot.bytes());
+  std::string body = snapshot.text();
   if (view == ViewType::formUrl) {
-    if (auto decoded = curl::decodeUriComponent(body)) return decoded;
+    if (auto decoded = curl::decodeUriComponent(body)) return std::move(*decoded);
   } else if (view == ViewType::json || view == ViewType::jsonText) {
-    if (auto formatted = indentedJson(body)) return formatted;
+    if (auto formatted = indentedJson(body)) return std::move(*formatted);
   }
   return body;
 }

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "network/http/http_message.h"
+#include "ui/widgets/text_rows_model.h"
 
 namespace lumiqo::ui::tools {
 
@@ -37,6 +38,20 @@ struct Tabs {
   int size() const { return static_cast<int>(views.size()); }
 };
 
+// What the tabs of a body depend on, read from the message without decoding all of it (only a
+// Brotli-encoded body is decoded first).
+struct BodyLook {
+  // The body text looks like JSON (HttpBodyState::isJsonText).
+  bool jsonEnds = false;
+  // The body is no text: it has a NUL byte or more than one control character in a hundred
+  // (other than tab, line feed, carriage return, form feed and escape), judged by its first
+  // 64 KiB. Text in a single-byte charset is text.
+  bool binary = false;
+};
+BodyLook lookOf(const HttpMessage& message);
+// The test of `binary` above on the bytes given.
+bool looksBinary(ByteView bytes);
+
 struct HttpBodyState {
   // True when the body text starts with "{" and ends with "}", or starts with "[" and ends with
   // "]" (not trimmed; an empty text gives false).
@@ -49,7 +64,56 @@ struct HttpBodyState {
   // The selected tab after the tabs changed: an index above 0 that is out of range becomes the
   // last tab's.
   static int clampedIndex(int selectedIndex, int tabCount);
+  // The tab a body opens on until the user picks one: Hex for a binary body whose first view
+  // would show it as text (not for images and videos), else the first.
+  static int openingIndex(const Tabs& tabs, const BodyLook& look);
 };
+
+// The body viewer shows at most this much of a body unless the settings say otherwise (the
+// request editor receives as much).
+inline constexpr std::size_t kDefaultBodyLimit = std::size_t{64} << 20;
+
+// A copy of a message's body as the views use it, taken on the UI thread (the capture budget may
+// let the message's own body go at any time) and only read afterwards, by workers too: the
+// headers that tell how to decode it and at most `limit` bytes of the body (cut before a UTF-8
+// character that does not fit), or, for a Brotli-encoded body, the whole encoded body whose
+// text is cut after decoding.
+class BodySnapshot {
+ public:
+  static BodySnapshot of(const HttpMessage& message, std::size_t limit = kDefaultBodyLimit);
+
+  // The body's size, and whether the views get less of it than that.
+  std::size_t fullSize() const { return fullSize_; }
+  bool cut() const { return cut_; }
+  std::size_t limit() const { return limit_; }
+  // The bytes held (for the hex view and images).
+  std::shared_ptr<const Bytes> bytes() const;
+  // The body text (HttpMessage::getBodyString with "utf-8") of what is held, cut to the limit.
+  std::string text() const;
+
+ private:
+  std::shared_ptr<const HttpResponse> held_;
+  std::size_t fullSize_ = 0;
+  std::size_t limit_ = kDefaultBodyLimit;
+  bool cut_ = false;
+};
+
+// The content of one view, made from a snapshot (on a worker for a big body).
+struct PreparedView {
+  // The text views' lines: the body text, its URL-decoded form, or the JSON views' fallback.
+  std::shared_ptr<const widgets::PlainText> text;
+  // The JSON views' value, or where the body text stops being JSON (a byte offset from 0).
+  std::shared_ptr<const Json> json;
+  std::optional<std::size_t> jsonFailedAt;
+  // The hex and image views' bytes.
+  std::shared_ptr<const Bytes> bytes;
+};
+// Makes the content `view` shows (nothing to make for the video view).
+PreparedView prepareView(const BodySnapshot& body, ViewType view);
+// The texts of the notes above a view: "Not valid JSON from byte 12 on; shown as text." and
+// "Showing the first 64 MB of 80.5 MB.", in the active language.
+QString jsonFallbackNote(std::size_t byte);
+QString cutNote(std::size_t shown, std::size_t whole);
 
 // The body bytes as upper-case hex without leading zeros, separated by single blanks.
 std::string hexText(const Bytes& bytes);
@@ -59,5 +123,7 @@ std::optional<std::string> indentedJson(const std::string& text);
 // WebSocket message whatever the view; nothing without a body; the hex text; the URL-decoded text;
 // the two-blank JSON; else (and when decoding fails) the body text.
 std::optional<std::string> bodyViewText(const HttpMessage* message, ViewType view);
+// The same for a snapshot of a message's body (what workers compute Copy's text from).
+std::string bodyViewText(const BodySnapshot& body, ViewType view);
 
 }  // namespace lumiqo::ui::tools

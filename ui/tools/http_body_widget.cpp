@@ -1,18 +1,21 @@
 #include "ui/tools/http_body_widget.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "base/logger.h"
 #include "l10n/texts_request.h"
 #include "ui/widgets/json_text.h"
 #include "ui/widgets/json_viewer.h"
+#include "ui/widgets/large_text_view.h"
+#include "ui/widgets/view_workers.h"
 #include "ui/windows/multi_window.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/tool_controls.h"
@@ -85,25 +88,123 @@ QString frameTime(TimePoint time) {
 
 // ---- the body view ----
 
-HttpBodyView::HttpBodyView(std::shared_ptr<HttpMessage> message, ViewType view, Clipboard& clipboard, QWidget* parent)
-    : QWidget(parent), message_(std::move(message)), view_(view), clipboard_(clipboard) {
+namespace {
+
+// Bodies up to this size are made into their views at once, on the UI thread.
+constexpr std::size_t kMadeAtOnce = 256 * 1024;
+
+// The views that share what they are made from: the text views, the JSON views.
+int sourceOf(ViewType view) {
+  switch (view) {
+    case ViewType::text:
+    case ViewType::html:
+    case ViewType::css:
+    case ViewType::js: return 0;
+    case ViewType::json:
+    case ViewType::jsonText: return 1;
+    default: return 2 + static_cast<int>(view);
+  }
+}
+
+// The most of a view's text a journal line holds; a longer one is cut there and its length
+// given, so that a line stays quick to write.
+constexpr std::size_t kJournaledText = std::size_t{4} << 20;
+
+// Journal lines still being made on the ordered worker; while there are any, later lines queue
+// behind them so that the journal keeps their order.
+int pendingOutputs = 0;
+
+void recordOutput(Json line) {
+  journal::record(line);
+}
+
+}  // namespace
+
+struct HttpBodyView::Made {
+  PreparedView view;
+  QImage image;  // the image view's picture, null when the bytes are none
+};
+
+namespace {
+
+std::shared_ptr<const HttpBodyView::Made> make(const BodySnapshot& body, ViewType view) {
+  auto made = std::make_shared<HttpBodyView::Made>();
+  made->view = prepareView(body, view);
+  if (view == ViewType::image && made->view.bytes) {
+    const Bytes& bytes = *made->view.bytes;
+    made->image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+  }
+  return made;
+}
+
+}  // namespace
+
+HttpBodyView::HttpBodyView(std::shared_ptr<HttpMessage> message, ViewType view, Clipboard& clipboard, QWidget* parent,
+                           std::size_t limit)
+    : QWidget(parent), message_(std::move(message)), view_(view), clipboard_(clipboard), limit_(limit) {
   setObjectName(QStringLiteral("bodyView"));
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(10, 10, 10, 10);
   rebuild();
 }
 
+HttpBodyView::~HttpBodyView() { ++*generation_; }
+
 void HttpBodyView::changeState(std::shared_ptr<HttpMessage> message, ViewType view) {
   const bool changed = message != message_ || view != view_;
+  if (message != message_) {
+    snapshot_.reset();
+    made_.clear();
+  }
   message_ = std::move(message);
   view_ = view;
   if (changed) rebuild();
 }
 
-std::optional<QString> HttpBodyView::body() const {
-  auto text = bodyViewText(message_.get(), view_);
-  if (!text) return std::nullopt;
-  return QString::fromStdString(*text);
+const BodySnapshot& HttpBodyView::snapshot() {
+  if (!snapshot_) snapshot_ = BodySnapshot::of(*message_, limit_);
+  return *snapshot_;
+}
+
+void HttpBodyView::withBody(std::function<void(std::optional<QString>)> take) {
+  if (!message_ || (!message_->isWebSocket() && (!message_->body || message_->body->empty()))) return take(std::nullopt);
+  if (message_->isWebSocket()) return take(QString::fromStdString(*bodyViewText(message_.get(), view_)));
+  QPointer<HttpBodyView> self(this);
+  QtConcurrent::run(&viewWorkers(), [body = snapshot(), view = view_] { return QString::fromStdString(bodyViewText(body, view)); })
+      .then(this, [self, take = std::move(take)](QString text) {
+        if (self) take(std::move(text));
+      });
+}
+
+void HttpBodyView::journalOutput() {
+  if (!journal::enabled() || !message_) return;
+  const bool released = CaptureBudget::released(*message_);
+  Json line{{"kind", "output"}, {"text", nullptr}};
+  if (released) line["released"] = true;
+  const bool hasBody = message_->body && !message_->body->empty();
+  if (message_->isWebSocket()) line["text"] = *bodyViewText(message_.get(), view_);
+  if (message_->isWebSocket() || !hasBody) {
+    if (pendingOutputs == 0) return recordOutput(std::move(line));
+  }
+  ++pendingOutputs;
+  std::optional<BodySnapshot> body;
+  if (hasBody && !message_->isWebSocket()) body = snapshot();
+  QtConcurrent::run(&orderedViewWorker(), [line = std::move(line), body = std::move(body), view = view_]() mutable {
+    if (body) {
+      std::string text = bodyViewText(*body, view);
+      if (text.size() > kJournaledText) {
+        line["length"] = text.size();
+        text.resize(kJournaledText);
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+      }
+      line["text"] = std::move(text);
+    }
+    return line;
+  }).then(QCoreApplication::instance(), [](Json made) {
+    --pendingOutputs;
+    recordOutput(std::move(made));
+  });
 }
 
 void HttpBodyView::rebuild() {
@@ -111,88 +212,151 @@ void HttpBodyView::rebuild() {
     content_->hide();
     content_->deleteLater();
   }
+  if (note_) note_->deleteLater();
   content_ = nullptr;
-  const bool released = message_ && CaptureBudget::released(*message_);
-  if (message_) {
-    Json line{{"kind", "output"}, {"text", body() ? Json(body()->toStdString()) : Json(nullptr)}};
-    if (released) line["released"] = true;
-    journal::record(line);
-  }
-  QWidget* content = nullptr;
-  if (!message_) {
-    content = nullptr;
-  } else if (message_->isWebSocket()) {
-    content = frames();
+  note_ = nullptr;
+  ready_ = false;
+  since_.start();
+  const unsigned generation = ++*generation_;
+  journalOutput();
+  if (!message_) return;
+  const bool released = CaptureBudget::released(*message_);
+  if (message_->isWebSocket()) {
+    place(frames(), false);
   } else if (message_->body && !message_->body->empty()) {
-    const std::string text = message_->getBodyString("utf-8");
-    switch (view_) {
-      case ViewType::jsonText:
-      case ViewType::json: {
-        Json value = Json::parse(text, nullptr, false);
-        if (value.is_discarded()) {
-          // Not JSON: one line telling why.
-          try {
-            Json reread = Json::parse(text);
-          } catch (const std::exception& e) {
-            content = plainLabel(QString::fromUtf8(e.what()), this);
-            static_cast<QLabel*>(content)->setWordWrap(true);
-          }
-          if (!content) content = plainLabel(QStringLiteral("invalid JSON"), this);
-        } else if (view_ == ViewType::jsonText) {
-          content = new JsonText(std::move(value), "    ", currentColorTheme(), this);
-        } else {
-          content = new JsonViewer(std::move(value), currentColorTheme(), clipboard_, this);
-        }
-        break;
-      }
-      case ViewType::formUrl: content = textView(*body(), true); break;
-      case ViewType::image: content = image(); break;
-      case ViewType::video: {
-        auto* label = plainLabel(l10n::tr(t::videoNotSupported), this);
-        label->setAlignment(Qt::AlignCenter);
-        content = label;
-        break;
-      }
-      case ViewType::hex: content = textView(*body(), false); break;
-      default: content = textView(QString::fromStdString(text), true); break;
+    const int source = sourceOf(view_);
+    for (const auto& [kind, made] : made_) {
+      if (kind == source) return showMade(*made);
     }
+    const BodySnapshot& body = snapshot();
+    auto keep = [this, source](std::shared_ptr<const Made> made) {
+      made_.emplace_back(source, made);
+      showMade(*made);
+    };
+    if (body.fullSize() <= kMadeAtOnce) return keep(make(body, view_));
+    // A big body: made on a worker; only the latest view asked for is shown.
+    std::weak_ptr<unsigned> current = generation_;
+    QtConcurrent::run(&viewWorkers(), [body, view = view_] { return make(body, view); })
+        .then(this, [current, generation, keep](std::shared_ptr<const Made> made) {
+          auto latest = current.lock();
+          if (latest && *latest == generation) keep(std::move(made));
+        });
+    return;
   } else if (released) {
     auto* label = plainLabel(l10n::tr(t::bodyReleased), this);
     label->setObjectName(QStringLiteral("bodyReleased"));
-    content = label;
+    place(label, false);
   }
-  if (content) {
-    // Text views fill the space; everything else starts at the top.
-    if (qobject_cast<QPlainTextEdit*>(content)) layout_->addWidget(content);
-    else layout_->addWidget(content, 0, Qt::AlignTop);
-    content->show();
+  settle();
+}
+
+void HttpBodyView::showMade(const Made& made) {
+  const PreparedView& view = made.view;
+  const BodySnapshot& body = snapshot();
+  QStringList notes;
+  if (body.cut()) notes << cutNote(body.limit(), body.fullSize());
+  if (view.jsonFailedAt) notes << jsonFallbackNote(*view.jsonFailedAt);
+  if (!notes.isEmpty()) {
+    auto* note = plainLabel(notes.join(QLatin1Char(' ')), this);
+    note->setObjectName(QStringLiteral("bodyNote"));
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color:grey;"));
+    layout_->addWidget(note);
+    note->show();
+    note_ = note;
   }
+  QWidget* content = nullptr;
+  bool fills = true;
+  switch (view_) {
+    case ViewType::jsonText:
+      content = view.json ? new JsonText(view.json, "    ", currentColorTheme(), clipboard_, this) : textView(view.text);
+      break;
+    case ViewType::json:
+      content = view.json ? new JsonViewer(view.json, currentColorTheme(), clipboard_, this) : textView(view.text);
+      break;
+    case ViewType::image:
+      content = image(made.image);
+      fills = false;
+      break;
+    case ViewType::video: {
+      auto* label = plainLabel(l10n::tr(t::videoNotSupported), this);
+      label->setAlignment(Qt::AlignCenter);
+      content = label;
+      fills = false;
+      break;
+    }
+    case ViewType::hex: content = hexView(view.bytes); break;
+    default: content = textView(view.text); break;
+  }
+  place(content, fills);
+  settleWhenDone(content);
+}
+
+void HttpBodyView::place(QWidget* content, bool fills) {
+  // Text views fill the space; everything else starts at the top.
+  if (fills) layout_->addWidget(content, 1);
+  else layout_->addWidget(content, 0, Qt::AlignTop);
+  content->show();
   content_ = content;
 }
 
-QWidget* HttpBodyView::textView(const QString& text, bool withCursor) {
-  auto* view = new QPlainTextEdit(this);
+void HttpBodyView::settleWhenDone(QWidget* content) {
+  const unsigned generation = *generation_;
+  auto whenLaidOut = [this, generation](LargeTextView* view) {
+    if (!view->laying() && view->rows()) return settle();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(view, &LargeTextView::laidOut, this, [this, generation, connection] {
+      disconnect(*connection);
+      if (*generation_ == generation) settle();
+    });
+  };
+  if (auto* json = qobject_cast<JsonText*>(content)) {
+    auto done = [this, json, generation, whenLaidOut] {
+      if (*generation_ != generation) return;
+      if (auto* list = json->findChild<LargeTextView*>()) whenLaidOut(list);
+      else settle();
+    };
+    if (json->ready()) return done();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(json, &JsonText::formatted, this, [done, connection] {
+      disconnect(*connection);
+      done();
+    });
+    return;
+  }
+  if (auto* text = qobject_cast<LargeTextView*>(content)) return whenLaidOut(text);
+  settle();
+}
+
+void HttpBodyView::settle() {
+  if (ready_) return;
+  ready_ = true;
+  if (message_) journal::record(Json{{"kind", "bodyView"}, {"view", viewTypeName(view_)}, {"ms", since_.elapsed()}});
+  Q_EMIT shown();
+}
+
+QWidget* HttpBodyView::textView(std::shared_ptr<const PlainText> text) {
+  auto* view = new LargeTextView(clipboard_, this);
   view->setObjectName(QStringLiteral("bodyText"));
-  view->setReadOnly(true);
-  view->setPlainText(text);
-  view->setTextInteractionFlags(withCursor ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
-                                           : Qt::TextSelectableByMouse);
-  view->setFrameShape(QFrame::NoFrame);
-  view->setMinimumHeight(200);
-  view->setStyleSheet(QStringLiteral("QPlainTextEdit{background:transparent;}"));
-  utils::useContextMenu(view, clipboard_);
+  const bool large = text->text.size() > 2'000'000;
+  view->setRows([text = std::move(text)](int columns) { return plainTextRows(text, columns); }, large);
   return view;
 }
 
-QWidget* HttpBodyView::image() {
-  QPixmap pixmap;
-  const Bytes& bytes = *message_->body;
-  if (!pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()))) {
+QWidget* HttpBodyView::hexView(std::shared_ptr<const Bytes> bytes) {
+  auto* view = new LargeTextView(clipboard_, this);
+  view->setObjectName(QStringLiteral("bodyHex"));
+  view->setRows([bytes = std::move(bytes)](int columns) { return hexRows(bytes, columns); });
+  return view;
+}
+
+QWidget* HttpBodyView::image(const QImage& picture) {
+  if (picture.isNull()) {
     auto* label = plainLabel(l10n::tr(t::imageNotDecodable), this);
     label->setObjectName(QStringLiteral("bodyImageFailed"));
     return label;
   }
-  return new ImageView(std::move(pixmap), this);
+  return new ImageView(QPixmap::fromImage(picture), this);
 }
 
 QWidget* HttpBodyView::frames() {
@@ -357,6 +521,7 @@ void HttpBodyWidget::setMessage(std::shared_ptr<HttpMessage> message) {
 void HttpBodyWidget::selectTab(int index) {
   if (index < 0 || index >= tabs_.size()) return;
   selectedIndex_ = index;
+  picked_ = true;
   if (tabBar_ && tabBar_->currentIndex() != index) {
     filling_ = true;
     tabBar_->setCurrentIndex(index);
@@ -372,8 +537,10 @@ void HttpBodyWidget::redraw() {
     return;
   }
   frame_->show();
-  tabs_ = HttpBodyState::tabsOf(*message_);
-  selectedIndex_ = HttpBodyState::clampedIndex(selectedIndex_, tabs_.size());
+  const BodyLook look = lookOf(*message_);
+  tabs_ = Tabs::of(message_->contentType(), look.jsonEnds);
+  selectedIndex_ = picked_ ? HttpBodyState::clampedIndex(selectedIndex_, tabs_.size())
+                           : HttpBodyState::openingIndex(tabs_, look);
   if (title_) title_->setText(l10n::tr(message_->isRequest() ? t::requestBodyTitle : t::responseBodyTitle));
   filling_ = true;
   while (tabBar_->count() > 0) tabBar_->removeTab(0);
@@ -385,17 +552,19 @@ void HttpBodyWidget::redraw() {
   if (body_) {
     body_->changeState(message_, view);
   } else {
-    body_ = new HttpBodyView(message_, view, clipboard_);
+    body_ = new HttpBodyView(message_, view, clipboard_, nullptr, options_.bodyLimit);
     bodyColumn_->addWidget(body_, 1);
   }
 }
 
 void HttpBodyWidget::copy() {
   if (!body_) return;
-  std::optional<QString> text = body_->body();
-  if (!text) return;
-  clipboard_.setText(*text);
-  Toast::show(this, l10n::tr(t::copied));
+  QPointer<HttpBodyWidget> self(this);
+  body_->withBody([self](std::optional<QString> text) {
+    if (!self || !text) return;
+    self->clipboard_.setText(*text);
+    Toast::show(self, l10n::tr(t::copied));
+  });
 }
 
 bool HttpBodyWidget::toldReleased() {
@@ -406,12 +575,19 @@ bool HttpBodyWidget::toldReleased() {
 
 void HttpBodyWidget::encode() {
   if (toldReleased()) return;
-  std::optional<std::string> text;
-  if (body_) {
-    if (auto shown = body_->body()) text = shown->toStdString();
-  }
-  if (WindowBus* bus = windowBus()) multi_window::encodeWindow(*bus, multi_window::EncoderType::base64, this, std::move(text));
-  else logWarn("no window messages: the EncoderWidget window cannot be opened");
+  QPointer<HttpBodyWidget> self(this);
+  auto open = [self](std::optional<QString> shown) {
+    if (!self) return;
+    std::optional<std::string> text;
+    if (shown) text = shown->toStdString();
+    if (WindowBus* bus = self->windowBus()) {
+      multi_window::encodeWindow(*bus, multi_window::EncoderType::base64, self, std::move(text));
+    } else {
+      logWarn("no window messages: the EncoderWidget window cannot be opened");
+    }
+  };
+  if (body_) body_->withBody(open);
+  else open(std::nullopt);
 }
 
 WindowBus* HttpBodyWidget::windowBus() const {
@@ -463,9 +639,9 @@ class HttpBodyScreen final : public Screen {
     options.hideRequestRewrite = true;
     options.tools = &tools_;
     auto* viewer = new HttpBodyWidget(message_, tools_.seams.clipboard(), options, parent);
-    viewer->selectTab(HttpBodyState::clampedIndex(selectedIndex_, viewer->tabs().size()));
-    QObject::connect(viewer->tabBar(), &QTabBar::currentChanged, viewer, [this](int index) {
-      if (index >= 0) selectedIndex_ = index;
+    if (selectedIndex_) viewer->selectTab(HttpBodyState::clampedIndex(*selectedIndex_, viewer->tabs().size()));
+    QObject::connect(viewer->tabBar(), &QTabBar::currentChanged, viewer, [this, viewer](int index) {
+      if (index >= 0 && viewer->picked()) selectedIndex_ = index;
     });
     return viewer;
   }
@@ -474,7 +650,8 @@ class HttpBodyScreen final : public Screen {
   int windowId_;
   std::shared_ptr<HttpMessage> message_;
   ToolContext tools_;
-  int selectedIndex_ = 0;
+  // The tab the user picked, kept through rebuilds of the screen.
+  std::optional<int> selectedIndex_;
 };
 
 const multi_window::ScreenRegistration registration(

@@ -3,26 +3,19 @@
 #include <algorithm>
 #include <exception>
 
-#include <QAbstractListModel>
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
-#include <QClipboard>
 #include <QFontDatabase>
 #include <QFutureWatcher>
-#include <QKeyEvent>
-#include <QListView>
-#include <QMenu>
-#include <QPainter>
-#include <QScrollBar>
-#include <QStyledItemDelegate>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "ui/theme/fluent_app.h"
+#include "ui/widgets/large_text_view.h"
+#include "ui/widgets/view_workers.h"
 
 namespace lumiqo::ui::widgets {
 
@@ -56,148 +49,159 @@ std::string lineText(const JsonLine& line) {
 
 // ---- formatting ----
 
-std::vector<JsonLine> JsonParser::getJsonTree() const {
-  std::vector<JsonLine> out;
-  if (json_.is_object()) {
-    out.push_back({{"{", std::nullopt}});
-    getMapText(json_, indent_, out);
-  } else if (json_.is_array()) {
-    out.push_back({{"[", std::nullopt}});
-    getArrayText(json_, out, "", indent_, "");
-  } else {
-    out.push_back({{jsonPlainText(json_), std::nullopt}});
+namespace {
+
+// Appends to a PlainText under construction: lines with their depths, coloured runs.
+class TextBuilder {
+ public:
+  explicit TextBuilder(PlainText& out) : out_(out) {}
+
+  void startLine(quint32 depth) {
+    if (started_) utf16_ += u'\n';
+    started_ = true;
+    out_.depths.push_back(depth);
+    starts_.push_back(static_cast<qint64>(utf16_.size()));
   }
+  // Where each formatted line starts in the text.
+  std::vector<qint64>& starts() { return starts_; }
+  void add(std::string_view utf8, std::optional<std::uint32_t> color = std::nullopt) {
+    const quint32 start = static_cast<quint32>(utf16_.size());
+    const QString piece = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    // A line break inside a string starts a text line of its own, at no depth.
+    for (QChar c : piece) {
+      if (c == QLatin1Char('\n')) out_.depths.push_back(0);
+    }
+    utf16_ += piece;
+    if (color && !piece.isEmpty()) out_.runs.push_back({start, static_cast<quint32>(piece.size()), *color});
+  }
+  void finish() {
+    if (!started_) out_.depths.push_back(0);
+    PlainText lines = PlainText::of(std::move(utf16_));
+    out_.text = std::move(lines.text);
+    out_.lineStarts = std::move(lines.lineStarts);
+  }
+
+ private:
+  PlainText& out_;
+  QString utf16_;
+  std::vector<qint64> starts_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+PlainText JsonParser::format(std::size_t* lineCount, std::vector<qint64>* lineStarts) const {
+  PlainText out;
+  out.indent = QString::fromStdString(indent_);
+  TextBuilder text(out);
+  std::size_t lines = 0;
+  const Json& root = *json_;
+  auto scalar = [&](const Json& value) {
+    if (value.is_null()) text.add("null", colors_.keywordColor);
+    else if (value.is_string()) text.add("\"" + value.get_ref<const std::string&>() + "\"", colors_.stringColor);
+    else if (value.is_number()) text.add(jsonNumberText(value), colors_.numberColor);
+    else if (value.is_boolean()) text.add(value.get<bool>() ? "true" : "false", colors_.keywordColor);
+    else text.add(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
+
+  if (!root.is_object() && !root.is_array()) {
+    text.startLine(0);
+    text.add(jsonPlainText(root));
+    if (lineStarts) *lineStarts = text.starts();
+    text.finish();
+    if (lineCount) *lineCount = 1;
+    return out;
+  }
+
+  // One frame per open container: where its walk stands and what its closing line ends with.
+  struct Frame {
+    const Json* container;
+    std::size_t next = 0;
+    quint32 depth;
+    std::string suffix;
+  };
+  std::vector<Frame> stack;
+  text.startLine(0);
+  ++lines;
+  text.add(root.is_object() ? "{" : "[");
+  stack.push_back({&root, 0, 0, ""});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const Json& container = *frame.container;
+    const std::size_t n = container.size();
+    if (frame.next >= n) {
+      text.startLine(frame.depth);
+      ++lines;
+      text.add((container.is_object() ? "}" : "]") + frame.suffix);
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t i = frame.next++;
+    const bool last = i + 1 == n;
+    const quint32 depth = frame.depth + 1;
+    const Json* value = nullptr;
+    std::string separator;
+    text.startLine(depth);
+    ++lines;
+    if (container.is_object()) {
+      const Json::object_t& object = container.get_ref<const Json::object_t&>();
+      const auto& entry = *(object.begin() + static_cast<std::ptrdiff_t>(i));  // ordered: a vector
+      value = &entry.second;
+      separator = last ? " " : ", ";
+      text.add("\"" + entry.first + "\"", colors_.keyColor);
+      text.add(": ");
+    } else {
+      value = &container[i];
+      separator = last ? "" : ",";
+    }
+    if (value->is_object() || value->is_array()) {
+      text.add(value->is_object() ? "{" : "[");
+      stack.push_back({value, 0, depth, separator});  // `frame` is not used after this
+    } else {
+      scalar(*value);
+      text.add(separator);
+    }
+  }
+  if (lineStarts) *lineStarts = text.starts();
+  text.finish();
+  if (lineCount) *lineCount = lines;
   return out;
 }
 
-void JsonParser::getMapText(const Json& object, const std::string& prefix, std::vector<JsonLine>& out,
-                           const std::string& openPrefix, const std::string& suffix) const {
-  const std::size_t n = object.size();
-  std::size_t i = 0;
-  for (auto it = object.begin(); it != object.end(); ++it, ++i) {
-    const std::string separator = i + 1 < n ? ", " : " ";
-    JsonLine line{{prefix, std::nullopt}, {"\"" + it.key() + "\"", colors_.keyColor}, {": ", std::nullopt}};
-    for (JsonPiece& piece : getBasicValue(it.value(), separator)) line.push_back(std::move(piece));
-    out.push_back(std::move(line));
-    if (it.value().is_object()) getMapText(it.value(), prefix + indent_, out, prefix, separator);
-    else if (it.value().is_array()) getArrayText(it.value(), out, prefix, prefix + indent_, separator);
+std::vector<JsonLine> JsonParser::getJsonTree() const {
+  std::vector<qint64> starts;
+  const PlainText text = format(nullptr, &starts);
+  starts.push_back(text.text.size() + 1);
+  std::vector<JsonLine> out;
+  std::size_t run = 0;
+  for (std::size_t line = 0; line + 1 < starts.size(); ++line) {
+    const qint64 start = starts[line];
+    const qint64 end = starts[line + 1] - 1;  // its line feed, or the text's end
+    const quint32 depth = text.depths[static_cast<std::size_t>(text.lineOf(start))];
+    JsonLine pieces;
+    if (depth > 0) pieces.push_back({text.indent.repeated(static_cast<qsizetype>(depth)).toStdString(), std::nullopt});
+    qint64 at = start;
+    auto plain = [&](qint64 until) {
+      if (until > at) pieces.push_back({text.text.mid(at, until - at).toStdString(), std::nullopt});
+      at = std::max(at, until);
+    };
+    for (; run < text.runs.size() && text.runs[run].start < end; ++run) {
+      const auto& r = text.runs[run];
+      plain(r.start);
+      pieces.push_back({text.text.mid(r.start, r.length).toStdString(), r.argb});
+      at = qint64(r.start) + r.length;
+    }
+    plain(end);
+    out.push_back(std::move(pieces));
   }
-  out.push_back({{openPrefix + "}" + suffix, std::nullopt}});
-}
-
-void JsonParser::getArrayText(const Json& array, std::vector<JsonLine>& out, const std::string& openPrefix,
-                             const std::string& prefix, const std::string& suffix) const {
-  const std::size_t n = array.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Json& item = array[i];
-    const std::string separator = i + 1 < n ? "," : "";
-    out.push_back(getBasicValue(item, separator, prefix));
-    if (item.is_object()) getMapText(item, prefix + indent_, out, prefix, separator);
-    else if (item.is_array()) getArrayText(item, out, prefix, prefix + indent_, separator);
-  }
-  out.push_back({{openPrefix + "]" + suffix, std::nullopt}});
-}
-
-JsonLine JsonParser::getBasicValue(const Json& value, const std::string& separator,
-                                  const std::optional<std::string>& prefix) const {
-  JsonLine line;
-  if (prefix) line.push_back({*prefix, std::nullopt});
-  if (value.is_array()) {
-    line.push_back({"[", std::nullopt});
-    return line;
-  }
-  if (value.is_object()) {
-    line.push_back({"{", std::nullopt});
-    return line;
-  }
-  if (value.is_null()) line.push_back({"null", colors_.keywordColor});
-  else if (value.is_string()) line.push_back({"\"" + value.get<std::string>() + "\"", colors_.stringColor});
-  else if (value.is_number()) line.push_back({jsonNumberText(value), colors_.numberColor});
-  else if (value.is_boolean()) line.push_back({value.get<bool>() ? "true" : "false", colors_.keywordColor});
-  else line.push_back({value.dump(), std::nullopt});
-  line.push_back({separator, std::nullopt});
-  return line;
+  return out;
 }
 
 // ---- the view ----
 
 namespace {
 
-QString plain(const JsonLine& line) { return QString::fromStdString(lineText(line)); }
-
-// The long result: one row per line, drawn only while in view.
-class LinesModel final : public QAbstractListModel {
- public:
-  explicit LinesModel(std::vector<JsonLine> lines, QObject* parent) : QAbstractListModel(parent), lines_(std::move(lines)) {}
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
-    return plain(lines_[static_cast<std::size_t>(index.row())]);
-  }
-  const JsonLine& line(int row) const { return lines_[static_cast<std::size_t>(row)]; }
-
- private:
-  std::vector<JsonLine> lines_;
-};
-
-class LineDelegate final : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    auto* model = static_cast<const LinesModel*>(index.model());
-    painter->save();
-    if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, option.palette.highlight());
-    const QColor normal = option.palette.color(QPalette::Text);
-    int x = option.rect.left() + 2;
-    const QFontMetrics metrics(option.font);
-    const int baseline = option.rect.top() + (option.rect.height() + metrics.ascent() - metrics.descent()) / 2;
-    for (const JsonPiece& piece : model->line(index.row())) {
-      const QString text = QString::fromStdString(piece.text);
-      painter->setPen(piece.color ? QColor::fromRgba(*piece.color) : normal);
-      painter->drawText(x, baseline, text);
-      x += metrics.horizontalAdvance(text);
-    }
-    painter->restore();
-  }
-};
-
-// The lazy list: selectable rows; Ctrl+C and the menu copy the selected lines.
-class LinesView final : public QListView {
- public:
-  explicit LinesView(QWidget* parent) : QListView(parent) {
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setFrameShape(QFrame::NoFrame);
-    setItemDelegate(new LineDelegate(this));
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
-      QMenu menu(this);
-      menu.addAction(tr("&Copy"), [this] { copySelection(); });
-      menu.addAction(tr("Select All"), [this] { selectAll(); });
-      menu.exec(viewport()->mapToGlobal(at));
-    });
-  }
-  void copySelection() {
-    QModelIndexList rows = selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    QStringList lines;
-    for (const QModelIndex& row : rows) lines << row.data().toString();
-    if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
-  }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->matches(QKeySequence::Copy)) {
-      copySelection();
-      return;
-    }
-    QListView::keyPressEvent(event);
-  }
-};
-
+// The pool the formatting jobs run on: its threads have room for deep values' dumps.
 // The plain column: read-only selectable text as tall as its content.
 class LinesColumn final : public QTextEdit {
  public:
@@ -225,10 +229,16 @@ class LinesColumn final : public QTextEdit {
   }
 };
 
+struct Formatted {
+  std::shared_ptr<const PlainText> text;
+  std::size_t lines = 0;
+};
+
 }  // namespace
 
-JsonText::JsonText(Json json, std::string indent, ColorTheme colorTheme, QWidget* parent)
-    : QWidget(parent), json_(std::move(json)), indent_(std::move(indent)), theme_(colorTheme) {
+JsonText::JsonText(std::shared_ptr<const Json> json, std::string indent, ColorTheme colorTheme, Clipboard& clipboard,
+                   QWidget* parent)
+    : QWidget(parent), json_(std::move(json)), indent_(std::move(indent)), theme_(colorTheme), clipboard_(clipboard) {
   setObjectName(QStringLiteral("jsonText"));
   // Indentation lines up in a fixed-width font.
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -241,7 +251,9 @@ JsonText::JsonText(Json json, std::string indent, ColorTheme colorTheme, QWidget
 
 JsonText::~JsonText() { ++*generation_; }
 
-void JsonText::setJson(Json json) {
+void JsonText::setJson(Json json) { setJson(std::make_shared<const Json>(std::move(json))); }
+
+void JsonText::setJson(std::shared_ptr<const Json> json) {
   json_ = std::move(json);
   build();
 }
@@ -256,23 +268,27 @@ void JsonText::build() {
   ready_ = false;
   clearContent();
   JsonParser parser(json_, theme_, indent_);
-  auto* watcher = new QFutureWatcher<std::vector<JsonLine>>(this);
+  auto* watcher = new QFutureWatcher<Formatted>(this);
   std::weak_ptr<unsigned> current = generation_;
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, current] {
     watcher->deleteLater();
     auto latest = current.lock();
     if (!latest || *latest != generation) return;  // a later build started its own job
-    std::vector<JsonLine> lines;
+    Formatted formatted;
     try {
-      lines = watcher->result();
+      formatted = watcher->result();
     } catch (const std::exception& e) {
-      lines = {{{e.what(), std::nullopt}}};
+      formatted = {std::make_shared<const PlainText>(PlainText::of(QString::fromUtf8(e.what()))), 1};
     } catch (...) {
-      lines = {{{"the JSON text could not be formatted", std::nullopt}}};
+      formatted = {std::make_shared<const PlainText>(PlainText::of(QStringLiteral("the JSON text could not be formatted"))), 1};
     }
-    show(std::move(lines));
+    show(std::move(formatted.text), formatted.lines);
   });
-  watcher->setFuture(QtConcurrent::run([parser = std::move(parser)]() { return parser.getJsonTree(); }));
+  watcher->setFuture(QtConcurrent::run(&viewWorkers(), [parser = std::move(parser)]() {
+    Formatted out;
+    out.text = std::make_shared<const PlainText>(parser.format(&out.lines));
+    return out;
+  }));
 }
 
 void JsonText::clearContent() {
@@ -281,23 +297,23 @@ void JsonText::clearContent() {
     content_->deleteLater();
   }
   content_ = nullptr;
-  lines_.clear();
+  text_.reset();
   lazy_ = false;
 }
 
-void JsonText::show(std::vector<JsonLine> lines) {
+void JsonText::show(std::shared_ptr<const PlainText> text, std::size_t lines) {
   clearContent();
-  lines_ = lines;
+  text_ = std::move(text);
   ready_ = true;
-  lazy_ = lines_.size() >= static_cast<std::size_t>(kLazyFrom);
+  lazy_ = lines >= static_cast<std::size_t>(kLazyFrom) || text_->text.size() > kColumnText;
   if (lazy_) {
-    auto* list = new LinesView(this);
-    list->setObjectName(QStringLiteral("jsonLazyList"));
-    list->setFont(font());
-    list->setModel(new LinesModel(std::move(lines), list));
-    const int height = window() ? window()->height() - 160 : 400;
-    list->setFixedHeight(std::max(200, height));
-    content_ = list;
+    auto* view = new LargeTextView(clipboard_, this);
+    view->setObjectName(QStringLiteral("jsonLazyList"));
+    view->setFont(font());
+    std::shared_ptr<const PlainText> shown = text_;
+    view->setRows([shown](int columns) { return plainTextRows(shown, columns); }, shown->text.size() > 2'000'000);
+    view->followWindowHeight(160, 200);
+    content_ = view;
   } else {
     auto* column = new LinesColumn(this);
     column->setObjectName(QStringLiteral("jsonColumn"));
@@ -305,14 +321,29 @@ void JsonText::show(std::vector<JsonLine> lines) {
     column->document()->setDefaultFont(font());
     QTextCursor cursor(column->document());
     const QColor normal = palette().color(QPalette::Text);
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (i > 0) cursor.insertBlock();
-      for (const JsonPiece& piece : lines_[i]) {
-        QTextCharFormat format;
-        format.setFont(font(), QTextCharFormat::FontPropertiesAll);
-        format.setForeground(piece.color ? QColor::fromRgba(*piece.color) : normal);
-        cursor.insertText(QString::fromStdString(piece.text), format);
+    QTextCharFormat plainFormat;
+    plainFormat.setFont(font(), QTextCharFormat::FontPropertiesAll);
+    plainFormat.setForeground(normal);
+    const QString& all = text_->text;
+    std::size_t run = 0;
+    for (qint64 line = 0; line < text_->lineCount(); ++line) {
+      if (line > 0) cursor.insertBlock();
+      const qint64 start = text_->lineStarts[static_cast<std::size_t>(line)];
+      const qint64 end = qint64(text_->lineStarts[static_cast<std::size_t>(line) + 1]) - 1;
+      cursor.insertText(text_->indent.repeated(static_cast<qsizetype>(text_->depths[static_cast<std::size_t>(line)])),
+                        plainFormat);
+      qint64 at = start;
+      for (; run < text_->runs.size() && text_->runs[run].start < end; ++run) {
+        const auto& r = text_->runs[run];
+        if (r.start > at) cursor.insertText(all.mid(at, r.start - at), plainFormat);
+        QTextCharFormat colored = plainFormat;
+        colored.setForeground(QColor::fromRgba(r.argb));
+        const qint64 to = std::min<qint64>(qint64(r.start) + r.length, end);
+        cursor.insertText(all.mid(std::max<qint64>(r.start, at), to - std::max<qint64>(r.start, at)), colored);
+        at = to;
+        if (qint64(r.start) + r.length > end) break;  // goes on in the next line
       }
+      if (end > at) cursor.insertText(all.mid(at, end - at), plainFormat);
     }
     content_ = column;
   }
@@ -321,16 +352,14 @@ void JsonText::show(std::vector<JsonLine> lines) {
   Q_EMIT formatted();
 }
 
-void JsonText::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (lazy_ && content_ && window()) content_->setFixedHeight(std::max(200, window()->height() - 160));
+QStringList JsonText::shownLines() const {
+  if (!ready_ || !text_) return {};
+  return plainText().split(QLatin1Char('\n'));
 }
 
-QStringList JsonText::shownLines() const {
-  QStringList out;
-  if (!ready_) return out;
-  for (const JsonLine& line : lines_) out << plain(line);
-  return out;
+QString JsonText::plainText() const {
+  if (!ready_ || !text_) return {};
+  return plainTextRows(text_, 1 << 20)->wholeText();
 }
 
 }  // namespace lumiqo::ui::widgets

@@ -1,7 +1,9 @@
 // The JSON text view: a decoded JSON value as formatted, coloured, selectable text, one line per
-// entry, item and closing bracket, indented by depth. The formatting runs in a worker; only the
-// job of the latest build counts. Fewer than 2000 lines show in a plain column, more in a list
-// that only draws the lines in view.
+// entry, item and closing bracket, indented by depth. The formatting runs in a worker, without
+// recursion and with the indentation kept as a depth per line, so a value nested ten thousand
+// deep takes memory in proportion to its text; only the job of the latest build counts. A short
+// result (fewer than 2000 lines, and little text) shows in a plain column; anything longer in a
+// view that draws only the rows in sight and wraps long lines into pieces.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-class QListView;
-class QTextEdit;
+#include "ui/widgets/text_rows_model.h"
+
+namespace lumiqo::ui {
+class Clipboard;
+}  // namespace lumiqo::ui
 
 namespace lumiqo::ui::widgets {
 
@@ -55,28 +60,28 @@ std::string jsonPlainText(const Json& value);
 // The line's text without colours.
 std::string lineText(const JsonLine& line);
 
-// The formatting job (plain C++, copied to the worker).
+// The formatting job (plain C++, run on a worker). The lines: an object's entries are `"key": `
+// and the value followed by ", " (" " after the last), an array's items the value followed by
+// "," (nothing after the last); a nested container's line ends with its opening bracket and its
+// closing line (at the depth of the line that opened it) takes the separator; strings are shown
+// between quotes without escaping, numbers in their JSON text form. A top-level scalar is one
+// line of its plain text.
 class JsonParser {
  public:
-  JsonParser(Json json, ColorTheme colorTheme, std::string indent = "    ")
+  JsonParser(std::shared_ptr<const Json> json, ColorTheme colorTheme, std::string indent = "    ")
       : json_(std::move(json)), colors_(colorsOf(colorTheme)), indent_(std::move(indent)) {}
+  JsonParser(Json json, ColorTheme colorTheme, std::string indent = "    ")
+      : JsonParser(std::make_shared<const Json>(std::move(json)), colorTheme, std::move(indent)) {}
 
-  // The lines of the whole value.
+  // The formatted text: lines without their indentation, each with its depth, and the coloured
+  // runs; `lines` gets the number of formatted lines (a string with line breaks stays one) and
+  // `lineStarts` where each begins in the text.
+  PlainText format(std::size_t* lines = nullptr, std::vector<qint64>* lineStarts = nullptr) const;
+  // The lines of the whole value, the indentation as their first piece.
   std::vector<JsonLine> getJsonTree() const;
-  // The lines of an object's entries, each after `prefix`, and its closing line
-  // `openPrefix` + "}" + `suffix`.
-  void getMapText(const Json& object, const std::string& prefix, std::vector<JsonLine>& out,
-                  const std::string& openPrefix = "", const std::string& suffix = "") const;
-  // The lines of an array's items, each after `prefix`, and its closing line `openPrefix` + "]" + `suffix`.
-  void getArrayText(const Json& array, std::vector<JsonLine>& out, const std::string& openPrefix = "",
-                    const std::string& prefix = "", const std::string& suffix = "") const;
-  // One value's pieces: the prefix, the coloured value, then the separator; a container gives its
-  // opening bracket after the prefix and no separator.
-  JsonLine getBasicValue(const Json& value, const std::string& separator,
-                         const std::optional<std::string>& prefix = std::nullopt) const;
 
  private:
-  Json json_;
+  std::shared_ptr<const Json> json_;
   JsonColors colors_;
   std::string indent_;
 };
@@ -85,41 +90,47 @@ class JsonText : public QWidget {
   Q_OBJECT
 
  public:
+  // From this many lines, or this much text, the result goes into the drawn-in-view list.
   static constexpr int kLazyFrom = 2000;
+  static constexpr qsizetype kColumnText = 64 * 1024;
 
-  JsonText(Json json, std::string indent, ColorTheme colorTheme, QWidget* parent = nullptr);
+  // Copies from the long result's view go to `clipboard`, which outlives the view (the column
+  // copies the platform's way).
+  JsonText(std::shared_ptr<const Json> json, std::string indent, ColorTheme colorTheme, Clipboard& clipboard,
+           QWidget* parent = nullptr);
   ~JsonText() override;
 
   // A new value: a new formatting job; the result of an earlier one is dropped.
   void setJson(Json json);
+  void setJson(std::shared_ptr<const Json> json);
   void setColorTheme(ColorTheme theme);
 
   // True once the job of the latest build has delivered.
   bool ready() const { return ready_; }
-  // The lines shown (plain), and whether they are in the lazy list.
+  // The lines shown (plain, indented), and whether they are in the drawn-in-view list.
   QStringList shownLines() const;
   bool lazy() const { return lazy_; }
   // The whole text, lines joined by line feeds.
-  QString plainText() const { return shownLines().join(QLatin1Char('\n')); }
+  QString plainText() const;
 
  Q_SIGNALS:
   void formatted();
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void build();
-  void show(std::vector<JsonLine> lines);
+  void show(std::shared_ptr<const PlainText> text, std::size_t lines);
   void clearContent();
 
-  Json json_;
+  std::shared_ptr<const Json> json_;
   std::string indent_;
   ColorTheme theme_;
+  Clipboard& clipboard_;
   std::shared_ptr<unsigned> generation_ = std::make_shared<unsigned>(0);
   bool ready_ = false;
   bool lazy_ = false;
-  std::vector<JsonLine> lines_;
+  std::shared_ptr<const PlainText> text_;
   QPointer<QWidget> content_;
 };
 

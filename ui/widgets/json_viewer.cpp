@@ -1,11 +1,12 @@
 #include "ui/widgets/json_viewer.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "l10n/texts_request.h"
@@ -53,250 +54,283 @@ void copyJsonValue(QWidget* context, Clipboard& clipboard, const Json& value) {
   if (context) Toast::show(context, l10n::tr(t::copied));
 }
 
+// ---- the model ----
+
+JsonTreeModel::JsonTreeModel(std::shared_ptr<const Json> json, QObject* parent)
+    : QAbstractItemModel(parent), json_(std::move(json)) {
+  if (!json_ || !jsonOpens(*json_)) return;
+  root_ = std::make_unique<JsonNode>();
+  root_->value = json_.get();
+  root_->open = true;
+  makeChildren(root_.get());
+  // The containers directly under a top-level object start open; array items start closed.
+  if (json_->is_object()) {
+    for (auto& child : root_->children) child->open = jsonOpens(*child->value);
+  }
+}
+
+JsonTreeModel::~JsonTreeModel() {
+  // A deep tree goes level by level, not by recursion.
+  std::vector<std::unique_ptr<JsonNode>> pending;
+  if (root_) pending.push_back(std::move(root_));
+  while (!pending.empty()) {
+    std::unique_ptr<JsonNode> node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& child : node->children) pending.push_back(std::move(child));
+  }
+}
+
+const std::vector<std::unique_ptr<JsonNode>>& JsonTreeModel::childrenOf(const JsonNode* node) const {
+  makeChildren(const_cast<JsonNode*>(node));
+  return node->children;
+}
+
+void JsonTreeModel::makeChildren(JsonNode* node) const {
+  if (node->childrenMade) return;
+  node->childrenMade = true;
+  const Json& value = *node->value;
+  node->children.reserve(value.size());
+  if (value.is_object()) {
+    int row = 0;
+    for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+      auto child = std::make_unique<JsonNode>();
+      child->value = &item;
+      child->parent = node;
+      child->row = row++;
+      child->key = key;
+      node->children.push_back(std::move(child));
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      auto child = std::make_unique<JsonNode>();
+      child->value = &value[i];
+      child->parent = node;
+      child->row = static_cast<int>(i);
+      child->key = "[" + std::to_string(i) + "]";
+      node->children.push_back(std::move(child));
+    }
+  }
+}
+
+JsonNode* JsonTreeModel::nodeOf(const QModelIndex& index) const {
+  return index.isValid() ? static_cast<JsonNode*>(index.internalPointer()) : root_.get();
+}
+
+QModelIndex JsonTreeModel::indexOf(const JsonNode* node) const {
+  if (!node || node == root_.get()) return {};
+  return createIndex(node->row, 0, const_cast<JsonNode*>(node));
+}
+
+QModelIndex JsonTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  JsonNode* node = nodeOf(parent);
+  if (!node || column != 0 || row < 0) return {};
+  makeChildren(node);
+  if (row >= static_cast<int>(node->children.size())) return {};
+  return createIndex(row, 0, node->children[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex JsonTreeModel::parent(const QModelIndex& child) const {
+  JsonNode* node = nodeOf(child);
+  if (!node || !node->parent || node->parent == root_.get()) return {};
+  return indexOf(node->parent);
+}
+
+int JsonTreeModel::rowCount(const QModelIndex& parent) const {
+  JsonNode* node = nodeOf(parent);
+  if (!node || !jsonOpens(*node->value)) return 0;
+  return static_cast<int>(node->value->size());
+}
+
+bool JsonTreeModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
+
+QVariant JsonTreeModel::data(const QModelIndex& index, int role) const {
+  JsonNode* node = nodeOf(index);
+  if (!node || !index.isValid() || role != Qt::DisplayRole) return {};
+  return QString::fromStdString(node->key + ": " + jsonValueLabel(*node->value)).left(JsonViewer::kLabelLimit);
+}
+
+JsonNode* JsonTreeModel::nodeAt(const std::vector<int>& path) const {
+  JsonNode* node = root_.get();
+  for (int row : path) {
+    if (!node) return nullptr;
+    makeChildren(node);
+    if (row < 0 || row >= static_cast<int>(node->children.size())) return nullptr;
+    node = node->children[static_cast<std::size_t>(row)].get();
+  }
+  return node;
+}
+
+void JsonTreeModel::closeBelow(JsonNode* node, const std::function<void(JsonNode*)>& changed) {
+  // Without recursion: a closed level's own levels go with it, however deep.
+  std::vector<JsonNode*> pending{node};
+  while (!pending.empty()) {
+    JsonNode* at = pending.back();
+    pending.pop_back();
+    for (auto& child : at->children) {
+      if (!child->open) continue;
+      child->open = false;
+      changed(child.get());
+      pending.push_back(child.get());
+    }
+  }
+}
+
+void JsonTreeModel::rebuildLevel(JsonNode* level, const std::function<void(JsonNode*)>& changed) {
+  // The open rows of a rebuilt level make their nested levels anew: object levels with the
+  // default flags (nested: all closed), array levels with the flags they had.
+  std::vector<JsonNode*> pending{level};
+  while (!pending.empty()) {
+    JsonNode* at = pending.back();
+    pending.pop_back();
+    for (auto& child : at->children) {
+      if (!child->open || !jsonOpens(*child->value)) continue;
+      if (child->value->is_object()) closeBelow(child.get(), changed);
+      else pending.push_back(child.get());
+    }
+  }
+}
+
+void JsonTreeModel::toggle(JsonNode* node, const std::function<void(JsonNode*)>& changed) {
+  if (!node || node == root_.get() || !jsonOpens(*node->value)) return;
+  node->open = !node->open;
+  changed(node);
+  if (!node->open) closeBelow(node, changed);
+  if (node->parent) rebuildLevel(node->parent, changed);
+}
+
+// ---- the view ----
+
 namespace {
 
-// The row's arrow (18 square): down when open, right when closed; a transparent spacer for
-// values that do not open.
-class Arrow final : public QWidget {
- public:
-  Arrow(bool visible, bool open, QWidget* parent) : QWidget(parent), visible_(visible), open_(open) {
-    setFixedSize(18, 18);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!visible_) return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(palette().color(QPalette::WindowText));
-    QPainterPath path;
-    if (open_) {
-      path.moveTo(5, 7);
-      path.lineTo(13, 7);
-      path.lineTo(9, 12);
-    } else {
-      path.moveTo(7, 5);
-      path.lineTo(12, 9);
-      path.lineTo(7, 13);
-    }
-    path.closeSubpath();
-    painter.drawPath(path);
-  }
-
- private:
-  bool visible_, open_;
-};
-
-// A label that runs `onPress` on a primary click and `onMenu` on a secondary one.
-class PressLabel final : public QLabel {
- public:
-  PressLabel(const QString& text, QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setText(text);
-  }
-  std::function<void()> onPress;
-  std::function<void(QPoint)> onMenu;
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && onPress) onPress();
-    else if (event->button() == Qt::RightButton && onMenu) onMenu(event->globalPosition().toPoint());
-    else QLabel::mousePressEvent(event);
-  }
-};
-
-// The key part: arrow and key; a click toggles when the value opens.
-class KeyPart final : public QWidget {
- public:
-  KeyPart(bool opens, bool open, const QString& key, QColor color, std::function<void()> toggle, QWidget* parent)
-      : QWidget(parent), toggle_(std::move(toggle)), opens_(opens) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new Arrow(opens, open, this));
-    auto* label = new QLabel(this);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(key);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-    layout->addWidget(label);
-    if (opens) setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    if (opens_ && event->button() == Qt::LeftButton && toggle_) toggle_();
-    else QWidget::mousePressEvent(event);
-  }
-
- private:
-  std::function<void()> toggle_;
-  bool opens_;
-};
+constexpr int kArrow = 18;
 
 QColor colorOf(std::uint32_t argb) { return QColor::fromRgba(argb); }
 
+QString labelOf(const Json& value) {
+  QString label = QString::fromStdString(jsonValueLabel(value));
+  if (label.size() > JsonViewer::kLabelLimit) label = label.left(JsonViewer::kLabelLimit) + QChar(0x2026);
+  return label;
+}
+
+// Where a row's parts lie: the arrow and the key (a click toggles), and the value (a click copies).
+struct RowParts {
+  QRect key;
+  QRect value;
+};
+
+RowParts partsOf(const QRect& rect, const JsonNode& node, const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int keyWidth = kArrow + metrics.horizontalAdvance(QString::fromStdString(node.key)) +
+                       metrics.horizontalAdvance(QLatin1Char(':')) + 3;
+  RowParts parts;
+  parts.key = QRect(rect.left(), rect.top(), keyWidth, rect.height());
+  QFont valueFont = font;
+  if (node.value->is_object()) valueFont.setPixelSize(13);
+  const int valueWidth = QFontMetrics(valueFont).horizontalAdvance(labelOf(*node.value));
+  parts.value = QRect(parts.key.right() + 1, rect.top(), std::min(valueWidth, std::max(0, rect.right() - parts.key.right())),
+                      rect.height());
+  return parts;
+}
+
+class RowDelegate final : public QStyledItemDelegate {
+ public:
+  RowDelegate(const JsonTreeModel& model, ColorTheme theme, QObject* parent)
+      : QStyledItemDelegate(parent), model_(model), colors_(colorsOf(theme)) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const JsonNode* node = model_.nodeOf(index);
+    if (!node || !index.isValid()) return;
+    painter->save();
+    const QRect rect = option.rect.adjusted(0, 0, 0, -4);  // a gap of 4 below each row
+    const QColor normal = option.palette.color(QPalette::Text);
+    const QFontMetrics metrics(option.font);
+    painter->setFont(option.font);
+    // The arrow: down when open, right when closed, nothing (a spacer) for a value without levels.
+    if (jsonOpens(*node->value)) {
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(normal);
+      const QPointF o(rect.left(), rect.top() + (rect.height() - kArrow) / 2.0);
+      QPainterPath path;
+      if (node->open) {
+        path.moveTo(o + QPointF(5, 7));
+        path.lineTo(o + QPointF(13, 7));
+        path.lineTo(o + QPointF(9, 12));
+      } else {
+        path.moveTo(o + QPointF(7, 5));
+        path.lineTo(o + QPointF(12, 9));
+        path.lineTo(o + QPointF(7, 13));
+      }
+      path.closeSubpath();
+      painter->drawPath(path);
+    }
+    const int baseline = rect.top() + (rect.height() + metrics.ascent() - metrics.descent()) / 2;
+    int x = rect.left() + kArrow;
+    const QString key = QString::fromStdString(node->key);
+    painter->setPen(colorOf(colors_.keyColor));
+    painter->drawText(x, baseline, key);
+    x += metrics.horizontalAdvance(key);
+    painter->setPen(colorOf(colors_.punctuationColor));
+    painter->drawText(x, baseline, QStringLiteral(":"));
+    x += metrics.horizontalAdvance(QLatin1Char(':')) + 3;
+    const Json& value = *node->value;
+    QFont valueFont = option.font;
+    if (value.is_object()) valueFont.setPixelSize(13);
+    painter->setFont(valueFont);
+    painter->setPen(value.is_string() ? colorOf(colors_.stringColor)
+                                      : !jsonOpens(value) ? colorOf(colors_.keywordColor) : normal);
+    const QString label = QFontMetrics(valueFont).elidedText(labelOf(value), Qt::ElideRight, std::max(0, rect.right() - x));
+    painter->drawText(x, baseline, label);
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return {200, std::max(kArrow, QFontMetrics(option.font).height()) + 4};
+  }
+
+ private:
+  const JsonTreeModel& model_;
+  JsonColors colors_;
+};
+
+// The tree: a click on a key toggles its row, a click on a value copies it, a secondary click on
+// a value offers "Copy".
+class Tree final : public QTreeView {
+ public:
+  Tree(QWidget* parent, std::function<void(JsonNode*)> toggle, std::function<void(JsonNode*, std::optional<QPoint>)> copy)
+      : QTreeView(parent), toggle_(std::move(toggle)), copy_(std::move(copy)) {}
+  std::function<JsonNode*(const QModelIndex&)> nodeOf;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    JsonNode* node = index.isValid() && nodeOf ? nodeOf(index) : nullptr;
+    if (!node) {
+      QTreeView::mousePressEvent(event);
+      return;
+    }
+    const RowParts parts = partsOf(visualRect(index), *node, font());
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && parts.key.contains(at) && jsonOpens(*node->value)) {
+      toggle_(node);
+      return;
+    }
+    if (parts.value.contains(at) || (at.x() > parts.key.right() && event->button() == Qt::RightButton)) {
+      if (event->button() == Qt::LeftButton) copy_(node, std::nullopt);
+      else if (event->button() == Qt::RightButton) copy_(node, event->globalPosition().toPoint());
+      return;
+    }
+    QTreeView::mousePressEvent(event);
+  }
+
+ private:
+  std::function<void(JsonNode*)> toggle_;
+  std::function<void(JsonNode*, std::optional<QPoint>)> copy_;
+};
+
 }  // namespace
 
-JsonLevel::JsonLevel(Json value, bool notRoot, ColorTheme theme, const JsonLevelMemory* previous, Clipboard& clipboard,
-                     QWidget* parent)
-    : QWidget(parent),
-      value_(std::move(value)),
-      notRoot_(notRoot),
-      theme_(theme),
-      clipboard_(clipboard),
-      array_(value_.is_array()) {
-  setObjectName(array_ ? QStringLiteral("jsonArrayViewer") : QStringLiteral("jsonObjectViewer"));
-  rows_ = new QVBoxLayout(this);
-  rows_->setContentsMargins(notRoot ? 14 : 0, 0, 0, 0);
-  rows_->setSpacing(0);
-  rows_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  if (array_) {
-    if (previous && previous->arrayFlags) openFlag_ = *previous->arrayFlags;
-    else openFlag_.assign(value_.size(), false);
-  }
-  rebuild(previous);
-}
-
-std::string JsonLevel::keyOf(std::size_t row) const {
-  if (array_) return "[" + std::to_string(row) + "]";
-  auto it = value_.begin();
-  std::advance(it, static_cast<std::ptrdiff_t>(row));
-  return it.key();
-}
-
-const Json& JsonLevel::valueOf(std::size_t row) const {
-  if (array_) return value_[row];
-  auto it = value_.begin();
-  std::advance(it, static_cast<std::ptrdiff_t>(row));
-  return it.value();
-}
-
-bool JsonLevel::isOpen(std::size_t row) const {
-  if (array_) return row < openFlag_.size() && openFlag_[row];
-  auto it = openFlags_.find(keyOf(row));
-  return it != openFlags_.end() && it->second;
-}
-
-void JsonLevel::toggle(std::size_t row) {
-  if (row >= value_.size()) return;
-  if (array_) {
-    if (row >= openFlag_.size()) return;  // beyond the length the flags were made for
-    openFlag_[row] = !openFlag_[row];
-  } else {
-    const std::string key = keyOf(row);
-    openFlags_[key] = !isOpen(row);
-  }
-  const JsonLevelMemory kept = memory();
-  rebuild(&kept);
-}
-
-JsonLevelMemory JsonLevel::memory() const {
-  JsonLevelMemory memory;
-  if (array_) memory.arrayFlags = openFlag_;
-  for (const auto& [row, child] : children_) {
-    if (child) memory.children[row] = child->memory();
-  }
-  return memory;
-}
-
-void JsonLevel::rebuild(const JsonLevelMemory* previous) {
-  while (QLayoutItem* item = rows_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
-  children_.clear();
-  const JsonColors& colors = colorsOf(theme_);
-  for (std::size_t i = 0; i < value_.size(); ++i) {
-    const Json& value = valueOf(i);
-    if (!array_) {
-      const std::string key = keyOf(i);
-      if (!openFlags_.count(key)) openFlags_[key] = !(notRoot_ || !jsonOpens(value));
-    }
-    rows_->addWidget(row(i));
-    rows_->addSpacing(4);
-    if (isOpen(i) && !value.is_null() && jsonOpens(value)) {
-      const JsonLevelMemory* before = nullptr;
-      if (previous) {
-        auto it = previous->children.find(i);
-        if (it != previous->children.end()) before = &it->second;
-      }
-      auto* child = new JsonLevel(value, true, theme_, before, clipboard_, this);
-      children_[i] = child;
-      rows_->addWidget(child);
-    }
-  }
-  (void)colors;
-}
-
-QWidget* JsonLevel::row(std::size_t index) {
-  const JsonColors& colors = colorsOf(theme_);
-  const Json& value = valueOf(index);
-  auto* row = new QWidget(this);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->setAlignment(array_ ? Qt::AlignTop : Qt::AlignVCenter);
-  QPointer<JsonLevel> self(this);
-  auto* key = new KeyPart(jsonOpens(value), isOpen(index), QString::fromStdString(keyOf(index)),
-                          colorOf(colors.keyColor),
-                          [self, index] {
-                            if (self) self->toggle(index);
-                          },
-                          row);
-  layout->addWidget(key, 0, Qt::AlignTop);
-  auto* colon = new QLabel(QStringLiteral(":"), row);
-  QPalette p = colon->palette();
-  p.setColor(QPalette::WindowText, colorOf(colors.punctuationColor));
-  colon->setPalette(p);
-  layout->addWidget(colon, 0, Qt::AlignTop);
-  layout->addSpacing(3);
-
-  auto* label = new PressLabel(QString::fromStdString(jsonValueLabel(value)), row);
-  label->setObjectName(QStringLiteral("jsonValue"));
-  label->setWordWrap(true);
-  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  label->setCursor(Qt::PointingHandCursor);
-  QPalette vp = label->palette();
-  if (value.is_string()) vp.setColor(QPalette::WindowText, colorOf(colors.stringColor));
-  else if (!jsonOpens(value)) vp.setColor(QPalette::WindowText, colorOf(colors.keywordColor));
-  label->setPalette(vp);
-  if (value.is_object()) {
-    QFont font = label->font();
-    font.setPixelSize(13);
-    label->setFont(font);
-  }
-  Json copy = value;
-  Clipboard* clipboard = &clipboard_;
-  label->onPress = [label, clipboard, copy] { copyJsonValue(label, *clipboard, copy); };
-  label->onMenu = [label, clipboard, copy](QPoint at) {
-    QMenu menu(label);
-    QAction* entry = menu.addAction(l10n::tr(t::copy));
-    menu.setMinimumHeight(30);
-    QObject::connect(entry, &QAction::triggered, label, [label, clipboard, copy] { copyJsonValue(label, *clipboard, copy); });
-    menu.exec(at);
-  };
-  layout->addWidget(label, 1, Qt::AlignTop);
-  return row;
-}
-
-void JsonLevel::describe(QStringList& out, int depth) const {
-  for (std::size_t i = 0; i < value_.size(); ++i) {
-    const Json& value = valueOf(i);
-    const QString arrow = !jsonOpens(value) ? QStringLiteral("  ") : isOpen(i) ? QStringLiteral("▼ ") : QStringLiteral("▶ ");
-    out << QString(depth * 2, QLatin1Char(' ')) + arrow + QString::fromStdString(keyOf(i)) + QStringLiteral(": ") +
-               QString::fromStdString(jsonValueLabel(value));
-    auto it = children_.find(i);
-    if (it != children_.end() && it->second) it->second->describe(out, depth + 1);
-  }
-}
-
-JsonViewer::JsonViewer(Json json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent)
+JsonViewer::JsonViewer(std::shared_ptr<const Json> json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent)
     : QWidget(parent), json_(std::move(json)), theme_(colorTheme), clipboard_(clipboard) {
   setObjectName(QStringLiteral("jsonViewer"));
   auto* layout = new QVBoxLayout(this);
@@ -307,7 +341,12 @@ JsonViewer::JsonViewer(Json json, ColorTheme colorTheme, Clipboard& clipboard, Q
   build();
 }
 
-void JsonViewer::setJson(Json json) {
+JsonViewer::JsonViewer(Json json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent)
+    : JsonViewer(std::make_shared<const Json>(std::move(json)), colorTheme, clipboard, parent) {}
+
+void JsonViewer::setJson(Json json) { setJson(std::make_shared<const Json>(std::move(json))); }
+
+void JsonViewer::setJson(std::shared_ptr<const Json> json) {
   json_ = std::move(json);
   build();
 }
@@ -317,24 +356,133 @@ void JsonViewer::build() {
     content_->hide();
     content_->deleteLater();
   }
-  top_ = nullptr;
-  if (json_.is_array() || json_.is_object()) {
-    top_ = new JsonLevel(json_, false, theme_, nullptr, clipboard_, this);
-    content_ = top_;
+  content_ = nullptr;
+  tree_ = nullptr;
+  model_ = nullptr;
+  if (json_ && jsonOpens(*json_)) {
+    QPointer<JsonViewer> self(this);
+    auto* tree = new Tree(
+        this, [self](JsonNode* node) { if (self) self->toggleNode(node); },
+        [self](JsonNode* node, std::optional<QPoint> menuAt) {
+          if (!self || !self->tree_) return;
+          const Json value = *node->value;
+          Clipboard* clipboard = &self->clipboard_;
+          QWidget* context = self->tree_;
+          if (!menuAt) {
+            copyJsonValue(context, *clipboard, value);
+            return;
+          }
+          QMenu menu(context);
+          QAction* entry = menu.addAction(l10n::tr(t::copy));
+          menu.setMinimumHeight(30);
+          QPointer<QWidget> guard(context);
+          QObject::connect(entry, &QAction::triggered, context, [guard, clipboard, value] {
+            if (guard) copyJsonValue(guard, *clipboard, value);
+          });
+          menu.exec(*menuAt);
+        });
+    tree->setObjectName(QStringLiteral("jsonTree"));
+    auto* model = new JsonTreeModel(json_, tree);
+    tree->nodeOf = [model](const QModelIndex& index) { return model->nodeOf(index); };
+    tree->setModel(model);
+    tree->setItemDelegate(new RowDelegate(*model, theme_, tree));
+    tree->setHeaderHidden(true);
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setExpandsOnDoubleClick(false);
+    tree->setIndentation(14);
+    tree->setUniformRowHeights(true);
+    tree->setFrameShape(QFrame::NoFrame);
+    tree->setSelectionMode(QAbstractItemView::NoSelection);
+    tree->setFocusPolicy(Qt::NoFocus);
+    tree->setAnimated(false);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree->setStyleSheet(QStringLiteral("QTreeView{background:transparent;}"));
+    tree->setCursor(Qt::PointingHandCursor);
+    tree_ = tree;
+    model_ = model;
+    if (JsonNode* root = model->root()) {
+      for (auto& child : root->children) {
+        if (child->open) tree->setExpanded(model->indexOf(child.get()), true);
+      }
+    }
+    content_ = tree;
+    // As tall as the window allows, like the other long views; the tree scrolls itself.
+    auto fit = [tree] {
+      QWidget* top = tree->window();
+      tree->setFixedHeight(std::max(200, top && top != tree ? top->height() - 160 : 400));
+    };
+    fit();
+    QTimer::singleShot(0, tree, fit);
   } else {
     auto* label = new QLabel(this);
     label->setTextFormat(Qt::PlainText);
-    label->setText(QString::fromStdString(jsonPlainText(json_)));
+    label->setText(json_ ? QString::fromStdString(jsonPlainText(*json_)).left(kLabelLimit * 100) : QString());
+    label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     content_ = label;
   }
   layout()->addWidget(content_);
 }
 
+void JsonViewer::sync(JsonNode* node) {
+  if (tree_ && model_) tree_->setExpanded(model_->indexOf(node), node->open);
+}
+
+void JsonViewer::toggleNode(JsonNode* node) {
+  if (!model_) return;
+  model_->toggle(node, [this](JsonNode* changed) { sync(changed); });
+}
+
+void JsonViewer::toggle(const std::vector<int>& path) {
+  if (!model_) return;
+  toggleNode(model_->nodeAt(path));
+}
+
+QPoint JsonViewer::keyPoint(const std::vector<int>& path) {
+  JsonNode* node = model_ ? model_->nodeAt(path) : nullptr;
+  if (!node || !tree_) return {};
+  const QModelIndex index = model_->indexOf(node);
+  tree_->scrollTo(index);
+  return partsOf(tree_->visualRect(index), *node, tree_->font()).key.center();
+}
+
+QPoint JsonViewer::valuePoint(const std::vector<int>& path) {
+  JsonNode* node = model_ ? model_->nodeAt(path) : nullptr;
+  if (!node || !tree_) return {};
+  const QModelIndex index = model_->indexOf(node);
+  tree_->scrollTo(index);
+  const QRect value = partsOf(tree_->visualRect(index), *node, tree_->font()).value;
+  return {value.left() + std::min(4, value.width() / 2), value.center().y()};
+}
+
 QStringList JsonViewer::visibleRows() const {
   QStringList out;
-  if (top_) top_->describe(out, 0);
-  else if (auto* label = qobject_cast<QLabel*>(content_.data())) out << label->text();
+  if (!model_) {
+    if (auto* label = qobject_cast<QLabel*>(content_.data())) out << label->text();
+    return out;
+  }
+  struct Step {
+    const JsonNode* node;
+    int depth;
+  };
+  std::vector<Step> pending;
+  const JsonNode* root = model_->root();
+  for (auto it = root->children.rbegin(); it != root->children.rend(); ++it) pending.push_back({it->get(), 0});
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    const Json& value = *step.node->value;
+    const QString arrow = !jsonOpens(value) ? QStringLiteral("  ") : step.node->open ? QStringLiteral("▼ ") : QStringLiteral("▶ ");
+    out << QString(step.depth * 2, QLatin1Char(' ')) + arrow + QString::fromStdString(step.node->key) +
+               QStringLiteral(": ") + labelOf(value);
+    if (step.node->open) {
+      const auto& children = model_->childrenOf(step.node);
+      for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        pending.push_back({it->get(), step.depth + 1});
+      }
+    }
+  }
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "ui/widgets/tool_controls.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -10,6 +12,7 @@
 #include <QTextDocumentFragment>
 
 #include "l10n/texts_tools.h"
+#include "ui/widgets/large_text_view.h"
 #include "ui/widgets/toast.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/core/seams.h"
@@ -49,31 +52,39 @@ void collapse(View* view) {
   view->setTextCursor(cursor);
 }
 
-template <typename View>
-QMenu* textMenu(View* view, Clipboard* clipboard) {
-  const StandardEntry copyEntry = standardEntry(view, "edit-copy", QStringLiteral("&Copy"));
-  const StandardEntry allEntry = standardEntry(view, "select-all", QStringLiteral("Select All"));
+// What the selection menu does with its view.
+struct TextMenuHooks {
+  std::function<bool()> hasSelection;
+  std::function<QString()> selection;
+  std::function<QString()> whole;
+  std::function<void()> collapse;
+  std::function<void()> selectAll;
+};
+
+QMenu* textMenuOf(QWidget* view, Clipboard* clipboard, const StandardEntry& copyEntry, const StandardEntry& allEntry,
+                  TextMenuHooks hooks) {
   auto* menu = new QMenu(view);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QPointer<View> target(view);
+  QPointer<QWidget> target(view);
   QPointer<QMenu> self(menu);
+  auto shared = std::make_shared<TextMenuHooks>(std::move(hooks));
 
   QAction* copy = menu->addAction(copyEntry.text);
   copy->setShortcut(copyEntry.shortcut);
-  copy->setEnabled(view->textCursor().hasSelection());
-  QObject::connect(copy, &QAction::triggered, menu, [target, self, clipboard] {
+  copy->setEnabled(shared->hasSelection());
+  QObject::connect(copy, &QAction::triggered, menu, [target, self, clipboard, shared] {
     if (!target) return;
-    clipboard->setText(target->textCursor().selection().toPlainText());
+    clipboard->setText(shared->selection());
     Toast::show(target, l10n::tr(l10n::texts_tools::copied));
-    collapse(target.data());
+    shared->collapse();
     if (self) self->hide();
   });
 
   QAction* value = menu->addAction(l10n::tr(l10n::texts_tools::copyValue));
-  QObject::connect(value, &QAction::triggered, menu, [target, self, clipboard] {
+  QObject::connect(value, &QAction::triggered, menu, [target, self, clipboard, shared] {
     if (!target) return;
-    collapse(target.data());
-    const QString text = target->toPlainText();
+    shared->collapse();
+    const QString text = shared->whole();
     clipboard->setText(text);
     // The toast only when the clipboard took the text and the view is still there.
     if (target && clipboard->text() == text) Toast::show(target, l10n::tr(l10n::texts_tools::copied));
@@ -82,10 +93,27 @@ QMenu* textMenu(View* view, Clipboard* clipboard) {
 
   QAction* all = menu->addAction(allEntry.text);
   all->setShortcut(allEntry.shortcut);
-  QObject::connect(all, &QAction::triggered, menu, [target] {
-    if (target) target->selectAll();
+  QObject::connect(all, &QAction::triggered, menu, [target, shared] {
+    if (target) shared->selectAll();
   });
   return menu;
+}
+
+template <typename View>
+QMenu* textMenu(View* view, Clipboard* clipboard) {
+  QPointer<View> target(view);
+  TextMenuHooks hooks;
+  hooks.hasSelection = [target] { return target && target->textCursor().hasSelection(); };
+  hooks.selection = [target] { return target ? target->textCursor().selection().toPlainText() : QString(); };
+  hooks.whole = [target] { return target ? target->toPlainText() : QString(); };
+  hooks.collapse = [target] {
+    if (target) collapse(target.data());
+  };
+  hooks.selectAll = [target] {
+    if (target) target->selectAll();
+  };
+  return textMenuOf(view, clipboard, standardEntry(view, "edit-copy", QStringLiteral("&Copy")),
+                    standardEntry(view, "select-all", QStringLiteral("Select All")), std::move(hooks));
 }
 
 template <typename View>
@@ -99,6 +127,23 @@ void useMenu(View* view, Clipboard* clipboard) {
 }  // namespace
 
 QMenu* contextMenu(QPlainTextEdit* view, Clipboard& clipboard) { return textMenu(view, &clipboard); }
+QMenu* contextMenu(LargeTextView* view, Clipboard& clipboard) {
+  // The platform's labels, as a plain text edit has them.
+  QPlainTextEdit probe;
+  QPointer<LargeTextView> target(view);
+  TextMenuHooks hooks;
+  hooks.hasSelection = [target] { return target && target->hasSelection(); };
+  hooks.selection = [target] { return target ? target->selectedText() : QString(); };
+  hooks.whole = [target] { return target ? target->wholeText() : QString(); };
+  hooks.collapse = [target] {
+    if (target) target->clearSelection();
+  };
+  hooks.selectAll = [target] {
+    if (target) target->selectAll();
+  };
+  return textMenuOf(view, &clipboard, standardEntry(&probe, "edit-copy", QStringLiteral("&Copy")),
+                    standardEntry(&probe, "select-all", QStringLiteral("Select All")), std::move(hooks));
+}
 QMenu* contextMenu(QTextEdit* view, Clipboard& clipboard) { return textMenu(view, &clipboard); }
 void useContextMenu(QPlainTextEdit* view, Clipboard& clipboard) { useMenu(view, &clipboard); }
 void useContextMenu(QTextEdit* view, Clipboard& clipboard) { useMenu(view, &clipboard); }

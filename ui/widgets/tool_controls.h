@@ -21,6 +21,8 @@ class Clipboard;
 
 namespace lumiqo::ui::widgets {
 
+class LargeTextView;
+
 namespace utils {
 
 // The selection menu of a read-only text view, in this order: Copy (the platform's entry and
@@ -30,6 +32,7 @@ namespace utils {
 // to `clipboard`, which outlives the view.
 QMenu* contextMenu(QPlainTextEdit* view, Clipboard& clipboard);
 QMenu* contextMenu(QTextEdit* view, Clipboard& clipboard);
+QMenu* contextMenu(LargeTextView* view, Clipboard& clipboard);
 // Makes the view open that menu where the platform opens text menus (at the pointer).
 void useContextMenu(QPlainTextEdit* view, Clipboard& clipboard);
 void useContextMenu(QTextEdit* view, Clipboard& clipboard);

@@ -6,6 +6,7 @@
 
 #include "ui/widgets/json_text.h"
 #include "ui/widgets/json_viewer.h"
+#include "ui/widgets/large_text_view.h"
 #include "ui/tools/http_body_model.h"
 #include "ui/tools/http_body_widget.h"
 #include "ui/engine/capture_budget.h"
@@ -55,6 +56,37 @@ TEST(BodyTabs, FollowTheContentTypeAndTheBodysLook) {
   EXPECT_FALSE(HttpBodyState::isJsonText("{]"));
 }
 
+TEST(BodyLooks, BinaryBodiesAndJsonEnds) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool binary;
+    bool jsonEnds;
+  };
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png += std::string("\0\0\0\rIHDR\0\0\x01\0", 13);
+  std::string mostlyText(1000, 'a');
+  mostlyText[10] = '\x01';  // one control byte in a thousand: still text
+  std::string noisy(100, 'a');
+  noisy[10] = noisy[20] = '\x02';
+  const std::vector<Case> cases = {
+      {"UTF-8 text", "{\"名\":\"值\"}", false, true},
+      {"Latin-1 text", "caf\xe9 cr\xe8me", false, false},
+      {"terminal colours", "\x1b[31mred\x1b[0m\r\n\t\f", false, false},
+      {"a NUL byte", std::string("[a\0b]", 5), true, true},
+      {"a picture", png, true, false},
+      {"a control in a thousand", mostlyText, false, false},
+      {"two controls in a hundred", noisy, true, false},
+      {"nothing", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BodyLook look = lookOf(*response("", c.body));
+    EXPECT_EQ(look.binary, c.binary);
+    EXPECT_EQ(look.jsonEnds, c.jsonEnds);
+  }
+}
+
 TEST(BodyTexts, WhatCopyTakesPerView) {
   auto json = response("application/json", R"({"a":[1]})");
   EXPECT_EQ(bodyViewText(json.get(), ViewType::json), "{\n  \"a\": [\n    1\n  ]\n}");
@@ -83,11 +115,17 @@ std::shared_ptr<HttpResponse> webSocket() {
 
 class BodyViewer : public request_test::ViewTest {
  protected:
+  // Copy is done on a worker: the clipboard takes its text a moment later.
+  bool copied(const QString& text) {
+    return ui_test::waitUntil([&] { return *clipboard == text; });
+  }
   // The options of a viewer in a tool window over the fixture's bus and keyboard.
   HttpBodyOptions inTool(HttpBodyOptions options = {}) {
     options.tools = &context;
     return options;
   }
+  // The title of the view shown.
+  static QString viewViewName(HttpBodyWidget* viewer) { return viewTypeTitle(viewer->bodyView()->viewType()); }
   ToolContext context = tools.context();
 };
 
@@ -97,29 +135,56 @@ TEST_F(BodyViewer, CopiesTheShownViewsText) {
   EXPECT_EQ(viewer->selectedIndex(), 0);
   ASSERT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::widgets::JsonText"));
   viewer->copy();
-  EXPECT_EQ(*clipboard, "{\n  \"a\": [\n    1\n  ]\n}");
+  ASSERT_TRUE(copied("{\n  \"a\": [\n    1\n  ]\n}"));
   EXPECT_EQ(toastText(), "Copied to clipboard");
   viewer->selectTab(1);
   EXPECT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::widgets::JsonViewer"));
   viewer->selectTab(2);
   viewer->copy();
-  EXPECT_EQ(*clipboard, R"({"a":[1]})");
-  // Each change of view journals the text Copy would take.
-  std::vector<Json> outputs = journal("output");
-  ASSERT_EQ(outputs.size(), 3u);
+  ASSERT_TRUE(copied(R"({"a":[1]})"));
+  // Each change of view journals the text Copy would take, in order.
+  std::vector<Json> outputs;
+  ASSERT_TRUE(ui_test::waitUntil([&] { return (outputs = journal("output")).size() == 3; }));
   EXPECT_EQ(outputs[0]["text"], "{\n  \"a\": [\n    1\n  ]\n}");
   EXPECT_EQ(outputs[2]["text"], R"({"a":[1]})");
   EXPECT_EQ(viewer->button("New Window") != nullptr, true);
   EXPECT_EQ(viewer->button("Request Rewrite"), nullptr) << "hidden by every user";
 }
 
-TEST_F(BodyViewer, NotJsonShowsTheParseErrorInTheJsonViews) {
-  auto* viewer = place(new HttpBodyWidget(response("application/json", "{oops}"), context.seams.clipboard(), inTool()));
-  auto* line = qobject_cast<QLabel*>(viewer->bodyView()->content());
-  ASSERT_NE(line, nullptr);
-  EXPECT_TRUE(line->text().contains("parse error")) << line->text().toStdString();
-  viewer->selectTab(1);
-  EXPECT_TRUE(qobject_cast<QLabel*>(viewer->bodyView()->content()));
+// A body that is not JSON shows as text in the JSON views, under a note that says where it
+// stops being JSON; Copy takes the body text.
+TEST_F(BodyViewer, NotJsonFallsBackToTheTextWithANote) {
+  struct Case {
+    const char* contentType;
+    const char* body;
+    int jsonTab;
+    const char* language;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"application/json", "{oops}", 0, "en", "Not valid JSON from byte 1 on; shown as text."},
+      {"application/json", "[1,2,]", 1, "en", "Not valid JSON from byte 5 on; shown as text."},
+      {"text/plain", "[1,2]]", 0, "zh", "从第 5 个字节起不是有效的 JSON，以文本显示。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    l10n::setActiveLanguage(c.language);
+    auto* viewer = place(new HttpBodyWidget(response(c.contentType, c.body), context.seams.clipboard(), inTool()));
+    const int tab = static_cast<int>(std::find(viewer->tabs().views.begin(), viewer->tabs().views.end(),
+                                               c.jsonTab == 0 ? ViewType::jsonText : ViewType::json) -
+                                     viewer->tabs().views.begin());
+    ASSERT_LT(tab, viewer->tabs().size());
+    QTest::mouseClick(viewer->tabBar(), Qt::LeftButton, {}, viewer->tabBar()->tabRect(tab).center());
+    ASSERT_TRUE(ui_test::waitUntil([viewer] { return viewer->bodyView()->ready(); }));
+    ASSERT_NE(viewer->bodyView()->note(), nullptr);
+    EXPECT_EQ(viewer->bodyView()->note()->text(), QString::fromUtf8(c.note));
+    auto* text = qobject_cast<LargeTextView*>(viewer->bodyView()->content());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->wholeText(), c.body);
+    viewer->copy();
+    EXPECT_TRUE(copied(c.body));
+    delete viewer;
+  }
 }
 
 TEST_F(BodyViewer, WebSocketFramesUnderEveryTab) {
@@ -143,6 +208,78 @@ TEST_F(BodyViewer, KeepsTheTabPositionAndClampsIt) {
   viewer->setMessage(response("application/json", "[1]"));
   EXPECT_EQ(viewer->selectedIndex(), 1) << "the same position, whatever view it holds now";
   EXPECT_EQ(viewer->bodyView()->viewType(), ViewType::json);
+}
+
+// A body that is no text opens on Hex, not on a view that would show it as garbled text; a tab
+// the user picks stays picked for the next body.
+TEST_F(BodyViewer, ABinaryBodyOpensOnHexUntilATabIsPicked) {
+  const std::string binary("\x1f\x8b\x08\0\x01\x02\x03", 7);
+  struct Case {
+    const char* contentType;
+    std::string body;
+    const char* opensOn;
+  };
+  const Case cases[] = {
+      {"application/octet-stream", binary, "Hex"},
+      {"text/plain", binary, "Hex"},
+      {"application/json", binary, "Hex"},
+      {"image/png", binary, "Image"},
+      {"video/mp4", binary, "Video"},
+      {"text/plain", "plain text", "Text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.contentType) + " " + c.opensOn);
+    auto* viewer = place(new HttpBodyWidget(response(c.contentType, c.body), context.seams.clipboard(), inTool()));
+    EXPECT_EQ(viewer->tabBar()->tabText(viewer->tabBar()->currentIndex()), c.opensOn);
+    EXPECT_EQ(viewViewName(viewer), c.opensOn);
+    delete viewer;
+  }
+  // The editor's viewer showing one response after another.
+  auto* viewer = place(new HttpBodyWidget(response("text/plain", binary), context.seams.clipboard(), inTool()));
+  EXPECT_EQ(viewer->selectedIndex(), 1);
+  viewer->setMessage(response("text/plain", "text"));
+  EXPECT_EQ(viewer->selectedIndex(), 0) << "nothing picked yet: each body opens on its own tab";
+  QTest::mouseClick(viewer->tabBar(), Qt::LeftButton, {}, viewer->tabBar()->tabRect(1).center());
+  viewer->setMessage(response("text/plain", "more text"));
+  EXPECT_EQ(viewer->selectedIndex(), 1) << "the picked tab stays";
+  viewer->setMessage(response("text/plain", binary));
+  EXPECT_EQ(viewer->selectedIndex(), 1);
+}
+
+// Beyond the viewer's limit a body shows its first part, cut before a character that does not
+// fit, under a note; Copy takes what is shown.
+TEST_F(BodyViewer, ABodyBeyondTheLimitShowsItsFirstPartWithANote) {
+  HttpBodyOptions options = inTool();
+  options.bodyLimit = 10;
+  struct Case {
+    const char* language;
+    std::string body;
+    const char* shown;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"en", "0123456789abcdef", "0123456789", "Showing the first 10 B of 16 B."},
+      {"zh", "012345678中文", "012345678", "只显示了前 10 B，共 15 B。"},
+      {"en", "0123456789", "0123456789", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    l10n::setActiveLanguage(c.language);
+    auto* viewer = place(new HttpBodyWidget(response("text/plain", c.body), context.seams.clipboard(), options));
+    ASSERT_TRUE(ui_test::waitUntil([viewer] { return viewer->bodyView()->ready(); }));
+    auto* text = qobject_cast<LargeTextView*>(viewer->bodyView()->content());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->wholeText(), QString::fromUtf8(c.shown));
+    if (c.note) {
+      ASSERT_NE(viewer->bodyView()->note(), nullptr);
+      EXPECT_EQ(viewer->bodyView()->note()->text(), QString::fromUtf8(c.note));
+    } else {
+      EXPECT_EQ(viewer->bodyView()->note(), nullptr);
+    }
+    viewer->copy();
+    EXPECT_TRUE(copied(QString::fromUtf8(c.shown)));
+    delete viewer;
+  }
 }
 
 TEST_F(BodyViewer, AnEmptyBodyShowsNothing) {
@@ -176,7 +313,7 @@ TEST_F(BodyViewer, NewWindowAndEncodeOpenTheirWindows) {
   EXPECT_EQ(bus.controls[0], (Json{{"op", "setTitle"}, {"title", "Response Body"}}));
 
   viewer->encode();
-  ASSERT_EQ(bus.started.size(), 3u);
+  ASSERT_TRUE(ui_test::waitUntil([this] { return bus.started.size() == 3u; }));
   EXPECT_EQ(bus.started[2].dump(), R"({"name":"EncoderWidget","type":"base64","text":"{\n  \"a\": 1\n}"})");
   // A viewer closed before its encoder window exists: nobody titles or shows that window.
   bus.controls.clear();

@@ -64,7 +64,7 @@ TEST_F(JsonTextView, ShortResultsInAColumnLongOnesInTheLazyList) {
     SCOPED_TRACE(items);
     Json array = Json::array();
     for (int i = 0; i < items; ++i) array.push_back(i);
-    auto* view = place(new JsonText(array, "    ", ColorTheme::light));
+    auto* view = place(new JsonText(std::make_shared<const Json>(array), "    ", ColorTheme::light, tools.seams.clipboard()));
     ASSERT_TRUE(ui_test::waitUntil([view] { return view->ready(); }));
     EXPECT_EQ(view->shownLines().size(), items + 2);
     EXPECT_EQ(view->lazy(), items + 2 >= 2000);
@@ -76,7 +76,7 @@ TEST_F(JsonTextView, ShortResultsInAColumnLongOnesInTheLazyList) {
 TEST_F(JsonTextView, OnlyTheLatestBuildIsShown) {
   Json big = Json::array();
   for (int i = 0; i < 50000; ++i) big.push_back(Json{{"i", i}});
-  auto* view = place(new JsonText(big, "    ", ColorTheme::dark));
+  auto* view = place(new JsonText(std::make_shared<const Json>(big), "    ", ColorTheme::dark, tools.seams.clipboard()));
   int delivered = 0;
   QObject::connect(view, &JsonText::formatted, view, [&delivered] { ++delivered; });
   view->setJson(Json::parse(R"({"second":true})"));
@@ -111,7 +111,7 @@ TEST_F(JsonTreeView, OpensTheTopLevelsContainersOnly) {
 
   viewer->setJson(Json::parse(R"([{"a":1}])"));
   EXPECT_EQ(viewer->visibleRows(), (QStringList{"▶ [0]: Object"}));
-  viewer->topLevel()->toggle(0);
+  QTest::mouseClick(viewer->tree()->viewport(), Qt::LeftButton, {}, viewer->keyPoint({0}));
   EXPECT_EQ(viewer->visibleRows(), (QStringList{"▼ [0]: Object", "    a: 1"}));
 
   viewer->setJson(Json::array());
@@ -122,32 +122,37 @@ TEST_F(JsonTreeView, OpensTheTopLevelsContainersOnly) {
 
 TEST_F(JsonTreeView, ObjectLevelsForgetTheirFlagsWhenTheirParentRebuilds) {
   auto* viewer = place(new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"l":[[1]],"z":{"y":1}})"), ColorTheme::dark, tools.seams.clipboard()));
-  JsonLevel* top = viewer->topLevel();
-  auto level = [top](const char* name, int row) { return top->findChildren<JsonLevel*>(name)[row]; };
-  level("jsonObjectViewer", 0)->toggle(0);  // b opens under a
-  level("jsonArrayViewer", 0)->toggle(0);   // [0] opens under l
+  QWidget* rows = viewer->tree()->viewport();
+  QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->keyPoint({0, 0}));  // b opens under a
+  QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->keyPoint({1, 0}));  // [0] opens under l
   EXPECT_EQ(viewer->visibleRows(), (QStringList{"▼ a: Object", "  ▼ b: Object", "      c: 1", "▼ l: Array<List>[1]",
                                                 "  ▼ [0]: Array<int>[1]", "      [0]: 1", "▼ z: Object", "    y: 1"}));
-  top->toggle(2);  // z closes: the top level rebuilds its rows
-  ui_test::settle();
+  QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->keyPoint({2}));  // z closes: the top level rebuilds its rows
   EXPECT_EQ(viewer->visibleRows(), (QStringList{"▼ a: Object", "  ▶ b: Object", "▼ l: Array<List>[1]",
                                                 "  ▼ [0]: Array<int>[1]", "      [0]: 1", "▶ z: Object"}))
       << "the object level under a starts afresh, the array level under l keeps its flags";
+  // What the tree draws follows the flags.
+  EXPECT_FALSE(viewer->tree()->isExpanded(viewer->tree()->model()->index(0, 0, viewer->tree()->model()->index(0, 0))));
+  EXPECT_TRUE(viewer->tree()->isExpanded(viewer->tree()->model()->index(0, 0, viewer->tree()->model()->index(1, 0))));
   viewer->setJson(Json::parse(R"({"a":{"b":{"c":1}},"l":[[1]],"z":{"y":1}})"));
   EXPECT_EQ(viewer->visibleRows()[4], "▼ z: Object") << "a new value starts with the defaults";
 }
 
 TEST_F(JsonTreeView, AClickOnAValueCopiesIt) {
   auto* viewer = place(new JsonViewer(Json::parse(R"({"s":"x y","n":1.0,"o":{"k":[1]}})"), ColorTheme::light, tools.seams.clipboard()));
-  QList<QLabel*> values = viewer->findChildren<QLabel*>("jsonValue");
-  ASSERT_GE(values.size(), 3);
-  QTest::mouseClick(values[0], Qt::LeftButton);
-  EXPECT_EQ(*clipboard, "x y");
-  EXPECT_EQ(toastText(), "Copied to clipboard");
-  QTest::mouseClick(values[1], Qt::LeftButton);
-  EXPECT_EQ(*clipboard, "1.0");
-  QTest::mouseClick(values[2], Qt::LeftButton);
-  EXPECT_EQ(*clipboard, R"({"k":[1]})");
+  QWidget* rows = viewer->tree()->viewport();
+  struct Click {
+    std::vector<int> row;
+    const char* copied;
+  };
+  const Click clicks[] = {{{0}, "x y"}, {{1}, "1.0"}, {{2}, R"({"k":[1]})"}, {{2, 0}, "[1]"}};
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(c.copied);
+    QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->valuePoint(c.row));
+    EXPECT_EQ(*clipboard, c.copied);
+    EXPECT_EQ(toastText(), "Copied to clipboard");
+  }
+  EXPECT_EQ(viewer->visibleRows()[2], "▼ o: Object") << "a click on a value opens nothing";
 }
 
 }  // namespace
