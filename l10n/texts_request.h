@@ -63,6 +63,26 @@ inline constexpr Text timedOut{"请求超时", "Timed out"};
 inline constexpr Text tlsFailed{"TLS 握手失败", "TLS handshake failed"};
 inline constexpr Text closedEarly{"连接在响应到达之前关闭", "Connection closed before a response"};
 inline constexpr Text sendFailed{"发送失败", "Send failed"};
+inline constexpr Text hostNotFound{"找不到主机", "Host not found"};
+inline constexpr Text badResponse{"响应无法读取", "The response could not be read"};
+// The toasts of a failed send: "Failed: connection refused".
+inline constexpr Text failedBefore{"失败：", "Failed: "};
+inline constexpr Text reasonRefused{"连接被拒绝", "connection refused"};
+inline constexpr Text reasonTimedOut{"请求超时", "timed out"};
+inline constexpr Text reasonTls{"TLS 握手失败", "TLS handshake failed"};
+inline constexpr Text reasonClosed{"连接在响应到达之前关闭", "connection closed before a response"};
+inline constexpr Text reasonHostNotFound{"找不到主机", "host not found"};
+inline constexpr Text reasonBadResponse{"响应无法读取", "the response could not be read"};
+inline constexpr Text reasonOther{"请求未能发送", "the request could not be sent"};
+// Above a response that did not go through the main window's proxy, and above a cut one.
+inline constexpr Text sentWithoutMainWindow{"主窗口未运行：请求未经代理直接发送，不会被抓包，规则也不生效。",
+                                            "The main window is not running: the request went out without the "
+                                            "proxy, so it is not captured and no rules apply."};
+inline constexpr Text sentWithoutProxy{"代理未启动：请求未经代理直接发送，不会被抓包，规则也不生效。",
+                                       "The proxy is not running: the request went out without it, so it is "
+                                       "not captured and no rules apply."};
+inline constexpr Text responseCut{"响应体超过 %1 MB：只接收了前 %1 MB。",
+                                  "The response body is longer than %1 MB: only its first %1 MB were received."};
 
 // The body viewer's notes above a view.
 inline constexpr Text jsonNotValidFrom{"从第 %1 个字节起不是有效的 JSON，以文本显示。",

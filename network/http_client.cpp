@@ -19,11 +19,18 @@ namespace lumiqo {
 
 asio::awaitable<void> HttpResponseHandler::channelRead(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel>,
                                                        DecoderResult result) {
-  if (auto response = std::dynamic_pointer_cast<HttpResponse>(result.message); response && !response_) {
+  auto response = std::dynamic_pointer_cast<HttpResponse>(result.message);
+  if (!response || response_) co_return;
+  ++parts_;
+  if (result.stream == StreamPart::none || result.stream == StreamPart::end || result.bodyCut) {
+    // Complete: a whole message, the last part of one, or the part past the limit.
     response_ = std::move(response);
-    arrived_.notify();
+    cut_ = result.bodyCut;
+    partial_.reset();
+  } else {
+    partial_ = std::move(response);
   }
-  co_return;
+  arrived_.notify();
 }
 
 asio::awaitable<void> HttpResponseHandler::channelInactive(std::shared_ptr<ChannelContext>, std::shared_ptr<Channel>) {
@@ -42,7 +49,13 @@ asio::awaitable<void> HttpResponseHandler::exceptionCaught(std::shared_ptr<Chann
 
 asio::awaitable<std::shared_ptr<HttpResponse>> HttpResponseHandler::getResponse(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::uint64_t parts = parts_;
   while (!response_ && !failure_ && !closed_) {
+    if (parts_ != parts) {
+      // A part of the body came: the time runs anew for the next one.
+      parts = parts_;
+      deadline = std::chrono::steady_clock::now() + timeout;
+    }
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     co_await arrived_.wait(std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
@@ -144,6 +157,19 @@ void throwProxyFailure(const HttpResponse& response) {
 asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::shared_ptr<HttpRequest> request,
                                                                          std::optional<ProxyInfo> proxy,
                                                                          std::chrono::milliseconds timeout, Route route) {
+  FetchOptions options;
+  options.timeout = timeout;
+  options.route = route;
+  options.bodyLimit = 0;
+  co_return (co_await fetch(std::move(request), std::move(proxy), options)).response;
+}
+
+asio::awaitable<HttpClients::Fetched> HttpClients::fetch(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy,
+                                                         FetchOptions options) {
+  const std::chrono::milliseconds timeout = options.timeout;
+  const Route route = options.route;
+  // A limit of 0 (proxyRequest's): the body is read whole, up to the decoder's own limit.
+  const bool inParts = options.bodyLimit > 0;
   auto host = request->headers.host();
   if (!host || trimView(*host).empty()) {
     if (auto url = Url::parse(request->requestUrl())) {
@@ -164,12 +190,16 @@ asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::sh
   std::exception_ptr failure;
   try {
     if (auto* decoder = dynamic_cast<HttpResponseCodec*>(channel->pipeline().decoder())) {
+      if (inParts) {
+        request->responseStreams = true;
+        decoder->setStreamedBodyLimit(options.bodyLimit);
+      }
       decoder->expectResponse(request);
     }
     // The request reaches its origin, directly or through a tunnel: it goes in origin form, and
     // its connection ends with the answer.
     WireView wire(*request);
-    prepareHeadersForNextLeg(wire.headers(), true, isWebSocketUpgradeRequest(*request), true);
+    if (!options.headersAsGiven) prepareHeadersForNextLeg(wire.headers(), true, isWebSocketUpgradeRequest(*request), true);
     wire.setTarget(originForm(*request));
     channel->write(*request);
   } catch (...) {
@@ -185,7 +215,7 @@ asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::sh
   if (failure) std::rethrow_exception(failure);
   if (viaLocalProxy) throwProxyFailure(*response);
   response->request = request;
-  co_return response;
+  co_return HttpClients::Fetched{response, handler->bodyCut()};
 }
 
 

@@ -9,10 +9,13 @@
 #include "network/bin/configuration.h"
 #include "network/channel.h"
 #include "network/host_port.h"
+#include "network/http/body_reader.h"
 
 namespace lumiqo {
 
-// Turns the next decoded response of a channel into the result of a waiting operation.
+// Turns the next decoded response of a channel into the result of a waiting operation. A
+// response whose body comes in parts (its request marked `responseStreams`) is complete with its
+// last part, or with the first part past the decoder's limit (the body is then cut there).
 class HttpResponseHandler final : public ChannelHandler {
  public:
   asio::awaitable<void> channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
@@ -20,11 +23,17 @@ class HttpResponseHandler final : public ChannelHandler {
   asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel) override;
   asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                         std::exception_ptr error) override;
-  // The first response; fails when the connection closed or failed first, or on time-out.
+  // The first response; fails when the connection closed or failed first, or when `timeout`
+  // passed without its head or, for a body in parts, without its next part.
   asio::awaitable<std::shared_ptr<HttpResponse>> getResponse(std::chrono::milliseconds timeout);
+  // True when the response's body holds only the first part of what came.
+  bool bodyCut() const { return cut_; }
 
  private:
   std::shared_ptr<HttpResponse> response_;
+  std::shared_ptr<HttpResponse> partial_;  // a response whose body is still coming in parts
+  bool cut_ = false;
+  std::uint64_t parts_ = 0;
   std::exception_ptr failure_;
   bool closed_ = false;
   AsyncSignal arrived_;
@@ -65,6 +74,28 @@ asio::awaitable<std::shared_ptr<HttpResponse>> proxyRequest(std::shared_ptr<Http
                                                             std::optional<ProxyInfo> proxy,
                                                             std::chrono::milliseconds timeout = std::chrono::seconds(15),
                                                             Route route = Route::systemProxy);
+
+// How `fetch` sends a request and reads its answer.
+struct FetchOptions {
+  // For the response's head, and then between two parts of its body.
+  std::chrono::milliseconds timeout = std::chrono::seconds(15);
+  Route route = Route::systemProxy;
+  // The header block goes as it is: a missing Host is added and the body's framing set, but no
+  // hop-by-hop field is dropped and no Connection of the engine's own is written (the connection
+  // is closed after the answer all the same).
+  bool headersAsGiven = false;
+  // The body is read in parts and kept up to this many bytes; a longer one ends there (the
+  // connection is closed at once) and is reported cut.
+  std::size_t bodyLimit = kMaxBodyLength;
+};
+struct Fetched {
+  std::shared_ptr<HttpResponse> response;
+  // The response's body is only the first `bodyLimit` bytes of a longer one.
+  bool bodyCut = false;
+};
+// proxyRequest with the options above: a response of any length, cut at the limit instead of
+// failing.
+asio::awaitable<Fetched> fetch(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy, FetchOptions options);
 }  // namespace HttpClients
 
 }  // namespace lumiqo

@@ -246,7 +246,7 @@ DecoderResult HttpCodec::streamBody(ByteBuf& buffer, bool atEnd) {
   HttpMessage& message = *result_.message;
   Bytes& body = message.body ? *message.body : message.body.emplace();
   Bytes decoded = bodyReader_->takeNew();
-  const std::size_t room = body.size() < kMaxBodyLength ? kMaxBodyLength - body.size() : 0;
+  const std::size_t room = body.size() < streamedBodyLimit_ ? streamedBodyLimit_ - body.size() : 0;
   if (decoded.size() > room) result_.bodyCut = true;
   body.insert(body.end(), decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(std::min(room, decoded.size())));
 

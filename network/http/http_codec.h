@@ -43,6 +43,9 @@ class HttpCodec : public Codec {
   bool inMessage() const override { return state_ != State::readInitial || pos_.scanned > 0; }
 
   State state() const { return state_; }
+  // The most of a streamed body the message keeps (kMaxBodyLength unless set); the rest only
+  // passes through, and the parts say the body was cut.
+  void setStreamedBodyLimit(std::size_t bytes) { streamedBodyLimit_ = bytes; }
 
   // The encoder's start line, line end included.
   virtual std::string initialLine(const HttpMessage& message) const = 0;
@@ -84,6 +87,7 @@ class HttpCodec : public Codec {
   std::size_t headerStart_ = 0;
   bool streaming_ = false;
   std::size_t streamedWire_ = 0;  // wire bytes of the streamed message so far
+  std::size_t streamedBodyLimit_ = kMaxBodyLength;
 };
 
 // The head of a message as it is, framing headers included, for a body that follows as it came;

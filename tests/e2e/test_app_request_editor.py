@@ -8,8 +8,37 @@ import os
 import subprocess
 import unittest
 
-from app_harness import AppCase, have, wait_for
+from app_harness import AppCase, end_process, have, wait_for
 from harness import HttpsOrigin, Origin, TestAuthority, free_port, reply
+
+
+def one_long_line(size):
+    """A minified bundle or a base64 blob: letters and digits without a blank or a line end."""
+    alphabet = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    return (alphabet * (size // len(alphabet) + 1))[:size]
+
+
+def big_json(size):
+    """An API's list answer of about `size` bytes."""
+    items, total, i = [], 2, 0
+    while total < size:
+        item = '{"id":%d,"name":"item %d","tags":["a","b"],"price":%d.5,"ok":true}' % (i, i, i % 100)
+        items.append(item)
+        total += len(item) + 1
+        i += 1
+    return ("[" + ",".join(items) + "]").encode()
+
+
+BIG_BODIES = {
+    "/line": (one_long_line(3 << 20), "text/plain"),
+    "/json": (big_json(5 << 20), "application/json"),
+    "/deep": (b"[" * 10000 + b"]" * 10000, "application/json"),
+}
+
+
+def big(handler):
+    body, content_type = BIG_BODIES[handler.path]
+    reply(handler, 200, body, {"Content-Type": content_type})
 
 
 def echo(handler):
@@ -33,7 +62,7 @@ class RequestEditorTest(AppCase):
     def setUp(self):
         self.make_home("lumiqo-request-")
         os.makedirs(self.settings)
-        self.origin = Origin({"/echo": echo, "*": echo})
+        self.origin = Origin({"/echo": echo, "*": echo, **{path: big for path in BIG_BODIES}})
         self.addCleanup(self.origin.close)
 
     def start(self, *arguments, actions=None, env_extra=None):
@@ -65,6 +94,85 @@ class RequestEditorTest(AppCase):
         self.wait_line("action", action={"wait": 700})
         self.screenshot("editor-json-text.png")
 
+    def start_main(self, port, **env_extra):
+        """The main window with its proxy on `port`, once the proxy runs."""
+        with open(os.path.join(self.settings, "localServerConfig"), "w") as f:
+            json.dump({"port": port, "startup": True, "enableSystemProxy": False}, f)
+        self.start(env_extra=env_extra)
+        self.wait_line("server", running=True, port=port)
+
+    def act_in(self, action, timeout=60):
+        """Runs one more action of the editor started last and waits for its journal line."""
+        self.append_action(self.actions, action)
+        self.sent_actions += 1
+        count = self.actions_before + self.sent_actions
+        done = wait_for(lambda: len(self.lines("action")) >= count and self.lines("action")[count - 1],
+                        timeout=timeout, what=f"the action {action}")
+        self.assertTrue(done["ok"], done)
+        return done
+
+    def editor_following(self, url, headers=None):
+        """An editor for a GET of `url` whose actions come one by one (act_in)."""
+        self.actions_before = len(self.lines("action"))
+        self.open_actions()
+        request = {"_class": "HttpRequest", "uri": url, "method": "GET", "headers": headers or {}, "body": None}
+        return self.start("multi_window", "2", json.dumps({"name": "RequestEditor", "request": request}),
+                          actions=self.actions)
+
+    def test_big_bodies_arrive_through_main_and_open_in_every_view_while_the_window_answers(self):
+        port = free_port()
+        self.start_main(port)
+        # Each view in turn, the one shown first last (it was made with the response).
+        views = {"/line": ["Hex", "Text"], "/json": ["Hex", "JSON", "Text", "JSON Text"],
+                 "/deep": ["Hex", "JSON", "Text", "JSON Text"]}
+        names = {"Text": "text", "Hex": "hex", "JSON Text": "jsonText", "JSON": "json"}
+        for path, tabs in views.items():
+            with self.subTest(path):
+                body = BIG_BODIES[path][0]
+                process = self.editor_following(self.origin.url(path))
+                self.addCleanup(end_process, process)
+                responses = len(self.lines("response"))
+                self.act_in({"do": "send"})
+                answer = wait_for(lambda: self.lines("response")[responses:], timeout=60, what="the response")[0]
+                self.assertEqual(answer["status"], "200  OK")
+                # The whole body arrived (the journal holds its first 4 MiB and names its length).
+                self.assertEqual(answer.get("length", len(answer["body"].encode())), len(body))
+                self.assertTrue(body.startswith(answer["body"][:1000].encode()))
+                self.assertEqual(self.lines("answer", method="getProxyInfo")[-1]["value"], {"host": "127.0.0.1", "port": port})
+                self.act_in({"do": "tab", "name": "Body", "pane": "response"})
+                for tab in tabs:
+                    shown = len(self.lines("bodyView", view=names[tab]))
+                    self.act_in({"do": "stallProbe"})
+                    self.act_in({"do": "tab", "name": tab})
+                    line = wait_for(lambda: self.lines("bodyView", view=names[tab])[shown:], timeout=60,
+                                    what=f"the {tab} view of {path}")[0]
+                    self.act_in({"do": "stall"})
+                    stall = self.lines("stall")[-1]["longestMs"]
+                    print(f"{path} {tab}: shown after {line['ms']} ms, longest stall {stall} ms")
+                    # Bounds that catch a freeze, far above what the views take.
+                    self.assertLessEqual(stall, 1000, f"{path} {tab}")
+                    self.assertLessEqual(line["ms"], 10000, f"{path} {tab}")
+                self.screenshot(f"editor-big-{path[1:]}.png")
+                end_process(process)
+
+    def test_typed_headers_reach_the_origin_as_typed(self):
+        self.editor(self.origin.url("/typed"), actions=[{"do": "send"}])
+        # The editor's request carries the headers a user typed.
+        self.wait_line("response")
+        headers = self.origin.requests[-1][2]
+        self.assertEqual(headers.get("Connection"), None, "none typed, none added")
+        self.assertEqual(headers.get("Host"), "127.0.0.1:%d" % self.origin.port)
+        request = {"_class": "HttpRequest", "uri": self.origin.url("/typed2"), "method": "GET",
+                   "headers": {"Connection": ["keep-alive"], "X-Request-ID": ["abc 123"]}, "body": None}
+        responses = len(self.lines("response"))
+        self.start("multi_window", "3", json.dumps({"name": "RequestEditor", "request": request}), actions=[{"do": "send"}])
+        wait_for(lambda: self.lines("response")[responses:], what="the second response")
+        method, path, headers, _ = self.origin.requests[-1]
+        self.assertEqual(path, "/typed2")
+        self.assertEqual(headers.get("Connection"), "keep-alive", headers)
+        self.assertEqual(headers.get("X-Request-ID"), "abc 123", headers)
+        self.assertEqual(self.lines("withoutProxy")[-1]["reason"], "noMainWindow")
+
     def test_with_mains_proxy_an_https_replay_goes_through_main(self):
         cert, key = self.authority.issue(["localhost", "127.0.0.1"])
         secure = HttpsOrigin({"*": echo}, cert, key)
@@ -91,7 +199,7 @@ class RequestEditorTest(AppCase):
         closed = free_port()
         self.editor(f"http://127.0.0.1:{closed}/nothing", actions=[{"do": "send"}])
         toast = self.wait_line("toast")
-        self.assertTrue(toast["text"].startswith("fail"), toast)
+        self.assertEqual(toast["text"], "Failed: connection refused")
         progress = wait_for(lambda: len(self.lines("progress")) >= 2 and self.lines("progress"), what="progress")
         self.assertEqual([p["on"] for p in progress], [True, False])
         self.assertEqual(self.lines("response"), [])

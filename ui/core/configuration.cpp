@@ -191,6 +191,11 @@ void AppConfiguration::initConfig() {
       windowPosition_.reset();
     }
     if (present(map, "panelRatio")) panelRatio_ = readReal(map, "panelRatio");
+    bodyLimit_.reset();
+    if (const Json* v = present(map, "bodyLimit")) {
+      if (!v->is_number_integer()) throw StopReading("bodyLimit");
+      bodyLimit_ = v->get<long long>();
+    }
   } catch (const StopReading&) {
   } catch (const Json::exception&) {
   }
@@ -217,6 +222,7 @@ Json AppConfiguration::toJson() const {
     json["windowPosition"] = nullptr;
   }
   json["panelRatio"] = panelRatio_;
+  if (bodyLimit_) json["bodyLimit"] = *bodyLimit_;
   return json;
 }
 

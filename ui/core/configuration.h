@@ -94,6 +94,9 @@ class AppConfiguration : public QObject {
   bool headerExpanded() const { return headerExpanded_; }
   bool bottomNavigation() const { return bottomNavigation_; }
   const std::optional<long long>& memoryCleanupThreshold() const { return memoryCleanupThreshold_; }
+  // "bodyLimit" (MiB): the most of a response the request editor receives and of a body the body
+  // viewer shows (tools::bodyLimitOf gives the bytes, 64 MiB without it).
+  const std::optional<long long>& bodyLimit() const { return bodyLimit_; }
   const std::optional<QSizeF>& windowSize() const { return windowSize_; }
   const std::optional<QPointF>& windowPosition() const { return windowPosition_; }
   double panelRatio() const { return panelRatio_; }
@@ -144,6 +147,7 @@ class AppConfiguration : public QObject {
   bool headerExpanded_ = true;
   bool bottomNavigation_ = true;
   std::optional<long long> memoryCleanupThreshold_;
+  std::optional<long long> bodyLimit_;
   std::optional<QSizeF> windowSize_;
   std::optional<QPointF> windowPosition_;
   double panelRatio_ = 0.3;

@@ -1,8 +1,10 @@
 #include "ui/testing/test_actions.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -127,6 +129,36 @@ void Runner::runNext() {
   }
 }
 
+namespace {
+
+// The longest stand-still of this process's UI loop since the probe (re)started: a short timer
+// and the longest gap between two of its runs.
+class StallProbe : public QObject {
+ public:
+  void start() {
+    longest_ = 0;
+    clock_.start();
+    if (!timer_.isActive()) {
+      timer_.setInterval(5);
+      connect(&timer_, &QTimer::timeout, this, [this] { longest_ = std::max(longest_, clock_.restart()); });
+      timer_.start();
+    }
+  }
+  qint64 longest() const { return clock_.isValid() ? std::max(longest_, clock_.elapsed()) : -1; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 longest_ = 0;
+};
+
+StallProbe& stallProbe() {
+  static StallProbe* probe = new StallProbe();
+  return *probe;
+}
+
+}  // namespace
+
 void Runner::run(const Json& action, Done done) {
   if (auto it = action.find("invoke"); it != action.end()) {
     WindowBus* bus = bus_;
@@ -177,6 +209,14 @@ void Runner::run(const Json& action, Done done) {
       return run(action, done);
     }
     if (name == "tab") return pickTab(action, done);
+    if (name == "stallProbe") {
+      stallProbe().start();
+      return done(std::nullopt);
+    }
+    if (name == "stall") {
+      journal::record(Json{{"kind", "stall"}, {"longestMs", stallProbe().longest()}});
+      return done(std::nullopt);
+    }
     return done("no action \"" + name + "\" on this screen");
   }
   done(std::string("unknown action"));

@@ -11,6 +11,9 @@
 //   {"open": "console"}                         opens the script console window
 //   {"key": "Ctrl+W"}                           a key press and release in the focused control
 //   {"wait": ms}                                waits
+//   {"do": "stallProbe"}                        (re)starts a probe of the UI loop
+//   {"do": "stall"}                             writes {"kind":"stall","longestMs"}: the longest
+//                                               time the loop stood still since the probe started
 //   {"do": "tab", "index": n} / {"do": "tab", "name": english label}
 //                                               picks the screen's n-th tab (from 0) or the tab
 //                                               with that English label

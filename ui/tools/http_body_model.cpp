@@ -166,6 +166,13 @@ int HttpBodyState::openingIndex(const Tabs& tabs, const BodyLook& look) {
   return hex == tabs.views.end() ? 0 : static_cast<int>(hex - tabs.views.begin());
 }
 
+std::size_t bodyLimitOf(const std::optional<long long>& mebibytes) {
+  // Far below what a std::size_t holds in bytes.
+  constexpr long long kLargest = 1LL << 30;
+  if (!mebibytes || *mebibytes < 1) return kDefaultBodyLimit;
+  return static_cast<std::size_t>(std::min(*mebibytes, kLargest)) << 20;
+}
+
 // ---- snapshots ----
 
 BodySnapshot BodySnapshot::of(const HttpMessage& message, std::size_t limit) {

@@ -72,6 +72,9 @@ struct HttpBodyState {
 // The body viewer shows at most this much of a body unless the settings say otherwise (the
 // request editor receives as much).
 inline constexpr std::size_t kDefaultBodyLimit = std::size_t{64} << 20;
+// The limit in bytes of the setting "bodyLimit" (MiB): the default without it or for a value
+// below 1.
+std::size_t bodyLimitOf(const std::optional<long long>& mebibytes);
 
 // A copy of a message's body as the views use it, taken on the UI thread (the capture budget may
 // let the message's own body go at any time) and only read afterwards, by workers too: the

@@ -552,7 +552,10 @@ void HttpBodyWidget::redraw() {
   if (body_) {
     body_->changeState(message_, view);
   } else {
-    body_ = new HttpBodyView(message_, view, clipboard_, nullptr, options_.bodyLimit);
+    const std::size_t limit = options_.bodyLimit  ? *options_.bodyLimit
+                              : options_.tools    ? options_.tools->bodyLimit
+                                                  : kDefaultBodyLimit;
+    body_ = new HttpBodyView(message_, view, clipboard_, nullptr, limit);
     bodyColumn_->addWidget(body_, 1);
   }
 }

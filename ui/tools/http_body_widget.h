@@ -114,8 +114,9 @@ struct HttpBodyOptions {
   // The tool window's objects (its keyboard, the rule dialog's engine and file dialogs), when the
   // viewer is in one; they outlive the viewer.
   const windows::ToolContext* tools = nullptr;
-  // The most of a body the views show.
-  std::size_t bodyLimit = kDefaultBodyLimit;
+  // The most of a body the views show: the tool window's limit (ToolContext::bodyLimit) unless
+  // given here.
+  std::optional<std::size_t> bodyLimit;
 };
 
 class HttpBodyWidget : public QWidget {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "base/logger.h"
 #include "l10n/texts.h"
@@ -27,6 +28,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/widgets/tool_controls.h"
 #include "ui/widgets/split_view.h"
+#include "ui/widgets/view_workers.h"
 #include "ui/toolbox/toolbox_page.h"
 #include "ui/tools/editor_support.h"
 #include "ui/tools/http_body_widget.h"
@@ -63,12 +65,36 @@ QString englishOf(const l10n::Text& text) { return QString::fromUtf8(text.en.dat
 
 std::chrono::milliseconds sendTimeout{15000};
 
-// The send itself, on the engine's loop.
-asio::awaitable<std::shared_ptr<HttpResponse>> replay(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy,
-                                                      std::chrono::milliseconds timeout) {
-  std::shared_ptr<HttpResponse> response =
-      co_await HttpClients::proxyRequest(std::move(request), std::move(proxy), timeout);
-  co_return response;
+// The send itself, on the engine's loop: the headers as the user typed them (the engine adds
+// only a missing Host and the body's framing), the response's body kept up to `limit` bytes.
+asio::awaitable<HttpClients::Fetched> replay(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy,
+                                             std::chrono::milliseconds timeout, std::size_t limit) {
+  HttpClients::FetchOptions options;
+  options.timeout = timeout;
+  options.headersAsGiven = true;
+  options.bodyLimit = limit;
+  co_return co_await HttpClients::fetch(std::move(request), std::move(proxy), options);
+}
+
+// The most of a response's body a journal line holds (its length is given when it holds less).
+constexpr std::size_t kJournaledBody = std::size_t{4} << 20;
+
+// {"kind":"response","status","body"} for a response, made on a worker (a big body's text takes
+// a while) and written in order with the body viewer's lines.
+void journalResponse(std::shared_ptr<HttpResponse> response) {
+  if (!journal::enabled()) return;
+  QtConcurrent::run(&orderedViewWorker(), [response] {
+    std::string body = response->getBodyString("utf-8");
+    Json line{{"kind", "response"}, {"status", response->status.toString()}};
+    if (body.size() > kJournaledBody) {
+      line["length"] = body.size();
+      body.resize(kJournaledBody);
+      while (!body.empty() && (static_cast<unsigned char>(body.back()) & 0xC0) == 0x80) body.pop_back();
+      if (!body.empty() && static_cast<unsigned char>(body.back()) >= 0xC0) body.pop_back();
+    }
+    line["body"] = std::move(body);
+    return line;
+  }).then(QCoreApplication::instance(), [](Json line) { journal::record(line); });
 }
 
 // Why a curl command did not convert, in the active language.
@@ -544,6 +570,12 @@ QString RequestEditor::failureText() const {
   return title ? title->text() : QString();
 }
 
+QString RequestEditor::responseNote() const {
+  if (!responsePane_) return {};
+  auto* note = responsePane_->findChild<QLabel*>(QStringLiteral("responseNote"));
+  return note ? note->text() : QString();
+}
+
 bool RequestEditor::progressShown() const { return responseStack_ && responseStack_->currentIndex() == 1; }
 
 void RequestEditor::setProgress(RequestEditorModel::Progress progress) {
@@ -591,6 +623,14 @@ void RequestEditor::showResponse() {
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     detail->setStyleSheet(QStringLiteral("color:%1;").arg(currentTheme().colorScheme.onSurfaceVariant.name()));
     boxColumn->addWidget(detail);
+    if (model_->routeNote) {
+      auto* note = plainLabel(*model_->routeNote, box);
+      note->setObjectName(QStringLiteral("responseNote"));
+      note->setAlignment(Qt::AlignCenter);
+      note->setWordWrap(true);
+      note->setStyleSheet(QStringLiteral("color:%1;").arg(currentTheme().colorScheme.onSurfaceVariant.name()));
+      boxColumn->addWidget(note);
+    }
     boxColumn->addStretch(2);
     responseLayout_->addWidget(box, 1);
     return;
@@ -602,6 +642,17 @@ void RequestEditor::showResponse() {
     empty->setAlignment(Qt::AlignCenter);
     responseLayout_->addWidget(empty, 1);
     return;
+  }
+  QStringList notes;
+  if (model_->routeNote) notes << *model_->routeNote;
+  if (model_->bodyCut) notes << bodyCutNote(tools_.bodyLimit);
+  if (!notes.isEmpty()) {
+    auto* note = plainLabel(notes.join(QLatin1Char('\n')), responsePane_);
+    note->setObjectName(QStringLiteral("responseNote"));
+    note->setWordWrap(true);
+    note->setContentsMargins(10, 4, 10, 4);
+    note->setStyleSheet(QStringLiteral("color:%1;").arg(currentTheme().colorScheme.error.name()));
+    responseLayout_->addWidget(note);
   }
   auto* tabs = flatTabs(responsePane_);
   tabs->setObjectName(QStringLiteral("responseTabs"));
@@ -626,27 +677,29 @@ void RequestEditor::showResponse() {
   responseLayout_->addWidget(pages, 1);
 }
 
-void RequestEditor::askProxy(std::function<void(std::optional<ProxyInfo>)> then) {
+void RequestEditor::askProxy(std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)> then) {
   WindowBus* bus = &tools_.bus;
   // One answer counts: the main window's, or none after the patience ran out.
   auto settled = std::make_shared<bool>(false);
-  auto deliver = std::make_shared<std::function<void(std::optional<ProxyInfo>)>>(std::move(then));
+  auto deliver = std::make_shared<std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)>>(std::move(then));
   QPointer<RequestEditor> self(this);
   bus->invokeMethod(0, "getProxyInfo", nullptr, [settled, deliver, self](std::exception_ptr failure, Json answer) {
     if (*settled || !self) return;
     *settled = true;
     if (failure) {
       logInfo("getProxyInfo failed ({}): the request goes out without the local proxy", describeFailure(failure));
-      (*deliver)(std::nullopt);
+      (*deliver)(std::nullopt, NoProxy::noMainWindow);
       return;
     }
-    (*deliver)(proxyOfAnswer(answer));
+    std::optional<ProxyInfo> proxy = proxyOfAnswer(answer);
+    if (!proxy) logInfo("the main window's proxy is not running: the request goes out without it");
+    (*deliver)(proxy, proxy ? std::nullopt : std::optional<NoProxy>(NoProxy::proxyOff));
   });
   QTimer::singleShot(proxyInfoPatience, this, [settled, deliver] {
     if (*settled) return;
     *settled = true;
     logInfo("getProxyInfo got no answer: the request goes out without the local proxy");
-    (*deliver)(std::nullopt);
+    (*deliver)(std::nullopt, NoProxy::noMainWindow);
   });
 }
 
@@ -674,37 +727,44 @@ void RequestEditor::sendRequest() {
     return;
   }
   model_->lastResponse = nullptr;
+  model_->bodyCut = false;
+  model_->routeNote.reset();
   model_->failureTitle.clear();
   model_->failureDetail.clear();
   showResponse();
   setProgress(RequestEditorModel::sending);
   if (!engine_) engine_ = tools_.engine.get();
   QPointer<RequestEditor> self(this);
-  askProxy([self, request](std::optional<ProxyInfo> proxy) {
+  askProxy([self, request](std::optional<ProxyInfo> proxy, std::optional<NoProxy> without) {
     if (!self) return;
+    // Never around the proxy unsaid: the pane says how the request went out.
+    if (without) {
+      self->model_->routeNote = noProxyNote(*without);
+      journal::record(Json{{"kind", "withoutProxy"},
+                           {"reason", *without == NoProxy::noMainWindow ? "noMainWindow" : "proxyOff"}});
+    }
     self->engine_->post(
-        self, [request, proxy, timeout = sendTimeout]() { return replay(request, proxy, timeout); },
-        [self](EngineOutcome<std::shared_ptr<HttpResponse>> outcome) {
+        self,
+        [request, proxy, timeout = sendTimeout, limit = self->tools_.bodyLimit]() {
+          return replay(request, proxy, timeout, limit);
+        },
+        [self](EngineOutcome<HttpClients::Fetched> outcome) {
           if (!self) return;
-          if (!outcome.ok() || !outcome.value) {
+          if (!outcome.ok() || !outcome.value.response) {
             self->setProgress(RequestEditorModel::idle);
-            const std::string error = outcome.ok() ? std::string("no response") : outcome.errorText();
+            const SendFailure kind = outcome.ok() ? SendFailure::closed : classifyFailure(outcome.failure);
             // A response that arrived meanwhile stays; otherwise the pane tells why none came.
-            if (!self->model_->lastResponse) {
-              const SendFailure kind = outcome.ok() ? SendFailure::closed : classifyFailure(outcome.failure);
-              self->showFailure(failureTitle(kind), QString::fromStdString(error));
-            }
-            Toast::show(self, l10n::tr(t::fail) + QString::fromStdString(error), Toast::kErrorMs);
+            if (!self->model_->lastResponse) self->showFailure(failureTitle(kind), failureDetail(outcome.failure));
+            Toast::show(self, failureToast(kind), Toast::kErrorMs);
             return;
           }
-          self->model_->lastResponse = outcome.value;
+          self->model_->lastResponse = outcome.value.response;
+          self->model_->bodyCut = outcome.value.bodyCut;
           self->model_->failureTitle.clear();
           self->model_->failureDetail.clear();
           self->showResponse();
           self->setProgress(RequestEditorModel::arrived);
-          journal::record(Json{{"kind", "response"},
-                               {"status", outcome.value->status.toString()},
-                               {"body", outcome.value->getBodyString("utf-8")}});
+          journalResponse(outcome.value.response);
         });
   });
 }

@@ -103,6 +103,8 @@ class RequestEditor : public QWidget {
   QString statusText() const;
   // The reason shown in the response pane for a send without response ("" when none is shown).
   QString failureText() const;
+  // The notes above a response (how it went out, a cut body), "" for none.
+  QString responseNote() const;
   bool progressShown() const;
 
  private:
@@ -112,7 +114,8 @@ class RequestEditor : public QWidget {
   void showResponse();
   void showFailure(const QString& title, const QString& detail);
   void setProgress(RequestEditorModel::Progress progress);
-  void askProxy(std::function<void(std::optional<ProxyInfo>)> then);
+  // Asks window 0 for its proxy: `then` gets it, or nothing and why there is none.
+  void askProxy(std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)> then);
   // The end-to-end test actions (request_editor_actions.cpp).
   void registerActions();
 

@@ -212,6 +212,10 @@ SendFailure classifyFailure(const std::exception_ptr& failure) {
   } catch (const TlsHandshakeException& e) {
     tls = true;
     text = e.what();
+  } catch (const ParseException&) {
+    return SendFailure::badResponse;
+  } catch (const ParserException&) {
+    return SendFailure::badResponse;
   } catch (const std::exception& e) {
     text = e.what();
   } catch (...) {
@@ -220,6 +224,9 @@ SendFailure classifyFailure(const std::exception_ptr& failure) {
   auto has = [&](std::string_view piece) { return lower.find(piece) != std::string::npos; };
   if (tls || has("tls") || has("ssl") || has("certificate") || has("handshake")) return SendFailure::tls;
   if (has("refused")) return SendFailure::refused;
+  if (has("host not found") || has("name or service not known") || has("resolve") || has("no address")) {
+    return SendFailure::unresolved;
+  }
   if (has("timed out") || has("timeout") || has("no response within")) return SendFailure::timedOut;
   if (has("closed") || has("reset") || has("end of file") || has("eof")) return SendFailure::closed;
   return SendFailure::other;
@@ -232,9 +239,49 @@ QString failureTitle(SendFailure failure) {
     case SendFailure::timedOut: return l10n::tr(t::timedOut);
     case SendFailure::tls: return l10n::tr(t::tlsFailed);
     case SendFailure::closed: return l10n::tr(t::closedEarly);
+    case SendFailure::unresolved: return l10n::tr(t::hostNotFound);
+    case SendFailure::badResponse: return l10n::tr(t::badResponse);
     case SendFailure::other: break;
   }
   return l10n::tr(t::sendFailed);
+}
+
+QString failureToast(SendFailure failure) {
+  namespace t = l10n::texts_request;
+  const l10n::Text* reason = &t::reasonOther;
+  switch (failure) {
+    case SendFailure::refused: reason = &t::reasonRefused; break;
+    case SendFailure::timedOut: reason = &t::reasonTimedOut; break;
+    case SendFailure::tls: reason = &t::reasonTls; break;
+    case SendFailure::closed: reason = &t::reasonClosed; break;
+    case SendFailure::unresolved: reason = &t::reasonHostNotFound; break;
+    case SendFailure::badResponse: reason = &t::reasonBadResponse; break;
+    case SendFailure::other: break;
+  }
+  return l10n::tr(t::failedBefore) + l10n::tr(*reason);
+}
+
+QString failureDetail(const std::exception_ptr& failure) {
+  if (!failure) return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ProxyException& e) {
+    return QString::fromStdString(e.message());
+  } catch (const std::exception& e) {
+    return QString::fromStdString(e.what());
+  } catch (...) {
+  }
+  return {};
+}
+
+QString noProxyNote(NoProxy why) {
+  namespace t = l10n::texts_request;
+  return l10n::tr(why == NoProxy::noMainWindow ? t::sentWithoutMainWindow : t::sentWithoutProxy);
+}
+
+QString bodyCutNote(std::size_t limit) {
+  namespace t = l10n::texts_request;
+  return l10n::tr(t::responseCut).arg(QString::number(static_cast<qulonglong>(limit >> 20)));
 }
 
 std::optional<ProxyInfo> proxyOfAnswer(const nlohmann::ordered_json& answer) {

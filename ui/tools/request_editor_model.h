@@ -113,6 +113,11 @@ class RequestEditorModel {
 
   Progress progress = idle;
   std::shared_ptr<HttpResponse> lastResponse;
+  // The last response's body is only the first part of a longer one (the editor's limit).
+  bool bodyCut = false;
+  // How the last request went out, when not through the main window's proxy (said above the
+  // response).
+  std::optional<QString> routeNote;
   // Why the last send produced no response (shown in place of one); empty after a response.
   QString failureTitle;
   QString failureDetail;
@@ -130,10 +135,22 @@ class RequestEditorModel {
 std::optional<ProxyInfo> proxyOfAnswer(const nlohmann::ordered_json& answer);
 
 // What kind of failure ended a send, told apart for the user.
-enum class SendFailure { refused, timedOut, tls, closed, other };
+enum class SendFailure { refused, timedOut, tls, closed, unresolved, badResponse, other };
 SendFailure classifyFailure(const std::exception_ptr& failure);
-// The user's words for it, in the active language.
+// The user's words for it, in the active language: the pane's title ("Connection refused") and
+// the toast ("Failed: connection refused").
 QString failureTitle(SendFailure failure);
+QString failureToast(SendFailure failure);
+// What the failure itself says, without the names of exception classes: a failure of the
+// engine's gives its short text ("Connection refused"), any other its own.
+QString failureDetail(const std::exception_ptr& failure);
+
+// Why a request went out without the main window's proxy: no main window answered, or its proxy
+// is not running. The note says so, and that the exchange is neither captured nor rewritten.
+enum class NoProxy { noMainWindow, proxyOff };
+QString noProxyNote(NoProxy why);
+// The note above a response whose body was cut at `limit` bytes.
+QString bodyCutNote(std::size_t limit);
 
 // The URL written in normal form, with what may not stand in a URL percent-encoded. Nothing
 // when the text is no absolute URL.

@@ -2,6 +2,7 @@
 // handed by reference to the screen it makes (and by the screen to the parts it builds).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 namespace lumiqo::ui::widgets {
@@ -37,6 +38,9 @@ struct ToolContext {
   widgets::FileDialogs& dialogs;      // the file dialogs
   ToolEngine& engine;                 // the stores' engine, made at the first use
   Seams& seams;                       // the way outside: clipboard, launcher, folders, version
+  // The most of a response the request editor receives and of a body the body viewer shows, in
+  // bytes (the setting "bodyLimit").
+  std::size_t bodyLimit = std::size_t{64} << 20;
 };
 
 }  // namespace lumiqo::ui::windows

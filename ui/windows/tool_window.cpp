@@ -1,5 +1,7 @@
 #include "ui/windows/tool_window.h"
 
+#include "ui/tools/http_body_model.h"
+
 #include <iostream>
 #include <map>
 
@@ -15,6 +17,7 @@
 #include "ui/core/configuration.h"
 #include "ui/shell/window_manager.h"
 #include "ui/theme/fluent_app.h"
+#include "ui/tools/http_body_model.h"
 #include "ui/core/seams.h"
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
@@ -161,7 +164,9 @@ bool ToolWindow::start() {
   askMainWindowForDeviceId(link_);
 
   try {
-    home_ = multi_window::multiWindow(id, start_.startObject, ToolContext{*client_, keyboard_, dialogs_, engine_, seams_});
+    home_ = multi_window::multiWindow(id, start_.startObject,
+                                      ToolContext{*client_, keyboard_, dialogs_, engine_, seams_,
+                                                  tools::bodyLimitOf(settings_.bodyLimit())});
   } catch (const std::exception& e) {
     return fail(e.what());
   }

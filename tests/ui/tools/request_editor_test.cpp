@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QLineEdit>
@@ -192,23 +193,116 @@ TEST_F(RequestEditorView, SendsTheDefaultsAndShowsTheResponse) {
   EXPECT_EQ(progress[1]["on"], false);
 }
 
-TEST_F(RequestEditorView, NoAnswerFromTheMainWindowStillSendsDirectly) {
+// Without the main window's proxy the request still goes out, directly, and the pane says so
+// (it is neither captured nor rewritten), in the user's language.
+TEST_F(RequestEditorView, WithoutTheProxyTheRequestGoesDirectlyAndSaysSo) {
   ui_test::TestHttpServer origin([](const ui_test::TestRequest&) { return ui_test::TestResponse{}; });
-  for (Json answer : {Json("!no handler"), Json()}) {
-    SCOPED_TRACE(answer.dump());
-    if (answer.is_null()) {
+  const QString noMain = "The main window is not running: the request went out without the proxy, so it is not "
+                         "captured and no rules apply.";
+  struct Case {
+    Json answer;  // "silence": no answer at all
+    const char* language;
+    QString note;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {Json("!no handler"), "en", noMain, "noMainWindow"},
+      {Json("silence"), "en", noMain, "noMainWindow"},
+      {Json(), "zh", "代理未启动：请求未经代理直接发送，不会被抓包，规则也不生效。", "proxyOff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.dump());
+    l10n::setActiveLanguage(c.language);
+    if (c.answer == "silence") {
       bus.handler = [](int, const std::string&, Json, WindowBus::Answer) {};  // never answers
       RequestEditor::setProxyInfoPatience(std::chrono::milliseconds(200));
     } else {
-      mainAnswers(answer);
+      mainAnswers(c.answer);
     }
+    const std::size_t before = journal("withoutProxy").size();
     open(std::make_shared<HttpRequest>(HttpMethod::get, origin.url("/direct").toStdString()));
-    editor->sendRequest();
+    QTest::mouseClick(editor->findChild<QPushButton*>("send"), Qt::LeftButton);
     ASSERT_TRUE(ui_test::waitUntil([&] { return editor->statusText() == "200  OK"; }));
     EXPECT_FALSE(editor->progressShown());
+    EXPECT_EQ(editor->responseNote(), c.note);
+    const std::vector<Json> said = journal("withoutProxy");
+    ASSERT_EQ(said.size(), before + 1);
+    EXPECT_EQ(said.back()["reason"], c.reason);
     delete editor;
   }
-  EXPECT_EQ(origin.requestCount("/direct"), 2);
+  EXPECT_EQ(origin.requestCount("/direct"), 3);
+}
+
+// The headers go as typed: a Connection the user chose stays, a Host given is kept and a missing
+// one added; nothing else is added.
+TEST_F(RequestEditorView, HeadersGoAsTyped) {
+  ui_test::TestHttpServer origin([](const ui_test::TestRequest&) { return ui_test::TestResponse{}; });
+  mainAnswers(nullptr);
+  struct Case {
+    std::vector<std::pair<QString, QString>> typed;
+    std::map<QByteArray, QByteArray> arrived;  // "" for a header that must not arrive
+  };
+  const QByteArray host = origin.url("/").mid(7, origin.url("/").size() - 8).toUtf8();
+  const std::vector<Case> cases = {
+      {{{"Connection", "keep-alive"}, {"X-Trace", "a b"}}, {{"connection", "keep-alive"}, {"x-trace", "a b"}, {"host", host}}},
+      {{{"Host", "example.test"}, {"Keep-Alive", "timeout=5"}}, {{"host", "example.test"}, {"keep-alive", "timeout=5"}}},
+      {{}, {{"connection", ""}, {"host", host}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arrived.begin()->first.toStdString());
+    auto request = std::make_shared<HttpRequest>(HttpMethod::get, origin.url("/typed").toStdString());
+    for (const auto& [name, value] : c.typed) request->headers.add(name.toStdString(), value.toStdString());
+    open(request);
+    const int before = origin.requests().size();
+    editor->sendRequest();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return editor->statusText() == "200  OK"; }));
+    ASSERT_EQ(origin.requests().size(), before + 1);
+    const ui_test::TestRequest& arrived = origin.requests().back();
+    for (const auto& [name, value] : c.arrived) EXPECT_EQ(arrived.header(name), value) << name.toStdString();
+    delete editor;
+  }
+}
+
+// A response of several megabytes arrives whole; one beyond the limit shows its first part
+// under a note.
+TEST_F(RequestEditorView, BigResponsesArriveUpToTheLimit) {
+  const QByteArray big(5 * 1024 * 1024 + 17, 'x');
+  ui_test::TestHttpServer origin([&](const ui_test::TestRequest&) {
+    ui_test::TestResponse answer;
+    answer.body = big;
+    answer.headers = {{"Content-Type", "text/plain"}};
+    return answer;
+  });
+  mainAnswers(nullptr);
+  struct Case {
+    std::size_t limit;
+    std::size_t arrives;
+    const char* language;
+    QString note;
+  };
+  const std::vector<Case> cases = {
+      {std::size_t{64} << 20, static_cast<std::size_t>(big.size()), "en", QString()},
+      {std::size_t{2} << 20, std::size_t{2} << 20, "en", "The response body is longer than 2 MB: only its first 2 MB were received."},
+      {std::size_t{1} << 20, std::size_t{1} << 20, "zh", "响应体超过 1 MB：只接收了前 1 MB。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    l10n::setActiveLanguage(c.language);
+    ToolContext context = tools.context();
+    context.bodyLimit = c.limit;
+    model = std::make_shared<RequestEditorModel>(tools.seams.appVersion(),
+                                                 std::make_shared<HttpRequest>(HttpMethod::get, origin.url("/big").toStdString()));
+    editor = place(new RequestEditor(model, context, WindowController(20, &bus), false));
+    editor->sendRequest();
+    ASSERT_TRUE(ui_test::waitUntil([&] { return !editor->statusText().isEmpty(); }));
+    ASSERT_NE(model->lastResponse, nullptr);
+    ASSERT_TRUE(model->lastResponse->body);
+    EXPECT_EQ(model->lastResponse->body->size(), c.arrives);
+    EXPECT_EQ(model->bodyCut, !c.note.isEmpty());
+    const QString note = editor->responseNote();
+    EXPECT_TRUE(c.note.isEmpty() ? !note.contains("MB") : note.contains(c.note)) << note.toStdString();
+    delete editor;
+  }
 }
 
 // A port nobody listens on.
@@ -268,18 +362,35 @@ TEST_F(RequestEditorView, AFailedSendSaysWhyInTheResponsePane) {
   UntrustedTlsOrigin tls(dir.path());
   RequestEditor::setSendTimeout(std::chrono::milliseconds(500));
   mainAnswers(nullptr);
+  // Answers what is no HTTP.
+  QTcpServer garbage;
+  ASSERT_TRUE(garbage.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&garbage, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = garbage.nextPendingConnection()) {
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+        socket->readAll();
+        socket->write("SMTP ready\r\n\r\n");
+      });
+    }
+  });
   struct Case {
     const char* name;
     std::string url;
     QString en, zh;
+    QString toastEn, toastZh;
   };
   const std::vector<Case> cases = {
-      {"a closed port", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", "Connection refused", "连接被拒绝"},
-      {"a silent server", silent.url("/silent").toStdString(), "Timed out", "请求超时"},
-      {"an untrusted certificate", tls.url().toStdString(), "TLS handshake failed", "TLS 握手失败"},
+      {"a closed port", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", "Connection refused", "连接被拒绝",
+       "Failed: connection refused", "失败：连接被拒绝"},
+      {"a silent server", silent.url("/silent").toStdString(), "Timed out", "请求超时", "Failed: timed out",
+       "失败：请求超时"},
+      {"an untrusted certificate", tls.url().toStdString(), "TLS handshake failed", "TLS 握手失败",
+       "Failed: TLS handshake failed", "失败：TLS 握手失败"},
       {"a server that hangs up",
        "http://127.0.0.1:" + std::to_string(closing.serverPort()) + "/", "Connection closed before a response",
-       "连接在响应到达之前关闭"},
+       "连接在响应到达之前关闭", "Failed: connection closed before a response", "失败：连接在响应到达之前关闭"},
+      {"a server that speaks no HTTP", "http://127.0.0.1:" + std::to_string(garbage.serverPort()) + "/",
+       "The response could not be read", "响应无法读取", "Failed: the response could not be read", "失败：响应无法读取"},
   };
   for (const char* language : {"en", "zh"}) {
     l10n::setActiveLanguage(language);
@@ -295,10 +406,13 @@ TEST_F(RequestEditorView, AFailedSendSaysWhyInTheResponsePane) {
       EXPECT_FALSE(editor->progressShown());
       EXPECT_EQ(editor->statusText(), "");
       EXPECT_EQ(editor->responseBody(), nullptr);
-      // The toast still carries the engine's own text, long enough to be read.
-      const QString toast = toastText();
-      EXPECT_TRUE(toast.startsWith(l10n::tr(l10n::texts_request::fail))) << toast.toStdString();
-      EXPECT_NE(toast.mid(l10n::tr(l10n::texts_request::fail).size(), 1), " ") << "the error follows directly";
+      // The toast says it in words, long enough to be read; the pane's detail is the failure's
+      // own short text, without the names of exception classes.
+      EXPECT_EQ(toastText(), QString(language) == "en" ? c.toastEn : c.toastZh);
+      auto* detail = editor->findChild<QLabel*>("failureDetail");
+      ASSERT_NE(detail, nullptr);
+      EXPECT_FALSE(detail->text().contains("Exception")) << detail->text().toStdString();
+      EXPECT_FALSE(detail->text().isEmpty());
       ASSERT_NE(Toast::shownOn(&window), nullptr);
       EXPECT_GE(Toast::shownOn(&window)->durationMs(), 3000);
     }
