@@ -34,4 +34,9 @@ inline constexpr Text titleRegExp{"正则表达式", "Regular expressions"};
 inline constexpr Text titleTimestamp{"时间戳", "Timestamp"};
 inline constexpr Text titleScriptConsole{"脚本控制台", "Script console"};
 
+// The bar of a tool window whose main window has closed.
+inline constexpr Text hubAway{"主窗口已关闭：在此所做的规则和脚本更改会保留，主窗口重新打开后自动发送。",
+                              "The main window has closed: rule and script changes made here are kept and sent "
+                              "when it opens again."};
+
 }  // namespace lumiqo::l10n::texts_tools

@@ -272,10 +272,18 @@ ScriptConsoleWidget::ScriptConsoleWidget(int windowId, WindowBus* bus, ScriptCon
     reply.answer(model_.handle(method, argument));
   });
   bus_->invokeMethod(0, "registerConsoleLog", windowId_, [](std::exception_ptr, Json) {});
+  // A new main window knows nothing of this console: it is told again, under the id this window
+  // has now.
+  bus_->setRejoinedHandler([this] {
+    bus_->invokeMethod(0, "registerConsoleLog", bus_->windowId(), [](std::exception_ptr, Json) {});
+  });
 }
 
 ScriptConsoleWidget::~ScriptConsoleWidget() {
-  if (bus_) bus_->setMethodHandler({});
+  if (bus_) {
+    bus_->setMethodHandler({});
+    bus_->setRejoinedHandler({});
+  }
 }
 
 QWidget* ScriptConsoleWidget::build(QWidget* parent) { return new ConsoleView(model_, parent); }

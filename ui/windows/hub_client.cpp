@@ -16,11 +16,14 @@ using namespace hub_fields;
 WindowHubClient::WindowHubClient(QObject* parent) : QObject(parent) {}
 
 WindowHubClient::~WindowHubClient() {
+  attempt_.reset();
   *alive_ = false;
   socket_.disconnect(this);
   socket_.abort();
   auto waiting = std::move(waiting_);
   for (auto& [call, done] : waiting) done(callError("the window closed before the answer came"), Json());
+  auto held = std::move(held_);
+  for (Held& call : held) call.done(callError("the window closed before the main window came back"), Json());
 }
 
 bool WindowHubClient::sendFrame(const Json& message) {
@@ -81,6 +84,7 @@ WindowHubClient::JoinResult WindowHubClient::join(const QString& serverName, con
   id_ = hello.requestedId;
   nextLocalId_ = id_ + 1;
   server_ = serverName;
+  screen_ = hello.screen;
   auto deadline = std::chrono::steady_clock::now() + limit;
   if (serverName.isEmpty()) return result;
   socket_.connectToServer(serverName);
@@ -144,8 +148,7 @@ WindowHubClient::JoinResult WindowHubClient::join(const QString& serverName, con
     return result;
   }
   token_ = token;
-  connect(&socket_, &QLocalSocket::readyRead, this, &WindowHubClient::readAvailable);
-  connect(&socket_, &QLocalSocket::disconnected, this, &WindowHubClient::lost);
+  listen();
   // What came with the welcome is handled on the loop, once the window exists.
   std::weak_ptr<bool> alive = alive_;
   queued(this, [this, alive] {
@@ -156,6 +159,118 @@ WindowHubClient::JoinResult WindowHubClient::join(const QString& serverName, con
     readAvailable();
   });
   return result;
+}
+
+void WindowHubClient::listen() {
+  connect(&socket_, &QLocalSocket::readyRead, this, &WindowHubClient::readAvailable, Qt::UniqueConnection);
+  connect(&socket_, &QLocalSocket::disconnected, this, &WindowHubClient::lost, Qt::UniqueConnection);
+}
+
+bool WindowHubClient::heldWhileAway(const std::string& method) {
+  return method == "refreshRequestRewrite" || method == "refreshScript";
+}
+
+void WindowHubClient::rejoin(const QString& serverName, const std::string& token, std::chrono::milliseconds limit) {
+  if (connected_ || attempt_ || serverName.isEmpty() || finishing_) return;
+  attempt_ = std::make_unique<QObject>();
+  QObject* attempt = attempt_.get();
+  server_ = serverName;
+  reader_ = frames::Reader();
+  stash_.clear();
+  socket_.abort();
+  connect(&socket_, &QLocalSocket::connected, attempt, [this, token, serverName] {
+    // The token is said only to a hub of this user, as at the first join.
+    std::string problem = window_session::socketFileProblem(serverName);
+    if (problem.empty()) problem = window_session::peerProblem(socket_, false);
+    if (!problem.empty()) {
+      logWarn("the message hub at {} is not joined: {}", serverName.toStdString(), problem);
+      return endRejoin(std::nullopt, QString::fromStdString(problem));
+    }
+    Json message = Json::object();
+    message["type"] = "hello";
+    message["token"] = token;
+    message["id"] = id_;
+    message["screen"] = screen_;
+    message["opened"] = false;
+    try {
+      socket_.write(frames::encode(message));
+    } catch (const std::exception& e) {
+      return endRejoin(std::nullopt, QString::fromUtf8(e.what()));
+    }
+    token_ = token;
+  });
+  connect(&socket_, &QLocalSocket::readyRead, attempt, [this] {
+    reader_.append(socket_.readAll());
+    try {
+      // The hub's first answer decides; what follows a welcome waits for handle().
+      std::optional<Json> answer = reader_.next();
+      if (!answer) return;
+      const std::string type = textOf(*answer, "type");
+      if (type != "welcome") {
+        return endRejoin(std::nullopt, QString::fromStdString(type == "refused" ? textOf(*answer, "reason") : type));
+      }
+      auto id = integerOf(*answer, "id");
+      if (!id) throw frames::FrameError("the welcome carries no id");
+      while (std::optional<Json> more = reader_.next()) stash_.push_back(std::move(*more));
+      endRejoin(static_cast<int>(*id), QString());
+    } catch (const std::exception& e) {
+      endRejoin(std::nullopt, QString::fromUtf8(e.what()));
+    }
+  });
+  connect(&socket_, &QLocalSocket::errorOccurred, attempt, [this] { endRejoin(std::nullopt, socket_.errorString()); });
+  connect(&socket_, &QLocalSocket::disconnected, attempt, [this] { endRejoin(std::nullopt, QStringLiteral("closed")); });
+  QTimer::singleShot(limit, attempt, [this] { endRejoin(std::nullopt, QStringLiteral("no answer")); });
+  socket_.connectToServer(serverName);
+}
+
+void WindowHubClient::endRejoin(std::optional<int> welcomedId, const QString& reason) {
+  if (!attempt_) return;
+  // The attempt's connections go with it, after the signal that called here has returned.
+  attempt_.release()->deleteLater();
+  if (!welcomedId) {
+    socket_.abort();
+    reader_ = frames::Reader();
+    stash_.clear();
+    Q_EMIT rejoinFailed(reason);
+    return;
+  }
+  if (*welcomedId != id_) {
+    formerIds_.insert(id_);
+    logInfo("this window rejoined the window messages as window {} (it was {})", *welcomedId, id_);
+  }
+  id_ = *welcomedId;
+  connected_ = true;
+  away_ = false;
+  reader_.setLimit(frames::kMaxFrame);
+  listen();
+  auto stash = std::move(stash_);
+  stash_.clear();
+  for (const Json& message : stash) handle(message);
+  const int sent = static_cast<int>(held_.size());
+  sendHeld();
+  tellRejoined();
+  Q_EMIT rejoined(sent);
+  readAvailable();
+}
+
+void WindowHubClient::sendHeld() {
+  auto held = std::move(held_);
+  held_.clear();
+  for (Held& call : held) {
+    const std::uint64_t id = nextCall_++;
+    Json message = Json::object();
+    message["type"] = "call";
+    message["call"] = id;
+    message["to"] = call.target;
+    message["method"] = call.method;
+    message["argument"] = std::move(call.argument);
+    if (!sendFrame(message)) {
+      Answer done = std::move(call.done);
+      queued(this, [done] { done(callError("the call was not sent"), Json()); });
+      continue;
+    }
+    waiting_[id] = std::move(call.done);
+  }
 }
 
 void WindowHubClient::readAvailable() {
@@ -239,7 +354,8 @@ void WindowHubClient::handle(const Json& message) {
 void WindowHubClient::lost() {
   if (!connected_) return;
   connected_ = false;
-  logWarn("the message hub went away; this window goes on alone");
+  away_ = !finishing_;
+  logWarn("the message hub went away; this window goes on alone until a main window is back");
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& [call, done] : waiting) done(callError("the message hub went away"), Json());
@@ -256,6 +372,10 @@ void WindowHubClient::setMethodHandler(MethodHandler handler) { handler_ = std::
 void WindowHubClient::invokeMethod(int targetId, const std::string& method, Json argument, Answer done) {
   Answer answer = journaled(method, std::move(done));
   if (!connected_) {
+    if (away_ && heldWhileAway(method)) {
+      held_.push_back(Held{targetId, method, std::move(argument), std::move(answer)});
+      return;
+    }
     queued(this, [answer] { answer(callError("no message hub"), Json()); });
     return;
   }
@@ -315,7 +435,7 @@ void WindowHubClient::createWindow(Json startObject, WindowCreated done) {
 }
 
 void WindowHubClient::control(int targetId, Json operation) {
-  if (targetId == id_) {
+  if (targetId == id_ || formerIds_.count(targetId)) {
     std::weak_ptr<bool> alive = alive_;
     queued(this, [this, alive, operation] {
       if (alive.lock()) applyControl(operation);
@@ -346,6 +466,13 @@ void WindowHubClient::finish(std::chrono::milliseconds limit) {
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& [call, done] : waiting) done(callError("the window closed before the answer came"), Json());
+  auto held = std::move(held_);
+  held_.clear();
+  for (Held& call : held) {
+    logWarn("the window closed before a main window came back: its {} was not sent", call.method);
+    call.done(callError("the window closed before the main window came back"), Json());
+  }
+  attempt_.reset();
   const bool wasConnected = connected_;
   connected_ = false;
   if (wasConnected) socket_.disconnectFromServer();

@@ -2,6 +2,11 @@
 // main process's hub (window_hub.h, which also says what the frames carry). Without a hub the
 // client still works: its calls fail at once and the windows it opens still start titled and
 // placed.
+//
+// A tool window outlives its main window: when the hub goes away, the client says so (hubLost)
+// and can join the hub of the next main window (rejoin, with the token file's token). The rule
+// and script changes a window sends meanwhile wait and go, in order, once it is back; every other
+// call fails at once, as without a hub.
 #pragma once
 
 #include <chrono>
@@ -10,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +56,19 @@ class WindowHubClient : public QObject, public WindowBus {
   JoinResult join(const QString& serverName, const std::string& token, const Hello& hello,
                   std::chrono::milliseconds limit = std::chrono::seconds(3));
   bool connected() const { return connected_; }
+
+  // Joins the hub named `serverName` again after the last one went away, introducing this window
+  // with `token`, its screen and its id, without waiting on the UI loop: `rejoined` follows a
+  // welcome, `rejoinFailed` anything else (no hub yet, a wrong token, no answer within `limit`).
+  // Nothing happens while connected or while an attempt is under way.
+  void rejoin(const QString& serverName, const std::string& token,
+              std::chrono::milliseconds limit = std::chrono::seconds(3));
+  bool rejoining() const { return attempt_ != nullptr; }
+  // True once the hub of a session went away (and until this window joins another).
+  bool away() const { return away_; }
+  // The calls that wait while the hub is away: the rule and script changes.
+  static bool heldWhileAway(const std::string& method);
+  std::size_t held() const { return held_.size(); }
   // The hub's name given to join().
   const QString& server() const { return server_; }
 
@@ -65,6 +84,9 @@ class WindowHubClient : public QObject, public WindowBus {
 
  Q_SIGNALS:
   void hubLost();
+  // This window joined a hub again; `sent` calls that waited meanwhile went to it.
+  void rejoined(int sent);
+  void rejoinFailed(const QString& reason);
 
  private:
   struct PendingSpawn {
@@ -80,6 +102,10 @@ class WindowHubClient : public QObject, public WindowBus {
   void handle(const Json& message);
   void lost();
   void spawnLater(int id, PendingSpawn spawn);
+  // The socket is connected and welcomed (join or rejoin): from now on frames go to handle().
+  void listen();
+  void endRejoin(std::optional<int> welcomedId, const QString& reason);
+  void sendHeld();
 
   QLocalSocket socket_;
   frames::Reader reader_;
@@ -96,6 +122,20 @@ class WindowHubClient : public QObject, public WindowBus {
   std::map<std::uint64_t, std::pair<std::string, WindowCreated>> opening_;
   std::uint64_t nextOpen_ = 1;
   std::map<int, PendingSpawn> unspawned_;
+  // The screen this window introduced itself with, and ids it had in sessions before this one
+  // (its controllers may still name them).
+  std::string screen_;
+  std::set<int> formerIds_;
+  bool away_ = false;
+  struct Held {
+    int target;
+    std::string method;
+    Json argument;
+    Answer done;
+  };
+  std::vector<Held> held_;
+  // The connections of a rejoin under way.
+  std::unique_ptr<QObject> attempt_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

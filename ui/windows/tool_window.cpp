@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include "base/logger.h"
 #include "l10n/texts_tools.h"
@@ -50,6 +52,8 @@ QString handStartedTitle(const std::string& screen) {
 
 namespace {
 constexpr double kDefaultWidth = 900, kDefaultHeight = 600;
+// How often a window whose main window has closed looks for the next one.
+constexpr std::chrono::milliseconds kRejoinEvery{1000};
 
 std::string nameOf(const Json& startObject) {
   auto it = startObject.find("name");
@@ -189,6 +193,18 @@ bool ToolWindow::start() {
     if (!title_.isEmpty() && window()) window()->setWindowTitle(title_);
   });
   client_->setControlHandler([this](const Json& operation) { apply(operation); });
+  connect(client_.get(), &WindowHubClient::hubLost, this, &ToolWindow::hubLost);
+  connect(client_.get(), &WindowHubClient::rejoined, this, [this](int sent) {
+    rejoinTimer_.stop();
+    showAwayBar(false);
+    logInfo("this window joined the main window's messages again; {} waiting changes sent", sent);
+    journal::record(Json{{"kind", "hub"}, {"state", "rejoined"}, {"id", windowId()}, {"sent", sent}});
+  });
+  rejoinTimer_.setInterval(kRejoinEvery);
+  connect(&rejoinTimer_, &QTimer::timeout, this, &ToolWindow::tryRejoin);
+  connect(app_.get(), &FluentApp::rebuilt, this, [this] {
+    if (client_ && client_->away()) showAwayBar(true);
+  });
 
   if (opened) {
     if (controls.is_array()) {
@@ -200,6 +216,45 @@ bool ToolWindow::start() {
     showWindow();
   }
   return true;
+}
+
+void ToolWindow::hubLost() {
+  journal::record(Json{{"kind", "hub"}, {"state", "lost"}});
+  showAwayBar(true);
+  rejoinTimer_.start();
+}
+
+void ToolWindow::tryRejoin() {
+  if (!client_ || client_->connected() || client_->rejoining()) return;
+  // The next main window writes its token and its hub's name to the token file.
+  const Folders& folders = seams_.folders();
+  const std::string token = window_session::takeToken(folders.settings);
+  if (token.empty()) return;
+  client_->rejoin(window_session::takeServerName(folders), token);
+}
+
+void ToolWindow::showAwayBar(bool shown) {
+  QWidget* root = window();
+  if (!shown || !root) {
+    if (awayBar_) awayBar_->deleteLater();
+    awayBar_ = nullptr;
+    return;
+  }
+  auto* bar = qobject_cast<QLabel*>(awayBar_.data());
+  if (!bar) {
+    bar = new QLabel(root);
+    bar->setObjectName(QStringLiteral("hubAwayBar"));
+    bar->setTextFormat(Qt::PlainText);
+    bar->setWordWrap(true);
+    bar->setContentsMargins(12, 6, 12, 6);
+    // Above the screen, which the root's layout holds below it through every rebuild.
+    static_cast<QVBoxLayout*>(root->layout())->insertWidget(0, bar);
+    awayBar_ = bar;
+  }
+  const theme::ColorScheme& colors = theme::currentTheme().colorScheme;
+  bar->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;}").arg(colors.error.name(), colors.onError.name()));
+  bar->setText(l10n::tr(l10n::texts_tools::hubAway));
+  bar->show();
 }
 
 void ToolWindow::showWindow() {

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "ui/app_entry.h"
@@ -61,6 +62,10 @@ class ToolWindow : public QObject {
   bool fail(const std::string& reason, int code = 2);
   void apply(const Json& operation);
   void showWindow();
+  // The hub went away: the bar says so and the window looks for the next main window's hub.
+  void hubLost();
+  void tryRejoin();
+  void showAwayBar(bool shown);
 
   ToolWindowStart start_;
   AppConfiguration& settings_;
@@ -79,6 +84,8 @@ class ToolWindow : public QObject {
   bool handTitled_ = false;  // the title names the screen (started by hand, no title from an opener)
   bool shown_ = false;
   bool placed_ = false;
+  QPointer<QWidget> awayBar_;
+  QTimer rejoinTimer_;
 };
 
 }  // namespace lumiqo::ui::windows

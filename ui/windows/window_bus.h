@@ -110,10 +110,16 @@ class WindowBus {
   void setControlHandler(ControlHandler handler) { controlHandler_ = std::move(handler); }
   // Called with the id of every other window that leaves the session.
   void setPeerLeftHandler(std::function<void(int windowId)> handler) { peerLeft_ = std::move(handler); }
+  // Called when this window joined a session again after the last one went away (a new main
+  // window): what a window told the old main window about itself it tells the new one.
+  void setRejoinedHandler(std::function<void()> handler) { rejoined_ = std::move(handler); }
 
  protected:
   void applyControl(const Json& operation) const;
   void tellPeerLeft(int windowId) const;
+  void tellRejoined() const {
+    if (rejoined_) rejoined_();
+  }
   // Wraps `done` so that the call's outcome is written to the test journal once.
   static Answer journaled(const std::string& method, Answer done);
   // Writes the "call" line of a call that reaches this window's handler.
@@ -122,6 +128,7 @@ class WindowBus {
  private:
   ControlHandler controlHandler_;
   std::function<void(int)> peerLeft_;
+  std::function<void()> rejoined_;
 };
 
 class MemoryWindowBus;

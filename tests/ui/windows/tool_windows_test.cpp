@@ -9,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <map>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "network/components/manager/script_manager.h"
@@ -463,6 +465,37 @@ TEST_F(ToolWindowsWithHub, AScriptLineReachesTheConsoleAndAClosedConsoleIsDroppe
   EXPECT_EQ(engine->engine().post([&direct] { return direct; }).get(), std::vector<std::string>{"after"})
       << "the closed console's subscription was dropped";
   engine->engine().post([] { ScriptManager::removeLogHandler(7); }).get();
+}
+
+// The main window ends and another starts: the tool windows say they are alone, join the next
+// one with the token it writes, and the console subscribes again there.
+TEST_F(ToolWindowsWithHub, ToolWindowsJoinTheNextMainWindow) {
+  QProcess* console = start({QStringLiteral("7"), QStringLiteral(R"({"name":"ScriptConsoleWidget"})")});
+  QProcess* page = start({QStringLiteral("8"), QStringLiteral(R"({"name":"TimestampPage"})")});
+  waitForLine("call", Json{{"from", 7}, {"method", "registerConsoleLog"}});
+  waitForLine("window", Json{{"id", 8}});
+  hub.reset();
+  ASSERT_TRUE(ui_test::waitUntil([this] { return lines("hub").size() == 2; }));
+  for (const Json& l : lines("hub")) EXPECT_EQ(l["state"], "lost");
+
+  Folders folders = Folders::platformDefaults();
+  folders.settings = settings();
+  hub = std::make_unique<WindowHub>(folders);
+  ASSERT_TRUE(hub->listen());
+  ui_test::RecordingHandler next;
+  hub->localBus().setMethodHandler(next.handler());
+  ASSERT_TRUE(ui_test::waitUntil([this] { return lines("hub").size() == 4; }, std::chrono::seconds(20)));
+  std::set<int> rejoined;
+  for (const Json& l : lines("hub")) {
+    if (l["state"] == "rejoined") rejoined.insert(l["id"].get<int>());
+  }
+  EXPECT_EQ(rejoined, (std::set<int>{7, 8}));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !next.seen.empty(); }));
+  EXPECT_EQ(next.seen[0].method, "registerConsoleLog");
+  EXPECT_EQ(next.seen[0].caller, 7);
+  WindowController(8, &hub->localBus()).close();
+  ASSERT_TRUE(finished(page));
+  EXPECT_EQ(console->state(), QProcess::Running);
 }
 
 TEST_F(ToolWindowsWithHub, OpeningTheConsoleGivesItsTitleAndFrame) {

@@ -360,6 +360,84 @@ TEST_F(WindowHubTest, ControllerOperationsReachTheirWindowAndASecondOnePerSessio
   EXPECT_EQ(editor2->windowId(), 11) << "other screens may open many times";
 }
 
+// A tool window outlives its main window: the rule and script changes it makes meanwhile wait,
+// every other call fails at once; the next main window's hub is joined with the token file's
+// token, the changes go to it in order, and the window's own controllers still reach it.
+TEST(HubAway, ChangesWaitForTheNextMainWindowAndGoToItInOrder) {
+  TempDir dir;
+  const Folders folders = withSettings(dir / "settings");
+  auto first = std::make_unique<WindowHub>(folders);
+  ASSERT_TRUE(first->listen());
+  auto rules = std::make_unique<WindowHubClient>();
+  WindowHubClient::Hello hello;
+  hello.requestedId = 7;
+  hello.screen = "RequestRewriteWidget";
+  ASSERT_EQ(rules->join(first->serverName(), first->token(), hello).state, WindowHubClient::Joined::joined);
+  int lost = 0, told = 0;
+  std::vector<int> rejoined;
+  std::vector<QString> failures;
+  QObject::connect(rules.get(), &WindowHubClient::hubLost, [&lost] { ++lost; });
+  QObject::connect(rules.get(), &WindowHubClient::rejoined, [&rejoined](int sent) { rejoined.push_back(sent); });
+  QObject::connect(rules.get(), &WindowHubClient::rejoinFailed, [&failures](const QString& why) { failures.push_back(why); });
+  rules->setRejoinedHandler([&told] { ++told; });
+  std::vector<Json> controls;
+  rules->setControlHandler([&controls](const Json& op) { controls.push_back(op); });
+
+  const std::string oldToken = first->token();
+  const QString oldServer = first->serverName();
+  first.reset();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return lost == 1; }));
+  EXPECT_TRUE(rules->away());
+  EXPECT_TRUE(window_session::takeToken(folders.settings).empty()) << "the token file went with the hub";
+
+  // Meanwhile: two rule changes and a script change wait; a question for the main window fails.
+  std::vector<std::string> answers;
+  for (const Json& argument : {Json{{"operation", "add"}, {"n", 1}}, Json{{"operation", "delete"}, {"n", 2}}}) {
+    rules->invokeMethod(0, "refreshRequestRewrite", argument, [&answers](std::exception_ptr failure, Json answer) {
+      answers.push_back(failure ? describeFailure(failure) : answer.dump());
+    });
+  }
+  rules->invokeMethod(0, "refreshScript", nullptr, [&answers](std::exception_ptr failure, Json answer) {
+    answers.push_back(failure ? describeFailure(failure) : answer.dump());
+  });
+  EXPECT_EQ(call(*rules, 0, "getProxyInfo").error, "no message hub");
+  ui_test::settle();
+  EXPECT_TRUE(answers.empty()) << "the changes wait";
+  EXPECT_EQ(rules->held(), 3u);
+
+  // No hub yet, then a hub that does not know the old token.
+  rules->rejoin(oldServer, oldToken, std::chrono::milliseconds(500));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return failures.size() == 1; }));
+  WindowHub next(folders);
+  ASSERT_TRUE(next.listen());
+  RecordingHandler main;
+  next.localBus().setMethodHandler(main.handler());
+  rules->rejoin(next.serverName(), oldToken);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return failures.size() == 2; }));
+  EXPECT_EQ(failures[1], "wrong token");
+  EXPECT_TRUE(main.seen.empty());
+
+  // The token file names the next hub.
+  rules->rejoin(window_session::takeServerName(folders), window_session::takeToken(folders.settings));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return rejoined.size() == 1 && answers.size() == 3; }));
+  EXPECT_EQ(rejoined[0], 3);
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(rules->away());
+  EXPECT_EQ(rules->held(), 0u);
+  EXPECT_EQ(rules->windowId(), 7) << "the id is free in the new session";
+  ASSERT_EQ(main.seen.size(), 3u);
+  EXPECT_EQ(main.seen[0].method, "refreshRequestRewrite");
+  EXPECT_EQ(main.seen[0].argument["n"], 1);
+  EXPECT_EQ(main.seen[1].argument["n"], 2);
+  EXPECT_EQ(main.seen[2].method, "refreshScript");
+  EXPECT_EQ(main.seen[0].caller, 7);
+  EXPECT_EQ(answers, (std::vector<std::string>{"\"done\"", "\"done\"", "\"done\""}));
+  EXPECT_TRUE(call(*rules, 0, "getProxyInfo").ok);
+  WindowController(7, &next.localBus()).setTitle(QStringLiteral("Rules"));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return controls.size() == 1; }));
+  EXPECT_EQ(controls[0], (Json{{"op", "setTitle"}, {"title", "Rules"}}));
+}
+
 TEST_F(WindowHubTest, ALongStartObjectIsParkedForTheWindowOpenedWithIt) {
   window_session::setProgram(QStringLiteral("/bin/true"));  // the opened window joins by hand below
   auto opener = join(2);
