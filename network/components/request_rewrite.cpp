@@ -4,7 +4,10 @@
 
 #include <stdexcept>
 
+#include "network/components/manager/script_manager.h"
 #include "network/util/file_util.h"
+#include "network/util/localizations.h"
+#include "base/logger.h"
 #include "base/strings.h"
 #include "base/compress.h"
 
@@ -203,7 +206,70 @@ void updateHeaders(HttpHeaders& headers, const RewriteItem& item) {
   }
 }
 
+// ---- failures ----
+
+bool writesBody(const RewriteItems& items) {
+  for (const auto& item : items) {
+    if (!item.enabled) continue;
+    if (item.type == RewriteType::replaceRequestBody || item.type == RewriteType::replaceResponseBody ||
+        item.type == RewriteType::updateBody) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What a rule's actions may change in a message, kept so that a failing action leaves the
+// message as it came. The body is copied only when an action of the rule writes it.
+class KeptMessage {
+ public:
+  KeptMessage(const HttpMessage& message, bool withBody)
+      : headers_(message.headers), stillEncoded_(message.bodyStillEncoded) {
+    if (withBody) body_ = message.body;
+    bodyKept_ = withBody;
+  }
+  void restore(HttpMessage& message) {
+    message.headers = std::move(headers_);
+    if (bodyKept_) {
+      message.body = std::move(body_);
+      message.bodyStillEncoded = stillEncoded_;
+    }
+  }
+
+ private:
+  HttpHeaders headers_;
+  std::optional<Bytes> body_;
+  bool bodyKept_ = false;
+  bool stillEncoded_ = false;
+};
+
+// The log and every script console get one line; the exchange goes on as it came.
+void reportFailure(const std::string& url, const std::exception& failure) {
+  std::string text;
+  if (const auto* rule = dynamic_cast<const RewriteRuleError*>(&failure)) {
+    text = RewriteRuleError::failureText(rule->rule(), url, rule->reason());
+  } else {
+    text = RewriteRuleError::failureText({}, url, failure.what());
+  }
+  logWarn("{}", text);
+  ScriptManager::reportError(text);
+}
+
 }  // namespace
+
+// ---- failures ----
+
+RewriteRuleError::RewriteRuleError(std::string rule, std::string reason)
+    : std::runtime_error(failureText(rule, {}, reason)), rule_(std::move(rule)), reason_(std::move(reason)) {}
+
+std::string RewriteRuleError::failureText(const std::string& rule, const std::string& url, const std::string& reason) {
+  const bool zh = Localizations::isZH();
+  std::string text = zh ? "重写规则" : "Rewrite rules";
+  if (!rule.empty()) text = (zh ? "重写规则 \"" : "Rewrite rule \"") + rule + "\"";
+  text += zh ? " 执行出错" : " failed";
+  if (!url.empty()) text += (zh ? " " : " on ") + url;
+  return text + ": " + reason;
+}
 
 // ---- the stage ----
 
@@ -212,18 +278,22 @@ std::shared_ptr<RequestRewriteInterceptor> RequestRewriteInterceptor::instance()
 }
 
 asio::awaitable<std::shared_ptr<HttpRequest>> RequestRewriteInterceptor::onRequest(std::shared_ptr<HttpRequest> request) {
-  requestRewrite(request->requestUrl(), *request);
+  const std::string url = request->requestUrl();
+  try {
+    requestRewrite(url, *request);
+  } catch (const std::exception& e) {
+    reportFailure(url, e);
+  }
   co_return request;
 }
 
 asio::awaitable<std::shared_ptr<HttpResponse>> RequestRewriteInterceptor::onResponse(
     std::shared_ptr<HttpRequest> request, std::shared_ptr<HttpResponse> response) {
+  const std::string url = request ? request->requestUrl() : std::string();
   try {
-    responseRewrite(request ? request->requestUrl() : std::string(), *response);
+    responseRewrite(url, *response);
   } catch (const std::exception& e) {
-    // The response still goes on, carrying the failure as its body.
-    response->body = utf8ToLatin1(e.what());
-    response->headers.remove("Content-Encoding");
+    reportFailure(url, e);
   }
   co_return response;
 }
@@ -276,10 +346,20 @@ void RequestRewriteInterceptor::requestRewrite(const std::string& url, HttpReque
   if (!rule) return;
   auto items = store.getRewriteItems(rule);
   if (!items) return;
-  for (const auto& item : *items) {
-    if (!item.enabled) continue;
-    if (rule->type == RuleType::requestReplace) replaceRequest(request, item);
-    else updateRequest(request, item);
+  KeptMessage kept(request, writesBody(*items));
+  const HttpMethod method = request.method;
+  const std::string uri = request.uri();
+  try {
+    for (const auto& item : *items) {
+      if (!item.enabled) continue;
+      if (rule->type == RuleType::requestReplace) replaceRequest(request, item);
+      else updateRequest(request, item);
+    }
+  } catch (const std::exception& e) {
+    kept.restore(request);
+    request.method = method;
+    if (request.uri() != uri) request.setUri(uri);
+    throw RewriteRuleError(rule->name && !rule->name->empty() ? *rule->name : rule->url, e.what());
   }
 }
 
@@ -289,10 +369,18 @@ void RequestRewriteInterceptor::responseRewrite(const std::string& url, HttpResp
   if (!rule) return;
   auto items = store.getRewriteItems(rule);
   if (!items) return;
-  for (const auto& item : *items) {
-    if (!item.enabled) continue;
-    if (rule->type == RuleType::responseReplace) replaceResponse(response, item);
-    else updateMessage(response, item);
+  KeptMessage kept(response, writesBody(*items));
+  const HttpStatus status = response.status;
+  try {
+    for (const auto& item : *items) {
+      if (!item.enabled) continue;
+      if (rule->type == RuleType::responseReplace) replaceResponse(response, item);
+      else updateMessage(response, item);
+    }
+  } catch (const std::exception& e) {
+    kept.restore(response);
+    response.status = status;
+    throw RewriteRuleError(rule->name && !rule->name->empty() ? *rule->name : rule->url, e.what());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,22 @@
 #include "network/components/manager/request_rewrite_manager.h"
 
 namespace lumiqo {
+
+// A rule whose actions failed on a message: the message was left as it came.
+class RewriteRuleError : public std::runtime_error {
+ public:
+  // `rule` is the rule's name, or its URL pattern when it has none.
+  RewriteRuleError(std::string rule, std::string reason);
+  const std::string& rule() const { return rule_; }
+  const std::string& reason() const { return reason_; }
+  // The line the log and the script consoles get, in the user's language: the rule (none when
+  // the rules could not be read), the request's URL when known, and the reason.
+  static std::string failureText(const std::string& rule, const std::string& url, const std::string& reason);
+
+ private:
+  std::string rule_;
+  std::string reason_;
+};
 
 class RequestRewriteInterceptor : public Interceptor {
  public:
@@ -27,9 +44,11 @@ class RequestRewriteInterceptor : public Interceptor {
   RequestRewriteManager& store() const { return store_(); }
 
   int priority() const override { return 0; }
-  // Never drops the request; errors reach the engine.
+  // Never drops the request. A rule that fails leaves the request as it came and is reported
+  // (the log and every script console); the request goes on.
   asio::awaitable<std::shared_ptr<HttpRequest>> onRequest(std::shared_ptr<HttpRequest> request) override;
-  // Never drops the response; an error becomes the response's body.
+  // Never drops the response; a rule that fails leaves it as it came and is reported, as for
+  // requests.
   asio::awaitable<std::shared_ptr<HttpResponse>> onResponse(std::shared_ptr<HttpRequest> request,
                                                              std::shared_ptr<HttpResponse> response) override;
   // Only while a response rule matches the request's URL.
@@ -40,7 +59,8 @@ class RequestRewriteInterceptor : public Interceptor {
   asio::awaitable<std::optional<std::string>> getRedirectRule(std::string domainPath);
   std::optional<std::string> redirectTarget(std::string_view domainPath);
 
-  // The steps, synchronous; `url` is the request's full URL.
+  // The steps, synchronous; `url` is the request's full URL. An action that fails undoes the
+  // rule's earlier ones and fails the step with RewriteRuleError.
   void requestRewrite(const std::string& url, HttpRequest& request);
   void responseRewrite(const std::string& url, HttpResponse& response);
 

@@ -651,8 +651,10 @@ void ScriptManager::reportFailure(const HttpRequest& request, const std::string&
   std::shared_ptr<ScriptItem> item = match(request);
   std::string text = failureText(item && item->name ? *item->name : std::string(), request.requestUrl(), error);
   logWarn("{}", text);
-  deliver(LogInfo("error", text));
+  reportError(text);
 }
+
+void ScriptManager::reportError(const std::string& text) { deliver(LogInfo("error", text)); }
 
 void ScriptManager::deliver(const LogInfo& info) {
   std::vector<LogHandler> handlers;  // a copy: a callback may unsubscribe

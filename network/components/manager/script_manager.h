@@ -187,6 +187,8 @@ class ScriptManager {
   // text carries the line it was found at.
   void reportFailure(const HttpRequest& request, const std::string& error);
   static std::string failureText(const std::string& scriptName, const std::string& url, const std::string& error);
+  // Gives every registered handler an "error" line (a failing rewrite rule is told this way too).
+  static void reportError(const std::string& text);
 
   // Console subscribers are process-wide.
   static void registerLogHandler(LogHandler handler);

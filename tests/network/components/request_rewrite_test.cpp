@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "network/components/manager/script_manager.h"
 #include "network/util/file_util.h"
+#include "network/util/localizations.h"
 #include "support/brotli_encode.h"
 #include "support/loop.h"
 #include "support/temp_dir.h"
@@ -263,30 +265,67 @@ TEST(RewriteStage, FirstApplicableRuleActsAlone) {
   EXPECT_EQ(TestLoop().run(f.stage.onResponse(other, third))->body, std::nullopt);
 }
 
-TEST(RewriteStage, FailuresOfEachSide) {
+TEST(RewriteStage, AFailingRuleLeavesTheExchangeAsItCameAndIsReported) {
+  std::vector<LogInfo> lines;
+  ScriptManager::registerLogHandler({43, [&lines](const LogInfo& info) { lines.push_back(info); }});
+  Localizations::setChosenLanguage([] { return std::optional<std::string>("en"); });
+
   RewriteFixture f;
+  // Actions before the failing one change the message first; all of them are undone.
   f.add(RuleType::responseUpdate, "https://a.test",
         {R"({"enabled":true,"type":"addHeader","values":{"key":"X-Done"}})",
+         R"({"enabled":true,"type":"updateBody","values":{"key":"o","value":"0"}})",
          R"({"enabled":true,"type":"updateBody","values":{"key":"(","value":"x"}})"});
-  f.add(RuleType::requestUpdate, "https://a.test", {R"({"enabled":true,"type":"addQueryParam","values":{}})"});
+  auto rule = std::make_shared<RequestRewriteRule>(RuleType::requestReplace, "https://a.test", true, "Pin the API");
+  f.store().addRule(rule, {item(R"({"enabled":true,"type":"replaceRequestLine","values":{"method":"POST","path":"/v2"}})"),
+                           item(R"({"enabled":true,"type":"replaceRequestHeader","values":{"headers":{"X-A":"1"}}})"),
+                           item(R"({"enabled":true,"type":"replaceRequestBody","values":{"bodyType":"file","bodyFile":"/no/such/file"}})")});
 
-  auto request = requestFor("https://a.test/p");
-  EXPECT_THROW(TestLoop().run(f.stage.onRequest(request)), std::invalid_argument);
+  auto request = requestFor("https://a.test/p?q=1");
+  request->body = toBytes("sent");
+  request = TestLoop().run(f.stage.onRequest(request));
+  EXPECT_EQ(request->method, HttpMethod::get);
+  EXPECT_EQ(request->uri(), "/p?q=1");
+  EXPECT_EQ(request->domainPath(), "https://a.test/p");
+  EXPECT_FALSE(request->headers.contains("X-A"));
+  EXPECT_EQ(text(request->body), "sent");
 
   auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(201));
   response->headers.set("Content-Encoding", "gzip");
+  response->headers.setContentLength(4);
   response->body = toBytes("body");
+  response->bodyStillEncoded = true;
   response = TestLoop().run(f.stage.onResponse(request, response));
   EXPECT_EQ(response->status.code, 201);
-  EXPECT_TRUE(text(response->body).starts_with("Invalid regular expression: /(/")) << text(response->body);
-  EXPECT_FALSE(response->headers.contains("Content-Encoding"));  // the error text is plain
-  EXPECT_EQ(response->headers.get("X-Done"), "");                 // actions before the failure stay
+  EXPECT_EQ(text(response->body), "body");
+  EXPECT_TRUE(response->bodyStillEncoded);
+  EXPECT_EQ(response->headers.get("Content-Encoding"), "gzip");
+  EXPECT_EQ(response->headers.get("Content-Length"), "4");
+  EXPECT_FALSE(response->headers.contains("X-Done"));
 
-  // A rule file that does not load fails every request and answers every response with the error.
+  // Each failure is one error line naming the rule (its pattern when it has no name) and the URL.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, "error");
+  EXPECT_EQ(lines[0].output, "Rewrite rule \"Pin the API\" failed on https://a.test/p?q=1: Cannot read body file /no/such/file");
+  EXPECT_TRUE(lines[1].output.starts_with("Rewrite rule \"https://a.test\" failed on https://a.test/p?q=1: "
+                                          "Invalid regular expression: /(/"))
+      << lines[1].output;
+
+  // Rules that cannot be read change nothing either; the reason is told.
+  lines.clear();
   RequestRewriteInterceptor broken([]() -> RequestRewriteManager& { throw std::runtime_error("rules unreadable"); });
-  EXPECT_THROW(TestLoop().run(broken.onRequest(requestFor("https://a.test/"))), std::runtime_error);
+  auto plain = requestFor("https://a.test/");
+  EXPECT_EQ(TestLoop().run(broken.onRequest(plain)), plain);
   auto answered = TestLoop().run(broken.onResponse(request, std::make_shared<HttpResponse>(HttpStatus::valueOf(200))));
-  EXPECT_EQ(text(answered->body), "rules unreadable");
+  EXPECT_EQ(answered->body, std::nullopt);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].output, "Rewrite rules failed on https://a.test/: rules unreadable");
+
+  // In Chinese.
+  Localizations::setChosenLanguage([] { return std::optional<std::string>("zh"); });
+  EXPECT_EQ(RewriteRuleError::failureText("R", "https://a.test/", "x"), "重写规则 \"R\" 执行出错 https://a.test/: x");
+  Localizations::setChosenLanguage(nullptr);
+  ScriptManager::removeLogHandler(43);
 }
 
 TEST(RewriteStage, RedirectLookup) {
