@@ -100,4 +100,14 @@ inline constexpr Text log{"日志", "Log"};
 inline constexpr Text editScript{"编辑脚本", "Edit script"};
 inline constexpr Text scriptSyntaxError{"脚本语法错误", "Script syntax error"};
 
+// What the rule checks say (the dialog at the field, an import naming the rule).
+inline constexpr Text invalidHeaderName{"无效的标头名称：\"%1\"", "Invalid header name: \"%1\""};
+inline constexpr Text invalidHeaderValue{"标头 %1 的值无效：第 %2 个字符是%3", "Invalid header value of %1: %3 at character %2"};
+inline constexpr Text aLineFeed{"换行符 (LF)", "a line feed"};
+inline constexpr Text aCarriageReturn{"回车符 (CR)", "a carriage return"};
+inline constexpr Text aNulCharacter{"空字符 (NUL)", "a NUL character"};
+inline constexpr Text notAnActionOf{"“%2”规则没有“%1”动作", "\"%1\" is not an action of a %2 rule"};
+inline constexpr Text importedRule{"第 %1 条规则", "rule %1"};
+inline constexpr Text importedScript{"第 %1 个脚本", "script %1"};
+
 }  // namespace lumiqo::l10n::texts_editors

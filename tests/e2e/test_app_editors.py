@@ -119,6 +119,114 @@ class EditorWindowsTest(AppCase):
         wait_for(lambda: [rule["name"] for rule in self.read_json(rule_file)["rules"]] == ["while away"],
                  what="the next main window's save")
 
+    def type_into(self, process, text=None, key=None):
+        """Real keys from the X server into the window of `process` (its field that has the focus)."""
+        window = wait_for(lambda: self.xdotool("search", "--onlyvisible", "--pid", str(process.pid)).split(),
+                          what="the window")[-1]
+        self.xdotool("windowfocus", "--sync", window)
+        if text is not None:
+            self.xdotool("type", "--delay", "20", text, check=True)
+        if key is not None:
+            self.xdotool("key", key, check=True)
+
+    def toast_starting(self, start):
+        return wait_for(lambda: ([t for t in self.lines("toast") if t["text"].startswith(start)] or [None])[0],
+                        what=f"a toast {start!r}")
+
+    def start_with_proxy(self, origin, rules):
+        self.write_settings("localServerConfig", {"port": self.port, "startup": True, "enableSystemProxy": False})
+        self.write_settings("request_rewrite.json", {"enabled": True, "rules": rules})
+        main = self.start()
+        self.wait_line("server", running=True, port=self.port)
+        return main
+
+    @unittest.skipUnless(have("curl", "xdotool"), "needs curl and xdotool")
+    def test_the_rule_dialog_refuses_a_typed_pattern_that_does_not_compile_and_takes_it_mended(self):
+        origin = Origin({"*": lambda handler: reply(handler, 200, b"from the origin", {"Content-Type": "text/plain"})})
+        self.addCleanup(origin.close)
+        self.start_with_proxy(origin, [{"name": "words", "enabled": True, "url": origin.url("/*"),
+                                        "type": "responseUpdate", "rewritePath": None}])
+        self.open_actions()
+        tool = self.start("multi_window", "3", '{"name":"RequestRewriteWidget"}', actions=self.actions)
+        self.wait_line("window", id=3)
+        for action in ({"do": "edit", "index": 0}, {"wait": 300}, {"do": "press", "button": "AddItem"},
+                       {"wait": 300}, {"do": "focus", "field": "key"}):
+            self.assertTrue(self.act_in(action)["ok"], action)
+        self.type_into(tool, "(origin")
+        self.act_in({"do": "press", "button": "Confirm"})
+        self.toast_starting("Invalid regular expression: /(origin/: ")
+        self.act_in({"wait": 300})
+        self.screenshot("rule-dialog-invalid-pattern.png")
+        self.assertEqual(self.curl_through(self.port, origin.url("/page")), "from the origin")
+
+        # Mended at the same field, the action is taken and the rule acts on traffic.
+        self.type_into(tool, ")")
+        self.act_in({"do": "focus", "field": "value"})
+        self.type_into(tool, "rule")
+        for action in ({"do": "press", "button": "Confirm"}, {"wait": 300}, {"do": "press", "button": "Save"}):
+            self.assertTrue(self.act_in(action)["ok"], action)
+        answer = self.wait_line("answer", method="refreshRequestRewrite")
+        self.assertEqual((answer["ok"], answer["value"]), (True, "done"))
+        self.assertEqual(wait_for(lambda: (lambda body: body == "from the rule" and body)(
+            self.curl_through(self.port, origin.url("/page"))), what="the rule at work"), "from the rule")
+
+    @unittest.skipUnless(have("curl"), "needs curl")
+    def test_imports_refuse_a_rule_with_an_empty_url_and_a_script_that_does_not_compile_naming_them(self):
+        origin = Origin({"*": lambda handler: reply(handler, 200, b"from the origin", {"Content-Type": "text/plain"})})
+        self.addCleanup(origin.close)
+        rules = self.write("rules.config", [
+            {"name": "Everything", "enabled": True, "url": "", "type": "responseReplace",
+             "items": [{"enabled": True, "type": "replaceResponseBody", "values": {"body": "hijacked"}}]}])
+        scripts = self.write("scripts.json", [
+            {"enabled": True, "name": "Broken", "url": "*",
+             "script": "async function onResponse(context, request, response) {\n  response.body = 'x';\n"}])
+        self.start_with_proxy(origin, [])
+        self.start("multi_window", "3", '{"name":"RequestRewriteWidget"}',
+                   actions=[{"do": "import", "path": rules}])
+        self.assertEqual(self.toast_starting("Import failed rule")["text"],
+                         'Import failed rule 1: "Everything", URL: Cannot be empty')
+        self.start("multi_window", "4", '{"name":"ScriptWidget"}',
+                   actions=[{"do": "import", "path": scripts}, {"wait": 300}, {"do": "confirm", "accept": True}])
+        self.toast_starting('Import failed script 1: "Broken", Script syntax error: ')
+        self.assertEqual(self.lines("sent", method="refreshRequestRewrite"), [])
+        self.assertEqual(self.lines("sent", method="refreshScript"), [])
+        self.assertEqual(self.curl_through(self.port, origin.url("/page")), "from the origin")
+
+    @unittest.skipUnless(have("xdotool", "xclip"), "needs xdotool and xclip")
+    def test_a_pasted_script_that_does_not_compile_is_not_saved_until_it_does(self):
+        self.start()
+        self.wait_line("window", id=0)
+        self.open_actions()
+        tool = self.start("multi_window", "4", '{"name":"ScriptWidget"}', actions=self.actions)
+        self.wait_line("window", id=4)
+        self.act_in({"do": "edit"})
+        self.wait_line("dialog", open=True, title="Edit script")
+        self.act_in({"do": "focus", "field": "scriptName"})
+        self.type_into(tool, "pasted")
+        self.act_in({"do": "focus", "field": "scriptUrl"})
+        self.type_into(tool, "*/api/*")
+        clip = self.spawn(["xclip", "-quiet", "-selection", "clipboard"], self.display.env(), stdin=subprocess.PIPE)
+        clip.stdin.write(b"async function onRequest(context, request) {\n  return request;\n")
+        clip.stdin.close()
+        self.act_in({"do": "focus", "field": "codeEditor"})
+        self.type_into(tool, key="ctrl+a")
+        self.type_into(tool, key="ctrl+v")
+        self.act_in({"do": "press", "button": "Save"})
+        self.act_in({"wait": 1500})
+        self.assertEqual(self.lines("dialog", open=False, title="Edit script"), [], "the editor stays open")
+        self.assertEqual(self.lines("sent", method="refreshScript"), [])
+        self.screenshot("script-editor-syntax-error.png")
+
+        self.type_into(tool, key="ctrl+End")
+        self.type_into(tool, "}")
+        self.act_in({"do": "press", "button": "Save"})
+        self.wait_line("dialog", open=False, title="Edit script")
+        answer = self.wait_line("answer", method="refreshScript", timeout=30)
+        self.assertEqual((answer["ok"], answer["value"]), (True, "done"))
+        folder = os.path.join(self.data, "Lumiqo", "Lumiqo")
+        saved = self.read_json(os.path.join(folder, "script.json"))
+        self.assertEqual([(s["name"], s["url"]) for s in saved["list"]], [("pasted", "*/api/*")])
+
     def screenshot(self, name):
         folder = os.environ.get("LUMIQO_SCREENSHOTS")
         if folder:

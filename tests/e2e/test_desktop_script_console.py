@@ -72,6 +72,40 @@ class ScriptConsoleTest(AppCase):
                                 timeout=30, what=f"the console's line for {name}")[0]
                 self.assertIn("boom (thrower.js:2:" if name == "thrower" else "CPU time limit", line["output"])
 
+    def test_a_rule_that_fails_on_traffic_leaves_the_exchange_as_it_came_and_tells_the_console(self):
+        self.make_home("lumiqo-console-", server={"startup": True, "enableSystemProxy": False}, ui={"language": "en"})
+        origin = Origin({"*": echo})
+        self.addCleanup(origin.close)
+        # Its header action would act first; its body file is gone by the time traffic comes.
+        missing = os.path.join(self.home, "gone.json")
+        items = "AAAAAAAAAAAAAAAA.json"
+        os.makedirs(os.path.join(self.settings, "rewrite"))
+        with open(os.path.join(self.settings, "rewrite", items), "w") as f:
+            json.dump([{"enabled": True, "type": "replaceResponseHeader", "values": {"headers": {"X-Rule": "1"}}},
+                       {"enabled": True, "type": "replaceResponseBody",
+                        "values": {"bodyType": "file", "bodyFile": missing}}], f)
+        self.write_settings("request_rewrite.json", {"enabled": True, "rules": [
+            {"name": "canned answer", "enabled": True, "url": origin.url("/api/*"), "type": "responseReplace",
+             "rewritePath": "\\rewrite\\" + items}]})
+        env = self.display_env(XDG_DATA_HOME=os.path.join(self.home, "data"))
+        self.launch(env=env)
+        self.wait_line("window", id=0)
+        wait_port(self.port, timeout=30)
+        self.launch("multi_window", "5", '{"name":"ScriptConsoleWidget"}', env=env)
+        self.wait_line("answer", timeout=20, method="registerConsoleLog", ok=True)
+
+        url = origin.url("/api/user?id=7")
+        r = subprocess.run(["curl", "-sS", "-D", "-", "--max-time", "30", "-x", f"http://127.0.0.1:{self.port}", url],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        head, _, body = r.stdout.partition("\n\n")  # text mode reads CRLF as LF
+        self.assertTrue(head.startswith("HTTP/1.1 200"), head)
+        self.assertNotIn("x-rule", head.lower(), "the rule's earlier action is undone too")
+        self.assertEqual(json.loads(body)["path"], "/api/user?id=7", "the origin's own answer")
+        said = f'Rewrite rule "canned answer" failed on {url}: Cannot read body file {missing}'
+        wait_for(lambda: [l for l in self.lines("line", level="error") if l["output"] == said], timeout=30,
+                 what="the console's line for the rule")
+
 
 if __name__ == "__main__":
     unittest.main()

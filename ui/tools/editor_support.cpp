@@ -34,6 +34,15 @@ ModalDialog* lastOpenDialog(QWidget* window) {
   QList<ModalDialog*> open = ModalDialog::openOn(overlayHost(window));
   return open.isEmpty() ? nullptr : open.back();
 }
+
+// Where a scripted action looks: the card of the dialog opened last, else the window.
+QWidget* actionScope(QWidget* window) {
+  QWidget* scope = nullptr;
+  if (ModalDialog* dialog = lastOpenDialog(window)) scope = dialog->card();
+  if (!scope && window) scope = window->window();
+  if (!scope) throw std::runtime_error("the window is gone");
+  return scope;
+}
 }  // namespace
 
 // ---- prompts ----
@@ -103,10 +112,7 @@ std::optional<bool> takeConfirmationAnswer() {
 }
 
 void pressButton(QWidget* window, const QString& englishLabel) {
-  QWidget* scope = nullptr;
-  if (ModalDialog* dialog = lastOpenDialog(window)) scope = dialog->card();
-  if (!scope && window) scope = window->window();
-  if (!scope) throw std::runtime_error("the window is gone");
+  QWidget* scope = actionScope(window);
   for (QAbstractButton* button : scope->findChildren<QAbstractButton*>()) {
     if (!button->isVisibleTo(scope)) continue;
     QString label = button->property(kEnglishLabel).toString();
@@ -118,6 +124,17 @@ void pressButton(QWidget* window, const QString& englishLabel) {
     return;
   }
   throw std::runtime_error("no button \"" + englishLabel.toStdString() + "\"");
+}
+
+void focusField(QWidget* window, const QString& objectName) {
+  QWidget* scope = actionScope(window);
+  for (QWidget* field : scope->findChildren<QWidget*>(objectName)) {
+    if (!field->isVisibleTo(scope)) continue;
+    field->window()->activateWindow();
+    field->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  throw std::runtime_error("no field \"" + objectName.toStdString() + "\"");
 }
 
 }  // namespace editor_actions

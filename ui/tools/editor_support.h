@@ -54,6 +54,10 @@ std::optional<bool> takeConfirmationAnswer();
 // Presses the button with that English label in the dialog opened last over `window`, else in
 // the window itself. Fails with std::runtime_error when there is none (or it is disabled).
 void pressButton(QWidget* window, const QString& englishLabel);
+// Gives the keyboard focus to the visible field of that object name in the dialog opened last
+// over `window`, else in the window, and makes its window the active one (keys from outside
+// then reach it). Fails with std::runtime_error when there is none.
+void focusField(QWidget* window, const QString& objectName);
 }  // namespace editor_actions
 
 // Marks a button with its English label, for the "press" action.

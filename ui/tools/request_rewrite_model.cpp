@@ -7,6 +7,7 @@
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/util/file_util.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/tools/rule_checks_model.h"
 
 namespace lumiqo::ui::tools {
 
@@ -98,7 +99,7 @@ std::vector<ImportedRule> RequestRewriteModel::readExchange(const Json& file, st
     failure = "the file does not hold a list of rules";
     return {};
   }
-  return readEach(file, "rule", [](const Json& element) {
+  return readEach(file, texts::importedRule, [](const Json& element) {
     if (!element.is_object()) throw std::invalid_argument("a rule must be an object");
     ImportedRule imported;
     imported.rule = RequestRewriteRule::fromJson(element);
@@ -112,6 +113,12 @@ std::vector<ImportedRule> RequestRewriteModel::readExchange(const Json& file, st
         if (!item.is_object()) throw std::invalid_argument("an item must be an object");
         imported.items.push_back(RewriteItem::fromJson(item));
       }
+    }
+    // The dialog's checks: a rule that would fail on traffic, or act where its URL is empty, is
+    // refused with its name.
+    if (auto problem = ruleProblem(*imported.rule, imported.items)) {
+      std::string named = imported.rule->name && !imported.rule->name->empty() ? "\"" + *imported.rule->name + "\", " : "";
+      throw std::invalid_argument(named + problem->toStdString());
     }
     for (const RewriteItem& item : imported.items) {
       if (!readsFile(item)) continue;

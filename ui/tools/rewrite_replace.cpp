@@ -16,6 +16,7 @@
 #include "ui/widgets/controls.h"
 #include "ui/widgets/tool_controls.h"
 #include "ui/tools/editor_widgets.h"
+#include "ui/tools/rule_checks_model.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/widgets/file_dialogs.h"
 #include "ui/testing/test_actions.h"
@@ -81,8 +82,29 @@ HeadersTable::HeadersTable(HeadersState& state, QWidget* parent) : QWidget(paren
   connect(add, &QPushButton::clicked, this, [this] {
     state_.rows.push_back({});
     rebuild();
+    Q_EMIT edited();
   });
   rebuild();
+}
+
+void HeadersTable::markRow(std::optional<std::size_t> row) {
+  // Restyled in place: the fields (and the one being typed into) stay.
+  marked_ = row;
+  for (std::size_t i = 0; i < rowWidgets_.size(); ++i) {
+    if (rowWidgets_[i]) tint(rowWidgets_[i], marked_ == i);
+  }
+}
+
+void HeadersTable::tint(QWidget* row, bool problem) {
+  row->setProperty("problem", problem);
+  if (!problem) {
+    row->setStyleSheet(QString());
+    return;
+  }
+  QColor color = currentTheme().colorScheme.error;
+  color.setAlpha(0x30);
+  row->setAttribute(Qt::WA_StyledBackground);
+  row->setStyleSheet(QStringLiteral("#headerRow { background:%1; border-radius:4px; }").arg(color.name(QColor::HexArgb)));
 }
 
 void HeadersTable::rebuild() {
@@ -93,10 +115,13 @@ void HeadersTable::rebuild() {
     }
     delete item;
   }
+  rowWidgets_.clear();
   const QColor divider = currentTheme().colorScheme.outlineVariant;
   for (std::size_t i = 0; i < state_.rows.size(); ++i) {
     auto* row = new QWidget();
     row->setObjectName(QStringLiteral("headerRow"));
+    if (marked_ == i) tint(row, true);
+    rowWidgets_.push_back(row);
     auto* cells = new QHBoxLayout(row);
     cells->setContentsMargins(0, 2, 0, 2);
     auto* name = new LinesEdit(1, 3, row);
@@ -122,14 +147,18 @@ void HeadersTable::rebuild() {
     cells->addWidget(remove, 0, Qt::AlignVCenter);
     connect(name, &QPlainTextEdit::textChanged, this, [this, i, name] {
       if (i < state_.rows.size()) state_.rows[i].name = name->toPlainText();
+      Q_EMIT edited();
     });
     connect(value, &QPlainTextEdit::textChanged, this, [this, i, value] {
       if (i < state_.rows.size()) state_.rows[i].value = value->toPlainText();
+      Q_EMIT edited();
     });
     connect(remove, &QToolButton::clicked, this, [this, i] {
       if (i >= state_.rows.size()) return;
       state_.rows.erase(state_.rows.begin() + static_cast<std::ptrdiff_t>(i));
+      marked_.reset();
       QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+      Q_EMIT edited();
     });
     rows_->addWidget(row);
     auto* line = new QFrame();
@@ -162,7 +191,27 @@ bool DesktopRewriteReplace::validate() {
     redirectError_->setText(error.value_or(QString()));
     redirectError_->setVisible(error.has_value());
   }
-  return !error;
+  headersProblem_.reset();
+  if (tabs_) {
+    // Headers the table never showed are checked as the action holds them; a failing one brings
+    // the table up, which shows the row.
+    RewriteItem* item = state_.headerItem();
+    HeadersState* table = state_.headers();
+    const bool failing = table ? table->problem().has_value() : item && itemProblem(*item, state_.ruleType());
+    if (failing) {
+      tabs_->setCurrentIndex(1);
+      showHeadersTable();
+      if (auto found = state_.headers() ? state_.headers()->problem() : std::nullopt) {
+        headersProblem_ = found->text;
+        if (headersTable_) headersTable_->markRow(found->row);
+      }
+    }
+    if (headersError_) {
+      headersError_->setText(headersProblem_.value_or(QString()));
+      headersError_->setVisible(headersProblem_.has_value());
+    }
+  }
+  return !error && !headersProblem_;
 }
 
 void DesktopRewriteReplace::rebuild() {
@@ -175,6 +224,7 @@ void DesktopRewriteReplace::rebuild() {
   headersTable_ = nullptr;
   headersHost_ = nullptr;
   redirectError_ = nullptr;
+  headersError_ = nullptr;
   tabs_ = nullptr;
   const RuleType type = state_.ruleType();
   if (type == RuleType::redirect) {
@@ -329,6 +379,14 @@ QWidget* DesktopRewriteReplace::headersPage(int tab) {
   hostLayout->setContentsMargins(0, 0, 0, 0);
   headersHost_ = host;
   layout->addWidget(host);
+  auto* error = new QLabel(page);
+  error->setObjectName(QStringLiteral("headersError"));
+  error->setTextFormat(Qt::PlainText);
+  error->setWordWrap(true);
+  error->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().colorScheme.error.name()));
+  error->hide();
+  headersError_ = error;
+  layout->addWidget(error);
   layout->addStretch(1);
   return page;
 }
@@ -339,6 +397,11 @@ void DesktopRewriteReplace::showHeadersTable() {
   auto* view = new HeadersTable(table, headersHost_);
   headersHost_->layout()->addWidget(view);
   headersTable_ = view;
+  // What the check said holds until the table changes.
+  connect(view, &HeadersTable::edited, this, [this] {
+    if (headersError_) headersError_->hide();
+    if (headersTable_) headersTable_->markRow(std::nullopt);
+  });
 }
 
 QWidget* DesktopRewriteReplace::bodyPage() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QPointer>
 #include <QTabWidget>
@@ -28,10 +29,20 @@ class HeadersTable : public QWidget {
   HeadersTable(HeadersState& state, QWidget* parent = nullptr);
   // Shows the state's rows anew.
   void rebuild();
+  // The row whose field cannot be written is tinted in the error colour (none: no row is).
+  void markRow(std::optional<std::size_t> row);
+
+ Q_SIGNALS:
+  // A row's name or value was typed into, or a row was added or removed.
+  void edited();
 
  private:
+  static void tint(QWidget* row, bool problem);
+
   HeadersState& state_;
   QVBoxLayout* rows_;
+  std::vector<QPointer<QWidget>> rowWidgets_;
+  std::optional<std::size_t> marked_;
 };
 
 class DesktopRewriteReplace : public QWidget {
@@ -48,8 +59,11 @@ class DesktopRewriteReplace : public QWidget {
   // A new rule type (between the replace and redirect types): the working list and the pages
   // anew, the body text kept.
   void initItems(RuleType ruleType, const std::optional<RewriteItemList>& items);
-  // The redirect check; shows its message under the field. True when it passes.
+  // The redirect check and the header fields' check; the failing one shows its message under its
+  // field (the header page comes to the front). True when both pass.
   bool validate();
+  // Why the header fields failed the last validate(), if they did.
+  const std::optional<QString>& headersProblem() const { return headersProblem_; }
   RewriteItemList getItems() { return state_.getItems(); }
   QTabWidget* tabs() const { return tabs_; }
 
@@ -72,6 +86,8 @@ class DesktopRewriteReplace : public QWidget {
   QPointer<QWidget> headersHost_;
   QPointer<HeadersTable> headersTable_;
   QPointer<QLabel> redirectError_;
+  QPointer<QLabel> headersError_;
+  std::optional<QString> headersProblem_;
   std::vector<QPointer<widgets::Dot>> dots_;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/tools/rewrite_replace_model.h"
 
 #include "l10n/texts_editors.h"
+#include "ui/tools/rule_checks_model.h"
 
 namespace lumiqo::ui::tools {
 
@@ -43,6 +44,14 @@ TextMap HeadersState::getHeaders() const {
     out[row.name.toStdString()] = row.value.toStdString();
   }
   return out;
+}
+
+std::optional<HeadersState::Problem> HeadersState::problem() const {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].name.isEmpty()) continue;
+    if (auto text = headerFieldProblem(rows[i].name.toStdString(), rows[i].value.toStdString())) return Problem{i, *text};
+  }
+  return std::nullopt;
 }
 
 // ---- working list ----

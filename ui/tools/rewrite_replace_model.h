@@ -36,6 +36,12 @@ class HeadersState {
   // The rows with a name, in order; a later row of the same name gives its value at the place of
   // the first.
   TextMap getHeaders() const;
+  // The first row with a name whose field cannot be written (headerFieldProblem), and why.
+  struct Problem {
+    std::size_t row;
+    QString text;
+  };
+  std::optional<Problem> problem() const;
 
   std::vector<HeaderRow> rows;
 };

@@ -182,7 +182,8 @@ void RewriteRuleEdit::save() {
   urlBox_->setError(!urlGiven);
   const bool editorValid = !replace_ || replace_->validate();
   if (!urlGiven || !editorValid) {
-    toastInMiddle(this, l10n::tr(texts::cannotBeEmpty));
+    const bool headers = urlGiven && replace_ && replace_->headersProblem();
+    toastInMiddle(this, headers ? *replace_->headersProblem() : l10n::tr(texts::cannotBeEmpty));
     return;
   }
   state_->name = name_->text();

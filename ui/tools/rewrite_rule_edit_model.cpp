@@ -5,8 +5,8 @@
 #include "base/strings.h"
 #include "l10n/texts_editors.h"
 #include "network/components/manager/request_rewrite_manager.h"
-#include "network/util/regexp.h"
 #include "ui/tools/editor_model.h"
+#include "ui/tools/rule_checks_model.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/testing/test_journal.h"
 
@@ -76,15 +76,7 @@ bool RewriteRuleEditState::onChangeType(RuleType type) {
   return true;
 }
 
-std::optional<QString> RewriteRuleEditState::check() const {
-  if (url.isEmpty()) return l10n::tr(texts::cannotBeEmpty);
-  try {
-    RegExp::compile(RequestRewriteRule::patternOf(url.toStdString()));
-  } catch (const std::exception& e) {
-    return l10n::tr(texts::invalidUrl) + QString::fromUtf8(e.what());
-  }
-  return std::nullopt;
-}
+std::optional<QString> RewriteRuleEditState::check() const { return urlProblem(url); }
 
 namespace {
 struct SaveOutcome {
@@ -100,6 +92,12 @@ void RewriteRuleEditState::save(const RewriteItemList& editorItems,
     done(std::nullopt, problem);
     return;
   }
+  RewriteItems items = copyItems(editorItems);
+  // Actions that came in unchecked (an older rules file) are refused here too.
+  if (auto problem = itemsProblem(ruleType_, items)) {
+    done(std::nullopt, problem);
+    return;
+  }
   Engine* engine = &engine_.engine();
   auto target = args_.ruleObject;
   const bool isEnabled = enabled;
@@ -107,7 +105,6 @@ void RewriteRuleEditState::save(const RewriteItemList& editorItems,
   const std::string ruleUrl = url.toStdString();
   const RuleType type = ruleType_;
   const std::optional<int> windowId = args_.windowId;
-  RewriteItems items = copyItems(editorItems);
   WindowBus* bus = bus_;
   engine_.post(
       this,

@@ -69,7 +69,8 @@ class RewriteRuleEditState : public QObject {
   // pattern.
   std::optional<QString> check() const;
 
-  // Saves with the items the editor hands back: this window's store takes them as the rule's items
+  // Saves with the items the editor hands back (refused, with the reason, when check() fails or
+  // an item does not pass itemsProblem): this window's store takes them as the rule's items
   // (and a new rule, when the dialog has a window id), then add or update goes to the main
   // window, not awaited. `done` gets the saved rule (a copy), or the failure's text.
   void save(const RewriteItemList& editorItems,

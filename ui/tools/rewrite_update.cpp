@@ -76,11 +76,16 @@ class AddCard : public DialogCard {
     keyBox_ = new OutlinedField(key_);
     keyRow_ = formRow(QString(), keyBox_, kLabelWidth);
     formLayout->addWidget(keyRow_);
+    keyError_ = fieldError(QStringLiteral("keyError"), form);
+    formLayout->addWidget(keyError_);
     value_ = new LinesEdit(1, 2);
     value_->setObjectName(QStringLiteral("value"));
     value_->setPlainText(state_->value());
-    valueRow_ = formRow(QString(), new OutlinedField(value_), kLabelWidth);
+    valueBox_ = new OutlinedField(value_);
+    valueRow_ = formRow(QString(), valueBox_, kLabelWidth);
     formLayout->addWidget(valueRow_);
+    valueError_ = fieldError(QStringLiteral("valueError"), form);
+    formLayout->addWidget(valueError_);
 
     auto* testRow = new QWidget(form);
     auto* testLayout = new QHBoxLayout(testRow);
@@ -122,10 +127,13 @@ class AddCard : public DialogCard {
       state_->setKind(static_cast<RewriteType>(kind_->itemData(index).toInt()));
     });
     connect(key_, &QPlainTextEdit::textChanged, this, [this] {
-      keyBox_->setError(false);
+      showProblem(keyBox_, keyError_, std::nullopt);
       state_->setKey(key_->toPlainText());
     });
-    connect(value_, &QPlainTextEdit::textChanged, this, [this] { state_->setValue(value_->toPlainText()); });
+    connect(value_, &QPlainTextEdit::textChanged, this, [this] {
+      showProblem(valueBox_, valueError_, std::nullopt);
+      state_->setValue(value_->toPlainText());
+    });
     connect(state_, &RewriteUpdateAddState::changed, this, [this] { showKind(); });
     showKind();
   }
@@ -133,9 +141,32 @@ class AddCard : public DialogCard {
   RewriteUpdateAddState& state() { return *state_; }
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* confirmButton() const { return confirm_; }
-  OutlinedField* keyBox() const { return keyBox_; }
+  // Confirm was refused: the field at fault says why, under it; false when nothing is wrong.
+  bool refuse() {
+    auto problem = state_->problem();
+    if (!problem) return false;
+    const bool atValue = problem->field == ItemField::value;
+    showProblem(atValue ? valueBox_ : keyBox_, atValue ? valueError_ : keyError_, problem->text);
+    return true;
+  }
 
  private:
+  static QLabel* fieldError(const QString& name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setContentsMargins(kLabelWidth + 6, 0, 0, 2);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().colorScheme.error.name()));
+    label->hide();
+    return label;
+  }
+  static void showProblem(OutlinedField* box, QLabel* label, const std::optional<QString>& text) {
+    box->setError(text.has_value());
+    label->setText(text.value_or(QString()));
+    label->setVisible(text.has_value());
+  }
+
   void showKind() {
     const auto info = RewriteUpdateAddState::infoOf(state_->rewriteType());
     keyRow_->findChild<QLabel*>(QStringLiteral("formLabel"))->setText(l10n::tr(info.keyLabel));
@@ -151,6 +182,9 @@ class AddCard : public DialogCard {
   LinesEdit* value_;
   LinesEdit* test_;
   OutlinedField* keyBox_;
+  OutlinedField* valueBox_;
+  QLabel* keyError_;
+  QLabel* valueError_;
   QWidget* keyRow_;
   QWidget* valueRow_;
   QLabel* noMatch_;
@@ -172,11 +206,11 @@ void showRewriteUpdateAddDialog(QWidget* context, RewriteItemRef item, RuleType 
   });
   QObject::connect(card->confirmButton(), &QPushButton::clicked, dialog, [guard, card, result] {
     if (!guard) return;
-    if (!card->state().confirm()) {
-      card->keyBox()->setError(true);
-      Toast::show(card, l10n::tr(texts::cannotBeEmpty));
+    if (card->refuse()) {
+      Toast::show(card, card->state().problem()->text);
       return;
     }
+    card->state().confirm();
     *result = card->state().rewriteItem();
     guard->finish(true);
   });

@@ -161,8 +161,15 @@ void RewriteUpdateAddState::check() {
   }
 }
 
+std::optional<ItemProblem> RewriteUpdateAddState::problem() const {
+  RewriteItem edited(rewriteType_, true);
+  edited.setKey(key_.toStdString());
+  edited.setValue(value_.toStdString());
+  return itemProblem(edited, ruleType_);
+}
+
 bool RewriteUpdateAddState::confirm() {
-  if (infoOf(rewriteType_).keyRequired && key_.isEmpty()) return false;
+  if (problem()) return false;
   item_->setKey(key_.toStdString());
   item_->setValue(value_.toStdString());
   item_->type = rewriteType_;

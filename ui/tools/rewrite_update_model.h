@@ -17,6 +17,7 @@
 #include "network/http/http_message.h"
 #include "ui/core/highlight_text.h"
 #include "ui/tools/rewrite_replace_model.h"
+#include "ui/tools/rule_checks_model.h"
 #include "ui/core/scheduler.h"
 
 namespace lumiqo::ui::tools {
@@ -90,8 +91,11 @@ class RewriteUpdateAddState : public QObject {
   QString pattern() const;
   // Runs the test now.
   void check();
-  // The required key is there: the key and value are written into the item, which takes the kind;
-  // false when the key is missing.
+  // Why Confirm is refused with the fields as they are (an empty required key, a pattern that does
+  // not compile, a header field that cannot be written), or nothing.
+  std::optional<ItemProblem> problem() const;
+  // Nothing is in the way (problem()): the key and value are written into the item, which takes
+  // the kind; false otherwise.
   bool confirm();
   // After the dialog closed, a check that comes due does nothing.
   void closeDialog() { closed_ = true; }

@@ -201,7 +201,7 @@ std::vector<ImportedScript> ScriptWidgetModel::readExchange(const Json& file, st
     }
     return scripts;
   }
-  return readEach(file, "script", readOne, failure);
+  return readEach(file, texts::importedScript, readOne, failure);
 }
 
 void ScriptWidgetModel::importFile() {
@@ -224,23 +224,44 @@ void ScriptWidgetModel::importFile() {
 void ScriptWidgetModel::addImported(std::shared_ptr<std::vector<ImportedScript>> scripts,
                                     std::optional<std::string> failure) {
   Engine* engine = &this->engine().engine();
+  struct Added {
+    std::string failure;
+    // The script that does not compile: its place in the file and the engine's message.
+    std::optional<std::size_t> syntaxAt;
+  };
   this->engine().post(
       this,
-      [engine, scripts]() -> asio::awaitable<std::string> {
+      [engine, scripts]() -> asio::awaitable<Added> {
         std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
-        for (const ImportedScript& script : *scripts) {
+        for (std::size_t i = 0; i < scripts->size(); ++i) {
+          const ImportedScript& script = (*scripts)[i];
           try {
+            // Compiled first, as Save does: a script that does not compile is not added.
+            store->jsRuntime().compile(script.text, "script.js");
             store->addScript(script.item, script.text);
+          } catch (const JsSyntaxError& e) {
+            co_return Added{e.what(), i};  // the ones before stay
           } catch (const std::exception& e) {
-            co_return std::string(e.what());  // the ones before stay
+            co_return Added{e.what(), std::nullopt};
           }
         }
-        co_return std::string();
+        co_return Added{};
       },
-      [this, failure](EngineOutcome<std::string> outcome) {
+      [this, failure, scripts](EngineOutcome<Added> outcome) {
         std::optional<std::string> problem = failure;
-        if (!outcome.ok()) problem = outcome.errorText();
-        else if (!outcome.value.empty()) problem = outcome.value;
+        if (!outcome.ok()) {
+          problem = outcome.errorText();
+        } else if (outcome.value.syntaxAt) {
+          const ImportedScript& script = (*scripts)[*outcome.value.syntaxAt];
+          QString text = l10n::tr(texts::importedScript).arg(*outcome.value.syntaxAt + 1) + QStringLiteral(": ");
+          if (script.item->name && !script.item->name->empty()) {
+            text += QStringLiteral("\"") + QString::fromStdString(*script.item->name) + QStringLiteral("\", ");
+          }
+          text += l10n::tr(texts::scriptSyntaxError) + QStringLiteral(": ") + QString::fromStdString(outcome.value.failure);
+          problem = text.toStdString();
+        } else if (!outcome.value.failure.empty()) {
+          problem = outcome.value.failure;
+        }
         if (!problem) {
           refreshScript();
           reloadRows();

@@ -50,6 +50,9 @@ void registerStoreWindowActions(StoreWindow* view) {
   test_actions::registerSimpleAction(view, "press", [view](const Json& action) {
     editor_actions::pressButton(view, QString::fromStdString(action.value("button", "")));
   });
+  test_actions::registerSimpleAction(view, "focus", [view](const Json& action) {
+    editor_actions::focusField(view, QString::fromStdString(action.value("field", "")));
+  });
   test_actions::registerSimpleAction(view, "edit", [view](const Json& action) {
     auto index = action.find("index");
     if (index == action.end()) view->showEdit(std::nullopt);

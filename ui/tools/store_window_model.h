@@ -17,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "l10n/app_localizations.h"
+#include "l10n/texts_editors.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/tools/editor_model.h"
 
@@ -68,9 +70,9 @@ const Row* storeRow(const std::vector<Row>& rows, int index) {
 }
 
 // The entries of an exchange file's list, each read by `readOne`, up to the first that cannot be
-// read: its failure becomes "<what> <position from 1>: <reason>".
+// read: its failure becomes "<what with the position from 1>: <reason>" ("rule 2: ...").
 template <typename ReadOne>
-auto readEach(const Json& list, const char* what, ReadOne readOne, std::optional<std::string>& failure) {
+auto readEach(const Json& list, const l10n::Text& what, ReadOne readOne, std::optional<std::string>& failure) {
   std::vector<decltype(readOne(list))> entries;
   std::size_t position = 0;
   for (const Json& element : list) {
@@ -78,7 +80,7 @@ auto readEach(const Json& list, const char* what, ReadOne readOne, std::optional
     try {
       entries.push_back(readOne(element));
     } catch (const std::exception& e) {
-      failure = std::string(what) + " " + std::to_string(position) + ": " + e.what();
+      failure = l10n::tr(what).arg(position).toStdString() + ": " + e.what();
       break;
     }
   }

@@ -1,6 +1,10 @@
 // The rules and script windows as screens (offscreen): their keys, and what the rule dialog's
 // Close and Save leave in the window's store.
 #include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -247,6 +251,136 @@ TEST_F(EditorScreens, TheRuleDialogChecksItsFormAndSaveClosesIt) {
   EXPECT_EQ(Toast::shownOn(view.data())->text(), "Cannot be empty");
   EXPECT_EQ(changes().size(), 1u);
   EXPECT_EQ(dialogs().size(), 1);
+}
+
+// The add dialog of an update rule, once it is open.
+QWidget* addCard(const QList<ModalDialog*>& open) {
+  for (ModalDialog* dialog : open) {
+    if (dialog->card() && dialog->card()->objectName() == QStringLiteral("rewriteUpdateAddDialog")) return dialog->card();
+  }
+  return nullptr;
+}
+
+TEST_F(EditorScreens, TheAddDialogRefusesAPatternOrHeaderTheEngineWouldFailOnAtItsField) {
+  openRules(oneRule("responseUpdate", true));
+  rules->view()->showEdit(0);
+  auto* card = openCard<RewriteRuleEdit>();
+  ASSERT_NE(card, nullptr);
+  QTest::mouseClick(card->findChild<QToolButton*>(QStringLiteral("addItem")), Qt::LeftButton);
+  QWidget* add = nullptr;
+  ASSERT_TRUE(ui_test::waitUntil([&] { return (add = addCard(dialogs())) != nullptr; }));
+  auto* key = add->findChild<QPlainTextEdit*>(QStringLiteral("key"));
+  auto* value = add->findChild<QPlainTextEdit*>(QStringLiteral("value"));
+  auto* keyError = add->findChild<QLabel*>(QStringLiteral("keyError"));
+  auto* valueError = add->findChild<QLabel*>(QStringLiteral("valueError"));
+  auto* confirm = add->findChild<QPushButton*>(QStringLiteral("confirm"));
+  ASSERT_TRUE(key && value && keyError && valueError && confirm);
+  auto box = [](QWidget* field) { return qobject_cast<OutlinedField*>(field->parentWidget()); };
+
+  // The body pattern (the kind a new action starts with) does not compile.
+  key->setFocus();
+  QTest::keyClicks(key, "\"id\":(\\d+");
+  QTest::mouseClick(confirm, Qt::LeftButton);
+  ui_test::settle();
+  ASSERT_NE(addCard(dialogs()), nullptr) << "the dialog stays";
+  EXPECT_TRUE(keyError->isVisible());
+  EXPECT_TRUE(keyError->text().startsWith("Invalid regular expression: /\"id\":(\\d+/: ")) << keyError->text().toStdString();
+  EXPECT_TRUE(box(key)->hasError());
+  EXPECT_FALSE(valueError->isVisible());
+  // Typing in the field takes the message away; a pattern that compiles is taken.
+  QTest::keyClick(key, Qt::Key_ParenRight);
+  ui_test::settle();
+  EXPECT_FALSE(keyError->isVisible());
+  EXPECT_FALSE(box(key)->hasError());
+  QTest::mouseClick(confirm, Qt::LeftButton);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return addCard(dialogs()) == nullptr; }));
+  ASSERT_EQ(card->updateEditor()->state().items().size(), 1u);
+  EXPECT_EQ(card->updateEditor()->state().items()[0]->key(), "\"id\":(\\d+)");
+
+  // An added header whose value the user broke over two lines.
+  QTest::mouseClick(card->findChild<QToolButton*>(QStringLiteral("addItem")), Qt::LeftButton);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return (add = addCard(dialogs())) != nullptr; }));
+  auto* kind = add->findChild<QComboBox*>(QStringLiteral("kind"));
+  ASSERT_NE(kind, nullptr);
+  kind->setFocus();
+  const int addHeader = kind->findData(static_cast<int>(RewriteType::addHeader));
+  while (kind->currentIndex() < addHeader) QTest::keyClick(kind, Qt::Key_Down);
+  ui_test::settle();
+  key = add->findChild<QPlainTextEdit*>(QStringLiteral("key"));
+  value = add->findChild<QPlainTextEdit*>(QStringLiteral("value"));
+  valueError = add->findChild<QLabel*>(QStringLiteral("valueError"));
+  key->setFocus();
+  QTest::keyClicks(key, "X-Trace");
+  value->setFocus();
+  QTest::keyClicks(value, "abc");
+  QTest::keyClick(value, Qt::Key_Return);
+  QTest::keyClicks(value, "Set-Cookie: x=1");
+  QTest::mouseClick(add->findChild<QPushButton*>(QStringLiteral("confirm")), Qt::LeftButton);
+  ui_test::settle();
+  ASSERT_NE(addCard(dialogs()), nullptr);
+  EXPECT_TRUE(valueError->isVisible());
+  EXPECT_EQ(valueError->text(), "Invalid header value of X-Trace: a line feed at character 4");
+  EXPECT_TRUE(box(value)->hasError());
+  ASSERT_NE(Toast::shownOn(add), nullptr);
+  EXPECT_EQ(Toast::shownOn(add)->text(), valueError->text());
+  QTest::mouseClick(add->findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return addCard(dialogs()) == nullptr; }));
+  EXPECT_EQ(card->updateEditor()->state().items().size(), 1u);
+}
+
+TEST_F(EditorScreens, AReplaceRulesHeaderWithALineBreakIsShownAtItsRowAndNotSaved) {
+  openRules(oneRule("requestReplace", true));
+  rules->view()->showEdit(0);
+  auto* card = openCard<RewriteRuleEdit>();
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(card->replaceEditor(), nullptr);
+  QTabBar* bar = card->replaceEditor()->tabs()->tabBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+  ui_test::settle();
+  QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("addHeader")), Qt::LeftButton);
+  QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("addHeader")), Qt::LeftButton);
+  ui_test::settle();
+  auto names = card->findChildren<QPlainTextEdit*>(QStringLiteral("headerName"));
+  auto values = card->findChildren<QPlainTextEdit*>(QStringLiteral("headerValue"));
+  ASSERT_EQ(names.size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    names[i]->setFocus();
+    QTest::keyClicks(names[i], i == 0 ? "X-Ok" : "X-Split");
+    values[i]->setFocus();
+    QTest::keyClicks(values[i], "one");
+  }
+  QTest::keyClick(values[1], Qt::Key_Return);
+  QTest::keyClicks(values[1], "two");
+
+  auto* save = card->findChild<QPushButton*>(QStringLiteral("save"));
+  QTest::mouseClick(save, Qt::LeftButton);
+  ui_test::settle();
+  const QString why = QStringLiteral("Invalid header value of X-Split: a line feed at character 4");
+  ASSERT_NE(Toast::shownOn(view.data()), nullptr);
+  EXPECT_EQ(Toast::shownOn(view.data())->text(), why);
+  auto* error = card->findChild<QLabel*>(QStringLiteral("headersError"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_EQ(error->text(), why);
+  auto rows = card->findChildren<QWidget*>(QStringLiteral("headerRow"));
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_FALSE(rows[0]->property("problem").toBool());
+  EXPECT_TRUE(rows[1]->property("problem").toBool());
+  EXPECT_EQ(dialogs().size(), 1) << "the dialog stays";
+  EXPECT_TRUE(changes().empty());
+
+  // Mended in the same field (the row and its field stay while it is typed into), it saves.
+  QPointer<QPlainTextEdit> field = values[1];
+  QTest::keyClick(values[1], Qt::Key_Home);
+  QTest::keyClick(values[1], Qt::Key_Backspace);
+  ui_test::settle();
+  EXPECT_FALSE(error->isVisible());
+  ASSERT_TRUE(field) << "the field typed into is not made anew";
+  EXPECT_FALSE(rows[1]->property("problem").toBool());
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(waitCalls("refreshRequestRewrite", 1));
+  const Json headers = changes()[0]["items"][1]["values"]["headers"];
+  EXPECT_EQ(headers, (Json{{"X-Ok", "one"}, {"X-Split", "onetwo"}}));
 }
 
 TEST_F(EditorScreens, AnUpdateRulesDeletedActionComesBackWhenTheDialogClosesUnsaved) {

@@ -148,6 +148,7 @@ TEST_F(RulesWindow, TheRowMenusDeleteRemovesAtOnceAndClearsTheSelection) {
 
 TEST_F(RulesWindow, ImportTable) {
   const std::string items = R"("items":[{"enabled":true,"type":"replaceResponseBody","values":{"body":"x"}}])";
+  const std::string requestItems = R"("items":[{"enabled":true,"type":"replaceRequestBody","values":{"body":"x"}}])";
   struct Case {
     const char* what;
     std::string file;
@@ -156,8 +157,8 @@ TEST_F(RulesWindow, ImportTable) {
   };
   const std::vector<Case> cases = {
       {"an empty list", "[]", 0, "Import successful"},
-      {"a type by its Chinese label", R"([{"name":"zh","enabled":true,"url":"a","type":"替换请求",)" + items + "}]", 1,
-       "Import successful"},
+      {"a type by its Chinese label", R"([{"name":"zh","enabled":true,"url":"a","type":"替换请求",)" + requestItems + "}]",
+       1, "Import successful"},
       {"a type in the wrong case", R"([{"url":"a","type":"requestreplace",)" + items + "}]", 0, "Import failed "},
       {"a third element without items keeps two",
        R"([{"url":"1","type":"redirect","items":[]},{"url":"2","type":"redirect","items":null},{"url":"3","type":"redirect"}])",
@@ -166,6 +167,23 @@ TEST_F(RulesWindow, ImportTable) {
       {"not JSON", "[{", 0, "Import failed "},
       {"an item of no kind", R"([{"url":"1","type":"redirect","items":[{"enabled":true,"type":"nope"}]}])", 0,
        "Import failed "},
+      // What the rule dialog refuses, an import refuses too, naming the rule.
+      {"a pattern that does not compile",
+       R"([{"name":"Pin","url":"https://a.test","type":"responseUpdate","items":[)"
+       R"({"enabled":true,"type":"updateBody","values":{"key":"(","value":"x"}}]}])",
+       0, "Import failed rule 1: \"Pin\", updateBody: Invalid regular expression: /(/: "},
+      {"an empty URL, which would act on every exchange", R"([{"name":"All","url":"","type":"responseReplace",)" + items + "}]",
+       0, "Import failed rule 1: \"All\", URL: Cannot be empty"},
+      {"a header value with a line feed",
+       R"([{"url":"https://a.test","type":"requestReplace","items":[)"
+       R"({"enabled":false,"type":"replaceRequestHeader","values":{"headers":{"X-A":"1\nInjected: 2"}}}]}])",
+       0, "Import failed rule 1: RequestHeader: Invalid header value of X-A: a line feed at character 2"},
+      {"an action of another rule's type", R"([{"url":"https://a.test","type":"requestReplace",)" + items + "}]", 0,
+       "Import failed rule 1: \"ResponseBody\" is not an action of a request replace rule"},
+      {"the rules before a refused one stay",
+       R"([{"url":"https://b.test","type":"redirect","items":[]},{"url":"https://c.test","type":"redirect","items":[)"
+       R"({"enabled":true,"type":"redirect","values":{"redirectUrl":""}}]}])",
+       1, "Import failed rule 2: redirect: Redirect URL Cannot be empty"},
       {"older files' domain and path", R"([{"domain":"https://d.test","path":"/p","type":"redirect","items":null}])", 1,
        "Import successful"},
   };

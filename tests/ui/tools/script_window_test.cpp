@@ -148,6 +148,15 @@ TEST_F(ScriptWindow, ImportAsksFirstThenAddsFilesAndSchedulesOneSave) {
   import("[7]");
   EXPECT_EQ(storeList().size(), 3u);
   EXPECT_EQ(prompts.toasts.back().rfind("Import failed ", 0), 0u);
+
+  // A script that does not compile is refused as Save refuses it, named, before it could fail on
+  // traffic; the one before it stays.
+  import(R"([{"enabled":true,"url":"b","script":"// fine"},)"
+         R"({"enabled":true,"name":"Broken","url":"c","script":"function onRequest(c, r) {\n  return r;\n"}])");
+  EXPECT_EQ(storeList().size(), 4u);
+  EXPECT_EQ(prompts.toasts.back().rfind("Import failed script 2: \"Broken\", Script syntax error: ", 0), 0u)
+      << prompts.toasts.back();
+  EXPECT_EQ(storeList()[3]["url"], "b");
 }
 
 TEST_F(ScriptWindow, ExportWritesTheSelectedScriptsInTheirOrder) {
