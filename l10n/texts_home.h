@@ -57,6 +57,10 @@ inline constexpr Text showInBrowser{"在浏览器中打开", "Show Url in browse
 inline constexpr Text again{"重新", "Again"};
 inline constexpr Text open{"打开", "Open"};
 inline constexpr Text folder{"文件夹", "Folder"};
+// A row's status in its title: an exchange a block rule stopped, and one a rewrite rule changed
+// (after its status code).
+inline constexpr Text blockedStatus{"已拦截", "Blocked"};
+inline constexpr Text rewrittenStatus{"，已重写", ", rewritten"};
 inline constexpr Text deleteWord{"删除", "Delete"};
 inline constexpr Text localWord{"本地", "Local"};
 inline constexpr Text fileWord{"文件", "File"};

@@ -247,6 +247,8 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   }
   switch (outcome.kind) {
     case RequestOutcome::Kind::drop:
+      // A stage that stopped the request may have given it a report of why (a block rule).
+      if (runtime_.listener && outcome.request->response) runtime_.listener->onResponse(outcome.request->response);
       channel->closeNow();
       server->closeNow();
       break;

@@ -9,6 +9,11 @@
 
 namespace lumiqo {
 
+// An exchange a block rule stopped is reported as a failure report of this status (below 0, as
+// every failure report): a blocked request gets a report of its own as its response, a blocked
+// response becomes one in place of what the server answered. The reason says which.
+inline constexpr int kBlockedStatus = -5;
+
 class RequestBlockInterceptor : public Interceptor {
  public:
   using StoreProvider = std::function<RequestBlockManager&()>;
@@ -16,9 +21,11 @@ class RequestBlockInterceptor : public Interceptor {
       : store_(std::move(store)) {}
 
   int priority() const override { return 1000; }
-  // nullptr when a blockRequest rule matches the request's domain path.
+  // nullptr when a blockRequest rule matches the request's domain path; the request's response
+  // is then its report (kBlockedStatus).
   asio::awaitable<std::shared_ptr<HttpRequest>> onRequest(std::shared_ptr<HttpRequest> request) override;
-  // nullptr when a blockResponse rule matches the request's domain path.
+  // nullptr when a blockResponse rule matches the request's domain path; the response is then a
+  // report (kBlockedStatus) naming the status the server answered.
   asio::awaitable<std::shared_ptr<HttpResponse>> onResponse(std::shared_ptr<HttpRequest> request,
                                                              std::shared_ptr<HttpResponse> response) override;
   // Only while a blockResponse rule matches.

@@ -2,6 +2,7 @@
 
 #include "network/engine.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "network/components/manager/script_manager.h"
@@ -228,6 +229,24 @@ class KeptMessage {
     if (withBody) body_ = message.body;
     bodyKept_ = withBody;
   }
+  // Whether the actions left the message other than it came. Content-Length is left out: an
+  // action on the body writes it even when the body came out the same.
+  bool changed(const HttpMessage& message) const {
+    if (bodyKept_ && body_ != message.body) return true;
+    auto fields = [](const HttpHeaders& headers) {
+      std::vector<const HttpHeaders::Entry*> out;
+      for (const auto& entry : headers.entries()) {
+        if (!equalsIgnoreCase(entry.name, "Content-Length")) out.push_back(&entry);
+      }
+      return out;
+    };
+    const auto before = fields(headers_);
+    const auto after = fields(message.headers);
+    return !std::equal(before.begin(), before.end(), after.begin(), after.end(),
+                       [](const HttpHeaders::Entry* a, const HttpHeaders::Entry* b) {
+                         return a->name == b->name && a->values == b->values;
+                       });
+  }
   void restore(HttpMessage& message) {
     message.headers = std::move(headers_);
     if (bodyKept_) {
@@ -242,6 +261,9 @@ class KeptMessage {
   bool bodyKept_ = false;
   bool stillEncoded_ = false;
 };
+
+// How reports name a rule: its name, or its URL pattern when it has none.
+std::string ruleLabel(const RequestRewriteRule& rule) { return rule.name && !rule.name->empty() ? *rule.name : rule.url; }
 
 // The log and every script console get one line; the exchange goes on as it came.
 void reportFailure(const std::string& url, const std::exception& failure) {
@@ -359,8 +381,9 @@ void RequestRewriteInterceptor::requestRewrite(const std::string& url, HttpReque
     kept.restore(request);
     request.method = method;
     if (request.uri() != uri) request.setUri(uri);
-    throw RewriteRuleError(rule->name && !rule->name->empty() ? *rule->name : rule->url, e.what());
+    throw RewriteRuleError(ruleLabel(*rule), e.what());
   }
+  if (kept.changed(request) || request.method != method || request.uri() != uri) request.rewrittenBy = ruleLabel(*rule);
 }
 
 void RequestRewriteInterceptor::responseRewrite(const std::string& url, HttpResponse& response) {
@@ -380,8 +403,9 @@ void RequestRewriteInterceptor::responseRewrite(const std::string& url, HttpResp
   } catch (const std::exception& e) {
     kept.restore(response);
     response.status = status;
-    throw RewriteRuleError(rule->name && !rule->name->empty() ? *rule->name : rule->url, e.what());
+    throw RewriteRuleError(ruleLabel(*rule), e.what());
   }
+  if (kept.changed(response) || response.status != status) response.rewrittenBy = ruleLabel(*rule);
 }
 
 // ---- replace actions ----

@@ -59,8 +59,9 @@ class RequestRewriteInterceptor : public Interceptor {
   asio::awaitable<std::optional<std::string>> getRedirectRule(std::string domainPath);
   std::optional<std::string> redirectTarget(std::string_view domainPath);
 
-  // The steps, synchronous; `url` is the request's full URL. An action that fails undoes the
-  // rule's earlier ones and fails the step with RewriteRuleError.
+  // The steps, synchronous; `url` is the request's full URL. A message the rule's actions changed
+  // is marked with the rule (HttpMessage::rewrittenBy). An action that fails undoes the rule's
+  // earlier ones and fails the step with RewriteRuleError.
   void requestRewrite(const std::string& url, HttpRequest& request);
   void responseRewrite(const std::string& url, HttpResponse& response);
 

@@ -144,6 +144,7 @@ void HttpMessage::copyMessageFields(const HttpMessage& from, bool withFrames) {
   remoteHost = from.remoteHost;
   requestId = from.requestId;
   streamId = from.streamId;
+  rewrittenBy = from.rewrittenBy;
   bodyStillEncoded = from.bodyStillEncoded;
   if (withFrames) frames = from.frames;
 }

@@ -71,6 +71,9 @@ class HttpMessage {
   std::string requestId;
   std::optional<int> streamId;
   std::vector<WebSocketFrame> frames;
+  // The rewrite rule whose actions changed this message (its name, or its URL pattern when it has
+  // none); empty when none did. Snapshots keep it, so a capture can tell a rewritten exchange.
+  std::string rewrittenBy;
   // True when the body is still in its Content-Encoding because decoding it failed; the encoder
   // then writes it as it is instead of compressing it again. Code that replaces the body clears it.
   bool bodyStillEncoded = false;

@@ -63,15 +63,21 @@ class RulesTest(unittest.TestCase):
     def test_blocked_request_closes_the_connection_and_is_reported(self):
         r = self.proxy.curl(self.origin.url("/blocked?id=bl1"), check=False)
         self.assertNotEqual(r.returncode, 0)
-        ev = self.proxy.wait_events(lambda ev: any("id=bl1" in e["url"] for e in by_event(ev, "onRequest")))
-        self.assertFalse([e for e in by_event(ev, "onResponse") if "id=bl1" in e["url"]])
+        ev = self.proxy.wait_events(lambda ev: any("id=bl1" in e["url"] for e in by_event(ev, "onResponse")))
+        # Its only answer is the block's report, which says why (it never reached the origin).
+        reports = [e["data"] for e in by_event(ev, "onResponse") if "id=bl1" in e["url"]]
+        self.assertEqual([(r["status"]["code"], r["failureReason"]) for r in reports],
+                         [(-5, "Request stopped by a block rule; it was not sent")])
+        self.assertTrue([e for e in by_event(ev, "onRequest") if "id=bl1" in e["url"]])
         self.assertFalse(any("id=bl1" in req[1] for req in self.origin.requests))
 
     def test_dropped_response_never_leaves_the_client_waiting(self):
         r = self.proxy.curl(self.origin.url("/dropped?id=dr1"), check=False, timeout=10)
         self.assertEqual(r.returncode, 52)  # empty reply: closed, not timed out
         ev = self.proxy.wait_events(lambda ev: any("id=dr1" in e["url"] for e in by_event(ev, "onResponse")))
-        self.assertTrue(ev)
+        report = [e["data"] for e in by_event(ev, "onResponse") if "id=dr1" in e["url"]][0]
+        self.assertEqual((report["status"]["code"], report["failureReason"]),
+                         (-5, "Response stopped by a block rule (the server answered 200)"))
 
     def test_hosts_mapping_connects_elsewhere_while_the_client_keeps_the_name(self):
         r = self.proxy.curl(f"http://mapped.lumiqo.test:{self.origin.port}/mapped?id=map1")

@@ -30,7 +30,7 @@ class ToolboxWindowsTest(AppCase):
     def setUp(self):
         self.make_home("lumiqo-toolbox-")
 
-    def run_page(self, start, actions, done, extra_env=None):
+    def run_page(self, start, actions, done, extra_env=None, allow_failures=False):
         """Starts the page's window with the actions, waits until `done(lines)` holds for the journal's
         lines, takes a screenshot and ends the program. Gives the journal's lines."""
         self.journal = os.path.join(self.home, start["name"] + ".jsonl")
@@ -39,7 +39,8 @@ class ToolboxWindowsTest(AppCase):
         window = self.wait_line("window")
         self.assertEqual((window["id"], window["screen"]), (5, start["name"]))
         wait_for(lambda: len(self.lines("action")) == len(actions), what="the actions")
-        self.assertEqual(self.lines("action", ok=False), [])
+        if not allow_failures:
+            self.assertEqual(self.lines("action", ok=False), [])
         wait_for(lambda: done(self.journal_lines()), timeout=30, what=f"the result of {start['name']}")
         self.screenshot(start["name"])
         self.end(process)
@@ -63,6 +64,35 @@ class ToolboxWindowsTest(AppCase):
         self.run_page({"name": "TimestampPage"},
                       [{"do": "input", "field": 0, "text": "1700000000"}, {"do": "press", "button": "Convert"}],
                       lambda lines: "2023-11-14 22:13:20" in self.outputs(lines), extra_env={"TZ": "UTC"})
+
+    def test_the_timestamp_table_converts_both_ways(self):
+        # Up to 12 characters are seconds, 13 and more milliseconds; the date-time row gives seconds.
+        table = [("0", "1970-01-01 00:00:00", "0"), ("-1", "1969-12-31 23:59:59", "-1"),
+                 ("1", "1970-01-01 00:00:01", "1"), ("999999999", "2001-09-09 01:46:39", "999999999"),
+                 ("9999999999", "2286-11-20 17:46:39", "9999999999"),
+                 ("9999999999999", "2286-11-20 17:46:39", "9999999999"),
+                 ("253402300799", "9999-12-31 23:59:59", "253402300799")]
+        actions = []
+        for stamp, date, _ in table:
+            actions += [{"do": "input", "field": 0, "text": stamp}, {"do": "press", "button": "Convert"},
+                        {"do": "input", "field": 1, "text": date}, {"do": "press", "button": "Convert", "index": 1}]
+        expected = [text for _, date, back in table for text in (date, back)]
+        lines = self.run_page({"name": "TimestampPage"}, actions,
+                              lambda lines: len(self.outputs(lines)) >= len(expected), extra_env={"TZ": "UTC"})
+        self.assertEqual(self.outputs(lines), expected)
+        self.assertEqual([l for l in lines if l["kind"] == "toast"], [], "nothing is refused")
+
+    def test_a_text_beyond_the_qr_capacity_is_told_and_cannot_be_saved(self):
+        target = os.path.join(self.home, "code.png")
+        text = "x" * 2400  # level M holds at most 2331 bytes
+        notice = "Too long for a QR code: at level Medium at most 2331 bytes fit, the text has 2400."
+        lines = self.run_page({"name": "QrCodePage"},
+                              [{"do": "input", "text": text}, {"do": "press", "button": "Generate"},
+                               {"do": "file", "path": target}, {"do": "press", "button": "Save Image"}],
+                              lambda lines: notice in self.outputs(lines), allow_failures=True)
+        refused = [l for l in lines if l["kind"] == "action" and not l["ok"]]
+        self.assertEqual([l["error"] for l in refused], ['the button "Save Image" is disabled'])
+        self.assertFalse(os.path.exists(target))
 
     def test_a_regular_expression_replaces_digits(self):
         self.run_page({"name": "RegExpPage"},

@@ -168,6 +168,8 @@ void QrCodePage::generate() {
   state_.generate();
   showCode();
   journalOutput(state_.generated.value_or(QString()));
+  // A text that gives no code: the notice is the page's result.
+  if (tooLong_ && tooLong_->isVisibleTo(tooLong_->window())) journalOutput(tooLong_->text());
 }
 
 void QrCodePage::showCode() {

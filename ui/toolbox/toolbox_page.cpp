@@ -85,6 +85,8 @@ bool ToolboxPage::runAction(const Json& action) {
     for (auto& [english, button] : buttons_) {
       if (english != label || !button) continue;
       if (n-- == 0) {
+        // A user cannot press a disabled button either.
+        if (!button->isEnabled()) throw std::runtime_error("the button \"" + label.toStdString() + "\" is disabled");
         button->click();
         return true;
       }

@@ -5,6 +5,7 @@
 #include "network/components/manager/request_block_manager.h"
 #include "network/components/request_block.h"
 #include "network/util/file_util.h"
+#include "network/util/localizations.h"
 #include "support/loop.h"
 #include "support/temp_dir.h"
 
@@ -180,4 +181,42 @@ TEST(Stages, BlockStageDropsWhatItsRulesName) {
   EXPECT_EQ(TestLoop().run(stage.onRequest(video)), video);
   EXPECT_EQ(TestLoop().run(stage.onResponse(video, response)), nullptr);
   EXPECT_EQ(TestLoop().run(stage.onResponse(ads, response)), response);
+}
+
+TEST(Stages, WhatTheBlockStageStopsIsReportedAsBlocked) {
+  TempDir dir;
+  write(dir / "request_block.json", R"({"enabled": true, "list": [
+    {"enabled": true, "url": "http://a.test/ads", "type": "blockRequest"},
+    {"enabled": true, "url": "http://a.test/video", "type": "blockResponse"}
+  ]})");
+  std::unique_ptr<RequestBlockManager> slot;
+  RequestBlockInterceptor stage([&]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, dir.path()); });
+  Localizations::setChosenLanguage([] { return std::optional<std::string>("en"); });
+
+  // A blocked request never goes out: its report is its response, tied to it.
+  auto ads = std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/ads/1.js");
+  ASSERT_EQ(TestLoop().run(stage.onRequest(ads)), nullptr);
+  ASSERT_NE(ads->response, nullptr);
+  EXPECT_EQ(ads->response->status, (HttpStatus{kBlockedStatus, "Blocked"}));
+  EXPECT_EQ(ads->response->failureReason, "Request stopped by a block rule; it was not sent");
+  EXPECT_EQ(ads->response->requestId, ads->requestId);
+  EXPECT_EQ(ads->response->request.lock(), ads);
+
+  // A blocked response says what the server had answered.
+  auto video = std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/video/1.mp4");
+  auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(206));
+  EXPECT_EQ(TestLoop().run(stage.onRequest(video)), video);
+  EXPECT_EQ(video->response, nullptr);
+  EXPECT_EQ(TestLoop().run(stage.onResponse(video, response)), nullptr);
+  EXPECT_EQ(response->status.code, kBlockedStatus);
+  EXPECT_EQ(response->failureReason, "Response stopped by a block rule (the server answered 206)");
+  // The snapshot a capture keeps is the report.
+  EXPECT_EQ(response->detachedCopy()->status.code, kBlockedStatus);
+
+  Localizations::setChosenLanguage([] { return std::optional<std::string>("zh"); });
+  auto more = std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/ads/2.js");
+  TestLoop().run(stage.onRequest(more));
+  EXPECT_EQ(more->response->status.reasonPhrase, "已拦截");
+  EXPECT_EQ(more->response->failureReason, "请求已被拦截规则拦截，没有发出");
+  Localizations::setChosenLanguage(nullptr);
 }

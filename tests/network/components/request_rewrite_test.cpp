@@ -265,6 +265,35 @@ TEST(RewriteStage, FirstApplicableRuleActsAlone) {
   EXPECT_EQ(TestLoop().run(f.stage.onResponse(other, third))->body, std::nullopt);
 }
 
+TEST(RewriteStage, AMessageTheRuleChangedIsMarkedWithTheRule) {
+  RewriteFixture f;
+  auto named = std::make_shared<RequestRewriteRule>(RuleType::responseUpdate, "https://a.test/api", true, "Ids");
+  f.store().addRule(named, {item(R"({"enabled":true,"type":"updateBody","values":{"key":"\\d+","value":"N"}})")});
+  f.add(RuleType::requestReplace, "https://a.test/api",
+        {R"({"enabled":true,"type":"replaceRequestLine","values":{"method":"POST"}})"});
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string marked;
+  };
+  const Case cases[] = {
+      {"digits replaced", "id 42", "Ids"},
+      {"nothing matched: the body is as it came", "no digits", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto request = TestLoop().run(f.stage.onRequest(requestFor("https://a.test/api")));
+    EXPECT_EQ(request->rewrittenBy, "https://a.test/api") << "a rule without a name is named by its URL";
+    auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
+    response->body = toBytes(c.body);
+    response = TestLoop().run(f.stage.onResponse(request, response));
+    EXPECT_EQ(response->rewrittenBy, c.marked);
+    EXPECT_EQ(response->detachedCopy()->rewrittenBy, c.marked) << "snapshots keep the mark";
+  }
+  // A request no rule applies to is not marked.
+  EXPECT_EQ(TestLoop().run(f.stage.onRequest(requestFor("https://b.test/")))->rewrittenBy, "");
+}
+
 TEST(RewriteStage, AFailingRuleLeavesTheExchangeAsItCameAndIsReported) {
   std::vector<LogInfo> lines;
   ScriptManager::registerLogHandler({43, [&lines](const LogInfo& info) { lines.push_back(info); }});

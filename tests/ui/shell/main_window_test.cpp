@@ -13,6 +13,7 @@
 #include "ui/ui_support.h"
 #include "base/base64.h"
 #include "l10n/app_localizations.h"
+#include "support/loop.h"
 #include "support/temp_dir.h"
 #include "ui/core/configuration.h"
 #include "ui/core/download_manager.h"
@@ -27,6 +28,9 @@
 #include "ui/shell/search_bar.h"
 #include "ui/core/scheduler.h"
 #include "ui/core/seams.h"
+#include "network/components/manager/request_block_manager.h"
+#include "network/components/request_block.h"
+#include "network/util/localizations.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -353,6 +357,77 @@ TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
   EXPECT_TRUE(offered);
 }
 
+
+// What the block and rewrite stages did reaches the row: a blocked exchange reads "Blocked" with
+// the reason and has nothing to download; a rewritten one says so after its status.
+TEST(MainWindowRows, BlockedAndRewrittenExchangesSaySoInTheUsersLanguage) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "saves");
+  AppConfiguration settings(dir.path() / "UiConfig", dir.path() / "saves");
+  settings.initConfig();
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model(captured, {}, clock);
+  DownloadManager downloads;
+  Seams seams;
+  CaptureRows rows(engine, settings, downloads, seams, model);
+  std::filesystem::create_directories(dir.path() / "rules");
+  std::ofstream(dir.path() / "rules" / "request_block.json")
+      << R"({"enabled": true, "list": [{"enabled": true, "url": "http://a.test/ads", "type": "blockRequest"},)"
+      << R"({"enabled": true, "url": "http://a.test/video", "type": "blockResponse"}]})";
+  std::unique_ptr<RequestBlockManager> slot;
+  RequestBlockInterceptor block([&]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, dir.path() / "rules"); });
+
+  struct Case {
+    const char* what;
+    const char* language;
+    std::function<std::shared_ptr<HttpRequest>()> exchange;
+    std::string title;
+    std::string failure;
+  };
+  auto blockedRequest = [&] {
+    auto r = request("http://a.test/ads/1.js");
+    TestLoop().run(block.onRequest(r));
+    return r;
+  };
+  auto blockedResponse = [&] {
+    auto r = request("http://a.test/video/1.mp4");
+    auto answer = respond(r, 200, "video/mp4");
+    TestLoop().run(block.onResponse(r, answer));
+    return r;
+  };
+  auto rewritten = [&] {
+    auto r = request("http://a.test/api/user");
+    respond(r, 200, "application/json")->rewrittenBy = "Pin the API";
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"a blocked request", "en", blockedRequest, "[Blocked] http://a.test/ads/1.js",
+       "Request stopped by a block rule; it was not sent"},
+      {"a blocked request", "zh", blockedRequest, "[已拦截] http://a.test/ads/1.js", "请求已被拦截规则拦截，没有发出"},
+      {"a blocked response", "en", blockedResponse, "[Blocked] http://a.test/video/1.mp4",
+       "Response stopped by a block rule (the server answered 200)"},
+      {"a rewritten response", "en", rewritten, "[200, rewritten] http://a.test/api/user", ""},
+      {"a rewritten response", "zh", rewritten, "[200，已重写] http://a.test/api/user", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " in " + c.language);
+    l10n::setActiveLanguage(c.language);
+    Localizations::setChosenLanguage([language = std::string(c.language)] { return std::optional<std::string>(language); });
+    auto exchange = c.exchange();
+    CaptureRowState& row = rows.state(exchange);
+    const RowLook look = row.look();
+    EXPECT_EQ(look.title.toStdString(), c.title);
+    EXPECT_EQ(look.failure.toStdString(), c.failure);
+    EXPECT_EQ(look.hasButton, c.failure.empty()) << "a blocked exchange has nothing to download";
+    bool offered = false;
+    for (const MenuEntry& entry : row.contextualMenu()) offered = offered || entry.english == "Download";
+    EXPECT_EQ(offered, c.failure.empty());
+  }
+  l10n::setActiveLanguage("en");
+  Localizations::setChosenLanguage(nullptr);
+}
 
 TEST(MainWindowRows, DownloadNamesAreCleanedAndFitTheFileSystem) {
   TempDir dir;

@@ -16,6 +16,7 @@
 #include "l10n/texts_home.h"
 #include "network/bin/proxy_info.h"
 #include "network/bin/proxy_server.h"
+#include "network/components/request_block.h"
 #include "network/engine.h"
 #include "network/http_client.h"
 #include "ui/widgets/toast.h"
@@ -65,8 +66,11 @@ PictureRule pictureRuleOf(const HttpRequest& request) {
 int rowStatusCode(const HttpRequest& request) { return request.response ? request.response->status.code : -1; }
 
 QString rowTitle(const HttpRequest& request) {
-  return QStringLiteral("[%1] ").arg(rowStatusCode(request)) +
-         QString::fromStdString(request.remoteDomain().value_or("") + request.path());
+  const int code = rowStatusCode(request);
+  QString status = code == kBlockedStatus ? l10n::tr(th::blockedStatus) : QString::number(code);
+  const bool rewritten = !request.rewrittenBy.empty() || (request.response && !request.response->rewrittenBy.empty());
+  if (rewritten && code != kBlockedStatus) status += l10n::tr(th::rewrittenStatus);
+  return QStringLiteral("[%1] ").arg(status) + QString::fromStdString(request.remoteDomain().value_or("") + request.path());
 }
 
 QString rowFailure(const HttpRequest& request) {

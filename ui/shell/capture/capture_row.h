@@ -62,7 +62,9 @@ struct PictureRule {
 PictureRule pictureRuleOf(const HttpRequest& request);
 
 // The status code a row shows (−1 while there is no response) and its title: "[" + code + "] "
-// followed by the request's domain and path.
+// followed by the request's domain and path. An exchange a block rule stopped shows "Blocked" in
+// place of the code, one a rewrite rule changed ", rewritten" after it (in the active language);
+// the reason of a block is the row's failure, so it has nothing to download.
 int rowStatusCode(const HttpRequest& request);
 QString rowTitle(const HttpRequest& request);
 // The reason of a failure report (its response's status is below 0), or "" for any other row.
