@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "network/http/http_message.h"
+#include "tests/support/sample_bodies.h"
 #include "ui/core/seams.h"
 #include "ui/tools/http_body_widget.h"
 
@@ -44,28 +45,9 @@ class NoClipboard : public Clipboard {
   void setText(const QString&) override {}
 };
 
-std::string oneLongLine(std::size_t size) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text(size, 'A');
-  std::uint32_t state = 12345;
-  for (char& c : text) {
-    state = state * 1103515245u + 12345u;
-    c = alphabet[(state >> 16) & 63];
-  }
-  return text;
-}
-
-std::string bigJson(std::size_t size) {
-  std::string text = "[";
-  for (int i = 0; text.size() < size; ++i) {
-    if (i > 0) text += ',';
-    text += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) +
-            R"(","tags":["a","b"],"price":)" + std::to_string(i % 100) + R"(.5,"ok":true})";
-  }
-  return text + "]";
-}
-
-std::string deepArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+using sample_bodies::bigJson;
+using sample_bodies::deepArrays;
+using sample_bodies::oneLongLine;
 
 struct Body {
   const char* name;

@@ -83,15 +83,6 @@ constexpr std::size_t kLookPrefix = 64 * 1024;
 
 bool isBrotli(const HttpMessage& message) { return message.headers.contentEncoding() == "br"; }
 
-// The longest start of `bytes` of at most `limit` bytes that does not end inside a UTF-8
-// sequence.
-std::size_t cutAt(ByteView bytes, std::size_t limit) {
-  if (bytes.size() <= limit) return bytes.size();
-  std::size_t end = limit;
-  // Back to the first byte of the sequence the cut falls in (at most three continuation bytes).
-  for (int back = 0; back < 3 && end > 0 && (bytes[end] & 0xC0) == 0x80; ++back) --end;
-  return end;
-}
 
 QString sizeText(std::size_t bytes) {
   if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
@@ -102,6 +93,21 @@ QString sizeText(std::size_t bytes) {
 }
 
 }  // namespace
+
+std::size_t cutAt(ByteView bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return bytes.size();
+  std::size_t end = limit;
+  // Back to the first byte of the sequence the cut falls in (at most three continuation bytes).
+  for (int back = 0; back < 3 && end > 0 && (bytes[end] & 0xC0) == 0x80; ++back) --end;
+  return end;
+}
+
+std::optional<std::size_t> cutJournaled(std::string& text) {
+  if (text.size() <= kJournaledText) return std::nullopt;
+  const std::size_t whole = text.size();
+  text.resize(cutAt(asBytes(text), kJournaledText));
+  return whole;
+}
 
 bool looksBinary(ByteView bytes) {
   std::size_t controls = 0;

@@ -76,6 +76,16 @@ inline constexpr std::size_t kDefaultBodyLimit = std::size_t{64} << 20;
 // below 1.
 std::size_t bodyLimitOf(const std::optional<long long>& mebibytes);
 
+// The longest start of `bytes` of at most `limit` bytes that does not end inside a UTF-8
+// sequence.
+std::size_t cutAt(ByteView bytes, std::size_t limit);
+
+// The most of a text a journal line holds (the view's text, a response's body), so that a line
+// stays quick to write.
+inline constexpr std::size_t kJournaledText = std::size_t{4} << 20;
+// Cuts `text` to kJournaledText on a character boundary; gives its whole size when it cut.
+std::optional<std::size_t> cutJournaled(std::string& text);
+
 // A copy of a message's body as the views use it, taken on the UI thread (the capture budget may
 // let the message's own body go at any time) and only read afterwards, by workers too: the
 // headers that tell how to decode it and at most `limit` bytes of the body (cut before a UTF-8

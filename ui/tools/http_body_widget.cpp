@@ -106,10 +106,6 @@ int sourceOf(ViewType view) {
   }
 }
 
-// The most of a view's text a journal line holds; a longer one is cut there and its length
-// given, so that a line stays quick to write.
-constexpr std::size_t kJournaledText = std::size_t{4} << 20;
-
 // Journal lines still being made on the ordered worker; while there are any, later lines queue
 // behind them so that the journal keeps their order.
 int pendingOutputs = 0;
@@ -192,12 +188,7 @@ void HttpBodyView::journalOutput() {
   QtConcurrent::run(&orderedViewWorker(), [line = std::move(line), body = std::move(body), view = view_]() mutable {
     if (body) {
       std::string text = bodyViewText(*body, view);
-      if (text.size() > kJournaledText) {
-        line["length"] = text.size();
-        text.resize(kJournaledText);
-        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-        if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
-      }
+      if (auto whole = cutJournaled(text)) line["length"] = *whole;
       line["text"] = std::move(text);
     }
     return line;

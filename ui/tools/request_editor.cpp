@@ -76,9 +76,6 @@ asio::awaitable<HttpClients::Fetched> replay(std::shared_ptr<HttpRequest> reques
   co_return co_await HttpClients::fetch(std::move(request), std::move(proxy), options);
 }
 
-// The most of a response's body a journal line holds (its length is given when it holds less).
-constexpr std::size_t kJournaledBody = std::size_t{4} << 20;
-
 // {"kind":"response","status","body"} for a response, made on a worker (a big body's text takes
 // a while) and written in order with the body viewer's lines.
 void journalResponse(std::shared_ptr<HttpResponse> response) {
@@ -86,12 +83,7 @@ void journalResponse(std::shared_ptr<HttpResponse> response) {
   QtConcurrent::run(&orderedViewWorker(), [response] {
     std::string body = response->getBodyString("utf-8");
     Json line{{"kind", "response"}, {"status", response->status.toString()}};
-    if (body.size() > kJournaledBody) {
-      line["length"] = body.size();
-      body.resize(kJournaledBody);
-      while (!body.empty() && (static_cast<unsigned char>(body.back()) & 0xC0) == 0x80) body.pop_back();
-      if (!body.empty() && static_cast<unsigned char>(body.back()) >= 0xC0) body.pop_back();
-    }
+    if (auto whole = cutJournaled(body)) line["length"] = *whole;
     line["body"] = std::move(body);
     return line;
   }).then(QCoreApplication::instance(), [](Json line) { journal::record(line); });

@@ -301,20 +301,28 @@ TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
   EXPECT_EQ(toast(), "File not found");
 }
 
+// The rows of a capture list over an engine of their own, in a temporary home.
+struct RowsHome {
+  RowsHome() {
+    std::filesystem::create_directories(dir.path() / "saves");
+    settings.initConfig();
+  }
+  TempDir dir;
+  AppConfiguration settings{dir.path() / "UiConfig", dir.path() / "saves"};
+  EngineHandle engine{EngineOptions{dir.path() / "settings", dir.path() / "support", 1}};
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model{captured, {}, clock};
+  DownloadManager downloads;
+  Seams seams;
+  CaptureRows rows{engine, settings, downloads, seams, model};
+};
+
 // A failure report reaches its row through the bridge: the row names the https target and the
 // reason, and has nothing to download (no button, no Download entry, a press starts nothing).
 TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
-  TempDir dir;
-  std::filesystem::create_directories(dir.path() / "saves");
-  AppConfiguration settings(dir.path() / "UiConfig", dir.path() / "saves");
-  settings.initConfig();
-  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
-  CapturedRequests captured;
-  ManualScheduler clock;
-  CaptureViewModel model(captured, {}, clock);
-  DownloadManager downloads;
-  Seams seams;
-  CaptureRows rows(engine, settings, downloads, seams, model);
+  RowsHome home;
+  CaptureRows& rows = home.rows;
   CaptureBudget budget;
   CaptureBridge bridge(budget);
   std::shared_ptr<HttpRequest> shown;
@@ -361,23 +369,14 @@ TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
 // What the block and rewrite stages did reaches the row: a blocked exchange reads "Blocked" with
 // the reason and has nothing to download; a rewritten one says so after its status.
 TEST(MainWindowRows, BlockedAndRewrittenExchangesSaySoInTheUsersLanguage) {
-  TempDir dir;
-  std::filesystem::create_directories(dir.path() / "saves");
-  AppConfiguration settings(dir.path() / "UiConfig", dir.path() / "saves");
-  settings.initConfig();
-  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
-  CapturedRequests captured;
-  ManualScheduler clock;
-  CaptureViewModel model(captured, {}, clock);
-  DownloadManager downloads;
-  Seams seams;
-  CaptureRows rows(engine, settings, downloads, seams, model);
-  std::filesystem::create_directories(dir.path() / "rules");
-  std::ofstream(dir.path() / "rules" / "request_block.json")
+  RowsHome home;
+  CaptureRows& rows = home.rows;
+  std::filesystem::create_directories(home.dir.path() / "rules");
+  std::ofstream(home.dir.path() / "rules" / "request_block.json")
       << R"({"enabled": true, "list": [{"enabled": true, "url": "http://a.test/ads", "type": "blockRequest"},)"
       << R"({"enabled": true, "url": "http://a.test/video", "type": "blockResponse"}]})";
   std::unique_ptr<RequestBlockManager> slot;
-  RequestBlockInterceptor block([&]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, dir.path() / "rules"); });
+  RequestBlockInterceptor block([&]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, home.dir.path() / "rules"); });
 
   struct Case {
     const char* what;

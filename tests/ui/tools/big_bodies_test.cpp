@@ -4,6 +4,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "support/sample_bodies.h"
 #include "ui/stall_probe.h"
 #include "ui/tools/http_body_widget.h"
 #include "ui/widgets/json_text.h"
@@ -20,30 +21,9 @@ using request_test::response;
 
 namespace {
 
-// A minified bundle or a base64 blob: one line of letters and digits without a blank.
-std::string oneLongLine(std::size_t size) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text(size, 'A');
-  std::uint32_t state = 12345;
-  for (char& c : text) {
-    state = state * 1103515245u + 12345u;
-    c = alphabet[(state >> 16) & 63];
-  }
-  return text;
-}
-
-// An API's list answer of about `size` bytes.
-std::string bigJson(std::size_t size) {
-  std::string text = "[";
-  for (int i = 0; text.size() < size; ++i) {
-    if (i > 0) text += ',';
-    text += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) +
-            R"(","tags":["a","b"],"price":)" + std::to_string(i % 100) + R"(.5,"ok":true})";
-  }
-  return text + "]";
-}
-
-std::string deepArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+using sample_bodies::bigJson;
+using sample_bodies::deepArrays;
+using sample_bodies::oneLongLine;
 
 class BigBodies : public request_test::ViewTest {
  protected:
