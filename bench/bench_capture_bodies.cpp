@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "bench/resident_memory.h"
 #include "network/http/http_message.h"
 #include "tests/support/sample_bodies.h"
 #include "ui/core/seams.h"
@@ -29,15 +29,6 @@ using namespace lumiqo::ui;
 using namespace lumiqo::ui::tools;
 
 namespace {
-
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 class NoClipboard : public Clipboard {
  public:

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "bench/resident_memory.h"
 #include "network/http/http_message.h"
 #include "ui/core/configuration.h"
 #include "ui/core/download_manager.h"
@@ -38,15 +38,6 @@ using namespace lumiqo::ui;
 using namespace lumiqo::ui::shell;
 
 namespace {
-
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 // One synthetic exchange: a request and its response, of a kind that cycles through video,
 // image, page and script, with a status 403 now and then.

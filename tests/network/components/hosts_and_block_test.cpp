@@ -29,6 +29,20 @@ const char* kHosts = R"({"enabled": true, "list": [
   {"host": "plain.test", "enabled": true, "toAddress": "10.0.0.4"}
 ]})";
 
+// A block stage whose file blocks requests under http://a.test/ads and responses under
+// http://a.test/video; the store reads the file when the stage first asks.
+struct AdsAndVideoBlocked {
+  AdsAndVideoBlocked() {
+    write(dir / "request_block.json", R"({"enabled": true, "list": [
+      {"enabled": true, "url": "http://a.test/ads", "type": "blockRequest"},
+      {"enabled": true, "url": "http://a.test/video", "type": "blockResponse"}
+    ]})");
+  }
+  TempDir dir;
+  std::unique_ptr<RequestBlockManager> slot;
+  RequestBlockInterceptor stage{[this]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, dir.path()); }};
+};
+
 }  // namespace
 
 TEST(HostsManager, LooksUpMappingsThroughFolders) {
@@ -166,13 +180,8 @@ TEST(Stages, HostsMappingChangesOnlyTheAddress) {
 }
 
 TEST(Stages, BlockStageDropsWhatItsRulesName) {
-  TempDir dir;
-  write(dir / "request_block.json", R"({"enabled": true, "list": [
-    {"enabled": true, "url": "http://a.test/ads", "type": "blockRequest"},
-    {"enabled": true, "url": "http://a.test/video", "type": "blockResponse"}
-  ]})");
-  std::unique_ptr<RequestBlockManager> slot;
-  RequestBlockInterceptor stage([&]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, dir.path()); });
+  AdsAndVideoBlocked blocked;
+  auto& stage = blocked.stage;
   EXPECT_EQ(stage.priority(), 1000);
   auto ads = std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/ads/1.js?x=1");
   auto video = std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/video/1.mp4");
@@ -184,13 +193,8 @@ TEST(Stages, BlockStageDropsWhatItsRulesName) {
 }
 
 TEST(Stages, WhatTheBlockStageStopsIsReportedAsBlocked) {
-  TempDir dir;
-  write(dir / "request_block.json", R"({"enabled": true, "list": [
-    {"enabled": true, "url": "http://a.test/ads", "type": "blockRequest"},
-    {"enabled": true, "url": "http://a.test/video", "type": "blockResponse"}
-  ]})");
-  std::unique_ptr<RequestBlockManager> slot;
-  RequestBlockInterceptor stage([&]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, dir.path()); });
+  AdsAndVideoBlocked blocked;
+  auto& stage = blocked.stage;
   Localizations::setChosenLanguage([] { return std::optional<std::string>("en"); });
 
   // A blocked request never goes out: its report is its response, tied to it.
