@@ -1,8 +1,9 @@
 // The body viewer with big and odd captured bodies, offscreen, each view side by side in one run:
 // a 3 MB line without a blank (a minified bundle, a base64 blob), a 5 MB JSON list, arrays nested
-// 10,000 deep and a 20 MB JSON list. For every body and view the figures are the time from the
-// view's choice until it is in place (made, formatted and laid out), the longest time the UI loop
-// stood still meanwhile (a 5 ms timer measures it), and the resident memory the view added.
+// 10,000 deep, and JSON lists of 20 MB and of 64 MB (the most the viewer takes by default). For
+// every body and view the figures are the time from the view's choice until it is in place (made,
+// formatted and laid out), the longest time the UI loop stood still meanwhile (a 5 ms timer
+// measures it), and the resident memory the view added.
 //
 //   build/bin/bench_capture_bodies [--benchmark_filter=JSON]
 #include <benchmark/benchmark.h>
@@ -51,6 +52,8 @@ const Body kBodies[] = {
     {"5 MB JSON", "application/json", [] { return bigJson(5 << 20); }},
     {"10,000-deep JSON", "application/json", [] { return deepArrays(10000); }},
     {"20 MB JSON", "application/json", [] { return bigJson(20 << 20); }},
+    // Just under the viewer's default limit, so that it is shown whole.
+    {"64 MB JSON", "application/json", [] { return bigJson((64 << 20) - 256); }},
 };
 
 std::shared_ptr<HttpResponse> responseOf(const Body& body) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QTest>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "network/http/http_message.h"
 #include "support/temp_dir.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/view_workers.h"
 #include "ui/windows/window_bus.h"
 #include "ui/tool_support.h"
 #include "ui/toolbox_support.h"
@@ -73,6 +75,8 @@ class ViewTest : public ::testing::Test {
   }
   ~ViewTest() override {
     window.hide();
+    // The journal lines still being made land in this test's journal, not in the next one's.
+    lumiqo::ui::widgets::orderedViewWorker().waitForDone();
     ui_test::settle();
     lumiqo::ui::testing::journal::redirectForTests("");
     lumiqo::l10n::setActiveLanguage("en");

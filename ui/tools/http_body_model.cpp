@@ -210,6 +210,11 @@ std::string BodySnapshot::text() const {
   return text;
 }
 
+std::shared_ptr<const Bytes> BodySnapshot::plainBytes() const {
+  if (!held_ || !held_->body || isBrotli(*held_)) return nullptr;
+  return bytes();
+}
+
 PreparedView prepareView(const BodySnapshot& body, ViewType view) {
   PreparedView out;
   auto lines = [](const std::string& text) {
@@ -221,13 +226,25 @@ PreparedView prepareView(const BodySnapshot& body, ViewType view) {
     case ViewType::video: break;
     case ViewType::json:
     case ViewType::jsonText: {
-      std::string text = body.text();
-      try {
-        out.json = std::make_shared<const Json>(Json::parse(text));
-      } catch (const Json::parse_error& e) {
-        // nlohmann counts the byte it stopped at from 1.
-        out.jsonFailedAt = e.byte > 0 ? e.byte - 1 : 0;
-        out.text = lines(text);
+      // Read where it is held when the bytes are the text: JSON outside strings is ASCII and the
+      // index checks the UTF-8 of strings, so bytes it reads are valid UTF-8. Bytes that are not
+      // are read as the text view shows them (as Latin-1).
+      auto read = [&out](std::string_view text, std::shared_ptr<const void> owner) {
+        try {
+          out.json = widgets::JsonIndex::read(text, std::move(owner));
+          out.jsonFailedAt.reset();
+        } catch (const widgets::JsonIndex::Failure& e) {
+          out.jsonFailedAt = e.byte;
+        }
+      };
+      const auto plain = body.plainBytes();
+      if (plain) read(asChars(*plain), plain);
+      if (!out.json && !(plain && isValidUtf8(*plain))) {
+        auto text = std::make_shared<const std::string>(body.text());
+        read(*text, text);
+        if (!out.json) out.text = lines(*text);
+      } else if (!out.json) {
+        out.text = lines(std::string(asChars(*plain)));
       }
       break;
     }

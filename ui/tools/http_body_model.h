@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "network/http/http_message.h"
+#include "ui/widgets/json_index_model.h"
 #include "ui/widgets/text_rows_model.h"
 
 namespace lumiqo::ui::tools {
@@ -103,6 +104,9 @@ class BodySnapshot {
   std::shared_ptr<const Bytes> bytes() const;
   // The body text (HttpMessage::getBodyString with "utf-8") of what is held, cut to the limit.
   std::string text() const;
+  // The bytes held when they are not compressed: that text already when they are valid UTF-8, so
+  // that a view can read them without a copy; nullptr for a compressed body.
+  std::shared_ptr<const Bytes> plainBytes() const;
 
  private:
   std::shared_ptr<const HttpResponse> held_;
@@ -116,7 +120,7 @@ struct PreparedView {
   // The text views' lines: the body text, its URL-decoded form, or the JSON views' fallback.
   std::shared_ptr<const widgets::PlainText> text;
   // The JSON views' value, or where the body text stops being JSON (a byte offset from 0).
-  std::shared_ptr<const Json> json;
+  std::shared_ptr<const widgets::JsonIndex> json;
   std::optional<std::size_t> jsonFailedAt;
   // The hex and image views' bytes.
   std::shared_ptr<const Bytes> bytes;

@@ -1,6 +1,7 @@
 #include "ui/widgets/json_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 
 #include <QAbstractTextDocumentLayout>
@@ -47,125 +48,224 @@ std::string lineText(const JsonLine& line) {
   return text;
 }
 
+std::string jsonNumberText(const JsonIndex& index, std::uint32_t number) {
+  const std::string_view text = index.textOf(number);
+  if (index[number].kind == JsonIndex::Kind::integer) return text == "-0" ? "0" : std::string(text);
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);  // an underflow leaves 0
+  return jsonNumberText(Json(value));
+}
+
 // ---- formatting ----
 
 namespace {
 
-// Appends to a PlainText under construction: lines with their depths, coloured runs.
+// Appends to a PlainText under construction: lines with their depths and starts, coloured runs.
+// Text comes in as UTF-8 and is written as UTF-16 straight into the text's buffer, which grows in
+// place.
 class TextBuilder {
  public:
-  explicit TextBuilder(PlainText& out) : out_(out) {}
+  TextBuilder(PlainText& out, std::size_t expected, std::vector<qint64>* starts) : out_(out), starts_(starts) {
+    grow(static_cast<qsizetype>(expected) + 64);
+    out_.lineStarts.push_back(0);
+  }
 
   void startLine(quint32 depth) {
-    if (started_) utf16_ += u'\n';
+    if (started_) put(u'\n');
     started_ = true;
     out_.depths.push_back(depth);
-    starts_.push_back(static_cast<qint64>(utf16_.size()));
+    if (starts_) starts_->push_back(used_);
   }
-  // Where each formatted line starts in the text.
-  std::vector<qint64>& starts() { return starts_; }
   void add(std::string_view utf8, std::optional<std::uint32_t> color = std::nullopt) {
-    const quint32 start = static_cast<quint32>(utf16_.size());
-    const QString piece = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    // A line break inside a string starts a text line of its own, at no depth.
-    for (QChar c : piece) {
-      if (c == QLatin1Char('\n')) out_.depths.push_back(0);
-    }
-    utf16_ += piece;
-    if (color && !piece.isEmpty()) out_.runs.push_back({start, static_cast<quint32>(piece.size()), *color});
+    const auto start = static_cast<quint32>(used_);
+    append(utf8);
+    colour(start, color);
   }
+  // A key or string between quotes, as one coloured run.
+  void addQuoted(std::string_view utf8, std::optional<std::uint32_t> color) {
+    const auto start = static_cast<quint32>(used_);
+    put(u'"');
+    append(utf8);
+    put(u'"');
+    colour(start, color);
+  }
+  // The text is complete; its line starts still lack the closing entry (its length + 1).
   void finish() {
     if (!started_) out_.depths.push_back(0);
-    PlainText lines = PlainText::of(std::move(utf16_));
-    out_.text = std::move(lines.text);
-    out_.lineStarts = std::move(lines.lineStarts);
+    text_.resize(used_);
+    text_.squeeze();
+    out_.text = std::move(text_);
   }
 
  private:
+  void grow(qsizetype room) {
+    text_.resize(std::max(room, text_.size() * 2));
+    data_ = reinterpret_cast<char16_t*>(text_.data());
+  }
+  void put(char16_t c) {
+    if (used_ == text_.size()) grow(used_ + 1);
+    data_[used_++] = c;
+    if (c == u'\n') out_.lineStarts.push_back(static_cast<quint32>(used_));
+  }
+  void colour(quint32 start, std::optional<std::uint32_t> color) {
+    const auto end = static_cast<quint32>(used_);
+    if (color && end > start) out_.runs.push_back({start, end - start, *color});
+  }
+  void append(std::string_view utf8) {
+    // UTF-16 takes at most one unit per UTF-8 byte.
+    if (text_.size() - used_ < static_cast<qsizetype>(utf8.size())) grow(used_ + static_cast<qsizetype>(utf8.size()));
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    char16_t* out = data_ + used_;
+    // Mostly plain ASCII without a line break: widened as it is.
+    if (std::none_of(p, end, [](unsigned char c) { return c >= 0x80 || c == '\n'; })) {
+      std::copy(p, end, out);
+      used_ += static_cast<qsizetype>(utf8.size());
+      return;
+    }
+    while (p < end) {
+      const unsigned c = *p;
+      if (c < 0x80) {
+        *out++ = static_cast<char16_t>(c);
+        ++p;
+        // A line break inside a string starts a text line of its own, at no depth.
+        if (c == '\n') {
+          out_.depths.push_back(0);
+          out_.lineStarts.push_back(static_cast<quint32>(out - data_));
+        }
+        continue;
+      }
+      const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (length == 1 || end - p < length) {
+        *out++ = u'\xFFFD';
+        ++p;
+        continue;
+      }
+      std::uint32_t code = c & (0x7F >> length);
+      for (int k = 1; k < length; ++k) code = (code << 6) | (p[k] & 0x3F);
+      p += length;
+      if (code >= 0x10000) {
+        code -= 0x10000;
+        *out++ = static_cast<char16_t>(0xD800 + (code >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+      } else {
+        *out++ = static_cast<char16_t>(code);
+      }
+    }
+    used_ = out - data_;
+  }
+
   PlainText& out_;
-  QString utf16_;
-  std::vector<qint64> starts_;
+  std::vector<qint64>* starts_;
+  QString text_;
+  char16_t* data_ = nullptr;
+  qsizetype used_ = 0;
   bool started_ = false;
 };
+
 
 }  // namespace
 
 PlainText JsonParser::format(std::size_t* lineCount, std::vector<qint64>* lineStarts) const {
   PlainText out;
   out.indent = QString::fromStdString(indent_);
-  TextBuilder text(out);
-  std::size_t lines = 0;
-  const Json& root = *json_;
-  auto scalar = [&](const Json& value) {
-    if (value.is_null()) text.add("null", colors_.keywordColor);
-    else if (value.is_string()) text.add("\"" + value.get_ref<const std::string&>() + "\"", colors_.stringColor);
-    else if (value.is_number()) text.add(jsonNumberText(value), colors_.numberColor);
-    else if (value.is_boolean()) text.add(value.get<bool>() ? "true" : "false", colors_.keywordColor);
-    else text.add(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-  };
-
-  if (!root.is_object() && !root.is_array()) {
+  const JsonIndex& json = *json_;
+  if (!json.opens(0)) {
+    TextBuilder text(out, 16, lineStarts);
     text.startLine(0);
-    text.add(jsonPlainText(root));
-    if (lineStarts) *lineStarts = text.starts();
+    text.add(jsonPlainText(json.toJson(0)));
     text.finish();
+    out.lineStarts.push_back(static_cast<quint32>(out.text.size() + 1));
     if (lineCount) *lineCount = 1;
     return out;
   }
-
-  // One frame per open container: where its walk stands and what its closing line ends with.
-  struct Frame {
-    const Json* container;
-    std::size_t next = 0;
-    quint32 depth;
-    std::string suffix;
-  };
-  std::vector<Frame> stack;
-  text.startLine(0);
-  ++lines;
-  text.add(root.is_object() ? "{" : "[");
-  stack.push_back({&root, 0, 0, ""});
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    const Json& container = *frame.container;
-    const std::size_t n = container.size();
-    if (frame.next >= n) {
-      text.startLine(frame.depth);
-      ++lines;
-      text.add((container.is_object() ? "}" : "]") + frame.suffix);
-      stack.pop_back();
-      continue;
-    }
-    const std::size_t i = frame.next++;
-    const bool last = i + 1 == n;
-    const quint32 depth = frame.depth + 1;
-    const Json* value = nullptr;
-    std::string separator;
-    text.startLine(depth);
-    ++lines;
-    if (container.is_object()) {
-      const Json::object_t& object = container.get_ref<const Json::object_t&>();
-      const auto& entry = *(object.begin() + static_cast<std::ptrdiff_t>(i));  // ordered: a vector
-      value = &entry.second;
-      separator = last ? " " : ", ";
-      text.add("\"" + entry.first + "\"", colors_.keyColor);
-      text.add(": ");
-    } else {
-      value = &container[i];
-      separator = last ? "" : ",";
-    }
-    if (value->is_object() || value->is_array()) {
-      text.add(value->is_object() ? "{" : "[");
-      stack.push_back({value, 0, depth, separator});  // `frame` is not used after this
-    } else {
-      scalar(*value);
-      text.add(separator);
-    }
-  }
-  if (lineStarts) *lineStarts = text.starts();
-  text.finish();
+  std::size_t lines = 0;
+  formatContainer(out, lines, lineStarts);
+  out.lineStarts.push_back(static_cast<quint32>(out.text.size() + 1));
   if (lineCount) *lineCount = lines;
   return out;
+}
+
+void JsonParser::formatContainer(PlainText& out, std::size_t& lines, std::vector<qint64>* lineStarts) const {
+  const JsonIndex& json = *json_;
+  const auto count = static_cast<std::uint32_t>(json.size());
+  // About a line and a coloured run or two a value; the text about as long as in the body, a
+  // little longer for the blanks it adds.
+  out.depths.reserve(count + count / 4 + 1);
+  out.lineStarts.reserve(count + count / 4 + 2);
+  out.runs.reserve(count + count / 2);
+  const std::size_t bytes = json[0].length;
+  TextBuilder text(out, bytes + bytes / 4 + count, lineStarts);
+  std::string decoded;
+  // A key or string between quotes; most have no escape and go as they stand.
+  auto quoted = [&](std::uint32_t at, std::uint32_t length, std::uint32_t color) {
+    const std::string_view raw = json.rawText().substr(at + 1, length - 2);
+    if (raw.find('\\') == std::string_view::npos) return text.addQuoted(raw, color);
+    decoded.clear();
+    json.decodeString(at, length, decoded);
+    text.addQuoted(decoded, color);
+  };
+  auto scalar = [&](std::uint32_t i) {
+    switch (json[i].kind) {
+      case JsonIndex::Kind::null: text.add("null", colors_.keywordColor); break;
+      case JsonIndex::Kind::boolean: text.add(json[i].truth ? "true" : "false", colors_.keywordColor); break;
+      case JsonIndex::Kind::string: quoted(json[i].at, json[i].length, colors_.stringColor); break;
+      case JsonIndex::Kind::integer: {
+        const std::string_view digits = json.textOf(i);
+        text.add(digits == "-0" ? "0" : digits, colors_.numberColor);
+        break;
+      }
+      default: text.add(jsonNumberText(json, i), colors_.numberColor); break;
+    }
+  };
+  // The values come in the order they stand; a stack holds the containers open around the
+  // current one. An object's entry ends in ", " (" " after the last), an array's item in ","
+  // (nothing after the last); a container's closing line takes its separator.
+  auto separator = [&](std::uint32_t i) -> std::string_view {
+    const std::uint32_t parent = json[i].parent;
+    if (parent == JsonIndex::kNone) return "";
+    const bool last = json[i].end == json[parent].end;
+    if (json[parent].kind == JsonIndex::Kind::object) return last ? " " : ", ";
+    return last ? "" : ",";
+  };
+  struct Open {
+    std::uint32_t value;
+    quint32 depth;
+  };
+  std::vector<Open> stack;
+  text.startLine(0);
+  ++lines;
+  text.add(json[0].kind == JsonIndex::Kind::object ? "{" : "[");
+  stack.push_back({0, 0});
+  auto closeBefore = [&](std::uint32_t i) {
+    while (!stack.empty() && json[stack.back().value].end <= i) {
+      const Open closed = stack.back();
+      stack.pop_back();
+      text.startLine(closed.depth);
+      ++lines;
+      text.add(json[closed.value].kind == JsonIndex::Kind::object ? "}" : "]");
+      text.add(separator(closed.value));
+    }
+  };
+  for (std::uint32_t i = 1; i < count; ++i) {
+    closeBefore(i);
+    const quint32 depth = stack.back().depth + 1;
+    text.startLine(depth);
+    ++lines;
+    if (json[stack.back().value].kind == JsonIndex::Kind::object) {
+      quoted(json[i].keyAt, json[i].keyLength, colors_.keyColor);
+      text.add(": ");
+    }
+    if (json.opens(i)) {
+      text.add(json[i].kind == JsonIndex::Kind::object ? "{" : "[");
+      stack.push_back({i, depth});
+    } else {
+      scalar(i);
+      text.add(separator(i));
+    }
+  }
+  closeBefore(count);
+  text.finish();
 }
 
 std::vector<JsonLine> JsonParser::getJsonTree() const {
@@ -236,7 +336,7 @@ struct Formatted {
 
 }  // namespace
 
-JsonText::JsonText(std::shared_ptr<const Json> json, std::string indent, ColorTheme colorTheme, Clipboard& clipboard,
+JsonText::JsonText(std::shared_ptr<const JsonIndex> json, std::string indent, ColorTheme colorTheme, Clipboard& clipboard,
                    QWidget* parent)
     : QWidget(parent), json_(std::move(json)), indent_(std::move(indent)), theme_(colorTheme), clipboard_(clipboard) {
   setObjectName(QStringLiteral("jsonText"));
@@ -251,9 +351,7 @@ JsonText::JsonText(std::shared_ptr<const Json> json, std::string indent, ColorTh
 
 JsonText::~JsonText() { ++*generation_; }
 
-void JsonText::setJson(Json json) { setJson(std::make_shared<const Json>(std::move(json))); }
-
-void JsonText::setJson(std::shared_ptr<const Json> json) {
+void JsonText::setJson(std::shared_ptr<const JsonIndex> json) {
   json_ = std::move(json);
   build();
 }

@@ -1,7 +1,8 @@
-// The JSON text view: a decoded JSON value as formatted, coloured, selectable text, one line per
-// entry, item and closing bracket, indented by depth. The formatting runs in a worker, without
-// recursion and with the indentation kept as a depth per line, so a value nested ten thousand
-// deep takes memory in proportion to its text; only the job of the latest build counts. A short
+// The JSON text view: a JSON value (its index, see json_index_model.h) as formatted, coloured,
+// selectable text, one line per entry, item and closing bracket, indented by depth. The
+// formatting runs in a worker, in one pass over the index without recursion and with the
+// indentation kept as a depth per line, so a value nested ten thousand deep takes memory in
+// proportion to its text; only the job of the latest build counts. A short
 // result (fewer than 2000 lines, and little text) shows in a plain column; anything longer in a
 // view that draws only the rows in sight and wraps long lines into pieces.
 #pragma once
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ui/widgets/json_index_model.h"
 #include "ui/widgets/text_rows_model.h"
 
 namespace lumiqo::ui {
@@ -25,8 +27,6 @@ class Clipboard;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::widgets {
-
-using Json = nlohmann::ordered_json;
 
 // The colour sets of the JSON views.
 enum class ColorTheme { light, dark };
@@ -54,6 +54,8 @@ using JsonLine = std::vector<JsonPiece>;
 // A number's text: an integer's digits; a floating-point value in the shortest form that reads
 // back the same, with at least one digit after the point (1e2 gives 100.0).
 std::string jsonNumberText(const Json& number);
+// The same for a number of an index, from its text.
+std::string jsonNumberText(const JsonIndex& index, std::uint32_t number);
 // A value's plain text: a text without quotes, a number's or boolean's text, "" for null, and
 // compact JSON for a container.
 std::string jsonPlainText(const Json& value);
@@ -68,10 +70,10 @@ std::string lineText(const JsonLine& line);
 // line of its plain text.
 class JsonParser {
  public:
-  JsonParser(std::shared_ptr<const Json> json, ColorTheme colorTheme, std::string indent = "    ")
-      : json_(std::move(json)), colors_(colorsOf(colorTheme)), indent_(std::move(indent)) {}
-  JsonParser(Json json, ColorTheme colorTheme, std::string indent = "    ")
-      : JsonParser(std::make_shared<const Json>(std::move(json)), colorTheme, std::move(indent)) {}
+  JsonParser(std::shared_ptr<const JsonIndex> json, ColorTheme colorTheme, std::string indent = "    ")
+      : json_(json ? std::move(json) : JsonIndex::of(nullptr)), colors_(colorsOf(colorTheme)), indent_(std::move(indent)) {}
+  JsonParser(const Json& json, ColorTheme colorTheme, std::string indent = "    ")
+      : JsonParser(JsonIndex::of(json), colorTheme, std::move(indent)) {}
 
   // The formatted text: lines without their indentation, each with its depth, and the coloured
   // runs; `lines` gets the number of formatted lines (a string with line breaks stays one) and
@@ -81,7 +83,10 @@ class JsonParser {
   std::vector<JsonLine> getJsonTree() const;
 
  private:
-  std::shared_ptr<const Json> json_;
+  // The lines of a top-level container, one pass over the index.
+  void formatContainer(PlainText& out, std::size_t& lines, std::vector<qint64>* lineStarts) const;
+
+  std::shared_ptr<const JsonIndex> json_;
   JsonColors colors_;
   std::string indent_;
 };
@@ -96,13 +101,15 @@ class JsonText : public QWidget {
 
   // Copies from the long result's view go to `clipboard`, which outlives the view (the column
   // copies the platform's way).
-  JsonText(std::shared_ptr<const Json> json, std::string indent, ColorTheme colorTheme, Clipboard& clipboard,
+  JsonText(std::shared_ptr<const JsonIndex> json, std::string indent, ColorTheme colorTheme, Clipboard& clipboard,
            QWidget* parent = nullptr);
+  JsonText(const Json& json, std::string indent, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent = nullptr)
+      : JsonText(JsonIndex::of(json), std::move(indent), colorTheme, clipboard, parent) {}
   ~JsonText() override;
 
   // A new value: a new formatting job; the result of an earlier one is dropped.
-  void setJson(Json json);
-  void setJson(std::shared_ptr<const Json> json);
+  void setJson(const Json& json) { setJson(JsonIndex::of(json)); }
+  void setJson(std::shared_ptr<const JsonIndex> json);
   void setColorTheme(ColorTheme theme);
 
   // True once the job of the latest build has delivered.
@@ -116,14 +123,12 @@ class JsonText : public QWidget {
  Q_SIGNALS:
   void formatted();
 
- protected:
-
  private:
   void build();
   void show(std::shared_ptr<const PlainText> text, std::size_t lines);
   void clearContent();
 
-  std::shared_ptr<const Json> json_;
+  std::shared_ptr<const JsonIndex> json_;
   std::string indent_;
   ColorTheme theme_;
   Clipboard& clipboard_;

@@ -1,5 +1,7 @@
 #include "ui/widgets/json_viewer.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -17,31 +19,38 @@ namespace lumiqo::ui::widgets {
 
 namespace t = l10n::texts_request;
 
-bool jsonOpens(const Json& value) {
-  return !(value.is_null() || value.is_number() || value.is_boolean() || value.is_string());
+std::string jsonElementKind(const JsonIndex& json, std::uint32_t array) {
+  if (json[array].kind != JsonIndex::Kind::array || json[array].count == 0) return "Object";
+  switch (json[array + 1].kind) {  // the first item follows its array
+    case JsonIndex::Kind::integer: return "int";
+    case JsonIndex::Kind::string: return "String";
+    case JsonIndex::Kind::boolean: return "bool";
+    case JsonIndex::Kind::floating: return "double";
+    case JsonIndex::Kind::array: return "List";
+    default: return "Object";
+  }
 }
 
-std::string jsonElementKind(const Json& array) {
-  if (!array.is_array() || array.empty()) return "Object";
-  const Json& first = array[0];
-  if (first.is_number_integer()) return "int";
-  if (first.is_string()) return "String";
-  if (first.is_boolean()) return "bool";
-  if (first.is_number_float()) return "double";
-  if (first.is_array()) return "List";
-  return "Object";
-}
-
-std::string jsonValueLabel(const Json& value) {
-  if (value.is_null()) return "null";
-  if (value.is_number()) return jsonNumberText(value);
-  if (value.is_string()) return "\"" + value.get<std::string>() + "\"";
-  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-  if (value.is_array()) {
-    if (value.empty()) return "Array[0]";
-    return "Array<" + jsonElementKind(value) + ">[" + std::to_string(value.size()) + "]";
+std::string jsonValueLabel(const JsonIndex& json, std::uint32_t value) {
+  switch (json[value].kind) {
+    case JsonIndex::Kind::null: return "null";
+    case JsonIndex::Kind::boolean: return json[value].truth ? "true" : "false";
+    case JsonIndex::Kind::integer:
+    case JsonIndex::Kind::floating: return jsonNumberText(json, value);
+    case JsonIndex::Kind::string: return "\"" + json.stringOf(value) + "\"";
+    case JsonIndex::Kind::array:
+      if (json[value].count == 0) return "Array[0]";
+      return "Array<" + jsonElementKind(json, value) + ">[" + std::to_string(json[value].count) + "]";
+    case JsonIndex::Kind::object: break;
   }
   return "Object";
+}
+
+std::string jsonValueLabel(const Json& value) { return jsonValueLabel(*JsonIndex::of(value), 0); }
+
+std::string jsonCopyText(const JsonIndex& json, std::uint32_t value) {
+  if (json[value].kind == JsonIndex::Kind::string) return json.stringOf(value);
+  return json.toJson(value).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string jsonCopyText(const Json& value) {
@@ -49,168 +58,253 @@ std::string jsonCopyText(const Json& value) {
   return value.dump();
 }
 
-void copyJsonValue(QWidget* context, Clipboard& clipboard, const Json& value) {
-  clipboard.setText(QString::fromStdString(jsonCopyText(value)));
+void copyJsonValue(QWidget* context, Clipboard& clipboard, const JsonIndex& json, std::uint32_t value) {
+  clipboard.setText(QString::fromStdString(jsonCopyText(json, value)));
   if (context) Toast::show(context, l10n::tr(t::copied));
 }
 
 // ---- the model ----
 
-JsonTreeModel::JsonTreeModel(std::shared_ptr<const Json> json, QObject* parent)
-    : QAbstractItemModel(parent), json_(std::move(json)) {
-  if (!json_ || !jsonOpens(*json_)) return;
-  root_ = std::make_unique<JsonNode>();
-  root_->value = json_.get();
-  root_->open = true;
-  makeChildren(root_.get());
+JsonTreeModel::JsonTreeModel(std::shared_ptr<const JsonIndex> json, QObject* parent)
+    : QAbstractItemModel(parent), json_(json ? std::move(json) : JsonIndex::of(nullptr)) {
   // The containers directly under a top-level object start open; array items start closed.
-  if (json_->is_object()) {
-    for (auto& child : root_->children) child->open = jsonOpens(*child->value);
-  }
-}
-
-JsonTreeModel::~JsonTreeModel() {
-  // A deep tree goes level by level, not by recursion.
-  std::vector<std::unique_ptr<JsonNode>> pending;
-  if (root_) pending.push_back(std::move(root_));
-  while (!pending.empty()) {
-    std::unique_ptr<JsonNode> node = std::move(pending.back());
-    pending.pop_back();
-    for (auto& child : node->children) pending.push_back(std::move(child));
-  }
-}
-
-const std::vector<std::unique_ptr<JsonNode>>& JsonTreeModel::childrenOf(const JsonNode* node) const {
-  makeChildren(const_cast<JsonNode*>(node));
-  return node->children;
-}
-
-void JsonTreeModel::makeChildren(JsonNode* node) const {
-  if (node->childrenMade) return;
-  node->childrenMade = true;
-  const Json& value = *node->value;
-  node->children.reserve(value.size());
-  if (value.is_object()) {
-    int row = 0;
-    for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-      auto child = std::make_unique<JsonNode>();
-      child->value = &item;
-      child->parent = node;
-      child->row = row++;
-      child->key = key;
-      node->children.push_back(std::move(child));
-    }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      auto child = std::make_unique<JsonNode>();
-      child->value = &value[i];
-      child->parent = node;
-      child->row = static_cast<int>(i);
-      child->key = "[" + std::to_string(i) + "]";
-      node->children.push_back(std::move(child));
+  if (json_->opens(0) && (*json_)[0].kind == JsonIndex::Kind::object) {
+    for (Node child : childrenOf(0)) {
+      if (json_->opens(child)) open_.insert(child);
     }
   }
 }
 
-JsonNode* JsonTreeModel::nodeOf(const QModelIndex& index) const {
-  return index.isValid() ? static_cast<JsonNode*>(index.internalPointer()) : root_.get();
+const std::vector<JsonTreeModel::Node>& JsonTreeModel::childrenOf(Node node) const {
+  auto it = children_.find(node);
+  if (it == children_.end()) it = children_.emplace(node, json_->childrenOf(node)).first;
+  return it->second;
 }
 
-QModelIndex JsonTreeModel::indexOf(const JsonNode* node) const {
-  if (!node || node == root_.get()) return {};
-  return createIndex(node->row, 0, const_cast<JsonNode*>(node));
+// A range's row: the flag, its level (span = kGroup^level), its first item / span, its container.
+JsonTreeModel::Row JsonTreeModel::rangeRow(const Range& range) {
+  Row level = 0;
+  for (std::uint64_t span = range.span; span > 1; span /= kGroup) ++level;
+  return kRange | (level << 56) | (Row(range.first / range.span) << 32) | range.container;
+}
+
+JsonTreeModel::Range JsonTreeModel::rangeOf(Row row) {
+  Range range;
+  range.container = static_cast<Node>(row & 0xFFFFFFFFu);
+  range.span = 1;
+  for (Row level = (row >> 56) & 0x7F; level > 0; --level) range.span *= kGroup;
+  range.first = ((row >> 32) & 0xFFFFFF) * range.span;
+  return range;
+}
+
+std::uint64_t JsonTreeModel::topSpan(Node container) const {
+  const std::uint64_t count = (*json_)[container].count;
+  if (count <= kGroup) return 0;
+  std::uint64_t span = kGroup;
+  while ((count + span - 1) / span > kGroup) span *= kGroup;
+  return span;
+}
+
+std::uint64_t JsonTreeModel::itemOf(Node node) const {
+  const Node container = (*json_)[node].parent;
+  if (container == JsonIndex::kNone) return 0;
+  const std::vector<Node>& siblings = childrenOf(container);
+  return static_cast<std::uint64_t>(std::lower_bound(siblings.begin(), siblings.end(), node) - siblings.begin());
+}
+
+std::optional<JsonTreeModel::Node> JsonTreeModel::valueOf(Row row) const {
+  if (isRange(row)) return std::nullopt;
+  return static_cast<Node>(row);
+}
+
+bool JsonTreeModel::opens(Row row) const { return isRange(row) || json_->opens(static_cast<Node>(row)); }
+
+bool JsonTreeModel::isOpen(Row row) const {
+  return isRange(row) ? openRanges_.count(row) > 0 : open_.count(static_cast<Node>(row)) > 0;
+}
+
+int JsonTreeModel::childCount(Row row) const {
+  if (isRange(row)) {
+    const Range range = rangeOf(row);
+    const std::uint64_t items = std::min<std::uint64_t>(range.span, (*json_)[range.container].count - range.first);
+    const std::uint64_t step = range.span / kGroup;
+    return static_cast<int>((items + step - 1) / step);
+  }
+  const Node node = static_cast<Node>(row);
+  if (!json_->opens(node)) return 0;
+  const std::uint64_t span = topSpan(node);
+  const std::uint64_t count = (*json_)[node].count;
+  return static_cast<int>(span == 0 ? count : (count + span - 1) / span);
+}
+
+JsonTreeModel::Row JsonTreeModel::child(Row row, int position) const {
+  const auto at = static_cast<std::uint64_t>(position);
+  if (isRange(row)) {
+    const Range range = rangeOf(row);
+    if (range.span == kGroup) return childrenOf(range.container)[range.first + at];
+    const std::uint64_t step = range.span / kGroup;
+    return rangeRow({range.container, range.first + at * step, step});
+  }
+  const Node node = static_cast<Node>(row);
+  const std::uint64_t span = topSpan(node);
+  if (span == 0) return childrenOf(node)[at];
+  return rangeRow({node, at * span, span});
+}
+
+JsonTreeModel::Row JsonTreeModel::parentOf(Row row) const {
+  if (row == 0) return 0;
+  if (isRange(row)) {
+    const Range range = rangeOf(row);
+    if (range.span == topSpan(range.container)) return range.container;
+    const std::uint64_t span = range.span * kGroup;
+    return rangeRow({range.container, range.first / span * span, span});
+  }
+  const Node container = (*json_)[static_cast<Node>(row)].parent;
+  if (topSpan(container) == 0) return container;
+  return rangeRow({container, itemOf(static_cast<Node>(row)) / kGroup * kGroup, kGroup});
+}
+
+int JsonTreeModel::positionOf(Row row) const {
+  if (isRange(row)) {
+    const Range range = rangeOf(row);
+    const std::uint64_t place = range.first / range.span;
+    return static_cast<int>(range.span == topSpan(range.container) ? place : place % kGroup);
+  }
+  const std::uint64_t item = itemOf(static_cast<Node>(row));
+  return static_cast<int>(topSpan((*json_)[static_cast<Node>(row)].parent) == 0 ? item : item % kGroup);
+}
+
+std::string JsonTreeModel::keyOf(Row row) const {
+  if (isRange(row)) {
+    const Range range = rangeOf(row);
+    const std::uint64_t last = std::min<std::uint64_t>(range.first + range.span, (*json_)[range.container].count) - 1;
+    return "[" + std::to_string(range.first) + " … " + std::to_string(last) + "]";
+  }
+  const Node node = static_cast<Node>(row);
+  if (json_->inObject(node)) return json_->keyOf(node);
+  return "[" + std::to_string(itemOf(node)) + "]";
+}
+
+QModelIndex JsonTreeModel::indexOf(Row row) const {
+  if (row == 0) return {};
+  return createIndex(positionOf(row), 0, row);
 }
 
 QModelIndex JsonTreeModel::index(int row, int column, const QModelIndex& parent) const {
-  JsonNode* node = nodeOf(parent);
-  if (!node || column != 0 || row < 0) return {};
-  makeChildren(node);
-  if (row >= static_cast<int>(node->children.size())) return {};
-  return createIndex(row, 0, node->children[static_cast<std::size_t>(row)].get());
+  const Row above = rowOf(parent);
+  if (column != 0 || row < 0 || row >= childCount(above)) return {};
+  return createIndex(row, 0, child(above, row));
 }
 
 QModelIndex JsonTreeModel::parent(const QModelIndex& child) const {
-  JsonNode* node = nodeOf(child);
-  if (!node || !node->parent || node->parent == root_.get()) return {};
-  return indexOf(node->parent);
+  if (!child.isValid()) return {};
+  return indexOf(parentOf(rowOf(child)));
 }
 
-int JsonTreeModel::rowCount(const QModelIndex& parent) const {
-  JsonNode* node = nodeOf(parent);
-  if (!node || !jsonOpens(*node->value)) return 0;
-  return static_cast<int>(node->value->size());
-}
+int JsonTreeModel::rowCount(const QModelIndex& parent) const { return childCount(rowOf(parent)); }
 
-bool JsonTreeModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
+bool JsonTreeModel::hasChildren(const QModelIndex& parent) const {
+  const Row row = rowOf(parent);
+  return isRange(row) || (json_->opens(static_cast<Node>(row)) && (*json_)[static_cast<Node>(row)].count > 0);
+}
 
 QVariant JsonTreeModel::data(const QModelIndex& index, int role) const {
-  JsonNode* node = nodeOf(index);
-  if (!node || !index.isValid() || role != Qt::DisplayRole) return {};
-  return QString::fromStdString(node->key + ": " + jsonValueLabel(*node->value)).left(JsonViewer::kLabelLimit);
+  if (!index.isValid() || role != Qt::DisplayRole) return {};
+  const Row row = rowOf(index);
+  if (isRange(row)) return QString::fromStdString(keyOf(row));
+  return QString::fromStdString(keyOf(row) + ": " + jsonValueLabel(*json_, static_cast<Node>(row))).left(JsonViewer::kLabelLimit);
 }
 
-JsonNode* JsonTreeModel::nodeAt(const std::vector<int>& path) const {
-  JsonNode* node = root_.get();
-  for (int row : path) {
-    if (!node) return nullptr;
-    makeChildren(node);
-    if (row < 0 || row >= static_cast<int>(node->children.size())) return nullptr;
-    node = node->children[static_cast<std::size_t>(row)].get();
+std::optional<JsonTreeModel::Row> JsonTreeModel::rowAt(const std::vector<int>& path) const {
+  Row row = 0;
+  for (int position : path) {
+    if (position < 0 || position >= childCount(row)) return std::nullopt;
+    row = child(row, position);
   }
-  return node;
+  return row;
 }
 
-void JsonTreeModel::closeBelow(JsonNode* node, const std::function<void(JsonNode*)>& changed) {
-  // Without recursion: a closed level's own levels go with it, however deep.
-  std::vector<JsonNode*> pending{node};
-  while (!pending.empty()) {
-    JsonNode* at = pending.back();
-    pending.pop_back();
-    for (auto& child : at->children) {
-      if (!child->open) continue;
-      child->open = false;
-      changed(child.get());
-      pending.push_back(child.get());
+void JsonTreeModel::closeBelow(Node node, const std::function<void(Row)>& changed) {
+  // Every open row inside it: its values follow it in the index, up to its end, and its ranges
+  // are those of the containers among them.
+  const Node end = (*json_)[node].end;
+  std::vector<Row> closed(open_.upper_bound(node), open_.lower_bound(end));
+  open_.erase(open_.upper_bound(node), open_.lower_bound(end));
+  for (auto it = openRanges_.begin(); it != openRanges_.end();) {
+    const Node container = rangeOf(*it).container;
+    if (container >= node && container < end) {
+      closed.push_back(*it);
+      it = openRanges_.erase(it);
+    } else {
+      ++it;
     }
   }
+  for (Row row : closed) changed(row);
 }
 
-void JsonTreeModel::rebuildLevel(JsonNode* level, const std::function<void(JsonNode*)>& changed) {
+void JsonTreeModel::rebuildLevel(Node level, const std::function<void(Row)>& changed) {
   // The open rows of a rebuilt level make their nested levels anew: object levels with the
-  // default flags (nested: all closed), array levels with the flags they had.
-  std::vector<JsonNode*> pending{level};
-  while (!pending.empty()) {
-    JsonNode* at = pending.back();
-    pending.pop_back();
-    for (auto& child : at->children) {
-      if (!child->open || !jsonOpens(*child->value)) continue;
-      if (child->value->is_object()) closeBelow(child.get(), changed);
-      else pending.push_back(child.get());
+  // default flags (nested: all closed), array levels with the flags they had. An open row's
+  // parents are open, so the open rows inside the level are those of its open array levels.
+  const Node end = (*json_)[level].end;
+  for (auto it = open_.upper_bound(level); it != open_.end() && *it < end;) {
+    const Node row = *it;
+    if ((*json_)[row].kind == JsonIndex::Kind::object) {
+      closeBelow(row, changed);
+      it = open_.upper_bound(row);
+    } else {
+      ++it;
     }
   }
 }
 
-void JsonTreeModel::toggle(JsonNode* node, const std::function<void(JsonNode*)>& changed) {
-  if (!node || node == root_.get() || !jsonOpens(*node->value)) return;
-  node->open = !node->open;
-  changed(node);
-  if (!node->open) closeBelow(node, changed);
-  if (node->parent) rebuildLevel(node->parent, changed);
+void JsonTreeModel::toggle(Row row, const std::function<void(Row)>& changed) {
+  if (row == 0 || !opens(row)) return;
+  if (isRange(row)) {
+    if (!openRanges_.erase(row)) openRanges_.insert(row);
+    changed(row);
+    return;
+  }
+  const Node node = static_cast<Node>(row);
+  if (open_.erase(node)) {
+    changed(row);
+    closeBelow(node, changed);
+  } else {
+    open_.insert(node);
+    changed(row);
+  }
+  rebuildLevel((*json_)[node].parent, changed);
 }
 
 // ---- the view ----
 
 namespace {
 
+using Node = JsonTreeModel::Node;
+using Row = JsonTreeModel::Row;
+
 constexpr int kArrow = 18;
 
 QColor colorOf(std::uint32_t argb) { return QColor::fromRgba(argb); }
 
-QString labelOf(const Json& value) {
-  QString label = QString::fromStdString(jsonValueLabel(value));
+// What a row shows after its key: its value's label (a range has none).
+QString labelOf(const JsonTreeModel& model, Row row) {
+  const auto node = model.valueOf(row);
+  if (!node) return {};
+  QString label = QString::fromStdString(jsonValueLabel(model.json(), *node));
   if (label.size() > JsonViewer::kLabelLimit) label = label.left(JsonViewer::kLabelLimit) + QChar(0x2026);
   return label;
 }
+
+QFont valueFontOf(const JsonTreeModel& model, Row row, const QFont& font) {
+  QFont valueFont = font;
+  const auto node = model.valueOf(row);
+  if (node && model.json()[*node].kind == JsonIndex::Kind::object) valueFont.setPixelSize(13);
+  return valueFont;
+}
+
+// The text after a row's key: ":" for a value, nothing for a range.
+QString colonOf(const JsonTreeModel& model, Row row) { return model.isRange(row) ? QString() : QStringLiteral(":"); }
 
 // Where a row's parts lie: the arrow and the key (a click toggles), and the value (a click copies).
 struct RowParts {
@@ -218,15 +312,13 @@ struct RowParts {
   QRect value;
 };
 
-RowParts partsOf(const QRect& rect, const JsonNode& node, const QFont& font) {
+RowParts partsOf(const QRect& rect, const JsonTreeModel& model, Row row, const QFont& font) {
   const QFontMetrics metrics(font);
-  const int keyWidth = kArrow + metrics.horizontalAdvance(QString::fromStdString(node.key)) +
-                       metrics.horizontalAdvance(QLatin1Char(':')) + 3;
+  const int keyWidth = kArrow + metrics.horizontalAdvance(QString::fromStdString(model.keyOf(row))) +
+                       metrics.horizontalAdvance(colonOf(model, row)) + 3;
   RowParts parts;
   parts.key = QRect(rect.left(), rect.top(), keyWidth, rect.height());
-  QFont valueFont = font;
-  if (node.value->is_object()) valueFont.setPixelSize(13);
-  const int valueWidth = QFontMetrics(valueFont).horizontalAdvance(labelOf(*node.value));
+  const int valueWidth = QFontMetrics(valueFontOf(model, row, font)).horizontalAdvance(labelOf(model, row));
   parts.value = QRect(parts.key.right() + 1, rect.top(), std::min(valueWidth, std::max(0, rect.right() - parts.key.right())),
                       rect.height());
   return parts;
@@ -238,21 +330,23 @@ class RowDelegate final : public QStyledItemDelegate {
       : QStyledItemDelegate(parent), model_(model), colors_(colorsOf(theme)) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const JsonNode* node = model_.nodeOf(index);
-    if (!node || !index.isValid()) return;
+    if (!index.isValid()) return;
+    const Row row = model_.rowOf(index);
+    const auto node = model_.valueOf(row);
+    const JsonIndex& json = model_.json();
     painter->save();
     const QRect rect = option.rect.adjusted(0, 0, 0, -4);  // a gap of 4 below each row
     const QColor normal = option.palette.color(QPalette::Text);
     const QFontMetrics metrics(option.font);
     painter->setFont(option.font);
     // The arrow: down when open, right when closed, nothing (a spacer) for a value without levels.
-    if (jsonOpens(*node->value)) {
+    if (model_.opens(row)) {
       painter->setRenderHint(QPainter::Antialiasing);
       painter->setPen(Qt::NoPen);
       painter->setBrush(normal);
       const QPointF o(rect.left(), rect.top() + (rect.height() - kArrow) / 2.0);
       QPainterPath path;
-      if (node->open) {
+      if (model_.isOpen(row)) {
         path.moveTo(o + QPointF(5, 7));
         path.lineTo(o + QPointF(13, 7));
         path.lineTo(o + QPointF(9, 12));
@@ -266,20 +360,24 @@ class RowDelegate final : public QStyledItemDelegate {
     }
     const int baseline = rect.top() + (rect.height() + metrics.ascent() - metrics.descent()) / 2;
     int x = rect.left() + kArrow;
-    const QString key = QString::fromStdString(node->key);
-    painter->setPen(colorOf(colors_.keyColor));
+    const QString key = QString::fromStdString(model_.keyOf(row));
+    painter->setPen(node ? colorOf(colors_.keyColor) : normal);
     painter->drawText(x, baseline, key);
+    if (!node) {  // a range: its key alone
+      painter->restore();
+      return;
+    }
     x += metrics.horizontalAdvance(key);
     painter->setPen(colorOf(colors_.punctuationColor));
     painter->drawText(x, baseline, QStringLiteral(":"));
     x += metrics.horizontalAdvance(QLatin1Char(':')) + 3;
-    const Json& value = *node->value;
-    QFont valueFont = option.font;
-    if (value.is_object()) valueFont.setPixelSize(13);
+    const QFont valueFont = valueFontOf(model_, row, option.font);
     painter->setFont(valueFont);
-    painter->setPen(value.is_string() ? colorOf(colors_.stringColor)
-                                      : !jsonOpens(value) ? colorOf(colors_.keywordColor) : normal);
-    const QString label = QFontMetrics(valueFont).elidedText(labelOf(value), Qt::ElideRight, std::max(0, rect.right() - x));
+    painter->setPen(json[*node].kind == JsonIndex::Kind::string ? colorOf(colors_.stringColor)
+                    : !json.opens(*node)                         ? colorOf(colors_.keywordColor)
+                                                                 : normal);
+    const QString label =
+        QFontMetrics(valueFont).elidedText(labelOf(model_, row), Qt::ElideRight, std::max(0, rect.right() - x));
     painter->drawText(x, baseline, label);
     painter->restore();
   }
@@ -297,40 +395,41 @@ class RowDelegate final : public QStyledItemDelegate {
 // a value offers "Copy".
 class Tree final : public QTreeView {
  public:
-  Tree(QWidget* parent, std::function<void(JsonNode*)> toggle, std::function<void(JsonNode*, std::optional<QPoint>)> copy)
+  Tree(QWidget* parent, std::function<void(Row)> toggle, std::function<void(Node, std::optional<QPoint>)> copy)
       : QTreeView(parent), toggle_(std::move(toggle)), copy_(std::move(copy)) {}
-  std::function<JsonNode*(const QModelIndex&)> nodeOf;
+  const JsonTreeModel* rows = nullptr;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override {
     const QModelIndex index = indexAt(event->position().toPoint());
-    JsonNode* node = index.isValid() && nodeOf ? nodeOf(index) : nullptr;
-    if (!node) {
+    if (!index.isValid() || !rows) {
       QTreeView::mousePressEvent(event);
       return;
     }
-    const RowParts parts = partsOf(visualRect(index), *node, font());
+    const Row row = rows->rowOf(index);
+    const RowParts parts = partsOf(visualRect(index), *rows, row, font());
     const QPoint at = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && parts.key.contains(at) && jsonOpens(*node->value)) {
-      toggle_(node);
+    if (event->button() == Qt::LeftButton && parts.key.contains(at) && rows->opens(row)) {
+      toggle_(row);
       return;
     }
-    if (parts.value.contains(at) || (at.x() > parts.key.right() && event->button() == Qt::RightButton)) {
-      if (event->button() == Qt::LeftButton) copy_(node, std::nullopt);
-      else if (event->button() == Qt::RightButton) copy_(node, event->globalPosition().toPoint());
+    const auto node = rows->valueOf(row);
+    if (node && (parts.value.contains(at) || (at.x() > parts.key.right() && event->button() == Qt::RightButton))) {
+      if (event->button() == Qt::LeftButton) copy_(*node, std::nullopt);
+      else if (event->button() == Qt::RightButton) copy_(*node, event->globalPosition().toPoint());
       return;
     }
     QTreeView::mousePressEvent(event);
   }
 
  private:
-  std::function<void(JsonNode*)> toggle_;
-  std::function<void(JsonNode*, std::optional<QPoint>)> copy_;
+  std::function<void(Row)> toggle_;
+  std::function<void(Node, std::optional<QPoint>)> copy_;
 };
 
 }  // namespace
 
-JsonViewer::JsonViewer(std::shared_ptr<const Json> json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent)
+JsonViewer::JsonViewer(std::shared_ptr<const JsonIndex> json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent)
     : QWidget(parent), json_(std::move(json)), theme_(colorTheme), clipboard_(clipboard) {
   setObjectName(QStringLiteral("jsonViewer"));
   auto* layout = new QVBoxLayout(this);
@@ -341,12 +440,12 @@ JsonViewer::JsonViewer(std::shared_ptr<const Json> json, ColorTheme colorTheme, 
   build();
 }
 
-JsonViewer::JsonViewer(Json json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent)
-    : JsonViewer(std::make_shared<const Json>(std::move(json)), colorTheme, clipboard, parent) {}
+JsonViewer::JsonViewer(const Json& json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent)
+    : JsonViewer(JsonIndex::of(json), colorTheme, clipboard, parent) {}
 
-void JsonViewer::setJson(Json json) { setJson(std::make_shared<const Json>(std::move(json))); }
+void JsonViewer::setJson(const Json& json) { setJson(JsonIndex::of(json)); }
 
-void JsonViewer::setJson(std::shared_ptr<const Json> json) {
+void JsonViewer::setJson(std::shared_ptr<const JsonIndex> json) {
   json_ = std::move(json);
   build();
 }
@@ -359,31 +458,32 @@ void JsonViewer::build() {
   content_ = nullptr;
   tree_ = nullptr;
   model_ = nullptr;
-  if (json_ && jsonOpens(*json_)) {
+  if (json_ && json_->opens(0)) {
     QPointer<JsonViewer> self(this);
     auto* tree = new Tree(
-        this, [self](JsonNode* node) { if (self) self->toggleNode(node); },
-        [self](JsonNode* node, std::optional<QPoint> menuAt) {
+        this, [self](Row row) { if (self) self->toggleRow(row); },
+        [self](Node node, std::optional<QPoint> menuAt) {
           if (!self || !self->tree_) return;
-          const Json value = *node->value;
+          // The index stays alive with the copy, whatever happens to the view meanwhile.
+          std::shared_ptr<const JsonIndex> json = self->json_;
           Clipboard* clipboard = &self->clipboard_;
           QWidget* context = self->tree_;
           if (!menuAt) {
-            copyJsonValue(context, *clipboard, value);
+            copyJsonValue(context, *clipboard, *json, node);
             return;
           }
           QMenu menu(context);
           QAction* entry = menu.addAction(l10n::tr(t::copy));
           menu.setMinimumHeight(30);
           QPointer<QWidget> guard(context);
-          QObject::connect(entry, &QAction::triggered, context, [guard, clipboard, value] {
-            if (guard) copyJsonValue(guard, *clipboard, value);
+          QObject::connect(entry, &QAction::triggered, context, [guard, clipboard, json, node] {
+            if (guard) copyJsonValue(guard, *clipboard, *json, node);
           });
           menu.exec(*menuAt);
         });
     tree->setObjectName(QStringLiteral("jsonTree"));
     auto* model = new JsonTreeModel(json_, tree);
-    tree->nodeOf = [model](const QModelIndex& index) { return model->nodeOf(index); };
+    tree->rows = model;
     tree->setModel(model);
     tree->setItemDelegate(new RowDelegate(*model, theme_, tree));
     tree->setHeaderHidden(true);
@@ -401,10 +501,9 @@ void JsonViewer::build() {
     tree->setCursor(Qt::PointingHandCursor);
     tree_ = tree;
     model_ = model;
-    if (JsonNode* root = model->root()) {
-      for (auto& child : root->children) {
-        if (child->open) tree->setExpanded(model->indexOf(child.get()), true);
-      }
+    for (int position = 0; position < model->childCount(0); ++position) {
+      const Row child = model->child(0, position);
+      if (model->isOpen(child)) tree->setExpanded(model->indexOf(child), true);
     }
     content_ = tree;
     // As tall as the window allows, like the other long views; the tree scrolls itself.
@@ -417,7 +516,7 @@ void JsonViewer::build() {
   } else {
     auto* label = new QLabel(this);
     label->setTextFormat(Qt::PlainText);
-    label->setText(json_ ? QString::fromStdString(jsonPlainText(*json_)).left(kLabelLimit * 100) : QString());
+    label->setText(json_ ? QString::fromStdString(jsonPlainText(json_->toJson(0))).left(kLabelLimit * 100) : QString());
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     content_ = label;
@@ -425,34 +524,34 @@ void JsonViewer::build() {
   layout()->addWidget(content_);
 }
 
-void JsonViewer::sync(JsonNode* node) {
-  if (tree_ && model_) tree_->setExpanded(model_->indexOf(node), node->open);
+void JsonViewer::sync(Row row) {
+  if (tree_ && model_) tree_->setExpanded(model_->indexOf(row), model_->isOpen(row));
 }
 
-void JsonViewer::toggleNode(JsonNode* node) {
+void JsonViewer::toggleRow(Row row) {
   if (!model_) return;
-  model_->toggle(node, [this](JsonNode* changed) { sync(changed); });
+  model_->toggle(row, [this](Row changed) { sync(changed); });
 }
 
 void JsonViewer::toggle(const std::vector<int>& path) {
   if (!model_) return;
-  toggleNode(model_->nodeAt(path));
+  if (auto row = model_->rowAt(path)) toggleRow(*row);
 }
 
 QPoint JsonViewer::keyPoint(const std::vector<int>& path) {
-  JsonNode* node = model_ ? model_->nodeAt(path) : nullptr;
-  if (!node || !tree_) return {};
-  const QModelIndex index = model_->indexOf(node);
+  const auto row = model_ ? model_->rowAt(path) : std::nullopt;
+  if (!row || *row == 0 || !tree_) return {};
+  const QModelIndex index = model_->indexOf(*row);
   tree_->scrollTo(index);
-  return partsOf(tree_->visualRect(index), *node, tree_->font()).key.center();
+  return partsOf(tree_->visualRect(index), *model_, *row, tree_->font()).key.center();
 }
 
 QPoint JsonViewer::valuePoint(const std::vector<int>& path) {
-  JsonNode* node = model_ ? model_->nodeAt(path) : nullptr;
-  if (!node || !tree_) return {};
-  const QModelIndex index = model_->indexOf(node);
+  const auto row = model_ ? model_->rowAt(path) : std::nullopt;
+  if (!row || *row == 0 || !tree_) return {};
+  const QModelIndex index = model_->indexOf(*row);
   tree_->scrollTo(index);
-  const QRect value = partsOf(tree_->visualRect(index), *node, tree_->font()).value;
+  const QRect value = partsOf(tree_->visualRect(index), *model_, *row, tree_->font()).value;
   return {value.left() + std::min(4, value.width() / 2), value.center().y()};
 }
 
@@ -463,25 +562,25 @@ QStringList JsonViewer::visibleRows() const {
     return out;
   }
   struct Step {
-    const JsonNode* node;
+    Row row;
     int depth;
   };
   std::vector<Step> pending;
-  const JsonNode* root = model_->root();
-  for (auto it = root->children.rbegin(); it != root->children.rend(); ++it) pending.push_back({it->get(), 0});
+  auto push = [&](Row above, int depth) {
+    for (int position = model_->childCount(above) - 1; position >= 0; --position) {
+      pending.push_back({model_->child(above, position), depth});
+    }
+  };
+  push(0, 0);
   while (!pending.empty()) {
     const Step step = pending.back();
     pending.pop_back();
-    const Json& value = *step.node->value;
-    const QString arrow = !jsonOpens(value) ? QStringLiteral("  ") : step.node->open ? QStringLiteral("▼ ") : QStringLiteral("▶ ");
-    out << QString(step.depth * 2, QLatin1Char(' ')) + arrow + QString::fromStdString(step.node->key) +
-               QStringLiteral(": ") + labelOf(value);
-    if (step.node->open) {
-      const auto& children = model_->childrenOf(step.node);
-      for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        pending.push_back({it->get(), step.depth + 1});
-      }
-    }
+    const bool open = model_->isOpen(step.row);
+    const QString arrow = !model_->opens(step.row) ? QStringLiteral("  ") : open ? QStringLiteral("▼ ") : QStringLiteral("▶ ");
+    QString line = QString(step.depth * 2, QLatin1Char(' ')) + arrow + QString::fromStdString(model_->keyOf(step.row));
+    if (!model_->isRange(step.row)) line += QStringLiteral(": ") + labelOf(*model_, step.row);
+    out << line;
+    if (open) push(step.row, step.depth + 1);
   }
   return out;
 }

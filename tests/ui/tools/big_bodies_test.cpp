@@ -99,7 +99,19 @@ TEST_F(BigBodies, EveryViewOpensWithoutFreezingTheWindow) {
           auto* tree = qobject_cast<JsonViewer*>(content);
           ASSERT_NE(tree, nullptr);
           ASSERT_NE(tree->tree(), nullptr);
-          EXPECT_EQ(tree->tree()->model()->rowCount(), static_cast<int>(Json::parse(c.body).size()));
+          // A long level shows ranges of a thousand items; one opens at once to its items.
+          const auto items = static_cast<int>(Json::parse(c.body).size());
+          EXPECT_EQ(tree->tree()->model()->rowCount(), items <= 1000 ? items : (items + 999) / 1000);
+          if (items > 1000) {
+            ui_test::StallProbe probe;
+            QTest::mouseClick(tree->tree()->viewport(), Qt::LeftButton, {}, tree->keyPoint({1}));
+            EXPECT_LE(probe.longest(), ui_test::kFreezeBound);
+            const QStringList rows = tree->visibleRows();
+            ASSERT_GT(rows.size(), 1002);
+            EXPECT_EQ(rows[1], "▼ [1000 … 1999]");
+            EXPECT_EQ(rows[2], "  ▶ [1000]: Object");
+            EXPECT_EQ(rows[1001], "  ▶ [1999]: Object");
+          }
           break;
         }
         default: break;

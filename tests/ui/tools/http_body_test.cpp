@@ -11,6 +11,7 @@
 #include "ui/tools/http_body_widget.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/request_support.h"
+#include "support/brotli_encode.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;
@@ -102,6 +103,42 @@ TEST(BodyTexts, WhatCopyTakesPerView) {
   EXPECT_EQ(bodyViewText(bytes.get(), ViewType::hex), "A 0 FF");
   auto none = std::make_shared<HttpResponse>(HttpStatus::valueOf(204));
   EXPECT_FALSE(bodyViewText(none.get(), ViewType::text));
+}
+
+// The JSON views read the body text: the bytes as they are when they are UTF-8, Latin-1 bytes as
+// the text view shows them, a Brotli body decoded, a cut body only up to the cut.
+TEST(BodyTexts, TheJsonViewsReadTheBodyText) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<HttpResponse> message;
+    std::size_t limit;
+    std::optional<std::string> string;  // the first string value read, when the body reads as JSON
+    std::optional<std::size_t> failedAt;
+  };
+  auto brotli = response("application/json", "");
+  brotli->headers.set("Content-Encoding", "br");
+  brotli->body = brotliEncodeForTest(R"({"k":"br"})");
+  const Case cases[] = {
+      {"UTF-8", response("application/json", "{\"k\":\"caf\xC3\xA9\"}"), kDefaultBodyLimit, "caf\xC3\xA9", {}},
+      {"Latin-1", response("application/json", "{\"k\":\"caf\xE9\"}"), kDefaultBodyLimit, "caf\xC3\xA9", {}},
+      {"Brotli", brotli, kDefaultBodyLimit, "br", {}},
+      {"cut", response("application/json", R"(["abc","def"])"), 8, {}, 8},
+      {"Latin-1, not JSON", response("application/json", "[\xFF]"), kDefaultBodyLimit, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PreparedView view = prepareView(BodySnapshot::of(*c.message, c.limit), ViewType::json);
+    if (c.string) {
+      ASSERT_NE(view.json, nullptr);
+      EXPECT_EQ(view.json->stringOf(1), *c.string);
+      EXPECT_FALSE(view.jsonFailedAt);
+    } else {
+      EXPECT_EQ(view.json, nullptr);
+      EXPECT_EQ(view.jsonFailedAt, c.failedAt);
+      ASSERT_NE(view.text, nullptr);
+      EXPECT_EQ(view.text->text.toStdString(), BodySnapshot::of(*c.message, c.limit).text()) << "the text view's text";
+    }
+  }
 }
 
 std::shared_ptr<HttpResponse> webSocket() {

@@ -14,7 +14,9 @@ namespace {
 
 std::vector<std::string> linesOf(const std::string& json) {
   std::vector<std::string> out;
-  for (const JsonLine& line : JsonParser(Json::parse(json), ColorTheme::light).getJsonTree()) out.push_back(lineText(line));
+  // As a body comes: the text read into an index.
+  auto index = JsonIndex::read(std::make_shared<const std::string>(json));
+  for (const JsonLine& line : JsonParser(index, ColorTheme::light).getJsonTree()) out.push_back(lineText(line));
   return out;
 }
 
@@ -35,6 +37,9 @@ TEST(JsonParser, FormatsEveryKindOfValue) {
       {"null", {""}},
       {R"({"q":"say \"hi\"\nnow"})", {"{", "    \"q\": \"say \"hi\"\nnow\" ", "}"}},
       {"[1.0,10,1e2,1.5,-0.25]", {"[", "    1.0,", "    10,", "    100.0,", "    1.5,", "    -0.25", "]"}},
+      // Every entry as the body has it, a repeated key too; escapes decoded.
+      {R"({"a":1,"a":2})", {"{", R"(    "a": 1, )", R"(    "a": 2 )", "}"}},
+      {R"({"\u00e9\t":"\ud83d\ude00"})", {"{", "    \"\u00e9\t\": \"\U0001F600\" ", "}"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -64,7 +69,7 @@ TEST_F(JsonTextView, ShortResultsInAColumnLongOnesInTheLazyList) {
     SCOPED_TRACE(items);
     Json array = Json::array();
     for (int i = 0; i < items; ++i) array.push_back(i);
-    auto* view = place(new JsonText(std::make_shared<const Json>(array), "    ", ColorTheme::light, tools.seams.clipboard()));
+    auto* view = place(new JsonText(array, "    ", ColorTheme::light, tools.seams.clipboard()));
     ASSERT_TRUE(ui_test::waitUntil([view] { return view->ready(); }));
     EXPECT_EQ(view->shownLines().size(), items + 2);
     EXPECT_EQ(view->lazy(), items + 2 >= 2000);
@@ -76,7 +81,7 @@ TEST_F(JsonTextView, ShortResultsInAColumnLongOnesInTheLazyList) {
 TEST_F(JsonTextView, OnlyTheLatestBuildIsShown) {
   Json big = Json::array();
   for (int i = 0; i < 50000; ++i) big.push_back(Json{{"i", i}});
-  auto* view = place(new JsonText(std::make_shared<const Json>(big), "    ", ColorTheme::dark, tools.seams.clipboard()));
+  auto* view = place(new JsonText(big, "    ", ColorTheme::dark, tools.seams.clipboard()));
   int delivered = 0;
   QObject::connect(view, &JsonText::formatted, view, [&delivered] { ++delivered; });
   view->setJson(Json::parse(R"({"second":true})"));
@@ -136,6 +141,64 @@ TEST_F(JsonTreeView, ObjectLevelsForgetTheirFlagsWhenTheirParentRebuilds) {
   EXPECT_TRUE(viewer->tree()->isExpanded(viewer->tree()->model()->index(0, 0, viewer->tree()->model()->index(1, 0))));
   viewer->setJson(Json::parse(R"({"a":{"b":{"c":1}},"l":[[1]],"z":{"y":1}})"));
   EXPECT_EQ(viewer->visibleRows()[4], "▼ z: Object") << "a new value starts with the defaults";
+}
+
+// A level of more than a thousand rows shows ranges of a thousand (ranges of ranges beyond a
+// million); a range opens to its items, which copy and open as any row does.
+TEST_F(JsonTreeView, LongLevelsShowRangesOfItems) {
+  Json items = Json::array();
+  for (int i = 0; i < 2500; ++i) items.push_back(i);
+  auto* viewer = place(new JsonViewer(items, ColorTheme::light, tools.seams.clipboard()));
+  EXPECT_EQ(viewer->visibleRows(), (QStringList{"▶ [0 … 999]", "▶ [1000 … 1999]", "▶ [2000 … 2499]"}));
+  QWidget* rows = viewer->tree()->viewport();
+  QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->keyPoint({2}));
+  QStringList shown = viewer->visibleRows();
+  ASSERT_EQ(shown.size(), 3 + 500);
+  EXPECT_EQ(shown[3], "    [2000]: 2000");
+  EXPECT_EQ(shown[502], "    [2499]: 2499");
+  EXPECT_TRUE(viewer->tree()->isExpanded(viewer->tree()->model()->index(2, 0)));
+  QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->valuePoint({2, 499}));
+  EXPECT_EQ(*clipboard, "2499");
+
+  Json million = Json::array();
+  for (int i = 0; i < 1000001; ++i) million.push_back(i);
+  viewer->setJson(million);
+  EXPECT_EQ(viewer->visibleRows(), (QStringList{"▶ [0 … 999999]", "▶ [1000000 … 1000000]"}));
+  viewer->toggle({0});
+  viewer->toggle({0, 999});
+  shown = viewer->visibleRows();
+  ASSERT_EQ(shown.size(), 2 + 1000 + 1000);
+  EXPECT_EQ(shown[1], "  ▶ [0 … 999]");
+  EXPECT_EQ(shown[1000], "  ▼ [999000 … 999999]");
+  EXPECT_EQ(shown[1001], "      [999000]: 999000");
+  EXPECT_EQ(shown.last(), "▶ [1000000 … 1000000]");
+}
+
+// Ranges only group: closing one keeps what is open in it; closing the level that holds them
+// closes them with everything else in it.
+TEST_F(JsonTreeView, RangesKeepTheirRowsFlagsTheirLevelDoesNot) {
+  Json list = Json::array();
+  for (int i = 0; i < 1500; ++i) list.push_back(Json{{"i", i}});
+  auto* viewer = place(new JsonViewer(Json{{"list", list}}, ColorTheme::dark, tools.seams.clipboard()));
+  QWidget* rows = viewer->tree()->viewport();
+  EXPECT_EQ(viewer->visibleRows(), (QStringList{"▼ list: Array<Object>[1500]", "  ▶ [0 … 999]", "  ▶ [1000 … 1499]"}));
+  QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->keyPoint({0, 1}));     // the second range opens
+  QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->keyPoint({0, 1, 3}));  // [1003] opens
+  const QStringList open = viewer->visibleRows();
+  ASSERT_EQ(open.size(), 3 + 500 + 1);
+  EXPECT_EQ(open[3], "    ▶ [1000]: Object");
+  EXPECT_EQ(open[6], "    ▼ [1003]: Object");
+  EXPECT_EQ(open[7], "        i: 1003");
+
+  viewer->toggle({0, 1});  // the range closes and opens again: [1003] is still open
+  EXPECT_EQ(viewer->visibleRows(), (QStringList{"▼ list: Array<Object>[1500]", "  ▶ [0 … 999]", "  ▶ [1000 … 1499]"}));
+  viewer->toggle({0, 1});
+  EXPECT_EQ(viewer->visibleRows(), open);
+
+  QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->keyPoint({0}));  // list closes and opens again
+  QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->keyPoint({0}));
+  EXPECT_EQ(viewer->visibleRows(), (QStringList{"▼ list: Array<Object>[1500]", "  ▶ [0 … 999]", "  ▶ [1000 … 1499]"}));
+  EXPECT_FALSE(viewer->tree()->isExpanded(viewer->tree()->model()->index(1, 0, viewer->tree()->model()->index(0, 0))));
 }
 
 TEST_F(JsonTreeView, AClickOnAValueCopiesIt) {
