@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -10,10 +11,12 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "l10n/texts_request.h"
 #include "ui/widgets/toast.h"
 #include "ui/core/seams.h"
+#include "ui/widgets/view_workers.h"
 
 namespace lumiqo::ui::widgets {
 
@@ -58,9 +61,14 @@ std::string jsonCopyText(const Json& value) {
   return value.dump();
 }
 
-void copyJsonValue(QWidget* context, Clipboard& clipboard, const JsonIndex& json, std::uint32_t value) {
-  clipboard.setText(QString::fromStdString(jsonCopyText(json, value)));
-  if (context) Toast::show(context, l10n::tr(t::copied));
+void copyJsonValue(QWidget* context, Clipboard& clipboard, std::shared_ptr<const JsonIndex> json, std::uint32_t value) {
+  auto copied = [&clipboard, guard = QPointer<QWidget>(context)](const QString& text) {
+    clipboard.setText(text);
+    if (guard) Toast::show(guard, l10n::tr(t::copied));
+  };
+  if ((*json)[value].length < kCopiedOnAWorker) return copied(QString::fromStdString(jsonCopyText(*json, value)));
+  QtConcurrent::run(&viewWorkers(), [json, value] { return QString::fromStdString(jsonCopyText(*json, value)); })
+      .then(QCoreApplication::instance(), copied);
 }
 
 // ---- the model ----
@@ -469,7 +477,7 @@ void JsonViewer::build() {
           Clipboard* clipboard = &self->clipboard_;
           QWidget* context = self->tree_;
           if (!menuAt) {
-            copyJsonValue(context, *clipboard, *json, node);
+            copyJsonValue(context, *clipboard, json, node);
             return;
           }
           QMenu menu(context);
@@ -477,7 +485,7 @@ void JsonViewer::build() {
           menu.setMinimumHeight(30);
           QPointer<QWidget> guard(context);
           QObject::connect(entry, &QAction::triggered, context, [guard, clipboard, json, node] {
-            if (guard) copyJsonValue(guard, *clipboard, *json, node);
+            if (guard) copyJsonValue(guard, *clipboard, json, node);
           });
           menu.exec(*menuAt);
         });

@@ -38,8 +38,11 @@ std::string jsonValueLabel(const Json& value);
 // What a click on a value copies: a text unchanged, anything else as compact JSON.
 std::string jsonCopyText(const JsonIndex& json, std::uint32_t value);
 std::string jsonCopyText(const Json& value);
-// Copies it to `clipboard` and toasts "已复制到剪贴板" / "Copied to clipboard" over `context`.
-void copyJsonValue(QWidget* context, Clipboard& clipboard, const JsonIndex& json, std::uint32_t value);
+// Copies it to `clipboard` (which outlives the views) and toasts "已复制到剪贴板" / "Copied to
+// clipboard" over `context`; the text of a value of kCopiedOnAWorker bytes or more is written on
+// a worker first.
+void copyJsonValue(QWidget* context, Clipboard& clipboard, std::shared_ptr<const JsonIndex> json, std::uint32_t value);
+inline constexpr std::uint32_t kCopiedOnAWorker = 1u << 20;
 
 // The tree's rows over an index that the model shares and never changes. A row is a value of the
 // index (its number), or, in a level of more than kGroup rows, a range of its items: such a level

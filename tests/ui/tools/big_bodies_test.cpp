@@ -177,4 +177,18 @@ TEST_F(BigBodies, OnlyTheLastPickedViewShows) {
   EXPECT_EQ(viewer->findChildren<LargeTextView*>().size(), 1);
 }
 
+// A click on a big value copies it without holding the window: its text is written on a worker.
+TEST_F(BigBodies, ABigValueCopiesWithoutFreezingTheWindow) {
+  const std::string list = bigJson(3 << 20);
+  auto* viewer = place(new JsonViewer(JsonIndex::read(std::make_shared<const std::string>(R"({"list":)" + list + "}")),
+                                      ColorTheme::light, tools.seams.clipboard()));
+  ui_test::StallProbe probe;
+  QTest::mouseClick(viewer->tree()->viewport(), Qt::LeftButton, {}, viewer->valuePoint({0}));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return clipboard->size() == static_cast<qsizetype>(list.size()); },
+                                 std::chrono::seconds(60)));
+  EXPECT_LE(probe.longest(), ui_test::kFreezeBound);
+  EXPECT_EQ(clipboard->toStdString(), list);
+  EXPECT_EQ(toastText(), "Copied to clipboard");
+}
+
 }  // namespace

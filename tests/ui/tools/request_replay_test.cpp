@@ -372,7 +372,7 @@ TEST_F(ReplayThroughTheEngine, AnOriginThatIsDownToastsAndTheIndicatorGoes) {
   EXPECT_TRUE(linesOf(journal, "response").empty());
   std::vector<Json> toasts = linesOf(journal, "toast");
   ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_EQ(toasts[0]["text"].get<std::string>().rfind("fail", 0), 0u) << toasts[0].dump();
+  EXPECT_EQ(toasts[0]["text"], "Failed: connection refused");
   std::vector<Json> progress = linesOf(journal, "progress");
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress.back()["on"], false);
