@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -169,6 +170,20 @@ class FirstPaint : public QObject {
   }
 };
 
+// {"do":"click","name":<object name>} clicks the main window's visible button of that name (the
+// player's "recordButton", say), as a user's press would.
+void registerClickAction(QWidget* window) {
+  test_actions::registerSimpleAction(window, "click", [window](const test_actions::Json& action) {
+    const QString name = QString::fromStdString(action.value("name", std::string()));
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>(name)) {
+      if (!button->isVisible() || !button->isEnabled()) continue;
+      button->click();
+      return;
+    }
+    throw std::runtime_error("no visible button " + name.toStdString());
+  });
+}
+
 void journalWindow(int id, const Screen& screen, QWidget* window) {
   journal::window(id, screen.name(), window->windowTitle().toStdString(), window->x(), window->y(), window->width(),
                   window->height());
@@ -207,6 +222,7 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     if (settings.theme().mode != ThemeMode::system) wm.setBrightness(settings.theme().mode);
     Screen* home = session.home.get();
     if (journal::enabled()) wm.window()->installEventFilter(new FirstPaint(wm.window()));
+    registerClickAction(wm.window());
     wm.waitUntilReadyToShow(
         options,
         [&wm, &settings] {

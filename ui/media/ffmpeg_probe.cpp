@@ -12,6 +12,7 @@
 
 #include "base/logger.h"
 #include "platform/program_verifier.h"
+#include "ui/core/child_process.h"
 
 namespace lumiqo::ui::media {
 
@@ -55,6 +56,7 @@ QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::
         process->setProgram(QString::fromStdString(program.string()));
         process->setArguments({QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"), url});
         process->setStandardOutputFile(QProcess::nullDevice());
+        tieToWindow(*process);
         auto done = std::make_shared<bool>(false);
         auto end = [process, done, finish](std::optional<double> value) {
           if (*done) return;

@@ -14,6 +14,7 @@
 #include "ui/media/ffmpeg_addin.h"
 #include "ui/media/ffmpeg_probe.h"
 #include "network/util/file_util.h"
+#include "ui/core/child_process.h"
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 
@@ -147,6 +148,8 @@ void FfmpegRunner::start(const std::shared_ptr<FfmpegRunnerSession>& session, Ff
   process->setProgram(QString::fromStdString(programFile().string()));
   process->setArguments(command.toCli());
   process->setProcessChannelMode(QProcess::SeparateChannels);
+  // A recording must not go on after the window has gone, whatever ended it.
+  tieToWindow(*process);
   connect(process, &QProcess::readyReadStandardError, process, [session, process] {
     session->errorTail_ += process->readAllStandardError();
     if (session->errorTail_.size() > kErrorTail) session->errorTail_ = session->errorTail_.right(kErrorTail);
