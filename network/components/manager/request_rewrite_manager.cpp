@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "network/bin/json_fields.h"
 #include "network/util/file_util.h"
 #include "base/logger.h"
 #include "base/strings.h"
@@ -52,6 +53,7 @@ std::unique_ptr<RequestRewriteManager> RequestRewriteManager::clone() const {
   auto out = std::make_unique<RequestRewriteManager>(folder_);
   out->enabled = enabled;
   out->fileLoadedWhole_ = fileLoadedWhole_;
+  out->stored_ = stored_;
   out->rules.reserve(rules.size());
   for (const auto& rule : rules) {
     auto copy = std::make_shared<RequestRewriteRule>(*rule);
@@ -87,6 +89,7 @@ std::optional<Json> RequestRewriteManager::readRuleFile() {
 void RequestRewriteManager::reload(const std::optional<Json>& map) {
   itemsCache_.clear();
   if (!map) return;
+  stored_ = *map;
   auto flag = map->find("enabled");
   enabled = flag != map->end() && flag->is_boolean() && flag->get<bool>();
   auto list = map->find("rules");
@@ -340,7 +343,9 @@ void RequestRewriteManager::flushRequestRewriteConfig() {
   auto file = ruleFile();
   try {
     if (!fileLoadedWhole_) files::backupOnce(file);
-    files::writeAtomic(file, dumpCompact(toJson()));
+    Json out = toJson();
+    json_fields::keepUnknownKeys(out, stored_);
+    files::writeAtomic(file, dumpCompact(out));
     fileLoadedWhole_ = true;
   } catch (const std::exception& e) {
     logError("cannot write rewrite rules {}: {}", file.string(), e.what());

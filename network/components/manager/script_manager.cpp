@@ -12,6 +12,7 @@
 
 #include "network/components/js/file_bridge.h"
 #include "network/components/js/md5_bridge.h"
+#include "network/bin/json_fields.h"
 #include "network/util/device_utils.h"
 #include "network/util/file_util.h"
 #include "base/logger.h"
@@ -199,8 +200,10 @@ std::shared_ptr<ScriptItem> ScriptItem::fromJson(const Json& json) {
   if (!enabled.is_boolean()) throw std::invalid_argument("script entry: \"enabled\" must be a boolean");
   const Json& url = member(json, "url");
   if (!url.is_string()) throw std::invalid_argument("script entry: \"url\" must be a text");
-  return std::make_shared<ScriptItem>(enabled.get<bool>(), optionalText(json, "name"), url.get<std::string>(),
-                                      optionalText(json, "scriptPath"));
+  auto item = std::make_shared<ScriptItem>(enabled.get<bool>(), optionalText(json, "name"), url.get<std::string>(),
+                                           optionalText(json, "scriptPath"));
+  item->unknown = json_fields::unknownKeys(json, {"enabled", "name", "url", "scriptPath"});
+  return item;
 }
 
 Json ScriptItem::toJson() const {
@@ -209,6 +212,7 @@ Json ScriptItem::toJson() const {
   j["name"] = name ? Json(*name) : Json(nullptr);
   j["url"] = url;
   j["scriptPath"] = scriptPath ? Json(*scriptPath) : Json(nullptr);
+  json_fields::keepUnknownKeys(j, unknown);
   return j;
 }
 
@@ -331,6 +335,7 @@ void ScriptManager::reloadScript() {
     std::vector<std::shared_ptr<ScriptItem>> items;
     for (const auto& entry : entries) items.push_back(ScriptItem::fromJson(entry));
     enabled = member(json, "enabled") == Json(true);
+    stored_ = json;
     list = std::move(items);
     cache_.clear();
     loadFailed_ = false;
@@ -389,6 +394,7 @@ void ScriptManager::flushConfig() {
   Json json = Json::object();
   json["enabled"] = enabled;
   json["list"] = std::move(entries);
+  json_fields::keepUnknownKeys(json, stored_);
   if (loadFailed_) files::backupOnce(configPath());
   files::writeAtomic(configPath(), json.dump(-1, ' ', false, Json::error_handler_t::replace));
   loadFailed_ = false;

@@ -37,6 +37,9 @@ class ScriptItem {
   std::optional<std::string> name;
   std::string url;  // wildcard: "*" is any run of characters, everything else regular-expression syntax
   std::optional<std::string> scriptPath;  // "\scripts\<16 letters or digits>.js" ("/" also taken)
+  // Keys of the stored entry this version does not know (a newer one wrote them), written back
+  // after its own.
+  Json unknown = Json::object();
 
   ScriptItem() = default;
   ScriptItem(bool enabled_, std::optional<std::string> name_, std::string url_,
@@ -224,6 +227,8 @@ class ScriptManager {
   std::optional<std::string> deviceId_;
   bool loadFailed_ = false;
   std::optional<std::string> loadError_;
+  // script.json's object as last read: its keys this version does not know are written back.
+  Json stored_ = Json::object();
   std::map<std::shared_ptr<ScriptItem>, Cached> cache_;
   std::shared_ptr<SharedSession> sharedSession_;
   std::unique_ptr<JsEngine> engine_;

@@ -208,6 +208,44 @@ TEST_F(ConfigurationTest, ProtectedPasswordOfAnotherAccountIsKeptButNeverUsed) {
   EXPECT_EQ(Configuration::load(file())->externalProxy->password, "mine");
 }
 
+// A newer version's keys survive a save by this one, at the top and inside the upstream proxy and
+// the host lists; a value this version knows is its own, and the older name of a key it writes
+// under another name is not carried on.
+TEST_F(ConfigurationTest, KeysOfANewerVersionSurviveEverySave) {
+  writeFile(R"({"port":8123,"futureFlag":true,"enableDesktop":false,)"
+            R"("externalProxy":{"enabled":true,"host":"10.9.9.9","port":3128,"futureAuth":{"kind":"ntlm"}},)"
+            R"("whitelist":{"list":[],"enabled":false,"futureMode":2},"futurePlan":[1,2]})");
+  auto config = Configuration::load(file());
+  config->port = 9200;
+  config->externalProxy->port = 8080;
+  config->flushConfig();
+  Json saved = Json::parse(readFile());
+  EXPECT_EQ(saved["port"], 9200);
+  EXPECT_EQ(saved["enableSystemProxy"], false);
+  EXPECT_FALSE(saved.contains("enableDesktop"));
+  EXPECT_EQ(saved["futureFlag"], true);
+  EXPECT_EQ(saved["futurePlan"], Json::parse("[1,2]"));
+  EXPECT_EQ(saved["externalProxy"]["port"], 8080);
+  EXPECT_EQ(saved["externalProxy"]["futureAuth"], Json::parse(R"({"kind":"ntlm"})"));
+  EXPECT_EQ(saved["whitelist"]["futureMode"], 2);
+  // The known keys keep their fixed order, the others follow.
+  std::vector<std::string> keys;
+  for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"port", "enableSsl", "enableCA", "startup", "enableSystemProxy",
+                                            "proxyPassDomains", "externalProxy", "appWhitelist", "appWhitelistEnabled",
+                                            "appBlacklist", "historyCacheTime", "whitelist", "blacklist", "futureFlag",
+                                            "futurePlan"}));
+
+  // A second load and save keeps them still; a proxy the user removed takes its keys along.
+  auto again = Configuration::load(file());
+  again->externalProxy.reset();
+  again->flushConfig();
+  saved = Json::parse(readFile());
+  EXPECT_EQ(saved["futureFlag"], true);
+  EXPECT_TRUE(saved["externalProxy"].is_null());
+  EXPECT_EQ(saved["whitelist"]["futureMode"], 2);
+}
+
 TEST_F(ConfigurationTest, EnableCaSavesOnlyOnChange) {
   auto config = Configuration::load(file());
   config->setEnableCA(false);

@@ -325,3 +325,41 @@ TEST(RewriteManager, RuleFilesThatDoNotLoadAsAWhole) {
   store.reloadRequestRewrite();
   EXPECT_FALSE(store.enabled);
 }
+
+// A newer version's keys survive a save by this one: in the rule file, in each rule and in each
+// item of an items file, also through an edit of the rule.
+TEST(RewriteManager, KeysOfANewerVersionSurviveEverySave) {
+  TempDir dir;
+  files::writeAtomic(dir.path() / "rewrite" / "AbCdEfGh12345678.json",
+                     R"([{"enabled":true,"type":"replaceResponseBody","values":{"body":"x"},"futureWhen":"night"}])");
+  files::writeAtomic(dir.path() / "request_rewrite.json",
+                     R"({"enabled":true,"futureSync":{"peer":"b"},"rules":[{"name":"r","enabled":true,)"
+                     R"("url":"*example.com/*","type":"responseReplace","rewritePath":"\\rewrite\\AbCdEfGh12345678.json",)"
+                     R"("futurePriority":7}]})");
+  RequestRewriteManager store(dir.path());
+  store.reloadRequestRewrite();
+  ASSERT_EQ(store.rules.size(), 1u);
+  auto items = store.getRewriteItems(store.rules[0]);
+  ASSERT_TRUE(items);
+  auto edited = std::make_shared<RequestRewriteRule>(*store.rules[0]);
+  edited->name = "renamed";
+  RewriteItems changed = *items;
+  changed[0].setBody("y");
+  store.updateRule(0, edited, changed);
+  store.flushRequestRewriteConfig();
+
+  Json saved = readJson(dir.path() / "request_rewrite.json");
+  EXPECT_EQ(saved["futureSync"], Json::parse(R"({"peer":"b"})"));
+  EXPECT_EQ(saved["rules"][0]["name"], "renamed");
+  EXPECT_EQ(saved["rules"][0]["futurePriority"], 7);
+  Json savedItems = readJson(itemsFile(dir, *store.rules[0]));
+  EXPECT_EQ(savedItems[0]["values"]["body"], "y");
+  EXPECT_EQ(savedItems[0]["futureWhen"], "night");
+  // Converted entries of the older form leave their old keys behind.
+  files::writeAtomic(dir.path() / "request_rewrite.json",
+                     R"({"rules":[{"url":"*a*","type":"responseReplace","responseBody":"z","futureTag":1}]})");
+  store.reloadRequestRewrite();
+  saved = readJson(dir.path() / "request_rewrite.json");
+  EXPECT_FALSE(saved["rules"][0].contains("responseBody"));
+  EXPECT_EQ(saved["rules"][0]["futureTag"], 1);
+}

@@ -141,6 +141,23 @@ TEST_F(ScriptManagerTest, LoadsAndWritesScriptJson) {
   EXPECT_TRUE(store->list.empty());
 }
 
+// A newer version's keys survive a save by this one, at the top of script.json and in each entry.
+TEST_F(ScriptManagerTest, KeysOfANewerVersionSurviveEverySave) {
+  files::writeAtomic(store->configPath(),
+                     R"({"enabled":true,"futureOrder":"name","list":[{"enabled":true,"name":"a","url":"x",)"
+                     R"("scriptPath":null,"futureRunAt":"start","futureGrants":["net"]}]})");
+  store->reloadScript();
+  store->list[0]->enabled = false;
+  store->addScript(std::make_shared<ScriptItem>(true, "b", "y"), "1");
+  store->flushConfig();
+  Json saved = Json::parse(*files::readText(store->configPath()));
+  EXPECT_EQ(saved["futureOrder"], "name");
+  EXPECT_EQ(saved["list"][0]["enabled"], false);
+  EXPECT_EQ(saved["list"][0]["futureRunAt"], "start");
+  EXPECT_EQ(saved["list"][0]["futureGrants"], Json::parse(R"(["net"])"));
+  EXPECT_FALSE(saved["list"][1].contains("futureRunAt"));
+}
+
 TEST_F(ScriptManagerTest, MissingOrEmptyFileKeepsTheStore) {
   fs::remove(store->configPath());
   add("1");
