@@ -174,6 +174,7 @@ asio::awaitable<void> Engine::create() {
   ScriptManager::Options scriptOptions;
   scriptOptions.homeDir = options_.supportDir;
   scriptOptions.http = scriptHttpTransport(*configuration_);
+  scriptOptions.limits.memory = scriptMemoryBytes(*configuration_);
   auto store = std::make_shared<ScriptManager>(io_.get_executor(), std::move(scriptOptions));
   scripts_ = store;  // published before its first load, so every later caller gets it at once
   try {
@@ -215,6 +216,9 @@ void Engine::wireScriptRunner(const std::shared_ptr<LoopServices>& services) {
       auto view = weak.lock();
       return view ? view->configuration() : nullptr;
     });
+    if (auto view = weak.lock()) {
+      if (auto configuration = view->configuration()) options.limits.memory = scriptMemoryBytes(*configuration);
+    }
     auto runner = std::make_shared<ScriptManager>(loop, std::move(options));
     runner->shareSession(session);
     return runner;

@@ -95,7 +95,8 @@ Json Configuration::toJson() const {
           {"appBlacklist", std::move(appBlack)},
           {"historyCacheTime", historyCacheTime},
           {"whitelist", hostFilter.whitelist.toJson()},
-          {"blacklist", hostFilter.blacklist.toJson()}};
+          {"blacklist", hostFilter.blacklist.toJson()},
+          {"scriptMemoryLimit", scriptMemoryLimit}};
 }
 
 void Configuration::fromJson(const Json& map) {
@@ -115,6 +116,8 @@ void Configuration::fromJson(const Json& map) {
   next.appWhitelist = texts(map, "appWhitelist").value_or(std::vector<std::string>{});
   next.appWhitelistEnabled = flag(map, "appWhitelistEnabled").value_or(true);
   next.appBlacklist = texts(map, "appBlacklist");
+  next.scriptMemoryLimit =
+      static_cast<int>(integer(map, "scriptMemoryLimit", 16, 4095).value_or(kDefaultScriptMemoryLimit));
   next.hostFilter = hostFilter;
   next.hostFilter.whitelist.load(present(map, "whitelist"));
   next.hostFilter.blacklist.load(present(map, "blacklist"));

@@ -31,6 +31,10 @@ class Configuration {
   bool startup = false;
   // The host white and black lists (keys "whitelist" and "blacklist").
   HostFilter hostFilter;
+  // The memory the user scripts of one JavaScript engine (one per loop) may hold, in MiB (key
+  // "scriptMemoryLimit", 16 to 4095); a script that goes beyond is stopped with a script error.
+  static constexpr int kDefaultScriptMemoryLimit = 256;
+  int scriptMemoryLimit = kDefaultScriptMemoryLimit;
 
   Configuration() = default;
   explicit Configuration(std::filesystem::path file) : file_(std::move(file)) {}
