@@ -201,7 +201,8 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
   RoadFacts facts;
   facts.target = ctx->host;
   facts.exempt = ctx->isExempt(config->hostFilter, ctx->host);
-  facts.enableSsl = config->enableSsl;
+  // Without a root authority the client gets the real server's certificate, not a failing one.
+  facts.enableSsl = config->enableSsl && ctx->loop->authorityUsable();
   facts.upstreamRelay = ctx->remote.has_value();
   facts.hello = TLS::isTLSClientHello(data);
   if (facts.hello == TlsAnswer::yes && TLS::getDomain(data).answer == TlsAnswer::needMore) {
@@ -355,7 +356,8 @@ asio::awaitable<void> Server::secure(std::shared_ptr<ChannelContext> ctx, std::s
   RoadFacts facts;
   facts.target = to;
   facts.exempt = ctx->isExempt(config->hostFilter, to);
-  facts.enableSsl = config->enableSsl;
+  // Without a root authority the client gets the real server's certificate, not a failing one.
+  facts.enableSsl = config->enableSsl && ctx->loop->authorityUsable();
   facts.hello = TlsAnswer::yes;
   if (decideRoad(facts) == Road::relay) {
     co_await relayUntouched(ctx, channel, to, hello);
