@@ -16,6 +16,7 @@
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/system_tray.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/write_failure_notice.h"
 #include "ui/windows/tool_window.h"
 #include "ui/windows/window_bus.h"
 #include "ui/windows/window_hub.h"
@@ -250,6 +251,8 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
 int runApplication(const std::vector<std::string>& arguments) {
   QCoreApplication::setApplicationName(QStringLiteral("Lumiqo"));
   QCoreApplication::setOrganizationName(QStringLiteral("Lumiqo"));
+  // Every write of the user's files that fails from here on is told in the window in use.
+  WriteFailureNotice writeFailures;
   Seams seams;
   PluginRegistrant::registerPlugins(seams);
   // Qt's media player needs no set-up of its own.

@@ -7,6 +7,7 @@
 #include "network/bin/json_fields.h"
 #include "network/engine.h"
 #include "network/util/file_util.h"
+#include "network/util/write_failures.h"
 #include "base/logger.h"
 #include "platform/paths.h"
 
@@ -68,8 +69,10 @@ void Configuration::flushConfig() {
       backupBeforeSave_ = false;
     }
     files::writeAtomic(file_, storedForm().dump());
+    write_failures::succeeded(write_failures::Cause::proxySettings);
   } catch (const std::exception& e) {
     logWarn("the proxy configuration could not be saved to {}: {}", file_.string(), e.what());
+    write_failures::failed(write_failures::Cause::proxySettings, file_, e);
   }
 }
 

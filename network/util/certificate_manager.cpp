@@ -13,6 +13,9 @@
 #endif
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -21,6 +24,7 @@
 
 #include "base/async_signal.h"
 #include "network/util/file_util.h"
+#include "network/util/write_failures.h"
 #include "base/logger.h"
 #include "network/util/uri.h"
 #include "base/worker_pool.h"
@@ -69,27 +73,14 @@ constexpr char kLockFileName[] = "Lumiqo.lock";
 // the reads or writes that follow report what is wrong.
 class FolderLock {
  public:
-  explicit FolderLock(const fs::path& folder) {
+  explicit FolderLock(const fs::path& folder) : path_(folder / kLockFileName) {
 #ifndef _WIN32
-    fs::path path = folder / kLockFileName;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) {
-      logWarn("the root certificate authority is used without its lock: {}: {}", path.string(),
-              std::error_code(errno, std::generic_category()).message());
-      return;
-    }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      logWarn("the root certificate authority is used without its lock: {}: {}", path.string(),
-              std::error_code(errno, std::generic_category()).message());
-      break;
-    }
-#else
-    (void)folder;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) giveUp(errno);
 #endif
   }
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock(FolderLock&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
   FolderLock& operator=(FolderLock&&) = delete;
   ~FolderLock() {
 #ifndef _WIN32
@@ -97,14 +88,44 @@ class FolderLock {
 #endif
   }
 
+  // One attempt: true once the lock is held (or cannot be had at all), false while another
+  // holds it.
+  bool tryLock() {
+#ifndef _WIN32
+    if (fd_ < 0) return true;
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return false;
+      giveUp(errno);
+      return true;
+    }
+#else
+    return true;
+#endif
+  }
+
  private:
+  void giveUp(int error) {
+    logWarn("the root certificate authority is used without its lock: {}: {}", path_.string(),
+            std::error_code(error, std::generic_category()).message());
+  }
+
+  fs::path path_;
   int fd_ = -1;
 };
 
-// Blocks on a worker until the folder's lock is held. Not a coroutine itself: GCC 12 mislays a
-// lambda made inside one.
+// Waits until the folder's lock is held, trying every 20 ms: the holder is another process (or
+// another authority of this one) that only creates or reads two small files meanwhile. No thread
+// waits, so waiters cannot starve the workers the holder needs.
 asio::awaitable<FolderLock> lockFolder(fs::path folder) {
-  return runOnWorker([folder = std::move(folder)] { return FolderLock(folder); });
+  FolderLock lock(folder);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!lock.tryLock()) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return lock;
 }
 
 // The folder that holds the root key: created user-only when missing; refused when others may
@@ -309,7 +330,14 @@ asio::awaitable<void> CertificateManager::ensureAuthority() {
   }
   createRun_.reset();
   run->finish(error);
-  if (error) std::rethrow_exception(error);
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      write_failures::failed(write_failures::Cause::authority, certificatePath(), e);
+    }
+    std::rethrow_exception(error);
+  }
 }
 
 asio::awaitable<fs::path> CertificateManager::certificateFile() {
@@ -323,8 +351,6 @@ asio::awaitable<fs::path> CertificateManager::privateKeyFile() {
 }
 
 asio::awaitable<void> CertificateManager::loadAuthority() {
-  RsaKeyPair serverPair = co_await runOnWorker([] { return CryptoUtils::generateRSAKeyPair(); });
-
   fs::path certPath = co_await certificateFile();
   fs::path keyPath = co_await privateKeyFile();
   std::optional<std::string> certText;
@@ -352,6 +378,8 @@ asio::awaitable<void> CertificateManager::loadAuthority() {
     throw CertificateException("The root key " + keyPath.string() + " does not belong to the root certificate " +
                                certPath.string());
   }
+  // The key pair every leaf shares, once the authority is known to be usable.
+  RsaKeyPair serverPair = co_await runOnWorker([] { return CryptoUtils::generateRSAKeyPair(); });
   serverKeyPair_.emplace(std::move(serverPair));
   caCert_.emplace(std::move(caCert));
   caPriKey_.emplace(std::move(caKey));
@@ -402,6 +430,7 @@ asio::awaitable<void> CertificateManager::initCAConfig() {
     co_await loadAuthority();
     state_ = StartState::initialized;
     failed_.store(false, std::memory_order_release);
+    write_failures::succeeded(write_failures::Cause::authority);
   } catch (...) {
     error = std::current_exception();
     forgetAuthority();

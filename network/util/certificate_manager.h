@@ -81,8 +81,8 @@ class CertificateManager {
   asio::awaitable<std::filesystem::path> certificateFile();
   asio::awaitable<std::filesystem::path> privateKeyFile();
 
-  // Loads the authority once: makes the leaf key pair, reads both files and checks that the key
-  // belongs to the certificate. Callers during a run wait for its outcome; after a failure the
+  // Loads the authority once: reads both files, checks that the key belongs to the certificate
+  // and makes the leaf key pair. Callers during a run wait for its outcome; after a failure the
   // next call starts a new run. Fails with CertificateException.
   asio::awaitable<void> initCAConfig();
   // Starts initCAConfig() without waiting for it (server start); a failure is logged.

@@ -10,8 +10,8 @@ import threading
 import time
 import unittest
 
-from app_harness import AppCase, have, port_open, wait_for
-from harness import Origin, reply, wait_port
+from app_harness import AppCase, have, port_open, program_env, wait_for
+from harness import HttpsOrigin, Origin, ReservedPort, TestAuthority, reply, wait_port
 
 
 def live_stream(handler, stop):
@@ -194,6 +194,99 @@ class SignalTest(FaultCase):
         files = self.recordings()
         self.assertEqual(len(files), 1, files)
         self.assertEqual(streams_of(files[0]), ["video"])
+
+
+def fill(folder):
+    """Writes a file into `folder` until its file system is full."""
+    with open(os.path.join(folder, "filler"), "wb") as f:
+        try:
+            while True:
+                f.write(b"\0" * 65536)
+                f.flush()
+        except OSError:
+            pass
+
+
+def curl_https(proxy_port, url, ca):
+    """The status of `url` fetched through the proxy with only `ca` trusted ("000": no answer)."""
+    return subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "--cacert", ca,
+                           "-x", f"http://127.0.0.1:{proxy_port}", url], capture_output=True, text=True).stdout
+
+
+@unittest.skipUnless(have("Xvfb", "curl", "gsettings", "openssl", "mount") and os.geteuid() == 0,
+                     "needs root (for a tmpfs), Xvfb, curl, gsettings, openssl and the built program")
+class FullDiskTest(FaultCase):
+    """A home on a full file system: every failed write is told once, the start says that HTTPS is
+    not decrypted and passes it through untouched, and once there is room again everything works."""
+
+    def full_home(self):
+        home = os.path.join(self.home, "full")
+        os.makedirs(home)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", home], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", home])
+        return home
+
+    def test_a_full_home_is_told_once_per_cause_and_https_passes_through(self):
+        authority = TestAuthority()
+        self.addCleanup(authority.cleanup)
+        cert, key = authority.issue(["localhost"])
+        origin = HttpsOrigin({"/": lambda h: reply(h, body=b"real")}, cert, key)
+        self.addCleanup(origin.close)
+
+        home = self.full_home()
+        settings = os.path.join(home, ".Lumiqo")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "localServerConfig"), "w") as f:
+            json.dump({"port": self.port, "startup": True, "enableSystemProxy": False}, f)
+        with open(os.path.join(settings, "UiConfig"), "w") as f:
+            json.dump({"language": "en", "imageFileSavingPath": self.saves}, f)
+        fill(home)
+        self.log = open(os.path.join(self.home, "stderr.log"), "wb")
+        self.addCleanup(self.log.close)
+        # The program trusts the test origins' authority upstream.
+        process = self.launch(env=program_env(home, self.display.name, self.journal, LUMIQO_TEST_ACTIONS=self.actions,
+                                              SSL_CERT_FILE=authority.cert), stderr=self.log)
+        self.wait_line("window")
+        wait_port(self.port, timeout=30)
+
+        # The start says what it could not do instead of "Started successfully".
+        started = wait_for(lambda: [t for t in self.lines("toast") if t["text"].startswith("Started")], timeout=30,
+                           what="the start's toast")
+        self.assertEqual(len(started), 1, started)
+        self.assertTrue(started[0]["text"].startswith("Started, but without a root certificate HTTPS is not decrypted: "),
+                        started[0])
+        self.assertIn("No space left on device", started[0]["text"])
+        self.wait_line("writeFailure", cause="authority")
+        # HTTPS goes through untouched: the client sees the origin's own certificate.
+        self.assertEqual(curl_https(self.port, origin.url("/"), authority.cert), "200")
+
+        # A port change takes effect, and the user is told that it is not saved: once for two.
+        with ReservedPort() as first, ReservedPort() as second:
+            self.act({"do": "portDialog", "port": first})
+            self.wait_line("server", running=True, port=first)
+            self.act({"do": "portDialog", "port": second})
+            self.wait_line("server", running=True, port=second)
+            notice = self.wait_line("writeFailure", cause="proxySettings")
+            self.assertEqual(notice["path"], os.path.join(settings, "localServerConfig"))
+            self.assertEqual(notice["reason"], "No space left on device")
+            self.assertTrue([t for t in self.lines("toast")
+                             if t["text"].startswith("The proxy settings (port and others) could not be saved")])
+            time.sleep(1)
+            self.assertEqual(len(self.lines("writeFailure", cause="proxySettings")), 1)
+
+            # Room again: the next save goes through, and within the retry HTTPS is decrypted with
+            # the authority now on disk.
+            os.remove(os.path.join(home, "filler"))
+            self.act({"do": "portDialog", "port": first})
+            wait_for(lambda: len(self.lines("server", running=True, port=first)) == 2, what="the move back")
+            wait_for(lambda: json.load(open(os.path.join(settings, "localServerConfig")))["port"] == first,
+                     what="the port saved")
+            root = os.path.join(home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
+            wait_for(lambda: curl_https(first, origin.url("/"), authority.cert) == "000", timeout=30,
+                     what="HTTPS decrypted again")
+            self.assertTrue(os.path.exists(root))
+            self.assertEqual(curl_https(first, origin.url("/"), root), "200")
+            self.end(process)
 
 
 if __name__ == "__main__":

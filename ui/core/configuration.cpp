@@ -9,6 +9,7 @@
 #include "base/logger.h"
 #include "network/bin/json_fields.h"
 #include "network/util/file_util.h"
+#include "network/util/write_failures.h"
 #include "network/util/localizations.h"
 #include "platform/paths.h"
 
@@ -246,9 +247,11 @@ void AppConfiguration::startWrite() {
   write_ = QtConcurrent::run([path, text]() {
     try {
       files::writeAtomic(path, text);
+      write_failures::succeeded(write_failures::Cause::settings);
       return true;
     } catch (const std::exception& e) {
       logWarn("UI settings could not be written to {}: {}", path.string(), e.what());
+      write_failures::failed(write_failures::Cause::settings, path, e);
       return false;
     }
   });

@@ -6,11 +6,15 @@
 
 #include "base/logger.h"
 #include "l10n/texts_cert.h"
+#include "l10n/texts_faults.h"
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
+#include "network/util/certificate_manager.h"
+#include "network/util/write_failures.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/write_failure_notice.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/settings/ca_check.h"
 #include "ui/shell/settings/ca_setting.h"
@@ -90,7 +94,7 @@ void StartStopState::start() {
           // The owner's running flag is set before listeners of `changed` read it.
           if (self->options_.onStart) self->options_.onStart();
           Q_EMIT self->changed();
-          Toast::show(self->view_, l10n::tr(t::startedOk), kToastMs);
+          self->tellStarted();
           return;
         }
         logWarn("the proxy did not start on port {}: {}", out.port, out.error);
@@ -99,6 +103,33 @@ void StartStopState::start() {
         Toast::show(self->view_,
                     l10n::tr(t::startFailedBefore) + QString::number(out.port) + l10n::tr(t::startFailedAfter),
                     kToastMs);
+      });
+}
+
+void StartStopState::tellStarted() {
+  Engine* core = &engine_.engine();
+  QPointer<StartStopState> self(this);
+  // The start loads the root authority meanwhile: its outcome decides what is told.
+  engine_.post(
+      this,
+      [core]() -> asio::awaitable<std::string> {
+        try {
+          co_await core->certificates().initCAConfig();
+        } catch (const std::exception& e) {
+          co_return write_failures::reasonOf(e);
+        }
+        co_return std::string();
+      },
+      [self](EngineOutcome<std::string> outcome) {
+        if (!self) return;
+        const std::string reason = outcome.ok() ? outcome.value : outcome.errorText();
+        if (reason.empty()) {
+          Toast::show(self->view_, l10n::tr(t::startedOk), kToastMs);
+          return;
+        }
+        // Running, but HTTPS goes through untouched until there is an authority.
+        Toast::show(self->view_, l10n::tr(l10n::texts_faults::startedWithoutAuthority) + QString::fromStdString(reason),
+                    WriteFailureNotice::kNoticeMs, QColor(0xd3, 0x2f, 0x2f));
       });
 }
 

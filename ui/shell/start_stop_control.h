@@ -89,6 +89,9 @@ class StartStopState : public QObject {
 
  private:
   void record(bool running, int port);
+  // The toast of a start that went through: "Started successfully", or that HTTPS is not
+  // decrypted when the root authority cannot be loaded (with the reason).
+  void tellStarted();
   // The certificate dialog of a start; an install from it starts the server.
   void askForCertificate();
   void detached();

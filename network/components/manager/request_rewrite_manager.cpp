@@ -7,6 +7,7 @@
 
 #include "network/bin/json_fields.h"
 #include "network/util/file_util.h"
+#include "network/util/write_failures.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "platform/paths.h"
@@ -222,6 +223,7 @@ void RequestRewriteManager::writeItems(const fs::path& file, const RewriteItems&
     files::writeAtomic(file, dumpCompact(itemsToJson(items)));
   } catch (const std::exception& e) {
     logError("cannot write rewrite items {}: {}", file.string(), e.what());
+    write_failures::failed(write_failures::Cause::rules, file, e);
     throw;
   }
 }
@@ -347,8 +349,10 @@ void RequestRewriteManager::flushRequestRewriteConfig() {
     json_fields::keepUnknownKeys(out, stored_);
     files::writeAtomic(file, dumpCompact(out));
     fileLoadedWhole_ = true;
+    write_failures::succeeded(write_failures::Cause::rules);
   } catch (const std::exception& e) {
     logError("cannot write rewrite rules {}: {}", file.string(), e.what());
+    write_failures::failed(write_failures::Cause::rules, file, e);
     throw;
   }
 }

@@ -15,6 +15,7 @@
 #include "network/bin/json_fields.h"
 #include "network/util/device_utils.h"
 #include "network/util/file_util.h"
+#include "network/util/write_failures.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "network/util/localizations.h"
@@ -395,14 +396,25 @@ void ScriptManager::flushConfig() {
   json["enabled"] = enabled;
   json["list"] = std::move(entries);
   json_fields::keepUnknownKeys(json, stored_);
-  if (loadFailed_) files::backupOnce(configPath());
-  files::writeAtomic(configPath(), json.dump(-1, ' ', false, Json::error_handler_t::replace));
+  try {
+    if (loadFailed_) files::backupOnce(configPath());
+    files::writeAtomic(configPath(), json.dump(-1, ' ', false, Json::error_handler_t::replace));
+  } catch (const std::exception& e) {
+    write_failures::failed(write_failures::Cause::scripts, configPath(), e);
+    throw;
+  }
   loadFailed_ = false;
+  write_failures::succeeded(write_failures::Cause::scripts);
 }
 
 void ScriptManager::addScript(std::shared_ptr<ScriptItem> item, const std::string& text) {
   std::string fileName = RandomUtil::randomString(16) + ".js";
-  files::writeAtomic(home_ / "scripts" / fileName, text);
+  try {
+    files::writeAtomic(home_ / "scripts" / fileName, text);
+  } catch (const std::exception& e) {
+    write_failures::failed(write_failures::Cause::scripts, home_ / "scripts" / fileName, e);
+    throw;
+  }
   item->scriptPath = "\\scripts\\" + fileName;
   cache_[item] = Cached{text, nullptr};
   list.push_back(std::move(item));
@@ -416,6 +428,7 @@ void ScriptManager::updateScript(const std::shared_ptr<ScriptItem>& item, const 
       files::writeAtomic(*path, text);
     } catch (const std::exception& e) {
       logWarn("script \"{}\" could not be saved: {}", item->name.value_or(""), e.what());
+      write_failures::failed(write_failures::Cause::scripts, *path, e);
     }
   }
   cache_[item] = Cached{text, nullptr};

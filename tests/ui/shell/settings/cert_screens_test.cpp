@@ -332,7 +332,8 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   control.startStop()->click();
   ASSERT_TRUE(ui_test::waitUntil([&] { return started == 1; }));
   EXPECT_EQ(checked, 1);
-  EXPECT_TRUE(toasted("Started successfully"));
+  // Told once the root authority is known to be usable.
+  EXPECT_TRUE(ui_test::waitUntil([&] { return toasted("Started successfully"); }));
   EXPECT_EQ(control.startStop()->toolTip(), "Stop");
   EXPECT_TRUE(onEngine([this] { return engine->engine().mainServer()->running(); }));
   ASSERT_FALSE(journalKinds("server").empty());
