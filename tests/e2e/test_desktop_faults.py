@@ -5,13 +5,15 @@ throw-away home (GNOME proxy settings in a keyfile) and looks at what is left on
 import json
 import os
 import signal
+import shutil
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
 
 from app_harness import AppCase, have, port_open, program_env, wait_for
-from harness import HttpsOrigin, Origin, ReservedPort, TestAuthority, reply, wait_port
+from harness import HttpsOrigin, Origin, ReservedPort, TestAuthority, json_lines, reply, wait_port
 
 
 def live_stream(handler, stop):
@@ -103,7 +105,12 @@ class FaultCase(AppCase):
         self.addCleanup(self.log.close)
         process = self.launch(env=env or self.display_env(LUMIQO_TEST_ACTIONS=self.actions, **extra),
                               stderr=self.log)
-        self.wait_line("window")
+        try:
+            self.wait_line("window")
+        except AssertionError:
+            self.log.flush()
+            raise AssertionError("no window; the program wrote:\n" + read_text(self.log.name)[-3000:]
+                                 + "\njournal:\n" + (read_text(self.journal)[-3000:] if os.path.exists(self.journal) else ""))
         return process
 
     def curl(self, url, *args):
@@ -196,6 +203,11 @@ class SignalTest(FaultCase):
         self.assertEqual(streams_of(files[0]), ["video"])
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def fill(folder):
     """Writes a file into `folder` until its file system is full."""
     with open(os.path.join(folder, "filler"), "wb") as f:
@@ -279,7 +291,7 @@ class FullDiskTest(FaultCase):
             os.remove(os.path.join(home, "filler"))
             self.act({"do": "portDialog", "port": first})
             wait_for(lambda: len(self.lines("server", running=True, port=first)) == 2, what="the move back")
-            wait_for(lambda: json.load(open(os.path.join(settings, "localServerConfig")))["port"] == first,
+            wait_for(lambda: json.loads(read_text(os.path.join(settings, "localServerConfig")))["port"] == first,
                      what="the port saved")
             root = os.path.join(home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
             wait_for(lambda: curl_https(first, origin.url("/"), authority.cert) == "000", timeout=30,
@@ -287,6 +299,63 @@ class FullDiskTest(FaultCase):
             self.assertTrue(os.path.exists(root))
             self.assertEqual(curl_https(first, origin.url("/"), root), "200")
             self.end(process)
+
+
+@unittest.skipUnless(have("Xvfb", "curl", "gsettings", "openssl"), "needs Xvfb, curl, gsettings, openssl and the built program")
+class TwoStartsTest(FaultCase):
+    """Two main windows started together on a fresh home make one root authority, and the one that
+    runs the proxy signs with the key whose certificate is on disk."""
+
+    RUNS = 12
+
+    def test_two_windows_started_together_make_one_authority(self):
+        authority = TestAuthority()
+        self.addCleanup(authority.cleanup)
+        cert, key = authority.issue(["localhost"])
+        origin = HttpsOrigin({"/": lambda h: reply(h, body=b"real")}, cert, key)
+        self.addCleanup(origin.close)
+        for run in range(self.RUNS):
+            with self.subTest(run=run):
+                home = tempfile.mkdtemp(prefix="lumiqo-two-")
+                self.addCleanup(shutil.rmtree, home, True)
+                settings = os.path.join(home, ".Lumiqo")
+                os.makedirs(settings)
+                with open(os.path.join(settings, "localServerConfig"), "w") as f:
+                    json.dump({"port": self.port, "startup": True, "enableSystemProxy": False}, f)
+                with open(os.path.join(settings, "UiConfig"), "w") as f:
+                    json.dump({"language": "en", "imageFileSavingPath": self.saves}, f)
+                journals = [os.path.join(home, f"journal-{i}.jsonl") for i in range(2)]
+                processes = [self.launch(env=program_env(home, self.display.name, journal, SSL_CERT_FILE=authority.cert))
+                             for journal in journals]
+                try:
+                    self.check_one_authority(home, journals, origin)
+                finally:
+                    for process in processes:
+                        process.send_signal(signal.SIGTERM)
+                        self.assertEqual(process.wait(timeout=30), 0)
+
+    def check_one_authority(self, home, journals, origin):
+        """The authority on disk is the first one made, and the running proxy's leaves verify against it."""
+        root = os.path.join(home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
+        first = wait_for(lambda: os.path.exists(root) and read_text(root), timeout=30, what="the root certificate")
+        # Both have made their start: one got the port, the other says it is taken.
+        def outcome(journal):
+            for line in json_lines(journal) if os.path.exists(journal) else []:
+                if line["kind"] == "server" and line["running"]:
+                    return "running"
+                if line["kind"] == "toast" and line["text"].startswith("Startup failed"):
+                    return "refused"
+            return None
+        outcomes = wait_for(lambda: all(map(outcome, journals)) and sorted(map(outcome, journals)), timeout=30,
+                            what="both starts")
+        self.assertEqual(outcomes, ["refused", "running"])
+        for journal in journals:
+            wait_for(lambda: any(l["kind"] == "searchbar" for l in json_lines(journal)), what="the search bar")
+        wait_port(self.port, timeout=30)
+        # Every leaf the running proxy makes verifies against the file on disk, which is
+        # the one that appeared first.
+        self.assertEqual(curl_https(self.port, origin.url("/"), root), "200")
+        self.assertEqual(read_text(root), first)
 
 
 if __name__ == "__main__":
