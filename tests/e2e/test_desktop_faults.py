@@ -2,6 +2,7 @@
 hostile captured files and update documents, full and read-only disks, two starts at once and
 settings files of a newer version. Each test runs the real program on a virtual display with a
 throw-away home (GNOME proxy settings in a keyfile) and looks at what is left on disk."""
+import base64
 import json
 import os
 import signal
@@ -12,7 +13,7 @@ import threading
 import time
 import unittest
 
-from app_harness import AppCase, have, port_open, program_env, wait_for
+from app_harness import LUMIQO, AppCase, have, port_open, program_env, wait_for
 from harness import HttpsOrigin, Origin, ReservedPort, TestAuthority, json_lines, reply, wait_port
 
 
@@ -356,6 +357,69 @@ class TwoStartsTest(FaultCase):
         # the one that appeared first.
         self.assertEqual(curl_https(self.port, origin.url("/"), root), "200")
         self.assertEqual(read_text(root), first)
+
+
+def png_bytes(path):
+    """A small red PNG written to `path` by ffmpeg; its bytes."""
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=red:size=16x16",
+                    "-frames:v", "1", path], check=True)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@unittest.skipUnless(have("Xvfb", "curl", "gsettings", "ffmpeg", "strace"),
+                     "needs Xvfb, curl, gsettings, ffmpeg, strace and the built program")
+class HostileSvgTest(FaultCase):
+    """A captured SVG that names a file on disk is drawn in its row and in the preview pane without
+    the program ever opening that file (strace watches every open)."""
+
+    def test_a_captured_svg_never_opens_the_files_it_names(self):
+        secret = os.path.join(self.home, "secret-picture.png")
+        png_bytes(secret)
+        def document(href):
+            return ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="40" '
+                    f'height="40"><rect width="40" height="40" fill="#0a0"/><image width="40" height="40" xlink:href="{href}"/>'
+                    '</svg>').encode()
+        named = document(secret)
+        nested = document("data:image/svg+xml;base64," + base64.b64encode(named).decode())
+        routes = {
+            "/named.svg": lambda h: reply(h, 200, named, {"Content-Type": "image/svg+xml"}),
+            "/nested.svg": lambda h: reply(h, 200, nested, {"Content-Type": "image/svg+xml"}),
+            # An SVG said to be a PNG reaches the raster path.
+            "/disguised.png": lambda h: reply(h, 200, named, {"Content-Type": "image/png"}),
+        }
+        origin = Origin(routes)
+        self.addCleanup(origin.close)
+        self.write_settings("localServerConfig", {"port": self.port, "startup": True, "enableSystemProxy": False})
+        self.write_settings("UiConfig", {"language": "en", "imageFileSavingPath": self.saves})
+        trace = os.path.join(self.home, "opens.log")
+        env = self.display_env(LUMIQO_TEST_ACTIONS=self.actions)
+        tracer = self.spawn(["strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-e", "signal=none",
+                             "-o", trace, LUMIQO], env)
+        self.wait_line("window", timeout=90)
+        wait_port(self.port, timeout=60)
+        self.act({"do": "filter", "content": "image"})
+        urls = [origin.url(path) for path in routes]
+        for url in urls:
+            self.assertEqual(self.curl(url), "200")
+        for url in urls:
+            index = self.row_index(url)
+            def drawn(index=index):
+                self.act({"do": "rowState", "index": index})
+                row = self.lines("row")[-1]
+                return row if row["loaded"] != "loading" else None
+            row = wait_for(drawn, timeout=60, what=f"the picture of {url}")
+            self.assertEqual(row["loaded"], "shown", row)
+            self.act({"do": "row", "index": index}, timeout=60)
+            wait_for(lambda: [l for l in self.lines("pane") if l["url"] == url and l["content"] == "image"], timeout=60,
+                     what=f"{url} in the pane")
+        time.sleep(1)  # the pane draws what it loaded
+        program = wait_for(lambda: (children_named(tracer.pid, "Lumiqo") or [None])[0], what="the traced program")
+        os.kill(program, signal.SIGTERM)
+        self.assertEqual(tracer.wait(timeout=60), 0)
+        opens = read_text(trace)
+        self.assertIn("UiConfig", opens)  # the trace saw the program's own opens
+        self.assertEqual([line for line in opens.splitlines() if "secret-picture" in line], [])
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include "ui/engine/capture_budget.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/core/seams.h"
+#include "ui/widgets/safe_image.h"
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
@@ -185,9 +186,11 @@ QWidget* HttpBodyView::textView(const QString& text, bool withCursor) {
 }
 
 QWidget* HttpBodyView::image() {
-  QPixmap pixmap;
   const Bytes& bytes = *message_->body;
-  if (!pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()))) {
+  // A captured SVG is drawn without anything it names outside itself.
+  QPixmap pixmap = QPixmap::fromImage(widgets::safe_image::decode(
+      QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
+  if (pixmap.isNull()) {
     auto* label = plainLabel(l10n::tr(t::imageNotDecodable), this);
     label->setObjectName(QStringLiteral("bodyImageFailed"));
     return label;

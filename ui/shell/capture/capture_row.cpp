@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -19,6 +17,7 @@
 #include "network/engine.h"
 #include "network/http_client.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/safe_image.h"
 #include "ui/core/configuration.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/home_icons.h"
@@ -143,7 +142,10 @@ void RowPictures::finished(const QString& url, const QByteArray& bytes, bool ok,
 QImage RowPictures::decode(const QByteArray& bytes, bool svg) {
   QImage image;
   if (svg) {
-    QSvgRenderer renderer(bytes);
+    // Drawn without anything it names outside itself.
+    std::optional<QByteArray> safe = widgets::safe_image::selfContainedSvg(bytes);
+    if (!safe) return image;
+    QSvgRenderer renderer(*safe);
     if (renderer.isValid()) {
       QSize size = renderer.defaultSize();
       if (size.isEmpty()) size = QSize(kPixels, kPixels);
@@ -155,16 +157,8 @@ QImage RowPictures::decode(const QByteArray& bytes, bool svg) {
     }
     return image;
   }
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  QSize size = reader.size();
-  if (size.isValid() && (size.width() > kPixels || size.height() > kPixels)) {
-    size.scale(kPixels, kPixels, Qt::KeepAspectRatio);
-    reader.setScaledSize(size);
-  }
-  return reader.read();
+  // Any other type: an SVG that came as one is still drawn only self-contained.
+  return widgets::safe_image::decode(bytes, kPixels);
 }
 
 AppIcons::AppIcons(EngineHandle& engine, QObject* parent) : QObject(parent), engine_(engine) {}

@@ -19,6 +19,7 @@
 #include "l10n/texts_request.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/safe_image.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/shell/capture/media_utils.h"
 #include "ui/shell/player/player_icons.h"
@@ -177,10 +178,13 @@ class NetworkImage : public QWidget {
   void display(const QByteArray& bytes, bool ok) {
     if (spinner_) spinner_->hide();
     if (ok && svg_) {
-      renderer_ = new QSvgRenderer(bytes, this);
-      phase_ = renderer_->isValid() ? QStringLiteral("shown") : QStringLiteral("failed");
+      // Drawn without anything it names outside itself.
+      std::optional<QByteArray> safe = widgets::safe_image::selfContainedSvg(bytes);
+      renderer_ = new QSvgRenderer(safe.value_or(QByteArray()), this);
+      phase_ = safe && renderer_->isValid() ? QStringLiteral("shown") : QStringLiteral("failed");
     } else if (ok) {
-      phase_ = image_.loadFromData(bytes) ? QStringLiteral("shown") : QStringLiteral("failed");
+      image_ = widgets::safe_image::decode(bytes);
+      phase_ = !image_.isNull() ? QStringLiteral("shown") : QStringLiteral("failed");
     } else {
       phase_ = QStringLiteral("failed");
     }

@@ -28,6 +28,7 @@
 #include "ui/shell/home_icons.h"
 #include "ui/windows/window_hub.h"
 #include "ui/theme/fluent_app.h"
+#include "ui/widgets/safe_image.h"
 
 namespace lumiqo::ui::shell {
 
@@ -291,7 +292,7 @@ void About::loadPicture() {
   connect(reply, &QNetworkReply::finished, this, [this, reply, failed] {
     reply->deleteLater();
     QImage image;
-    if (reply->error() == QNetworkReply::NoError) image.loadFromData(reply->readAll());
+    if (reply->error() == QNetworkReply::NoError) image = widgets::safe_image::decode(reply->readAll());
     if (image.isNull()) {
       failed();
       return;
