@@ -20,6 +20,7 @@ inline constexpr Text startedWithoutAuthority{"已启动，但无法使用根证
                                               "Started, but without a root certificate HTTPS is not decrypted: "};
 
 // The web-page capture started by the administrator without the browser's sandbox switch.
+inline constexpr Text browserAsRootTitle{"无法打开内置浏览器", "The built-in browser cannot open"};
 inline constexpr Text browserAsRoot{
     "内置浏览器不能以管理员（root）身份运行。请以普通用户启动 Lumiqo，或设置环境变量 QTWEBENGINE_DISABLE_SANDBOX=1 后重新启动。",
     "The built-in browser cannot run as the administrator (root). Start Lumiqo as a normal user, or start it again "

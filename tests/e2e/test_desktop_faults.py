@@ -422,5 +422,25 @@ class HostileSvgTest(FaultCase):
         self.assertEqual([line for line in opens.splitlines() if "secret-picture" in line], [])
 
 
+@unittest.skipUnless(have("Xvfb", "gsettings") and os.geteuid() == 0, "needs root, Xvfb and the built program")
+class WebCaptureAsRootTest(FaultCase):
+    """As root without the browser engine's sandbox switch, the web-page capture says why it cannot
+    open instead of starting a browser that refuses to run and takes the window down."""
+
+    def test_the_web_capture_button_tells_root_why_it_cannot_open(self):
+        env = self.display_env(LUMIQO_TEST_ACTIONS=self.actions)
+        for switch in ("QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"):
+            env.pop(switch, None)
+        process = self.start(server={"startup": True, "enableSystemProxy": False}, env=env)
+        self.wait_line("server", running=True)
+        self.act({"do": "webCapture"})
+        dialog = self.wait_line("dialog", open=True, title="The built-in browser cannot open")
+        self.assertIn("QTWEBENGINE_DISABLE_SANDBOX=1", dialog["text"])
+        time.sleep(2)
+        self.assertIsNone(process.poll())
+        self.assertEqual(self.lines("page"), [])
+        self.end(process)
+
+
 if __name__ == "__main__":
     unittest.main()
