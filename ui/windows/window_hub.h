@@ -47,6 +47,7 @@
 
 #include "ui/core/seams.h"
 #include "ui/windows/window_bus.h"
+#include "ui/windows/hub_refusal_log.h"
 #include "ui/windows/window_frames.h"
 
 namespace lumiqo::ui::windows {
@@ -216,6 +217,7 @@ class WindowHub : public QObject {
   std::map<std::uint64_t, Route> routes_;
   std::uint64_t nextCall_ = 1;
   QTimer expiry_;
+  HubRefusalLog refusals_;
 };
 
 }  // namespace lumiqo::ui::windows
