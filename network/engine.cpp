@@ -18,6 +18,7 @@
 #include "network/components/script_support.h"
 #include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
+#include "network/util/home_folders.h"
 #include "network/util/file_util.h"
 #include "network/util/system_proxy.h"
 #include "platform/js_engine.h"
@@ -152,6 +153,11 @@ void Engine::start() {
 }
 
 asio::awaitable<void> Engine::create() {
+  // The user's folders are theirs alone, and what interrupted saves left there goes.
+  for (const auto& folder : {options_.settingsDir, options_.supportDir}) {
+    home_folders::makePrivate(folder);
+    home_folders::removeInterruptedSaves(folder);
+  }
   // In this order; released in the reverse one.
   std::filesystem::path configFile = options_.settingsDir / "localServerConfig";
   configuration_ = Configuration::load(configFile);
@@ -166,7 +172,7 @@ asio::awaitable<void> Engine::create() {
     logWarn("the block rules could not be loaded: {}", e.what());
   }
   try {
-    RequestRewriteManager::instanceIn(rewrites_, options_.settingsDir);
+    RequestRewriteManager::instanceIn(rewrites_, options_.settingsDir).removeUnnamedItemFiles();
   } catch (const std::exception& e) {
     logWarn("the rewrite rules could not be loaded: {}", e.what());
   }
@@ -179,6 +185,7 @@ asio::awaitable<void> Engine::create() {
   scripts_ = store;  // published before its first load, so every later caller gets it at once
   try {
     co_await store->initialize();
+    store->removeUnnamedScriptFiles();
   } catch (const std::exception& e) {
     logWarn("the scripts could not be loaded: {}", e.what());
   }

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QTimer>
 
@@ -182,6 +183,19 @@ void registerClickAction(QWidget* window) {
       return;
     }
     throw std::runtime_error("no visible button " + name.toStdString());
+  });
+  // Picks entry `index` of the visible choice box of that object name, as a user's pick does.
+  test_actions::registerSimpleAction(window, "choose", [window](const test_actions::Json& action) {
+    const QString name = QString::fromStdString(action.value("name", std::string()));
+    const int index = action.value("index", -1);
+    for (QComboBox* box : window->findChildren<QComboBox*>(name)) {
+      if (!box->isVisible() || !box->isEnabled()) continue;
+      if (index < 0 || index >= box->count()) throw std::runtime_error("no entry " + std::to_string(index));
+      box->setCurrentIndex(index);
+      Q_EMIT box->activated(index);
+      return;
+    }
+    throw std::runtime_error("no visible choice box " + name.toStdString());
   });
 }
 

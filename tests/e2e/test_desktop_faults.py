@@ -442,5 +442,100 @@ class WebCaptureAsRootTest(FaultCase):
         self.end(process)
 
 
+def aged(path, seconds=600):
+    """Sets the file's times `seconds` into the past."""
+    then = time.time() - seconds
+    os.utime(path, (then, then))
+
+
+def write_json(path, value):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump(value, f)
+
+
+@unittest.skipUnless(have("Xvfb", "gsettings"), "needs Xvfb, gsettings and the built program")
+class HomeFilesTest(FaultCase):
+    """What the program finds in a home of an earlier run: folders others may read are made private,
+    the leftovers of interrupted saves and the files no rule or script names go, and settings keys of
+    a newer version survive the program's own saves."""
+
+    def support(self):
+        return os.path.join(self.home, ".local", "share", "Lumiqo", "Lumiqo")
+
+    def test_folders_are_made_private_and_leftovers_go(self):
+        support = self.support()
+        os.makedirs(os.path.join(self.settings, "rewrite"))
+        os.makedirs(os.path.join(support, "scripts"))
+        for folder in (self.settings, support):
+            os.chmod(folder, 0o755)
+        kept_items = os.path.join(self.settings, "rewrite", "KeptKeptKeptKept.json")
+        orphan_items = os.path.join(self.settings, "rewrite", "GoneGoneGoneGone.json")
+        write_json(kept_items, [])
+        write_json(orphan_items, [])
+        write_json(os.path.join(self.settings, "request_rewrite.json"), {"enabled": True, "rules": [
+            {"enabled": True, "name": "kept", "url": "https://kept.test/*", "type": "responseReplace",
+             "rewritePath": "\\rewrite\\KeptKeptKeptKept.json"}]})
+        kept_script = os.path.join(support, "scripts", "KeptKeptKeptKept.js")
+        orphan_script = os.path.join(support, "scripts", "GoneGoneGoneGone.js")
+        for path in (kept_script, orphan_script):
+            with open(path, "w") as f:
+                f.write("async function onRequest(context, request) { return request; }\n")
+        write_json(os.path.join(support, "script.json"), {"enabled": True, "list": [
+            {"enabled": True, "name": "kept", "url": "*", "scriptPath": "\\scripts\\KeptKeptKeptKept.js"}]})
+        leftovers = [os.path.join(self.settings, "UiConfig.tmp-Ab3dEf9h"),
+                     os.path.join(self.settings, "rewrite", "KeptKeptKeptKept.json.tmp-00000000"),
+                     os.path.join(support, "script.json.tmp-zzzzzzzz")]
+        for path in leftovers:
+            with open(path, "w") as f:
+                f.write("half a save")
+        for path in leftovers + [kept_items, orphan_items, kept_script, orphan_script]:
+            aged(path)
+
+        process = self.start()
+        wait_for(lambda: all(os.stat(f).st_mode & 0o777 == 0o700 for f in (self.settings, support)),
+                 what="private folders")
+        wait_for(lambda: not any(os.path.exists(p) for p in leftovers + [orphan_items, orphan_script]),
+                 what="the leftovers gone")
+        for path in (kept_items, kept_script):
+            self.assertTrue(os.path.exists(path), path)
+        self.end(process)
+
+    def test_keys_of_a_newer_version_survive_the_programs_saves(self):
+        os.makedirs(self.settings)
+        ui = {"language": "en", "imageFileSavingPath": self.saves, "futureUi": {"nested": [1, 2]}}
+        server = {"port": self.port, "enableSystemProxy": False, "futureServer": "x",
+                  "externalProxy": {"enabled": False, "host": "10.9.9.9", "port": 3128, "futureProxy": True}}
+        write_json(os.path.join(self.settings, "UiConfig"), ui)
+        write_json(os.path.join(self.settings, "localServerConfig"), server)
+        # An entry of an older form is converted, and the rule file written, as the store loads.
+        write_json(os.path.join(self.settings, "request_rewrite.json"), {"enabled": True, "futureRules": 7, "rules": [
+            {"enabled": True, "name": "old", "url": "https://old.test/*", "requestBody": "body", "futureRule": "r"}]})
+        self.log = open(os.path.join(self.home, "stderr.log"), "wb")
+        self.addCleanup(self.log.close)
+        process = self.launch(env=self.display_env(LUMIQO_TEST_ACTIONS=self.actions), stderr=self.log)
+        self.wait_line("window")
+        with ReservedPort() as other:
+            self.act({"do": "portDialog", "port": other})  # the engine's settings are written
+            def saved():
+                written = json.loads(read_text(os.path.join(self.settings, "localServerConfig")))
+                return written["port"] == other and written
+            written = wait_for(saved, what="the new port saved")
+        self.assertEqual(written["futureServer"], "x")
+        self.assertEqual(written["externalProxy"]["futureProxy"], True)
+        rules = json.loads(read_text(os.path.join(self.settings, "request_rewrite.json")))
+        self.assertEqual(rules["futureRules"], 7)
+        self.assertEqual(rules["rules"][0]["futureRule"], "r")
+        self.assertIn("rewritePath", rules["rules"][0])  # written by this version
+        # A theme picked in the Preferences writes the window settings.
+        self.act({"do": "preferences", "page": 0})
+        self.act({"do": "choose", "name": "themeModeChoice", "index": 2})
+        wait_for(lambda: json.loads(read_text(os.path.join(self.settings, "UiConfig"))).get("mode") == "dark",
+                 what="the window settings saved")
+        self.end(process)
+        settings = json.loads(read_text(os.path.join(self.settings, "UiConfig")))
+        self.assertEqual(settings["futureUi"], {"nested": [1, 2]})
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,7 @@
 #include "network/components/manager/request_rewrite_manager.h"
 
+#include <set>
+
 #include "network/engine.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 #include "network/bin/json_fields.h"
 #include "network/util/file_util.h"
+#include "network/util/home_folders.h"
 #include "network/util/write_failures.h"
 #include "base/logger.h"
 #include "base/strings.h"
@@ -100,6 +103,7 @@ void RequestRewriteManager::reload(const std::optional<Json>& map) {
   }
   rules.clear();
   fileLoadedWhole_ = true;
+  ruleFileRead_ = true;
   if (list == map->end()) return;
   bool converted = false;
   std::size_t index = 0;
@@ -339,6 +343,23 @@ std::shared_ptr<RequestRewriteRule> RequestRewriteManager::getRequestRewriteRule
     if (rule->type == type && rule->match(domainPath)) return rule;
   }
   return std::make_shared<RequestRewriteRule>(type, domainPath);
+}
+
+std::size_t RequestRewriteManager::removeUnnamedItemFiles() {
+  // Without a rule file that loaded whole, a file may belong to a rule that is not known here.
+  if (!fileLoadedWhole_ || !ruleFileRead_) return 0;
+  std::set<fs::path> named;
+  for (const auto& rule : rules) {
+    if (auto file = resolveRewritePath(*rule)) named.insert(file->lexically_normal());
+  }
+  fs::path folder = folder_ / "rewrite";
+  return home_folders::removeUnnamed(
+      folder,
+      [](std::string_view name) {
+        // The names this store makes: 16 letters or digits and ".json".
+        return isStoredRewritePath(std::string(1, separator) + "rewrite" + separator + std::string(name));
+      },
+      [&named](const fs::path& file) { return named.count(file.lexically_normal()) > 0; });
 }
 
 void RequestRewriteManager::flushRequestRewriteConfig() {

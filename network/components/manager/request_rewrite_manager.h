@@ -74,6 +74,10 @@ class RequestRewriteManager {
 
   // Writes the rule file. Fails (after logging) when it cannot be written.
   void flushRequestRewriteConfig();
+  // Removes the items files in the store's "rewrite" folder that no rule names (left by imports
+  // and removals), a minute old or older; only after the rule file loaded whole, so that every
+  // file a rule names is known. The number removed.
+  std::size_t removeUnnamedItemFiles();
 
   Json toJson() const;
   // The rule file's form with each rule's "items" (null for a rule without items file).
@@ -102,6 +106,7 @@ class RequestRewriteManager {
   std::unordered_map<std::shared_ptr<RequestRewriteRule>, std::shared_ptr<const RewriteItems>> itemsCache_;
   // False once a read of the rule file failed as a whole; the next save backs the file up first.
   bool fileLoadedWhole_ = true;
+  bool ruleFileRead_ = false;  // a rule file was there and read
   // The rule file's object as last read: its keys this version does not know are written back.
   Json stored_ = Json::object();
 };

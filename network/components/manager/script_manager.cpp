@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "network/bin/json_fields.h"
 #include "network/util/device_utils.h"
 #include "network/util/file_util.h"
+#include "network/util/home_folders.h"
 #include "network/util/write_failures.h"
 #include "base/logger.h"
 #include "base/strings.h"
@@ -340,6 +342,7 @@ void ScriptManager::reloadScript() {
     list = std::move(items);
     cache_.clear();
     loadFailed_ = false;
+    loaded_ = true;
     loadError_.reset();
   } catch (const std::exception& e) {
     loadFailed_ = true;
@@ -387,6 +390,19 @@ void ScriptManager::adopt(const ScriptState& state) {
     }
     list.push_back(std::move(item));
   }
+}
+
+std::size_t ScriptManager::removeUnnamedScriptFiles() {
+  // Without a script.json that loaded, a file may belong to an entry that is not known here.
+  if (loadFailed_ || !loaded_) return 0;
+  std::set<fs::path> named;
+  for (const auto& item : list) {
+    if (!item->scriptPath || !scriptPathForm().test(*item->scriptPath)) continue;
+    if (auto path = files::resolveInside(home_, *item->scriptPath)) named.insert(path->lexically_normal());
+  }
+  return home_folders::removeUnnamed(
+      home_ / "scripts", [](std::string_view name) { return scriptPathForm().test("\\scripts\\" + std::string(name)); },
+      [&named](const fs::path& file) { return named.count(file.lexically_normal()) > 0; });
 }
 
 void ScriptManager::flushConfig() {
