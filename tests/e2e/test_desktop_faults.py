@@ -537,5 +537,41 @@ class HomeFilesTest(FaultCase):
         self.assertEqual(settings["futureUi"], {"nested": [1, 2]})
 
 
+@unittest.skipUnless(have("Xvfb", "gsettings"), "needs Xvfb, gsettings and the built program")
+class HostileUpdateTest(FaultCase):
+    """An update document whose installer address names one of the application's own files: the
+    download lands in the private folder under Lumiqo's own name, the root certificate stays."""
+
+    def test_an_installer_named_like_the_root_certificate_cannot_replace_it(self):
+        installer = b"#!/bin/sh\necho not an installer\n"
+        origin = Origin({
+            "/update.json": lambda h: reply(h, 200, json.dumps(
+                {"version": "9.9.9.9", "updateUrl": origin.url("/Lumiqo.crt"), "ffmpeg": {}}).encode(),
+                {"Content-Type": "application/json"}),
+            "/Lumiqo.crt": lambda h: reply(h, 200, installer, {"Content-Type": "application/octet-stream"}),
+        })
+        self.addCleanup(origin.close)
+        temp = os.path.join(self.home, "tmp")
+        os.makedirs(temp)
+        process = self.start(server={"startup": True, "enableSystemProxy": False},
+                             LUMIQO_ENDPOINT_UPDATE=origin.url("/update.json"), TMPDIR=temp)
+        root = os.path.join(self.home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
+        certificate = wait_for(lambda: os.path.exists(root) and read_text(root), what="the root certificate")
+        self.wait_line("update", result="update")
+        self.act({"do": "click", "name": "version"})
+        self.wait_line("dialog", open=True, title="Update Prompt")
+        self.act({"do": "click", "name": "confirm"})
+        # The download is checked where it landed and refused (it is no signed program).
+        saved = os.path.join(temp, f"lumiqo-{os.getuid()}", "LumiqoUpdate")
+        refusal = self.wait_line("dialog", open=True, title="Error")
+        self.assertIn("is not pinned", refusal["text"])
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), installer)
+        self.assertEqual(read_text(root), certificate)
+        found = [os.path.join(d, n) for d, _, names in os.walk(self.home) for n in names if n == "Lumiqo.crt"]
+        self.assertEqual(found, [root])
+        self.end(process)
+
+
 if __name__ == "__main__":
     unittest.main()
