@@ -62,7 +62,7 @@ void StartStopState::record(bool running, int port) {
   journal::record({{"kind", "server"}, {"running", running}, {"port", port}});
 }
 
-void StartStopState::start() {
+void StartStopState::start(std::function<void()> done) {
   Engine* core = &engine_.engine();
   ServerLocator locate = options_.proxyServer;
   QPointer<StartStopState> self(this);
@@ -81,7 +81,14 @@ void StartStopState::start() {
         out.running = server->running();
         co_return out;
       },
-      [self](EngineOutcome<ServerOutcome> outcome) {
+      [self, done](EngineOutcome<ServerOutcome> outcome) {
+        // Whatever the outcome, the start has been handled once its toast is up.
+        struct Finally {
+          std::function<void()> run;
+          ~Finally() {
+            if (run) run();
+          }
+        } finally{done};
         if (!self) return;
         ServerOutcome out = outcome.value;
         if (!outcome.ok()) out.error = outcome.errorText();
@@ -103,9 +110,20 @@ void StartStopState::start() {
 }
 
 void StartStopState::onButtonPressed(std::function<void()> handled) {
+  // The second click of a double click comes while the first press still checks the certificate
+  // or binds the port: it would stop what the first one starts.
+  if (pressing_) {
+    if (handled) handled();
+    return;
+  }
+  pressing_ = true;
   QPointer<StartStopState> self(this);
-  CACheck::check(engine_, this, [self, handled](const CAInfo& info) {
-    if (!self) return;
+  auto finished = [self, handled] {
+    if (self) self->pressing_ = false;
+    if (handled) handled();
+  };
+  CACheck::check(engine_, this, [self, finished](const CAInfo& info) {
+    if (!self) return finished();
     self->caInstalled_ = info.installed;
     Engine* core = &self->engine_.engine();
     const bool installed = info.installed;
@@ -114,12 +132,10 @@ void StartStopState::onButtonPressed(std::function<void()> handled) {
     if (self->options_.onCertificateChecked) self->options_.onCertificateChecked();
     // A running server always stops; only a start waits for a trusted certificate.
     self->stop(
-        [self, installed, handled](bool stoppedNow) {
-          if (self && !stoppedNow) {
-            if (installed) self->start();
-            else self->askForCertificate();
-          }
-          if (handled) handled();
+        [self, installed, finished](bool stoppedNow) {
+          if (self && !stoppedNow && installed) return self->start(finished);
+          if (self && !stoppedNow) self->askForCertificate();
+          finished();
         },
         true);
   });

@@ -3,7 +3,9 @@
 #include <QBuffer>
 #include <QFile>
 #include <QComboBox>
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -373,6 +375,49 @@ TEST_F(CertScreens, StartStopWithARealServer) {
 
   control.startStop()->click();
   ASSERT_TRUE(ui_test::waitUntil([&] { return stopped == 2; }));
+  EXPECT_FALSE(onEngine([this] { return engine->engine().mainServer()->running(); }));
+}
+
+// A double click on Start: the second click comes while the first press still checks the
+// certificate and binds the port, and is ignored; the server is left running, started once.
+TEST_F(CertScreens, ADoubleClickOnStartLeavesItStarted) {
+  auto trust = std::make_shared<FakeTrust>();
+  trust->installed = true;
+  platform::setRootTrust(trust);
+  onEngine([this] { engine->engine().configuration().port = 0; });  // any free port
+  int started = 0, stopped = 0;
+  StartStopOptions options;
+  options.onStart = [&] { ++started; };
+  options.onStop = [&] { ++stopped; };
+  StartStopState state(*engine, exit, answering, shell.seams.lifecycle(), options);
+  StartStopControl control(state, &window);
+  control.adjustSize();
+  control.show();
+  ui_test::settle();
+  QPushButton* button = control.startStop();
+  ASSERT_FALSE(button->size().isEmpty());
+  // What a double click delivers: press, release, the second press as a double click, release.
+  const QPoint centre = button->rect().center();
+  QTest::mouseClick(button, Qt::LeftButton, {}, centre);
+  QMouseEvent second(QEvent::MouseButtonDblClick, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(button, &second);
+  QTest::mouseRelease(button, Qt::LeftButton, {}, centre);
+  EXPECT_TRUE(state.pressing());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return started == 1 && !state.pressing(); }));
+  ui_test::settle();
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(trust->checks, 1) << "the second click ran no check of its own";
+  EXPECT_TRUE(onEngine([this] { return engine->engine().mainServer()->running(); }));
+  EXPECT_EQ(button->toolTip(), "Stop");
+  EXPECT_EQ(journalKinds("server").size(), 1u);
+  ASSERT_EQ(journalKinds("toast").size(), 1u) << "one toast: no stop followed the start";
+  EXPECT_TRUE(toasted("Started successfully"));
+
+  // Once handled, the next click is a press of its own: it stops.
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return stopped == 1; }));
   EXPECT_FALSE(onEngine([this] { return engine->engine().mainServer()->running(); }));
 }
 
