@@ -7,7 +7,7 @@ namespace lumiqo::l10n::texts_player {
 
 // ---- the preview pane ----
 inline constexpr Text previewHint{
-    "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\nGood Luck！",
+    "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\n祝你好运！",
     "Some content may not preview, please try to download, open the file preview, or open the browser\r\nGood "
     "Luck!"};
 inline constexpr Text dark{"深色", "Dark"};

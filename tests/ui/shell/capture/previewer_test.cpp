@@ -112,7 +112,7 @@ TEST_F(Pane, TheHintInEachLanguageWithTheIdlePlayerUnderIt) {
   l10n::setActiveLanguage("zh");
   previewer.setReadyVideo(false);
   EXPECT_EQ(pane.playerView(), nullptr);
-  EXPECT_EQ(text(pane.hint()->text()), "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\nGood Luck！");
+  EXPECT_EQ(text(pane.hint()->text()), "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\n祝你好运！");
   EXPECT_EQ(journalLines("pane").front().dump(), R"({"kind":"pane","content":"hint","url":null})");
 }
 

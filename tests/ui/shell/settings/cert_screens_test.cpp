@@ -240,7 +240,7 @@ TEST_F(CertScreens, CertificatePageOverTheUsersNssDatabase) {
   EXPECT_FALSE(state.caInfo().notAfter.isEmpty());
   EXPECT_EQ(page->findChild<QPushButton*>("caInstall"), nullptr);
   EXPECT_EQ(page->findChild<QLabel*>("caStatus")->text(), "Certificate Installed");
-  EXPECT_EQ(page->findChild<QLabel*>("caValidity")->text(), "CA Valid until：" + state.caInfo().notAfter);
+  EXPECT_EQ(page->findChild<QLabel*>("caValidity")->text(), "CA Valid until: " + state.caInfo().notAfter);
   auto listing = runProcess({"certutil", "-d", nss->database(), "-L"});
   EXPECT_NE(listing.output.find("Lumiqo CA"), std::string::npos) << listing.output;
   ASSERT_TRUE(ui_test::waitUntil([&] { return onEngine([this] { return engine->engine().configuration().enableCA(); }); }));
@@ -504,7 +504,7 @@ TEST_F(CertScreens, AHeldPortGivesTheFailureToastInBothLanguages) {
     const char* language;
     std::string text;
   } cases[] = {
-      {"en", "Startup failed, please check the port number " + std::to_string(port) + " is occupied。"},
+      {"en", "Startup failed, please check the port number " + std::to_string(port) + " is occupied."},
       {"zh", "启动失败，请检查端口号" + std::to_string(port) + "是否被占用"},
   };
   for (const auto& c : cases) {
@@ -987,12 +987,39 @@ TEST_F(CertScreens, ClearCacheKeepsTheRunningHubAndTheFilesHeldOpen) {
   auto dialog = About::showAboutDialog(&window, shell.seams);
   auto* about = dialog->card()->findChild<About*>();
   ASSERT_NE(about, nullptr);
-  about->findChild<QPushButton*>("aboutClearCache")->click();
+  files::writeAtomic(folders.applicationSupport / "Lumiqo_key.pem", "k");
+  // The button asks first, saying what goes and that the root stays; Cancel deletes nothing.
+  QPushButton* clear = about->findChild<QPushButton*>("aboutClearCache");
+  clear->click();
+  ModalDialog* question = nullptr;
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    for (ModalDialog* d : ModalDialog::openOn(&window)) {
+      if (d != dialog.data()) question = d;
+    }
+    return question != nullptr;
+  }));
+  EXPECT_NE(journalKinds("dialog").back().find("The root certificate and its key stay"), std::string::npos);
+  question->card()->findChild<QPushButton*>("cancel")->click();
+  ui_test::settle();
+  EXPECT_TRUE(fs::exists(folders.settings / "localServerConfig"));
+  EXPECT_TRUE(fs::exists(folders.applicationSupport / "scripts" / "a.js"));
+  // Confirmed, it clears and says so.
+  question = nullptr;
+  clear->click();
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    for (ModalDialog* d : ModalDialog::openOn(&window)) {
+      if (d != dialog.data()) question = d;
+    }
+    return question != nullptr;
+  }));
+  question->card()->findChild<QPushButton*>("confirm")->click();
   ASSERT_TRUE(ui_test::waitUntil([&] {
     return !fs::exists(folders.settings / "localServerConfig") && !fs::exists(folders.applicationSupport / "scripts");
   }));
   EXPECT_FALSE(fs::exists(folders.settings / "request_rewrite.json"));
-  EXPECT_FALSE(fs::exists(folders.applicationSupport / "Lumiqo.crt"));
+  EXPECT_TRUE(fs::exists(folders.applicationSupport / "Lumiqo.crt")) << "the root authority stays";
+  EXPECT_TRUE(fs::exists(folders.applicationSupport / "Lumiqo_key.pem"));
+  EXPECT_TRUE(ui_test::waitUntil([&] { return toasted("Cache cleared: the next start uses the default settings"); }));
   EXPECT_TRUE(fs::exists(hub.serverName().toStdString())) << "the hub's socket";
   // The token file still opens with the running hub's token (the hub's name follows it).
   const std::string tokenFile = ui_test::readFile(window_session::tokenFile(folders.settings));
@@ -1020,6 +1047,8 @@ TEST(ClearCache, DeletesTheApplicationsFoldersAndRefusesOthers) {
   for (const auto& f : {folders.settings, folders.applicationSupport, folders.temp}) fs::create_directories(f);
   files::writeAtomic(folders.settings / "localServerConfig", "{}");
   files::writeAtomic(folders.applicationSupport / "Lumiqo.crt", "x");
+  files::writeAtomic(folders.applicationSupport / "Lumiqo_key.pem", "k");
+  files::writeAtomic(folders.applicationSupport / "hosts.json", "{}");
   auto privateFolder = folders.privateTemp();
   ASSERT_TRUE(privateFolder);
   files::writeAtomic(*privateFolder / "ffmpeg.zip", "zip");
@@ -1029,7 +1058,10 @@ TEST(ClearCache, DeletesTheApplicationsFoldersAndRefusesOthers) {
   EXPECT_FALSE(result.failure);
   EXPECT_EQ(result.deleted.size(), 3u);
   EXPECT_FALSE(fs::exists(folders.settings));
-  EXPECT_FALSE(fs::exists(folders.applicationSupport));
+  // The root authority stays, both files; everything else of the folder goes.
+  EXPECT_EQ(ui_test::readFile(folders.applicationSupport / "Lumiqo.crt"), "x");
+  EXPECT_EQ(ui_test::readFile(folders.applicationSupport / "Lumiqo_key.pem"), "k");
+  EXPECT_FALSE(fs::exists(folders.applicationSupport / "hosts.json"));
   EXPECT_FALSE(fs::exists(*privateFolder / "ffmpeg.zip"));
   EXPECT_TRUE(fs::exists(folders.temp / "other.txt"));
 
