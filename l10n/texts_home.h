@@ -62,5 +62,12 @@ inline constexpr Text localWord{"本地", "Local"};
 inline constexpr Text fileWord{"文件", "File"};
 inline constexpr Text resent{"已重新发送请求", "The request has been resent"};
 inline constexpr Text fileNotFound{"文件不存在", "File not found"};
+// Why a download failed; the folder, the status or the error follows.
+inline constexpr Text downloadNotWritable{"无法写入文件夹：", "The folder cannot be written: "};
+inline constexpr Text downloadDiskFull{"磁盘空间不足：", "The disk is full: "};
+inline constexpr Text downloadServerAnswered{"服务器返回状态 ", "The server answered with status "};
+inline constexpr Text downloadConnection{"连接失败：", "The connection failed: "};
+inline constexpr Text downloadIncomplete{"下载不完整：", "The download is incomplete: "};
+inline constexpr Text downloadRefused{"无法开始下载：", "The download cannot start: "};
 
 }  // namespace lumiqo::l10n::texts_home
