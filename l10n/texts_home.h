@@ -51,6 +51,8 @@ inline constexpr Text download{"下载", "Download"};
 inline constexpr Text cancel{"取消", "Cancel"};
 inline constexpr Text copyUrl{"复制URL", "Copy URL"};
 inline constexpr Text copied{"已复制到剪贴板", "Copied to clipboard"};
+inline constexpr Text noFolderOpener{"没有可以打开文件夹的程序。是否复制它的路径？\n",
+                                     "No program could open the folder. Copy its path?\n"};
 inline constexpr Text repeat{"重放", "Repeat"};
 inline constexpr Text deleteRecord{"删除记录", "Delete the Record"};
 inline constexpr Text showInBrowser{"在浏览器中打开", "Show Url in browser"};

@@ -183,6 +183,34 @@ std::optional<fs::path> claimFreeFile(const fs::path& wanted, const PathTaken& t
   return std::nullopt;
 }
 
+std::optional<DownloadFailure> checkWritableFolder(const fs::path& folder, QString* detail) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const QString name = pathText(folder / (".lumiqo-write-check-" + QUuid::createUuid().toString(QUuid::Id128).toStdString()));
+  QFile probe(name);
+  if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+    const int error = errno;
+    if (detail) *detail = probe.errorString();
+    return writeFailure(error);
+  }
+  const bool written = probe.write("x", 1) == 1;
+  const int error = errno;
+  if (detail && !written) *detail = probe.errorString();
+  probe.close();
+  probe.remove();
+  if (!written) return writeFailure(error);
+  return std::nullopt;
+}
+
+QString writableFolderProblem(const fs::path& folder) {
+  auto failure = checkWritableFolder(folder);
+  if (!failure) return {};
+  DownloadOutcome outcome;
+  outcome.path = folder / "x";
+  outcome.failure = *failure;
+  return downloadFailureText(outcome);
+}
+
 QString downloadFailureText(const DownloadOutcome& outcome) {
   namespace th = l10n::texts_home;
   const QString folder = pathText(outcome.path.parent_path());
@@ -290,15 +318,10 @@ QFuture<DownloadOutcome> DownloadManager::download(DownloadTask task, DownloadUp
   auto it = jobs_.find(id);
   if (it == jobs_.end() || it->second->status != TaskStatus::enqueued) return future;
   // A folder that cannot take the file fails before anything is asked of the server.
-  {
-    QFile probe(pathText(it->second->part));
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      const int error = errno;
-      fail(id, writeFailure(error), probe.errorString());
-      return future;
-    }
-    probe.close();
-    probe.remove();  // the part is made again by the first bytes
+  QString why;
+  if (auto failure = checkWritableFolder(it->second->target.parent_path(), &why)) {
+    fail(id, *failure, why);
+    return future;
   }
   startTransfer(*it->second, 0);
   return future;

@@ -113,6 +113,12 @@ struct DownloadOutcome {
   DownloadFailure failure = DownloadFailure::none;
 };
 
+// Whether files can be written in `folder` (made when missing): nothing when a file of one byte
+// can be made there, else why (notWritable or diskFull), with the system's words in `detail`.
+std::optional<DownloadFailure> checkWritableFolder(const std::filesystem::path& folder, QString* detail = nullptr);
+// The same for the user, in the active language: "" when the folder can be written.
+QString writableFolderProblem(const std::filesystem::path& folder);
+
 // Why `outcome` failed, for the user, in the active language ("" when it did not fail): the folder
 // that cannot be written, a full disk, the server's status, the connection's error.
 QString downloadFailureText(const DownloadOutcome& outcome);

@@ -363,7 +363,8 @@ void CaptureRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   p.setPen(look.titleRed ? kRed : s.onSurface);
   const QRect titleBox(textLeft, r.top() + 9, std::max(0, textRight - textLeft), 18);
   p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetrics(font).elidedText(look.title, Qt::ElideRight, titleBox.width()));
+             // In the middle: rows of one host differ at the end of their addresses, the file name.
+             QFontMetrics(font).elidedText(look.title, Qt::ElideMiddle, titleBox.width()));
   p.setPen(QPen(s.outlineVariant, 0));
   p.drawLine(QPointF(textLeft, r.top() + 29.5), QPointF(textRight, r.top() + 29.5));
 
@@ -398,14 +399,15 @@ void CaptureRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.setFont(small);
     p.setPen(kTeal);
     p.drawText(subtitle, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(small).elidedText(look.localPath, Qt::ElideRight, subtitle.width()));
-  } else if (!look.failure.isEmpty()) {
+               QFontMetrics(small).elidedText(look.localPath, Qt::ElideMiddle, subtitle.width()));
+  } else if (!look.failure.isEmpty() || !look.downloadError.isEmpty()) {
     QFont small = font;
     small.setPixelSize(11);
     p.setFont(small);
     p.setPen(kRed);
     p.drawText(subtitle, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(small).elidedText(look.failure, Qt::ElideRight, subtitle.width()));
+               QFontMetrics(small).elidedText(look.failure.isEmpty() ? look.downloadError : look.failure,
+                                              Qt::ElideRight, subtitle.width()));
   }
   if (!look.hasButton) {
     p.restore();
@@ -496,9 +498,9 @@ bool CaptureListView::viewportEvent(QEvent* event) {
     const RowLook look = request ? state_.rows().state(request).look() : RowLook{};
     if (request && look.hasButton && CaptureRowDelegate::buttonRect(visualRect(index)).contains(help->pos())) {
       QToolTip::showText(help->globalPos(), buttonTooltip(look.button), viewport());
-    } else if (request && !look.failure.isEmpty()) {
+    } else if (request && (!look.failure.isEmpty() || !look.downloadError.isEmpty())) {
       // The reason of a failure, in full (the row may elide it).
-      QToolTip::showText(help->globalPos(), look.failure, viewport());
+      QToolTip::showText(help->globalPos(), look.failure.isEmpty() ? look.downloadError : look.failure, viewport());
     } else {
       QToolTip::hideText();
     }
@@ -597,6 +599,7 @@ void journalRow(int row, CaptureRowState& state, RowPictures& pictures) {
                    {"failure", look.failure.toStdString()},
                    {"progress", look.progress},
                    {"path", look.localPath.toStdString()},
+                   {"downloadError", look.downloadError.toStdString()},
                    {"selected", look.selected}});
 }
 
