@@ -70,4 +70,12 @@ inline constexpr Text servesPictureAfter{" 图片，不是视频或音频", " pi
 inline constexpr Text serverAnswered{"服务器返回 ", "the server answered "};
 inline constexpr Text serverUnreachable{"无法连接服务器：", "the server cannot be reached: "};
 
+// Why a merge or a recording failed.
+inline constexpr Text outputNotWritable{"无法创建输出文件：", "the output file cannot be created: "};
+inline constexpr Text mergedNoVideo{"合并后的文件没有视频流：所选的视频文件不含画面",
+                                    "the merged file has no video stream: the chosen video file holds no picture"};
+inline constexpr Text mergedNoAudio{"合并后的文件没有音频流：所选的音频文件不含声音",
+                                    "the merged file has no audio stream: the chosen audio file holds no sound"};
+inline constexpr Text mergeUnchecked{"无法检查合并后的文件", "the merged file cannot be checked"};
+
 }  // namespace lumiqo::l10n::texts_player
