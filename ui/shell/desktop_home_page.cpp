@@ -1,5 +1,8 @@
 #include "ui/shell/desktop_home_page.h"
 
+#include "ui/shell/local_route.h"
+#include "ui/shell/player/media_relay.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFrame>
@@ -87,12 +90,19 @@ DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfigurati
                  scheduler),
       master_(std::make_unique<MasterIndex>()) {
   capturedRequests.addListener(master_.get());
+  // Downloads and the players' media go the way the browser went: through the local proxy while
+  // it runs.
+  context.downloads.setRoute(localProxyRoute(engine, &context.downloads));
+  context.relay.setRoute(localProxyRoute(engine, &context.relay));
   // A close hides the window while the tray can bring it back.
   SystemTray* tray = &context.tray;
   context.exit.setTrayAvailable([tray] { return tray->available(); });
 }
 
 DesktopHomePageState::~DesktopHomePageState() {
+  // The routes ask the engine, which goes after this page.
+  context.downloads.setRoute(nullptr);
+  context.relay.setRoute(nullptr);
   dispose();
   capturedRequests.removeListener(master_.get());
 }
