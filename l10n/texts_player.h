@@ -78,4 +78,6 @@ inline constexpr Text mergedNoAudio{"合并后的文件没有音频流：所选�
                                     "the merged file has no audio stream: the chosen audio file holds no sound"};
 inline constexpr Text mergeUnchecked{"无法检查合并后的文件", "the merged file cannot be checked"};
 
+inline constexpr Text noSoundDevice{"没有声音设备，无法播放音频", "there is no sound device to play the audio on"};
+
 }  // namespace lumiqo::l10n::texts_player

@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
+#include <QSlider>
+#include <QTest>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -524,6 +526,50 @@ TEST_F(Player, MediaThatCannotPlaySaysWhyOnTheSurface) {
   engine().setState(QStringLiteral("playing"));
   ui_test::settle();
   EXPECT_TRUE(view.surface()->showsLiveVideo());
+}
+
+// A click on the position bar seeks where it lands (a plain slider would step a page towards it),
+// and a live stream's label shows the time elapsed, never a position past its duration.
+TEST_F(Player, AClickOnThePositionBarSeeksThereAndLiveMediaShowTheTimeElapsed) {
+  VideoPlayerView view(handle, player.services(), settings, &window);
+  view.resize(800, 500);
+  view.show();
+  handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QString());
+  engine().duration = 100000;
+  Q_EMIT engine().durationChanged(100000);
+  ui_test::settle();
+  QSlider* bar = view.surface()->positionBar();
+  ASSERT_GT(bar->width(), 100);
+  struct Case {
+    double at;  // share of the bar's width clicked
+  } cases[] = {{0.75}, {0.25}, {0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    engine().seeks.clear();
+    const QPoint where(6 + static_cast<int>((bar->width() - 12) * c.at), bar->height() / 2);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, where);
+    ASSERT_FALSE(engine().seeks.empty());
+    EXPECT_NEAR(static_cast<double>(engine().seeks.back()), 100000 * c.at, 1500);
+    EXPECT_NEAR(bar->value(), 100000 * c.at, 1500);
+  }
+  EXPECT_TRUE(view.surface()->timeLabelWidget()->text().endsWith(" / 1:40")) << text(view.surface()->timeLabelWidget()->text());
+
+  struct Label {
+    qint64 position;
+    qint64 duration;
+    const char* shown;
+  } labels[] = {
+      {5000, 90000, "0:05 / 1:30"},
+      {2000, 1000, "0:02"},      // a live stream: the position runs past what is known
+      {125000, 0, "2:05"},       // no duration at all
+      {3725000, 0, "1:02:05"},
+  };
+  for (const Label& l : labels) EXPECT_EQ(text(VideoSurface::timeLabel(l.position, l.duration)), l.shown);
+  engine().duration = 1000;
+  engine().position = 2000;
+  Q_EMIT engine().positionChanged(2000);
+  ui_test::settle();
+  EXPECT_EQ(text(view.surface()->timeLabelWidget()->text()), "0:02");
 }
 
 TEST_F(Player, AMissingAddInOpensItsDialogInstead) {
