@@ -27,6 +27,8 @@ packages=(
   qt6-webengine-dev libqt6webenginewidgets6 libqt6webenginecore6-bin qml6-module-qtquick
   # desktop at run time: the media tools, Chinese fonts
   ffmpeg fonts-noto-cjk
+  # Qt's own dialogs (folder chooser, standard buttons) in Chinese
+  qt6-translations-l10n
   # the media player's GStreamer back end: http sources, mp4 and flv demuxers, parsers, decoders
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # screen tests: a virtual display and screenshots

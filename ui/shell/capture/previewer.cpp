@@ -1,5 +1,7 @@
 #include "ui/shell/capture/previewer.h"
 
+#include "ui/theme/contrast.h"
+
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -428,8 +430,9 @@ void PreviewerView::rebuild() {
   hint_->setVisible(hint);
   if (hint) {
     hint_->setText(l10n::tr(tp::previewHint));
+    // The theme's colour as it reads on the pane's black box (a dark primary would not).
     hint_->setStyleSheet(QStringLiteral("color:%1;font-size:14px;background:transparent;")
-                             .arg(currentTheme().colorScheme.primary.name()));
+                             .arg(readableOn(currentTheme().colorScheme.primary, Qt::black).name()));
     hint_->raise();
   }
   place();
