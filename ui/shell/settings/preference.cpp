@@ -14,10 +14,13 @@
 #include "network/bin/configuration.h"
 #include "network/engine.h"
 #include "ui/widgets/controls.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/titled_dialog.h"
 #include "ui/core/configuration.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/core/download_manager.h"
+#include "ui/shell/capture/media_utils.h"
 #include "ui/shell/settings/about.h"
 #include "ui/shell/settings/ca_setting.h"
 #include "ui/shell/settings/ffmpeg_setting.h"
@@ -350,12 +353,23 @@ void Preference::setStartup(bool on) {
 void Preference::selectDirectory(const QString& title, const QString& initial) {
   auto folder = dialogs_.chooseFolder(window(), title, std::filesystem::path(initial.toStdString()));
   if (!folder) return;
+  // Pictures and downloads land here later, far from this choice: a folder that takes no file is
+  // refused now, and the one in use stays.
+  const QString problem = writableFolderProblem(*folder);
+  if (!problem.isEmpty()) {
+    ConfirmDialogOptions notice;
+    notice.title = title;
+    notice.content = problem;
+    notice.prompt = true;
+    showConfirmDialog(window(), notice);
+    return;
+  }
   settings_.setImageFileSavingPath(folder->string());
 }
 
 void Preference::openSaveFolder() {
-  // A local path, never read as an address.
-  seams_.fileOpener().openFolder(std::filesystem::path(settings_.imageFileSavingPath()));
+  // A local path, never read as an address; without a file manager the path is offered instead.
+  utils::openFolderOrOffer(window(), seams_, std::filesystem::path(settings_.imageFileSavingPath()));
 }
 
 void Preference::show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,

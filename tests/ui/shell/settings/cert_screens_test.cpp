@@ -826,6 +826,24 @@ TEST_F(CertScreens, PreferencesPagesLanguageSwatchesStartupAndFolder) {
   answers->answer = QString::fromStdString((dir / "a folder#1").string());
   preference->findChild<QToolButton*>("selectDirectory")->click();
   EXPECT_EQ(settings.imageFileSavingPath(), (dir / "a folder#1").string());
+  // A folder no file can be written into (here: under a plain file) is refused with a notice
+  // naming it, and the folder in use stays.
+  files::writeAtomic(dir / "plain", "x");
+  answers->answer = QString::fromStdString((dir / "plain" / "pictures").string());
+  const size_t openBefore = ModalDialog::openOn(&window).size();
+  preference->findChild<QToolButton*>("selectDirectory")->click();
+  ui_test::settle();
+  EXPECT_EQ(settings.imageFileSavingPath(), (dir / "a folder#1").string());
+  auto open = ModalDialog::openOn(&window);
+  ASSERT_EQ(open.size(), openBefore + 1) << "a notice";
+  EXPECT_NE(journalKinds("dialog").back().find("The folder cannot be written: " + (dir / "plain").string()),
+            std::string::npos)
+      << journalKinds("dialog").back();
+  ModalDialog* notice = open.back();
+  EXPECT_EQ(notice->card()->findChild<QPushButton*>("cancel"), nullptr) << "only Confirm";
+  notice->card()->findChild<QPushButton*>("confirm")->click();
+  ui_test::settle();
+  EXPECT_EQ(ModalDialog::openOn(&window).size(), openBefore);
   std::vector<std::string> opened;
   shell.seams.setFileOpener(std::make_unique<RecordingOpener>(opened));
   preference->openSaveFolder();
