@@ -158,6 +158,9 @@ ClearCache::Result ClearCache::run(const Folders& folders, const std::vector<fs:
 
 namespace {
 
+// The application's icon in the picture box when no picture is configured.
+constexpr int kAboutIconSide = 128;
+
 // The picture, 150 × 150 with rounded corners, cropped to fill.
 QPixmap roundedCrop(const QImage& image, int side, qreal dpr) {
   QPixmap out(QSize(side, side) * dpr);
@@ -286,8 +289,16 @@ void About::loadPicture() {
     progress_->hide();
     picture_->setPixmap(linePixmap(LineIcon::brokenImage, QColor(0xF4, 0x43, 0x36), 48, devicePixelRatioF()));
   };
+  if (pictureUrl_.isEmpty()) {
+    // No picture is configured: the application's icon fills the box rather than a mark that
+    // reads as something broken.
+    pictureLoaded_ = false;
+    progress_->hide();
+    picture_->setPixmap(applicationIcon().pixmap(QSize(kAboutIconSide, kAboutIconSide), devicePixelRatioF()));
+    return;
+  }
   QUrl url(pictureUrl_);
-  if (pictureUrl_.isEmpty() || !isWebAddress(url)) {
+  if (!isWebAddress(url)) {
     failed();
     return;
   }

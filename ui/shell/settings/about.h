@@ -61,6 +61,8 @@ class About : public QWidget {
   const QString& authorUrl() const { return authorUrl_; }
   // The picture has loaded (true), failed (false), or is still on its way (nothing).
   std::optional<bool> pictureLoaded() const { return pictureLoaded_; }
+  // What the picture box shows.
+  const QLabel* pictureLabel() const { return picture_; }
 
   void launchAuthor();
   // Clear Cache: asks first, saying what goes and that the root authority stays; confirmed, it

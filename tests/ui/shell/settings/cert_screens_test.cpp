@@ -33,6 +33,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/windows/hub_client.h"
 #include "ui/windows/window_hub.h"
+#include "ui/shell/home_icons.h"
 #include "ui/shell/settings/about.h"
 #include "ui/shell/settings/ca_setting.h"
 #include "ui/shell/settings/preference.h"
@@ -933,8 +934,13 @@ TEST_F(CertScreens, AboutTextsPictureAndContact) {
     image.save(&buffer, "PNG");
     png = bytes.toStdString();
   }
-  LoopbackOrigin origin(io, [&](const OriginRequest&) {
+  LoopbackOrigin origin(io, [&](const OriginRequest& request) {
     OriginResponse r;
+    if (request.target != "/picture.png") {
+      r.status = 404;
+      r.reason = "Not Found";
+      return r;
+    }
     r.headers = {{"Content-Type", "image/png"}};
     r.body = png;
     return r;
@@ -967,12 +973,24 @@ TEST_F(CertScreens, AboutTextsPictureAndContact) {
   about->findChild<QPushButton*>("aboutContact")->click();
   EXPECT_EQ(launched, (std::vector<std::string>{"closed", "https://author.example/page"}));
 
-  // Embedded: no Close; a picture that cannot be had shows the broken-image mark.
+  // Embedded: no Close. Without a picture address the application's icon fills the box; an
+  // address that gives no picture shows the broken-image mark.
+  const auto iconImage = [](const About& page) {
+    return applicationIcon().pixmap(QSize(128, 128), page.devicePixelRatioF()).toImage();
+  };
   endpoints.picture = "";
   shell.seams.setEndpoints(endpoints);
   About embedded(true, shell.seams, [] {});
   EXPECT_EQ(embedded.findChild<QPushButton*>("aboutClose"), nullptr);
   EXPECT_EQ(embedded.pictureLoaded(), std::optional<bool>(false));
+  EXPECT_EQ(embedded.pictureLabel()->pixmap().toImage(), iconImage(embedded));
+  endpoints.picture = origin.url("/none.png");
+  shell.seams.setEndpoints(endpoints);
+  About failing(true, shell.seams, [] {});
+  ASSERT_TRUE(ui_test::waitUntil([&] { return failing.pictureLoaded().has_value(); }));
+  EXPECT_EQ(failing.pictureLoaded(), std::optional<bool>(false));
+  EXPECT_FALSE(failing.pictureLabel()->pixmap().isNull());
+  EXPECT_NE(failing.pictureLabel()->pixmap().toImage(), iconImage(failing));
   io.stop();
   server.join();
 }
