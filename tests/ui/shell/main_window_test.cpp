@@ -20,6 +20,9 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/titled_dialog.h"
+#include "ui/theme/fluent_app.h"
+#include "ui/theme/contrast.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/window_frame.h"
 #include "ui/shell/capture/capture_row.h"
@@ -32,6 +35,8 @@ using namespace lumiqo;
 using namespace lumiqo::ui;
 using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
+using lumiqo::ui::theme::FluentApp;
+using lumiqo::ui::theme::Screen;
 
 namespace {
 
@@ -561,6 +566,66 @@ TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
   EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
   bar->toggleMaximized();
   EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
+}
+
+// The best contrast any pixel of `button` reaches against the surface it sits on, as drawn inside
+// `holder` (a transparent button shows its holder's background).
+double drawnContrast(QWidget* holder, QWidget* button) {
+  const QImage shot = holder->grab().toImage();
+  const QRect area(button->mapTo(holder, QPoint()), button->size());
+  const QColor surface = shot.pixelColor(area.topLeft() + QPoint(1, 1));
+  double best = 1.0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      best = std::max(best, theme::contrastRatio(shot.pixelColor(x, y), surface));
+    }
+  }
+  return best;
+}
+
+// The caption's gear and a dialog's close mark read at 4.5:1 in both themes.
+TEST(MainWindowFrame, TheGearAndADialogsCloseMarkReadInBothThemes) {
+  TempDir dir;
+  AppConfiguration settings(dir.path() / "UiConfig", dir.path());
+  settings.initConfig();
+  class Empty final : public Screen {
+   public:
+    std::string name() const override { return "Main"; }
+    QWidget* build(QWidget* parent) override { return new QWidget(parent); }
+  };
+  FluentApp app(std::make_shared<Empty>(), settings);
+  app.start();
+  app.root()->resize(800, 500);
+  app.root()->show();
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  ShutdownCoordinator exit;
+  DownloadManager downloads;
+  FileDialogs dialogs;
+  Seams seams;
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+    settings.themeMode(mode);
+    ui_test::settle();
+    QWidget window;
+    auto* buttons = new WindowButtons(engine, settings, exit, downloads, dialogs, seams);
+    auto* bar = new WindowTitleBar(new QLabel("Lumiqo"), buttons, &window);
+    window.resize(800, 500);
+    window.show();
+    ui_test::settle();
+    EXPECT_GE(drawnContrast(bar, buttons->settingsButton()), theme::kTextContrast);
+
+    TitledDialogOptions options;
+    options.title = "Preferences";
+    auto dialog = showTitledDialog(app.root(), new QLabel("content"), options);
+    ui_test::settle();
+    ASSERT_TRUE(dialog);
+    auto* close = dialog->card()->findChild<QToolButton*>("dialogClose");
+    ASSERT_NE(close, nullptr);
+    EXPECT_GE(drawnContrast(dialog->card(), close), theme::kTextContrast);
+    dialog->finish(std::nullopt);
+    ui_test::settle();
+  }
+  settings.finishWrites();
 }
 
 TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
