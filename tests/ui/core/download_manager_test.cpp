@@ -10,6 +10,8 @@
 
 #include "l10n/app_localizations.h"
 
+#include "support/resident_memory.h"
+#include "support/streaming_origin.h"
 #include "support/temp_dir.h"
 #include "ui/http_test_server.h"
 #include "ui/ui_support.h"
@@ -401,4 +403,33 @@ TEST_F(DownloadManagerTest, AFailureNamesItsCause) {
   EXPECT_EQ(broken.failure, DownloadFailure::connection);
   EXPECT_TRUE(downloadFailureText(broken).startsWith("The connection failed: ")) << downloadFailureText(broken).toStdString();
   EXPECT_NE(ui_test::readFile(dir / "journal").find("\"reason\":\"The server answered with status 500\""), std::string::npos);
+}
+
+// A download is read in bounded steps and written as it comes: the memory it takes does not grow
+// with the file. 192 MiB from a loopback origin as fast as it can send; the process's resident
+// peak rises by far less than the body (bench/README.md has the 1.5 GB figure next to curl's).
+TEST(DownloadMemory, ALargeDownloadKeepsTheResidentMemoryBounded) {
+  if (!resident_memory::resetPeak()) GTEST_SKIP() << "the kernel does not reset the resident peak here";
+  constexpr std::uint64_t kSize = 192ull << 20;
+  constexpr long kBoundKiB = 64 << 10;
+  TempDir dir;
+  StreamingOrigin origin(kSize);
+  ASSERT_NE(origin.port(), 0);
+  DownloadManager manager;
+  DownloadTask t;
+  t.taskId = QStringLiteral("large");
+  t.url = QString::fromStdString(origin.url("/large.mp4"));
+  t.directory = dir / "saved";
+  t.filename = QStringLiteral("large.mp4");
+  ui_test::settle();
+  ASSERT_TRUE(resident_memory::resetPeak());
+  const long before = resident_memory::nowKiB();
+  QFuture<DownloadOutcome> future = manager.download(t, {});
+  ASSERT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }, std::chrono::minutes(2)));
+  const long growth = resident_memory::peakKiB() - before;
+  const DownloadOutcome outcome = future.result();
+  ASSERT_EQ(outcome.status, TaskStatus::complete) << outcome.error.toStdString();
+  EXPECT_EQ(fs::file_size(outcome.path), kSize);
+  EXPECT_LT(growth, kBoundKiB) << "resident peak grew by " << growth / 1024 << " MiB for a " << (kSize >> 20)
+                               << " MiB download";
 }
