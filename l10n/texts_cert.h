@@ -74,7 +74,7 @@ inline constexpr Text clearCacheQuestion{
     "将删除设置（端口、偏好设置、重写规则）、脚本、屏蔽规则、Hosts 和 FFmpeg 插件，此操作无法撤销。\n"
     "根证书及其私钥会保留，已安装的证书继续有效。是否清空？",
     "This deletes the settings (port, preferences, rewrite rules), the scripts, the block rules, the hosts and the "
-    "FFmpeg add-in, and cannot be undone.\nThe root certificate and its key stay, so the installed certificate "
+    "FFmpeg add-in, and cannot be undone. The root certificate and its key stay, so the installed certificate "
     "remains valid. Clear the cache?"};
 inline constexpr Text clearCacheDone{"缓存已清空，下次启动时使用默认设置", "Cache cleared: the next start uses the default settings"};
 inline constexpr Text clearCacheFailed{"清空缓存未完成：", "Clearing the cache stopped: "};

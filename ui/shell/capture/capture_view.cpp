@@ -405,9 +405,11 @@ void CaptureRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     small.setPixelSize(11);
     p.setFont(small);
     p.setPen(kRed);
+    // A download's reason ends in the folder it names: its end stays in view.
+    const bool download = look.failure.isEmpty();
     p.drawText(subtitle, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(small).elidedText(look.failure.isEmpty() ? look.downloadError : look.failure,
-                                              Qt::ElideRight, subtitle.width()));
+               QFontMetrics(small).elidedText(download ? look.downloadError : look.failure,
+                                              download ? Qt::ElideMiddle : Qt::ElideRight, subtitle.width()));
   }
   if (!look.hasButton) {
     p.restore();
