@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 from app_harness import AppCase, have, wait_for
-from harness import HttpsOrigin, Origin, TestAuthority, free_port, reply
+from harness import HttpsOrigin, Origin, TestAuthority, closed_port, reply
 
 
 def echo(handler):
@@ -24,11 +24,7 @@ class RequestEditorTest(AppCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.authority = TestAuthority()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.authority.cleanup()
-        super().tearDownClass()
+        cls.addClassCleanup(cls.authority.cleanup)
 
     def setUp(self):
         self.make_home("lumiqo-request-")
@@ -69,7 +65,7 @@ class RequestEditorTest(AppCase):
         cert, key = self.authority.issue(["localhost", "127.0.0.1"])
         secure = HttpsOrigin({"*": echo}, cert, key)
         self.addCleanup(secure.close)
-        port = free_port()
+        port = self.port
         with open(os.path.join(self.settings, "localServerConfig"), "w") as f:
             json.dump({"port": port, "startup": True, "enableSystemProxy": False}, f)
         self.start(env_extra={"SSL_CERT_FILE": self.authority.cert})
@@ -88,7 +84,7 @@ class RequestEditorTest(AppCase):
         self.assertEqual(secure.requests[-1][1], "/through/main")
 
     def test_an_origin_that_is_down_toasts_and_leaves_no_indicator(self):
-        closed = free_port()
+        closed = self.enterContext(closed_port())
         self.editor(f"http://127.0.0.1:{closed}/nothing", actions=[{"do": "send"}])
         toast = self.wait_line("toast")
         self.assertTrue(toast["text"].startswith("fail"), toast)

@@ -14,7 +14,7 @@ import unittest
 import zlib
 
 from app_harness import AppCase, have, port_open, wait_for
-from harness import Origin, free_port, reply, wait_port
+from harness import Origin, reply, reserved_port, wait_port
 
 
 def tiny_png():
@@ -478,7 +478,7 @@ class SearchBarAndFrameTest(MainWindowCase):
 
         # The port dialog moves the running server to the new port, the label and the system proxy
         # with it.
-        other = free_port()
+        other = reserved_port(self)
         self.act({"do": "portDialog", "port": other})
         wait_for(lambda: port_open(other), what="the server on the new port")
         # While the server moves, the label shows the new port before the dot is running again.

@@ -54,11 +54,12 @@ class ScriptsTest(unittest.TestCase):
             handler.end_headers()
             handler.wfile.write(body)
 
-        cls.origin = Origin({"/echo": echo, "/body": lambda h: reply(h, 200, b"original", {"Content-Type": "text/plain"}),
-                             "/pass": passthrough, "/failing": echo, "/failresp": echo,
-                             "/syntax": echo, "/loop": echo})
+        cls.origin = cls.enterClassContext(Origin({
+            "/echo": echo, "/body": lambda h: reply(h, 200, b"original", {"Content-Type": "text/plain"}),
+            "/pass": passthrough, "/failing": echo, "/failresp": echo, "/syntax": echo, "/loop": echo}))
         o = cls.origin.port
         cls.proxy = ProxyHost()
+        cls.addClassCleanup(cls.proxy.cleanup)
         write_scripts(cls.proxy, [
             (f"127.0.0.1:{o}/body", "async function onResponse(context, request, response) {\n"
                                     "  response.body = 'changed by script';\n  return response;\n}\n"
@@ -76,11 +77,6 @@ class ScriptsTest(unittest.TestCase):
         ])
         write_rewrite_rules(cls.proxy, [("responseReplace", "nothing.lumiqo.test/x", [])])
         cls.proxy.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.cleanup()
-        cls.origin.close()
 
     def responses(self, marker):
         ev = self.proxy.wait_events(lambda ev: any(marker in e["url"] for e in by_event(ev, "onResponse")))

@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "support/loopback_http.h"
 #include "support/loop.h"
+#include "support/test_ports.h"
 
 using namespace lumiqo;
 using namespace std::chrono_literals;
@@ -270,9 +271,8 @@ TEST_F(JsEngineTest, HttpFailuresAndUnsupportedUsesAreClearErrors) {
   EXPECT_THAT(failureOf("fetch('http://127.0.0.1:9/')"), HasSubstr("no HTTP client"));
   engine->setHttpTransport(loopbackTransport());
   // A closed port: the transport fails and fetch rejects with a TypeError.
-  asio::ip::tcp::acceptor closed(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  std::string url = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/";
-  closed.close();
+  lumiqo::test::ClosedPort closed;
+  std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
   EXPECT_THAT(failureOf("fetch('" + url + "')"), HasSubstr("TypeError: fetch failed"));
   EXPECT_EQ(*eval("new Promise(r => { const x = new XMLHttpRequest(); x.open('GET', '" + url +
                   "'); x.onerror = () => r('error ' + x.status); x.send(); })"),

@@ -21,6 +21,7 @@
 
 #include "platform/program_verifier.h"
 #include "support/process.h"
+#include "support/test_ports.h"
 #include "ui/core/download_manager.h"
 #include "ui/core/seams.h"
 #include "ui/media/ffmpeg_runner.h"
@@ -207,17 +208,12 @@ inline Probe probe(const fs::path& file) {
   return result;
 }
 
-inline int freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
 // A live stream: ffmpeg serving an flv of test pictures and a tone in real time on 127.0.0.1,
 // under a path that marks it as a Douyin live stream. `seconds` > 0 ends it after that long.
+// ffmpeg is told its port on its command line, so the port is a reserved one.
 class LiveSource {
  public:
-  explicit LiveSource(int seconds = 0) : port_(freePort()) {
+  explicit LiveSource(int seconds = 0) : port_(reserved_.port()) {
     QStringList args = {"-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15", "-f",
                         "lavfi", "-i", "sine=frequency=440:sample_rate=22050"};
     if (seconds > 0) args << "-t" << QString::number(seconds);
@@ -244,6 +240,7 @@ class LiveSource {
     std::snprintf(wanted, sizeof wanted, "0100007F:%04X 00000000:0000 0A", port);
     return table.find(wanted) != std::string::npos;
   }
+  lumiqo::test::ReservedPort reserved_;
   int port_;
   QProcess process_;
 };

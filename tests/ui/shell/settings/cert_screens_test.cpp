@@ -26,6 +26,7 @@
 #include "support/loopback_http.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_ports.h"
 #include "ui/shell_support.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/toast.h"
@@ -186,12 +187,6 @@ class CertScreens : public ::testing::Test {
   QWidget window;
 };
 
-int freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 // A root application around an empty screen, as every window has.
 class PlainScreen final : public Screen {
  public:
@@ -323,7 +318,8 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   auto trust = std::make_shared<FakeTrust>();
   trust->installed = true;
   platform::setRootTrust(trust);
-  const int port = freePort();
+  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
+  const int port = reserved.port();
   onEngine([this, port] { engine->engine().configuration().port = port; });
   int started = 0, stopped = 0, checked = 0;
   StartStopOptions options;
@@ -455,7 +451,8 @@ TEST_F(CertScreens, AStartTellsItsOwnerBeforeItsListeners) {
   auto trust = std::make_shared<FakeTrust>();
   trust->installed = true;
   platform::setRootTrust(trust);
-  const int port = freePort();
+  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
+  const int port = reserved.port();
   onEngine([this, port] { engine->engine().configuration().port = port; });
   bool running = false;
   StartStopOptions options;
@@ -525,7 +522,8 @@ TEST_F(CertScreens, DetachStopsTheServerAfterOnStop) {
   auto trust = std::make_shared<FakeTrust>();
   trust->installed = true;
   platform::setRootTrust(trust);
-  const int port = freePort();
+  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
+  const int port = reserved.port();
   onEngine([this, port] { engine->engine().configuration().port = port; });
   std::vector<std::string> order;
   StartStopOptions options;
@@ -546,7 +544,8 @@ TEST_F(CertScreens, TheExitRunsOnceAndStopsTheServersFirst) {
   auto trust = std::make_shared<FakeTrust>();
   trust->installed = true;
   platform::setRootTrust(trust);
-  const int port = freePort();
+  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
+  const int port = reserved.port();
   onEngine([this, port] { engine->engine().configuration().port = port; });
   StartStopOptions options;
   options.startup = true;
@@ -718,7 +717,8 @@ TEST_F(CertScreens, PortDialogTakesBothEndsOfTheRangeItNames) {
 }
 
 TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) {
-  const int before = freePort();
+  const lumiqo::test::ReservedPort first, second;
+  const int before = first.port();
   onEngine([this, before] { engine->engine().configuration().port = before; });
   ManualScheduler clock;
   ContentTypeState state(*engine, exit, answering, shell.seams, {}, clock);
@@ -729,7 +729,7 @@ TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) 
   ASSERT_TRUE(ui_test::waitUntil([&] { return state.running() && state.listeningPort == before; }));
   EXPECT_TRUE(state.address().endsWith(QString::number(before)));
 
-  const int after = freePort();
+  const int after = second.port();
   ModalDialog* dialog = nullptr;
   bar.pressPort([&](ModalDialog* d) { dialog = d; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return dialog != nullptr; }));

@@ -29,6 +29,7 @@
 #include "platform/root_trust.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_ports.h"
 #include "ui/player_test_support.h"
 #include "ui/shell_support.h"
 #include "ui/media/ffmpeg_runner.h"
@@ -533,12 +534,6 @@ class CountingSystemProxy final : public SystemProxy {
   asio::awaitable<std::optional<ProxyInfo>> currentProxy() override { co_return std::nullopt; }
 };
 
-int freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 class PageServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -549,7 +544,7 @@ class PageServer : public ::testing::Test {
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
     engine->start();
     ASSERT_TRUE(ui_test::waitUntil([&] { return started; }));
-    port = freePort();
+    port = reserved.port();
     engine->engine()
         .post([this] {
           engine->engine().configuration().port = port;
@@ -605,6 +600,8 @@ class PageServer : public ::testing::Test {
   ui_test::ShellObjects shell;
   ShutdownCoordinator& exit = shell.exit;  // the exit routine of this case's servers
   std::unique_ptr<EngineHandle> engine;
+  // The page's browser is told its port before the page's server binds it.
+  lumiqo::test::ReservedPort reserved;
   int port = 0;
   QWidget window;
 };
@@ -720,7 +717,8 @@ TEST_F(PageServer, ClearEmptiesThePageAndTheRecordsButtonTogglesThePlayer) {
 
 TEST_F(PageServer, ThePageBindsThePortItsBrowserWasToldOfEvenAfterAPortChange) {
   // The browser's proxy switch named `port` at the first page; the configuration has moved on since.
-  const int changed = freePort();
+  const lumiqo::test::ReservedPort other;
+  const int changed = other.port();
   engine->engine().post([this, changed] { engine->engine().configuration().port = changed; }).get();
   openWebCapture(&window, page("https://d.example.com/"));
   WebCapturePage* view = currentWebCapture(&window);
