@@ -1,5 +1,6 @@
 #include "ui/shell/window_frame.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -185,11 +186,28 @@ void WindowTitleBar::paintEvent(QPaintEvent*) {
 }
 
 void WindowTitleBar::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && window()->windowHandle()) window()->windowHandle()->startSystemMove();
+  // The move waits for the pointer to travel: a move started at the press would hand the pointer
+  // to the window manager, which then takes the second click of a double click.
+  if (event->button() == Qt::LeftButton) dragFrom_ = event->globalPosition().toPoint();
   QWidget::mousePressEvent(event);
 }
 
+void WindowTitleBar::mouseMoveEvent(QMouseEvent* event) {
+  if (dragFrom_ && (event->buttons() & Qt::LeftButton) &&
+      (event->globalPosition().toPoint() - *dragFrom_).manhattanLength() >= QApplication::startDragDistance()) {
+    dragFrom_.reset();
+    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void WindowTitleBar::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragFrom_.reset();
+  QWidget::mouseReleaseEvent(event);
+}
+
 void WindowTitleBar::mouseDoubleClickEvent(QMouseEvent* event) {
+  dragFrom_.reset();
   if (event->button() == Qt::LeftButton) toggleMaximized();
   QWidget::mouseDoubleClickEvent(event);
 }
