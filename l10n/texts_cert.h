@@ -37,6 +37,8 @@ inline constexpr Text portLabel{"端口号: ", "Port: "};
 inline constexpr Text recommended{"推荐", "Use recommended settings"};
 inline constexpr Text done{"完成", "Done"};
 inline constexpr Text portHint{"输入端口号", "Enter the port number"};
+// What a screen reader says for the button that writes a random port.
+inline constexpr Text randomPort{"随机端口", "Random port"};
 inline constexpr Text portInvalid{"请输入有效的端口号", "Please enter a valid port number"};
 inline constexpr Text portRange{"端口号必须在 1024 到 65535 之间", "The port number must be between 1024 and 65535"};
 

@@ -43,6 +43,9 @@ inline constexpr Text onlyShowing{"只显示", "Only Showing"};
 inline constexpr Text media{"媒体", "Media"};
 inline constexpr Text image{"图片", "Image"};
 inline constexpr Text music{"音乐", "Music"};
+// What a screen reader says for the web-page capture button and the capture list.
+inline constexpr Text webPageCapture{"网页抓取", "Web Page Capture"};
+inline constexpr Text capturedRequests{"抓取的请求", "Captured requests"};
 
 // ---- rows ----
 inline constexpr Text openFile{"打开文件", "Open File"};

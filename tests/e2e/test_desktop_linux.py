@@ -93,5 +93,140 @@ class TitleBarTest(WindowManagerCase):
         self.assertEqual(moved[2:], (900, 620))
 
 
+ATSPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+ATSPI_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+# The roles of controls a user works with; each must have a name a screen reader can say.
+CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "slider", "list", "combo box",
+                 "text", "entry", "spin button", "page tab", "link", "menu item"}
+
+
+def have_atspi():
+    if not (os.path.exists(ATSPI_LAUNCHER) and shutil.which("dbus-daemon")):
+        return False
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('Atspi', '2.0')"],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
+class AccessibilityCase(WindowManagerCase):
+    """A session bus and an accessibility bus of the test's own, which the program reports to."""
+
+    def setUp(self):
+        super().setUp()
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, env=self.display.env())
+        self.addCleanup(end_process, bus)
+        self.bus_address = bus.stdout.readline().decode().strip()
+        self.assertTrue(self.bus_address, "dbus-daemon gave no address")
+        bus_env = dict(self.display.env(), DBUS_SESSION_BUS_ADDRESS=self.bus_address, XDG_RUNTIME_DIR=self.home)
+        launcher = subprocess.Popen([ATSPI_LAUNCHER, "--launch-immediately"], env=bus_env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, launcher)
+        wait_for(lambda: subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                         "org.a11y.Bus.GetAddress"], env=bus_env, capture_output=True).returncode == 0,
+                 what="the accessibility bus")
+        self.env.update(DBUS_SESSION_BUS_ADDRESS=self.bus_address, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+
+    def tree(self):
+        out = subprocess.run(["/usr/bin/python3", ATSPI_TREE, "Lumiqo"], capture_output=True, text=True, timeout=60,
+                             env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus_address, DISPLAY=self.display.name))
+        return json.loads(out.stdout or "[]")
+
+    def controls(self):
+        return [n for n in self.tree() if n["role"] in CONTROL_ROLES and "showing" in n["states"]]
+
+    def focused(self):
+        found = [n for n in self.tree() if "focused" in n["states"] and n["role"] in CONTROL_ROLES]
+        return found[-1] if found else None
+
+    def pixel(self, shot, x, y):
+        """The colour of one pixel of a screenshot, as ImageMagick writes it."""
+        out = subprocess.run(["convert", shot, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"], capture_output=True,
+                             text=True, check=True).stdout
+        return out.splitlines()[-1].split()[2]
+
+
+@unittest.skipUnless(have("Xvfb", "xdotool", "openbox", "convert") and have_atspi(),
+                     "needs Xvfb, xdotool, openbox, ImageMagick, the accessibility bus and its Python client")
+class ScreenReaderAndKeyboardTest(AccessibilityCase):
+    def start_with_rows(self, language, count):
+        """The window with its proxy running and `count` captured rows; gives their addresses."""
+        origin = Origin({"/v%d.mp4" % i: (lambda h: reply(h, 200, b"\x00" * 64, {"Content-Type": "video/mp4"}))
+                         for i in range(count)})
+        self.addCleanup(origin.close)
+        self.write_config(startup=True)
+        self.write_settings("UiConfig", {"language": language, "windowPosition": {"dx": 20.0, "dy": 20.0}})
+        if os.path.exists(self.journal):
+            os.remove(self.journal)
+        process = self.start()
+        wait_port(self.port, timeout=30)
+        urls = [origin.url("/v%d.mp4" % i) for i in range(count)]
+        for url in urls:
+            self.assertEqual(subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-x",
+                                             f"http://127.0.0.1:{self.port}", url],
+                                            capture_output=True, text=True).stdout, "200")
+        wait_for(lambda: [r["url"] for r in (self.lines("rows") or [{"rows": []}])[-1]["rows"]] == urls,
+                 what=f"{count} rows")
+        return process, urls
+
+    def test_every_control_has_a_name_on_the_accessibility_bus(self):
+        expected = {
+            "en": {"Exit Lumiqo", "Settings", "Minimize", "Close", "Web Page Capture", "Modify Listening Port",
+                   "Stop", "Clear", "Captured requests", "Playback position", "Play"},
+            "zh": {"退出露米柯", "设置", "最小化", "关闭", "网页抓取", "修改监听端口号", "停止", "清空",
+                   "抓取的请求", "播放进度", "播放"},
+        }
+        for language, names in expected.items():
+            with self.subTest(language=language):
+                process, _ = self.start_with_rows(language, 1)
+                controls = wait_for(lambda: (lambda c: c if len(c) >= 20 else None)(self.controls()),
+                                    what="the window's controls on the accessibility bus")
+                unnamed = [c for c in controls if not c["name"].strip()]
+                self.assertEqual(unnamed, [], "controls without a name")
+                found = {c["name"] for c in controls}
+                self.assertTrue(names <= found, names - found)
+                self.assertTrue(found & ({"Maximize", "Restore"} if language == "en" else {"最大化", "还原"}), found)
+                self.end(process)
+
+    def test_tab_shows_focus_arrows_move_the_selection_and_esc_closes_a_dialog(self):
+        _, urls = self.start_with_rows("en", 3)
+        xid = self.window_id()
+        self.xdotool("windowactivate", "--sync", xid)
+
+        # Tab goes from control to control; the one it reaches has the focus ring drawn around it.
+        seen = []
+        ring_shown = False
+        for _ in range(40):
+            self.xdotool("key", "Tab", check=True)
+            now = wait_for(self.focused, what="a focused control")
+            seen.append(now["name"])
+            x, y, w, h = now["box"]
+            if not ring_shown and w > 20 and y > 40:
+                shot = os.path.join(self.home, "focus.png")
+                self.screenshot(shot)
+                # The ring's line lies just outside the control; inside its box is the control's own face.
+                ring = self.pixel(shot, x + w // 2, y - 3)
+                face = self.pixel(shot, x + w // 2, y - 8)
+                ring_shown = ring != face
+            if now["name"] == "Captured requests":
+                break
+        self.assertGreater(len(set(seen)), 5, seen)
+        self.assertTrue(ring_shown, "a control reached with Tab had no ring drawn around it")
+        self.assertEqual(seen[-1], "Captured requests", seen)
+
+        # Down and Up move the selection, and the pane gets each row as a click gives it.
+        for key, url in (("Down", urls[0]), ("Down", urls[1]), ("Down", urls[2]), ("Up", urls[1])):
+            before = len(self.lines("select"))
+            self.xdotool("key", key, check=True)
+            line = wait_for(lambda: self.lines("select")[before:], what=f"the pane after {key}")
+            self.assertEqual(line[-1]["url"], url)
+
+        # Esc closes the dialog that is open.
+        self.act({"do": "certificateDialog"})
+        self.wait_line("dialog", open=True)
+        self.xdotool("key", "Escape", check=True)
+        self.wait_line("dialog", open=False)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -7,6 +7,7 @@
 
 #include "l10n/app_localizations.h"
 #include "ui/theme/contrast.h"
+#include "ui/widgets/focus_ring.h"
 
 namespace lumiqo::ui::theme {
 
@@ -182,6 +183,7 @@ FluentApp::~FluentApp() {
 
 void FluentApp::start() {
   platformPalette();  // taken before the first theme is applied
+  widgets::FocusRing::install();
   if (!root_) {
     auto* root = new QWidget();
     root->setObjectName(QString::fromLatin1(kRootName));

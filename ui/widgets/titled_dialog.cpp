@@ -6,6 +6,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "l10n/texts.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/theme/fluent_app.h"
 
@@ -38,7 +40,7 @@ QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const
   titleRow->addStretch(1);
   QToolButton* close = nullptr;
   if (options.closeButton) {
-    close = new QToolButton(card);
+    close = iconButton(card, l10n::tr(l10n::texts::close));
     close->setObjectName(QStringLiteral("dialogClose"));
     close->setIcon(lineIcon(LineIcon::close, s.onSurface, 18));
     close->setIconSize(QSize(18, 18));
