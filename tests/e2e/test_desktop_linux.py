@@ -93,6 +93,49 @@ class TitleBarTest(WindowManagerCase):
         self.assertEqual(moved[2:], (900, 620))
 
 
+@unittest.skipUnless(have("Xvfb", "xdotool", "openbox"), "needs Xvfb, xdotool, openbox and the built program")
+class SecondStartTest(WindowManagerCase):
+    def visible(self):
+        return bool(self.xdotool("search", "--onlyvisible", "--name", "^Lumiqo$").split())
+
+    def test_a_second_start_raises_the_first_and_a_dead_ones_socket_does_not_stop_a_start(self):
+        self.write_config(startup=True)
+        self.write_settings("UiConfig", {"language": "en", "windowPosition": {"dx": 30.0, "dy": 30.0}})
+        self.env["LUMIQO_TEST_FAKE_TRAY"] = "1"
+        first = self.start()
+        wait_port(self.port, timeout=30)
+        # Closed to the tray: hidden, the proxy still running.
+        self.act({"do": "windowButton", "button": "close"})
+        wait_for(lambda: not self.visible(), what="the window hidden")
+
+        second_journal = os.path.join(self.home, "second.jsonl")
+        second = self.launch(env=dict(self.env, LUMIQO_TEST_JOURNAL=second_journal, LUMIQO_TEST_ACTIONS=""),
+                             stderr=subprocess.PIPE)
+        _, err = second.communicate(timeout=30)
+        self.assertEqual(second.returncode, 0, err)
+        self.assertIn(b"brought to the front", err)
+        self.wait_line("raise", id=0)
+        wait_for(self.visible, what="the first window shown again")
+        xid = self.window_id()
+        wait_for(lambda: self.xdotool("getactivewindow").strip() == xid, what="the first window focused")
+        self.assertEqual(first.poll(), None, "the first window runs on")
+        with open(second_journal) as journal:
+            self.assertFalse([line for line in journal if '"kind":"window"' in line],
+                             "the second start showed no window")
+        self.assertTrue(port_open(self.port))
+
+        # A main window that dies leaves its socket and token file; the next start is not held up.
+        first.kill()
+        first.wait(timeout=10)
+        self.assertTrue(os.path.exists(os.path.join(self.settings, "windows.sock")))
+        self.assertTrue(os.path.exists(os.path.join(self.settings, "windows.token")))
+        os.remove(self.journal)
+        third = self.start()
+        wait_port(self.port, timeout=30)
+        self.assertEqual(third.poll(), None)
+        self.end(third)
+
+
 ATSPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 ATSPI_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
 # The roles of controls a user works with; each must have a name a screen reader can say.
