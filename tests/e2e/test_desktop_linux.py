@@ -273,3 +273,193 @@ class ScreenReaderAndKeyboardTest(AccessibilityCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# The GNOME keys a switch overwrites, and a user's company proxy in them.
+GNOME_KEYS = [("org.gnome.system.proxy", "mode"), ("org.gnome.system.proxy", "ignore-hosts"),
+              ("org.gnome.system.proxy.http", "host"), ("org.gnome.system.proxy.http", "port"),
+              ("org.gnome.system.proxy.https", "host"), ("org.gnome.system.proxy.https", "port")]
+COMPANY_PROXY = {"org.gnome.system.proxy.http host": "'10.9.9.9'", "org.gnome.system.proxy.http port": "3128",
+                 "org.gnome.system.proxy.https host": "'10.9.9.9'", "org.gnome.system.proxy.https port": "3128",
+                 "org.gnome.system.proxy ignore-hosts": "['localhost', '*.corp.example']",
+                 "org.gnome.system.proxy mode": "'manual'"}
+KIOSLAVERC = ("[Proxy Settings]\nAuthMode=0\nNoProxyFor=localhost,.corp.example\nProxyType=1\n"
+              "httpProxy=http://10.9.9.9 3128\nhttpsProxy=http://10.9.9.9 3128\n\n[Other]\nkept=yes\n")
+
+
+class SystemProxyCase(DesktopCase):
+    """The program with its system proxy switch on, started and ended over and over in one home."""
+
+    def run_once(self, env=None, startup=True):
+        """A fresh journal and actions file, then the program; waits for its switch when it starts."""
+        if os.path.exists(self.journal):
+            os.remove(self.journal)
+        self.open_actions()
+        self.write_config(startup=startup, system_proxy=True)
+        process = self.start(env=env)
+        if startup:
+            wait_port(self.port, timeout=30)
+            self.wait_line("systemProxy", action="on")
+        return process
+
+    def saved(self):
+        return os.path.join(self.settings, "systemProxy.saved")
+
+    def no_gnome_schema(self):
+        """A data folder without GNOME's settings schemas, as on a desktop without them."""
+        empty = os.path.join(self.home, "no-schemas")
+        os.makedirs(empty, exist_ok=True)
+        return {"XDG_DATA_DIRS": empty, "GSETTINGS_SCHEMA_DIR": empty}
+
+
+@unittest.skipUnless(have("Xvfb", "gsettings"), "needs Xvfb, gsettings and the built program")
+class GnomeSystemProxyTest(SystemProxyCase):
+    def gsettings(self, *args):
+        return subprocess.run(["gsettings", *args], env=self.display_env(), capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    def users(self):
+        return {f"{schema} {key}": self.gsettings("get", schema, key) for schema, key in GNOME_KEYS}
+
+    def test_the_users_company_proxy_comes_back_after_stop_exit_sigterm_and_repair(self):
+        for name, value in COMPANY_PROXY.items():
+            self.gsettings("set", *name.split(), value)
+        self.assertEqual(self.users(), COMPANY_PROXY)
+
+        def switched_on():
+            self.assertEqual(self.lines("systemProxy", action="on")[0]["result"], "switched")
+            self.assertEqual(self.proxy_mode(), "'manual'")
+            self.assertEqual(self.system_proxy_port(), self.port)
+            self.assertTrue(os.path.exists(self.saved()), "saved before the switch")
+            with open(self.saved()) as f:
+                self.assertEqual(json.load(f)["values"], COMPANY_PROXY)
+            self.assertEqual(os.stat(self.saved()).st_mode & 0o777, 0o600)
+
+        def back():
+            self.assertEqual(self.users(), COMPANY_PROXY)
+            self.assertFalse(os.path.exists(self.saved()))
+
+        # Stop.
+        process = self.run_once()
+        switched_on()
+        self.act({"do": "startStop"})
+        wait_for(lambda: self.proxy_mode() == "'manual'" and self.system_proxy_port() == 3128, what="the user's proxy")
+        back()
+        self.end(process)
+
+        # Exit from the title bar.
+        process = self.run_once()
+        switched_on()
+        self.act({"do": "windowButton", "button": "exit"}, ok=False)
+        self.assertEqual(process.wait(timeout=30), 0)
+        back()
+
+        # SIGTERM.
+        process = self.run_once()
+        switched_on()
+        self.end(process)
+        back()
+
+        # A crash leaves the file; the next start keeps it (the system proxy points here now), and
+        # after a second crash Repair Network puts the user's own proxy back.
+        process = self.run_once()
+        process.kill()
+        process.wait(timeout=10)
+        self.assertEqual(self.system_proxy_port(), self.port)
+        process = self.run_once()
+        switched_on()
+        process.kill()
+        process.wait(timeout=10)
+        process = self.run_once(startup=False)
+        self.act({"do": "repair"})
+        self.assertIn("Have been repaired success", [t["text"] for t in self.lines("toast")])
+        back()
+        self.end(process)
+
+
+@unittest.skipUnless(have("Xvfb", "dbus-daemon", "dbus-monitor"), "needs Xvfb, dbus-daemon, dbus-monitor and the program")
+class KdeSystemProxyTest(SystemProxyCase):
+    def kioslaverc(self):
+        return os.path.join(self.home, ".config", "kioslaverc")
+
+    def value(self, key):
+        group = None
+        found = None
+        with open(self.kioslaverc()) as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if line.startswith("["):
+                    group = line
+                elif group == "[Proxy Settings]" and line.split("=", 1)[0] == key:
+                    found = line.split("=", 1)[1]
+        return found
+
+    def test_start_writes_kioslaverc_tells_kio_and_stop_and_sigterm_take_it_back(self):
+        os.makedirs(os.path.dirname(self.kioslaverc()))
+        with open(self.kioslaverc(), "w") as f:
+            f.write(KIOSLAVERC)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, bus)
+        address = bus.stdout.readline().decode().strip()
+        monitor_log = os.path.join(self.home, "monitor.log")
+        with open(monitor_log, "wb") as log:
+            monitor = subprocess.Popen(["dbus-monitor", "--address", address,
+                                        "type='signal',interface='org.kde.KIO.Scheduler'"], stdout=log,
+                                       stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, monitor)
+        wait_for(lambda: os.path.getsize(monitor_log) > 0, what="dbus-monitor listening")
+        env = dict(self.env, XDG_CURRENT_DESKTOP="KDE", DBUS_SESSION_BUS_ADDRESS=address, **self.no_gnome_schema())
+
+        def reparses():
+            with open(monitor_log) as f:
+                return f.read().count("member=reparseSlaveConfiguration")
+
+        for way in ("stop", "sigterm"):
+            with self.subTest(way):
+                told = reparses()
+                process = self.run_once(env=env)
+                self.assertEqual(self.lines("systemProxy", action="on")[0]["result"], "switched")
+                self.assertEqual(self.lines("systemProxy", action="on")[0]["backEnd"], "kde")
+                self.assertEqual(self.value("ProxyType"), "1")
+                self.assertEqual(self.value("httpProxy"), f"http://127.0.0.1 {self.port}")
+                wait_for(lambda: self.value("NoProxyFor") != "localhost,.corp.example", what="the bypass list")
+                self.assertIn("localhost", self.value("NoProxyFor").split(","))
+                wait_for(lambda: reparses() >= told + 2, what="KIO told of the switch and the bypass list")
+                if way == "stop":
+                    self.act({"do": "startStop"})
+                    wait_for(lambda: self.value("httpProxy") == "http://10.9.9.9 3128", what="the user's proxy")
+                    self.end(process)
+                else:
+                    self.end(process)
+                with open(self.kioslaverc()) as f:
+                    text = f.read()
+                for line in KIOSLAVERC.splitlines():
+                    self.assertIn(line, text.splitlines())
+                self.assertIsNone(self.value("ReversedException"), "absent before, absent after")
+                self.assertFalse(os.path.exists(self.saved()))
+                wait_for(lambda: reparses() >= told + 3, what="KIO told of the switch back")
+
+
+@unittest.skipUnless(have("Xvfb"), "needs Xvfb and the built program")
+class NoSystemProxyBackEndTest(SystemProxyCase):
+    def test_the_user_is_told_in_the_window_in_their_language_and_the_proxy_runs(self):
+        texts = {"en": "The system proxy was not switched: this desktop has neither GNOME's nor KDE's proxy settings. "
+                       "Lumiqo's proxy runs on 127.0.0.1:%d; set it as the proxy of the programs you want to capture.",
+                 "zh": "系统代理未切换：此桌面既没有 GNOME 也没有 KDE 的代理设置。露米柯的代理运行在 127.0.0.1:%d，"
+                       "请在要抓包的程序中把它设为代理。"}
+        env = dict(self.env, XDG_CURRENT_DESKTOP="XFCE", **self.no_gnome_schema())
+        for language, text in texts.items():
+            with self.subTest(language):
+                self.write_settings("UiConfig", {"language": language})
+                process = self.run_once(env=env)
+                self.assertEqual(self.lines("systemProxy", action="on"),
+                                 [{"kind": "systemProxy", "action": "on", "result": "unavailable", "backEnd": "",
+                                   "told": True}])
+                notice = self.wait_line("notice", name="systemProxy", visible=True)
+                self.assertEqual(notice["text"], text % self.port)
+                self.assertTrue(port_open(self.port), "the proxy runs")
+                self.assertTrue(self.lines("server", running=True))
+                self.assertFalse(os.path.exists(os.path.join(self.home, ".config", "kioslaverc")))
+                self.assertFalse(os.path.exists(self.saved()))
+                self.end(process)
