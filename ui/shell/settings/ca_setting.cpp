@@ -136,16 +136,19 @@ void CaSetting::attach() {
 void CaSetting::repaintPage() {
   const ColorScheme& s = currentTheme().colorScheme;
   const CAInfo& info = state_->caInfo();
+  // The page grows by a row for each place clients look for the root.
+  const int extra = kPlaceRowHeight * static_cast<int>(info.places.size());
+  setFixedSize(kWidth, kHeight + extra);
   delete content_;
   content_ = new QWidget(this);
-  content_->setGeometry(0, 0, kWidth, kHeight);
+  content_->setGeometry(0, 0, kWidth, kHeight + extra);
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
   auto* panel = new QWidget(content_);
   panel->setObjectName(QStringLiteral("caPanel"));
-  panel->setFixedHeight(240);
+  panel->setFixedHeight(240 + extra);
   panel->setAttribute(Qt::WA_StyledBackground);
   if (!state_->options().embedded) {
     panel->setStyleSheet(QStringLiteral("#caPanel{background:%1;border-radius:8px;}").arg(s.surfaceContainer.name()));
@@ -181,9 +184,27 @@ void CaSetting::repaintPage() {
           info.installed ? l10n::join({t::caValidUntil, t::fullWidthColon}) + info.notAfter : QString(), kGreen, 13,
           false);
   if (!info.valid) addLine("caExpired", l10n::tr(t::expired), kRed, 15, true);
+  bool placeMissing = false;
+  for (const platform::TrustPlace& place : info.places) {
+    QString name;
+    switch (place.kind) {
+      case platform::TrustPlace::Kind::nss: name = l10n::tr(t::placeNss); break;
+      case platform::TrustPlace::Kind::firefox:
+        name = l10n::tr(t::placeFirefox).arg(QString::fromStdString(place.name));
+        break;
+      case platform::TrustPlace::Kind::system: name = l10n::tr(t::placeSystem); break;
+    }
+    // A mark and the colour for the eye, the words for a screen reader.
+    QLabel* row = addLine("caPlace", (place.trusted ? QStringLiteral("\u2713 ") : QStringLiteral("\u2717 ")) + name,
+                          place.trusted ? kGreen : kRed, 12, false);
+    row->setFixedHeight(kPlaceRowHeight - inner->spacing());
+    row->setAccessibleName(name + l10n::tr(t::labelColon) + l10n::tr(place.trusted ? t::placeTrusted : t::placeNotTrusted));
+    placeMissing = placeMissing || !place.trusted;
+  }
   inner->addStretch(1);
-  if (!info.installed) {
-    auto* install = new QPushButton(l10n::join({t::now, t::installCertificate}), panel);
+  if (!info.installed || placeMissing) {
+    auto* install = new QPushButton(
+        info.installed ? l10n::tr(t::installIntoOthers) : l10n::join({t::now, t::installCertificate}), panel);
     install->setObjectName(QStringLiteral("caInstall"));
     install->setProperty("role", "filled");
     install->setIcon(lineIcon(LineIcon::install, s.onPrimary, 16));
