@@ -8,8 +8,8 @@ import shutil
 import subprocess
 import unittest
 
-from app_harness import AppCase, Display, end_process, have, port_open, wait_for
-from harness import Origin, reply, wait_port
+from app_harness import LUMIQO, AppCase, Display, end_process, have, port_open, wait_for
+from harness import HttpsOrigin, Origin, TestAuthority, reply, wait_port
 
 
 class DesktopCase(AppCase):
@@ -463,3 +463,97 @@ class NoSystemProxyBackEndTest(SystemProxyCase):
                 self.assertFalse(os.path.exists(os.path.join(self.home, ".config", "kioslaverc")))
                 self.assertFalse(os.path.exists(self.saved()))
                 self.end(process)
+
+
+def can_make_mount_namespaces():
+    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"):
+        return False
+    return subprocess.run(["unshare", "-m", "--propagation", "private", "true"], capture_output=True).returncode == 0
+
+
+# Runs the rest of its arguments with the two system-store folders replaced by private ones, in a
+# mount namespace of its own: the machine's store is never touched.
+PRIVATE_STORE = ('mount --bind "$1" /etc/ssl/certs && mount --bind "$2" /usr/local/share/ca-certificates && '
+                 'shift 2 && exec "$@"')
+
+
+@unittest.skipUnless(have("Xvfb", "certutil", "curl", "openssl", "update-ca-certificates") and can_make_mount_namespaces(),
+                     "needs Xvfb, certutil, curl, openssl, update-ca-certificates, and root for a mount namespace")
+class RootCertificatePlacesTest(DesktopCase):
+    def setUp(self):
+        super().setUp()
+        self.profile = os.path.join(self.home, ".mozilla", "firefox", "t3st.default-release")
+        os.makedirs(self.profile)
+        subprocess.run(["certutil", "-N", "-d", "sql:" + self.profile, "--empty-password"], check=True,
+                       capture_output=True)
+        with open(os.path.join(self.home, ".mozilla", "firefox", "profiles.ini"), "w") as f:
+            f.write("[Profile0]\nName=default-release\nIsRelative=1\nPath=t3st.default-release\nDefault=1\n\n"
+                    "[General]\nStartWithLastProfile=1\nVersion=2\n")
+        # The system store's folders, copied: update-ca-certificates rebuilds the copy.
+        self.certs = os.path.join(self.home, "etc-ssl-certs")
+        self.anchors = os.path.join(self.home, "local-ca-certificates")
+        shutil.copytree("/etc/ssl/certs", self.certs, symlinks=True)
+        os.makedirs(self.anchors)
+        self.authority = TestAuthority()
+        self.addCleanup(self.authority.cleanup)
+
+    def nicknames(self, database):
+        out = subprocess.run(["certutil", "-L", "-d", "sql:" + database], capture_output=True, text=True).stdout
+        return out
+
+    def launch_private(self, env):
+        log = open(os.path.join(self.home, "stderr.log"), "wb")
+        self.addCleanup(log.close)
+        return self.spawn(["unshare", "-m", "--propagation", "private", "/bin/sh", "-c", PRIVATE_STORE, "sh",
+                           self.certs, self.anchors, LUMIQO], env, stderr=log)
+
+    def test_the_page_installs_into_the_nss_database_the_firefox_profile_and_the_system_store(self):
+        cert, key = self.authority.issue(["127.0.0.1"])
+        origin = HttpsOrigin({"/page": lambda h: reply(h, 200, b"through the system store", {"Content-Type": "text/plain"})},
+                             cert, key)
+        self.addCleanup(origin.close)
+        self.write_config(startup=True)
+        self.write_settings("UiConfig", {"language": "zh"})
+        # The proxy trusts the test origin's authority; the clients are left to the system store.
+        env = dict(self.env, SSL_CERT_FILE=self.authority.cert)
+        process = self.launch_private(env)
+        self.wait_line("window")
+        wait_port(self.port, timeout=30)
+
+        self.act({"do": "certificateDialog"})
+        first = self.wait_line("certificateCheck")
+        self.assertFalse(first["installed"])
+        self.assertEqual([(p["place"], p["trusted"], p["label"]) for p in first["places"]],
+                         [("nss", False, "NSS 证书库（Chromium、Chrome）"),
+                          ("firefox", False, "Firefox 配置文件 default-release"),
+                          ("system", False, "系统证书库（curl、OpenSSL、GnuTLS）")])
+        self.act({"do": "certificateInstall"})
+        after = wait_for(lambda: (lambda lines: lines[1] if len(lines) > 1 else None)(self.lines("certificateCheck")),
+                         timeout=60, what="the check after the install")
+        self.assertTrue(after["installed"])
+        self.assertEqual([(p["place"], p["trusted"]) for p in after["places"]],
+                         [("nss", True), ("firefox", True), ("system", True)])
+        self.assertIn("Lumiqo CA", self.nicknames(os.path.join(self.home, ".pki", "nssdb")))
+        self.assertIn("Lumiqo CA", self.nicknames(self.profile))
+        with open(self.root_certificate()) as f:
+            root = f.read().strip()
+        with open(os.path.join(self.anchors, "lumiqo.crt")) as f:
+            self.assertEqual(f.read().strip(), root)
+        with open(os.path.join(self.certs, "ca-certificates.crt")) as f:
+            self.assertIn(root.splitlines()[1], f.read())
+        with open("/etc/ssl/certs/ca-certificates.crt") as f:
+            self.assertNotIn(root.splitlines()[1], f.read(), "the machine's own store is untouched")
+
+        # curl in the program's namespace, with no --cacert: the system store trusts the proxy's
+        # certificate for the origin.
+        curl_env = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE")}
+        fetched = subprocess.run(["nsenter", "-t", str(process.pid), "-m", "curl", "-sS", "--max-time", "20",
+                                  "-x", f"http://127.0.0.1:{self.port}", origin.url("/page", host="127.0.0.1")],
+                                 env=curl_env, capture_output=True, text=True)
+        self.assertEqual(fetched.returncode, 0, fetched.stderr)
+        self.assertEqual(fetched.stdout, "through the system store")
+        # Outside it the machine's store does not know the proxy's root.
+        outside = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{self.port}",
+                                  origin.url("/page", host="127.0.0.1")], env=curl_env, capture_output=True)
+        self.assertNotEqual(outside.returncode, 0)
+        self.end(process)

@@ -6,6 +6,10 @@
 // Every check the page runs also brings the configuration's enableCA in line with the result (the
 // configuration writes its file only when the value changes), also when the page has been closed
 // meanwhile; then nothing is shown and onChecked is not called.
+//
+// Journal: {"kind":"certificateCheck","installed":bool,"places":[{"place":"nss"|"firefox"|"system",
+// "name","trusted":bool,"label"}]} after every check; the test action {"do":"certificateInstall"}
+// presses the install button of the page that shows.
 #pragma once
 
 #include <functional>
