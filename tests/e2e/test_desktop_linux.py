@@ -275,6 +275,26 @@ if __name__ == "__main__":
     unittest.main()
 
 
+@unittest.skipUnless(have("Xvfb", "openbox") and have_atspi(), "needs Xvfb, openbox, the accessibility bus and its client")
+class SaveFolderTest(AccessibilityCase):
+    def test_the_save_folder_is_the_documents_folder_of_user_dirs(self):
+        # As a Chinese desktop's first login leaves them: the folders made, the file naming them.
+        documents = os.path.join(self.home, "文档")
+        os.makedirs(documents)
+        os.makedirs(os.path.join(self.home, ".config"))
+        with open(os.path.join(self.home, ".config", "user-dirs.dirs"), "w", encoding="utf-8") as f:
+            f.write('# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR="$HOME/桌面"\n'
+                    'XDG_DOCUMENTS_DIR="$HOME/文档"\nXDG_DOWNLOAD_DIR="$HOME/下载"\n')
+        self.write_settings("UiConfig", {"language": "zh"})
+        process = self.start()
+        self.act({"do": "preferences", "page": 1})
+        shown = wait_for(lambda: [n for n in self.tree() if n["role"] == "label" and n["name"] == documents],
+                         timeout=30, what="the save folder on the Preferences page")
+        self.assertIn("showing", shown[0]["states"])
+        self.assertFalse(os.path.exists(os.path.join(self.home, "Documents")), "no folder of another name is made")
+        self.end(process)
+
+
 # The GNOME keys a switch overwrites, and a user's company proxy in them.
 GNOME_KEYS = [("org.gnome.system.proxy", "mode"), ("org.gnome.system.proxy", "ignore-hosts"),
               ("org.gnome.system.proxy.http", "host"), ("org.gnome.system.proxy.http", "port"),
