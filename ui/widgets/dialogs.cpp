@@ -39,6 +39,8 @@ ModalDialog::ModalDialog(QWidget* context, QWidget* card, bool barrierDismissibl
     host_->installEventFilter(this);
     setGeometry(host_->rect());
   }
+  // Content that grows or shrinks after the dialog opened (a check that came back) is fitted again.
+  card_->installEventFilter(this);
   placeCard();
   show();
   raise();
@@ -116,6 +118,8 @@ bool ModalDialog::focusNextPrevChild(bool next) {
 bool ModalDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == host_ && event->type() == QEvent::Resize) {
     setGeometry(host_->rect());
+    placeCard();
+  } else if (watched == card_ && event->type() == QEvent::LayoutRequest) {
     placeCard();
   }
   return QWidget::eventFilter(watched, event);

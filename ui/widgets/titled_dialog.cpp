@@ -1,5 +1,6 @@
 #include "ui/widgets/titled_dialog.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -12,6 +13,27 @@
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui::widgets {
+
+namespace {
+// Keeps a scroll area as large as its fixed-size content.
+class SizeFollower : public QObject {
+ public:
+  SizeFollower(QWidget* content, QScrollArea* scroll) : QObject(scroll), content_(content), scroll_(scroll) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == content_ && event->type() == QEvent::Resize) {
+      const QSize size = content_->size();
+      scroll_->setMinimumSize(size.width() + 2, std::min(size.height() + 2, 640));
+    }
+    return false;
+  }
+
+ private:
+  QWidget* content_;
+  QScrollArea* scroll_;
+};
+}  // namespace
 
 QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const TitledDialogOptions& options) {
   const theme::ColorScheme& s = theme::currentTheme().colorScheme;
@@ -66,6 +88,12 @@ QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumSize(wanted.width() + 2, std::min(wanted.height() + 2, 640));
   column->addWidget(scroll, 1);
+  // A content of fixed size that changes it later takes the scroll area with it (and the card
+  // follows its layout).
+  if (content->minimumSize() == content->maximumSize()) {
+    auto* follow = new SizeFollower(content, scroll);
+    content->installEventFilter(follow);
+  }
 
   auto* dialog = new ModalDialog(context, card, options.barrierDismissible, options.title, QString());
   if (close) {
