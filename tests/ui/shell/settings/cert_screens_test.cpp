@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -63,9 +65,10 @@ class FakeTrust final : public platform::RootTrust {
  public:
   bool installed = false;
   int checks = 0;
+  std::vector<platform::TrustPlace> places;
   asio::awaitable<platform::TrustLookup> check(platform::RootCertificate) override {
     ++checks;
-    co_return platform::TrustLookup{installed, ""};
+    co_return platform::TrustLookup{installed, "", places};
   }
   asio::awaitable<platform::TrustInstall> install(platform::RootCertificate) override {
     installed = true;
@@ -327,6 +330,30 @@ TEST_F(CertScreens, ThePlacesAreListedInTheActiveLanguageAndTheOthersInstalledFr
             (Rows{{"\u2713 NSS 证书库（Chromium、Chrome）", "NSS 证书库（Chromium、Chrome）: 已信任"},
                   {"\u2713 Firefox 配置文件 default-release", "Firefox 配置文件 default-release: 已信任"},
                   {"\u2713 系统证书库（curl、OpenSSL、GnuTLS）", "系统证书库（curl、OpenSSL、GnuTLS）: 已信任"}}));
+}
+
+// The dialog opens before the check says how many places there are; it grows to show them all
+// with the install button, rather than hiding the button below a scroll.
+TEST_F(CertScreens, TheCertificateDialogGrowsWithThePlacesItLists) {
+  auto trust = std::make_shared<FakeTrust>();
+  for (auto kind : {platform::TrustPlace::Kind::nss, platform::TrustPlace::Kind::firefox, platform::TrustPlace::Kind::firefox,
+                    platform::TrustPlace::Kind::system}) {
+    trust->places.push_back({kind, "p", "/x", false});
+  }
+  platform::setRootTrust(trust);
+  CaSettingOptions options;
+  options.checkOnOpen = true;
+  QPointer<ModalDialog> dialog = CaSetting::showCADialog(&window, *engine, answering, options);
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return dialog->card()->findChildren<QLabel*>("caPlace").size() == 4; }));
+  ui_test::settle();
+  auto* page = dialog->card()->findChild<CaSetting*>();
+  auto* scroll = dialog->card()->findChild<QScrollArea*>("dialogScroll");
+  ASSERT_TRUE(page && scroll);
+  EXPECT_EQ(page->height(), CaSetting::kHeight + 4 * CaSetting::kPlaceRowHeight);
+  EXPECT_GE(scroll->viewport()->height(), page->height()) << "nothing scrolled out of sight";
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  dialog->finish(std::nullopt);
 }
 
 TEST_F(CertScreens, AnExpiredRootShowsFailureAndNoInstallButton) {
