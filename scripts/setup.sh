@@ -41,8 +41,9 @@ test_packages=(
   iproute2 g++-mingw-w64-x86-64
   # screen tests: a virtual display, a window manager, screenshots, key and mouse input
   xvfb xauth openbox imagemagick xdotool
-  # the accessibility bus and a client that reads it back (the screen-reader test)
-  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
+  # the accessibility bus and a client that reads it back (the screen-reader test); dbus-send and
+  # dbus-monitor, which watch the KDE proxy test's signal
+  dbus-daemon dbus-bin at-spi2-core python3-gi gir1.2-atspi-2.0
   # the web-page capture's end-to-end test puts text on the clipboard
   xclip
   # the desktop entry's and the metadata's checkers
