@@ -38,13 +38,6 @@ std::optional<std::string> readWhole(const fs::path& path) {
   return text;
 }
 
-std::string printed(const ProcessResult& r) {
-  std::string out = trim(r.out);
-  std::string err = trim(r.err);
-  if (out.empty()) return err;
-  if (err.empty()) return out;
-  return out + "\n" + err;
-}
 
 // The place as the install's text names it.
 std::string placeName(const TrustPlace& place) {
@@ -102,7 +95,7 @@ asio::awaitable<TrustInstall> SystemRootTrust::install(RootCertificate certifica
   try {
     auto r = co_await runner->run(std::move(command));
     result.code = r.exitCode;
-    result.text = printed(r);
+    result.text = printedText(r);
     if (!elevated_ && r.exitCode == kNoPrompt) {
       result.text = "pkexec could not ask for the administrator's password (no authentication agent runs)";
     }

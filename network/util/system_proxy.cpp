@@ -284,6 +284,18 @@ void SystemProxy::setObserver(Observer observer) {
   observerSlot() = std::move(observer);
 }
 
+std::optional<ProxyInfo> proxyAt(std::string_view host, std::string_view port) {
+  if (host.empty() || !allDigits(port) || port.size() > 5) return std::nullopt;
+  int number = std::stoi(std::string(port));
+  if (number < 1 || number > 65535) return std::nullopt;
+  ProxyInfo info;
+  info.enabled = true;
+  info.capturePacket = true;
+  info.host = std::string(host);
+  info.port = number;
+  return info;
+}
+
 // ---- static operations ----
 
 std::shared_ptr<SystemProxy> SystemProxy::instance() {
@@ -453,16 +465,7 @@ std::optional<ProxyInfo> WindowsSystemProxy::parseProxyServer(std::string_view o
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = v.substr(0, colon);
   std::string_view rest = v.substr(colon + 1);
-  std::string_view portText = rest.substr(0, rest.find(':'));
-  if (host.empty() || !allDigits(portText) || portText.size() > 5) return std::nullopt;
-  int port = std::stoi(std::string(portText));
-  if (port < 1 || port > 65535) return std::nullopt;
-  ProxyInfo info;
-  info.enabled = true;
-  info.capturePacket = true;
-  info.host = std::string(host);
-  info.port = port;
-  return info;
+  return proxyAt(host, rest.substr(0, rest.find(':')));
 }
 
 // ---- GNOME ----
@@ -748,15 +751,8 @@ asio::awaitable<std::optional<ProxyInfo>> GnomeSystemProxy::currentProxy() {
   auto host = co_await get(kHttpSchema, "host");
   auto port = co_await get(kHttpSchema, "port");
   auto hostText = host ? parseString(*host) : std::nullopt;
-  if (!hostText || hostText->empty() || !port || !allDigits(*port) || port->size() > 5) co_return std::nullopt;
-  int portNumber = std::stoi(*port);
-  if (portNumber < 1 || portNumber > 65535) co_return std::nullopt;
-  ProxyInfo info;
-  info.enabled = true;
-  info.capturePacket = true;
-  info.host = *hostText;
-  info.port = portNumber;
-  co_return info;
+  if (!hostText || !port) co_return std::nullopt;
+  co_return proxyAt(*hostText, *port);
 }
 
 }  // namespace lumiqo

@@ -50,6 +50,10 @@ struct SystemProxyReport {
   std::string detail;   // the failure, for the log
 };
 
+// The proxy a back end's settings name: `host` (not empty) and `port` written as decimal digits
+// from 1 to 65535; nothing otherwise.
+std::optional<ProxyInfo> proxyAt(std::string_view host, std::string_view port);
+
 class SystemProxy {
  public:
   virtual ~SystemProxy() = default;

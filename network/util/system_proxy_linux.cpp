@@ -14,14 +14,6 @@
 namespace lumiqo {
 
 namespace {
-bool allDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // The lines of a text, without their line ends.
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> lines;
@@ -245,15 +237,7 @@ std::optional<ProxyInfo> KdeSystemProxy::parseProxyValue(std::string_view value)
     portText = v.substr(colon + 1);
   }
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty() || !allDigits(portText) || portText.size() > 5) return std::nullopt;
-  int port = std::stoi(std::string(portText));
-  if (port < 1 || port > 65535) return std::nullopt;
-  ProxyInfo info;
-  info.enabled = true;
-  info.capturePacket = true;
-  info.host = std::string(host);
-  info.port = port;
-  return info;
+  return proxyAt(host, portText);
 }
 
 platform::Command KdeSystemProxy::writeCommand(const std::string& tool, const std::filesystem::path& file,

@@ -313,8 +313,12 @@ TEST(LinuxRootTrust, InstalledMeansTheNssDatabaseOrTheSystemStore) {
     TestLoop loop;
     PlacesFixture f;
     RootCertificate root = makeRoot(f.home.path(), "Lumiqo");
-    if (c.nss) ASSERT_EQ(loop.run(NssRootTrust(f.home.path()).install(root)).code, 0);
-    if (c.firefox) ASSERT_EQ(loop.run(NssRootTrust::inFolder(f.firefox).install(root)).code, 0);
+    if (c.nss) {
+      ASSERT_EQ(loop.run(NssRootTrust(f.home.path()).install(root)).code, 0);
+    }
+    if (c.firefox) {
+      ASSERT_EQ(loop.run(NssRootTrust::inFolder(f.firefox).install(root)).code, 0);
+    }
     if (c.system) files::writeAtomic(f.options.system.bundle, *files::readText(root.file));
     EXPECT_EQ(loop.run(LinuxRootTrust(f.options).check(root)).installed, c.installed);
   }
@@ -361,7 +365,9 @@ TEST(LinuxRootTrust, ThePasswordPromptDecidesOnlyForTheSystemStore) {
     ASSERT_EQ(done.places.size(), 4u);
     EXPECT_EQ(done.places.back().place.kind, TrustPlace::Kind::system) << "asked last";
     EXPECT_EQ(done.places.back().cancelled, c.cancelled);
-    if (c.code != 0) EXPECT_TRUE(done.text.starts_with("the system store: ")) << done.text;
+    if (c.code != 0) {
+      EXPECT_TRUE(done.text.starts_with("the system store: ")) << done.text;
+    }
     ASSERT_EQ(pkexec.size(), 1u);
     EXPECT_EQ(pkexec[0], SystemRootTrust::installCommand(false, root.file, f.options.system));
     auto after = loop.run(trust.check(root));
