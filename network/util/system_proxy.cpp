@@ -630,17 +630,17 @@ std::optional<std::vector<std::string>> GnomeSystemProxy::parseStringArray(std::
 }
 
 asio::awaitable<bool> GnomeSystemProxy::available() {
-  if (available_) co_return *available_;
+  if (auto known = available_.get()) co_return *known;
   auto runner = runner_ ? runner_ : platform::commandRunner();
+  bool found = false;
   try {
     auto r = co_await runner->run(gsettingsGet(kProxySchema, "mode"));
-    available_ = r.exitCode == 0;
-    if (!*available_) logInfo("the desktop's proxy settings are not available ({}); the system proxy is left alone", trim(r.err));
+    found = r.exitCode == 0;
+    if (!found) logInfo("the desktop's proxy settings are not available ({}); the system proxy is left alone", trim(r.err));
   } catch (const std::exception& e) {
-    available_ = false;
     logInfo("gsettings cannot be run ({}); the system proxy is left alone", e.what());
   }
-  co_return *available_;
+  co_return available_.set(found);
 }
 
 asio::awaitable<std::optional<std::string>> GnomeSystemProxy::get(const char* schema, const char* key) {

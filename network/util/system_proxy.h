@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,26 @@ struct SystemProxyReport {
   std::string backEnd;  // "gnome", "kde", "windows"; empty when none applies
   int port = 0;         // the engine's port the system proxy was to point at (switching on)
   std::string detail;   // the failure, for the log
+};
+
+// A value a back end finds out once (with commands that take a while) and any loop then reads.
+template <typename T>
+class FoundOnce {
+ public:
+  std::optional<T> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // The first value found stays; gives it.
+  T set(T value) {
+    std::lock_guard lock(mutex_);
+    if (!value_) value_ = std::move(value);
+    return *value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
 };
 
 // The proxy a back end's settings name: `host` (not empty) and `port` written as decimal digits
@@ -185,7 +206,7 @@ class GnomeSystemProxy final : public SystemProxy {
   // Fails with the gsettings message when the value is refused.
   asio::awaitable<void> set(const char* schema, const char* key, std::string value);
   std::shared_ptr<platform::CommandRunner> runner_;
-  std::optional<bool> available_;
+  FoundOnce<bool> available_;
 };
 
 // ---- Linux: KDE Plasma's kioslaverc ----
@@ -240,7 +261,7 @@ class KdeSystemProxy final : public SystemProxy {
   std::optional<std::string> read(const std::string& key) const;
   std::filesystem::path file_;
   std::shared_ptr<platform::CommandRunner> runner_;
-  std::optional<std::string> tool_;
+  FoundOnce<std::string> tool_;
 };
 
 // ---- Linux: the back end of this desktop ----
@@ -276,7 +297,7 @@ class LinuxSystemProxy final : public SystemProxy {
   Environment environment_;
   std::shared_ptr<GnomeSystemProxy> gnome_;
   std::shared_ptr<KdeSystemProxy> kde_;
-  std::optional<SystemProxy*> chosen_;
+  FoundOnce<SystemProxy*> chosen_;
 };
 
 }  // namespace lumiqo

@@ -258,7 +258,7 @@ platform::Command KdeSystemProxy::reparseCommand() {
 }
 
 asio::awaitable<std::string> KdeSystemProxy::tool() {
-  if (tool_) co_return *tool_;
+  if (auto known = tool_.get()) co_return *known;
   auto runner = runner_ ? runner_ : platform::commandRunner();
   std::string found;
   for (const char* name : kSettingsTools) {
@@ -272,8 +272,7 @@ asio::awaitable<std::string> KdeSystemProxy::tool() {
       // Not installed.
     }
   }
-  tool_ = found;
-  co_return found;
+  co_return tool_.set(found);
 }
 
 asio::awaitable<bool> KdeSystemProxy::present() {
@@ -399,7 +398,7 @@ LinuxSystemProxy::LinuxSystemProxy(Environment environment, std::shared_ptr<plat
       kde_(std::make_shared<KdeSystemProxy>(environment_.configHome / "kioslaverc", runner)) {}
 
 asio::awaitable<SystemProxy*> LinuxSystemProxy::chosen() {
-  if (chosen_) co_return *chosen_;
+  if (auto known = chosen_.get()) co_return *known;
   SystemProxy* pick = nullptr;
   if (namesKde(environment_.currentDesktop)) {
     pick = kde_.get();
@@ -414,11 +413,13 @@ asio::awaitable<SystemProxy*> LinuxSystemProxy::chosen() {
     logInfo("neither GNOME's nor KDE's proxy settings are on this desktop ({}); the system proxy is left alone",
             environment_.currentDesktop.empty() ? "XDG_CURRENT_DESKTOP unset" : environment_.currentDesktop);
   }
-  chosen_ = pick;
-  co_return pick;
+  co_return chosen_.set(pick);
 }
 
-std::string LinuxSystemProxy::backEnd() const { return chosen_ && *chosen_ ? (*chosen_)->backEnd() : std::string(); }
+std::string LinuxSystemProxy::backEnd() const {
+  auto known = chosen_.get();
+  return known && *known ? (*known)->backEnd() : std::string();
+}
 
 asio::awaitable<void> LinuxSystemProxy::applyProxy(std::string host, int port, bool ssl) {
   SystemProxy* backEnd = co_await chosen();
