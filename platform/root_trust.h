@@ -40,7 +40,7 @@ struct RootCertificate {
 struct TrustPlace {
   enum class Kind { nss, firefox, system };
   Kind kind = Kind::nss;
-  std::string name;                // a Firefox profile's name (" (Snap)", " (Flatpak)" added); else empty
+  std::string name;                // a Firefox profile's name (" (Snap)" added for the Snap one); else empty
   std::filesystem::path location;  // the database folder, or the system store's bundle
   bool trusted = false;
 };

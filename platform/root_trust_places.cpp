@@ -58,7 +58,6 @@ struct FirefoxInstall {
 constexpr FirefoxInstall kFirefoxInstalls[] = {
     {".mozilla/firefox", ""},
     {"snap/firefox/common/.mozilla/firefox", " (Snap)"},
-    {".var/app/org.mozilla.firefox/.mozilla/firefox", " (Flatpak)"},
 };
 
 }  // namespace
