@@ -22,6 +22,14 @@ inline constexpr Text fail{"失败", "fail"};
 inline constexpr Text success{"成功", "success"};
 inline constexpr Text exclamation{"！", "!"};
 inline constexpr Text certificateSettings{"证书设置", "Certificate Settings"};
+// The places clients look for the root (Linux), each with whether it trusts it; %1: a Firefox
+// profile's name.
+inline constexpr Text placeNss{"NSS 证书库（Chromium、Chrome）", "NSS database (Chromium, Chrome)"};
+inline constexpr Text placeFirefox{"Firefox 配置文件 %1", "Firefox profile %1"};
+inline constexpr Text placeSystem{"系统证书库（curl、OpenSSL、GnuTLS）", "System store (curl, OpenSSL, GnuTLS)"};
+inline constexpr Text placeTrusted{"已信任", "trusts the certificate"};
+inline constexpr Text placeNotTrusted{"未信任", "does not trust the certificate"};
+inline constexpr Text installIntoOthers{"安装到其余位置", "Install into the Others"};
 
 // ---- Start/Stop control ----
 inline constexpr Text start{"开始", "Start"};
@@ -38,6 +46,8 @@ inline constexpr Text portLabel{"端口号: ", "Port: "};
 inline constexpr Text recommended{"推荐", "Use recommended settings"};
 inline constexpr Text done{"完成", "Done"};
 inline constexpr Text portHint{"输入端口号", "Enter the port number"};
+// What a screen reader says for the button that writes a random port.
+inline constexpr Text randomPort{"随机端口", "Random port"};
 inline constexpr Text portInvalid{"请输入有效的端口号", "Please enter a valid port number"};
 inline constexpr Text portRange{"端口号必须在 1024 到 65535 之间", "The port number must be between 1024 and 65535"};
 

@@ -43,7 +43,24 @@ inline constexpr Text onlyShowing{"只显示", "Only Showing"};
 inline constexpr Text media{"媒体", "Media"};
 inline constexpr Text image{"图片", "Image"};
 inline constexpr Text music{"音乐", "Music"};
+// What a screen reader says for the web-page capture button and the capture list.
+inline constexpr Text webPageCapture{"网页抓取", "Web Page Capture"};
+inline constexpr Text capturedRequests{"抓取的请求", "Captured requests"};
 
+// What the main window says when the system proxy was not switched (%1: the port, or the
+// desktop's settings then the port) or not switched back (%1: the desktop's settings).
+inline constexpr Text systemProxyUnavailable{
+    "系统代理未切换：此桌面既没有 GNOME 也没有 KDE 的代理设置。露米柯的代理运行在 127.0.0.1:%1，"
+    "请在要抓包的程序中把它设为代理。",
+    "The system proxy was not switched: this desktop has neither GNOME's nor KDE's proxy settings. Lumiqo's proxy "
+    "runs on 127.0.0.1:%1; set it as the proxy of the programs you want to capture."};
+inline constexpr Text systemProxyFailed{
+    "未能把 %1 系统代理切换到露米柯。露米柯的代理运行在 127.0.0.1:%2，请在要抓包的程序中把它设为代理。",
+    "The %1 system proxy could not be switched to Lumiqo. Lumiqo's proxy runs on 127.0.0.1:%2; set it as the proxy "
+    "of the programs you want to capture."};
+inline constexpr Text systemProxyNotBack{
+    "未能恢复 %1 系统代理。请尝试“修复网络”，或检查桌面的代理设置。",
+    "The %1 system proxy could not be switched back. Try Repair Network, or check your desktop's proxy settings."};
 // ---- rows ----
 inline constexpr Text openFile{"打开文件", "Open File"};
 inline constexpr Text stop{"停止", "Stop"};

@@ -57,6 +57,8 @@ inline constexpr Text mute{"静音", "Mute"};
 inline constexpr Text unmute{"取消静音", "Unmute"};
 inline constexpr Text fullScreen{"全屏", "Full screen"};
 inline constexpr Text exitFullScreen{"退出全屏", "Exit full screen"};
+// What a screen reader says for the seek slider.
+inline constexpr Text playbackPosition{"播放进度", "Playback position"};
 
 // ---- why media does not play or merge ----
 // "Cannot play: " + the reason.

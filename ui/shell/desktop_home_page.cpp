@@ -1,3 +1,4 @@
+#include "ui/shell/system_proxy_notice.h"
 #include "ui/shell/desktop_home_page.h"
 
 #include "ui/shell/local_route.h"
@@ -298,6 +299,8 @@ DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConf
 QWidget* DesktopHomePage::build(QWidget* parent) {
   DesktopHomePageState* state = state_.get();
   const bool first = !state->started_;
+  // Listening before the first start can switch the system proxy.
+  SystemProxyNotices::instance();
   state->initState();
   CaptureViewState& sequence = state->ensureSequence();
   const theme::ColorScheme& s = theme::currentTheme().colorScheme;
@@ -312,6 +315,7 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   divider->setFixedHeight(1);
   divider->setStyleSheet(QStringLiteral("background:%1;").arg(s.outlineVariant.name()));
   column->addWidget(divider);
+  column->addWidget(new SystemProxyNotice(body));
   auto* view = new CaptureView(sequence, body);
   column->addWidget(view, 1);
 

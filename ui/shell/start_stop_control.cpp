@@ -9,6 +9,7 @@
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/toast.h"
 #include "ui/engine/engine_handle.h"
@@ -223,7 +224,7 @@ StartStopControl::StartStopControl(StartStopState& state, QWidget* parent) : QWi
                                         "border-bottom-left-radius:6px;padding:0 4px;font-size:13px;}"
                                         "QPushButton:hover{background:%3;}")
                              .arg(colors.text.name(), colors.fill.name(), colors.hover.name()));
-  clear_ = new QToolButton(this);
+  clear_ = widgets::iconButton(this);
   clear_->setObjectName(QStringLiteral("clear"));
   clear_->setFixedSize(kClearWidth, kHeight);
   clear_->setIcon(lineIcon(LineIcon::trash, colors.text, 18));
@@ -257,6 +258,8 @@ void StartStopControl::repaintLabel() {
   const QString pad(7, QLatin1Char(' '));
   button_->setText(pad + word + pad);
   button_->setToolTip(word);
+  // The label is padded with blanks for its width; a screen reader says the word alone.
+  widgets::setControlName(button_, word);
 }
 
 }  // namespace lumiqo::ui::shell

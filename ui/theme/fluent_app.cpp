@@ -11,6 +11,7 @@
 #include "base/logger.h"
 #include "l10n/app_localizations.h"
 #include "ui/theme/contrast.h"
+#include "ui/widgets/focus_ring.h"
 
 namespace lumiqo::ui::theme {
 
@@ -186,6 +187,7 @@ FluentApp::~FluentApp() {
 
 void FluentApp::start() {
   platformPalette();  // taken before the first theme is applied
+  widgets::FocusRing::install();
   if (!root_) {
     auto* root = new QWidget();
     root->setObjectName(QString::fromLatin1(kRootName));

@@ -1,11 +1,13 @@
 #include "ui/shell/capture/capture_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -443,6 +445,7 @@ CaptureListView::CaptureListView(CaptureViewState& state, QWidget* parent)
   animation_.setInterval(40);
   connect(&animation_, &QTimer::timeout, viewport(), [this] { viewport()->update(); });
   connect(&state.rows(), &CaptureRows::changed, viewport(), [this] { viewport()->update(); });
+  setAccessibleName(l10n::tr(th::capturedRequests));
 }
 
 void CaptureListView::mousePressEvent(QMouseEvent* event) {
@@ -462,8 +465,60 @@ void CaptureListView::mouseReleaseEvent(QMouseEvent* event) {
   RequestPtr request = state_.listModel().requestAt(index.row());
   if (!request) return;
   CaptureRowState& row = state_.rows().state(request);
-  if (CaptureRowDelegate::buttonRect(visualRect(index)).contains(at)) row.pressButton();
-  else row.onItemClick();
+  if (CaptureRowDelegate::buttonRect(visualRect(index)).contains(at)) {
+    row.pressButton();
+    return;
+  }
+  keyRow_ = index;
+  row.onItemClick();
+}
+
+int CaptureListView::pageRows() const {
+  return std::max(1, viewport()->height() / CaptureRowDelegate::kRowHeight - 1);
+}
+
+int CaptureListView::keyboardRow() const {
+  if (keyRow_.isValid()) return keyRow_.row();
+  const int count = state_.listModel().rowCount();
+  for (int r = 0; r < count; ++r) {
+    RequestPtr request = state_.listModel().requestAt(r);
+    if (request && state_.rows().state(request).getSelected(request->requestId)) return r;
+  }
+  return -1;
+}
+
+void CaptureListView::chooseRow(int row) {
+  const QModelIndex index = model()->index(row, 0);
+  RequestPtr request = state_.listModel().requestAt(row);
+  if (!index.isValid() || !request) return;
+  keyRow_ = index;
+  setCurrentIndex(index);
+  scrollTo(index);
+  state_.rows().state(request).onItemClick();
+}
+
+void CaptureListView::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+    QListView::keyPressEvent(event);
+    return;
+  }
+  const int count = state_.listModel().rowCount();
+  const int from = keyboardRow();
+  const int page = pageRows();
+  int to;
+  switch (event->key()) {
+    case Qt::Key_Up: to = from < 0 ? 0 : from - 1; break;
+    case Qt::Key_Down: to = from < 0 ? 0 : from + 1; break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = count - 1; break;
+    case Qt::Key_PageUp: to = from < 0 ? 0 : from - page; break;
+    case Qt::Key_PageDown: to = from < 0 ? 0 : from + page; break;
+    default: QListView::keyPressEvent(event); return;
+  }
+  event->accept();
+  if (count == 0) return;
+  to = std::clamp(to, 0, count - 1);
+  if (to != from) chooseRow(to);
 }
 
 void CaptureListView::contextMenuEvent(QContextMenuEvent* event) {

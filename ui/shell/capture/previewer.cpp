@@ -21,6 +21,7 @@
 #include "l10n/texts_request.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/shell/capture/media_utils.h"
 #include "ui/shell/player/player_icons.h"
@@ -352,7 +353,7 @@ QWidget* PreviewerState::backgroundColorSegBtn(QWidget* parent) {
   group->setExclusive(true);
   const std::pair<PlayerIcon, l10n::Text> segments[] = {{PlayerIcon::darkMode, tp::dark}, {PlayerIcon::lightMode, tp::light}};
   for (int i = 0; i < 2; ++i) {
-    auto* button = new QToolButton(frame);
+    auto* button = widgets::iconButton(frame);
     button->setObjectName(i == 0 ? QStringLiteral("dark") : QStringLiteral("light"));
     button->setCheckable(true);
     button->setChecked(background_ == i);

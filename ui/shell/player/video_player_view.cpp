@@ -23,6 +23,7 @@
 #include "l10n/texts_player.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/shell/player/player_icons.h"
 #include "ui/theme/fluent_app.h"
 
@@ -76,7 +77,7 @@ QString timeText(qint64 ms) {
 }
 
 QToolButton* controlButton(QWidget* parent, const QString& name) {
-  auto* button = new QToolButton(parent);
+  auto* button = widgets::iconButton(parent);
   button->setObjectName(name);
   button->setAutoRaise(true);
   button->setIconSize(QSize(20, 20));
@@ -126,6 +127,7 @@ VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent)
   playButton_ = controlButton(bar, QStringLiteral("play"));
   position_ = new QSlider(Qt::Horizontal, bar);
   position_->setObjectName(QStringLiteral("position"));
+  widgets::setControlName(position_, l10n::tr(tp::playbackPosition));
   position_->setRange(0, 0);
   position_->setStyleSheet(QStringLiteral(
       "QSlider::groove:horizontal{height:4px;background:#555;border-radius:2px;}"

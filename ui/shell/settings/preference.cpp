@@ -26,6 +26,7 @@
 #include "ui/shell/settings/ffmpeg_setting.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/widgets/file_dialogs.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/core/seams.h"
 
 namespace lumiqo::ui::shell {
@@ -309,7 +310,7 @@ QWidget* Preference::functionPage() {
   column->addWidget(divider(page));
 
   auto* folderRow = listRow(t::savingPath, QString::fromStdString(settings_.imageFileSavingPath()), "savingPath");
-  auto* pick = new QToolButton(page);
+  auto* pick = widgets::iconButton(page);
   pick->setObjectName(QStringLiteral("selectDirectory"));
   pick->setIcon(lineIcon(LineIcon::folderSpecial, s.onSurface, 20));
   pick->setIconSize(QSize(20, 20));
@@ -320,7 +321,7 @@ QWidget* Preference::functionPage() {
   auto* separator = new QFrame(page);
   separator->setFixedSize(1, 20);
   separator->setStyleSheet(QStringLiteral("background:%1;").arg(s.outlineVariant.name()));
-  auto* openFolder = new QToolButton(page);
+  auto* openFolder = widgets::iconButton(page);
   openFolder->setObjectName(QStringLiteral("openFolder"));
   openFolder->setIcon(lineIcon(LineIcon::folder, s.primary, 20));
   openFolder->setIconSize(QSize(20, 20));

@@ -46,6 +46,7 @@
 #include "ui/core/seams.h"
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
+#include "ui/widgets/icon_button.h"
 
 namespace lumiqo::ui::shell {
 
@@ -745,7 +746,7 @@ void WebCapturePage::buildTopBar(QWidget* bar) {
   row->setContentsMargins(8, 6, 8, 6);
   row->setSpacing(0);
 
-  leaveButton_ = new QToolButton(bar);
+  leaveButton_ = widgets::iconButton(bar);
   leaveButton_->setObjectName(QStringLiteral("leave"));
   leaveButton_->setIcon(arrowLeftIcon(s.onSurface, 22));
   leaveButton_->setIconSize(QSize(22, 22));
@@ -756,7 +757,7 @@ void WebCapturePage::buildTopBar(QWidget* bar) {
   row->addWidget(leaveButton_);
   row->addSpacing(4);
 
-  backButton_ = new QToolButton(bar);
+  backButton_ = widgets::iconButton(bar);
   backButton_->setObjectName(QStringLiteral("back"));
   backButton_->setIconSize(QSize(30, 30));
   backButton_->setAutoRaise(true);
@@ -777,7 +778,7 @@ void WebCapturePage::buildTopBar(QWidget* bar) {
   connect(addressField_, &QLineEdit::returnPressed, this, [this] { state_->requestData(); });
   row->addWidget(addressField_, 1);
 
-  loadButton_ = new QToolButton(bar);
+  loadButton_ = widgets::iconButton(bar);
   loadButton_->setObjectName(QStringLiteral("load"));
   loadButton_->setIcon(touchIcon(kBlue, 24));
   loadButton_->setIconSize(QSize(24, 24));
