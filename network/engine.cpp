@@ -161,6 +161,8 @@ asio::awaitable<void> Engine::create() {
   // In this order; released in the reverse one.
   std::filesystem::path configFile = options_.settingsDir / "localServerConfig";
   configuration_ = Configuration::load(configFile);
+  // The user's own system proxy waits there while it points at this engine.
+  SystemProxy::setSavedFile(options_.settingsDir / "systemProxy.saved");
   try {
     HostsManager::instanceIn(hosts_, options_.supportDir);
   } catch (const std::exception& e) {

@@ -328,7 +328,10 @@ asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shar
   if (!ctx->processInfo) {
     const auto& peer = channel->remoteSocketAddress();
     std::string domain = *target ? (*target)->domain() : "unknown";
-    auto found = co_await attempt(ProcessInfoUtils::getProcessByPort(peer.address, peer.port, domain));
+    // Both ends name the connection: its port alone may also be another program's local end.
+    auto found = co_await attempt(ProcessInfoUtils::getProcessByConnection(peer.address, peer.port,
+                                                                           channel->localAddress(),
+                                                                           channel->localPort(), domain));
     if (!found.failure) ctx->processInfo = *found.value;
   }
   if (!ctx->host && *target) ctx->host = *target;

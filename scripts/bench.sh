@@ -12,7 +12,7 @@ for arg in "$@"; do
   fi
 done
 
-scripts/setup.sh
+scripts/setup.sh --tests
 # Measured as users run it: a release build, whose logger prints nothing. Only the engine, its
 # console host and the benchmark tools are needed.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIQO_BUILD_TESTS=OFF \

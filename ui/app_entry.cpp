@@ -20,6 +20,7 @@
 #include "ui/widgets/write_failure_notice.h"
 #include "ui/windows/tool_window.h"
 #include "ui/windows/window_bus.h"
+#include "ui/windows/single_main_window.h"
 #include "ui/windows/window_hub.h"
 #include "ui/core/configuration.h"
 #include "ui/core/download_manager.h"
@@ -253,6 +254,7 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
         });
     session.windowListener = std::make_unique<WindowChangeListener>(settings, wm);
     wm.addListener(session.windowListener.get());
+    windows::answerRaises(session.hub->localBus(), wm.window());
   };
   // The window paints its idle state at once; the engine (and at the first start the root
   // authority's key) comes up on a worker meanwhile, and jobs the window posts wait for it.
@@ -293,6 +295,8 @@ int runApplication(const std::vector<std::string>& arguments) {
     std::cerr << "Lumiqo: the tool window cannot start: " << bad->reason << std::endl;
     return 2;
   }
+  // One main window per user: a second start brings the first to the front and ends.
+  if (mainWindow && windows::raiseRunningMainWindow(seams.folders())) return 0;
 
   int code = 0;
   {

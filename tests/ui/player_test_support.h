@@ -57,13 +57,17 @@ class FakeMediaEngine final : public lumiqo::ui::shell::MediaEngine {
   }
   void play() override { setState(QStringLiteral("playing")); }
   void pause() override { setState(QStringLiteral("paused")); }
-  void seek(qint64) override {}
+  void seek(qint64 positionMs) override {
+    seeks.push_back(positionMs);
+    position = positionMs;
+    Q_EMIT positionChanged(positionMs);
+  }
   void setMuted(bool muted) override { muted_ = muted; }
   bool muted() const override { return muted_; }
   void setVideoOutput(QVideoWidget*) override {}
   QString state() const override { return state_; }
-  qint64 positionMs() const override { return 0; }
-  qint64 durationMs() const override { return 0; }
+  qint64 positionMs() const override { return position; }
+  qint64 durationMs() const override { return duration; }
   bool hasExternalAudioTrack() const override { return !tracks.empty(); }
   QString errorText() const override { return state_ == QLatin1String("error") ? failure : QString(); }
   // The media cannot be played, for `why`.
@@ -74,6 +78,9 @@ class FakeMediaEngine final : public lumiqo::ui::shell::MediaEngine {
 
   QString trackFailure;  // set: every external track fails with it
   QString failure;
+  std::vector<qint64> seeks;  // every seek asked for
+  qint64 position = 0;
+  qint64 duration = 0;  // 0: unknown (a live stream)
 
   void setState(const QString& state) {
     if (state_ == state) return;

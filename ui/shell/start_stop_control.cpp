@@ -12,6 +12,7 @@
 #include "network/engine.h"
 #include "network/util/certificate_manager.h"
 #include "network/util/write_failures.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/write_failure_notice.h"
@@ -66,7 +67,7 @@ void StartStopState::record(bool running, int port) {
   journal::record({{"kind", "server"}, {"running", running}, {"port", port}});
 }
 
-void StartStopState::start() {
+void StartStopState::start(std::function<void()> done) {
   Engine* core = &engine_.engine();
   ServerLocator locate = options_.proxyServer;
   QPointer<StartStopState> self(this);
@@ -85,7 +86,14 @@ void StartStopState::start() {
         out.running = server->running();
         co_return out;
       },
-      [self](EngineOutcome<ServerOutcome> outcome) {
+      [self, done](EngineOutcome<ServerOutcome> outcome) {
+        // Whatever the outcome, the start has been handled once its toast is up.
+        struct Finally {
+          std::function<void()> run;
+          ~Finally() {
+            if (run) run();
+          }
+        } finally{done};
         if (!self) return;
         ServerOutcome out = outcome.value;
         if (!outcome.ok()) out.error = outcome.errorText();
@@ -134,9 +142,20 @@ void StartStopState::tellStarted() {
 }
 
 void StartStopState::onButtonPressed(std::function<void()> handled) {
+  // The second click of a double click comes while the first press still checks the certificate
+  // or binds the port: it would stop what the first one starts.
+  if (pressing_) {
+    if (handled) handled();
+    return;
+  }
+  pressing_ = true;
   QPointer<StartStopState> self(this);
-  CACheck::check(engine_, this, [self, handled](const CAInfo& info) {
-    if (!self) return;
+  auto finished = [self, handled] {
+    if (self) self->pressing_ = false;
+    if (handled) handled();
+  };
+  CACheck::check(engine_, this, [self, finished](const CAInfo& info) {
+    if (!self) return finished();
     self->caInstalled_ = info.installed;
     Engine* core = &self->engine_.engine();
     const bool installed = info.installed;
@@ -145,12 +164,10 @@ void StartStopState::onButtonPressed(std::function<void()> handled) {
     if (self->options_.onCertificateChecked) self->options_.onCertificateChecked();
     // A running server always stops; only a start waits for a trusted certificate.
     self->stop(
-        [self, installed, handled](bool stoppedNow) {
-          if (self && !stoppedNow) {
-            if (installed) self->start();
-            else self->askForCertificate();
-          }
-          if (handled) handled();
+        [self, installed, finished](bool stoppedNow) {
+          if (self && !stoppedNow && installed) return self->start(finished);
+          if (self && !stoppedNow) self->askForCertificate();
+          finished();
         },
         true);
   });
@@ -238,7 +255,7 @@ StartStopControl::StartStopControl(StartStopState& state, QWidget* parent) : QWi
                                         "border-bottom-left-radius:6px;padding:0 4px;font-size:13px;}"
                                         "QPushButton:hover{background:%3;}")
                              .arg(colors.text.name(), colors.fill.name(), colors.hover.name()));
-  clear_ = new QToolButton(this);
+  clear_ = widgets::iconButton(this);
   clear_->setObjectName(QStringLiteral("clear"));
   clear_->setFixedSize(kClearWidth, kHeight);
   clear_->setIcon(lineIcon(LineIcon::trash, colors.text, 18));
@@ -272,6 +289,8 @@ void StartStopControl::repaintLabel() {
   const QString pad(7, QLatin1Char(' '));
   button_->setText(pad + word + pad);
   button_->setToolTip(word);
+  // The label is padded with blanks for its width; a screen reader says the word alone.
+  widgets::setControlName(button_, word);
 }
 
 }  // namespace lumiqo::ui::shell

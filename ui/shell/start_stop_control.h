@@ -70,10 +70,15 @@ class StartStopState : public QObject {
 
   // Start/Stop: the certificate check, then stop a running server, or start a stopped one; while
   // no root certificate is trusted a start opens the certificate dialog instead. `handled` runs
-  // once the press has been handled (before a start it triggers has finished).
+  // once the press has been handled, a start or stop it triggers included. A press while the
+  // previous one is still being handled is ignored (a double click starts once), and `handled`
+  // runs at once.
   void onButtonPressed(std::function<void()> handled = {});
-  // Starts the server; returns at once; the outcome repaints and shows its toast.
-  void start();
+  // A press is being handled.
+  bool pressing() const { return pressing_; }
+  // Starts the server; returns at once; the outcome repaints and shows its toast, then `done`
+  // runs.
+  void start(std::function<void()> done = {});
   // Stops the server without a certificate check (another screen takes the port over); with
   // `toast`, a stop shows its toast. `stopped` runs once the stop has ended, also when the server
   // was not running; it gets whether the server was running.
@@ -104,6 +109,7 @@ class StartStopState : public QObject {
   QPointer<widgets::ModalDialog> dialog_;
   bool running_ = false;
   bool caInstalled_ = false;
+  bool pressing_ = false;
   int exitId_ = -1;
 };
 

@@ -85,6 +85,8 @@ class FluentApp : public QObject {
   void rebuilt();
 
  private:
+  // Installs Qt's own translations for `locale` ("": none, English).
+  static void useQtTexts(const QString& locale);
   std::shared_ptr<Screen> home_;
   AppConfiguration& config_;
   QPointer<QWidget> root_;

@@ -14,6 +14,7 @@
 #include "ui/widgets/json_text.h"
 #include "ui/widgets/json_viewer.h"
 #include "ui/windows/multi_window.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/tool_controls.h"
 #include "ui/tools/editor_support.h"
@@ -324,12 +325,11 @@ QWidget* HttpBodyWidget::titleWidget(bool inNewWindow) {
   layout->addSpacing(4);
   const QColor color = currentTheme().colorScheme.primary;
   auto add = [&](const QString& icon, const l10n::Text& tip, void (HttpBodyWidget::*action)()) {
-    auto* button = new QToolButton(row);
+    auto* button = widgets::iconButton(row);
     button->setIcon(requestIcon(icon, color, 18));
     button->setIconSize(QSize(18, 18));
     button->setAutoRaise(true);
     button->setToolTip(l10n::tr(tip));
-    button->setAccessibleName(QString::fromUtf8(tip.en.data(), static_cast<int>(tip.en.size())));
     setEnglishLabel(button, QString::fromUtf8(tip.en.data(), static_cast<int>(tip.en.size())));
     connect(button, &QToolButton::clicked, this, [this, action] { (this->*action)(); });
     layout->addWidget(button, 0, Qt::AlignVCenter);

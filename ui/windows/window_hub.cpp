@@ -556,6 +556,14 @@ void WindowHub::hello(Peer* peer, const Json& message) {
   auto reservation = reservations_.find(id);
   if (screen.empty() && reservation != reservations_.end()) screen = reservation->second.screen;
 
+  // A second main window of this home: the one there is comes to the front instead.
+  if (screen == window_session::kMainScreen) {
+    routeControl(0, Json{{"op", "raise"}});
+    send(peer, Json{{"type", "alreadyOpen"}, {"id", 0}});
+    peer->turnedAway = true;
+    peer->socket->disconnectFromServer();
+    return;
+  }
   if (window_session::onePerSession(screen)) {
     for (auto& [otherId, other] : byId_) {
       if (other->screen != screen) continue;

@@ -26,6 +26,7 @@
 #include "ui/windows/window_call.h"
 #include "ui/windows/window_frames.h"
 #include "ui/windows/hub_client.h"
+#include "ui/windows/single_main_window.h"
 #include "ui/windows/window_hub.h"
 #include "ui/core/seams.h"
 #include "ui/window_support.h"
@@ -408,6 +409,22 @@ TEST_F(WindowHubTest, ControllerOperationsReachTheirWindowAndASecondOnePerSessio
   auto editor = join(10, "RequestEditor");
   auto editor2 = join(11, "RequestEditor");
   EXPECT_EQ(editor2->windowId(), 11) << "other screens may open many times";
+}
+
+TEST_F(WindowHubTest, ASecondMainWindowBringsTheFirstToTheFrontAndOnlyThatHomesOne) {
+  QWidget first;
+  first.showMinimized();
+  first.hide();
+  answerRaises(hub.localBus(), &first);
+  EXPECT_TRUE(raiseRunningMainWindow(withSettings(settings)));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return first.isVisible(); }));
+  EXPECT_FALSE(first.isMinimized());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return hub.peers().empty(); })) << "the second start holds no window";
+
+  // Another home has no main window to ask, and neither has one whose token file is gone.
+  EXPECT_FALSE(raiseRunningMainWindow(withSettings(dir / "other")));
+  fs::remove(settings / "windows.token");
+  EXPECT_FALSE(raiseRunningMainWindow(withSettings(settings)));
 }
 
 TEST_F(WindowHubTest, ALongStartObjectIsParkedForTheWindowOpenedWithIt) {

@@ -1,5 +1,7 @@
 #include "ui/shell/capture/previewer.h"
 
+#include "ui/theme/contrast.h"
+
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -20,6 +22,7 @@
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/safe_image.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/shell/capture/media_utils.h"
 #include "ui/shell/player/player_icons.h"
@@ -354,7 +357,7 @@ QWidget* PreviewerState::backgroundColorSegBtn(QWidget* parent) {
   group->setExclusive(true);
   const std::pair<PlayerIcon, l10n::Text> segments[] = {{PlayerIcon::darkMode, tp::dark}, {PlayerIcon::lightMode, tp::light}};
   for (int i = 0; i < 2; ++i) {
-    auto* button = new QToolButton(frame);
+    auto* button = widgets::iconButton(frame);
     button->setObjectName(i == 0 ? QStringLiteral("dark") : QStringLiteral("light"));
     button->setCheckable(true);
     button->setChecked(background_ == i);
@@ -432,8 +435,9 @@ void PreviewerView::rebuild() {
   hint_->setVisible(hint);
   if (hint) {
     hint_->setText(l10n::tr(tp::previewHint));
+    // The theme's colour as it reads on the pane's black box (a dark primary would not).
     hint_->setStyleSheet(QStringLiteral("color:%1;font-size:14px;background:transparent;")
-                             .arg(currentTheme().colorScheme.primary.name()));
+                             .arg(readableOn(currentTheme().colorScheme.primary, Qt::black).name()));
     hint_->raise();
   }
   place();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include <QDateTime>
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
@@ -181,8 +182,8 @@ class VideoPlayerState : public QObject {
   static QString mergedSuffix(const QString& videoFileName);
   // Whether a request may be handed to the platform player: its response is video or audio.
   static bool playable(const RequestPtr& request);
-  // `path`, or when a file of that name exists the first free of "<stem>_1.<ext>", "<stem>_2.<ext>" …
-  static QString freeFileName(const QString& path);
+  // A recording's file name: the date and time it starts, "yyyyMMdd_HHmmss.mp4".
+  static QString recordingName(const QDateTime& when);
 
   // The download dialog while it is open (tests).
   widgets::ModalDialog* downloadDialog() const {
@@ -206,6 +207,11 @@ class VideoPlayerState : public QObject {
   void confirmAudio(std::shared_ptr<ConfirmRun> run);
   void confirmEnd(std::shared_ptr<ConfirmRun> run);
   void merge(std::shared_ptr<ConfirmRun> run);
+  // The merged file ffmpeg made: told a success only when it holds a video and an audio stream.
+  void checkMerged(const QString& file);
+  void mergeFailed(const QString& why);
+  // `path`, or the first free "<stem> (n).<ext>" beside it, claimed with an empty file.
+  std::optional<QString> claimOutput(const QString& path, QString* why) const;
   void startRecording();
   void setStatus(const QString& text, bool error = false);
   void toast(const QString& text, int ms = 1000);

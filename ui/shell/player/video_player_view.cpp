@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QStackedLayout>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -22,6 +23,7 @@
 #include "l10n/texts_player.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/shell/player/player_icons.h"
 #include "ui/theme/fluent_app.h"
 
@@ -75,7 +77,7 @@ QString timeText(qint64 ms) {
 }
 
 QToolButton* controlButton(QWidget* parent, const QString& name) {
-  auto* button = new QToolButton(parent);
+  auto* button = widgets::iconButton(parent);
   button->setObjectName(name);
   button->setAutoRaise(true);
   button->setIconSize(QSize(20, 20));
@@ -125,6 +127,7 @@ VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent)
   playButton_ = controlButton(bar, QStringLiteral("play"));
   position_ = new QSlider(Qt::Horizontal, bar);
   position_->setObjectName(QStringLiteral("position"));
+  widgets::setControlName(position_, l10n::tr(tp::playbackPosition));
   position_->setRange(0, 0);
   position_->setStyleSheet(QStringLiteral(
       "QSlider::groove:horizontal{height:4px;background:#555;border-radius:2px;}"
@@ -155,6 +158,9 @@ VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent)
     refresh();
   });
   connect(fullButton_, &QToolButton::clicked, this, [this] { setFullScreenShown(!fullScreen_); });
+  // A click on the bar seeks there at once (a plain slider would only step towards it), and a
+  // drag from there goes on as usual.
+  position_->installEventFilter(this);
   connect(position_, &QSlider::sliderPressed, this, [this] { dragging_ = true; });
   connect(position_, &QSlider::sliderReleased, this, [this] {
     dragging_ = false;
@@ -223,9 +229,28 @@ void VideoSurface::refresh() {
   fullButton_->setIcon(playerIcon(fullScreen_ ? PlayerIcon::fullscreenExit : PlayerIcon::fullscreen, Qt::white, 20));
   fullButton_->setToolTip(l10n::tr(fullScreen_ ? tp::exitFullScreen : tp::fullScreen));
   const qint64 duration = std::max<qint64>(0, p.durationMs());
+  const qint64 position = std::max<qint64>(0, p.positionMs());
   position_->setRange(0, static_cast<int>(std::min<qint64>(duration, INT_MAX)));
-  if (!dragging_) position_->setValue(static_cast<int>(std::min<qint64>(p.positionMs(), INT_MAX)));
-  time_->setText(timeText(p.positionMs()) + QStringLiteral(" / ") + timeText(duration));
+  if (!dragging_) position_->setValue(static_cast<int>(std::min<qint64>(position, INT_MAX)));
+  time_->setText(timeLabel(position, duration));
+}
+
+QString VideoSurface::timeLabel(qint64 positionMs, qint64 durationMs) {
+  // A live stream has no duration, or one that the position runs past: only the time elapsed.
+  if (durationMs <= 0 || positionMs > durationMs) return timeText(positionMs);
+  return timeText(positionMs) + QStringLiteral(" / ") + timeText(durationMs);
+}
+
+bool VideoSurface::seekFromClick(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || position_->maximum() <= position_->minimum()) return false;
+  // The handle is 12 px wide: its centre runs from 6 px to the width less 6 px.
+  constexpr int kHandle = 12;
+  const int value = QStyle::sliderValueFromPosition(position_->minimum(), position_->maximum(),
+                                                    event->position().toPoint().x() - kHandle / 2,
+                                                    std::max(1, position_->width() - kHandle));
+  position_->setValue(value);
+  state_.player().seek(value);
+  return true;
 }
 
 void VideoSurface::setFullScreenShown(bool on) {
@@ -249,6 +274,11 @@ void VideoSurface::setFullScreenShown(bool on) {
 }
 
 bool VideoSurface::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == position_ && event->type() == QEvent::MouseButtonPress) {
+    // The press goes on to the slider, whose handle now lies under it: a drag can follow.
+    seekFromClick(static_cast<QMouseEvent*>(event));
+    return false;
+  }
   if (watched == watched_ && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
     // A dialog has come or gone (it is complete only once its constructor has run).
     QPointer<VideoSurface> self(this);

@@ -9,6 +9,7 @@
 #include "ui/shell/player/video_player.h"
 
 class QLabel;
+class QMouseEvent;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -29,6 +30,11 @@ class VideoSurface : public QWidget {
   void setFullScreenShown(bool on);
   // The video is drawn live (not the still picture that stands in for it).
   bool showsLiveVideo() const;
+  QSlider* positionBar() const { return position_; }
+  QLabel* timeLabelWidget() const { return time_; }
+  // "0:05 / 1:30"; only the time elapsed when there is no duration or the position runs past it
+  // (a live stream).
+  static QString timeLabel(qint64 positionMs, qint64 durationMs);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -37,6 +43,8 @@ class VideoSurface : public QWidget {
  private:
   void refresh();
   void updateCover();
+  // A press on the position bar: seeks to where it is.
+  bool seekFromClick(QMouseEvent* event);
 
   VideoPlayerState& state_;
   QVideoWidget* video_;

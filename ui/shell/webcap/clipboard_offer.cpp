@@ -18,6 +18,7 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/start_stop_control.h"
 #include "ui/theme/fluent_app.h"
@@ -148,7 +149,7 @@ ModalDialog* onClipboardData(QWidget* context, Clipboard& clipboard, QString las
   bold.setPointSize(14);
   heading->setFont(bold);
   titleRow->addWidget(heading, 1);
-  auto* close = new QToolButton(card);
+  auto* close = widgets::iconButton(card);
   close->setObjectName(QStringLiteral("close"));
   close->setIcon(lineIcon(LineIcon::close, s.onSurface, 18));
   close->setIconSize(QSize(18, 18));

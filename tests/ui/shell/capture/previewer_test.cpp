@@ -19,6 +19,8 @@
 #include "ui/shell/player/player_icons.h"
 #include "ui/shell/player/video_player_view.h"
 #include "ui/player_test_support.h"
+#include "ui/theme/contrast.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/ui_support.h"
 #include "ui/testing/test_journal.h"
 
@@ -26,6 +28,7 @@ using namespace lumiqo;
 using namespace lumiqo::ui;
 using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
+using namespace lumiqo::ui::theme;
 namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 using media_test::text;
@@ -112,8 +115,38 @@ TEST_F(Pane, TheHintInEachLanguageWithTheIdlePlayerUnderIt) {
   l10n::setActiveLanguage("zh");
   previewer.setReadyVideo(false);
   EXPECT_EQ(pane.playerView(), nullptr);
-  EXPECT_EQ(text(pane.hint()->text()), "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\nGood Luck！");
+  EXPECT_EQ(text(pane.hint()->text()), "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\n祝你好运！");
   EXPECT_EQ(journalLines("pane").front().dump(), R"({"kind":"pane","content":"hint","url":null})");
+}
+
+// The hint as drawn on the pane's black box: for every theme colour in both themes, its text
+// reaches 4.5:1 (a light theme's dark primary on black never did).
+TEST_F(Pane, TheHintReadsOnTheBlackBoxInEveryThemeColour) {
+  class Empty final : public Screen {
+   public:
+    std::string name() const override { return "Main"; }
+    QWidget* build(QWidget* parent) override { return new QWidget(parent); }
+  };
+  FluentApp app(std::make_shared<Empty>(), settings);
+  app.start();
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    settings.themeMode(mode);
+    for (const NamedColor& entry : ThemeModel::colors()) {
+      settings.setThemeColor(entry.key);
+      ui_test::settle();
+      SCOPED_TRACE(entry.key + (mode == ThemeMode::dark ? " dark" : " light"));
+      PreviewerView& pane = show();
+      ASSERT_TRUE(pane.hint()->isVisible());
+      const QImage drawn = pane.hint()->grab().toImage();
+      const QColor box = boxColour();
+      EXPECT_EQ(box.name(), QColor(Qt::black).name());
+      double best = 1.0;
+      for (int y = 0; y < drawn.height(); y += 1) {
+        for (int x = 0; x < drawn.width(); x += 1) best = std::max(best, theme::contrastRatio(drawn.pixelColor(x, y), box));
+      }
+      EXPECT_GE(best, theme::kTextContrast);
+    }
+  }
 }
 
 TEST_F(Pane, WhatEachExchangeShows) {
