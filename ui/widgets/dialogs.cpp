@@ -1,5 +1,7 @@
 #include "ui/widgets/dialogs.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -74,7 +76,13 @@ void ModalDialog::finish(std::optional<bool> answer) {
 void ModalDialog::placeCard() {
   card_->adjustSize();
   QSize size = card_->sizeHint().expandedTo(card_->minimumSizeHint());
-  size = size.boundedTo(this->size() - QSize(48, 48)).expandedTo(QSize(1, 1));
+  // Wrapped text takes more lines at the width the card gets than its size hint counted with.
+  const QSize room = this->size() - QSize(48, 48);
+  if (card_->hasHeightForWidth()) {
+    const int width = std::min({size.width(), room.width(), card_->maximumWidth()});
+    size.setHeight(std::max(size.height(), card_->heightForWidth(width)));
+  }
+  size = size.boundedTo(room).expandedTo(QSize(1, 1));
   card_->resize(size);
   card_->move((width() - size.width()) / 2, (height() - size.height()) / 2);
 }
