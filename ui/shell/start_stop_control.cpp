@@ -132,10 +132,14 @@ void StartStopState::tellStarted() {
         if (!self) return;
         const std::string reason = outcome.ok() ? outcome.value : outcome.errorText();
         if (reason.empty()) {
+          self->toldAuthority_.clear();
           Toast::show(self->view_, l10n::tr(t::startedOk), kToastMs);
           return;
         }
-        // Running, but HTTPS goes through untouched until there is an authority.
+        // Running, but HTTPS goes through untouched until there is an authority. Said once per
+        // reason: a restart (a new port) leaves the toast of what else failed on screen.
+        if (reason == self->toldAuthority_) return;
+        self->toldAuthority_ = reason;
         Toast::show(self->view_, l10n::tr(l10n::texts_faults::startedWithoutAuthority) + QString::fromStdString(reason),
                     WriteFailureNotice::kNoticeMs, QColor(0xd3, 0x2f, 0x2f));
       });

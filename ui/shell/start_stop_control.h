@@ -95,7 +95,8 @@ class StartStopState : public QObject {
  private:
   void record(bool running, int port);
   // The toast of a start that went through: "Started successfully", or that HTTPS is not
-  // decrypted when the root authority cannot be loaded (with the reason).
+  // decrypted when the root authority cannot be loaded (with the reason, once per reason until
+  // a start finds the authority usable).
   void tellStarted();
   // The certificate dialog of a start; an install from it starts the server.
   void askForCertificate();
@@ -109,6 +110,7 @@ class StartStopState : public QObject {
   QPointer<widgets::ModalDialog> dialog_;
   bool running_ = false;
   bool caInstalled_ = false;
+  std::string toldAuthority_;  // the reason the last start without an authority told
   bool pressing_ = false;
   int exitId_ = -1;
 };

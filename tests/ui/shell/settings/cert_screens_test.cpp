@@ -513,6 +513,9 @@ TEST_F(CertScreens, ADoubleClickOnStartLeavesItStarted) {
   EXPECT_TRUE(onEngine([this] { return engine->engine().mainServer()->running(); }));
   EXPECT_EQ(button->toolTip(), "Stop");
   EXPECT_EQ(journalKinds("server").size(), 1u);
+  // The start's toast comes once the root authority is known to be usable.
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !journalKinds("toast").empty(); }));
+  ui_test::settle();
   ASSERT_EQ(journalKinds("toast").size(), 1u) << "one toast: no stop followed the start";
   EXPECT_TRUE(toasted("Started successfully"));
 
