@@ -286,6 +286,9 @@ class FullDiskTest(FaultCase):
                              if t["text"].startswith("The proxy settings (port and others) could not be saved")])
             time.sleep(1)
             self.assertEqual(len(self.lines("writeFailure", cause="proxySettings")), 1)
+            # The restarts on the new ports do not say again what the first start said, which
+            # would cover the notice that the port is not saved.
+            self.assertEqual([t for t in self.lines("toast") if t["text"].startswith("Started")], started)
 
             # Room again: the next save goes through, and within the retry HTTPS is decrypted with
             # the authority now on disk.
@@ -305,7 +308,8 @@ class FullDiskTest(FaultCase):
 @unittest.skipUnless(have("Xvfb", "curl", "gsettings", "openssl"), "needs Xvfb, curl, gsettings, openssl and the built program")
 class TwoStartsTest(FaultCase):
     """Two main windows started together on a fresh home make one root authority, and the one that
-    runs the proxy signs with the key whose certificate is on disk."""
+    runs the proxy signs with the key whose certificate is on disk. Either both come up (one finds
+    the port taken) or the later one finds the earlier one's window and brings it to the front."""
 
     RUNS = 12
 
@@ -332,24 +336,35 @@ class TwoStartsTest(FaultCase):
                     self.check_one_authority(home, journals, origin)
                 finally:
                     for process in processes:
-                        process.send_signal(signal.SIGTERM)
+                        if process.poll() is None:
+                            process.send_signal(signal.SIGTERM)
                         self.assertEqual(process.wait(timeout=30), 0)
 
     def check_one_authority(self, home, journals, origin):
         """The authority on disk is the first one made, and the running proxy's leaves verify against it."""
         root = os.path.join(home, ".local", "share", "Lumiqo", "Lumiqo", "Lumiqo.crt")
         first = wait_for(lambda: os.path.exists(root) and read_text(root), timeout=30, what="the root certificate")
-        # Both have made their start: one got the port, the other says it is taken.
+        # Both have made their start: one got the port; the other says it is taken, or it ended
+        # after bringing the first to the front.
         def outcome(journal):
-            for line in json_lines(journal) if os.path.exists(journal) else []:
+            lines = json_lines(journal) if os.path.exists(journal) else []
+            for line in lines:
                 if line["kind"] == "server" and line["running"]:
                     return "running"
                 if line["kind"] == "toast" and line["text"].startswith("Startup failed"):
-                    return "refused"
+                    return "second"
+            if lines and lines[-1]["kind"] == "exit" and not any(l["kind"] == "window" for l in lines):
+                return "second"
             return None
-        outcomes = wait_for(lambda: all(map(outcome, journals)) and sorted(map(outcome, journals)), timeout=30,
-                            what="both starts")
-        self.assertEqual(outcomes, ["refused", "running"])
+        try:
+            outcomes = wait_for(lambda: all(map(outcome, journals)) and sorted(map(outcome, journals)), timeout=30,
+                                what="both starts")
+        except AssertionError:
+            said = [[l for l in json_lines(j) if l["kind"] in ("server", "toast", "exit")] if os.path.exists(j) else None
+                    for j in journals]
+            raise AssertionError(f"both starts not seen; the journals say {said}")
+        self.assertEqual(outcomes, ["running", "second"])
+        journals = [j for j in journals if any(l["kind"] == "window" for l in json_lines(j))]
         for journal in journals:
             wait_for(lambda: any(l["kind"] == "searchbar" for l in json_lines(journal)), what="the search bar")
         wait_port(self.port, timeout=30)
