@@ -5,6 +5,7 @@ throw-away home (GNOME proxy settings in a keyfile) and looks at what is left on
 import base64
 import json
 import os
+import random
 import signal
 import shutil
 import subprocess
@@ -586,6 +587,59 @@ class HostileUpdateTest(FaultCase):
         found = [os.path.join(d, n) for d, _, names in os.walk(self.home) for n in names if n == "Lumiqo.crt"]
         self.assertEqual(found, [root])
         self.end(process)
+
+
+@unittest.skipUnless(have("Xvfb", "gsettings"), "needs Xvfb, gsettings and the built program")
+class KilledDuringSavesTest(FaultCase):
+    """kill -9 while the window saves its settings again and again: every settings file is whole
+    (the old or the new content, with a newer version's keys), the next start comes up, and the
+    leftovers of the cut saves go once they are old."""
+
+    RUNS = 10
+
+    def test_a_window_killed_while_saving_leaves_whole_files(self):
+        os.makedirs(self.settings)
+        ui_path = os.path.join(self.settings, "UiConfig")
+        server_path = os.path.join(self.settings, "localServerConfig")
+        write_json(ui_path, {"language": "en", "imageFileSavingPath": self.saves, "futureUi": [1, 2]})
+        write_json(server_path, {"port": self.port, "enableSystemProxy": False, "futureServer": "x"})
+        chooser = random.Random(50)
+        with ReservedPort() as other:
+            ports = [self.port, other]
+            for run in range(self.RUNS):
+                with self.subTest(run=run):
+                    self.open_actions()
+                    self.journal = os.path.join(self.home, f"journal-{run}.jsonl")
+                    process = self.launch(env=self.display_env(LUMIQO_TEST_ACTIONS=self.actions),
+                                          stderr=subprocess.DEVNULL)
+                    self.wait_line("window", timeout=30)
+                    self.act({"do": "preferences", "page": 0})
+                    self.act({"do": "choose", "name": "themeModeChoice", "index": run % 3})
+                    # Theme changes (the window's settings) and port changes (the engine's), one
+                    # after another without waiting, cut at a random moment.
+                    for i in range(60):
+                        self.append_action(self.actions, {"do": "choose", "name": "themeModeChoice", "index": i % 3})
+                        if i % 10 == 9:
+                            self.append_action(self.actions, {"do": "portDialog", "port": ports[(i // 10 + run) % 2]})
+                    time.sleep(chooser.uniform(0, 1.5))
+                    process.kill()
+                    process.wait(timeout=30)
+                    ui = json.loads(read_text(ui_path))
+                    server = json.loads(read_text(server_path))
+                    self.assertEqual(ui["futureUi"], [1, 2])
+                    self.assertIn(ui.get("mode", "system"), ("system", "light", "dark"))
+                    self.assertEqual(server["futureServer"], "x")
+                    self.assertIn(server["port"], ports)
+
+            # Later: the cut saves' leftovers are old, and a start removes them.
+            leftovers = [os.path.join(d, n) for d, _, names in os.walk(self.settings) for n in names if ".tmp-" in n]
+            for path in leftovers:
+                aged(path)
+            self.journal = os.path.join(self.home, "journal-last.jsonl")
+            self.open_actions()
+            process = self.start()
+            wait_for(lambda: not any(os.path.exists(p) for p in leftovers), what="the leftovers gone")
+            self.end(process)
 
 
 if __name__ == "__main__":
