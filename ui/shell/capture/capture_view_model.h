@@ -5,12 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <QFuture>
@@ -57,8 +55,9 @@ struct UrlKey {
   bool operator==(const UrlKey&) const = default;
 };
 
-// How many rows carry each key, in one open-addressed table (a filter change rebuilds it for
-// the whole view, so it must be cheap to fill).
+// How many rows carry each key, in one open-addressed table. A filter change fills it anew for
+// the whole view: emptying it keeps its slots (they are told apart by a generation), so a new
+// filter neither frees nor allocates.
 class KeyCounts {
  public:
   void clear();
@@ -72,16 +71,19 @@ class KeyCounts {
   struct Slot {
     UrlKey key;
     std::uint32_t count = 0;
-    bool occupied = false;  // a slot whose count went to 0 stays occupied (a tombstone)
+    // In use when it is the table's; a slot in use whose count went to 0 is a tombstone.
+    std::uint32_t generation = 0;
   };
+  bool used(const Slot& slot) const { return slot.generation == generation_; }
   std::size_t find(const UrlKey& key) const;  // the slot holding key, or npos
   void grow();
   std::vector<Slot> slots_;
   std::size_t occupied_ = 0;
+  std::uint32_t generation_ = 1;
 };
 
-// Where each request object's row is, in one open-addressed table (filled anew at each filter
-// change, so it must be cheap to fill; rows never leave it one by one).
+// Where each request object's row is, in one open-addressed table, filled anew at each filter
+// change with the slots of the last fill (rows never leave it one by one).
 class RowPlaces {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -95,36 +97,47 @@ class RowPlaces {
  private:
   struct Slot {
     const HttpRequest* request = nullptr;
-    std::size_t row = 0;
+    std::uint32_t row = 0;
+    std::uint32_t generation = 0;  // in use when it is the table's
   };
+  bool used(const Slot& slot) const { return slot.generation == generation_; }
   std::size_t home(const HttpRequest* request) const;
   void grow(std::size_t size);
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  std::uint32_t generation_ = 1;
 };
 
 // The rows of a capture view in the order they became visible, with the address keys they hold.
+// A row points at its request. The master list owns the requests it holds for as long as they
+// are shown (the view lets go of a request before or as it leaves the master list); a request
+// shown that the master list does not hold (the feed may show one it dropped as a duplicate)
+// is kept by the view itself. The storage is kept from one filter to the next.
 class ViewRequests {
  public:
   using Item = std::shared_ptr<HttpRequest>;
 
+  // A row the view keeps a reference of its own for.
   void push_back(Item request);
   void push_back(Item request, const UrlKey& key);
+  // A row of a request the master list holds.
+  void pushListed(HttpRequest& request, const UrlKey& key);
   void clear();
   void reserve(std::size_t count) {
+    items_.reserve(count);
     keys_.reserve(count);
     rows_.reserve(count);
   }
   // Keeps the requests for which `keep` holds; gives how many went.
-  std::size_t retain(const std::function<bool(const Item&)>& keep);
+  std::size_t retain(const std::function<bool(const HttpRequest&)>& keep);
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
-  const Item& front() const { return items_.front(); }
-  const Item& back() const { return items_.back(); }
-  const Item& operator[](std::size_t i) const { return items_[i]; }
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
+  // The request of a row, as a new reference.
+  Item front() const { return items_.front()->shared_from_this(); }
+  Item back() const { return items_.back()->shared_from_this(); }
+  Item operator[](std::size_t i) const { return items_[i]->shared_from_this(); }
+  const HttpRequest& request(std::size_t i) const { return *items_[i]; }
   bool containsKey(const UrlKey& key) const { return keys_.contains(key); }
   // The place of the request object's row (its latest, should it be shown twice), or npos.
   std::size_t rowOf(const HttpRequest& request) const;
@@ -132,8 +145,9 @@ class ViewRequests {
   std::size_t epoch() const { return epoch_; }
 
  private:
-  void forget(const Item& request);
-  std::deque<Item> items_;
+  void add(HttpRequest* request, const UrlKey& key);
+  std::vector<HttpRequest*> items_;
+  std::vector<Item> held_;  // the references of the rows pushed with one
   KeyCounts keys_;
   RowPlaces rows_;
   std::size_t epoch_ = 0;
@@ -218,8 +232,12 @@ class CaptureViewModel {
     if (repaint) repaint();
   }
   QString partnerTrack(const HttpRequest& request, const char* own, const char* other) const;
+  // Appends a row: one pointing at the master list's request when the list holds it.
+  void show(const std::shared_ptr<HttpRequest>& request);
   // What a filter change reads of each master-list request, kept beside the master list.
   struct Facts {
+    HttpRequest* request = nullptr;
+    std::uint64_t seq = 0;               // the request's place in the order it was listed
     const HttpResponse* seen = nullptr;  // the response the facts were read from
     ContentType kind = ContentType::http;
     int status = 0;
