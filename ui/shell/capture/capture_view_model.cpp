@@ -111,15 +111,6 @@ std::size_t KeyCounts::find(const UrlKey& key) const {
   }
 }
 
-void KeyCounts::reserve(std::size_t count) {
-  // Only an empty table is sized at once (a filter change fills it anew); growing keeps its keys.
-  if (occupied_ != 0) return;
-  std::size_t size = 64;
-  while (size < count * 2 + 2) size *= 2;
-  if (slots_.size() >= size) return;
-  slots_.assign(size, Slot{});
-}
-
 void KeyCounts::grow() {
   std::vector<Slot> old = std::move(slots_);
   const std::uint32_t oldGeneration = generation_;
@@ -158,6 +149,86 @@ bool KeyCounts::contains(const UrlKey& key) const {
   return at != std::string::npos && slots_[at].count > 0;
 }
 
+std::size_t KeyIds::find(const UrlKey& key, bool& found) const {
+  found = false;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t place = std::string::npos;  // the first tombstone on the way
+  for (std::size_t i = (key.hi ^ key.lo) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.id == kEmpty) return place != std::string::npos ? place : i;
+    if (slot.key == key) {
+      found = slot.id != kGone;
+      return i;
+    }
+    if (slot.id == kGone && place == std::string::npos) place = i;
+  }
+}
+
+std::uint32_t KeyIds::find(const UrlKey& key) const {
+  if (slots_.empty()) return none;
+  bool found = false;
+  const std::size_t at = find(key, found);
+  return found ? slots_[at].id : none;
+}
+
+void KeyIds::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  std::size_t live = 0;
+  for (const Slot& slot : old) live += slot.id != kEmpty && slot.id != kGone;
+  std::size_t size = 64;
+  while (size < (live + 1) * 4) size *= 2;
+  slots_.assign(size, Slot{});
+  occupied_ = 0;
+  const std::size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.id == kEmpty || slot.id == kGone) continue;
+    std::size_t i = (slot.key.hi ^ slot.key.lo) & mask;
+    while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+    slots_[i] = slot;
+    slotOf_[slot.id] = i;
+    ++occupied_;
+  }
+}
+
+std::uint32_t KeyIds::hold(const UrlKey& key) {
+  if ((occupied_ + 1) * 2 > slots_.size()) grow();
+  bool found = false;
+  const std::size_t at = find(key, found);
+  Slot& slot = slots_[at];
+  if (found) {
+    ++slot.holds;
+    return slot.id;
+  }
+  if (slot.id == kEmpty) ++occupied_;
+  std::uint32_t id;
+  if (!free_.empty()) {
+    id = free_.back();
+    free_.pop_back();
+    slotOf_[id] = at;
+  } else {
+    id = static_cast<std::uint32_t>(slotOf_.size());
+    slotOf_.push_back(at);
+  }
+  slot = Slot{key, id, 1};
+  return id;
+}
+
+void KeyIds::release(std::uint32_t id) {
+  if (id >= slotOf_.size()) return;
+  Slot& slot = slots_[slotOf_[id]];
+  if (slot.id != id || slot.holds == 0) return;
+  if (--slot.holds > 0) return;
+  slot.id = kGone;
+  free_.push_back(id);
+}
+
+void KeyIds::clear() {
+  slots_.clear();
+  slotOf_.clear();
+  free_.clear();
+  occupied_ = 0;
+}
+
 void RowPlaces::clear() {
   used_ = 0;
   if (++generation_ != 0) return;
@@ -169,12 +240,6 @@ std::size_t RowPlaces::home(const HttpRequest* request) const {
   // Objects are at least 16-byte aligned: the low bits carry nothing.
   const auto bits = reinterpret_cast<std::uintptr_t>(request) >> 4;
   return (bits * 0x9E3779B97F4A7C15ull) & (slots_.size() - 1);
-}
-
-void RowPlaces::reserve(std::size_t count) {
-  std::size_t size = 64;
-  while (size < count * 2 + 2) size *= 2;
-  if (slots_.size() < size) grow(size);
 }
 
 void RowPlaces::grow(std::size_t size) {
@@ -212,41 +277,54 @@ void ViewRequests::push_back(Item request) {
 }
 
 void ViewRequests::push_back(Item request, const UrlKey& key) {
-  add(request.get(), key);
+  heldRows_.set(request.get(), rows_.size());
+  heldKeys_.add(key);
+  rows_.push_back(Row{request.get(), KeyIds::none});
   held_.push_back(std::move(request));
 }
 
-void ViewRequests::pushListed(HttpRequest& request, const UrlKey& key) { add(&request, key); }
-
-void ViewRequests::add(HttpRequest* request, const UrlKey& key) {
-  keys_.add(key);
-  rows_.set(request, items_.size());
-  items_.push_back(request);
+std::size_t ViewRequests::pushListed(HttpRequest& request, std::uint32_t keyId) {
+  if (keyId >= counts_.size()) counts_.resize(std::max<std::size_t>(keyId + 1, counts_.size() * 2), 0);
+  ++counts_[keyId];
+  rows_.push_back(Row{&request, keyId});
+  return rows_.size() - 1;
 }
 
 void ViewRequests::clear() {
-  items_.clear();
-  held_.clear();
-  keys_.clear();
   rows_.clear();
+  std::fill(counts_.begin(), counts_.end(), 0);
+  held_.clear();
+  heldKeys_.clear();
+  heldRows_.clear();
   ++epoch_;
 }
 
-std::size_t ViewRequests::rowOf(const HttpRequest& request) const { return rows_.find(&request); }
-
-std::size_t ViewRequests::retain(const std::function<bool(const HttpRequest&)>& keep) {
+std::size_t ViewRequests::retain(const std::function<bool(const HttpRequest&)>& keep,
+                                 std::vector<std::uint32_t>* moved) {
+  if (moved) moved->assign(rows_.size(), KeyIds::none);
   std::size_t kept = 0;
-  for (HttpRequest* item : items_) {
-    if (keep(*item)) items_[kept++] = item;
-    else keys_.remove(CaptureViewModel::urlKeyOf(*item));
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row row = rows_[i];
+    if (keep(*row.request)) {
+      if (moved) (*moved)[i] = static_cast<std::uint32_t>(kept);
+      rows_[kept++] = row;
+    } else if (row.keyId != KeyIds::none) {
+      --counts_[row.keyId];
+    } else {
+      heldKeys_.remove(CaptureViewModel::urlKeyOf(*row.request));
+    }
   }
-  const std::size_t gone = items_.size() - kept;
+  const std::size_t gone = rows_.size() - kept;
   if (gone == 0) return 0;
-  items_.resize(kept);
-  std::erase_if(held_, [&keep](const Item& r) { return !keep(*r); });
+  rows_.resize(kept);
   ++epoch_;
-  rows_.clear();
-  for (std::size_t i = 0; i < items_.size(); ++i) rows_.set(items_[i], i);
+  if (!held_.empty()) {
+    std::erase_if(held_, [&keep](const Item& r) { return !keep(*r); });
+    heldRows_.clear();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].keyId == KeyIds::none) heldRows_.set(rows_[i].request, i);
+    }
+  }
   return gone;
 }
 
@@ -262,15 +340,15 @@ struct CaptureViewModel::MasterMirror : ListenerListEvent<std::shared_ptr<HttpRe
 
   std::vector<Facts> facts;  // in the order of seq
   std::uint64_t nextSeq = 1;
-  CapturedRequests* list = nullptr;
-  ViewRequests* view = nullptr;
+  KeyIds keys;  // the numbers of the listed requests' keys
+  CaptureViewModel* model = nullptr;
 
   void add(const std::shared_ptr<HttpRequest>& r) {
     Facts f;
     if (r) {
       f.request = r.get();
       f.seq = nextSeq++;
-      f.key = urlKeyOf(*r);
+      f.keyId = keys.hold(urlKeyOf(*r));
       r->attributes[kListedAttribute] = Listed{this, f.seq};
     }
     facts.push_back(f);
@@ -288,12 +366,14 @@ struct CaptureViewModel::MasterMirror : ListenerListEvent<std::shared_ptr<HttpRe
   }
   void sourceAware(const std::vector<std::shared_ptr<HttpRequest>>& source) override {
     facts.clear();
+    keys.clear();
     for (const auto& r : source) add(r);
   }
   void onAdd(const std::shared_ptr<HttpRequest>& r) override { add(r); }
   void onClear() override {
+    model->viewRequests.clear();
     facts.clear();
-    if (view) view->clear();
+    keys.clear();
   }
   void onRemove(const std::shared_ptr<HttpRequest>& r) override { forget({r}); }
   void onRemoveAll(const std::vector<std::shared_ptr<HttpRequest>>& items) override { forget(items); }
@@ -301,11 +381,14 @@ struct CaptureViewModel::MasterMirror : ListenerListEvent<std::shared_ptr<HttpRe
   void forget(const std::vector<std::shared_ptr<HttpRequest>>& items) {
     std::unordered_set<const HttpRequest*> gone;
     for (const auto& r : items) gone.insert(r.get());
-    std::erase_if(facts, [&gone](const Facts& f) { return gone.count(f.request) > 0; });
-    if (!view) return;
     const bool shown = std::any_of(items.begin(), items.end(),
-                                   [this](const auto& r) { return view->rowOf(*r) != RowPlaces::npos; });
-    if (shown) view->retain([&gone](const HttpRequest& r) { return gone.count(&r) == 0; });
+                                   [this](const auto& r) { return r && model->rowOf(*r) != RowPlaces::npos; });
+    if (shown) model->dropRows(gone);
+    std::erase_if(facts, [this, &gone](const Facts& f) {
+      if (gone.count(f.request) == 0) return false;
+      keys.release(f.keyId);
+      return true;
+    });
   }
 };
 
@@ -317,8 +400,7 @@ CaptureViewModel::CaptureViewModel(CapturedRequests& capturedRequests,
       onOperationTip_(std::move(onOperationTip)),
       scheduler_(scheduler),
       mirror_(std::make_unique<MasterMirror>()) {
-  mirror_->list = &capturedRequests_;
-  mirror_->view = &viewRequests;
+  mirror_->model = this;
   capturedRequests_.addListener(mirror_.get());
 }
 
@@ -429,22 +511,39 @@ bool CaptureViewModel::searchFast() {
       if (m.statusCode && (!response || f.status != *m.statusCode)) continue;
       if (m.exceptStatusCode && response && f.status == *m.exceptStatusCode) continue;
     }
-    viewRequests.pushListed(*request, f.key);
+    f.row = static_cast<std::uint32_t>(viewRequests.pushListed(*request, f.keyId));
   }
   return true;
 }
 
 void CaptureViewModel::show(const std::shared_ptr<HttpRequest>& request) {
-  if (Facts* f = mirror_->find(*request)) viewRequests.pushListed(*request, f->key);
+  if (Facts* f = mirror_->find(*request)) f->row = static_cast<std::uint32_t>(viewRequests.pushListed(*request, f->keyId));
   else viewRequests.push_back(request);
 }
 
+std::size_t CaptureViewModel::rowOf(const HttpRequest& request) const {
+  if (const Facts* f = mirror_->find(request); f && viewRequests.shows(f->row, request)) return f->row;
+  return viewRequests.heldRowOf(request);
+}
+
+void CaptureViewModel::dropRows(const std::unordered_set<const HttpRequest*>& gone) {
+  std::vector<std::uint32_t> moved;
+  if (viewRequests.retain([&gone](const HttpRequest& r) { return gone.count(&r) == 0; }, &moved) == 0) return;
+  // A place that did not show its request before shows another one now, which the row check
+  // tells apart.
+  for (Facts& f : mirror_->facts) {
+    if (f.row < moved.size()) f.row = moved[f.row];
+  }
+}
+
 bool CaptureViewModel::hasRequest(const HttpRequest& request) const {
-  return viewRequests.containsKey(urlKeyOf(request));
+  const UrlKey key = urlKeyOf(request);
+  const std::uint32_t id = mirror_->keys.find(key);
+  return (id != KeyIds::none && viewRequests.showsKey(id)) || viewRequests.holdsKey(key);
 }
 
 void CaptureViewModel::noteAnswered(const HttpRequest& request) {
-  const std::size_t row = viewRequests.rowOf(request);
+  const std::size_t row = rowOf(request);
   if (row == RowPlaces::npos) return;
   if (answeredEpoch_ != viewRequests.epoch()) {
     answered_.clear();
@@ -543,7 +642,7 @@ void CaptureViewModel::remove(const std::vector<std::shared_ptr<HttpRequest>>& r
   std::unordered_set<const HttpRequest*> gone;
   for (const auto& request : requests) gone.insert(request.get());
   // The rows go first, so the master list's notice finds none of them shown.
-  viewRequests.retain([&gone](const HttpRequest& r) { return gone.count(&r) == 0; });
+  dropRows(gone);
   capturedRequests_.removeWhere([&gone](const std::shared_ptr<HttpRequest>& r) { return gone.count(r.get()) > 0; });
   updateOperationTipNitfier();
   doRepaint();

@@ -289,6 +289,10 @@ TEST(CaptureViewModel, NoRowOutlivesItsRequest) {
     EXPECT_TRUE(gone.expired()) << "neither the list nor the view holds it";
     for (std::size_t i = 0; i < model.viewCount(); ++i) EXPECT_EQ(model.viewRequests[i], kept);
     EXPECT_FALSE(model.hasRequest(*request(HttpMethod::get, "http://a/dropped.mp4"))) << "its key left with it";
+    auto later = request(HttpMethod::get, "http://a/later.mp4");
+    captured.add(later);  // listed, not shown
+    EXPECT_FALSE(model.hasRequest(*later)) << "a key listed later is not taken for the one that left";
+    EXPECT_EQ(model.hasRequest(*kept), model.viewCount() == 1) << "the row left shows its key";
   }
 
   CapturedRequests captured;
@@ -334,13 +338,13 @@ TEST(CaptureViewModel, EachFilterFindsOnlyItsOwnRowsAndKeys) {
     for (const auto& r : images) EXPECT_EQ(model.hasRequest(*r), showsImages) << r->requestUrl();
     for (const auto& r : videos) EXPECT_EQ(model.hasRequest(*r), showsVideos) << r->requestUrl();
     for (std::size_t i = 0; i < model.viewCount(); i += 37) {
-      EXPECT_EQ(model.viewRequests.rowOf(*model.viewRequests[i]), i);
+      EXPECT_EQ(model.rowOf(*model.viewRequests[i]), i);
     }
     model.noteAnswered(*images.back());
     model.noteAnswered(*videos.front());
     std::vector<std::size_t> answered;
-    if (showsImages) answered.push_back(model.viewRequests.rowOf(*images.back()));
-    if (showsVideos) answered.push_back(model.viewRequests.rowOf(*videos.front()));
+    if (showsImages) answered.push_back(model.rowOf(*images.back()));
+    if (showsVideos) answered.push_back(model.rowOf(*videos.front()));
     EXPECT_EQ(model.takeAnswered(), answered);
   }
 }
