@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <QApplication>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QEvent>
 #include <QTimer>
 
@@ -244,8 +246,13 @@ int runApplication(const std::vector<std::string>& arguments) {
   };
   followSaveFolder();
   QObject::connect(windowSettings.get(), &AppConfiguration::configChanged, windowSettings.get(), followSaveFolder);
-  // The ffmpeg add-in is put in place before any window starts.
-  media::FfmpegRunner::ffmpegExeFile(seams);
+  // The ffmpeg add-in is put in place while the window starts, off the UI thread: its install
+  // lock is synced to disk, which would hold the first paint. Nothing runs the program before a
+  // user asks for a merge or a recording; the process waits for it before it ends.
+  struct AddInStart {
+    QFuture<void> done;
+    ~AddInStart() { done.waitForFinished(); }
+  } addIn{QtConcurrent::run([&seams] { media::FfmpegRunner::ffmpegExeFile(seams); })};
 
   Lifecycle& lifecycle = seams.lifecycle();
   lifecycle.watchTerminationSignals();
