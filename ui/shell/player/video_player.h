@@ -111,7 +111,11 @@ class VideoPlayerState : public QObject {
   ~VideoPlayerState() override;
 
   VideoPlayer& handle() const { return handle_; }
-  MediaEngine& player() const { return *player_; }
+  // The platform's media player, made on first use: the first media loaded (a player on screen
+  // without media has none, so Qt Multimedia and its back end start only when something plays).
+  MediaEngine& player();
+  // The media player once it has been made, else nullptr.
+  MediaEngine* madePlayer() const { return player_.get(); }
 
   // Loads the media: stores the two track URLs, reads the save folder, stores the request,
   // clears the failure and status texts and the track button's use, forgets the recording's
@@ -193,6 +197,8 @@ class VideoPlayerState : public QObject {
  Q_SIGNALS:
   // Repaint.
   void changed();
+  // The media player has just been made (the surface shows its video from now on).
+  void playerMade();
 
  private:
   void load(bool forgetSession);

@@ -272,11 +272,12 @@ TEST_F(Pane, OnlyVideoAndAudioReachThePlayer) {
   ui_test::settle();
   ASSERT_NE(pane.playerView(), nullptr);
   EXPECT_EQ(pane.state().content(), PreviewerState::Content::hintWithPlayer);
-  for (const auto& open : engine()->opens) EXPECT_NE(open.url.toStdString(), "http://127.0.0.1:1/huge.png");
+  EXPECT_EQ(engine(), nullptr) << "the idle player plays nothing: no media player is made for it";
   EXPECT_FALSE(pane.playerView()->downloadButton()->isVisible()) << "nothing is held to download";
 
   // The same with a page: nothing reaches the player; a video does.
   previewer.change(exchange("http://h.test/page", "text/html"), QString(), QString());
+  EXPECT_EQ(engine(), nullptr);
   previewer.change(exchange("http://h.test/v.mp4", "video/mp4"), QString(), QString());
   ui_test::settle();
   ASSERT_FALSE(engine()->opens.empty());
