@@ -106,7 +106,7 @@ void VideoPlayerState::load(bool forgetSession) {
   configPath_ = QString::fromStdString(settings_.imageFileSavingPath());
   // Only video and audio reach the platform player: a picture or a page is never decoded by it.
   request_ = handle_.currentRequest->value.value_or(nullptr);
-  if (!playable(request_)) request_.reset();
+  if (!playableMedia(request_)) request_.reset();
   lastFailure_.clear();
   status_.clear();
   statusIsError_ = false;
@@ -127,12 +127,6 @@ HeaderList VideoPlayerState::headersFor(const QString& url) const {
 }
 
 void VideoPlayerState::openMedia(const QString& url) { player().open(url, headersFor(requestUrl())); }
-
-bool VideoPlayerState::playable(const RequestPtr& request) {
-  if (!request || !request->response) return false;
-  const ContentType kind = request->response->contentType();
-  return kind == ContentType::video || kind == ContentType::audio;
-}
 
 int VideoPlayerState::videoOraudio() const {
   if (!audioTrackUrl_.isEmpty()) return 2;

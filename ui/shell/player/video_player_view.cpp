@@ -472,4 +472,8 @@ bool VideoPlayerView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+QWidget* VideoPlayer::makeView(PlayerServices services, AppConfiguration& settings, QWidget* parent) {
+  return new VideoPlayerView(*this, services, settings, parent);
+}
+
 }  // namespace lumiqo::ui::shell
