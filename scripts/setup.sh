@@ -31,8 +31,8 @@ packages=(
   qt6-translations-l10n
   # the media player's GStreamer back end: http sources, mp4 and flv demuxers, parsers, decoders
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  # screen tests: a virtual display and screenshots
-  xvfb xauth imagemagick xdotool
+  # screen tests: a virtual display and screenshots; xprop reads a window's properties
+  xvfb xauth imagemagick xdotool x11-utils
   # the web-page capture's end-to-end test puts text on the clipboard
   xclip
   # the application icon rendered at build time; the desktop entry's and the metadata's checkers

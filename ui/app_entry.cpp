@@ -201,11 +201,11 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     installWebCapture(homePage->state());
     session.home = homePage;
     session.mainPage = homePage.get();
+    MainWindowOptions options = MainWindowOptions::fromSettings(settings);
     session.app = std::make_unique<FluentApp>(session.home, settings);
-    session.app->start();
+    session.app->start(options.titleBarHidden ? Qt::FramelessWindowHint : Qt::WindowFlags{});
     session.windowManager = std::make_unique<WindowManager>(session.app->root());
     WindowManager& wm = *session.windowManager;
-    MainWindowOptions options = MainWindowOptions::fromSettings(settings);
     if (settings.theme().mode != ThemeMode::system) wm.setBrightness(settings.theme().mode);
     Screen* home = session.home.get();
     if (journal::enabled()) wm.window()->installEventFilter(new FirstPaint(wm.window()));
