@@ -19,6 +19,10 @@ PlayerHooks capturePlayerHooks() {
   return hooks;
 }
 
+void prepareCapturePlayer(QObject* context, std::function<void()> done) {
+  app_modules::prepare("app_player", context, std::move(done));
+}
+
 std::unique_ptr<PlayerHandle> makeCapturePlayer() {
   using Entry = PlayerHandle* (*)(const PlayerHooks*);
   auto* entry = reinterpret_cast<Entry>(app_modules::entry("app_player", "lumiqo_make_player"));

@@ -289,6 +289,7 @@ void PreviewerState::loadIntoPlayer(const RequestPtr& request, const QString& vi
   const bool empty = !request || (request->response && !playableMedia(request));
   // A player not made yet has nothing loaded: it stays unmade until there is media to play.
   if (empty && !player_) return;
+  // A player still loading takes the selection when it comes.
   PlayerHandle* player = ensurePlayer();
   if (!player) return;
   if (empty) {
@@ -299,10 +300,19 @@ void PreviewerState::loadIntoPlayer(const RequestPtr& request, const QString& vi
 }
 
 PlayerHandle* PreviewerState::ensurePlayer() {
-  if (!player_ && !playerFailed_) {
+  if (playerPhase_ != PlayerPhase::none) return player_.get();
+  playerPhase_ = PlayerPhase::loading;
+  auto asking = std::make_shared<bool>(true);
+  prepareCapturePlayer(this, [this, asking] {
     player_ = makeCapturePlayer();
-    playerFailed_ = !player_;
-  }
+    playerPhase_ = player_ ? PlayerPhase::made : PlayerPhase::failed;
+    // Made while the caller still asks: it goes on with the player itself.
+    if (*asking || !player_) return;
+    loadIntoPlayer(handle_.currentRequest->value.value_or(nullptr), handle_.videoTrackUrl->value.value_or(QString()),
+                   handle_.audioTrackUrl->value.value_or(QString()));
+    Q_EMIT changed();
+  });
+  *asking = false;
   return player_.get();
 }
 

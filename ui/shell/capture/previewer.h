@@ -77,8 +77,10 @@ class PreviewerState : public QObject {
   void setBackground(int value);
   // The pane's player once it has been made, else nullptr.
   PlayerHandle* player() const { return player_.get(); }
-  // The player, made on first use (the first media loaded, or the idle player's first show) from
-  // the player's library; nullptr when that cannot be loaded.
+  // The player, asked for on first use (the first media loaded, or the idle player's first show):
+  // its library is loaded off the UI thread, then the player is made, takes the pane's selection
+  // and the pane repaints (at once when the library is loaded already). Until then, and for good
+  // when the library cannot be loaded, nullptr.
   PlayerHandle* ensurePlayer();
   Previewer& handle() const { return handle_; }
   // The widget the question opens over.
@@ -104,8 +106,9 @@ class PreviewerState : public QObject {
   void loadIntoPlayer(const RequestPtr& request, const QString& video, const QString& audio);
 
   Previewer& handle_;
+  enum class PlayerPhase { none, loading, made, failed };  // failed: the pane does without
   std::unique_ptr<PlayerHandle> player_;
-  bool playerFailed_ = false;  // the player's library could not be loaded: the pane does without
+  PlayerPhase playerPhase_ = PlayerPhase::none;
   int background_ = 0;
   QPointer<QWidget> context_;
   std::optional<std::pair<std::string, std::string>> journaled_;
