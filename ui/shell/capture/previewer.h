@@ -4,9 +4,9 @@
 //
 // `Previewer` is the handle the capture view keeps; its holders survive rebuilds of the pane.
 // `PreviewerState` holds the pane's rules (made when the pane is first shown) and, once the pane
-// first shows a player, its player for the handle's life; `PreviewerView` draws it. Each change of what the pane shows is
-// written to the test journal as {"kind":"pane","content":"hint"|"image"|"video","url"} (url null
-// when no request is selected).
+// first needs one, its player for the handle's life; `PreviewerView` draws it. Each change of what
+// the pane shows is written to the test journal as
+// {"kind":"pane","content":"hint"|"image"|"video","url"} (url null when no request is selected).
 #pragma once
 
 #include <memory>
