@@ -41,8 +41,9 @@ test_packages=(
   curl openssl python3 python3-websockets nghttp2-server
   # interface listing and network namespaces, Windows cross-compile check
   iproute2 g++-mingw-w64-x86-64
-  # screen tests: a virtual display, a window manager, screenshots, key and mouse input
-  xvfb xauth openbox imagemagick xdotool
+  # screen tests: a virtual display, a window manager, screenshots, key and mouse input; xprop
+  # reads a window's properties
+  xvfb xauth openbox imagemagick xdotool x11-utils
   # the accessibility bus and a client that reads it back (the screen-reader test); dbus-send and
   # dbus-monitor, which watch the KDE proxy test's signal
   dbus-daemon dbus-bin at-spi2-core python3-gi gir1.2-atspi-2.0

@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QEvent>
 #include <QTimer>
 
@@ -230,11 +232,11 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     installWebCapture(homePage->state());
     session.home = homePage;
     session.mainPage = homePage.get();
+    MainWindowOptions options = MainWindowOptions::fromSettings(settings);
     session.app = std::make_unique<FluentApp>(session.home, settings);
-    session.app->start();
+    session.app->start(options.titleBarHidden ? Qt::FramelessWindowHint : Qt::WindowFlags{});
     session.windowManager = std::make_unique<WindowManager>(session.app->root());
     WindowManager& wm = *session.windowManager;
-    MainWindowOptions options = MainWindowOptions::fromSettings(settings);
     if (settings.theme().mode != ThemeMode::system) wm.setBrightness(settings.theme().mode);
     Screen* home = session.home.get();
     if (journal::enabled()) wm.window()->installEventFilter(new FirstPaint(wm.window()));
@@ -279,8 +281,13 @@ int runApplication(const std::vector<std::string>& arguments) {
   };
   followSaveFolder();
   QObject::connect(windowSettings.get(), &AppConfiguration::configChanged, windowSettings.get(), followSaveFolder);
-  // The ffmpeg add-in is put in place before any window starts.
-  media::FfmpegRunner::ffmpegExeFile(seams);
+  // The ffmpeg add-in is put in place while the window starts, off the UI thread: its install
+  // lock is synced to disk, which would hold the first paint. Nothing runs the program before a
+  // user asks for a merge or a recording; the process waits for it before it ends.
+  struct AddInStart {
+    QFuture<void> done;
+    ~AddInStart() { done.waitForFinished(); }
+  } addIn{QtConcurrent::run([&seams] { media::FfmpegRunner::ffmpegExeFile(seams); })};
 
   Lifecycle& lifecycle = seams.lifecycle();
   lifecycle.watchTerminationSignals();

@@ -443,13 +443,19 @@ class RowsTest(MainWindowCase):
 
 
 
-@unittest.skipUnless(NEEDS and shutil.which("xdotool"), "needs Xvfb, curl, certutil, gsettings, xdotool and the program")
+@unittest.skipUnless(NEEDS and shutil.which("xdotool") and shutil.which("xprop"),
+                     "needs Xvfb, curl, certutil, gsettings, xdotool, xprop and the program")
 class SearchBarAndFrameTest(MainWindowCase):
     def bar(self):
         return self.lines("searchbar")[-1]
 
     def visible(self):
         return bool(self.xdotool("search", "--onlyvisible", "--name", "^Lumiqo$").strip())
+
+    def xprop(self, xid, name):
+        """A property of the window `xid` as xprop prints it."""
+        return subprocess.run(["xprop", "-id", xid, name], env=self.display.env(), capture_output=True,
+                              text=True).stdout
 
     def test_notices_port_certificate_and_start_stop(self):
         notices = [{"text": "first notice", "url": "http://127.0.0.1/one"},
@@ -540,8 +546,14 @@ class SearchBarAndFrameTest(MainWindowCase):
         wait_for(lambda: self.proxy_mode() == "'manual'", what="the system proxy on")
         wait_for(self.visible, what="the window shown")
 
-        # Moved and resized, the window's place is kept.
         xid = self.xdotool("search", "--onlyvisible", "--name", "^Lumiqo$").split()[0]
+        # The window has no frame of the system's (its own title bar) and carries the application's
+        # icon, which it is given just after its first paint.
+        hints = [int(v, 16) for v in self.xprop(xid, "_MOTIF_WM_HINTS").split("=")[1].split(",")]
+        self.assertTrue(hints[0] & 2 and hints[2] == 0, hints)
+        wait_for(lambda: "Icon (" in self.xprop(xid, "_NET_WM_ICON")[:200], what="the window's icon")
+
+        # Moved and resized, the window's place is kept.
         settings = os.path.join(self.settings, "UiConfig")
         self.xdotool("windowmove", xid, "40", "50", check=True)
         wait_for(lambda: '"windowPosition":{"dx":40.0,"dy":50.0}' in self.read(settings), what="the saved position")

@@ -185,11 +185,11 @@ FluentApp::~FluentApp() {
   if (root_) delete root_.data();
 }
 
-void FluentApp::start() {
+void FluentApp::start(Qt::WindowFlags rootFlags) {
   platformPalette();  // taken before the first theme is applied
   widgets::FocusRing::install();
   if (!root_) {
-    auto* root = new QWidget();
+    auto* root = new QWidget(nullptr, rootFlags);
     root->setObjectName(QString::fromLatin1(kRootName));
     root->setWindowTitle(QString::fromLatin1(kTitle));
     auto* layout = new QVBoxLayout(root);

@@ -583,33 +583,52 @@ CaptureView::CaptureView(CaptureViewState& state, QWidget* parent) : QWidget(par
   pages_ = new QStackedWidget(this);
   column->addWidget(pages_);
 
-  auto* idle = new QWidget(pages_);
-  auto* idleColumn = new QVBoxLayout(idle);
+  idle_ = new QWidget(pages_);
+  auto* idleColumn = new QVBoxLayout(idle_);
   idleColumn->addStretch(1);
-  auto* mood = new QLabel(idle);
+  auto* mood = new QLabel(idle_);
   mood->setPixmap(homePixmap(HomeIcon::mood, s.onSurfaceVariant, 56));
   mood->setAlignment(Qt::AlignCenter);
   idleColumn->addWidget(mood);
-  idleText_ = new QLabel(idle);
+  idleText_ = new QLabel(idle_);
   idleText_->setObjectName(QStringLiteral("idleText"));
   idleText_->setTextFormat(Qt::PlainText);
   idleText_->setAlignment(Qt::AlignCenter);
   idleText_->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(s.onSurfaceVariant.name()));
   idleColumn->addWidget(idleText_);
   idleColumn->addStretch(1);
-  pages_->addWidget(idle);
-
-  list_ = new CaptureListView(state, nullptr);
-  auto* pane = new PreviewerView(state.previewer(), state.player(), state.settings());
-  AppConfiguration& settings = state.settings();
-  auto* split = new widgets::component::VerticalSplitView(
-      list_, pane, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), pages_);
-  split->setObjectName(QStringLiteral("captureSplit"));
-  pages_->addWidget(split);
+  pages_->addWidget(idle_);
+  // The list and the pane are not in the idle page's first frame: they are built just after it.
+  idle_->installEventFilter(this);
 
   state.rows().setContext(this);
   connect(&state, &CaptureViewState::repainted, this, &CaptureView::refresh);
   refresh(false);
+}
+
+void CaptureView::buildSplit() {
+  if (list_) return;
+  list_ = new CaptureListView(state_, nullptr);
+  auto* pane = new PreviewerView(state_.previewer(), state_.player(), state_.settings());
+  AppConfiguration& settings = state_.settings();
+  auto* split = new widgets::component::VerticalSplitView(
+      list_, pane, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), pages_);
+  split->setObjectName(QStringLiteral("captureSplit"));
+  pages_->addWidget(split);
+}
+
+CaptureListView* CaptureView::list() {
+  buildSplit();
+  return list_;
+}
+
+bool CaptureView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == idle_ && event->type() == QEvent::Paint) {
+    idle_->removeEventFilter(this);
+    // Queued behind the frame being painted, which reaches the screen first.
+    QTimer::singleShot(0, this, [this] { buildSplit(); });
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 bool CaptureView::showsIdle() const { return pages_->currentIndex() == 0; }
@@ -617,7 +636,9 @@ bool CaptureView::showsIdle() const { return pages_->currentIndex() == 0; }
 void CaptureView::refresh(bool toTop) {
   const QString idle = state_.idleText();
   idleText_->setText(idle);
+  if (idle.isEmpty()) buildSplit();
   pages_->setCurrentIndex(idle.isEmpty() ? 1 : 0);
+  if (!list_) return;
   if (toTop) list_->scrollToTop();
   list_->viewport()->update();
 }

@@ -167,22 +167,31 @@ class CaptureListView : public QListView {
   QTimer animation_;
 };
 
-// The capture view on screen: the idle text, or the list beside the preview pane.
+// The capture view on screen: the idle text, or the list beside the preview pane. A view that
+// starts idle draws its first frame with the idle text alone and builds the list and the pane
+// right after it (or as soon as they are needed).
 class CaptureView : public QWidget {
   Q_OBJECT
 
  public:
   CaptureView(CaptureViewState& state, QWidget* parent = nullptr);
-  CaptureListView* list() const { return list_; }
+  // The list, built first when it has not been yet.
+  CaptureListView* list();
   QLabel* idleLabel() const { return idleText_; }
   bool showsIdle() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void refresh(bool toTop);
+  // The list beside the preview pane, the stack's second page.
+  void buildSplit();
   CaptureViewState& state_;
   QStackedWidget* pages_;
+  QWidget* idle_;
   QLabel* idleText_;
-  CaptureListView* list_;
+  CaptureListView* list_ = nullptr;
 };
 
 // The menu's entries in the journal's form: {"kind":"menu","index":n,"entries":[labels]}.

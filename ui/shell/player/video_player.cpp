@@ -66,9 +66,13 @@ VideoPlayerState::VideoPlayerState(VideoPlayer& handle, PlayerServices services,
       handle_(handle),
       services_(services),
       context_(context),
-      settings_(settings),
-      player_(makeMediaEngine(services.relay)) {
+      settings_(settings) {
   handle_.state_ = this;
+}
+
+MediaEngine& VideoPlayerState::player() {
+  if (player_) return *player_;
+  player_ = makeMediaEngine(services_.relay);
   connect(player_.get(), &MediaEngine::stateChanged, this, &VideoPlayerState::changed);
   // The track button counts as used once its track has really loaded.
   connect(player_.get(), &MediaEngine::trackLoaded, this, [this] {
@@ -78,6 +82,8 @@ VideoPlayerState::VideoPlayerState(VideoPlayer& handle, PlayerServices services,
   connect(player_.get(), &MediaEngine::trackFailed, this, [this](const QString& reason) {
     setStatus(l10n::tr(tp::trackFailed) + reason, true);
   });
+  Q_EMIT playerMade();
+  return *player_;
 }
 
 VideoPlayerState::~VideoPlayerState() {
@@ -100,7 +106,7 @@ void VideoPlayerState::load(bool forgetSession) {
   configPath_ = QString::fromStdString(settings_.imageFileSavingPath());
   // Only video and audio reach the platform player: a picture or a page is never decoded by it.
   request_ = handle_.currentRequest->value.value_or(nullptr);
-  if (!playable(request_)) request_.reset();
+  if (!playableMedia(request_)) request_.reset();
   lastFailure_.clear();
   status_.clear();
   statusIsError_ = false;
@@ -120,13 +126,7 @@ HeaderList VideoPlayerState::headersFor(const QString& url) const {
   return {{QByteArrayLiteral("referer"), url.toUtf8()}};
 }
 
-void VideoPlayerState::openMedia(const QString& url) { player_->open(url, headersFor(requestUrl())); }
-
-bool VideoPlayerState::playable(const RequestPtr& request) {
-  if (!request || !request->response) return false;
-  const ContentType kind = request->response->contentType();
-  return kind == ContentType::video || kind == ContentType::audio;
-}
+void VideoPlayerState::openMedia(const QString& url) { player().open(url, headersFor(requestUrl())); }
 
 int VideoPlayerState::videoOraudio() const {
   if (!audioTrackUrl_.isEmpty()) return 2;
@@ -151,20 +151,20 @@ QString VideoPlayerState::trackLabel() const {
 void VideoPlayerState::onTrackButton() {
   const int kind = videoOraudio();
   if (kind == 2) {
-    player_->setExternalAudioTrack(audioTrackUrl_, headersFor(requestUrl()));
+    player().setExternalAudioTrack(audioTrackUrl_, headersFor(requestUrl()));
     return;
   }
   if (kind != 1) return;
   if (audioBtnPress_) {
-    player_->setExternalAudioTrack(requestUrl(), headersFor(requestUrl()));
+    player().setExternalAudioTrack(requestUrl(), headersFor(requestUrl()));
     return;
   }
   // The video track becomes the media, and the request's own audio joins it.
-  player_->open(videoTrackUrl_, headersFor(requestUrl()));
+  player().open(videoTrackUrl_, headersFor(requestUrl()));
   QPointer<VideoPlayerState> self(this);
   QTimer::singleShot(2, this, [self] {
     if (!self) return;
-    self->player_->setExternalAudioTrack(self->requestUrl(), self->headersFor(self->requestUrl()));
+    self->player().setExternalAudioTrack(self->requestUrl(), self->headersFor(self->requestUrl()));
   });
 }
 

@@ -13,6 +13,7 @@ class QMouseEvent;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QStackedLayout;
 class QToolButton;
 class QVideoWidget;
 
@@ -25,6 +26,7 @@ class VideoSurface : public QWidget {
  public:
   VideoSurface(VideoPlayerState& state, QWidget* parent = nullptr);
   ~VideoSurface() override;
+  // The video widget, once the player has loaded its first media (nullptr before).
   QVideoWidget* video() const { return video_; }
   bool isFullScreenShown() const { return fullScreen_; }
   void setFullScreenShown(bool on);
@@ -43,12 +45,15 @@ class VideoSurface : public QWidget {
  private:
   void refresh();
   void updateCover();
+  // The media player has been made: its video widget joins the still picture.
+  void showPlayer();
   // A press on the position bar: seeks to where it is.
   bool seekFromClick(QMouseEvent* event);
 
   VideoPlayerState& state_;
-  QVideoWidget* video_;
+  QVideoWidget* video_ = nullptr;
   QLabel* still_;
+  QStackedLayout* stack_;
   QPointer<QWidget> watched_;  // the window whose dialogs cover the video
   QToolButton* playButton_;
   QSlider* position_;

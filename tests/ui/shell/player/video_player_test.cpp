@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QPushButton>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
@@ -501,6 +502,43 @@ TEST_F(Player, TheTrackButtonSaysLoadedOnlyOnceTheTrackLoaded) {
   view.trackButton()->click();
   ui_test::settle();
   EXPECT_EQ(text(view.trackButton()->text()), "The audio file has been loaded");
+}
+
+// A player on screen without media (the pane's idle player) has no media player and no video
+// widget: Qt Multimedia's back end starts with the first media, and the surface shows its video
+// from then on, in this view and in one made later for the same handle.
+TEST_F(Player, TheMediaPlayerIsMadeWithTheFirstMedia) {
+  state.reset();
+  auto view = std::make_unique<VideoPlayerView>(handle, player.services(), settings, &window);
+  view->resize(800, 500);
+  view->show();
+  ui_test::settle();
+  EXPECT_EQ(engines.last(), nullptr);
+  EXPECT_EQ(view->state().madePlayer(), nullptr);
+  EXPECT_EQ(view->surface()->video(), nullptr);
+  EXPECT_FALSE(view->surface()->showsLiveVideo());
+  auto* play = view->surface()->findChild<QToolButton*>("play");
+  ASSERT_NE(play, nullptr);
+  play->click();  // nothing to play: still no media player
+  EXPECT_EQ(engines.last(), nullptr);
+  EXPECT_EQ(text(view->surface()->timeLabelWidget()->text()), "0:00");
+
+  handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QString());
+  ui_test::settle();
+  ASSERT_NE(engines.last(), nullptr);
+  EXPECT_EQ(engine().opens.size(), 1u);
+  EXPECT_NE(view->surface()->video(), nullptr);
+  EXPECT_TRUE(view->surface()->showsLiveVideo());
+  play->click();
+  EXPECT_EQ(engine().state(), "paused") << "the controls reach the player made since";
+
+  view.reset();
+  VideoPlayerView again(handle, player.services(), settings, &window);
+  again.resize(800, 500);
+  again.show();
+  ui_test::settle();
+  ASSERT_NE(again.surface()->video(), nullptr) << "the held media is loaded into the new view";
+  EXPECT_TRUE(again.surface()->showsLiveVideo());
 }
 
 TEST_F(Player, MediaThatCannotPlaySaysWhyOnTheSurface) {
