@@ -2,7 +2,8 @@
 """Runs one set of workloads, side by side in one run, against an nginx origin: directly, through
 Lumiqo's proxy_host (with and without its events file), mitmdump, http-mitm-proxy and nginx
 re-encrypting as a reverse proxy; then the scale run, the churn run and the system calls per
-request of Lumiqo, and prints the floors Lumiqo is judged by.
+request of Lumiqo, and prints the floors Lumiqo is judged by; last the desktop part
+(bench/desktop.py: the main window's first paint and the capture view's filter changes).
 
 Started by scripts/bench.sh, which builds the tools, installs the peers and raises the descriptor
 limit first. Everything runs on loopback.
@@ -22,6 +23,8 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+
+import desktop  # noqa: E402  (bench/desktop.py: the desktop part)
 
 ROOT = Path(__file__).resolve().parent.parent
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -1296,7 +1299,7 @@ def versions():
 
 TARGETS = ["direct", "lumiqo-events", "lumiqo-no-events", "mitmdump", "http-mitm-proxy",
            "nginx-reencrypt"]
-PARTS = ["compare", "scale", "churn", "syscalls", "allocations"]
+PARTS = ["compare", "scale", "churn", "syscalls", "allocations", "desktop"]
 
 
 def parse_args():
@@ -1350,13 +1353,14 @@ def parse_args():
                         "the machine to use less than half a core (default 0: do not wait)")
     p.add_argument("--quick", action="store_true",
                    help="short run: 2 s per workload, scale up to 100, 2000 churn connections")
+    desktop.add_arguments(p, ROOT)
     p.add_argument("--report", default=None, help="also write the tables to this file")
     p.add_argument("--keep", action="store_true", help="keep the work folder (logs, certificates)")
     if "--quick" in sys.argv[1:]:
         # shorter defaults; options given explicitly still win
         p.set_defaults(duration=2, warmup=0.5, download_duration=3, scale_levels="1,10,100",
                        scale_duration=2, churn_connections=2000, syscall_window=2,
-                       alloc_requests=50000)
+                       alloc_requests=50000, startup_runs=5, filter_runs=1)
     args = p.parse_args()
     args.workloads = [w for w in args.workloads.split(",") if w]
     for w in args.workloads:
@@ -1406,8 +1410,8 @@ def make_targets(args, work, origin, build):
     return targets
 
 
-def main():
-    args = parse_args()
+def proxy_run(args, report):
+    """The proxy's parts: the rig (nginx, the load generator, the targets) and its tables."""
     limit = raise_fd_limit()
     if limit != resource.RLIM_INFINITY and limit < 4096:
         log(f"warning: only {limit} file descriptors allowed; the 1000-connection runs may fail")
@@ -1419,13 +1423,11 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="lumiqo-bench-"))
     origin = None
     targets = []
-    started = time.time()
     try:
         ca = make_test_authority(work)
         origin = Origin(work, ca)
         loader = Loader(build, args.loader_threads, args.timeout, origin, args.quiet_wait)
         targets = make_targets(args, work, origin, build)
-        report = Report()
         rig = Rig(args.loader_threads)
         report.add(f"{usable_cores()} cores; origin nginx with {ORIGIN_WORKERS} workers "
                    f"(http {origin.http_port}, https {origin.https_port}); load generator "
@@ -1450,9 +1452,6 @@ def main():
             rig.summary(report)
         if compare or idle_per_conn:
             floors(compare, idle_per_conn, report, rig)
-        log(f"\nrun took {(time.time() - started) / 60:.1f} minutes")
-        if args.report:
-            report.write(args.report)
     finally:
         for target in targets:
             target.stop()
@@ -1462,6 +1461,20 @@ def main():
             log(f"work folder kept: {work}")
         else:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    args = parse_args()
+    report = Report()
+    started = time.time()
+    if any(part != "desktop" for part in args.parts):
+        proxy_run(args, report)
+    if "desktop" in args.parts:
+        # After the proxy's parts: nothing of their rig runs beside the desktop's programs.
+        desktop.desktop_run(args, report)
+    log(f"\nrun took {(time.time() - started) / 60:.1f} minutes")
+    if args.report:
+        report.write(args.report)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 # The e2e tests' display, environment, journal, origin and load.
 from app_harness import Display, journal_kind, program_env, wait_for  # noqa: E402
-from harness import MIB, feed, free_port, serve_megabytes  # noqa: E402
+from harness import MIB, ReservedPort, feed, serve_megabytes  # noqa: E402
 
 DEFAULT_BUDGET_MIB = 512
 HEADROOM_MB = 400
@@ -47,8 +47,9 @@ def rss_mib(pid):
 
 def run(lumiqo, display, origin, exchanges, clients, budget_mib):
     home = tempfile.mkdtemp(prefix="lumiqo-capture-memory-")
+    reserved = ReservedPort()  # the program's settings name its port
     try:
-        port = free_port()
+        port = reserved.port
         settings = Path(home) / ".Lumiqo"
         settings.mkdir()
         (settings / "localServerConfig").write_text(
@@ -82,6 +83,7 @@ def run(lumiqo, display, origin, exchanges, clients, budget_mib):
         return {"ok": ok, "feedSeconds": seconds, "rssStart": at_start, "rssAfter": after,
                 "exitSeconds": exit_s, "code": code}
     finally:
+        reserved.release()
         shutil.rmtree(home, ignore_errors=True)
 
 

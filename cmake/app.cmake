@@ -7,12 +7,14 @@
 #                *_model.* anywhere under ui/.
 #   ui_widgets   libui_widgets.so: the shared widgets and the theme every screen stands on, on the
 #                core: ui/widgets/, ui/theme/. It sees only its own folders and the core's view.
-#   app_player   libapp_player.so: the video player on Qt Multimedia, ui/shell/player/; it sees its
-#                own folder, the widgets' view and the core's. What it needs of the screens comes in
-#                through the player's handle (PlayerHooks).
 #   app          libapp.so: the screens, the root application and the app's entry
 #                `lumiqo_app_main`: everything else under ui/ (and main.cpp). The program Lumiqo
 #                (runner/) loads it.
+#   app_player   libapp_player.so: the video player on Qt Multimedia, ui/shell/player/, loaded on
+#                first use; it sees its own folder, the widgets' view and the core's. What it needs
+#                of the screens comes in through the player's handle (PlayerHooks). The players'
+#                relay and icons (media_relay.*, player_icons.*) are the app's: the session owns the
+#                relay and the home page draws the icons long before a player is made.
 #   app_webcap   libapp_webcap.so: the embedded browser (Qt WebEngine), loaded on first use.
 # So a file's layer shows in its path: a folder of the core, a window_* or hub_* message file, the journal,
 # or a name ending in _model; ui/widgets/ and ui/theme/; ui/shell/player/; anything else is a
@@ -125,10 +127,17 @@ endif()
 target_precompile_headers(ui_widgets PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
 
 # ---- the video player ----
-# Only what plays media links Qt Multimedia: the player itself, and the tests that drive it.
+# Only what plays media links Qt Multimedia: the player itself, and the tests that drive it. The app
+# reaches it through PlayerHandle (ui/shell/player/player_handle.h) and loads it when a screen
+# first needs a player (ui/core/app_modules.h), as it does the browser.
 set(APP_PLAYER_FOLDER ui/shell/player)
 file(GLOB_RECURSE APP_PLAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${APP_PLAYER_FOLDER}/*.cpp)
 file(GLOB_RECURSE APP_PLAYER_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${APP_PLAYER_FOLDER}/*.h)
+set(APP_PLAYER_SHARED ${CMAKE_SOURCE_DIR}/${APP_PLAYER_FOLDER}/media_relay ${CMAKE_SOURCE_DIR}/${APP_PLAYER_FOLDER}/player_icons)
+foreach(shared IN LISTS APP_PLAYER_SHARED)
+  list(REMOVE_ITEM APP_PLAYER_SOURCES ${shared}.cpp)
+  list(REMOVE_ITEM APP_PLAYER_HEADERS ${shared}.h)
+endforeach()
 set(APP_PLAYER_VIEW ${LUMIQO_LAYER_ROOT}/app_player)
 if(NOT EXISTS ${APP_PLAYER_VIEW}/${APP_PLAYER_FOLDER})
   get_filename_component(parent ${APP_PLAYER_VIEW}/${APP_PLAYER_FOLDER} DIRECTORY)
@@ -139,7 +148,8 @@ add_library(app_player SHARED ${APP_PLAYER_SOURCES} ${APP_PLAYER_HEADERS})
 lumiqo_header_checks(app_player ${APP_PLAYER_FOLDER})
 set_target_properties(app_player PROPERTIES AUTOMOC ON)
 target_include_directories(app_player PRIVATE ${APP_PLAYER_VIEW})
-target_link_libraries(app_player PRIVATE ui_widgets_view Qt6::Multimedia Qt6::MultimediaWidgets)
+# The app's code alone (the relay and the icons): its include folder is the whole source tree.
+target_link_libraries(app_player PRIVATE ui_widgets_view Qt6::Multimedia Qt6::MultimediaWidgets $<LINK_ONLY:app>)
 target_link_libraries(app_player PUBLIC ui_widgets)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   target_link_options(app_player PRIVATE LINKER:--no-undefined)
@@ -167,14 +177,20 @@ target_include_directories(app PUBLIC ${CMAKE_SOURCE_DIR})
 # The engine has functions named emit: Qt's emit keyword is spelled Q_EMIT here.
 target_compile_definitions(app PUBLIC QT_NO_EMIT)
 target_link_libraries(app PUBLIC lumiqo_engine
-  Qt6::Widgets Qt6::Network Qt6::Svg Qt6::SvgWidgets Qt6::Concurrent ui_core ui_widgets app_player)
+  Qt6::Widgets Qt6::Network Qt6::Svg Qt6::SvgWidgets Qt6::Concurrent ui_core ui_widgets)
+# Every symbol the app uses is below it: a call into the player's library instead of through its
+# handle fails to link.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_link_options(app PRIVATE LINKER:--no-undefined)
+endif()
 target_precompile_headers(app PRIVATE ${CMAKE_SOURCE_DIR}/cmake/engine_pch.h ${CMAKE_SOURCE_DIR}/cmake/app_pch.h)
 
-# The web-page capture's embedded browser, beside the app library (ui/core/app_modules.h loads it).
+# The web-page capture's embedded browser, beside the app library (ui/core/app_modules.h loads it);
+# its page holds a player of its own.
 find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
 add_library(app_webcap SHARED ${WEBCAP_SOURCES} ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.h)
 set_target_properties(app_webcap PROPERTIES AUTOMOC ON)
-target_link_libraries(app_webcap PUBLIC app Qt6::WebEngineWidgets)
+target_link_libraries(app_webcap PUBLIC app app_player Qt6::WebEngineWidgets)
 set_target_properties(app_webcap PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data
                                             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/data)
 

@@ -12,4 +12,4 @@ add_executable(Lumiqo ${RUNNER_SOURCES})
 target_include_directories(Lumiqo PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(Lumiqo PRIVATE ${CMAKE_DL_LIBS})
 # Built with the program, so that building Lumiqo always lays out the whole program.
-add_dependencies(Lumiqo app app_webcap)
+add_dependencies(Lumiqo app app_player app_webcap)

@@ -43,7 +43,24 @@ inline constexpr Text onlyShowing{"只显示", "Only Showing"};
 inline constexpr Text media{"媒体", "Media"};
 inline constexpr Text image{"图片", "Image"};
 inline constexpr Text music{"音乐", "Music"};
+// What a screen reader says for the web-page capture button and the capture list.
+inline constexpr Text webPageCapture{"网页抓取", "Web Page Capture"};
+inline constexpr Text capturedRequests{"抓取的请求", "Captured requests"};
 
+// What the main window says when the system proxy was not switched (%1: the port, or the
+// desktop's settings then the port) or not switched back (%1: the desktop's settings).
+inline constexpr Text systemProxyUnavailable{
+    "系统代理未切换：此桌面既没有 GNOME 也没有 KDE 的代理设置。露米柯的代理运行在 127.0.0.1:%1，"
+    "请在要抓包的程序中把它设为代理。",
+    "The system proxy was not switched: this desktop has neither GNOME's nor KDE's proxy settings. Lumiqo's proxy "
+    "runs on 127.0.0.1:%1; set it as the proxy of the programs you want to capture."};
+inline constexpr Text systemProxyFailed{
+    "未能把 %1 系统代理切换到露米柯。露米柯的代理运行在 127.0.0.1:%2，请在要抓包的程序中把它设为代理。",
+    "The %1 system proxy could not be switched to Lumiqo. Lumiqo's proxy runs on 127.0.0.1:%2; set it as the proxy "
+    "of the programs you want to capture."};
+inline constexpr Text systemProxyNotBack{
+    "未能恢复 %1 系统代理。请尝试“修复网络”，或检查桌面的代理设置。",
+    "The %1 system proxy could not be switched back. Try Repair Network, or check your desktop's proxy settings."};
 // ---- rows ----
 inline constexpr Text openFile{"打开文件", "Open File"};
 inline constexpr Text stop{"停止", "Stop"};
@@ -51,6 +68,8 @@ inline constexpr Text download{"下载", "Download"};
 inline constexpr Text cancel{"取消", "Cancel"};
 inline constexpr Text copyUrl{"复制URL", "Copy URL"};
 inline constexpr Text copied{"已复制到剪贴板", "Copied to clipboard"};
+inline constexpr Text noFolderOpener{"没有可以打开文件夹的程序。是否复制它的路径？\n",
+                                     "No program could open the folder. Copy its path?\n"};
 inline constexpr Text repeat{"重放", "Repeat"};
 inline constexpr Text deleteRecord{"删除记录", "Delete the Record"};
 inline constexpr Text showInBrowser{"在浏览器中打开", "Show Url in browser"};
@@ -66,5 +85,12 @@ inline constexpr Text localWord{"本地", "Local"};
 inline constexpr Text fileWord{"文件", "File"};
 inline constexpr Text resent{"已重新发送请求", "The request has been resent"};
 inline constexpr Text fileNotFound{"文件不存在", "File not found"};
+// Why a download failed; the folder, the status or the error follows.
+inline constexpr Text downloadNotWritable{"无法写入文件夹：", "The folder cannot be written: "};
+inline constexpr Text downloadDiskFull{"磁盘空间不足：", "The disk is full: "};
+inline constexpr Text downloadServerAnswered{"服务器返回状态 ", "The server answered with status "};
+inline constexpr Text downloadConnection{"连接失败：", "The connection failed: "};
+inline constexpr Text downloadIncomplete{"下载不完整：", "The download is incomplete: "};
+inline constexpr Text downloadRefused{"无法开始下载：", "The download cannot start: "};
 
 }  // namespace lumiqo::l10n::texts_home

@@ -7,7 +7,7 @@ namespace lumiqo::l10n::texts_player {
 
 // ---- the preview pane ----
 inline constexpr Text previewHint{
-    "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\nGood Luck！",
+    "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\n祝你好运！",
     "Some content may not preview, please try to download, open the file preview, or open the browser\r\nGood "
     "Luck!"};
 inline constexpr Text dark{"深色", "Dark"};
@@ -57,6 +57,8 @@ inline constexpr Text mute{"静音", "Mute"};
 inline constexpr Text unmute{"取消静音", "Unmute"};
 inline constexpr Text fullScreen{"全屏", "Full screen"};
 inline constexpr Text exitFullScreen{"退出全屏", "Exit full screen"};
+// What a screen reader says for the seek slider.
+inline constexpr Text playbackPosition{"播放进度", "Playback position"};
 
 // ---- why media does not play or merge ----
 // "Cannot play: " + the reason.
@@ -69,5 +71,15 @@ inline constexpr Text servesPictureAfter{" 图片，不是视频或音频", " pi
 // "the server answered " + status.
 inline constexpr Text serverAnswered{"服务器返回 ", "the server answered "};
 inline constexpr Text serverUnreachable{"无法连接服务器：", "the server cannot be reached: "};
+
+// Why a merge or a recording failed.
+inline constexpr Text outputNotWritable{"无法创建输出文件：", "the output file cannot be created: "};
+inline constexpr Text mergedNoVideo{"合并后的文件没有视频流：所选的视频文件不含画面",
+                                    "the merged file has no video stream: the chosen video file holds no picture"};
+inline constexpr Text mergedNoAudio{"合并后的文件没有音频流：所选的音频文件不含声音",
+                                    "the merged file has no audio stream: the chosen audio file holds no sound"};
+inline constexpr Text mergeUnchecked{"无法检查合并后的文件", "the merged file cannot be checked"};
+
+inline constexpr Text noSoundDevice{"没有声音设备，无法播放音频", "there is no sound device to play the audio on"};
 
 }  // namespace lumiqo::l10n::texts_player

@@ -37,6 +37,11 @@ inline constexpr Text header{"标头", "Header"};
 inline constexpr Text body{"正文", "Body"};
 inline constexpr Text key{"键", "Key"};
 inline constexpr Text value{"值", "Value"};
+// What a screen reader says for the editor's fields and row controls.
+inline constexpr Text method{"请求方法", "Method"};
+inline constexpr Text url{"请求地址", "URL"};
+inline constexpr Text enabled{"启用", "Enabled"};
+inline constexpr Text removeRow{"删除此行", "Remove this row"};
 
 // Curl import.
 inline constexpr Text prompt{"提示", "Prompt"};

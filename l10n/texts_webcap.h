@@ -21,4 +21,11 @@ inline constexpr Text clearAddress{"清空", "Clear"};
 // The records line: " 记录数 " / " Records " followed by the number of cells.
 inline constexpr Text records{" 记录数 ", " Records "};
 
+// Why a page did not load; the host follows.
+inline constexpr Text pageUnreachable{"无法连接到网页的服务器：", "The page's server cannot be reached: "};
+inline constexpr Text pageCertificate{"网页的证书不受信任：", "The page's certificate is not trusted: "};
+inline constexpr Text pageStatusBefore{"服务器返回状态 ", "The server answered with status "};
+inline constexpr Text pageStatusAfter{"：", ": "};
+inline constexpr Text pageNotLoaded{"无法加载网页：", "The page cannot be loaded: "};
+
 }  // namespace lumiqo::l10n::texts_webcap

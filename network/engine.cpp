@@ -18,6 +18,7 @@
 #include "network/components/script_support.h"
 #include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
+#include "network/util/home_folders.h"
 #include "network/util/file_util.h"
 #include "network/util/system_proxy.h"
 #include "platform/js_engine.h"
@@ -152,9 +153,16 @@ void Engine::start() {
 }
 
 asio::awaitable<void> Engine::create() {
+  // The user's folders are theirs alone, and what interrupted saves left there goes.
+  for (const auto& folder : {options_.settingsDir, options_.supportDir}) {
+    home_folders::makePrivate(folder);
+    home_folders::removeInterruptedSaves(folder);
+  }
   // In this order; released in the reverse one.
   std::filesystem::path configFile = options_.settingsDir / "localServerConfig";
   configuration_ = Configuration::load(configFile);
+  // The user's own system proxy waits there while it points at this engine.
+  SystemProxy::setSavedFile(options_.settingsDir / "systemProxy.saved");
   try {
     HostsManager::instanceIn(hosts_, options_.supportDir);
   } catch (const std::exception& e) {
@@ -166,7 +174,7 @@ asio::awaitable<void> Engine::create() {
     logWarn("the block rules could not be loaded: {}", e.what());
   }
   try {
-    RequestRewriteManager::instanceIn(rewrites_, options_.settingsDir);
+    RequestRewriteManager::instanceIn(rewrites_, options_.settingsDir).removeUnnamedItemFiles();
   } catch (const std::exception& e) {
     logWarn("the rewrite rules could not be loaded: {}", e.what());
   }
@@ -174,10 +182,12 @@ asio::awaitable<void> Engine::create() {
   ScriptManager::Options scriptOptions;
   scriptOptions.homeDir = options_.supportDir;
   scriptOptions.http = scriptHttpTransport(*configuration_);
+  scriptOptions.limits.memory = scriptMemoryBytes(*configuration_);
   auto store = std::make_shared<ScriptManager>(io_.get_executor(), std::move(scriptOptions));
   scripts_ = store;  // published before its first load, so every later caller gets it at once
   try {
     co_await store->initialize();
+    store->removeUnnamedScriptFiles();
   } catch (const std::exception& e) {
     logWarn("the scripts could not be loaded: {}", e.what());
   }
@@ -215,6 +225,9 @@ void Engine::wireScriptRunner(const std::shared_ptr<LoopServices>& services) {
       auto view = weak.lock();
       return view ? view->configuration() : nullptr;
     });
+    if (auto view = weak.lock()) {
+      if (auto configuration = view->configuration()) options.limits.memory = scriptMemoryBytes(*configuration);
+    }
     auto runner = std::make_shared<ScriptManager>(loop, std::move(options));
     runner->shareSession(session);
     return runner;

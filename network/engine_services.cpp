@@ -90,6 +90,12 @@ asio::awaitable<TlsServerContext> LoopServices::certificateContext(std::string h
                                     asio::use_awaitable);
 }
 
+bool LoopServices::authorityUsable() {
+  if (setup_.certificates == nullptr || !setup_.certificates->failed()) return true;
+  setup_.certificates->retryAfterFailure(setup_.control);
+  return false;
+}
+
 asio::awaitable<std::filesystem::path> LoopServices::rootCertificateFile() {
   if (released_) throw std::runtime_error("the engine is stopping");
   if (isControlLoop()) co_return co_await setup_.certificates->certificateFile();

@@ -105,6 +105,9 @@ class LoopServices {
   // The root certificate file, created first when missing (on the control loop).
   asio::awaitable<std::filesystem::path> rootCertificateFile();
   CertificateManager& certificates() { return *setup_.certificates; }
+  // Whether TLS may be intercepted: not while the root authority failed to load (its retry is
+  // started from here, at most every 10 s).
+  bool authorityUsable();
 
   // How a loop of its own makes its script runner (on that loop, at its first script).
   void setScriptRunnerFactory(std::function<std::shared_ptr<ScriptManager>()> factory) {

@@ -201,7 +201,8 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
   RoadFacts facts;
   facts.target = ctx->host;
   facts.exempt = ctx->isExempt(config->hostFilter, ctx->host);
-  facts.enableSsl = config->enableSsl;
+  // Without a root authority the client gets the real server's certificate, not a failing one.
+  facts.enableSsl = config->enableSsl && ctx->loop->authorityUsable();
   facts.upstreamRelay = ctx->remote.has_value();
   facts.hello = TLS::isTLSClientHello(data);
   if (facts.hello == TlsAnswer::yes && TLS::getDomain(data).answer == TlsAnswer::needMore) {
@@ -327,7 +328,10 @@ asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shar
   if (!ctx->processInfo) {
     const auto& peer = channel->remoteSocketAddress();
     std::string domain = *target ? (*target)->domain() : "unknown";
-    auto found = co_await attempt(ProcessInfoUtils::getProcessByPort(peer.address, peer.port, domain));
+    // Both ends name the connection: its port alone may also be another program's local end.
+    auto found = co_await attempt(ProcessInfoUtils::getProcessByConnection(peer.address, peer.port,
+                                                                           channel->localAddress(),
+                                                                           channel->localPort(), domain));
     if (!found.failure) ctx->processInfo = *found.value;
   }
   if (!ctx->host && *target) ctx->host = *target;
@@ -355,7 +359,8 @@ asio::awaitable<void> Server::secure(std::shared_ptr<ChannelContext> ctx, std::s
   RoadFacts facts;
   facts.target = to;
   facts.exempt = ctx->isExempt(config->hostFilter, to);
-  facts.enableSsl = config->enableSsl;
+  // Without a root authority the client gets the real server's certificate, not a failing one.
+  facts.enableSsl = config->enableSsl && ctx->loop->authorityUsable();
   facts.hello = TlsAnswer::yes;
   if (decideRoad(facts) == Road::relay) {
     co_await relayUntouched(ctx, channel, to, hello);

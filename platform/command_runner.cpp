@@ -1,5 +1,6 @@
 #include "platform/command_runner.h"
 
+#include "base/strings.h"
 #include "platform/blocking.h"
 
 namespace lumiqo::platform {
@@ -18,6 +19,14 @@ asio::awaitable<ProcessResult> ProcessCommandRunner::run(Command command) {
   };
   auto pending = runBlocking(std::move(work));
   co_return co_await std::move(pending);
+}
+
+std::string printedText(const ProcessResult& result) {
+  std::string out = trim(result.out);
+  std::string err = trim(result.err);
+  if (out.empty()) return err;
+  if (err.empty()) return out;
+  return out + "\n" + err;
 }
 
 std::shared_ptr<CommandRunner> commandRunner() {

@@ -37,6 +37,10 @@ class ProcessCommandRunner final : public CommandRunner {
   ProcessOptions options_;
 };
 
+// What a program printed, for a message: its standard output and error, each trimmed, joined by
+// a line end (either alone when the other is empty).
+std::string printedText(const ProcessResult& result);
+
 // The process-wide runner (a ProcessCommandRunner unless replaced).
 std::shared_ptr<CommandRunner> commandRunner();
 // Replaces it; nullptr restores the default.

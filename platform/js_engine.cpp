@@ -17,6 +17,7 @@
 #include <js/Conversions.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
+#include <js/GCAPI.h>
 #include <js/GlobalObject.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
@@ -105,7 +106,14 @@ std::string jsDisplayText(const Json& value) {
 
 namespace {
 
+// The garbage-collected heap's ceiling without a memory limit.
 constexpr std::uint32_t kHeapMaxBytes = 512u * 1024 * 1024;
+
+// The ceiling of the garbage-collected heap for a memory limit (SpiderMonkey takes 32 bits).
+std::uint32_t heapCeiling(std::size_t memory) {
+  if (memory == 0) return kHeapMaxBytes;
+  return static_cast<std::uint32_t>(std::min<std::size_t>(memory, 0xffffffffu));
+}
 constexpr int kMaxDepth = 512;
 // An array of at least this many numbers 0..255 comes back to the host as binary.
 constexpr std::size_t kBinaryArrayMin = 256;
@@ -499,6 +507,8 @@ class Watchdog {
   }
 
   void setLimit(std::chrono::milliseconds limit) { period_.store(periodFor(limit), std::memory_order_relaxed); }
+  // While a stretch runs, interrupt it at every period so that its memory is weighed.
+  void setMemoryChecks(bool on) { memoryChecks_.store(on, std::memory_order_relaxed); }
 
   // Engine thread: a stretch of run `runId` starts with `budget` CPU time left.
   void begin(std::uint64_t runId, std::chrono::nanoseconds budget, std::chrono::nanoseconds cpuStart) {
@@ -511,9 +521,10 @@ class Watchdog {
 
  private:
   static std::int64_t periodFor(std::chrono::milliseconds limit) {
+    // At most 20 ms apart: a script allocating at full speed gains a few megabytes in that time.
     auto period = std::clamp(std::chrono::duration_cast<std::chrono::nanoseconds>(limit) / 20,
                              std::chrono::nanoseconds(std::chrono::milliseconds(2)),
-                             std::chrono::nanoseconds(std::chrono::milliseconds(50)));
+                             std::chrono::nanoseconds(std::chrono::milliseconds(20)));
     return period.count();
   }
 
@@ -538,6 +549,9 @@ class Watchdog {
     if (cpuClockNow(clock_).count() - start >= budget && target_.load(std::memory_order_relaxed) != runId) {
       target_.store(runId, std::memory_order_release);
       JS_RequestInterruptCallback(cx_);
+    } else if (memoryChecks_.load(std::memory_order_relaxed)) {
+      // The engine's thread weighs its memory at the interrupt.
+      JS_RequestInterruptCallback(cx_);
     }
   }
 
@@ -557,6 +571,7 @@ class Watchdog {
   std::atomic<std::int64_t> budget_{0};
   std::atomic<std::int64_t> start_{0};
   std::atomic<std::uint64_t> target_{0};
+  std::atomic<bool> memoryChecks_{false};
   std::mutex mutex_;  // only for waking the thread when it stops
   std::condition_variable cv_;
   bool stopping_ = false;
@@ -691,6 +706,17 @@ struct JsEngine::Impl : std::enable_shared_from_this<Impl> {
     return "The script ran longer than its CPU time limit of " + std::to_string(limits.cpu.count()) +
            " ms and was stopped";
   }
+  std::string memoryLimitText() const {
+    return "The script used more than its memory limit of " + std::to_string(limits.memory / (1024 * 1024)) +
+           " MB and was stopped";
+  }
+  // What the engine's scripts hold: the garbage-collected heap and the buffers its cells own.
+  std::size_t heldBytes();
+  // Whether the engine holds more than its memory limit, after a collection.
+  bool overMemoryLimit();
+  void applyMemoryLimit();
+  std::unique_ptr<JS::PersistentRootedObject> memoryInfo;  // the engine's own memory figures
+  std::uint64_t memoryStopped = 0;  // the run stopped for its memory
   // The failure of a call that returned false.
   std::string takeFailure(Run& run);
 
@@ -749,7 +775,12 @@ Run* runOf(JSContext* cx) {
 bool interruptCallback(JSContext* cx) {
   JsEngine::Impl* impl = implOf(cx);
   if (impl == nullptr || impl->current == nullptr) return true;
-  return impl->watchdog->target() != impl->current->id;
+  if (impl->watchdog->target() == impl->current->id) return false;
+  if (impl->overMemoryLimit()) {
+    impl->memoryStopped = impl->current->id;
+    return false;
+  }
+  return true;
 }
 
 Run* requireRun(JSContext* cx) {
@@ -954,7 +985,7 @@ void JsEngine::initProcess() { initProcessOnce(); }
 void JsEngine::Impl::start() {
   initProcessOnce();
   if (tlsEngine != nullptr) throw std::logic_error("this thread already has a JavaScript engine");
-  cx = JS_NewContext(kHeapMaxBytes);
+  cx = JS_NewContext(heapCeiling(limits.memory));
   if (cx == nullptr) throw std::runtime_error("the JavaScript engine could not create its context");
   ++liveContexts;
   tlsEngine = this;
@@ -980,6 +1011,11 @@ void JsEngine::Impl::start() {
       cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
   if (!*home) throw std::runtime_error("the JavaScript engine could not create its home realm");
   builtins = compile(js_builtins::kSource, "builtins.js");
+  {
+    JSAutoRealm realm(cx, *home);
+    memoryInfo = std::make_unique<JS::PersistentRootedObject>(cx, js::gc::NewMemoryInfoObject(cx));
+  }
+  applyMemoryLimit();
 
   handlers["ConsoleLog"] = [](const Json& line) -> JsReply {
     logInfo("script console: {}", line.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -987,7 +1023,32 @@ void JsEngine::Impl::start() {
   };
 }
 
+void JsEngine::Impl::applyMemoryLimit() {
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES, heapCeiling(limits.memory));
+  watchdog->setMemoryChecks(limits.memory > 0);
+}
+
+std::size_t JsEngine::Impl::heldBytes() {
+  if (!memoryInfo || !*memoryInfo) return 0;
+  JSAutoRealm realm(cx, *memoryInfo);
+  JS::RootedValue bytes(cx);
+  // mallocBytes counts the buffers the engine's cells own (array elements, typed arrays' data,
+  // long strings), over all zones; gcBytes the cells themselves.
+  double held = JS_GetGCParameter(cx, JSGC_BYTES);
+  if (JS_GetProperty(cx, *memoryInfo, "mallocBytes", &bytes) && bytes.isNumber()) held += bytes.toNumber();
+  if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
+  return static_cast<std::size_t>(held);
+}
+
+bool JsEngine::Impl::overMemoryLimit() {
+  if (limits.memory == 0 || heldBytes() <= limits.memory) return false;
+  // Garbage counts until it is collected: only what is still held after a collection is over.
+  JS_GC(cx);
+  return heldBytes() > limits.memory;
+}
+
 void JsEngine::Impl::shutdown() {
+  memoryInfo.reset();
   watchdog.reset();
   workers.reset();  // waits for running file jobs; their completions find no engine
   for (auto& [id, run] : runs) {
@@ -1079,6 +1140,7 @@ void JsEngine::Impl::leaveSlice(Run* previous) {
 std::string JsEngine::Impl::takeFailure(Run& run) {
   if (!JS_IsExceptionPending(cx)) {
     if (watchdog->target() == run.id) return cpuLimitText();
+    if (memoryStopped == run.id) return memoryLimitText();
     return "The script was stopped (out of memory or interrupted)";
   }
   JS::ExceptionStack exception(cx);
@@ -1443,6 +1505,7 @@ const JsEngine::Limits& JsEngine::limits() const { return impl_->limits; }
 void JsEngine::setLimits(Limits limits) {
   impl_->limits = limits;
   impl_->watchdog->setLimit(limits.cpu);
+  impl_->applyMemoryLimit();
 }
 
 bool JsEngine::hasHandler(std::string_view name) const { return impl_->handlers.find(name) != impl_->handlers.end(); }

@@ -132,10 +132,14 @@ struct JsRun {
   std::vector<JsArg> args;
 };
 
-// How long a run may execute (CPU time) and how long its promise may stay pending.
+// How long a run may execute (CPU time), how long its promise may stay pending, and how much
+// memory the engine's scripts may hold (bytes, the garbage-collected heap and the buffers its
+// objects own, counted over every realm of the engine; 0: no limit of the engine's own).
 struct JsLimits {
+  static constexpr std::size_t kDefaultMemory = std::size_t(256) * 1024 * 1024;
   std::chrono::milliseconds cpu{5000};
   std::chrono::milliseconds pending{30000};
+  std::size_t memory = kDefaultMemory;
 };
 
 class JsEngine {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace lumiqo::platform {
 
@@ -18,8 +20,15 @@ std::filesystem::path settingsDir();
 // Linux: $XDG_DATA_HOME/Lumiqo/Lumiqo, else ~/.local/share/Lumiqo/Lumiqo;
 // Windows: the roaming application-data folder, then Lumiqo\Lumiqo.
 std::filesystem::path applicationSupportDir();
-// The user's documents folder (XDG_DOCUMENTS_DIR or ~/Documents on Linux).
+// The user's documents folder. Linux: XDG_DOCUMENTS_DIR from the environment, else from the
+// desktop's user-dirs.dirs ($XDG_CONFIG_HOME, else ~/.config), else ~/Documents.
 std::filesystem::path documentsDir();
+#ifndef _WIN32
+// One folder of a user-dirs.dirs text (`name` such as "XDG_DOCUMENTS_DIR"), "$HOME" at its start
+// replaced by `home`; nothing when the text does not set it or sets it to a relative path.
+std::optional<std::filesystem::path> userDirFromText(std::string_view text, std::string_view name,
+                                                     const std::filesystem::path& home);
+#endif
 std::filesystem::path tempDir();
 // The folder of the running program ("" when it cannot be found).
 std::filesystem::path executableDir();

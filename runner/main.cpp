@@ -60,12 +60,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 #else
 
 int main(int argc, char** argv) {
-  // SIGTERM and SIGINT wait from here on (and in every thread started later) until the app has
-  // its exit routine and takes them over; until then they would end the process at once.
+  // The signals that ask the program to end (SIGTERM, SIGINT, and SIGHUP and SIGQUIT of a closed
+  // terminal or an ended session) wait from here on (and in every thread started later) until the
+  // app has its exit routine and takes them over; until then they would end the process at once.
+  // The app's Lifecycle::watchTerminationSignals takes the same four.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
+  for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stopSignals, stop);
   ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   using namespace lumiqo;
   runner::AppLibrary project = runner::AppLibrary::beside(platform::executableDir());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks the proxy side by side with the direct path and its peers (mitmdump, http-mitm-proxy,
-# nginx re-encrypting), all on loopback against a local nginx origin.
+# nginx re-encrypting), all on loopback against a local nginx origin; then the desktop's start-up
+# and its capture view over 100,000 exchanges.
 # Options are passed to bench/bench.py (see: scripts/bench.sh --help).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,12 +13,30 @@ for arg in "$@"; do
   fi
 done
 
-scripts/setup.sh
+scripts/setup.sh --tests
 # Measured as users run it: a release build, whose logger prints nothing. Only the engine, its
 # console host and the benchmark tools are needed.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIQO_BUILD_TESTS=OFF \
   -DLUMIQO_BUILD_APP=OFF >/dev/null
 cmake --build build-release -j "${LUMIQO_JOBS:-3}"
+
+# The desktop part measures the app's programs, from a release tree of their own (the proxy's tree
+# stays without the app); not built when the part is left out or another build is named.
+desktop=1
+previous=""
+for arg in "$@"; do
+  case "$arg" in
+    --no-desktop|--desktop-build|--desktop-build=*) desktop=0 ;;
+    --parts=*) [[ ",${arg#--parts=}," == *,desktop,* ]] || desktop=0 ;;
+  esac
+  if [ "$previous" = "--parts" ] && [[ ",$arg," != *,desktop,* ]]; then desktop=0; fi
+  previous="$arg"
+done
+if [ "$desktop" = 1 ]; then
+  cmake -S . -B build-release-app -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIQO_BUILD_TESTS=OFF >/dev/null
+  cmake --build build-release-app -j "${LUMIQO_JOBS:-3}" --target Lumiqo app_player app_webcap \
+    bench_bare_window bench_capture_view
+fi
 
 # The origin, the peers and strace are needed only here, so they are installed here rather than
 # by setup.sh.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and the address and undefined-behaviour sanitizers into
 # build-fuzz/ and runs each for a bounded time (default 60 s per target), as many at once as there
-# are cores.
+# are cores (or LUMIQO_JOBS).
 # Usage: scripts/fuzz.sh [seconds-per-target]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,7 +24,7 @@ fuzz_one() {
   [ -d "tests/fuzz/corpus/$target" ] && seeds=("tests/fuzz/corpus/$target")
   local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192
               -artifact_prefix="build-fuzz/artifacts/$target-")
-  case "$target" in http_*) args+=(-dict=tests/fuzz/http.dict) ;; esac
+  case "$target" in http_request|http_response) args+=(-dict=tests/fuzz/http.dict) ;; esac
   if "build-fuzz/bin/${target}_fuzz" "${args[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     echo "fuzz $target: ok ($(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#') runs in ${seconds}s)"
   else
@@ -35,6 +35,6 @@ fuzz_one() {
 }
 export -f fuzz_one
 export seconds
-# Each target is one process on one core: as many run at once as there are cores.
-printf '%s\n' http_request http_response tls_domain websocket der \
-  | xargs -P "$(nproc)" -I{} bash -c 'fuzz_one "$1"' _ {}
+# Each target is one process on one core: as many run at once as there are cores, or LUMIQO_JOBS.
+printf '%s\n' http_request http_response tls_domain websocket der h2_frame http2_codec hpack huffman uri \
+  | xargs -P "${LUMIQO_JOBS:-$(nproc)}" -I{} bash -c 'fuzz_one "$1"' _ {}

@@ -13,7 +13,11 @@ step() {
   echo "test.sh: $name took $((SECONDS - start)) s"
 }
 
-step setup scripts/setup.sh
+step setup scripts/setup.sh --tests
+# A tree that scripts/run.sh configured before the test packages were there takes them in now.
+if [ -f build/build.ninja ]; then
+  cmake -S . -B build >/dev/null
+fi
 step build scripts/build.sh
 step check-windows scripts/check-windows.sh
 # A short run of every fuzz target (about a minute in all) before the suite.

@@ -3,9 +3,10 @@
 //   proxy_host --home <dir> [--events <file>] [--no-system-proxy]
 //
 // With --home the settings folder is <dir>/.Lumiqo and the application-support folder
-// <dir>/.local/share/Lumiqo/Lumiqo; without it the user's own folders are used. Each listener
-// call is appended to <file> as one JSON line (each exchange's in order, flushed within 50 ms
-// and at exit). --loops sets the number of connection loops (default: one per core, at most 8).
+// <dir>/.local/share/Lumiqo/Lumiqo; without it the user's own folders are used. Once it listens it
+// prints "listening on port <n>" on a line of its own; "port": 0 in the settings file means any
+// free port, so a test learns the port it got from that line. Each listener call is appended to
+// <file> as one JSON line (each exchange's in order, flushed within 50 ms and at exit). --loops sets the number of connection loops (default: one per core, at most 8).
 // SIGINT or SIGTERM stops the engine cleanly (exit status 0).
 #include <atomic>
 #include <condition_variable>

@@ -4,7 +4,11 @@
 #include <iostream>
 #include <memory>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QEvent>
 #include <QTimer>
 
@@ -15,8 +19,10 @@
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/system_tray.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/write_failure_notice.h"
 #include "ui/windows/tool_window.h"
 #include "ui/windows/window_bus.h"
+#include "ui/windows/single_main_window.h"
 #include "ui/windows/window_hub.h"
 #include "ui/core/configuration.h"
 #include "ui/core/download_manager.h"
@@ -169,6 +175,33 @@ class FirstPaint : public QObject {
   }
 };
 
+// {"do":"click","name":<object name>} clicks the main window's visible button of that name (the
+// player's "recordButton", say), as a user's press would.
+void registerClickAction(QWidget* window) {
+  test_actions::registerSimpleAction(window, "click", [window](const test_actions::Json& action) {
+    const QString name = QString::fromStdString(action.value("name", std::string()));
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>(name)) {
+      if (!button->isVisible() || !button->isEnabled()) continue;
+      button->click();
+      return;
+    }
+    throw std::runtime_error("no visible button " + name.toStdString());
+  });
+  // Picks entry `index` of the visible choice box of that object name, as a user's pick does.
+  test_actions::registerSimpleAction(window, "choose", [window](const test_actions::Json& action) {
+    const QString name = QString::fromStdString(action.value("name", std::string()));
+    const int index = action.value("index", -1);
+    for (QComboBox* box : window->findChildren<QComboBox*>(name)) {
+      if (!box->isVisible() || !box->isEnabled()) continue;
+      if (index < 0 || index >= box->count()) throw std::runtime_error("no entry " + std::to_string(index));
+      box->setCurrentIndex(index);
+      Q_EMIT box->activated(index);
+      return;
+    }
+    throw std::runtime_error("no visible choice box " + name.toStdString());
+  });
+}
+
 void journalWindow(int id, const Screen& screen, QWidget* window) {
   journal::window(id, screen.name(), window->windowTitle().toStdString(), window->x(), window->y(), window->width(),
                   window->height());
@@ -199,14 +232,15 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     installWebCapture(homePage->state());
     session.home = homePage;
     session.mainPage = homePage.get();
+    MainWindowOptions options = MainWindowOptions::fromSettings(settings);
     session.app = std::make_unique<FluentApp>(session.home, settings);
-    session.app->start();
+    session.app->start(options.titleBarHidden ? Qt::FramelessWindowHint : Qt::WindowFlags{});
     session.windowManager = std::make_unique<WindowManager>(session.app->root());
     WindowManager& wm = *session.windowManager;
-    MainWindowOptions options = MainWindowOptions::fromSettings(settings);
     if (settings.theme().mode != ThemeMode::system) wm.setBrightness(settings.theme().mode);
     Screen* home = session.home.get();
     if (journal::enabled()) wm.window()->installEventFilter(new FirstPaint(wm.window()));
+    registerClickAction(wm.window());
     wm.waitUntilReadyToShow(
         options,
         [&wm, &settings] {
@@ -222,6 +256,7 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
         });
     session.windowListener = std::make_unique<WindowChangeListener>(settings, wm);
     wm.addListener(session.windowListener.get());
+    windows::answerRaises(session.hub->localBus(), wm.window());
   };
   // The window paints its idle state at once; the engine (and at the first start the root
   // authority's key) comes up on a worker meanwhile, and jobs the window posts wait for it.
@@ -234,6 +269,8 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
 int runApplication(const std::vector<std::string>& arguments) {
   QCoreApplication::setApplicationName(QStringLiteral("Lumiqo"));
   QCoreApplication::setOrganizationName(QStringLiteral("Lumiqo"));
+  // Every write of the user's files that fails from here on is told in the window in use.
+  WriteFailureNotice writeFailures;
   Seams seams;
   PluginRegistrant::registerPlugins(seams);
   // Qt's media player needs no set-up of its own.
@@ -244,8 +281,13 @@ int runApplication(const std::vector<std::string>& arguments) {
   };
   followSaveFolder();
   QObject::connect(windowSettings.get(), &AppConfiguration::configChanged, windowSettings.get(), followSaveFolder);
-  // The ffmpeg add-in is put in place before any window starts.
-  media::FfmpegRunner::ffmpegExeFile(seams);
+  // The ffmpeg add-in is put in place while the window starts, off the UI thread: its install
+  // lock is synced to disk, which would hold the first paint. Nothing runs the program before a
+  // user asks for a merge or a recording; the process waits for it before it ends.
+  struct AddInStart {
+    QFuture<void> done;
+    ~AddInStart() { done.waitForFinished(); }
+  } addIn{QtConcurrent::run([&seams] { media::FfmpegRunner::ffmpegExeFile(seams); })};
 
   Lifecycle& lifecycle = seams.lifecycle();
   lifecycle.watchTerminationSignals();
@@ -260,6 +302,8 @@ int runApplication(const std::vector<std::string>& arguments) {
     std::cerr << "Lumiqo: the tool window cannot start: " << bad->reason << std::endl;
     return 2;
   }
+  // One main window per user: a second start brings the first to the front and ends.
+  if (mainWindow && windows::raiseRunningMainWindow(seams.folders())) return 0;
 
   int code = 0;
   {

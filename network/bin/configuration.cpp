@@ -7,6 +7,7 @@
 #include "network/bin/json_fields.h"
 #include "network/engine.h"
 #include "network/util/file_util.h"
+#include "network/util/write_failures.h"
 #include "base/logger.h"
 #include "platform/paths.h"
 
@@ -32,6 +33,7 @@ std::unique_ptr<Configuration> Configuration::load(fs::path file) {
   auto config = std::make_unique<Configuration>(file);
   std::error_code ec;
   if (!fs::exists(file, ec) && !ec) return config;
+  std::shared_ptr<const Json> stored;
   try {
     auto content = files::readText(file);
     if (!content) throw std::runtime_error("the file cannot be read");
@@ -43,6 +45,7 @@ std::unique_ptr<Configuration> Configuration::load(fs::path file) {
       throw std::runtime_error("invalid JSON at byte " + std::to_string(e.byte));
     }
     if (!map.is_object()) throw std::invalid_argument("the file is not a JSON object");
+    stored = std::make_shared<const Json>(map);
     config->fromJson(map);
   } catch (const std::exception& e) {
     logWarn("{} could not be loaded ({}); the defaults are used and the old file is kept as {}.bak", file.string(),
@@ -50,6 +53,8 @@ std::unique_ptr<Configuration> Configuration::load(fs::path file) {
     config = std::make_unique<Configuration>(file);
     config->backupBeforeSave_ = true;
   }
+  // Keys of a newer version are written back as they were read, whatever this version took.
+  config->stored_ = std::move(stored);
   return config;
 }
 
@@ -63,10 +68,19 @@ void Configuration::flushConfig() {
       files::backupOnce(file_);
       backupBeforeSave_ = false;
     }
-    files::writeAtomic(file_, toJson().dump());
+    files::writeAtomic(file_, storedForm().dump());
+    write_failures::succeeded(write_failures::Cause::proxySettings);
   } catch (const std::exception& e) {
     logWarn("the proxy configuration could not be saved to {}: {}", file_.string(), e.what());
+    write_failures::failed(write_failures::Cause::proxySettings, file_, e);
   }
+}
+
+Json Configuration::storedForm() const {
+  Json json = toJson();
+  // "enableDesktop" is the older name of "enableSystemProxy", which is written instead.
+  if (stored_) keepUnknownKeys(json, *stored_, {"enableDesktop"});
+  return json;
 }
 
 Json Configuration::toJson() const {
@@ -84,7 +98,8 @@ Json Configuration::toJson() const {
           {"appBlacklist", std::move(appBlack)},
           {"historyCacheTime", historyCacheTime},
           {"whitelist", hostFilter.whitelist.toJson()},
-          {"blacklist", hostFilter.blacklist.toJson()}};
+          {"blacklist", hostFilter.blacklist.toJson()},
+          {"scriptMemoryLimit", scriptMemoryLimit}};
 }
 
 void Configuration::fromJson(const Json& map) {
@@ -104,11 +119,14 @@ void Configuration::fromJson(const Json& map) {
   next.appWhitelist = texts(map, "appWhitelist").value_or(std::vector<std::string>{});
   next.appWhitelistEnabled = flag(map, "appWhitelistEnabled").value_or(true);
   next.appBlacklist = texts(map, "appBlacklist");
+  next.scriptMemoryLimit =
+      static_cast<int>(integer(map, "scriptMemoryLimit", 16, 4095).value_or(kDefaultScriptMemoryLimit));
   next.hostFilter = hostFilter;
   next.hostFilter.whitelist.load(present(map, "whitelist"));
   next.hostFilter.blacklist.load(present(map, "blacklist"));
 
   next.backupBeforeSave_ = backupBeforeSave_;
+  next.stored_ = std::move(stored_);
   *this = std::move(next);
 }
 

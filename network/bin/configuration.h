@@ -31,6 +31,10 @@ class Configuration {
   bool startup = false;
   // The host white and black lists (keys "whitelist" and "blacklist").
   HostFilter hostFilter;
+  // The memory the user scripts of one JavaScript engine (one per loop) may hold, in MiB (key
+  // "scriptMemoryLimit", 16 to 4095); a script that goes beyond is stopped with a script error.
+  static constexpr int kDefaultScriptMemoryLimit = 256;
+  int scriptMemoryLimit = kDefaultScriptMemoryLimit;
 
   Configuration() = default;
   explicit Configuration(std::filesystem::path file) : file_(std::move(file)) {}
@@ -54,6 +58,9 @@ class Configuration {
 
   // The stored form, keys in their fixed order.
   Json toJson() const;
+  // What flushConfig writes: toJson() and, after its keys, the keys of the loaded file that this
+  // version does not know, at every level (also inside "externalProxy").
+  Json storedForm() const;
   // Takes every value of the stored form, or, when any value is wrongly typed, throws
   // std::invalid_argument (or RegExpError) and changes nothing.
   void fromJson(const Json& map);
@@ -64,6 +71,9 @@ class Configuration {
   std::filesystem::path file_;
   bool enableCA_ = false;
   bool backupBeforeSave_ = false;
+  // The loaded file's object, for the keys this version does not know; shared by the copies the
+  // engine publishes.
+  std::shared_ptr<const Json> stored_;
 };
 
 }  // namespace lumiqo

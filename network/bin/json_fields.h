@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,5 +62,37 @@ inline std::optional<std::vector<std::string>> texts(const Json& map, const char
 }
 
 inline Json optionalText(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// Keys a newer version wrote survive a save by this one: every key of `stored` that `written`
+// lacks (and that is not one of `known`: names this version reads but writes under another
+// name) is appended to `written` as it was read, and an object both hold under one key is
+// treated the same way, level by level. Arrays and values of other types are this version's.
+// Callers write every key they know, null included, so only keys they do not know are kept.
+inline void keepUnknownKeys(Json& written, const Json& stored, std::initializer_list<const char*> known = {}) {
+  if (!written.is_object() || !stored.is_object()) return;
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    auto mine = written.find(it.key());
+    if (mine != written.end()) {
+      if (mine->is_object() && it->is_object()) keepUnknownKeys(*mine, *it);
+      continue;
+    }
+    bool skip = false;
+    for (const char* name : known) skip = skip || it.key() == name;
+    if (!skip) written[it.key()] = *it;
+  }
+}
+
+// The members of `stored` whose keys are not among `known`, in their order (an empty object for
+// anything that is not an object).
+inline Json unknownKeys(const Json& stored, std::initializer_list<const char*> known) {
+  Json out = Json::object();
+  if (!stored.is_object()) return out;
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    bool skip = false;
+    for (const char* name : known) skip = skip || it.key() == name;
+    if (!skip) out[it.key()] = *it;
+  }
+  return out;
+}
 
 }  // namespace lumiqo::json_fields

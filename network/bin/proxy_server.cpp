@@ -85,7 +85,9 @@ asio::awaitable<void> ProxyServer::setSystemProxyEnable(bool enable) {
     co_await SystemProxy::handOverTo(*c.externalProxy, c.enableSsl, c.proxyPassDomains);
     co_return;
   }
-  co_await SystemProxy::setSystemProxyEnable(bindPort.value_or(c.port), enable, c.enableSsl, c.proxyPassDomains);
+  // The port the server got: with port 0 in the settings the system picked it.
+  const int port = server && server->running() ? server->port() : bindPort.value_or(c.port);
+  co_await SystemProxy::setSystemProxyEnable(port, enable, c.enableSsl, c.proxyPassDomains);
 }
 
 asio::awaitable<void> ProxyServer::restoreSystemProxy() {

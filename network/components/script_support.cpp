@@ -34,6 +34,10 @@ asio::awaitable<JsHttpResponse> fetchForScript(const Configuration* configuratio
 
 }  // namespace
 
+std::size_t scriptMemoryBytes(const Configuration& configuration) {
+  return static_cast<std::size_t>(configuration.scriptMemoryLimit) * 1024 * 1024;
+}
+
 JsHttpTransport scriptHttpTransport(const Configuration& configuration) {
   const Configuration* config = &configuration;
   return [config](JsHttpRequest call) { return fetchForScript(config, std::move(call)); };

@@ -21,6 +21,10 @@ JsHttpTransport scriptHttpTransport(const Configuration& configuration);
 // The same with the configuration read anew for every request (a connection loop's copy).
 JsHttpTransport scriptHttpTransport(std::function<std::shared_ptr<const Configuration>()> configuration);
 
+// The memory limit of a loop's script engine in bytes, from the configuration's
+// scriptMemoryLimit (MiB).
+std::size_t scriptMemoryBytes(const Configuration& configuration);
+
 // The "/config" answer: the engine's rewrite rules, host lists and every script with its text.
 asio::awaitable<Json> configAnswer(LoopServices& services);
 

@@ -7,6 +7,11 @@
 // pair that every leaf shares; a leaf is made per host on first use and kept, and replaced when
 // it has expired or expires within 7 days.
 //
+// One authority per folder, whichever processes use it: creating it and reading it hold an
+// exclusive lock on `Lumiqo.lock` beside the files, so a process that waited for another's
+// creation reads that one. Leaves are signed only with the key on disk: when the files were
+// written anew since they were read, the authority is read again and its old leaves go.
+//
 // All members are used from the engine's control loop only, but cachedContext(), which any loop
 // may call. Key generation runs on the worker pool, so the loop keeps serving meanwhile.
 #pragma once
@@ -20,6 +25,9 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+
+#include <atomic>
+#include <cstdint>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -73,12 +81,18 @@ class CertificateManager {
   asio::awaitable<std::filesystem::path> certificateFile();
   asio::awaitable<std::filesystem::path> privateKeyFile();
 
-  // Loads the authority once: makes the leaf key pair, reads both files and checks that the key
-  // belongs to the certificate. Callers during a run wait for its outcome; after a failure the
+  // Loads the authority once: reads both files, checks that the key belongs to the certificate
+  // and makes the leaf key pair. Callers during a run wait for its outcome; after a failure the
   // next call starts a new run. Fails with CertificateException.
   asio::awaitable<void> initCAConfig();
   // Starts initCAConfig() without waiting for it (server start); a failure is logged.
   void initCAConfigDetached(const asio::any_io_executor& executor);
+  // The last load failed, and no load has succeeded since: TLS is not intercepted meanwhile.
+  // Callable from any thread.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+  // After a failure, starts a new load on `control` (the control loop) when the last attempt is
+  // 10 s old or older. Callable from any thread.
+  void retryAfterFailure(const asio::any_io_executor& control);
 
   // A TLS server context with the leaf for `host` (brackets of an IPv6 literal are dropped;
   // letter case is kept). Loads the authority when needed; callers that come together get one
@@ -110,8 +124,17 @@ class CertificateManager {
     TlsServerContext context;
   };
 
+  struct DiskIdentity;
+
   asio::awaitable<void> ensureAuthority();
   asio::awaitable<void> loadAuthority();
+  // Whether the files on disk are not the ones the authority in use was read from.
+  bool differsFromDisk() const;
+  // differsFromDisk(), looked at once a second at most; remembered until the authority is read
+  // again.
+  bool staleOnDisk() const;
+  // Drops the authority in use and its leaves.
+  void forgetAuthority();
 
   std::filesystem::path folder_;
   Clock clock_;
@@ -121,9 +144,15 @@ class CertificateManager {
   std::optional<RsaKeyPair> serverKeyPair_;
   std::optional<X509CertificateData> caCert_;
   std::optional<RsaPrivateKey> caPriKey_;
-  // The leaf cache is shared with the connection loops (cachedContext): guarded by its mutex.
+  std::atomic<bool> failed_{false};
+  std::atomic<std::int64_t> nextRetry_{0};  // steady-clock ticks
+  mutable std::atomic<std::int64_t> nextDiskCheck_{0};
+  mutable std::atomic<bool> stale_{false};
+  // The leaf cache is shared with the connection loops (cachedContext): guarded by its mutex,
+  // as is the identity of the files the authority in use was read from.
   mutable std::mutex leavesMutex_;
   std::unordered_map<std::string, Leaf> certificateMap_;
+  std::unique_ptr<DiskIdentity> loaded_;
 };
 
 }  // namespace lumiqo

@@ -7,9 +7,21 @@
 // "\r", "\n", U+2028 and U+2029 (unless dotAll), "\s" with the Unicode spaces, "\uXXXX" and
 // "\xHH" escapes, empty classes "[]" and "[^]", back-references to groups that took no part (they
 // match the empty text), "\8" and "\9" without such groups as the digits, and legacy octal escapes.
-// A pattern PCRE2 cannot compile (for instance a lookbehind of varying length) is reported as an
-// invalid pattern. Text is UTF-8, so a character outside the BMP is always one character (as with
-// the unicode flag); letter case follows Unicode's simple case folding.
+// Each pass of a quantified group starts with the captures inside it unset, so a group reports
+// what the last pass captured ("(?:(a)|b)+" on "ab" leaves group 1 unset), and a pass beyond a
+// minimum of 0 or 1 that matches nothing fails ("(a*)?" on "b" leaves group 1 unset).
+//
+// Where the meaning still differs from JavaScript's:
+// - A pattern PCRE2 cannot compile (for instance a lookbehind of varying length) is reported as an
+//   invalid pattern.
+// - Text is UTF-8, so a character outside the BMP is always one character (as with the unicode
+//   flag); letter case follows Unicode's simple case folding.
+// - A back-reference sees the value an earlier pass of a quantified group gave its group where
+//   JavaScript sees the group unset: within the pass before the pass sets it, or after the
+//   repetition when the last pass did not set it.
+// - A pass that matches nothing ends the repetition when it is a first pass under a minimum of 1
+//   ("(?:|a)+" on "aa" matches nothing; JavaScript goes on to "aa"), and is accepted beyond a
+//   minimum of 2 or more.
 //
 // Compiled patterns are immutable and may be shared between threads; every search has its own
 // match data. Each search runs with a match limit, a heap limit and a JIT stack of a few MiB, and

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <filesystem>
 
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,6 +16,7 @@
 
 #include "base/logger.h"
 #include "base/strings.h"
+#include "network/util/file_util.h"
 #include "network/util/uri.h"
 #ifdef _WIN32
 #include "platform/desktop_proxy.h"
@@ -29,7 +31,6 @@ std::shared_ptr<SystemProxy>& slot() {
 }
 
 // The coroutines started without waiting hold the proxy object themselves.
-asio::awaitable<void> switchOffHolding(std::shared_ptr<SystemProxy> proxy) { co_await proxy->switchOff(); }
 asio::awaitable<void> writePassDomainsHolding(std::shared_ptr<SystemProxy> proxy, std::string passDomains) {
   co_await proxy->writePassDomains(std::move(passDomains));
 }
@@ -142,6 +143,159 @@ bool allDigits(std::string_view s) {
 }
 }  // namespace
 
+// ---- the user's saved settings and the observer ----
+
+namespace {
+std::mutex savedMutex;
+std::filesystem::path& savedPath() {
+  static std::filesystem::path path;
+  return path;
+}
+std::filesystem::path currentSavedPath() {
+  std::lock_guard lock(savedMutex);
+  return savedPath();
+}
+
+std::mutex observerMutex;
+SystemProxy::Observer& observerSlot() {
+  static SystemProxy::Observer observer;
+  return observer;
+}
+
+void tell(SystemProxyReport report) {
+  SystemProxy::Observer observer;
+  {
+    std::lock_guard lock(observerMutex);
+    observer = observerSlot();
+  }
+  if (observer) observer(report);
+}
+
+// The saved settings, or nothing (none saved, or a file that is not a saved snapshot).
+std::optional<nlohmann::json> readSaved() {
+  auto path = currentSavedPath();
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  auto text = files::readText(path);
+  if (!text) return std::nullopt;
+  auto saved = nlohmann::json::parse(*text, nullptr, false);
+  if (!saved.is_object() || !saved.contains("backEnd") || !saved["backEnd"].is_string()) {
+    logWarn("{} holds no saved system proxy; it is left alone", path.string());
+    return std::nullopt;
+  }
+  return saved;
+}
+
+void writeSaved(const nlohmann::json& saved) {
+  auto path = currentSavedPath();
+  if (path.empty()) return;
+  try {
+    files::writeAtomic(path, saved.dump(2) + "\n", true);
+  } catch (const std::exception& e) {
+    // The switch goes ahead: the stop of this run still switches the proxy back (off).
+    logWarn("the user's system proxy could not be saved in {}: {}", path.string(), e.what());
+  }
+}
+
+void removeSaved() {
+  auto path = currentSavedPath();
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) logWarn("{} could not be removed: {}", path.string(), ec.message());
+}
+
+bool loopbackHost(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
+}
+
+// Saves the user's own settings (unless the file of a run that did not switch back holds this
+// back end's already), then points the system proxy at host:port.
+asio::awaitable<void> switchOn(std::shared_ptr<SystemProxy> proxy, std::string host, int port, bool ssl) {
+  auto snapshot = co_await proxy->snapshot();
+  if (snapshot) {
+    auto saved = readSaved();
+    if (!saved || (*saved)["backEnd"] != (*snapshot)["backEnd"]) {
+      // Settings that point at this proxy already are the leftover of a run that did not switch
+      // back and left no file: what the user gets back from them is "no proxy".
+      auto current = co_await proxy->currentProxy();
+      if (current && current->port == port && loopbackHost(current->host)) (*snapshot)["off"] = true;
+      writeSaved(*snapshot);
+    }
+  }
+  co_await proxy->applyProxy(std::move(host), port, ssl);
+}
+
+// The saved settings put back and the file removed; otherwise `upstream` (with a port) and the
+// bypass list, else off.
+asio::awaitable<void> switchBack(std::shared_ptr<SystemProxy> proxy, std::optional<ProxyInfo> upstream, bool ssl,
+                                 std::string passDomains) {
+  if (auto saved = readSaved()) {
+    bool back = false;
+    if (saved->value("off", false)) {
+      co_await proxy->switchOff();
+      back = true;
+    } else {
+      back = co_await proxy->putBack(*saved);
+    }
+    if (back) {
+      removeSaved();
+      co_return;
+    }
+    logWarn("the saved system proxy is not this desktop's ({}); it is kept", saved->value("backEnd", ""));
+  }
+  if (upstream && upstream->port) {
+    co_await proxy->applyProxy(upstream->host, *upstream->port, ssl);
+    co_await proxy->writePassDomains(std::move(passDomains));
+    co_return;
+  }
+  co_await proxy->switchOff();
+}
+
+// A switch back, told to the observer, its failure passed on.
+asio::awaitable<void> switchBackTold(std::shared_ptr<SystemProxy> proxy, std::optional<ProxyInfo> upstream, bool ssl,
+                                     std::string passDomains) {
+  SystemProxyReport report;
+  report.action = SystemProxyReport::Action::back;
+  std::exception_ptr failure;
+  try {
+    co_await switchBack(proxy, std::move(upstream), ssl, std::move(passDomains));
+  } catch (const std::exception& e) {
+    failure = std::current_exception();
+    report.result = SystemProxyReport::Result::failed;
+    report.detail = e.what();
+  }
+  report.backEnd = proxy->backEnd();
+  tell(report);
+  if (failure) std::rethrow_exception(failure);
+}
+}  // namespace
+
+void SystemProxy::setSavedFile(std::filesystem::path file) {
+  std::lock_guard lock(savedMutex);
+  savedPath() = std::move(file);
+}
+
+std::filesystem::path SystemProxy::savedFile() { return currentSavedPath(); }
+
+void SystemProxy::setObserver(Observer observer) {
+  std::lock_guard lock(observerMutex);
+  observerSlot() = std::move(observer);
+}
+
+std::optional<ProxyInfo> proxyAt(std::string_view host, std::string_view port) {
+  if (host.empty() || !allDigits(port) || port.size() > 5) return std::nullopt;
+  int number = std::stoi(std::string(port));
+  if (number < 1 || number > 65535) return std::nullopt;
+  ProxyInfo info;
+  info.enabled = true;
+  info.capturePacket = true;
+  info.host = std::string(host);
+  info.port = number;
+  return info;
+}
+
 // ---- static operations ----
 
 std::shared_ptr<SystemProxy> SystemProxy::instance() {
@@ -149,7 +303,7 @@ std::shared_ptr<SystemProxy> SystemProxy::instance() {
 #ifdef _WIN32
   if (!p) p = std::make_shared<WindowsSystemProxy>();
 #else
-  if (!p) p = std::make_shared<GnomeSystemProxy>();
+  if (!p) p = std::make_shared<LinuxSystemProxy>(LinuxSystemProxy::Environment::fromProcess());
 #endif
   return p;
 }
@@ -159,11 +313,33 @@ void SystemProxy::setInstance(std::shared_ptr<SystemProxy> proxy) { slot() = std
 std::size_t SystemProxy::operationsRunning() { return detachedRunning.load(); }
 
 asio::awaitable<void> SystemProxy::setSystemProxyEnable(int port, bool enable, bool ssl, std::string passDomains) {
-  if (enable) {
-    co_await setSystemProxy(port, ssl, std::move(passDomains));
-  } else {
-    co_await startDetached(inTurn(switchOffHolding(instance())), "switching the system proxy off");
+  auto proxy = instance();
+  if (!enable) {
+    std::optional<ProxyInfo> noUpstream;
+    co_await startDetached(inTurn(switchBackTold(proxy, noUpstream, ssl, std::move(passDomains))),
+                           "switching the system proxy back");
+    co_return;
   }
+  SystemProxyReport report;
+  report.port = port;
+  std::exception_ptr failure;
+  try {
+    std::string loopback = "127.0.0.1";
+    co_await inTurn(switchOn(proxy, loopback, port, ssl));
+  } catch (const SystemProxyUnavailable& e) {
+    report.result = SystemProxyReport::Result::unavailable;
+    report.detail = e.what();
+    logWarn("the system proxy is not switched: {}", e.what());
+  } catch (const std::exception& e) {
+    failure = std::current_exception();
+    report.result = SystemProxyReport::Result::failed;
+    report.detail = e.what();
+  }
+  report.backEnd = proxy->backEnd();
+  tell(report);
+  if (failure) std::rethrow_exception(failure);
+  if (report.result != SystemProxyReport::Result::switched) co_return;
+  co_await startDetached(inTurn(writePassDomainsHolding(proxy, std::move(passDomains))), "writing the proxy bypass list");
 }
 
 asio::awaitable<void> SystemProxy::setSystemProxy(int port, bool ssl, std::string passDomains, std::string host) {
@@ -183,21 +359,13 @@ asio::awaitable<std::optional<ProxyInfo>> SystemProxy::getSystemProxy() {
 }
 
 asio::awaitable<void> SystemProxy::handOverTo(const ProxyInfo& upstream, bool ssl, std::string passDomains) {
-  if (!upstream.port) {
-    co_await startDetached(inTurn(switchOffHolding(instance())), "switching the system proxy off");
-    co_return;
-  }
-  co_await setSystemProxy(*upstream.port, ssl, std::move(passDomains), upstream.host);
+  std::optional<ProxyInfo> to = upstream;
+  co_await startDetached(inTurn(switchBackTold(instance(), to, ssl, std::move(passDomains))),
+                         "handing the system proxy over");
 }
 
 asio::awaitable<void> SystemProxy::restore(std::optional<ProxyInfo> upstream, bool ssl, std::string passDomains) {
-  auto proxy = instance();
-  if (upstream && upstream->port) {
-    co_await inTurn(proxy->applyProxy(upstream->host, *upstream->port, ssl));
-    co_await inTurn(proxy->writePassDomains(std::move(passDomains)));
-    co_return;
-  }
-  co_await inTurn(proxy->switchOff());
+  co_await inTurn(switchBackTold(instance(), std::move(upstream), ssl, std::move(passDomains)));
 }
 
 // ---- Windows ----
@@ -297,16 +465,7 @@ std::optional<ProxyInfo> WindowsSystemProxy::parseProxyServer(std::string_view o
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = v.substr(0, colon);
   std::string_view rest = v.substr(colon + 1);
-  std::string_view portText = rest.substr(0, rest.find(':'));
-  if (host.empty() || !allDigits(portText) || portText.size() > 5) return std::nullopt;
-  int port = std::stoi(std::string(portText));
-  if (port < 1 || port > 65535) return std::nullopt;
-  ProxyInfo info;
-  info.enabled = true;
-  info.capturePacket = true;
-  info.host = std::string(host);
-  info.port = port;
-  return info;
+  return proxyAt(host, rest.substr(0, rest.find(':')));
 }
 
 // ---- GNOME ----
@@ -471,17 +630,17 @@ std::optional<std::vector<std::string>> GnomeSystemProxy::parseStringArray(std::
 }
 
 asio::awaitable<bool> GnomeSystemProxy::available() {
-  if (available_) co_return *available_;
+  if (auto known = available_.get()) co_return *known;
   auto runner = runner_ ? runner_ : platform::commandRunner();
+  bool found = false;
   try {
     auto r = co_await runner->run(gsettingsGet(kProxySchema, "mode"));
-    available_ = r.exitCode == 0;
-    if (!*available_) logInfo("the desktop's proxy settings are not available ({}); the system proxy is left alone", trim(r.err));
+    found = r.exitCode == 0;
+    if (!found) logInfo("the desktop's proxy settings are not available ({}); the system proxy is left alone", trim(r.err));
   } catch (const std::exception& e) {
-    available_ = false;
     logInfo("gsettings cannot be run ({}); the system proxy is left alone", e.what());
   }
-  co_return *available_;
+  co_return available_.set(found);
 }
 
 asio::awaitable<std::optional<std::string>> GnomeSystemProxy::get(const char* schema, const char* key) {
@@ -494,11 +653,13 @@ asio::awaitable<std::optional<std::string>> GnomeSystemProxy::get(const char* sc
 asio::awaitable<void> GnomeSystemProxy::set(const char* schema, const char* key, std::string value) {
   auto runner = runner_ ? runner_ : platform::commandRunner();
   auto r = co_await runner->run(gsettingsSet(schema, key, std::move(value)));
-  if (r.exitCode != 0) logWarn("gsettings could not set {} {}: {}", schema, key, trim(r.err));
+  if (r.exitCode != 0) {
+    throw std::runtime_error(std::string("gsettings could not set ") + schema + " " + key + ": " + trim(r.err));
+  }
 }
 
 asio::awaitable<void> GnomeSystemProxy::applyProxy(std::string host, int port, bool ssl) {
-  if (!co_await available()) co_return;
+  if (!co_await available()) throw SystemProxyUnavailable("the GNOME proxy settings are not installed");
   // Values are named locals: GCC 12 mishandles temporaries made inside a co_await expression.
   std::string quotedHost = quote(host);
   std::string portText = std::to_string(port);
@@ -515,7 +676,7 @@ asio::awaitable<void> GnomeSystemProxy::applyProxy(std::string host, int port, b
   auto storedHost = co_await get(kHttpSchema, "host");
   auto storedPort = co_await get(kHttpSchema, "port");
   if (!mode || parseString(*mode) != "manual" || !storedHost || parseString(*storedHost) != host || storedPort != portText) {
-    logWarn("the system proxy setting was not stored");
+    throw std::runtime_error("the GNOME proxy setting was not stored");
   }
 }
 
@@ -524,7 +685,7 @@ asio::awaitable<void> GnomeSystemProxy::switchOff() {
   std::string none = quote("none");
   co_await set(kProxySchema, "mode", none);
   auto mode = co_await get(kProxySchema, "mode");
-  if (!mode || parseString(*mode) != "none") logWarn("the system proxy could not be switched off");
+  if (!mode || parseString(*mode) != "none") throw std::runtime_error("the GNOME proxy could not be switched off");
 }
 
 asio::awaitable<void> GnomeSystemProxy::writePassDomains(std::string passDomains) {
@@ -533,7 +694,54 @@ asio::awaitable<void> GnomeSystemProxy::writePassDomains(std::string passDomains
   std::string value = quoteArray(hosts);
   co_await set(kProxySchema, "ignore-hosts", value);
   auto stored = co_await get(kProxySchema, "ignore-hosts");
-  if (!stored || parseStringArray(*stored) != hosts) logWarn("the proxy bypass list was not stored");
+  if (!stored || parseStringArray(*stored) != hosts) throw std::runtime_error("the proxy bypass list was not stored");
+}
+
+namespace {
+// The keys a switch writes, in the order they go back: the mode last, so that programs reading
+// the settings meanwhile never see the user's mode with this proxy's hosts.
+struct GnomeKey {
+  const char* schema;
+  const char* key;
+};
+constexpr GnomeKey kGnomeKeys[] = {{kHttpSchema, "host"},  {kHttpSchema, "port"},         {kHttpsSchema, "host"},
+                                   {kHttpsSchema, "port"}, {kProxySchema, "ignore-hosts"}, {kProxySchema, "mode"}};
+
+// A snapshot: the back end's name and its values (built outside the coroutines).
+nlohmann::json savedRecord(std::string backEnd, nlohmann::json values) {
+  nlohmann::json record = nlohmann::json::object();
+  record["backEnd"] = std::move(backEnd);
+  record["values"] = std::move(values);
+  return record;
+}
+
+std::string gnomeName(const GnomeKey& k) { return std::string(k.schema) + " " + k.key; }
+}  // namespace
+
+asio::awaitable<std::optional<nlohmann::json>> GnomeSystemProxy::snapshot() {
+  if (!co_await available()) throw SystemProxyUnavailable("the GNOME proxy settings are not installed");
+  nlohmann::json values = nlohmann::json::object();
+  for (const GnomeKey& k : kGnomeKeys) {
+    auto value = co_await get(k.schema, k.key);
+    if (!value) throw std::runtime_error(std::string("gsettings could not read ") + k.schema + " " + k.key);
+    values[gnomeName(k)] = *value;
+  }
+  co_return savedRecord(backEnd(), std::move(values));
+}
+
+asio::awaitable<bool> GnomeSystemProxy::putBack(const nlohmann::json& saved) {
+  if (saved.value("backEnd", "") != backEnd() || !saved.contains("values") || !saved["values"].is_object()) {
+    co_return false;
+  }
+  if (!co_await available()) co_return false;
+  const nlohmann::json& values = saved["values"];
+  for (const GnomeKey& k : kGnomeKeys) {
+    auto found = values.find(gnomeName(k));
+    if (found == values.end() || !found->is_string()) continue;
+    std::string value = found->get<std::string>();
+    co_await set(k.schema, k.key, value);
+  }
+  co_return true;
 }
 
 asio::awaitable<std::optional<ProxyInfo>> GnomeSystemProxy::currentProxy() {
@@ -543,15 +751,8 @@ asio::awaitable<std::optional<ProxyInfo>> GnomeSystemProxy::currentProxy() {
   auto host = co_await get(kHttpSchema, "host");
   auto port = co_await get(kHttpSchema, "port");
   auto hostText = host ? parseString(*host) : std::nullopt;
-  if (!hostText || hostText->empty() || !port || !allDigits(*port) || port->size() > 5) co_return std::nullopt;
-  int portNumber = std::stoi(*port);
-  if (portNumber < 1 || portNumber > 65535) co_return std::nullopt;
-  ProxyInfo info;
-  info.enabled = true;
-  info.capturePacket = true;
-  info.host = *hostText;
-  info.port = portNumber;
-  co_return info;
+  if (!hostText || !port) co_return std::nullopt;
+  co_return proxyAt(*hostText, *port);
 }
 
 }  // namespace lumiqo

@@ -1,6 +1,9 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <cerrno>
@@ -48,10 +51,58 @@ std::filesystem::path applicationSupportDir() {
   return data / "Lumiqo" / "Lumiqo";
 }
 
+std::optional<std::filesystem::path> userDirFromText(std::string_view text, std::string_view name,
+                                                     const std::filesystem::path& home) {
+  // The file is written for the shell: NAME="value" lines, the value either "$HOME/…" or absolute,
+  // with \", \\ and \$ escaped. The last line that names the folder wins, as when it is sourced.
+  std::optional<std::filesystem::path> found;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with(name) || line.substr(name.size()).substr(0, 2) != "=\"") continue;
+    line.remove_prefix(name.size() + 2);
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      char c = line[i];
+      if (c == '\\' && i + 1 < line.size()) {
+        value += line[++i];
+      } else if (c == '"') {
+        closed = true;
+        break;
+      } else {
+        value += c;
+      }
+    }
+    if (!closed) continue;
+    if (value == "$HOME") {
+      found = home;
+    } else if (value.starts_with("$HOME/")) {
+      found = value.size() == 6 ? home : home / value.substr(6);
+    } else if (value.starts_with('/')) {
+      found = std::filesystem::path(value);
+    }
+  }
+  return found;
+}
+
 std::filesystem::path documentsDir() {
   auto docs = env("XDG_DOCUMENTS_DIR");
   if (!docs.empty()) return docs;
-  return userHome() / "Documents";
+  const std::filesystem::path home = userHome();
+  auto config = env("XDG_CONFIG_HOME");
+  if (config.empty() || !config.is_absolute()) config = home / ".config";
+  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
+  if (in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (auto dir = userDirFromText(text.str(), "XDG_DOCUMENTS_DIR", home)) return *dir;
+  }
+  return home / "Documents";
 }
 
 std::filesystem::path tempDir() {

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import free_port, json_lines
+from harness import end_process, json_lines, reserved_port, spawn
 
 LUMIQO = os.environ.get("LUMIQO", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin", "Lumiqo"))
 
@@ -43,7 +43,7 @@ class Display:
 
     def __init__(self, size="1400x900x24"):
         read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
+        self.process = spawn(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size, "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -52,6 +52,7 @@ class Display:
             while not number.endswith(b"\n"):
                 chunk = pipe.read(1)
                 if not chunk:
+                    end_process(self.process)
                     raise RuntimeError("Xvfb did not start")
                 number += chunk
         self.name = ":" + number.decode().strip()
@@ -61,8 +62,7 @@ class Display:
         return dict(os.environ, DISPLAY=self.name)
 
     def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        end_process(self.process)
 
 
 def program_env(home, display, journal=None, **extra):
@@ -83,20 +83,6 @@ def journal_kind(path, kind, **members):
             if line["kind"] == kind and all(line.get(k) == v for k, v in members.items())]
 
 
-def end_process(process, timeout=10):
-    """SIGTERM, then SIGKILL if it does not end in time; its pipes closed."""
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=10)
-    for pipe in (process.stdin, process.stdout, process.stderr):
-        if pipe:
-            pipe.close()
-
-
 class AppCase(unittest.TestCase):
     """Tests that share one virtual display, each with a throw-away home for the program."""
 
@@ -104,21 +90,19 @@ class AppCase(unittest.TestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-        super().tearDownClass()
+        # A class cleanup, not tearDownClass: it runs also when a subclass's setUpClass fails.
+        cls.addClassCleanup(cls.display.close)
 
     def make_home(self, prefix, server=None, ui=None):
-        """Makes self.home (removed after the test), the journal's path in it and a free port for the
-        program's server. `server` (besides that port) and `ui` are written to the home's .Lumiqo
-        folder as localServerConfig and UiConfig; without them the folder is not made."""
+        """Makes self.home (removed after the test), the journal's path in it and a port for the
+        program's server (a reserved one, held until the test ends: the program must be told it).
+        `server` (besides that port) and `ui` are written to the home's .Lumiqo folder as
+        localServerConfig and UiConfig; without them the folder is not made."""
         self.home = tempfile.mkdtemp(prefix=prefix)
         self.addCleanup(shutil.rmtree, self.home, True)
         self.journal = os.path.join(self.home, "journal.jsonl")
         self.settings = os.path.join(self.home, ".Lumiqo")
-        self.port = free_port()
+        self.port = reserved_port(self)
         if server is not None:
             self.write_settings("localServerConfig", {"port": self.port, **server})
         if ui is not None:
@@ -167,7 +151,7 @@ class AppCase(unittest.TestCase):
 
     def spawn(self, args, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs):
         """Starts a process that is ended at the end of the test if it still runs."""
-        process = subprocess.Popen(args, env=env, stdout=stdout, stderr=stderr, **kwargs)
+        process = spawn(args, env=env, stdout=stdout, stderr=stderr, **kwargs)
         self.addCleanup(end_process, process)
         return process
 

@@ -1,11 +1,14 @@
 """Helpers for end-to-end tests: local origin servers, a proxy_host process, curl and a load of
 megabyte exchanges through a proxy."""
 import contextlib
+import fcntl
 import gzip
 import http.client
 import http.server
 import json
 import os
+import random
+import re
 import shutil
 import signal
 import socket
@@ -24,31 +27,154 @@ def loop_args():
     return ["--loops", loops] if loops else []
 
 
-# Ports handed out by free_port, one file each: the suites run in parallel, and a port is bound
-# only some time after it was picked, so two suites could otherwise be handed the same one.
-PORT_CLAIMS = os.path.join(tempfile.gettempdir(), f"lumiqo-e2e-ports-{os.getuid()}")
-PORT_CLAIM_SECONDS = 120
+# Ports. A server a test starts listens on port 0 and the test reads the port it got: from the
+# socket, or from the program's own output (proxy_host prints "listening on port N"). Picking a
+# port by binding port 0 and closing it again is never done: that port is one of the machine's
+# ephemeral ports, which any connection may take as its source port before the server binds it.
+# Where a program must be told a fixed port beforehand (the desktop program's settings file), the
+# port comes from RESERVED_PORTS, below the ephemeral range, under a lock file per port that the
+# C++ tests share (tests/support/test_ports.h); the lock ends with the process that holds it.
+RESERVED_PORTS = range(20000, 30000)
+PORT_LOCKS = os.path.join(tempfile.gettempdir(), f"lumiqo-test-ports-{os.getuid()}")
 
 
-def free_port():
-    """A free loopback port that no other test on this machine was given in the last two minutes."""
-    os.makedirs(PORT_CLAIMS, exist_ok=True)
-    for _ in range(200):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        claim = os.path.join(PORT_CLAIMS, str(port))
+def _ephemeral_ports():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+        return range(low, high + 1)
+    except (OSError, ValueError):
+        return range(32768, 61000)
+
+
+def _tcp_sockets():
+    """(local port, state, inode) of every TCP socket of this network namespace."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
-            if time.time() - os.path.getmtime(claim) > PORT_CLAIM_SECONDS:
-                os.remove(claim)
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    yield int(fields[1].rsplit(":", 1)[1], 16), fields[3], fields[9]
         except OSError:
             pass
+
+
+def _local_ports_in_use():
+    """Every local TCP port some socket holds, in any state."""
+    return {port for port, _, _ in _tcp_sockets()}
+
+
+class ReservedPort:
+    """A port of RESERVED_PORTS that no other test on this machine holds and no socket uses, held
+    until release() (or until this process ends). For a program that must be given its port
+    before it starts; any other server listens on port 0."""
+
+    def __init__(self):
+        ephemeral = _ephemeral_ports()
+        candidates = [p for p in RESERVED_PORTS if p not in ephemeral]
+        if not candidates:
+            raise RuntimeError(f"the reserved test ports {RESERVED_PORTS} lie in the ephemeral range {ephemeral}")
+        os.makedirs(PORT_LOCKS, mode=0o700, exist_ok=True)
+        start = random.randrange(len(candidates))
+        for attempt, port in enumerate(candidates[start:] + candidates[:start]):
+            if attempt % 64 == 0:
+                in_use = _local_ports_in_use()
+            if port in in_use:
+                continue
+            fd = os.open(os.path.join(PORT_LOCKS, f"{port}.lock"), os.O_CREAT | os.O_RDWR, 0o600)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                os.close(fd)
+                continue
+            if port in _local_ports_in_use():
+                os.close(fd)
+                continue
+            self.port, self._fd = port, fd
+            return
+        raise RuntimeError("every reserved test port is held")
+
+    def release(self):
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+    def __enter__(self):
+        return self.port
+
+    def __exit__(self, *exc):
+        self.release()
+
+
+def reserved_port(case):
+    """A ReservedPort's number, held until the test (or, from setUpClass, its class) ends."""
+    held = ReservedPort()
+    if isinstance(case, type):
+        case.addClassCleanup(held.release)
+    else:
+        case.addCleanup(held.release)
+    return held.port
+
+
+@contextlib.contextmanager
+def closed_port(host="127.0.0.1"):
+    """A port that refuses connections while the block runs: a socket bound to it that never
+    listens holds it, so no other program can listen there meanwhile."""
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as s:
+        s.bind((host, 0))
+        yield s.getsockname()[1]
+
+
+def spawn(args, **kwargs):
+    """subprocess.Popen for a process a test starts. Besides the cleanup the test registers, the
+    process gets SIGTERM should the thread that started it end first (a test process killed on
+    its time-out leaves nothing running); start it from the test's own thread."""
+    return subprocess.Popen(["setpriv", "--pdeathsig", "TERM", "--", *args], **kwargs)
+
+
+def end_process(process, timeout=10):
+    """SIGTERM, then SIGKILL if it does not end in time; its pipes closed."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
         try:
-            os.close(os.open(claim, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
-            return port
-        except FileExistsError:
-            continue
-    raise RuntimeError("no free loopback port that another test was not given")
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=10)
+    for pipe in (process.stdin, process.stdout, process.stderr):
+        if pipe:
+            pipe.close()
+
+
+def _socket_inodes(pid):
+    inodes = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    except OSError:
+        pass
+    return inodes
+
+
+def listening_port(process, timeout=20.0):
+    """The TCP port a child process listens on once it does (read from its own sockets), for
+    servers told to listen on port 0 that do not say which port they got."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError(f"{process.args} ended with {process.returncode} before it listened")
+        inodes = _socket_inodes(process.pid)
+        for port, state, inode in _tcp_sockets():
+            if state == "0A" and inode in inodes:  # listening
+                return port
+        time.sleep(0.02)
+    raise TimeoutError(f"{process.args} did not listen within {timeout} s")
 
 
 def wait_port(port, timeout=10.0, host="127.0.0.1"):
@@ -157,13 +283,18 @@ def reply(handler, status=200, body=b"", headers=None, head=False):
         handler.wfile.write(body)
 
 
+LISTENING = re.compile(rb"^listening on port (\d+)$", re.M)
+
+
 class ProxyHost:
-    """A proxy_host process with its own HOME, settings file and events file."""
+    """A proxy_host process with its own HOME, settings file and events file. Its settings say
+    "port": 0 unless `config` names a port; `port` is the one it listens on, from its own output,
+    once start() has returned."""
 
     def __init__(self, config=None, extra_args=(), env=None):
         self.home = tempfile.mkdtemp(prefix="lumiqo-e2e-")
-        self.port = free_port()
-        settings = {"port": self.port, "enableSystemProxy": False}
+        self.port = None
+        settings = {"port": 0, "enableSystemProxy": False}
         settings.update(config or {})
         os.makedirs(os.path.join(self.home, ".Lumiqo"), exist_ok=True)
         with open(os.path.join(self.home, ".Lumiqo", "localServerConfig"), "w") as f:
@@ -175,14 +306,37 @@ class ProxyHost:
         self.env.update(env or {})
         self.proc = None
 
-    def start(self):
+    def start(self, **popen):
+        """Starts the program (`popen`: more arguments for subprocess.Popen) and waits until it
+        listens; a program that does not is stopped and the start fails with its output."""
         self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(
+        self.proc = spawn(
             [PROXY_HOST, "--home", self.home, "--events", self.events_path, "--no-system-proxy"] + loop_args()
             + self.extra_args,
-            stdout=self.log, stderr=subprocess.STDOUT, env=self.env)
-        wait_port(self.port)
+            stdout=self.log, stderr=subprocess.STDOUT, env=self.env, **popen)
+        try:
+            self.port = self.wait_listening()
+        except BaseException:
+            self.stop()
+            raise
         return self
+
+    def wait_listening(self, timeout=30.0):
+        """The port of the program's "listening on port N" line, once it has written it."""
+        deadline = time.time() + timeout
+        while True:
+            found = LISTENING.search(self._read_log())
+            if found:
+                return int(found.group(1))
+            if self.proc.poll() is not None:
+                raise AssertionError(f"proxy_host ended with {self.proc.returncode} before it listened:\n{self.output()}")
+            if time.time() > deadline:
+                raise AssertionError(f"proxy_host did not listen within {timeout} s:\n{self.output()}")
+            time.sleep(0.02)
+
+    def _read_log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read()
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -196,15 +350,18 @@ class ProxyHost:
             self.log.close()
 
     def output(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return self._read_log().decode("utf-8", "replace")
 
     def cleanup(self):
         self.stop()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def __enter__(self):
-        return self.start()
+        try:
+            return self.start()
+        except BaseException:
+            self.cleanup()
+            raise
 
     def __exit__(self, *exc):
         self.cleanup()

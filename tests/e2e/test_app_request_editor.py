@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 from app_harness import AppCase, end_process, have, wait_for
-from harness import HttpsOrigin, Origin, TestAuthority, free_port, reply
+from harness import HttpsOrigin, Origin, TestAuthority, closed_port, reply, reserved_port
 
 
 def one_long_line(size):
@@ -53,11 +53,7 @@ class RequestEditorTest(AppCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.authority = TestAuthority()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.authority.cleanup()
-        super().tearDownClass()
+        cls.addClassCleanup(cls.authority.cleanup)
 
     def setUp(self):
         self.make_home("lumiqo-request-")
@@ -120,7 +116,7 @@ class RequestEditorTest(AppCase):
                           actions=self.actions)
 
     def test_big_bodies_arrive_through_main_and_open_in_every_view_while_the_window_answers(self):
-        port = free_port()
+        port = reserved_port(self)
         self.start_main(port)
         # Each view in turn, the one shown first last (it was made with the response).
         views = {"/line": ["Hex", "Text"], "/json": ["Hex", "JSON", "Text", "JSON Text"],
@@ -177,7 +173,7 @@ class RequestEditorTest(AppCase):
         cert, key = self.authority.issue(["localhost", "127.0.0.1"])
         secure = HttpsOrigin({"*": echo}, cert, key)
         self.addCleanup(secure.close)
-        port = free_port()
+        port = self.port
         with open(os.path.join(self.settings, "localServerConfig"), "w") as f:
             json.dump({"port": port, "startup": True, "enableSystemProxy": False}, f)
         self.start(env_extra={"SSL_CERT_FILE": self.authority.cert})
@@ -196,7 +192,7 @@ class RequestEditorTest(AppCase):
         self.assertEqual(secure.requests[-1][1], "/through/main")
 
     def test_an_origin_that_is_down_toasts_and_leaves_no_indicator(self):
-        closed = free_port()
+        closed = self.enterContext(closed_port())
         self.editor(f"http://127.0.0.1:{closed}/nothing", actions=[{"do": "send"}])
         toast = self.wait_line("toast")
         self.assertEqual(toast["text"], "Failed: connection refused")

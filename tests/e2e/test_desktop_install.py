@@ -70,19 +70,13 @@ class DesktopInstallTest(AppCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.root = tempfile.mkdtemp(prefix="lumiqo-install-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, True)
         cls.prefix = os.path.join(cls.root, "my apps")
         done = subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], capture_output=True, text=True)
         if done.returncode != 0:
-            shutil.rmtree(cls.root, True)
-            super().tearDownClass()
             raise AssertionError("cmake --install failed:\n" + done.stdout + done.stderr)
         cls.entry_path = os.path.join(cls.prefix, "share", "applications", "lumiqo.desktop")
         cls.program = os.path.join(cls.prefix, "bin", "Lumiqo")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.root, True)
-        super().tearDownClass()
 
     def installed(self, *parts):
         return os.path.join(self.prefix, *parts)

@@ -42,7 +42,7 @@ class DesktopLaunchTest(AppCase):
         held.listen()
         self.addCleanup(held.close)
         process = self.launch()
-        text = f"Startup failed, please check the port number {self.port} is occupied。"
+        text = f"Startup failed, please check the port number {self.port} is occupied."
         wait_for(lambda: any(t["text"] == text for t in self.lines("toast")), timeout=30, what="the failure toast")
         self.assertEqual(self.lines("server"), [])
         process.send_signal(signal.SIGTERM)

@@ -14,7 +14,7 @@ import unittest
 import zlib
 
 from app_harness import AppCase, have, port_open, wait_for
-from harness import Origin, free_port, reply, wait_port
+from harness import Origin, reply, reserved_port, wait_port
 
 
 def tiny_png():
@@ -342,15 +342,120 @@ class RowsTest(MainWindowCase):
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=30), 0)
 
+    def test_same_names_get_own_files_and_a_deleted_row_stops_its_download(self):
+        first, second, third = b"\x01" * 5000, b"\x02" * 7000, b"\x03" * 200000
+        release = threading.Event()
+        self.addCleanup(release.set)
+        cut = []
+
+        def held(handler):
+            if handler.headers.get("User-Agent", "").startswith("curl/"):
+                reply(handler, 200, third, {"Content-Type": "video/mp4"})
+                return
+            handler.send_response(200)
+            handler.send_header("Content-Type", "video/mp4")
+            handler.send_header("Content-Length", str(len(third)))
+            handler.end_headers()
+            handler.wfile.write(third[:1000])
+            handler.wfile.flush()
+            release.wait(30)
+            try:
+                for at in range(1000, len(third), 1000):
+                    handler.wfile.write(third[at:at + 1000])
+                    handler.wfile.flush()
+            except OSError:
+                cut.append(True)
+
+        routes = {
+            "/a/clip.mp4": lambda h: reply(h, 200, first, {"Content-Type": "video/mp4"}),
+            "/b/clip.mp4": lambda h: reply(h, 200, second, {"Content-Type": "video/mp4"}),
+            "/c/clip.mp4": held,
+        }
+        origin = Origin(routes)
+        self.addCleanup(origin.close)
+        self.write_config(startup=True)
+        process = self.start()
+        wait_port(self.port, timeout=30)
+        self.wait_rows(lambda r: r["idle"] == "Listening...", "Listening...", timeout=30)
+        self.trust_root()
+        for path in ("/a/clip.mp4", "/b/clip.mp4", "/c/clip.mp4"):
+            self.assertEqual(self.curl(origin.url(path)), "200")
+        self.wait_rows(lambda r: len(r["rows"]) == 3, "three video rows")
+        index = {u.split("/")[-2]: i for i, u in enumerate(self.rows_urls())}
+
+        # Two downloads of one name: each gets a file of its own, and a row shows "saved" only for
+        # the file its own download wrote.
+        self.act({"do": "rowButton", "index": index["a"]})
+        done = wait_for(lambda: self.row(index["a"])["button"] == "openFile" and self.lines("row")[-1], what="a saved")
+        self.assertEqual(done["path"], os.path.join(self.saves, "clip.mp4"))
+        other = self.row(index["b"])
+        self.assertEqual((other["button"], other["path"]), ("download", ""), other)
+        self.act({"do": "rowButton", "index": index["b"]})
+        done = wait_for(lambda: self.row(index["b"])["button"] == "openFile" and self.lines("row")[-1], what="b saved")
+        self.assertEqual(done["path"], os.path.join(self.saves, "clip (1).mp4"))
+        with open(os.path.join(self.saves, "clip.mp4"), "rb") as f:
+            self.assertEqual(f.read(), first)
+        with open(os.path.join(self.saves, "clip (1).mp4"), "rb") as f:
+            self.assertEqual(f.read(), second)
+        self.assertEqual(self.row(index["a"])["path"], os.path.join(self.saves, "clip.mp4"))
+
+        # Deleting a row whose download runs stops it: its partial file goes and nothing is saved.
+        self.act({"do": "rowButton", "index": index["c"]})
+        wait_for(lambda: self.row(index["c"])["button"] == "stop", what="the third download running")
+        part = [n for n in os.listdir(self.saves) if n.endswith(".part")]
+        self.assertEqual(len(part), 1, os.listdir(self.saves))
+        self.menu(index["c"], "Delete the Record")
+        wait_for(lambda: not os.path.exists(os.path.join(self.saves, part[0])), what="the partial file removed")
+        release.set()
+        wait_for(lambda: cut, what="the origin's connection closed by the program")
+        time.sleep(0.5)
+        self.assertEqual(sorted(os.listdir(self.saves)), ["clip (1).mp4", "clip.mp4"])
+
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=30), 0)
+
+    def test_a_download_says_why_it_failed(self):
+        # A save folder that takes no file (under a plain file) is named before the server is asked.
+        plain = os.path.join(self.home, "plain")
+        with open(plain, "w") as f:
+            f.write("x")
+        folder = os.path.join(plain, "videos")
+        self.write_settings("UiConfig", {"language": self.language, "imageFileSavingPath": folder})
+        origin = Origin({"/clip.mp4": lambda h: reply(h, 200, b"\x01" * 3000, {"Content-Type": "video/mp4"})})
+        self.addCleanup(origin.close)
+        self.write_config(startup=True)
+        process = self.start()
+        wait_port(self.port, timeout=30)
+        self.wait_rows(lambda r: r["idle"] == "Listening...", "Listening...", timeout=30)
+        self.assertEqual(self.curl(origin.url("/clip.mp4")), "200")
+        self.wait_rows(lambda r: len(r["rows"]) == 1, "the video row")
+        asked = len(origin.requests)
+        self.act({"do": "rowButton", "index": 0})
+        reason = "The folder cannot be written: " + folder
+        failed = wait_for(lambda: self.row(0)["downloadError"] and self.lines("row")[-1], what="the reason on the row")
+        self.assertEqual((failed["downloadError"], failed["button"]), (reason, "download"), failed)
+        self.assertIn(reason, self.toasts())
+        self.assertEqual(self.lines("download", status="failed")[-1]["reason"], reason)
+        self.assertEqual(len(origin.requests), asked, "the server is not asked")
+
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=30), 0)
 
 
-@unittest.skipUnless(NEEDS and shutil.which("xdotool"), "needs Xvfb, curl, certutil, gsettings, xdotool and the program")
+
+@unittest.skipUnless(NEEDS and shutil.which("xdotool") and shutil.which("xprop"),
+                     "needs Xvfb, curl, certutil, gsettings, xdotool, xprop and the program")
 class SearchBarAndFrameTest(MainWindowCase):
     def bar(self):
         return self.lines("searchbar")[-1]
 
     def visible(self):
         return bool(self.xdotool("search", "--onlyvisible", "--name", "^Lumiqo$").strip())
+
+    def xprop(self, xid, name):
+        """A property of the window `xid` as xprop prints it."""
+        return subprocess.run(["xprop", "-id", xid, name], env=self.display.env(), capture_output=True,
+                              text=True).stdout
 
     def test_notices_port_certificate_and_start_stop(self):
         notices = [{"text": "first notice", "url": "http://127.0.0.1/one"},
@@ -379,7 +484,7 @@ class SearchBarAndFrameTest(MainWindowCase):
 
         # The port dialog moves the running server to the new port, the label and the system proxy
         # with it.
-        other = free_port()
+        other = reserved_port(self)
         self.act({"do": "portDialog", "port": other})
         wait_for(lambda: port_open(other), what="the server on the new port")
         # While the server moves, the label shows the new port before the dot is running again.
@@ -441,8 +546,14 @@ class SearchBarAndFrameTest(MainWindowCase):
         wait_for(lambda: self.proxy_mode() == "'manual'", what="the system proxy on")
         wait_for(self.visible, what="the window shown")
 
-        # Moved and resized, the window's place is kept.
         xid = self.xdotool("search", "--onlyvisible", "--name", "^Lumiqo$").split()[0]
+        # The window has no frame of the system's (its own title bar) and carries the application's
+        # icon, which it is given just after its first paint.
+        hints = [int(v, 16) for v in self.xprop(xid, "_MOTIF_WM_HINTS").split("=")[1].split(",")]
+        self.assertTrue(hints[0] & 2 and hints[2] == 0, hints)
+        wait_for(lambda: "Icon (" in self.xprop(xid, "_NET_WM_ICON")[:200], what="the window's icon")
+
+        # Moved and resized, the window's place is kept.
         settings = os.path.join(self.settings, "UiConfig")
         self.xdotool("windowmove", xid, "40", "50", check=True)
         wait_for(lambda: '"windowPosition":{"dx":40.0,"dy":50.0}' in self.read(settings), what="the saved position")

@@ -25,6 +25,17 @@ def make_media(folder):
     return png, mp4
 
 
+def mapped(process):
+    """The names of the shared libraries the running program has loaded."""
+    with open(f"/proc/{process.pid}/maps") as f:
+        return {os.path.basename(line.split()[-1]) for line in f if ".so" in line}
+
+
+def players(libraries):
+    """Of the loaded libraries, the player's and Qt Multimedia's, without their versions."""
+    return sorted(name.split(".so")[0] for name in libraries if name.startswith(("libapp_player.", "libQt6Multimedia")))
+
+
 @unittest.skipUnless(have("Xvfb", "ffmpeg"), "needs Xvfb, ffmpeg and the built program")
 class PreviewPaneTest(AppCase):
     def setUp(self):
@@ -63,6 +74,10 @@ class PreviewPaneTest(AppCase):
         process = self.launch(actions=self.actions)
         self.wait_line("window", timeout=20)
         wait_port(self.port, timeout=30)
+        # The window is up with nothing to play: neither the player's library nor Qt Multimedia is
+        # loaded.
+        self.assertIn("libapp.so", mapped(process))
+        self.assertEqual(players(mapped(process)), [])
 
         # The capture list shows videos first: the clip's row goes to the pane when it is clicked,
         # then the picture's under the image filter.
@@ -78,6 +93,8 @@ class PreviewPaneTest(AppCase):
         wait_for(lambda: [l for l in self.lines("pane") if l["content"] == "video"], what="the video in the pane")
         wait_for(lambda: [l for l in self.lines("player") if l["state"] == "playing" and l["positionMs"] > 0],
                  timeout=30, what="the video playing")
+        self.assertEqual(players(mapped(process)),
+                         ["libQt6Multimedia", "libQt6MultimediaWidgets", "libapp_player"])
 
         self.screenshot(os.path.join(self.home, "player.png"))
 

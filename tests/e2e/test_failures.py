@@ -3,7 +3,7 @@ import socket
 import time
 import unittest
 
-from harness import Origin, ProxyHost, by_event, free_port, reply
+from harness import Origin, ProxyHost, by_event, closed_port, reply
 
 
 def failures(ev):
@@ -27,13 +27,10 @@ def raw_exchange(port, data, timeout=10):
 
 class FailureReportTest(unittest.TestCase):
     def setUp(self):
-        self.proxy = ProxyHost().start()
-
-    def tearDown(self):
-        self.proxy.cleanup()
+        self.proxy = self.enterContext(ProxyHost())
 
     def test_refused_port_is_a_socket_failure(self):
-        port = free_port()
+        port = self.enterContext(closed_port())
         r = self.proxy.curl("-i", f"http://127.0.0.1:{port}/x")
         # The client is told why: 502 with a Proxy-Status that names the failure.
         self.assertTrue(r.stdout.startswith(b"HTTP/1.1 502 "), r.stdout)
@@ -69,7 +66,7 @@ class FailureReportTest(unittest.TestCase):
             self.assertEqual(o.requests, [])
 
     def test_connect_to_a_refused_port_reports_with_the_next_bytes(self):
-        port = free_port()
+        port = self.enterContext(closed_port())
         with socket.create_connection(("127.0.0.1", self.proxy.port), timeout=10) as s:
             s.sendall(f"CONNECT 127.0.0.1:{port} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
             answer = s.recv(4096)

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import ProxyHost, TestAuthority, by_event, free_port, wait_port
+from harness import ProxyHost, TestAuthority, by_event, end_process, listening_port, spawn
 
 from test_https import wait_root
 
@@ -17,26 +17,22 @@ class Http2Test(unittest.TestCase):
     def setUpClass(cls):
         if not shutil.which("nghttpd"):
             raise unittest.SkipTest("nghttpd (nghttp2-server) is not installed")
+        # Each piece is cleaned up on its own, so a set-up that fails half-way leaves nothing running.
         cls.ca = TestAuthority()
+        cls.addClassCleanup(cls.ca.cleanup)
         cert, key = cls.ca.issue(["localhost"])
         cls.docs = tempfile.mkdtemp(prefix="lumiqo-h2-")
+        cls.addClassCleanup(shutil.rmtree, cls.docs, True)
         for i in range(6):
             with open(os.path.join(cls.docs, f"file{i}.txt"), "wb") as f:
                 f.write((f"stream body {i} " * 2000).encode())
-        cls.port = free_port()
-        cls.origin = subprocess.Popen(["nghttpd", f"--htdocs={cls.docs}", str(cls.port), key, cert],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_port(cls.port)
-        cls.proxy = ProxyHost(env={"SSL_CERT_FILE": cls.ca.cert, "LUMIQO_TEST_OFFER_H2": "1"}).start()
+        # One listening socket on port 0 (without --address nghttpd listens on two, with two ports).
+        cls.origin = spawn(["nghttpd", "--address=127.0.0.1", f"--htdocs={cls.docs}", "0", key, cert],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(end_process, cls.origin)
+        cls.port = listening_port(cls.origin)
+        cls.proxy = cls.enterClassContext(ProxyHost(env={"SSL_CERT_FILE": cls.ca.cert, "LUMIQO_TEST_OFFER_H2": "1"}))
         cls.root = wait_root(cls.proxy)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.cleanup()
-        cls.origin.kill()
-        cls.origin.wait()
-        shutil.rmtree(cls.docs, ignore_errors=True)
-        cls.ca.cleanup()
 
     def test_one_exchange_is_decoded_reported_and_answered(self):
         r = self.proxy.curl("--http2", "--cacert", self.root, "-D", "-", f"https://localhost:{self.port}/file0.txt")

@@ -9,8 +9,7 @@ import threading
 import time
 import unittest
 
-from harness import (HttpsOrigin, Origin, ProxyHost, TestAuthority, body_bytes, by_event, free_port, proxy_root,
-                     reply)
+from harness import HttpsOrigin, Origin, ProxyHost, TestAuthority, body_bytes, by_event, proxy_root, reply
 
 
 def echo(handler):
@@ -33,19 +32,13 @@ class HttpsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.ca = TestAuthority()
+        cls.addClassCleanup(cls.ca.cleanup)
         cert, key = cls.ca.issue(["localhost", "127.0.0.1"])
-        cls.origin = HttpsOrigin({"*": echo}, cert, key)
+        cls.origin = cls.enterClassContext(HttpsOrigin({"*": echo}, cert, key))
         wrong_cert, wrong_key = cls.ca.issue(["elsewhere.test"])
-        cls.wrong = HttpsOrigin({"*": echo}, wrong_cert, wrong_key)
-        cls.proxy = ProxyHost(env={"SSL_CERT_FILE": cls.ca.cert}).start()
+        cls.wrong = cls.enterClassContext(HttpsOrigin({"*": echo}, wrong_cert, wrong_key))
+        cls.proxy = cls.enterClassContext(ProxyHost(env={"SSL_CERT_FILE": cls.ca.cert}))
         cls.root = wait_root(cls.proxy)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.cleanup()
-        cls.origin.close()
-        cls.wrong.close()
-        cls.ca.cleanup()
 
     def exchange(self, marker):
         ev = self.proxy.wait_events(lambda ev: any(marker in e["url"] for e in by_event(ev, "onResponse")))

@@ -2,6 +2,7 @@
 import os
 import random
 import resource
+import shutil
 import signal
 import socket
 import subprocess
@@ -10,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import PROXY_HOST, Origin, ProxyHost, free_port, loop_args, recv_until, reply, wait_port
+from harness import LISTENING, PROXY_HOST, Origin, ProxyHost, end_process, loop_args, recv_until, reply, spawn
 
 
 def support_dir(home):
@@ -31,12 +32,25 @@ class StopAtAnyMomentTest(unittest.TestCase):
 
     def run_once(self, delay, load):
         home = tempfile.mkdtemp(prefix="lumiqo-stop-")
-        port = free_port()
+        self.addCleanup(shutil.rmtree, home, True)
         os.makedirs(os.path.join(home, ".Lumiqo"))
         with open(os.path.join(home, ".Lumiqo", "localServerConfig"), "w") as f:
-            f.write('{"port": %d, "enableSystemProxy": false}' % port)
-        proc = subprocess.Popen([PROXY_HOST, "--home", home, "--no-system-proxy"] + loop_args(),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            f.write('{"port": 0, "enableSystemProxy": false}')
+        proc = spawn([PROXY_HOST, "--home", home, "--no-system-proxy"] + loop_args(),
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(end_process, proc)
+        # The port comes from the program's own line once it listens; the pipe is read to its end.
+        port = []
+        listening = threading.Event()
+
+        def read_port():
+            for line in proc.stdout:
+                found = LISTENING.search(line.rstrip(b"\n"))
+                if found and not port:
+                    port.append(int(found.group(1)))
+                    listening.set()
+
+        threading.Thread(target=read_port, daemon=True).start()
         # The program takes SIGTERM from the moment it runs its own code (before that a signal
         # ends any process): wait until it has blocked the signal for its handler.
         while not self.blocks_sigterm(proc.pid) and proc.poll() is None:
@@ -46,8 +60,10 @@ class StopAtAnyMomentTest(unittest.TestCase):
         if load:
             def client():
                 while not stop.is_set():
+                    if not listening.wait(0.01):
+                        continue
                     try:
-                        with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                        with socket.create_connection(("127.0.0.1", port[0]), timeout=1) as s:
                             s.sendall(f"GET {load} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
                             s.recv(65536)
                     except OSError:
@@ -98,51 +114,46 @@ class DescriptorsTest(unittest.TestCase):
 
         with Origin({"*": lambda h: reply(h, 200, b"fine")}) as origin:
             p = ProxyHost()
-            p.log = open(p.log_path, "wb")
-            p.proc = subprocess.Popen([PROXY_HOST, "--home", p.home, "--no-system-proxy"] + loop_args(), stdout=p.log,
-                                      stderr=subprocess.STDOUT, preexec_fn=low_limit)
-            try:
-                wait_port(p.port)
-                # A client whose exchange (and upstream connection) stands before the flood.
-                served = socket.create_connection(("127.0.0.1", p.port))
-                served.settimeout(10)
-                ask = f"GET {origin.url('/ok')} HTTP/1.1\r\nHost: 127.0.0.1:{origin.port}\r\n\r\n".encode()
-                served.sendall(ask)
-                self.assertIn(b"fine", recv_until(served, b"fine"))
-                idle = []
-                for _ in range(limit + 40):  # more than the proxy can hold
-                    try:
-                        idle.append(socket.create_connection(("127.0.0.1", p.port), timeout=2))
-                    except OSError:
-                        break
-                # Start-up work (the root authority's keys) ends first; a spinning accept never would.
-                settle = time.time() + 10
-                while time.time() < settle:
-                    start = self.cpu_seconds(p.proc.pid)
-                    time.sleep(0.3)
-                    if self.cpu_seconds(p.proc.pid) - start < 0.03:
-                        break
-                before = self.cpu_seconds(p.proc.pid)
-                time.sleep(2.5)
-                # It does not spin while it cannot accept: a little CPU and a few log lines only.
-                self.assertLess(self.cpu_seconds(p.proc.pid) - before, 0.5)
-                # The connection opened first is still served.
-                served.sendall(ask)
-                self.assertIn(b"fine", recv_until(served, b"fine"))
-                warnings = p.output().count("accept failed")
-                self.assertLessEqual(warnings, 5, p.output()[-2000:])
-                # Once descriptors are free again, new clients get in.
-                for s in idle:
-                    s.close()
-                served.close()
-                deadline = time.time() + 10
-                while True:
-                    r = p.curl(origin.url("/again"), check=False, timeout=3)
-                    if r.returncode == 0 or time.time() > deadline:
-                        break
-                self.assertEqual(r.stdout, b"fine")
-            finally:
-                p.cleanup()
+            self.addCleanup(p.cleanup)
+            p.start(preexec_fn=low_limit)
+            # A client whose exchange (and upstream connection) stands before the flood.
+            served = socket.create_connection(("127.0.0.1", p.port))
+            served.settimeout(10)
+            ask = f"GET {origin.url('/ok')} HTTP/1.1\r\nHost: 127.0.0.1:{origin.port}\r\n\r\n".encode()
+            served.sendall(ask)
+            self.assertIn(b"fine", recv_until(served, b"fine"))
+            idle = []
+            for _ in range(limit + 40):  # more than the proxy can hold
+                try:
+                    idle.append(socket.create_connection(("127.0.0.1", p.port), timeout=2))
+                except OSError:
+                    break
+            # Start-up work (the root authority's keys) ends first; a spinning accept never would.
+            settle = time.time() + 10
+            while time.time() < settle:
+                start = self.cpu_seconds(p.proc.pid)
+                time.sleep(0.3)
+                if self.cpu_seconds(p.proc.pid) - start < 0.03:
+                    break
+            before = self.cpu_seconds(p.proc.pid)
+            time.sleep(2.5)
+            # It does not spin while it cannot accept: a little CPU and a few log lines only.
+            self.assertLess(self.cpu_seconds(p.proc.pid) - before, 0.5)
+            # The connection opened first is still served.
+            served.sendall(ask)
+            self.assertIn(b"fine", recv_until(served, b"fine"))
+            warnings = p.output().count("accept failed")
+            self.assertLessEqual(warnings, 5, p.output()[-2000:])
+            # Once descriptors are free again, new clients get in.
+            for s in idle:
+                s.close()
+            served.close()
+            deadline = time.time() + 10
+            while True:
+                r = p.curl(origin.url("/again"), check=False, timeout=3)
+                if r.returncode == 0 or time.time() > deadline:
+                    break
+            self.assertEqual(r.stdout, b"fine")
 
 
 if __name__ == "__main__":

@@ -126,23 +126,19 @@ class OriginFormTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="lumiqo-files-")
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
         cls.content = json.dumps({"small": list(range(50))}).encode()
         with open(os.path.join(cls.folder, "small.json"), "wb") as f:
             f.write(cls.content)
         cls.ca = TestAuthority()
+        cls.addClassCleanup(cls.ca.cleanup)
         cert, key = cls.ca.issue(["localhost", "127.0.0.1"])
         cls.files = FileServer(cls.folder)
+        cls.addClassCleanup(cls.files.close)
         cls.secure_files = FileServer(cls.folder, cert, key)
-        cls.proxy = ProxyHost(env={"SSL_CERT_FILE": cls.ca.cert}).start()
+        cls.addClassCleanup(cls.secure_files.close)
+        cls.proxy = cls.enterClassContext(ProxyHost(env={"SSL_CERT_FILE": cls.ca.cert}))
         cls.root = wait_root(cls.proxy)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.cleanup()
-        cls.files.close()
-        cls.secure_files.close()
-        cls.ca.cleanup()
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def test_python_file_server_serves_through_the_proxy(self):
         for name, url, extra in [
@@ -249,11 +245,7 @@ class UpstreamProxyFormTest(unittest.TestCase):
 class ConnectionLifetimeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.proxy = ProxyHost().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.cleanup()
+        cls.proxy = cls.enterClassContext(ProxyHost())
 
     def exchange(self, origin_answer, request_head):
         """Sends one request through the proxy to an origin that never closes its connections and

@@ -40,15 +40,10 @@ class PlainProxyTest(unittest.TestCase):
         def head_sized(handler):
             reply(handler, 200, b"x" * 100, {"Content-Type": "text/plain"})
 
-        cls.origin = Origin({"/echo": echo, "/gzip": gz, "/chunked": chunked, "/big": lambda h: reply(h, 200, big),
-                             "/sized": head_sized})
+        cls.origin = cls.enterClassContext(Origin({"/echo": echo, "/gzip": gz, "/chunked": chunked,
+                                                   "/big": lambda h: reply(h, 200, big), "/sized": head_sized}))
         cls.big = big
-        cls.proxy = ProxyHost().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.cleanup()
-        cls.origin.close()
+        cls.proxy = cls.enterClassContext(ProxyHost())
 
     def exchanges(self, url_part, count=1):
         ev = self.proxy.wait_events(

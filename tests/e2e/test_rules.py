@@ -14,10 +14,12 @@ def echo(handler):
 class RulesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.origin = Origin({"*": echo})
-        cls.other = Origin({"*": lambda h: reply(h, 200, b"redirected:" + h.path.encode(), {"Content-Type": "text/plain"})})
+        cls.origin = cls.enterClassContext(Origin({"*": echo}))
+        cls.other = cls.enterClassContext(
+            Origin({"*": lambda h: reply(h, 200, b"redirected:" + h.path.encode(), {"Content-Type": "text/plain"})}))
         o, other = cls.origin.port, cls.other.port
         cls.proxy = ProxyHost()
+        cls.addClassCleanup(cls.proxy.cleanup)
         write_rewrite_rules(cls.proxy, [
             ("responseReplace", f"127.0.0.1:{o}/replace",
              [{"enabled": True, "type": "replaceResponseBody", "values": {"bodyType": "text", "body": "rewritten"}}]),
@@ -33,12 +35,6 @@ class RulesTest(unittest.TestCase):
         write_support_file(cls.proxy, "hosts.json", {"enabled": True, "list": [
             {"enabled": True, "host": "mapped.lumiqo.test", "toAddress": "127.0.0.1"}]})
         cls.proxy.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.cleanup()
-        cls.origin.close()
-        cls.other.close()
 
     def test_response_body_is_rewritten_for_client_and_listeners(self):
         r = self.proxy.curl(self.origin.url("/replace?id=rw1"))

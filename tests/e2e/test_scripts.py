@@ -54,11 +54,12 @@ class ScriptsTest(unittest.TestCase):
             handler.end_headers()
             handler.wfile.write(body)
 
-        cls.origin = Origin({"/echo": echo, "/body": lambda h: reply(h, 200, b"original", {"Content-Type": "text/plain"}),
-                             "/pass": passthrough, "/failing": echo, "/failresp": echo,
-                             "/syntax": echo, "/loop": echo})
+        cls.origin = cls.enterClassContext(Origin({
+            "/echo": echo, "/body": lambda h: reply(h, 200, b"original", {"Content-Type": "text/plain"}),
+            "/pass": passthrough, "/failing": echo, "/failresp": echo, "/syntax": echo, "/loop": echo}))
         o = cls.origin.port
         cls.proxy = ProxyHost()
+        cls.addClassCleanup(cls.proxy.cleanup)
         write_scripts(cls.proxy, [
             (f"127.0.0.1:{o}/body", "async function onResponse(context, request, response) {\n"
                                     "  response.body = 'changed by script';\n  return response;\n}\n"
@@ -76,11 +77,6 @@ class ScriptsTest(unittest.TestCase):
         ])
         write_rewrite_rules(cls.proxy, [("responseReplace", "nothing.lumiqo.test/x", [])])
         cls.proxy.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.cleanup()
-        cls.origin.close()
 
     def responses(self, marker):
         ev = self.proxy.wait_events(lambda ev: any(marker in e["url"] for e in by_event(ev, "onResponse")))
@@ -130,6 +126,23 @@ class ScriptsTest(unittest.TestCase):
                 line = [l for l in self.proxy.output().splitlines() if said in l]
                 self.assertTrue(line, self.proxy.output()[-2000:])
                 self.assertIn(reason, line[0])
+
+    def test_an_allocating_script_is_stopped_by_the_memory_limit(self):
+        # Array elements live outside the collected heap: without the limit this loop took the
+        # process past 2 GB before the CPU limit stopped it.
+        proxy = ProxyHost()
+        write_scripts(proxy, [(f"127.0.0.1:{self.origin.port}/echo", "async function onRequest(context, request) {\n"
+                               "  const kept = [];\n  for (;;) kept.push(new Array(100000).fill(1.5));\n}\n")])
+        with proxy:
+            url = self.origin.url("/echo?id=m1")
+            r = proxy.curl("-H", "X-Mine: kept", url, timeout=90)
+            self.assertEqual(json.loads(r.stdout)["headers"]["X-Mine"], "kept")
+            line = [l for l in proxy.output().splitlines() if f'Script "script 0" failed on {url}: ' in l]
+            self.assertTrue(line, proxy.output()[-2000:])
+            self.assertIn("memory limit of 256 MB", line[0])
+            with open(f"/proc/{proxy.proc.pid}/status") as f:
+                peak = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0] // 1024
+            self.assertLess(peak, 700, f"peak resident memory {peak} MB")
 
     def test_config_lists_rules_host_lists_and_scripts(self):
         r = self.proxy.curl(f"http://127.0.0.1:{self.proxy.port}/config", proxy=False)

@@ -91,18 +91,14 @@ class StreamingTest(unittest.TestCase):
                 handler.wfile.flush()
             handler.wfile.write(b"0\r\n\r\n")
 
-        cls.origin = Origin({"/live": live, "/rewritten": rewritten,
-                             "/big.mp4": lambda h: reply(h, 200, big, {"Content-Type": "video/mp4"})})
+        cls.origin = cls.enterClassContext(Origin({"/live": live, "/rewritten": rewritten,
+                                                   "/big.mp4": lambda h: reply(h, 200, big, {"Content-Type": "video/mp4"})}))
         cls.proxy = ProxyHost()
+        cls.addClassCleanup(cls.proxy.cleanup)
         write_rewrite_rules(cls.proxy, [
             ("responseUpdate", f"127.0.0.1:{cls.origin.port}/rewritten",
              [{"enabled": True, "type": "updateBody", "values": {"key": "TAIL", "value": "CHANGED"}}])])
         cls.proxy.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.proxy.cleanup()
-        cls.origin.close()
 
     def live(self, marker):
         self.feeds[marker] = Feed()

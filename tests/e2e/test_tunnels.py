@@ -1,12 +1,13 @@
 """CONNECT tunnels relayed untouched, exempted hosts, and the proxy's own answers."""
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import Origin, ProxyHost, body_bytes, by_event, free_port, reply, wait_port
+from harness import Origin, ProxyHost, body_bytes, by_event, end_process, listening_port, reply, spawn
 
 
 class TlsOrigin:
@@ -19,14 +20,17 @@ class TlsOrigin:
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
                         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", self.cert,
                         "-days", "2"], check=True, capture_output=True)
-        self.port = free_port()
-        self.proc = subprocess.Popen(["openssl", "s_server", "-quiet", "-accept", str(self.port), "-cert", self.cert,
-                                      "-key", key, "-www"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_port(self.port)
+        self.proc = spawn(["openssl", "s_server", "-quiet", "-accept", "0", "-cert", self.cert, "-key", key, "-www"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.port = listening_port(self.proc)
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
-        self.proc.kill()
-        self.proc.wait()
+        end_process(self.proc)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class TunnelTest(unittest.TestCase):

@@ -101,15 +101,10 @@ class UpstreamProxyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.ca = TestAuthority()
+        cls.addClassCleanup(cls.ca.cleanup)
         cert, key = cls.ca.issue(["localhost", "127.0.0.1"])
-        cls.origin = HttpsOrigin({"*": echo}, cert, key)
-        cls.plain = Origin({"*": echo})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.origin.close()
-        cls.plain.close()
-        cls.ca.cleanup()
+        cls.origin = cls.enterClassContext(HttpsOrigin({"*": echo}, cert, key))
+        cls.plain = cls.enterClassContext(Origin({"*": echo}))
 
     def test_second_engine_as_upstream_with_capture_on_sees_the_exchange_too(self):
         with ProxyHost(env={"SSL_CERT_FILE": self.ca.cert}) as up:

@@ -8,21 +8,23 @@ import unittest
 
 import websockets
 
-from harness import ProxyHost, by_event, free_port
+from harness import ProxyHost, by_event
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
 class WsOrigin:
-    """A websockets server in a thread of its own that answers "echo:" + each message."""
+    """A websockets server in a thread of its own that answers "echo:" + each message; it
+    listens on port 0 and `port` is the one it got."""
 
     def __init__(self):
-        self.port = free_port()
+        self.port = None
         self.loop = asyncio.new_event_loop()
         self.ready = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
-        self.ready.wait(10)
+        if not self.ready.wait(10):
+            raise RuntimeError("the WebSocket origin did not start")
 
     def _run(self):
         asyncio.set_event_loop(self.loop)
@@ -32,7 +34,8 @@ class WsOrigin:
                 await ws.send("echo:" + message if isinstance(message, str) else b"echo:" + message)
 
         async def main():
-            self.server = await websockets.serve(echo, "127.0.0.1", self.port)
+            self.server = await websockets.serve(echo, "127.0.0.1", 0)
+            self.port = self.server.sockets[0].getsockname()[1]
             self.ready.set()
             await self.server.wait_closed()
 

@@ -16,6 +16,7 @@
 #include "network/util/certificate_manager.h"
 #include "network/util/system_proxy.h"
 #include "support/test_engine.h"
+#include "support/test_ports.h"
 
 using namespace lumiqo;
 using asio::ip::tcp;
@@ -127,12 +128,11 @@ class HttpClientsTest : public ::testing::Test {
 
   std::shared_ptr<ProxyServer> startProxy() {
     config.enableSystemProxy = false;
-    tcp::acceptor probe(loop.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    config.port = probe.local_endpoint().port();
-    probe.close();
+    config.port = 0;  // any free port: proxyPort is the one it got
     auto proxy = loop.call([this] { return loop.engine.makeServer(); });
     proxy->listeners->push_back(recorder);
     loop.run(proxy->start());
+    proxyPort = proxy->server->port();
     return proxy;
   }
 
@@ -140,6 +140,7 @@ class HttpClientsTest : public ::testing::Test {
   Configuration& config = *loop.call([this] { return &loop.engine.configuration(); });
   std::shared_ptr<FixedSystemProxy> system;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  int proxyPort = 0;  // the port of the proxy startProxy() started
 };
 
 std::shared_ptr<HttpRequest> get(const std::string& url) { return std::make_shared<HttpRequest>(HttpMethod::get, url); }
@@ -162,7 +163,7 @@ TEST_F(HttpClientsTest, ThroughTheLocalProxyTheRequestIsTunnelledAndCaptured) {
   TestOrigin origin(loop.executor(), OriginMode::answer);
   auto proxy = startProxy();
   std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/through";
-  auto response = loop.run(HttpClients::proxyRequest(get(url), localProxy(config.port), std::chrono::seconds(5)));
+  auto response = loop.run(HttpClients::proxyRequest(get(url), localProxy(proxyPort), std::chrono::seconds(5)));
   EXPECT_EQ(response->status.code, 200);
   EXPECT_EQ(recorder->urls, std::vector<std::string>{url});
   loop.run(proxy->stop());
@@ -177,7 +178,7 @@ TEST_F(HttpClientsTest, HttpsThroughTheLocalProxyTrustsTheApplicationsOwnRoot) {
   TestOrigin origin(loop.executor(), OriginMode::answer, true);
   auto proxy = startProxy();
   std::string url = "https://localhost:" + std::to_string(origin.port()) + "/secure";
-  auto response = loop.run(HttpClients::proxyRequest(get(url), localProxy(config.port), std::chrono::seconds(10)));
+  auto response = loop.run(HttpClients::proxyRequest(get(url), localProxy(proxyPort), std::chrono::seconds(10)));
   EXPECT_EQ(toString(*response->body), "GET /secure HTTP/1.1");  // origin form inside TLS
   EXPECT_EQ(recorder->urls, std::vector<std::string>{url});
 
@@ -194,14 +195,10 @@ TEST_F(HttpClientsTest, HttpsThroughTheLocalProxyTrustsTheApplicationsOwnRoot) {
 // The local proxy answers an origin it cannot reach with its own 502 and Proxy-Status: the
 // client takes that as the failure it names, not as the origin's answer.
 TEST_F(HttpClientsTest, ThroughTheLocalProxyADownOriginIsTheProxysFailure) {
-  int closed = 0;
-  {
-    asio::ip::tcp::acceptor probe(loop.executor(), {asio::ip::make_address("127.0.0.1"), 0});
-    closed = probe.local_endpoint().port();
-  }
+  test::ClosedPort closed;
   auto proxy = startProxy();
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed) + "/down";
-  std::string text = failureText(loop, HttpClients::proxyRequest(get(url), localProxy(config.port), std::chrono::seconds(10)));
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/down";
+  std::string text = failureText(loop, HttpClients::proxyRequest(get(url), localProxy(proxyPort), std::chrono::seconds(10)));
   EXPECT_NE(toLowerAscii(text).find("refused"), std::string::npos) << text;
   loop.run(proxy->stop());
 }
@@ -254,7 +251,7 @@ TEST_F(HttpClientsTest, RefusedTunnelNamesTheTargetAndTheAnswer) {
 TEST_F(HttpClientsTest, SystemProxyRouteFollowsTheSettingAndDirectIgnoresIt) {
   TestOrigin origin(loop.executor(), OriginMode::answer);
   auto proxy = startProxy();
-  system->proxy = localProxy(config.port);
+  system->proxy = localProxy(proxyPort);
   std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/sys";
   loop.run(HttpClients::proxyRequest(get(url), std::nullopt, std::chrono::seconds(5)));
   EXPECT_EQ(recorder->urls.size(), 1u);  // went through the proxy the setting names

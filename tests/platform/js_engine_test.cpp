@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "support/loopback_http.h"
 #include "support/loop.h"
+#include "support/test_ports.h"
 
 using namespace lumiqo;
 using namespace std::chrono_literals;
@@ -270,9 +271,8 @@ TEST_F(JsEngineTest, HttpFailuresAndUnsupportedUsesAreClearErrors) {
   EXPECT_THAT(failureOf("fetch('http://127.0.0.1:9/')"), HasSubstr("no HTTP client"));
   engine->setHttpTransport(loopbackTransport());
   // A closed port: the transport fails and fetch rejects with a TypeError.
-  asio::ip::tcp::acceptor closed(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  std::string url = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/";
-  closed.close();
+  lumiqo::test::ClosedPort closed;
+  std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
   EXPECT_THAT(failureOf("fetch('" + url + "')"), HasSubstr("TypeError: fetch failed"));
   EXPECT_EQ(*eval("new Promise(r => { const x = new XMLHttpRequest(); x.open('GET', '" + url +
                   "'); x.onerror = () => r('error ' + x.status); x.send(); })"),
@@ -291,6 +291,27 @@ TEST_F(JsEngineTest, EndlessLoopIsStoppedByTheCpuLimit) {
   EXPECT_THAT(failureOf("try { for (;;) {} } catch (e) {} 'survived'"), HasSubstr("CPU time limit"));
   // The engine stays usable.
   EXPECT_EQ(*eval("1 + 1"), Json(2));
+  EXPECT_EQ(engine->activeRuns(), 0u);
+}
+
+// Whatever a script fills (objects, array elements, typed arrays, strings), it is stopped once
+// the engine holds more than its memory limit, try/catch cannot keep it going, and the engine
+// stays usable; a script within the limit is not touched.
+TEST_F(JsEngineTest, AnAllocatingLoopIsStoppedByTheMemoryLimit) {
+  engine->setLimits({5000ms, 5000ms, std::size_t(64) << 20});
+  const char* const fillers[] = {
+      "const a = []; for (;;) a.push({x: 1, y: [1, 2]});",
+      "const a = []; for (;;) a.push(new Array(100000).fill(1.5));",
+      "const a = []; for (;;) a.push(new Uint8Array(1000000));",
+      "const a = []; for (let i = 0;; i++) { const s = ('x' + i).repeat(100000); s.indexOf('y'); a.push(s); }",
+      "const a = []; for (;;) { try { a.push(new Array(100000).fill(2.5)); } catch (e) {} }",
+  };
+  for (const char* filler : fillers) {
+    SCOPED_TRACE(filler);
+    EXPECT_THAT(failureOf(filler), HasSubstr("memory limit of 64 MB"));
+    EXPECT_EQ(*eval("1 + 1"), Json(2));
+  }
+  EXPECT_EQ(*eval("const a = []; for (let i = 0; i < 40; i++) a.push(new Array(100000).fill(i)); a.length"), Json(40));
   EXPECT_EQ(engine->activeRuns(), 0u);
 }
 

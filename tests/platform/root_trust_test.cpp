@@ -176,3 +176,202 @@ TEST(NssRootTrust, FindsTheRootByItsCertificateWhateverItsNickname) {
   ASSERT_EQ(loop.run(impostor.install(first)).code, 0);
   EXPECT_FALSE(loop.run(impostor.check(ours)).installed);
 }
+
+// ---- Linux: every place ----
+
+using platform::LinuxRootTrust;
+using platform::SystemRootTrust;
+using platform::TrustPlace;
+
+TEST(LinuxRootTrust, ReadsTheProfilesThatProfilesIniLists) {
+  const char* ini =
+      "[Install4F96D1932A9F858E]\nDefault=abcd.default-release\nLocked=1\n\n"
+      "[Profile1]\nName=work\nIsRelative=0\nPath=/data/ff/work\n\n"
+      "; a comment\n[Profile0]\r\nName=default-release\r\nIsRelative=1\r\nPath=abcd.default-release\r\nDefault=1\r\n\n"
+      "[Profile2]\nPath=Profiles/nameless\n\n"
+      "[Profile3]\nName=no path\n\n"
+      "[General]\nStartWithLastProfile=1\nVersion=2\n";
+  auto profiles = LinuxRootTrust::firefoxProfiles(ini, "/home/u/.mozilla/firefox");
+  ASSERT_EQ(profiles.size(), 3u);
+  EXPECT_EQ(profiles[0].name, "work");
+  EXPECT_EQ(profiles[0].folder, "/data/ff/work");
+  EXPECT_EQ(profiles[1].name, "default-release");
+  EXPECT_EQ(profiles[1].folder, "/home/u/.mozilla/firefox/abcd.default-release");
+  EXPECT_EQ(profiles[2].name, "Profiles/nameless") << "named after its folder";
+  EXPECT_TRUE(LinuxRootTrust::firefoxProfiles("", "/x").empty());
+}
+
+TEST(SystemRootTrust, TheInstallIsOneFixedScriptWithThePathsAsArguments) {
+  SystemRootTrust::Paths paths;
+  const std::string script = SystemRootTrust::kInstallScript;
+  EXPECT_EQ(SystemRootTrust::installCommand(false, "/home/a b/$(x)/Lumiqo.crt", paths),
+            (Command{"pkexec", {"/bin/sh", "-c", script, "sh", "/home/a b/$(x)/Lumiqo.crt",
+                                "/usr/local/share/ca-certificates/lumiqo.crt", "update-ca-certificates"}}));
+  EXPECT_EQ(SystemRootTrust::installCommand(true, "/r/Lumiqo.crt", paths),
+            (Command{"/bin/sh", {"-c", script, "sh", "/r/Lumiqo.crt", "/usr/local/share/ca-certificates/lumiqo.crt",
+                                 "update-ca-certificates"}}));
+}
+
+// A home with the user's NSS database place, two Firefox installations' profiles (one listed but
+// gone), and a system store in the test's folder whose "update-ca-certificates" builds the bundle
+// from the anchors as the real one does.
+struct PlacesFixture {
+  TempDir home;
+  TempDir system;
+  std::filesystem::path firefox = home / ".mozilla/firefox/abcd.default-release";
+  std::filesystem::path snap = home / "snap/firefox/common/.mozilla/firefox/snapprofile";
+  platform::LinuxTrustOptions options;
+
+  PlacesFixture() {
+    std::filesystem::create_directories(firefox);
+    std::filesystem::create_directories(snap);
+    files::writeAtomic(home / ".mozilla/firefox/profiles.ini",
+                       "[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd.default-release\n\n"
+                       "[Profile1]\nName=gone\nIsRelative=1\nPath=removed\n");
+    files::writeAtomic(home / "snap/firefox/common/.mozilla/firefox/profiles.ini",
+                       "[Profile0]\nName=default\nIsRelative=0\nPath=" + snap.string() + "\n");
+    certutil("sql:" + firefox.string(), {"-N", "--empty-password"});
+    options.home = home.path();
+    options.system.bundle = system / "certs/ca-certificates.crt";
+    options.system.anchor = system / "anchors/lumiqo.crt";
+    options.system.update = (system / "update").string();
+    files::writeAtomic(options.system.update, "#!/bin/sh\ncat " + (system / "anchors").string() + "/*.crt > " +
+                                                  options.system.bundle.string() + "\n");
+    std::filesystem::permissions(options.system.update, std::filesystem::perms::owner_all);
+    files::writeAtomic(options.system.bundle, "");
+    options.elevated = true;
+  }
+  std::vector<std::pair<std::string, bool>> trusted(const platform::TrustLookup& lookup) const {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const TrustPlace& p : lookup.places) {
+      std::string name = p.kind == TrustPlace::Kind::nss ? "nss" : p.kind == TrustPlace::Kind::system ? "system"
+                                                                                                       : "firefox " + p.name;
+      out.emplace_back(name, p.trusted);
+    }
+    return out;
+  }
+};
+
+TEST(LinuxRootTrust, EachPlaceIsCheckedAndInstalledOnItsOwnAndANewRootReplacesTheOld) {
+  if (!haveCertutil()) GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
+  TestLoop loop;
+  PlacesFixture f;
+  LinuxRootTrust trust(f.options);
+  RootCertificate old = makeRoot(f.home.path(), "Lumiqo", "1001");
+
+  auto before = loop.run(trust.check(old));
+  EXPECT_FALSE(before.installed);
+  using Row = std::pair<std::string, bool>;
+  EXPECT_EQ(f.trusted(before), (std::vector<Row>{{"nss", false}, {"firefox default-release", false},
+                                                 {"firefox default (Snap)", false}, {"system", false}}))
+      << "a profile whose folder is gone is no place";
+
+  auto done = loop.run(trust.install(old));
+  EXPECT_EQ(done.code, 0) << done.text;
+  ASSERT_EQ(done.places.size(), 4u);
+  auto after = loop.run(trust.check(old));
+  EXPECT_TRUE(after.installed);
+  EXPECT_EQ(f.trusted(after), (std::vector<Row>{{"nss", true}, {"firefox default-release", true},
+                                                {"firefox default (Snap)", true}, {"system", true}}));
+  EXPECT_EQ(std::filesystem::status(f.options.system.anchor).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  // Installed again: the places that trust it are left alone.
+  EXPECT_TRUE(loop.run(trust.install(old)).places.empty());
+
+  // A new root (the authority made again): every place takes it, and the old one goes.
+  RootCertificate fresh = makeRoot(f.home.path(), "Lumiqo New", "1002");
+  EXPECT_FALSE(loop.run(trust.check(fresh)).installed);
+  EXPECT_EQ(loop.run(trust.install(fresh)).code, 0);
+  auto replaced = loop.run(trust.check(fresh));
+  EXPECT_EQ(f.trusted(replaced), (std::vector<Row>{{"nss", true}, {"firefox default-release", true},
+                                                   {"firefox default (Snap)", true}, {"system", true}}));
+  auto oldNow = loop.run(trust.check(old));
+  EXPECT_EQ(f.trusted(oldNow), (std::vector<Row>{{"nss", false}, {"firefox default-release", false},
+                                                 {"firefox default (Snap)", false}, {"system", false}}));
+  for (const auto& db : {"sql:" + (f.home / ".pki/nssdb").string(), "sql:" + f.firefox.string()}) {
+    std::string listing = certutil(db, {"-L"});
+    EXPECT_EQ(NssRootTrust::parseList(listing).size(), 1u) << listing;
+  }
+}
+
+TEST(LinuxRootTrust, InstalledMeansTheNssDatabaseOrTheSystemStore) {
+  if (!haveCertutil()) GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
+  struct Case {
+    const char* where;
+    bool nss, firefox, system;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"nowhere", false, false, false, false},
+      {"a Firefox profile only", false, true, false, false},
+      {"the NSS database", true, false, false, true},
+      {"the system store", false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    TestLoop loop;
+    PlacesFixture f;
+    RootCertificate root = makeRoot(f.home.path(), "Lumiqo");
+    if (c.nss) {
+      ASSERT_EQ(loop.run(NssRootTrust(f.home.path()).install(root)).code, 0);
+    }
+    if (c.firefox) {
+      ASSERT_EQ(loop.run(NssRootTrust::inFolder(f.firefox).install(root)).code, 0);
+    }
+    if (c.system) files::writeAtomic(f.options.system.bundle, *files::readText(root.file));
+    EXPECT_EQ(loop.run(LinuxRootTrust(f.options).check(root)).installed, c.installed);
+  }
+}
+
+// Without root the system store goes through pkexec; however its prompt ends, the others are in.
+TEST(LinuxRootTrust, ThePasswordPromptDecidesOnlyForTheSystemStore) {
+  if (!haveCertutil()) GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
+  struct Case {
+    const char* prompt;
+    int exitCode;  // -1: pkexec is not installed
+    int code;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"dismissed", 126, 0, true},
+      {"no authentication agent", 127, 127, false},
+      {"pkexec missing", -1, 1, false},
+      {"the password given", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    TestLoop loop;
+    PlacesFixture f;
+    f.options.elevated = false;
+    std::vector<Command> pkexec;
+    // Real certutil; pkexec answered as the prompt ends.
+    struct Runner : platform::CommandRunner {
+      std::function<asio::awaitable<platform::ProcessResult>(Command)> run_;
+      asio::awaitable<platform::ProcessResult> run(Command command) override { return run_(std::move(command)); }
+    };
+    auto runner = std::make_shared<Runner>();
+    auto real = std::make_shared<platform::ProcessCommandRunner>();
+    runner->run_ = [&, real](Command command) -> asio::awaitable<platform::ProcessResult> {
+      if (command.program != "pkexec") co_return co_await real->run(std::move(command));
+      pkexec.push_back(command);
+      if (c.exitCode < 0) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
+      co_return platform::ProcessResult{c.exitCode, "", c.exitCode ? "Error executing command as another user" : "", false};
+    };
+    LinuxRootTrust trust(f.options, runner);
+    RootCertificate root = makeRoot(f.home.path(), "Lumiqo");
+    auto done = loop.run(trust.install(root));
+    EXPECT_EQ(done.code, c.code) << done.text;
+    ASSERT_EQ(done.places.size(), 4u);
+    EXPECT_EQ(done.places.back().place.kind, TrustPlace::Kind::system) << "asked last";
+    EXPECT_EQ(done.places.back().cancelled, c.cancelled);
+    if (c.code != 0) {
+      EXPECT_TRUE(done.text.starts_with("the system store: ")) << done.text;
+    }
+    ASSERT_EQ(pkexec.size(), 1u);
+    EXPECT_EQ(pkexec[0], SystemRootTrust::installCommand(false, root.file, f.options.system));
+    auto after = loop.run(trust.check(root));
+    EXPECT_TRUE(after.installed) << "the NSS database has it";
+    EXPECT_TRUE(after.places[1].trusted && after.places[2].trusted) << "and the Firefox profiles";
+  }
+}

@@ -21,6 +21,7 @@
 
 #include "platform/program_verifier.h"
 #include "support/process.h"
+#include "support/test_ports.h"
 #include "ui/core/download_manager.h"
 #include "ui/core/seams.h"
 #include "ui/media/ffmpeg_runner.h"
@@ -56,13 +57,17 @@ class FakeMediaEngine final : public lumiqo::ui::shell::MediaEngine {
   }
   void play() override { setState(QStringLiteral("playing")); }
   void pause() override { setState(QStringLiteral("paused")); }
-  void seek(qint64) override {}
+  void seek(qint64 positionMs) override {
+    seeks.push_back(positionMs);
+    position = positionMs;
+    Q_EMIT positionChanged(positionMs);
+  }
   void setMuted(bool muted) override { muted_ = muted; }
   bool muted() const override { return muted_; }
   void setVideoOutput(QVideoWidget*) override {}
   QString state() const override { return state_; }
-  qint64 positionMs() const override { return 0; }
-  qint64 durationMs() const override { return 0; }
+  qint64 positionMs() const override { return position; }
+  qint64 durationMs() const override { return duration; }
   bool hasExternalAudioTrack() const override { return !tracks.empty(); }
   QString errorText() const override { return state_ == QLatin1String("error") ? failure : QString(); }
   // The media cannot be played, for `why`.
@@ -73,6 +78,9 @@ class FakeMediaEngine final : public lumiqo::ui::shell::MediaEngine {
 
   QString trackFailure;  // set: every external track fails with it
   QString failure;
+  std::vector<qint64> seeks;  // every seek asked for
+  qint64 position = 0;
+  qint64 duration = 0;  // 0: unknown (a live stream)
 
   void setState(const QString& state) {
     if (state_ == state) return;
@@ -200,17 +208,12 @@ inline Probe probe(const fs::path& file) {
   return result;
 }
 
-inline int freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
 // A live stream: ffmpeg serving an flv of test pictures and a tone in real time on 127.0.0.1,
 // under a path that marks it as a Douyin live stream. `seconds` > 0 ends it after that long.
+// ffmpeg is told its port on its command line, so the port is a reserved one.
 class LiveSource {
  public:
-  explicit LiveSource(int seconds = 0) : port_(freePort()) {
+  explicit LiveSource(int seconds = 0) : port_(reserved_.port()) {
     QStringList args = {"-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15", "-f",
                         "lavfi", "-i", "sine=frequency=440:sample_rate=22050"};
     if (seconds > 0) args << "-t" << QString::number(seconds);
@@ -237,6 +240,7 @@ class LiveSource {
     std::snprintf(wanted, sizeof wanted, "0100007F:%04X 00000000:0000 0A", port);
     return table.find(wanted) != std::string::npos;
   }
+  lumiqo::test::ReservedPort reserved_;
   int port_;
   QProcess process_;
 };

@@ -26,6 +26,7 @@
 #include "network/util/system_proxy.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_ports.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/dialogs.h"
@@ -63,12 +64,6 @@ class TrustingVerifier final : public platform::ProgramVerifier {
  public:
   platform::ProgramVerdict verify(const fs::path&) const override { return {true, "trusted by the test"}; }
 };
-
-int freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
 
 bool run(const std::vector<std::string>& args) {
   ProcessResult r = runProcess(args);
@@ -133,7 +128,7 @@ class BrowserCapture : public ::testing::Test {
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
     engine->start();
     ASSERT_TRUE(ui_test::waitUntil([&] { return started; }));
-    port = freePort();
+    port = reserved.port();
     engine->engine().post([this] { engine->engine().configuration().port = port; }).get();
     rootFile = engine->engine()
                    .post([]() -> asio::awaitable<fs::path> { co_return co_await CertificateManager::shared().certificateFile(); })
@@ -214,6 +209,8 @@ class BrowserCapture : public ::testing::Test {
   TempDir dir;
   QProcess origin;
   int originPort = 0;
+  // The browser's proxy switch names the engine's port before the engine binds it.
+  lumiqo::test::ReservedPort reserved;
   int port = 0;
   fs::path rootFile;
   ui_test::ShellObjects shell;

@@ -7,7 +7,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "base/logger.h"
+#include "network/bin/json_fields.h"
 #include "network/util/file_util.h"
+#include "network/util/write_failures.h"
 #include "network/util/localizations.h"
 #include "platform/paths.h"
 
@@ -155,6 +157,7 @@ void AppConfiguration::initConfig() {
     return;
   }
   if (!map.is_object()) return;
+  stored_ = map;
   try {
     ThemeModel theme;
     theme.mode = themeModeOf(readText(map, "mode").value_or("system"));
@@ -226,6 +229,12 @@ Json AppConfiguration::toJson() const {
   return json;
 }
 
+Json AppConfiguration::storedForm() const {
+  Json json = toJson();
+  json_fields::keepUnknownKeys(json, stored_);
+  return json;
+}
+
 // ---- writes ----
 
 void AppConfiguration::flushConfig() {
@@ -240,13 +249,15 @@ void AppConfiguration::startWrite() {
   flushing_ = true;
   flushAgain_ = false;
   fs::path path = file_;
-  std::string text = toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = storedForm().dump(-1, ' ', false, Json::error_handler_t::replace);
   write_ = QtConcurrent::run([path, text]() {
     try {
       files::writeAtomic(path, text);
+      write_failures::succeeded(write_failures::Cause::settings);
       return true;
     } catch (const std::exception& e) {
       logWarn("UI settings could not be written to {}: {}", path.string(), e.what());
+      write_failures::failed(write_failures::Cause::settings, path, e);
       return false;
     }
   });

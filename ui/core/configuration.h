@@ -2,9 +2,10 @@
 //
 // The file is one compact JSON object whose keys are written in a fixed order; reals are written
 // with a decimal point (1100.0), since the reader takes only reals there. A window loads it once
-// (`instance`) and rewrites it whole after every change. Writes run one at a time on a worker: a
-// flush asked while one runs is run again once it has finished, so no change is lost; a failed
-// write is logged and releases the guard; the file is replaced atomically.
+// (`instance`) and rewrites it whole after every change, keeping the keys it does not know.
+// Writes run one at a time on a worker: a flush asked while one runs is run again once it has
+// finished, so no change is lost; a failed write is logged and releases the guard; the file is
+// replaced atomically.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,11 @@ class AppConfiguration : public QObject {
   bool flushing() const { return flushing_; }
 
   Json toJson() const;
+  // What a write puts in the file: toJson() and, after its keys, every key of the loaded file
+  // this version does not know (at every level), as it was read, so that going back a version
+  // loses no setting; "pipEnabled", "pipIcon" and "bottomNavigation", read but never written,
+  // stay as they were too.
+  Json storedForm() const;
   const std::filesystem::path& file() const { return file_; }
 
   // ---- values ----
@@ -136,6 +142,7 @@ class AppConfiguration : public QObject {
   void publishLanguage();
 
   std::filesystem::path file_;
+  Json stored_ = Json::object();  // the loaded file's object
   bool configChange_ = false;
   std::filesystem::path defaultSavePath_;
   std::string imageFileSavingPath_;

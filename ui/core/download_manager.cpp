@@ -1,5 +1,7 @@
 #include "ui/core/download_manager.h"
 
+#include <cerrno>
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -8,12 +10,16 @@
 #include <QPointer>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
 
 #include "base/logger.h"
+#include "l10n/app_localizations.h"
+#include "l10n/texts_home.h"
 #include "network/util/file_util.h"
 #include "ui/testing/test_journal.h"
 
@@ -44,14 +50,39 @@ bool isFinal(TaskStatus status) {
 
 namespace {
 
-void journalStatus(const QString& id, TaskStatus status, const fs::path& target) {
+void journalStatus(const QString& id, TaskStatus status, const fs::path& target, const QString& reason = {}) {
   if (!journal::enabled()) return;
   journal::Json line = journal::Json::object();
   line["kind"] = "download";
   line["id"] = id.toStdString();
   line["status"] = std::string(taskStatusName(status));
   line["path"] = target.string();
+  if (!reason.isEmpty()) line["reason"] = reason.toStdString();
   journal::record(line);
+}
+
+// A write failed for want of space (errno of the failed write).
+DownloadFailure writeFailure(int error) {
+  return error == ENOSPC || error == EDQUOT ? DownloadFailure::diskFull : DownloadFailure::notWritable;
+}
+
+QString pathText(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// The name split for numbering: "clip" and ".mp4" (an extension of at most 16 characters).
+std::pair<QString, QString> stemAndExtension(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0 || name.size() - dot > 17) return {name, QString()};
+  return {name.left(dot), name.mid(dot)};
+}
+
+// The n-th candidate for `wanted`: itself, then "<stem> (n)<ext>".
+fs::path numbered(const fs::path& wanted, int n) {
+  if (n == 0) return wanted;
+  const auto [stem, extension] = stemAndExtension(pathText(wanted.filename()));
+  const QString suffix = QStringLiteral(" (%1)").arg(n) + extension;
+  // The number and the extension always stay; the stem gives way.
+  const QString name = fitFileName(stem, kMaxFileNameBytes - suffix.toUtf8().size()) + suffix;
+  return wanted.parent_path() / name.toStdString();
 }
 
 // The first byte of "Content-Range: bytes FIRST-LAST/TOTAL" and the total (-1 when "*").
@@ -107,6 +138,8 @@ struct DownloadManager::Job {
   bool restartedFresh = false;
   bool unusable = false;  // the answer cannot go into the part file
   QString error;          // a local failure (the part file)
+  DownloadFailure localFailure = DownloadFailure::none;  // what that local failure was
+  std::uint64_t transferSerial = 0;  // counts the transfers asked for: a late route finds its own
   int retriesLeft = 0;
   int httpStatus = 0;
   QByteArray validator;  // ETag or Last-Modified of the first answer, for If-Range
@@ -122,8 +155,80 @@ struct DownloadManager::Job {
 };
 
 DownloadManager::DownloadManager(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {
-  // Downloads go straight to the server: never through a system proxy, nor through Lumiqo's own.
+  // Without a route, downloads go straight to the server, never through the system's proxy.
   network_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+}
+
+fs::path freeFilePath(const fs::path& wanted, const PathTaken& taken) {
+  for (int n = 0;; ++n) {
+    const fs::path candidate = numbered(wanted, n);
+    std::error_code ec;
+    const bool exists = fs::exists(fs::symlink_status(candidate, ec));
+    if (!exists && !(taken && taken(candidate))) return candidate;
+  }
+}
+
+std::optional<fs::path> claimFreeFile(const fs::path& wanted, const PathTaken& taken, std::string* error) {
+  for (int n = 0; n < 10000; ++n) {
+    const fs::path candidate = numbered(wanted, n);
+    if (taken && taken(candidate)) continue;
+    QFile file(pathText(candidate));
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return candidate;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(candidate, ec))) continue;  // taken meanwhile: the next one
+    if (error) *error = file.errorString().toStdString();
+    return std::nullopt;
+  }
+  if (error) *error = "no free name";
+  return std::nullopt;
+}
+
+std::optional<DownloadFailure> checkWritableFolder(const fs::path& folder, QString* detail) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const QString name = pathText(folder / (".lumiqo-write-check-" + QUuid::createUuid().toString(QUuid::Id128).toStdString()));
+  QFile probe(name);
+  if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+    const int error = errno;
+    if (detail) *detail = probe.errorString();
+    return writeFailure(error);
+  }
+  const bool written = probe.write("x", 1) == 1;
+  const int error = errno;
+  if (detail && !written) *detail = probe.errorString();
+  probe.close();
+  probe.remove();
+  if (!written) return writeFailure(error);
+  return std::nullopt;
+}
+
+QString writableFolderProblem(const fs::path& folder) {
+  auto failure = checkWritableFolder(folder);
+  if (!failure) return {};
+  DownloadOutcome outcome;
+  outcome.path = folder / "x";
+  outcome.failure = *failure;
+  return downloadFailureText(outcome);
+}
+
+QString downloadFailureText(const DownloadOutcome& outcome) {
+  namespace th = l10n::texts_home;
+  const QString folder = pathText(outcome.path.parent_path());
+  switch (outcome.failure) {
+    case DownloadFailure::none:
+      if (outcome.status == TaskStatus::failed || outcome.status == TaskStatus::notFound) {
+        return l10n::tr(th::downloadIncomplete) + outcome.error;
+      }
+      return {};
+    case DownloadFailure::refused: return l10n::tr(th::downloadRefused) + outcome.error;
+    case DownloadFailure::notWritable: return l10n::tr(th::downloadNotWritable) + folder;
+    case DownloadFailure::diskFull: return l10n::tr(th::downloadDiskFull) + folder;
+    case DownloadFailure::server:
+      return l10n::tr(th::downloadServerAnswered) + QString::number(outcome.httpStatus);
+    case DownloadFailure::connection: return l10n::tr(th::downloadConnection) + outcome.error;
+    case DownloadFailure::incomplete: return l10n::tr(th::downloadIncomplete) + outcome.error;
+  }
+  return {};
 }
 
 DownloadManager::~DownloadManager() { shutdown(); }
@@ -157,12 +262,12 @@ fs::path DownloadManager::partPath(const fs::path& target) {
 QFuture<DownloadOutcome> DownloadManager::refuse(const DownloadTask& task, const DownloadUpdates& updates,
                                                   const fs::path& target, const QString& why) {
   logWarn("download of {} refused: {}", task.url.toStdString(), why.toStdString());
-  journalStatus(task.taskId, TaskStatus::failed, target);
+  journalStatus(task.taskId, TaskStatus::failed, target, why);
   if (updates.onStatus) updates.onStatus(TaskStatus::failed);
   if (jobs_.count(task.taskId) == 0) Q_EMIT statusChanged(task.taskId, TaskStatus::failed);
   QPromise<DownloadOutcome> promise;
   promise.start();
-  promise.addResult(DownloadOutcome{task.taskId, TaskStatus::failed, target, 0, why});
+  promise.addResult(DownloadOutcome{task.taskId, TaskStatus::failed, target, 0, why, DownloadFailure::refused});
   promise.finish();
   return promise.future();
 }
@@ -184,11 +289,17 @@ QFuture<DownloadOutcome> DownloadManager::download(DownloadTask task, DownloadUp
   if (jobs_.count(task.taskId) != 0) {
     return refuse(task, updates, *target, QStringLiteral("a task with this id is under way"));
   }
-  if (isBusy(*target)) {
-    return refuse(task, updates, *target, QStringLiteral("another download writes this file"));
-  }
   std::error_code ec;
   fs::create_directories(target->parent_path(), ec);
+  if (task.freeName) {
+    // Nothing in the folder is replaced, nor a name another task writes or collects its bytes in.
+    target = freeFilePath(*target, [this](const fs::path& p) {
+      std::error_code pc;
+      return isBusy(p) || fs::exists(partPath(p), pc);
+    });
+  } else if (isBusy(*target)) {
+    return refuse(task, updates, *target, QStringLiteral("another download writes this file"));
+  }
 
   auto job = std::make_unique<Job>();
   job->task = std::move(task);
@@ -205,17 +316,66 @@ QFuture<DownloadOutcome> DownloadManager::download(DownloadTask task, DownloadUp
   fs::remove(ref.part, ec);
   setStatus(id, TaskStatus::enqueued);
   auto it = jobs_.find(id);
-  if (it != jobs_.end() && it->second->status == TaskStatus::enqueued) startTransfer(*it->second, 0);
+  if (it == jobs_.end() || it->second->status != TaskStatus::enqueued) return future;
+  // A folder that cannot take the file fails before anything is asked of the server.
+  QString why;
+  if (auto failure = checkWritableFolder(it->second->target.parent_path(), &why)) {
+    fail(id, *failure, why);
+    return future;
+  }
+  startTransfer(*it->second, 0);
   return future;
 }
 
+void DownloadManager::fail(const QString& id, DownloadFailure failure, const QString& error) {
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return;
+  std::error_code ec;
+  fs::remove(it->second->part, ec);
+  setStatus(id, TaskStatus::failed, error, failure);
+}
+
+void DownloadManager::routed(const QString& id, std::function<void(Job&, const DownloadRoute&)> begin) {
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return;
+  const std::uint64_t serial = ++it->second->transferSerial;
+  if (!route_) {
+    begin(*it->second, DownloadRoute{});
+    return;
+  }
+  QPointer<DownloadManager> self(this);
+  route_().then(this, [self, id, serial, begin](DownloadRoute route) {
+    if (!self) return;
+    auto found = self->jobs_.find(id);
+    // Canceled, or moved on to another transfer meanwhile.
+    if (found == self->jobs_.end() || found->second->transferSerial != serial) return;
+    begin(*found->second, route);
+  });
+}
+
+namespace {
+// The TLS settings of a routed transfer: the system's roots and the route's.
+QSslConfiguration tlsFor(const DownloadRoute& route) {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  if (!route.extraRoots.isEmpty()) tls.addCaCertificates(QSslCertificate::fromData(route.extraRoots, QSsl::Pem));
+  return tls;
+}
+}  // namespace
+
 void DownloadManager::startTransfer(Job& job, qint64 offset) {
+  routed(job.task.taskId, [this, offset](Job& routedJob, const DownloadRoute& route) {
+    beginTransfer(routedJob, offset, route);
+  });
+}
+
+void DownloadManager::beginTransfer(Job& job, qint64 offset, const DownloadRoute& route) {
   job.capturedTarget = capturedTarget(job.task.url);
   if (job.capturedTarget) {
-    startCapturedTransfer(job);
+    startCapturedTransfer(job, route);
     return;
   }
   QNetworkRequest request{QUrl(job.task.url)};
+  if (route.proxy || !route.extraRoots.isEmpty()) request.setSslConfiguration(tlsFor(route));
   for (const auto& [name, value] : job.task.headers) request.setRawHeader(name, value);
   request.setTransferTimeout(static_cast<int>(job.task.timeout.count()));
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -229,7 +389,11 @@ void DownloadManager::startTransfer(Job& job, qint64 offset) {
   job.unusable = false;
   job.error.clear();
   job.stopping = Job::Stop::none;
+  // The manager's proxy is the one a request is sent with.
+  network_->setProxy(route.proxy.value_or(QNetworkProxy(QNetworkProxy::NoProxy)));
   QNetworkReply* reply = network_->get(request);
+  // Bytes wait in the socket while this much is held: memory stays bounded on a fast network.
+  reply->setReadBufferSize(kDownloadReadBuffer);
   job.reply = reply;
   const QString id = job.task.taskId;
   connect(reply, &QNetworkReply::readyRead, this, [this, id, reply] { onReadyRead(id, reply); });
@@ -239,11 +403,13 @@ void DownloadManager::startTransfer(Job& job, qint64 offset) {
   });
 }
 
-void DownloadManager::startCapturedTransfer(Job& job) {
+void DownloadManager::startCapturedTransfer(Job& job, const DownloadRoute& route) {
   const QUrl url(job.task.url);
   const bool tls = url.scheme().toLower() == QLatin1String("https");
   QTcpSocket* socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
-  socket->setProxy(QNetworkProxy::NoProxy);
+  socket->setProxy(route.proxy.value_or(QNetworkProxy(QNetworkProxy::NoProxy)));
+  socket->setReadBufferSize(kDownloadReadBuffer);
+  if (tls) static_cast<QSslSocket*>(socket)->setSslConfiguration(tlsFor(route));
   job.socket = socket;
   job.head.clear();
   job.headDone = false;
@@ -300,7 +466,8 @@ void DownloadManager::capturedRead(const QString& id, QTcpSocket* socket) {
     }
     if (job.httpStatus >= 200 && job.httpStatus < 300) {
       job.file = std::make_unique<QFile>(QString::fromStdString(job.part.string()));
-      if (!job.file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      if (!job.file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        job.localFailure = writeFailure(errno);
         job.file.reset();
         capturedFinished(id, socket, QStringLiteral("%1 cannot be written").arg(QString::fromStdString(job.part.string())));
         return;
@@ -311,7 +478,8 @@ void DownloadManager::capturedRead(const QString& id, QTcpSocket* socket) {
   }
   if (!job.file || data.isEmpty()) return;
   if (job.file->write(data) != data.size()) {
-    capturedFinished(id, socket, QStringLiteral("writing %1 failed").arg(QString::fromStdString(job.part.string())));
+    job.localFailure = writeFailure(errno);
+    capturedFinished(id, socket, QStringLiteral("writing %1 failed: %2").arg(pathText(job.part), job.file->errorString()));
     return;
   }
   job.received += data.size();
@@ -348,11 +516,15 @@ void DownloadManager::capturedFinished(const QString& id, QTcpSocket* socket, co
                      (job.total < 0 || job.received == job.total);
   if (!whole) {
     fs::remove(job.part, ec);
+    const bool badStatus = job.headDone && (job.httpStatus >= 300 || job.httpStatus < 200);
     const QString why = !error.isEmpty() ? error
-                        : job.httpStatus >= 300 || job.httpStatus < 200
-                            ? QStringLiteral("HTTP %1").arg(job.httpStatus)
-                            : QStringLiteral("%1 of %2 bytes arrived").arg(job.received).arg(job.total);
-    setStatus(id, job.httpStatus == 404 ? TaskStatus::notFound : TaskStatus::failed, why);
+                        : badStatus ? QStringLiteral("HTTP %1").arg(job.httpStatus)
+                                    : QStringLiteral("%1 of %2 bytes arrived").arg(job.received).arg(job.total);
+    const DownloadFailure failure = job.localFailure != DownloadFailure::none ? job.localFailure
+                                    : badStatus                               ? DownloadFailure::server
+                                    : !error.isEmpty()                        ? DownloadFailure::connection
+                                                                              : DownloadFailure::incomplete;
+    setStatus(id, job.httpStatus == 404 ? TaskStatus::notFound : TaskStatus::failed, why, failure);
     return;
   }
   finishInPlace(id, job);
@@ -361,13 +533,24 @@ void DownloadManager::capturedFinished(const QString& id, QTcpSocket* socket, co
 void DownloadManager::finishInPlace(const QString& id, Job& job) {
   // The whole file takes the final name only now: a name never holds half a download.
   std::error_code ec;
+  if (job.task.freeName && fs::exists(fs::symlink_status(job.target, ec))) {
+    // Someone took the name while the bytes came: the next free one.
+    job.target = freeFilePath(job.target, [this, &job](const fs::path& p) {
+      for (const auto& [other, running] : jobs_) {
+        if (running.get() != &job && running->target == p) return true;
+      }
+      return false;
+    });
+  }
 #ifdef _WIN32
-  fs::remove(job.target, ec);
+  if (!job.task.freeName) fs::remove(job.target, ec);
 #endif
   fs::rename(job.part, job.target, ec);
   if (ec) {
     fs::remove(job.part, ec);
-    setStatus(id, TaskStatus::failed, QStringLiteral("the finished file cannot be put in place"));
+    setStatus(id, TaskStatus::failed,
+              QStringLiteral("the finished file cannot be put in place: %1").arg(QString::fromStdString(ec.message())),
+              DownloadFailure::notWritable);
     return;
   }
   job.total = job.received;
@@ -404,7 +587,10 @@ bool DownloadManager::prepare(Job& job) {
     job.validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : reply->rawHeader("Last-Modified");
   }
   job.file = std::make_unique<QFile>(QString::fromStdString(job.part.string()));
-  if (!job.file->open(append ? (QIODevice::WriteOnly | QIODevice::Append) : (QIODevice::WriteOnly | QIODevice::Truncate))) {
+  const QIODevice::OpenMode mode = append ? (QIODevice::WriteOnly | QIODevice::Append) : (QIODevice::WriteOnly | QIODevice::Truncate);
+  // Unbuffered: every write reaches the file at once, and its failure names its cause.
+  if (!job.file->open(mode | QIODevice::Unbuffered)) {
+    job.localFailure = writeFailure(errno);
     job.error = QStringLiteral("%1 cannot be written").arg(QString::fromStdString(job.part.string()));
     job.file.reset();
     job.unusable = true;
@@ -448,7 +634,8 @@ void DownloadManager::onReadyRead(const QString& id, QNetworkReply* reply) {
   QByteArray data = reply->readAll();
   if (data.isEmpty()) return;
   if (job->file->write(data) != data.size()) {
-    job->error = QStringLiteral("writing %1 failed").arg(QString::fromStdString(job->part.string()));
+    job->localFailure = writeFailure(errno);
+    job->error = QStringLiteral("writing %1 failed: %2").arg(pathText(job->part), job->file->errorString());
     job->writing = false;
     reply->abort();
     return;
@@ -468,7 +655,15 @@ void DownloadManager::onFinished(const QString& id, QNetworkReply* reply) {
       found = find(id, reply);
       if (found == nullptr) return;
       QByteArray data = reply->readAll();
-      if (!data.isEmpty() && found->file && found->file->write(data) == data.size()) found->received += data.size();
+      if (!data.isEmpty() && found->file) {
+        if (found->file->write(data) == data.size()) {
+          found->received += data.size();
+        } else {
+          found->localFailure = writeFailure(errno);
+          found->error = QStringLiteral("writing %1 failed: %2").arg(pathText(found->part), found->file->errorString());
+          found->writing = false;
+        }
+      }
     }
   }
   Job& job = *found;
@@ -501,12 +696,12 @@ void DownloadManager::onFinished(const QString& id, QNetworkReply* reply) {
   }
   if (code == 404) {
     fs::remove(job.part, ec);
-    setStatus(id, TaskStatus::notFound, QStringLiteral("HTTP 404"));
+    setStatus(id, TaskStatus::notFound, QStringLiteral("HTTP 404"), DownloadFailure::server);
     return;
   }
   if (code >= 300 || (code != 0 && code < 200)) {
     fs::remove(job.part, ec);
-    setStatus(id, TaskStatus::failed, QStringLiteral("HTTP %1").arg(code));
+    setStatus(id, TaskStatus::failed, QStringLiteral("HTTP %1").arg(code), DownloadFailure::server);
     return;
   }
   const bool complete = reply->error() == QNetworkReply::NoError && job.writing && !job.unusable &&
@@ -533,7 +728,10 @@ void DownloadManager::onFinished(const QString& id, QNetworkReply* reply) {
       return;
     }
     fs::remove(job.part, ec);
-    setStatus(id, TaskStatus::failed, why);
+    const DownloadFailure failure = job.localFailure != DownloadFailure::none ? job.localFailure
+                                    : reply->error() != QNetworkReply::NoError ? DownloadFailure::connection
+                                                                               : DownloadFailure::incomplete;
+    setStatus(id, TaskStatus::failed, why, failure);
     return;
   }
   finishInPlace(id, job);
@@ -551,13 +749,15 @@ void DownloadManager::reportProgress(Job& job, bool force) {
   Q_EMIT progressChanged(id, progress);
 }
 
-void DownloadManager::setStatus(const QString& id, TaskStatus status, const QString& error) {
+void DownloadManager::setStatus(const QString& id, TaskStatus status, const QString& error, DownloadFailure failure) {
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return;
   Job& job = *it->second;
   job.status = status;
   if (!error.isEmpty()) logInfo("download {}: {}", id.toStdString(), error.toStdString());
-  journalStatus(id, status, job.target);
+  const bool failed = status == TaskStatus::failed || status == TaskStatus::notFound;
+  DownloadOutcome outcome{id, status, job.target, job.httpStatus, error, failed ? failure : DownloadFailure::none};
+  journalStatus(id, status, job.target, failed ? downloadFailureText(outcome) : QString());
   auto onStatus = job.updates.onStatus;
   if (onStatus) onStatus(status);
   Q_EMIT statusChanged(id, status);
@@ -566,7 +766,8 @@ void DownloadManager::setStatus(const QString& id, TaskStatus status, const QStr
   if (it == jobs_.end()) return;
   std::unique_ptr<Job> done = std::move(it->second);
   jobs_.erase(it);
-  done->promise.addResult(DownloadOutcome{id, status, done->target, done->httpStatus, error});
+  outcome.path = done->target;
+  done->promise.addResult(outcome);
   done->promise.finish();
 }
 

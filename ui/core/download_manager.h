@@ -1,10 +1,18 @@
-// The window's background file downloader (Qt Network, never through any proxy).
+// The window's background file downloader (Qt Network).
 //
 // A task downloads one address into one file of a folder. Bytes go to "<name>.part" beside the
-// target, which is renamed into place only once the whole answer has arrived, so a file under its
-// own name is always complete. A window runs at most one task per target: a second start for the
-// same file is refused and touches nothing. Pausing keeps the bytes; resuming asks for the rest
-// with a Range header and starts over when the server answers with the whole file instead.
+// target as they arrive, a few MiB at a time at most (the transfer waits while they are written),
+// so memory does not grow with the file; the part is renamed into place only once the whole
+// answer has arrived, so a file under its own name is always complete. A window runs at most one
+// task per target: a second start for the same file is refused and touches nothing, unless the
+// task asks for a free name (`freeName`): a name already in the folder or written by another task
+// then becomes "<name> (1).<ext>", "<name> (2).<ext>" …, and nothing is ever replaced. Pausing
+// keeps the bytes; resuming asks for the rest with a Range header and starts over when the server
+// answers with the whole file instead.
+//
+// Transfers go straight to the server unless a route is set (setRoute): then each transfer asks
+// it first, and goes through the proxy it gives (the running local proxy, so that a download
+// reaches what the browser reached through it), trusting the extra roots it gives.
 //
 // The address is fetched as captured. Qt rewrites a request target whose path holds encoded dot
 // segments ("%2e%2e" becomes ".." and is folded away), so such an address goes over a socket of
@@ -31,6 +39,7 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
 
@@ -46,6 +55,19 @@ inline constexpr qsizetype kMaxFileNameBytes = 255;
 // (the text after the last ".", when that is at most 16 characters long).
 QString fitFileName(const QString& name, qsizetype maxBytes = kMaxFileNameBytes);
 
+// `wanted` when no file of that name exists and `taken` does not claim it; else the first free of
+// "<stem> (1).<ext>", "<stem> (2).<ext>" … in the same folder, each name cut to fit.
+using PathTaken = std::function<bool(const std::filesystem::path&)>;
+std::filesystem::path freeFilePath(const std::filesystem::path& wanted, const PathTaken& taken = {});
+// The same, and the name is claimed at once by creating an empty file there exclusively, so that
+// no other writer takes it before its owner writes it (merges and recordings, whose program
+// replaces the empty file). Nothing when no file can be created in the folder; `error` says why.
+std::optional<std::filesystem::path> claimFreeFile(const std::filesystem::path& wanted, const PathTaken& taken = {},
+                                                   std::string* error = nullptr);
+
+// The bytes a transfer holds in memory before it waits for them to be written.
+inline constexpr qint64 kDownloadReadBuffer = 4 * 1024 * 1024;
+
 enum class TaskStatus { enqueued, running, complete, notFound, failed, canceled, paused, waitingToRetry };
 // "enqueued", "running", "complete", "notFound", "failed", "canceled", "paused", "waitingToRetry"
 std::string_view taskStatusName(TaskStatus status);
@@ -60,6 +82,9 @@ struct DownloadTask {
   std::vector<std::pair<QByteArray, QByteArray>> headers;  // request headers (Referer, …)
   bool allowPause = true;
   int retries = 0;  // how often a broken transfer is taken up again (waitingToRetry in between)
+  // A name already in the folder, or written by another task, is not replaced: the download goes
+  // to the first free "<name> (n).<ext>" instead (the outcome's path tells which).
+  bool freeName = false;
   std::chrono::milliseconds timeout{60000};  // no byte for this long fails the transfer
 };
 
@@ -68,13 +93,44 @@ struct DownloadUpdates {
   std::function<void(double)> onProgress;  // 0 … 1, while the size is known
 };
 
+// Why a download failed.
+enum class DownloadFailure {
+  none,
+  refused,      // the task itself: a bad name, a busy target, a taken id
+  notWritable,  // the folder or the file cannot be written
+  diskFull,     // no space left for the bytes
+  server,       // the server answered with an error status (httpStatus)
+  connection,   // the server could not be reached, or the connection broke (detail)
+  incomplete,   // the answer ended before all its bytes came
+};
+
 struct DownloadOutcome {
   QString taskId;
   TaskStatus status = TaskStatus::failed;
   std::filesystem::path path;  // the target; it exists only when status is complete
   int httpStatus = 0;          // the server's last status code, 0 without an answer
   QString error;               // why it failed, empty otherwise
+  DownloadFailure failure = DownloadFailure::none;
 };
+
+// Whether files can be written in `folder` (made when missing): nothing when a file of one byte
+// can be made there, else why (notWritable or diskFull), with the system's words in `detail`.
+std::optional<DownloadFailure> checkWritableFolder(const std::filesystem::path& folder, QString* detail = nullptr);
+// The same for the user, in the active language: "" when the folder can be written.
+QString writableFolderProblem(const std::filesystem::path& folder);
+
+// Why `outcome` failed, for the user, in the active language ("" when it did not fail): the folder
+// that cannot be written, a full disk, the server's status, the connection's error.
+QString downloadFailureText(const DownloadOutcome& outcome);
+
+// Where transfers go: straight to the server (no proxy), or through `proxy`, trusting the system's
+// roots and `extraRoots` (PEM; the local proxy's own root, which signs what it intercepts).
+struct DownloadRoute {
+  std::optional<QNetworkProxy> proxy;
+  QByteArray extraRoots;
+};
+// Gives the route of the next transfer, on the caller's thread.
+using RouteLookup = std::function<QFuture<DownloadRoute>()>;
 
 class DownloadManager : public QObject {
   Q_OBJECT
@@ -99,6 +155,9 @@ class DownloadManager : public QObject {
   // are dropped. The downloader takes new tasks afterwards.
   void shutdown();
 
+  // Every transfer from now on asks `lookup` where to go first (nullptr: straight to the server).
+  void setRoute(RouteLookup lookup) { route_ = std::move(lookup); }
+
   // The file the bytes of `target` are collected in: "<name>.part", the name shortened so that
   // the whole fits the file system's limit.
   static std::filesystem::path partPath(const std::filesystem::path& target);
@@ -110,7 +169,8 @@ class DownloadManager : public QObject {
  private:
   struct Job;
   void startTransfer(Job& job, qint64 offset);
-  void startCapturedTransfer(Job& job);
+  void beginTransfer(Job& job, qint64 offset, const DownloadRoute& route);
+  void startCapturedTransfer(Job& job, const DownloadRoute& route);
   void capturedRead(const QString& id, QTcpSocket* socket);
   void capturedFinished(const QString& id, QTcpSocket* socket, const QString& error);
   void onReadyRead(const QString& id, QNetworkReply* reply);
@@ -122,13 +182,19 @@ class DownloadManager : public QObject {
   Job* find(const QString& id, QNetworkReply* reply);
   // Tells that the answer is taken; false when a callback ended or paused the transfer.
   bool announceRunning(const QString& id, QNetworkReply* reply);
-  void setStatus(const QString& id, TaskStatus status, const QString& error = {});
+  void setStatus(const QString& id, TaskStatus status, const QString& error = {},
+                 DownloadFailure failure = DownloadFailure::none);
+  // Ends the task as failed for `failure`.
+  void fail(const QString& id, DownloadFailure failure, const QString& error);
+  // Asks the route (when there is one), then runs `begin` with it, unless the task has gone.
+  void routed(const QString& id, std::function<void(Job&, const DownloadRoute&)> begin);
   void reportProgress(Job& job, bool force);
   QFuture<DownloadOutcome> refuse(const DownloadTask& task, const DownloadUpdates& updates,
                                   const std::filesystem::path& target, const QString& why);
 
   QNetworkAccessManager* network_;
   std::map<QString, std::unique_ptr<Job>> jobs_;
+  RouteLookup route_;
 };
 
 }  // namespace lumiqo::ui

@@ -162,12 +162,13 @@ void Lifecycle::watchTerminationSignals() {
 #ifndef _WIN32
   static bool watching = false;
   if (watching) return;
-  // The program blocks both signals from its first line on; a signal sent since then waits and
-  // arrives here once the handler is in place.
+  // The program blocks these signals from its first line on (runner/main.cpp); a signal sent
+  // since then waits and arrives here once the handler is in place. SIGHUP (the terminal closed,
+  // the session ended) and SIGQUIT end the program the way SIGTERM does, through the exit routine.
+  static constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
+  for (int stop : kStopSignals) sigaddset(&stopSignals, stop);
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
     logWarn("termination signals cannot be watched");
     ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
@@ -186,8 +187,7 @@ void Lifecycle::watchTerminationSignals() {
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
+  for (int stop : kStopSignals) ::sigaction(stop, &action, nullptr);
   ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 #endif
 }

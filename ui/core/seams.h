@@ -43,6 +43,10 @@ class FileOpener {
   // Open a local file or folder with the desktop's default program; false when that failed.
   virtual bool openFile(const std::filesystem::path& path) = 0;
   virtual bool openFolder(const std::filesystem::path& path) = 0;
+  // Starts a program that has passed the program check (the update installer): on Linux the file
+  // itself runs, as a child tied to the window's life (ui/core/child_process.h); on Windows the
+  // shell starts it. False when it could not be started. The default hands it to openFile.
+  virtual bool runProgram(const std::filesystem::path& path) { return openFile(path); }
 };
 
 class Clipboard {
@@ -53,13 +57,14 @@ class Clipboard {
 };
 
 // The application's lifecycle: back in the foreground, detached (the process is ending), and an
-// exit asked from outside (SIGTERM or SIGINT on Linux).
+// exit asked from outside (SIGTERM, SIGINT, SIGHUP or SIGQUIT on Linux).
 class Lifecycle : public QObject {
   Q_OBJECT
 
  public:
   explicit Lifecycle(QObject* parent = nullptr);
-  // Turns SIGTERM and SIGINT into exitRequested on the UI thread (once per process).
+  // Turns SIGTERM, SIGINT, SIGHUP and SIGQUIT into exitRequested on the UI thread (once per
+  // process).
   void watchTerminationSignals();
 
  signals:

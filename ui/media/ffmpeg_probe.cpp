@@ -12,6 +12,7 @@
 
 #include "base/logger.h"
 #include "platform/program_verifier.h"
+#include "ui/core/child_process.h"
 
 namespace lumiqo::ui::media {
 
@@ -32,20 +33,33 @@ std::chrono::microseconds thumbnailPosition(std::optional<double> durationSecond
   return std::min(kLatest, half);
 }
 
-QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::filesystem::path& program,
-                                                   const platform::ProgramVerifier& verifier, const QString& url,
-                                                   std::chrono::milliseconds limit) {
-  auto promise = std::make_shared<QPromise<std::optional<double>>>();
+MediaStreams parseFfmpegStreams(const QString& report) {
+  // "  Stream #0:1[0x2](und): Audio: aac (LC) …", "  Stream #0:0: Video: h264 …"
+  static const QRegularExpression line(QStringLiteral(R"(^\s*Stream #\d+:\d+[^:]*:\s*(Video|Audio):)"),
+                                       QRegularExpression::MultilineOption);
+  MediaStreams streams;
+  for (auto it = line.globalMatch(report); it.hasNext();) {
+    const QString kind = it.next().captured(1);
+    if (kind == QLatin1String("Video")) streams.video = true;
+    else streams.audio = true;
+  }
+  return streams;
+}
+
+QFuture<std::optional<QString>> probeFfmpegInput(QObject* context, const std::filesystem::path& program,
+                                                 const platform::ProgramVerifier& verifier, const QString& input,
+                                                 std::chrono::milliseconds limit) {
+  auto promise = std::make_shared<QPromise<std::optional<QString>>>();
   promise->start();
-  QFuture<std::optional<double>> future = promise->future();
-  auto finish = [promise](std::optional<double> value) {
+  QFuture<std::optional<QString>> future = promise->future();
+  auto finish = [promise](std::optional<QString> value) {
     promise->addResult(value);
     promise->finish();
   };
   QPointer<QObject> where(context);
   // The check reads the file: off the UI thread, as every run's.
   QtConcurrent::run([program, &verifier] { return verifier.verify(program); })
-      .then(context, [where, program, url, limit, finish](platform::ProgramVerdict verdict) {
+      .then(context, [where, program, input, limit, finish](platform::ProgramVerdict verdict) {
         if (!verdict || !where) {
           if (!verdict) logWarn("ffmpeg is not started: {} ({})", program.string(), verdict.reason);
           finish(std::nullopt);
@@ -53,17 +67,18 @@ QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::
         }
         auto* process = new QProcess(where.data());
         process->setProgram(QString::fromStdString(program.string()));
-        process->setArguments({QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"), url});
+        process->setArguments({QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"), input});
         process->setStandardOutputFile(QProcess::nullDevice());
+        tieToWindow(*process);
         auto done = std::make_shared<bool>(false);
-        auto end = [process, done, finish](std::optional<double> value) {
+        auto end = [process, done, finish](std::optional<QString> value) {
           if (*done) return;
           *done = true;
           finish(value);
           process->deleteLater();
         };
         QObject::connect(process, &QProcess::finished, process, [process, end](int, QProcess::ExitStatus) {
-          end(parseFfmpegDuration(QString::fromUtf8(process->readAllStandardError())));
+          end(QString::fromUtf8(process->readAllStandardError()));
         });
         QObject::connect(process, &QProcess::errorOccurred, process, [process, end](QProcess::ProcessError error) {
           if (error != QProcess::FailedToStart) return;
@@ -77,6 +92,14 @@ QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::
         process->start(QIODevice::ReadOnly);
       });
   return future;
+}
+
+QFuture<std::optional<double>> probeFfmpegDuration(QObject* context, const std::filesystem::path& program,
+                                                   const platform::ProgramVerifier& verifier, const QString& url,
+                                                   std::chrono::milliseconds limit) {
+  return probeFfmpegInput(context, program, verifier, url, limit).then([](std::optional<QString> report) {
+    return report ? parseFfmpegDuration(*report) : std::nullopt;
+  });
 }
 
 }  // namespace lumiqo::ui::media

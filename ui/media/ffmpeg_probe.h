@@ -1,4 +1,5 @@
-// How long a media address plays, as ffmpeg reports it, and where a thumbnail is taken from it.
+// How long a media address plays, which streams a media file holds, as ffmpeg reports them, and
+// where a thumbnail is taken from it.
 //
 // The probe runs the add-in's program (after the same program check as every run) with the
 // address as its only input and no output: ffmpeg then describes the input on its error output
@@ -22,6 +23,20 @@ namespace lumiqo::ui::media {
 
 // The duration in seconds from ffmpeg's description of its input; nothing without one.
 std::optional<double> parseFfmpegDuration(const QString& report);
+
+// The kinds of stream ffmpeg's description of its input lists ("Stream #0:0…: Video: …").
+struct MediaStreams {
+  bool video = false;
+  bool audio = false;
+};
+MediaStreams parseFfmpegStreams(const QString& report);
+
+// Runs ffmpeg with `input` (an address or a file) as its only input and no output, and gives its
+// description of the input (its error output); nothing when the program cannot run or does not
+// end within `limit`.
+QFuture<std::optional<QString>> probeFfmpegInput(QObject* context, const std::filesystem::path& program,
+                                                 const platform::ProgramVerifier& verifier, const QString& input,
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The thumbnail's position: 5 s or half the duration, whichever is earlier; the first frame when
 // the duration is unknown.

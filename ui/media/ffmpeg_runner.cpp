@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -14,6 +16,7 @@
 #include "ui/media/ffmpeg_addin.h"
 #include "ui/media/ffmpeg_probe.h"
 #include "network/util/file_util.h"
+#include "ui/core/child_process.h"
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 
@@ -42,6 +45,32 @@ QString lastLine(const QByteArray& text) {
 }
 
 }  // namespace
+
+bool ffmpegWroteNothing(const QByteArray& report) {
+  // The summary ffmpeg writes at its end: the bytes each kind of stream wrote, and before it the
+  // last progress line with the output's length.
+  static const QRegularExpression summary(
+      QStringLiteral(R"(video:(\d+)kB audio:(\d+)kB subtitle:(\d+)kB other streams:(\d+)kB)"));
+  static const QRegularExpression progress(QStringLiteral(R"(frame=\s*(\d+)\s.*time=\s*(\S+))"));
+  const QString text = QString::fromUtf8(report);
+  QRegularExpressionMatch last;
+  for (auto it = summary.globalMatch(text); it.hasNext();) last = it.next();
+  if (!last.hasMatch()) return false;  // no summary (another log level): nothing is known
+  for (int i = 1; i <= 4; ++i) {
+    if (last.captured(i) != QLatin1String("0")) return false;
+  }
+  // Under 1 kB is "0kB": a tiny output still has a frame or a length.
+  QRegularExpressionMatch lastProgress;
+  const QString before = text.left(last.capturedStart());
+  for (const QString& line : before.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
+    QRegularExpressionMatch m = progress.match(line);
+    if (m.hasMatch()) lastProgress = m;
+  }
+  if (!lastProgress.hasMatch()) return true;
+  QString time = lastProgress.captured(2);
+  return lastProgress.captured(1) == QLatin1String("0") &&
+         (time == QLatin1String("N/A") || time.startsWith(QLatin1Char('-')) || time.remove(QRegularExpression(QStringLiteral("[0:.]"))).isEmpty());
+}
 
 bool FfmpegRunnerSession::cancel() {
   if (finished_) return false;
@@ -147,6 +176,8 @@ void FfmpegRunner::start(const std::shared_ptr<FfmpegRunnerSession>& session, Ff
   process->setProgram(QString::fromStdString(programFile().string()));
   process->setArguments(command.toCli());
   process->setProcessChannelMode(QProcess::SeparateChannels);
+  // A recording must not go on after the window has gone, whatever ended it.
+  tieToWindow(*process);
   connect(process, &QProcess::readyReadStandardError, process, [session, process] {
     session->errorTail_ += process->readAllStandardError();
     if (session->errorTail_.size() > kErrorTail) session->errorTail_ = session->errorTail_.right(kErrorTail);
@@ -170,9 +201,16 @@ void FfmpegRunner::start(const std::shared_ptr<FfmpegRunnerSession>& session, Ff
     if (!self) return;
     std::optional<QString> file;
     const QFileInfo info(output);
+    session->errorTail_ += process->readAllStandardError();
     if (status == QProcess::NormalExit && code == 0 && info.isFile() && info.size() > 0) file = output;
-    if (!file) {
-      session->errorTail_ += process->readAllStandardError();
+    if (file && ffmpegWroteNothing(session->errorTail_)) {
+      // Stopped before its input gave anything: the file holds a header and no stream.
+      file.reset();
+      session->failure_ = QStringLiteral("ffmpeg wrote no stream to %1").arg(output);
+      logInfo("ffmpeg run {} wrote no stream; {} is removed", session->task_.toStdString(), output.toStdString());
+      QFile::remove(output);
+    }
+    if (!file && session->failure_.isEmpty()) {
       session->failure_ = lastLine(session->errorTail_);
       if (session->failure_.isEmpty()) session->failure_ = QStringLiteral("ffmpeg exit code %1").arg(code);
       logInfo("ffmpeg run {} failed: {}", session->task_.toStdString(), session->failure_.toStdString());

@@ -7,8 +7,10 @@
 // tell why (its last line), and its standard input stays open so that cancelling can send "q",
 // on which ffmpeg finishes its output file and exits.
 //
-// A run has an output file only when ffmpeg exits with code 0 and the file exists and is not
-// empty (ffmpeg also exits with 0 when its input ended before anything was written). A run that
+// A run has an output file only when ffmpeg exits with code 0, the file exists and is not empty,
+// and ffmpeg's closing summary does not say that no stream wrote anything (ffmpeg also exits
+// with 0 when its input ended, or it was told to stop, before anything was written: the file then
+// holds a header and no stream; it is removed). A run that
 // cannot start completes with no output, the same way. Completions come on the UI thread and
 // write {"kind":"ffmpeg","task","output"} to the test journal (output null for none).
 //
@@ -122,6 +124,11 @@ class FfmpegRunner : public QObject {
   std::map<std::uint64_t, std::shared_ptr<FfmpegRunnerSession>> running_;
   std::uint64_t nextId_ = 1;
 };
+
+// Whether ffmpeg's standard error (its end suffices) says the run wrote no stream at all: its
+// closing summary gives 0 kB for every kind of stream and its last progress line no frame and no
+// length. False without a summary.
+bool ffmpegWroteNothing(const QByteArray& report);
 
 // Whether an address may be handed to ffmpeg as an input: http or https with a host.
 bool isFfmpegReadableUrl(const QString& url);

@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProgressBar>
+#include <QPromise>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -22,7 +23,6 @@
 #include "ui/widgets/toast.h"
 #include "ui/shell/capture/media_icons.h"
 #include "ui/widgets/controls.h"
-#include "ui/shell/capture/media_utils.h"
 #include "ui/theme/contrast.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/core/download_manager.h"
@@ -40,6 +40,13 @@ namespace fs = std::filesystem;
 namespace tm = l10n::texts_media;
 
 namespace {
+
+// The update installer's file in the private download folder.
+#ifdef _WIN32
+constexpr char kInstallerFileName[] = "LumiqoUpdate.exe";
+#else
+constexpr char kInstallerFileName[] = "LumiqoUpdate";
+#endif
 
 const QColor kGreen(0x2E, 0xB8, 0x4B);
 const QColor kGrey(0x9E, 0x9E, 0x9E);
@@ -239,11 +246,8 @@ void BottomBarState::install(const UpdateBean& bean) {
   notify();
   auto file = std::make_shared<DownloadFileBean>();
   file->url = bean.updateUrl.value_or(QString());
-  try {
-    file->fileName = utils::getFileName(file->url);
-  } catch (const std::exception& e) {
-    logWarn("the installer address {} gives no file name: {}", file->url.toStdString(), e.what());
-  }
+  // The name the server gives is never used: the installer lands under a name of ours.
+  file->fileName = QString::fromLatin1(kInstallerFileName);
   file->state = ButtonState::download;
   downloadFile(file).then(this, [this](std::shared_ptr<DownloadFileBean> done) {
     if (done->state != ButtonState::complete) return;
@@ -254,13 +258,16 @@ void BottomBarState::install(const UpdateBean& bean) {
 }
 
 void BottomBarState::startInstaller(const QString& path) {
-  // The file checked is the file handed to the launcher, right after the check.
+  // The file checked is the file started, right after the check, in a folder only this user
+  // can enter.
   const fs::path file = path.toStdString();
+  std::error_code ec;
+  fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace, ec);
   platform::ProgramVerdict verdict = seams_.programVerifier().verify(file);
   QString error;
   if (!verdict) {
     error = QString::fromStdString(verdict.reason);
-  } else if (!seams_.fileOpener().openFile(file)) {
+  } else if (!seams_.fileOpener().runProgram(file)) {
     error = QStringLiteral("the installer %1 could not be opened").arg(path);
   }
   QPointer<BottomBarState> self(this);
@@ -290,11 +297,25 @@ QFuture<std::shared_ptr<DownloadFileBean>> BottomBarState::downloadFile(std::sha
   progress = 0;
   notify();
   auto resultText = std::make_shared<QString>();
-  const fs::path support = seams_.folders().applicationSupport;
-  const fs::path target = support / bean->fileName.toStdString();
+  // Downloaded programs wait in the user's private folder, never among the application's own
+  // files (the root certificate, its key, the rules and the add-in lie in application support).
+  std::optional<fs::path> folder = seams_.folders().privateTemp();
+  if (!folder) {
+    logWarn("the installer cannot be downloaded: there is no private folder for it");
+    progress = -1;
+    statusText = l10n::join({tm::download, tm::fail});
+    bean->state = ButtonState::fail;
+    notify();
+    QPromise<std::shared_ptr<DownloadFileBean>> failed;
+    failed.start();
+    failed.addResult(bean);
+    failed.finish();
+    return failed.future();
+  }
+  const fs::path target = *folder / bean->fileName.toStdString();
   DownloadTask task;
   task.url = bean->url;
-  task.directory = support;
+  task.directory = *folder;
   task.filename = bean->fileName;
   task.allowPause = true;
   DownloadUpdates updates;

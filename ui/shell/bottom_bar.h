@@ -3,8 +3,8 @@
 //
 // At its first show the bar checks silently whether another version is published (the "New"
 // badge); a press on the version button checks again and, when there is an update, asks, downloads
-// the installer into the application-support folder and starts it once it passes the program
-// check. Its state (BottomBarState) lives as long as the home page; the widgets are made anew at
+// the installer into the user's private folder (Folders::privateTemp) under a name of the bar's
+// own, whatever the address names, and starts that file once it passes the program check. Its state (BottomBarState) lives as long as the home page; the widgets are made anew at
 // each rebuild. Its disposal shuts the window's downloader down.
 //
 // Journal: {"kind":"update","result":"update"|"none"|"failed","user":bool} once per checked
@@ -113,7 +113,8 @@ class BottomBarState : public QObject {
   void onUpdateMessage(const UpdateBean& bean, bool isNew, bool failed = false);
   // Downloads the installer of `bean` and starts it when it passes the program check.
   void install(const UpdateBean& bean);
-  // Downloads bean->url into the application-support folder, with the bar's progress and status.
+  // Downloads bean->url into the private folder under bean->fileName, with the bar's progress and
+  // status.
   QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(std::shared_ptr<DownloadFileBean> bean);
   // Ends the window's downloads and the network indicator.
   void dispose();

@@ -1,4 +1,8 @@
+#include "ui/shell/system_proxy_notice.h"
 #include "ui/shell/desktop_home_page.h"
+
+#include "ui/shell/local_route.h"
+#include "ui/shell/player/media_relay.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -87,12 +91,19 @@ DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfigurati
                  scheduler),
       master_(std::make_unique<MasterIndex>()) {
   capturedRequests.addListener(master_.get());
+  // Downloads and the players' media go the way the browser went: through the local proxy while
+  // it runs.
+  context.downloads.setRoute(localProxyRoute(engine, &context.downloads));
+  context.relay.setRoute(localProxyRoute(engine, &context.relay));
   // A close hides the window while the tray can bring it back.
   SystemTray* tray = &context.tray;
   context.exit.setTrayAvailable([tray] { return tray->available(); });
 }
 
 DesktopHomePageState::~DesktopHomePageState() {
+  // The routes ask the engine, which goes after this page.
+  context.downloads.setRoute(nullptr);
+  context.relay.setRoute(nullptr);
   dispose();
   capturedRequests.removeListener(master_.get());
 }
@@ -288,6 +299,8 @@ DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConf
 QWidget* DesktopHomePage::build(QWidget* parent) {
   DesktopHomePageState* state = state_.get();
   const bool first = !state->started_;
+  // Listening before the first start can switch the system proxy.
+  SystemProxyNotices::instance();
   state->initState();
   CaptureViewState& sequence = state->ensureSequence();
   const theme::ColorScheme& s = theme::currentTheme().colorScheme;
@@ -302,6 +315,7 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   divider->setFixedHeight(1);
   divider->setStyleSheet(QStringLiteral("background:%1;").arg(s.outlineVariant.name()));
   column->addWidget(divider);
+  column->addWidget(new SystemProxyNotice(body));
   auto* view = new CaptureView(sequence, body);
   column->addWidget(view, 1);
 

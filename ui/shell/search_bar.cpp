@@ -18,6 +18,7 @@
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/toast.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/settings/ca_check.h"
@@ -506,7 +507,7 @@ QFrame* hairLine(QWidget* parent) {
 }
 
 QToolButton* iconButton(const QString& name, const QIcon& icon, int size, QWidget* parent) {
-  auto* button = new QToolButton(parent);
+  auto* button = widgets::iconButton(parent);
   button->setObjectName(name);
   button->setIcon(icon);
   button->setIconSize(QSize(size, size));

@@ -6,11 +6,16 @@
 
 #include "base/logger.h"
 #include "l10n/texts_cert.h"
+#include "l10n/texts_faults.h"
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
+#include "network/util/certificate_manager.h"
+#include "network/util/write_failures.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/write_failure_notice.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/settings/ca_check.h"
 #include "ui/shell/settings/ca_setting.h"
@@ -62,7 +67,7 @@ void StartStopState::record(bool running, int port) {
   journal::record({{"kind", "server"}, {"running", running}, {"port", port}});
 }
 
-void StartStopState::start() {
+void StartStopState::start(std::function<void()> done) {
   Engine* core = &engine_.engine();
   ServerLocator locate = options_.proxyServer;
   QPointer<StartStopState> self(this);
@@ -81,7 +86,14 @@ void StartStopState::start() {
         out.running = server->running();
         co_return out;
       },
-      [self](EngineOutcome<ServerOutcome> outcome) {
+      [self, done](EngineOutcome<ServerOutcome> outcome) {
+        // Whatever the outcome, the start has been handled once its toast is up.
+        struct Finally {
+          std::function<void()> run;
+          ~Finally() {
+            if (run) run();
+          }
+        } finally{done};
         if (!self) return;
         ServerOutcome out = outcome.value;
         if (!outcome.ok()) out.error = outcome.errorText();
@@ -90,7 +102,7 @@ void StartStopState::start() {
           // The owner's running flag is set before listeners of `changed` read it.
           if (self->options_.onStart) self->options_.onStart();
           Q_EMIT self->changed();
-          Toast::show(self->view_, l10n::tr(t::startedOk), kToastMs);
+          self->tellStarted();
           return;
         }
         logWarn("the proxy did not start on port {}: {}", out.port, out.error);
@@ -102,10 +114,52 @@ void StartStopState::start() {
       });
 }
 
-void StartStopState::onButtonPressed(std::function<void()> handled) {
+void StartStopState::tellStarted() {
+  Engine* core = &engine_.engine();
   QPointer<StartStopState> self(this);
-  CACheck::check(engine_, this, [self, handled](const CAInfo& info) {
-    if (!self) return;
+  // The start loads the root authority meanwhile: its outcome decides what is told.
+  engine_.post(
+      this,
+      [core]() -> asio::awaitable<std::string> {
+        try {
+          co_await core->certificates().initCAConfig();
+        } catch (const std::exception& e) {
+          co_return write_failures::reasonOf(e);
+        }
+        co_return std::string();
+      },
+      [self](EngineOutcome<std::string> outcome) {
+        if (!self) return;
+        const std::string reason = outcome.ok() ? outcome.value : outcome.errorText();
+        if (reason.empty()) {
+          self->toldAuthority_.clear();
+          Toast::show(self->view_, l10n::tr(t::startedOk), kToastMs);
+          return;
+        }
+        // Running, but HTTPS goes through untouched until there is an authority. Said once per
+        // reason: a restart (a new port) leaves the toast of what else failed on screen.
+        if (reason == self->toldAuthority_) return;
+        self->toldAuthority_ = reason;
+        Toast::show(self->view_, l10n::tr(l10n::texts_faults::startedWithoutAuthority) + QString::fromStdString(reason),
+                    WriteFailureNotice::kNoticeMs, QColor(0xd3, 0x2f, 0x2f));
+      });
+}
+
+void StartStopState::onButtonPressed(std::function<void()> handled) {
+  // The second click of a double click comes while the first press still checks the certificate
+  // or binds the port: it would stop what the first one starts.
+  if (pressing_) {
+    if (handled) handled();
+    return;
+  }
+  pressing_ = true;
+  QPointer<StartStopState> self(this);
+  auto finished = [self, handled] {
+    if (self) self->pressing_ = false;
+    if (handled) handled();
+  };
+  CACheck::check(engine_, this, [self, finished](const CAInfo& info) {
+    if (!self) return finished();
     self->caInstalled_ = info.installed;
     Engine* core = &self->engine_.engine();
     const bool installed = info.installed;
@@ -114,12 +168,10 @@ void StartStopState::onButtonPressed(std::function<void()> handled) {
     if (self->options_.onCertificateChecked) self->options_.onCertificateChecked();
     // A running server always stops; only a start waits for a trusted certificate.
     self->stop(
-        [self, installed, handled](bool stoppedNow) {
-          if (self && !stoppedNow) {
-            if (installed) self->start();
-            else self->askForCertificate();
-          }
-          if (handled) handled();
+        [self, installed, finished](bool stoppedNow) {
+          if (self && !stoppedNow && installed) return self->start(finished);
+          if (self && !stoppedNow) self->askForCertificate();
+          finished();
         },
         true);
   });
@@ -207,7 +259,7 @@ StartStopControl::StartStopControl(StartStopState& state, QWidget* parent) : QWi
                                         "border-bottom-left-radius:6px;padding:0 4px;font-size:13px;}"
                                         "QPushButton:hover{background:%3;}")
                              .arg(colors.text.name(), colors.fill.name(), colors.hover.name()));
-  clear_ = new QToolButton(this);
+  clear_ = widgets::iconButton(this);
   clear_->setObjectName(QStringLiteral("clear"));
   clear_->setFixedSize(kClearWidth, kHeight);
   clear_->setIcon(lineIcon(LineIcon::trash, colors.text, 18));
@@ -241,6 +293,8 @@ void StartStopControl::repaintLabel() {
   const QString pad(7, QLatin1Char(' '));
   button_->setText(pad + word + pad);
   button_->setToolTip(word);
+  // The label is padded with blanks for its width; a screen reader says the word alone.
+  widgets::setControlName(button_, word);
 }
 
 }  // namespace lumiqo::ui::shell

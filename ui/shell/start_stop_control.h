@@ -70,10 +70,15 @@ class StartStopState : public QObject {
 
   // Start/Stop: the certificate check, then stop a running server, or start a stopped one; while
   // no root certificate is trusted a start opens the certificate dialog instead. `handled` runs
-  // once the press has been handled (before a start it triggers has finished).
+  // once the press has been handled, a start or stop it triggers included. A press while the
+  // previous one is still being handled is ignored (a double click starts once), and `handled`
+  // runs at once.
   void onButtonPressed(std::function<void()> handled = {});
-  // Starts the server; returns at once; the outcome repaints and shows its toast.
-  void start();
+  // A press is being handled.
+  bool pressing() const { return pressing_; }
+  // Starts the server; returns at once; the outcome repaints and shows its toast, then `done`
+  // runs.
+  void start(std::function<void()> done = {});
   // Stops the server without a certificate check (another screen takes the port over); with
   // `toast`, a stop shows its toast. `stopped` runs once the stop has ended, also when the server
   // was not running; it gets whether the server was running.
@@ -89,6 +94,10 @@ class StartStopState : public QObject {
 
  private:
   void record(bool running, int port);
+  // The toast of a start that went through: "Started successfully", or that HTTPS is not
+  // decrypted when the root authority cannot be loaded (with the reason, once per reason until
+  // a start finds the authority usable).
+  void tellStarted();
   // The certificate dialog of a start; an install from it starts the server.
   void askForCertificate();
   void detached();
@@ -101,6 +110,8 @@ class StartStopState : public QObject {
   QPointer<widgets::ModalDialog> dialog_;
   bool running_ = false;
   bool caInstalled_ = false;
+  std::string toldAuthority_;  // the reason the last start without an authority told
+  bool pressing_ = false;
   int exitId_ = -1;
 };
 

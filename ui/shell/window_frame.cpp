@@ -1,5 +1,6 @@
 #include "ui/shell/window_frame.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 
 #include "l10n/texts.h"
 #include "l10n/texts_home.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/shell/home_icons.h"
 #include "ui/shell/settings/preference.h"
@@ -26,8 +28,9 @@ namespace th = l10n::texts_home;
 
 namespace {
 
-QToolButton* captionButton(const QString& name, QWidget* parent, const QString& hover) {
-  auto* button = new QToolButton(parent);
+// `label` is what a screen reader says; empty: the button's tooltip.
+QToolButton* captionButton(const QString& name, QWidget* parent, const QString& hover, const QString& label = {}) {
+  auto* button = widgets::iconButton(parent, label);
   button->setObjectName(name);
   button->setFixedSize(WindowButtons::kWidth, WindowButtons::kHeight);
   button->setIconSize(QSize(16, 16));
@@ -72,12 +75,12 @@ WindowButtons::WindowButtons(EngineHandle& engine, AppConfiguration& settings, S
   settings_ = captionButton(QStringLiteral("settings"), this, hoverName);
   settings_->setIcon(widgets::lineIcon(widgets::LineIcon::settings, s.onSurface, 16));
   settings_->setToolTip(l10n::tr(th::settings));
-  minimize_ = captionButton(QStringLiteral("minimize"), this, hoverName);
+  minimize_ = captionButton(QStringLiteral("minimize"), this, hoverName, l10n::tr(th::minimize));
   minimize_->setIcon(homeIcon(HomeIcon::minimize, s.onSurface, 24));
   minimize_->setIconSize(QSize(24, 24));
   maximize_ = captionButton(QStringLiteral("maximize"), this, hoverName);
   maximize_->setIconSize(QSize(24, 24));
-  close_ = captionButton(QStringLiteral("close"), this, QStringLiteral("#C42B1C"));
+  close_ = captionButton(QStringLiteral("close"), this, QStringLiteral("#C42B1C"), l10n::tr(th::close));
   close_->setIcon(homeIcon(HomeIcon::closeWindow, s.onSurface, 24));
   close_->setIconSize(QSize(24, 24));
   close_->installEventFilter(this);
@@ -122,6 +125,7 @@ void WindowButtons::rebuild() {
   maximize_->setObjectName(maximized ? QStringLiteral("restore") : QStringLiteral("maximize"));
   maximize_->setIcon(homeIcon(maximized ? HomeIcon::restore : HomeIcon::maximize, s.onSurface, 24));
   maximize_->setToolTip(QString());
+  widgets::setControlName(maximize_, l10n::tr(maximized ? th::restore : th::maximize));
 }
 
 void WindowButtons::pressExit() { exitRoutine_.requestExit(); }
@@ -185,11 +189,28 @@ void WindowTitleBar::paintEvent(QPaintEvent*) {
 }
 
 void WindowTitleBar::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && window()->windowHandle()) window()->windowHandle()->startSystemMove();
+  // The move waits for the pointer to travel: a move started at the press would hand the pointer
+  // to the window manager, which then takes the second click of a double click.
+  if (event->button() == Qt::LeftButton) dragFrom_ = event->globalPosition().toPoint();
   QWidget::mousePressEvent(event);
 }
 
+void WindowTitleBar::mouseMoveEvent(QMouseEvent* event) {
+  if (dragFrom_ && (event->buttons() & Qt::LeftButton) &&
+      (event->globalPosition().toPoint() - *dragFrom_).manhattanLength() >= QApplication::startDragDistance()) {
+    dragFrom_.reset();
+    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void WindowTitleBar::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragFrom_.reset();
+  QWidget::mouseReleaseEvent(event);
+}
+
 void WindowTitleBar::mouseDoubleClickEvent(QMouseEvent* event) {
+  dragFrom_.reset();
   if (event->button() == Qt::LeftButton) toggleMaximized();
   QWidget::mouseDoubleClickEvent(event);
 }

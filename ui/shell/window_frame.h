@@ -1,8 +1,12 @@
 // The main window's frame: its own title bar, 30 pixels high, that moves the window when dragged
-// and maximises or restores it on a double click, with the application's mark, the title and
-// the window buttons (Exit, Settings, minimise, maximise or restore, close).
+// (once the pointer has travelled the drag distance) and maximises or restores it on a double
+// click, with the application's mark, the title and the window buttons (Exit, Settings,
+// minimise, maximise or restore, close).
 #pragma once
 
+#include <optional>
+
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -86,11 +90,15 @@ class WindowTitleBar : public QWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   WindowButtons* buttons_;
+  // Where a press of the left button began, until the pointer travels the drag distance.
+  std::optional<QPoint> dragFrom_;
 };
 
 // The frame of the main page: the title bar with `title` in its middle, `body` below it.

@@ -123,4 +123,14 @@ FilledColors filledColors(const QColor& fill) {
   return out;
 }
 
+QColor readableOn(const QColor& wanted, const QColor& background) {
+  if (contrastRatio(wanted, background) >= kTextContrast) return wanted;
+  const bool darkBackground = toneOf(background) < 50;
+  for (double tone = toneOf(wanted); tone >= 0 && tone <= 100; tone += darkBackground ? 2 : -2) {
+    const QColor shade = toneOf(wanted, tone);
+    if (contrastRatio(shade, background) >= kTextContrast) return shade;
+  }
+  return darkBackground ? QColor(Qt::white) : QColor(Qt::black);
+}
+
 }  // namespace lumiqo::ui::theme

@@ -18,4 +18,8 @@ struct FilledColors {
 };
 FilledColors filledColors(const QColor& fill);
 
+// `wanted` (text or an icon) as it reads on `background`: itself when it reaches kTextContrast,
+// else its hue made lighter (on a dark background) or darker until it does.
+QColor readableOn(const QColor& wanted, const QColor& background);
+
 }  // namespace lumiqo::ui::theme

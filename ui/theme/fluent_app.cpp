@@ -1,12 +1,17 @@
 #include "ui/theme/fluent_app.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
+#include "base/logger.h"
 #include "l10n/app_localizations.h"
 #include "ui/theme/contrast.h"
+#include "ui/widgets/focus_ring.h"
 
 namespace lumiqo::ui::theme {
 
@@ -180,10 +185,11 @@ FluentApp::~FluentApp() {
   if (root_) delete root_.data();
 }
 
-void FluentApp::start() {
+void FluentApp::start(Qt::WindowFlags rootFlags) {
   platformPalette();  // taken before the first theme is applied
+  widgets::FocusRing::install();
   if (!root_) {
-    auto* root = new QWidget();
+    auto* root = new QWidget(nullptr, rootFlags);
     root->setObjectName(QString::fromLatin1(kRootName));
     root->setWindowTitle(QString::fromLatin1(kTitle));
     auto* layout = new QVBoxLayout(root);
@@ -194,10 +200,34 @@ void FluentApp::start() {
   build();
 }
 
+void FluentApp::useQtTexts(const QString& locale) {
+  // Qt's own dialogs (the folder chooser, the standard buttons) speak the active language too:
+  // their texts come from Qt's translations, which English needs none of.
+  static QTranslator* installed = nullptr;
+  static QString installedLocale;
+  if (locale == installedLocale) return;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  installedLocale = locale;
+  if (locale.isEmpty()) return;
+  auto* translator = new QTranslator(qApp);
+  if (!translator->load(QStringLiteral("qtbase_") + locale, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    logInfo("Qt's texts in {} are not installed (qt6-translations-l10n)", locale.toStdString());
+    delete translator;
+    return;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+}
+
 void FluentApp::build() {
   if (!root_) return;
   ++builds_;
   l10n::setActiveLanguage(l10n::resolveLanguage(config_.language(), l10n::systemLocales()));
+  useQtTexts(l10n::isZh() ? QStringLiteral("zh_CN") : QString());
 
   static bool styled = false;
   if (!styled) {

@@ -64,8 +64,10 @@ class FluentApp : public QObject {
   FluentApp(std::shared_ptr<Screen> home, AppConfiguration& appConfiguration, QObject* parent = nullptr);
   ~FluentApp() override;
 
-  // Makes the root window and builds it; showing it is the caller's (the window manager's).
-  void start();
+  // Makes the root window with `rootFlags` and builds it; showing it is the caller's (the window
+  // manager's). Flags given here rather than set on the built window spare it a restyle of all
+  // its content.
+  void start(Qt::WindowFlags rootFlags = {});
   // Applies the settings and builds the home screen anew.
   void build();
 
@@ -85,6 +87,8 @@ class FluentApp : public QObject {
   void rebuilt();
 
  private:
+  // Installs Qt's own translations for `locale` ("": none, English).
+  static void useQtTexts(const QString& locale);
   std::shared_ptr<Screen> home_;
   AppConfiguration& config_;
   QPointer<QWidget> root_;

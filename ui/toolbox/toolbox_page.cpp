@@ -18,6 +18,7 @@
 
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/key_handlers.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/windows/window_bus.h"
 #include "ui/theme/contrast.h"
 #include "ui/testing/test_actions.h"
@@ -192,7 +193,7 @@ QPushButton* styledButton(const QString& text, const QString& iconName, bool fil
 }
 
 QAbstractButton* iconButton(const QString& iconName, int size, QColor color, QWidget* parent) {
-  auto* button = new QToolButton(parent);
+  auto* button = widgets::iconButton(parent);
   if (!color.isValid()) color = currentTheme().colorScheme.onSurface;
   button->setIcon(icon(iconName, color, size));
   button->setIconSize(QSize(size, size));

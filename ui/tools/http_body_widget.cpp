@@ -17,6 +17,7 @@
 #include "ui/widgets/large_text_view.h"
 #include "ui/widgets/view_workers.h"
 #include "ui/windows/multi_window.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/tool_controls.h"
 #include "ui/tools/editor_support.h"
@@ -25,6 +26,7 @@
 #include "ui/engine/capture_budget.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/core/seams.h"
+#include "ui/widgets/safe_image.h"
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 
@@ -128,7 +130,9 @@ std::shared_ptr<const HttpBodyView::Made> make(const BodySnapshot& body, ViewTyp
   made->view = prepareView(body, view);
   if (view == ViewType::image && made->view.bytes) {
     const Bytes& bytes = *made->view.bytes;
-    made->image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+    // A captured SVG is drawn without anything it names outside itself.
+    made->image = widgets::safe_image::decode(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
   }
   return made;
 }
@@ -476,12 +480,11 @@ QWidget* HttpBodyWidget::titleWidget(bool inNewWindow) {
   layout->addSpacing(4);
   const QColor color = currentTheme().colorScheme.primary;
   auto add = [&](const QString& icon, const l10n::Text& tip, void (HttpBodyWidget::*action)()) {
-    auto* button = new QToolButton(row);
+    auto* button = widgets::iconButton(row);
     button->setIcon(requestIcon(icon, color, 18));
     button->setIconSize(QSize(18, 18));
     button->setAutoRaise(true);
     button->setToolTip(l10n::tr(tip));
-    button->setAccessibleName(QString::fromUtf8(tip.en.data(), static_cast<int>(tip.en.size())));
     setEnglishLabel(button, QString::fromUtf8(tip.en.data(), static_cast<int>(tip.en.size())));
     connect(button, &QToolButton::clicked, this, [this, action] { (this->*action)(); });
     layout->addWidget(button, 0, Qt::AlignVCenter);

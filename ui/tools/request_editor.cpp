@@ -25,6 +25,7 @@
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/windows/multi_window.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/tool_controls.h"
 #include "ui/widgets/split_view.h"
@@ -239,6 +240,7 @@ void KeyValWidget::rebuildRows() {
     const KeyVal& data = model_.rows[i];
     if (!readOnly_) {
       auto* check = new QCheckBox(row);
+      widgets::setControlName(check, l10n::tr(t::enabled));
       check->setChecked(data.enabled);
       connect(check, &QCheckBox::toggled, this, [this, holder](bool on) {
         for (std::size_t r = 0; r < widgets_.size(); ++r) {
@@ -266,6 +268,8 @@ void KeyValWidget::rebuildRows() {
     };
     w->key = field(data.key, l10n::tr(t::key), true);
     w->value = field(data.value, l10n::tr(t::value), false);
+    widgets::setControlName(w->key, l10n::tr(t::key));
+    widgets::setControlName(w->value, l10n::tr(t::value));
     if (!readOnly_) {
       connect(w->key, &QPlainTextEdit::textChanged, this, [this, holder, key = w->key] {
         if (filling_) return;
@@ -286,7 +290,7 @@ void KeyValWidget::rebuildRows() {
     line->addWidget(colon, 0, Qt::AlignVCenter);
     line->addWidget(w->value, 6);
     if (!readOnly_) {
-      auto* remove = new QToolButton(row);
+      auto* remove = widgets::iconButton(row, l10n::tr(t::removeRow));
       remove->setObjectName(QStringLiteral("removeRow"));
       remove->setAutoRaise(true);
       remove->setIcon(requestIcon(QStringLiteral("remove"), s.onSurfaceVariant, 18));
@@ -434,6 +438,7 @@ QWidget* RequestEditor::requestLine() {
   inner->setSpacing(4);
   auto* method = new QComboBox(box);
   method->setObjectName(QStringLiteral("method"));
+  widgets::setControlName(method, l10n::tr(t::method));
   for (HttpMethod m : methods()) {
     const std::string_view text = methodText(m);
     method->addItem(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
@@ -446,6 +451,7 @@ QWidget* RequestEditor::requestLine() {
   inner->addWidget(method);
   auto* url = new QLineEdit(box);
   url->setObjectName(QStringLiteral("url"));
+  widgets::setControlName(url, l10n::tr(t::url));
   url->setFrame(false);
   url->setText(model_->url());
   url->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;}"));

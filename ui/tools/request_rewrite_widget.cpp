@@ -10,6 +10,7 @@
 #include "ui/widgets/controls.h"
 #include "ui/windows/multi_window.h"
 #include "ui/widgets/tool_controls.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/tools/editor_widgets.h"
 #include "ui/tools/store_window.h"
 #include "ui/tools/rewrite_rule_edit.h"
@@ -64,7 +65,7 @@ StoreWindowSpec rulesWindow(RequestRewriteModel& model, const ToolContext& tools
     return enabled;
   };
   spec.leadingButtons = [&model](StoreWindow* view, QWidget* bar, QHBoxLayout* layout) {
-    auto* refresh = new QToolButton(bar);
+    auto* refresh = widgets::iconButton(bar);
     refresh->setObjectName(QStringLiteral("refresh"));
     refresh->setIcon(editorIcon(EditorIcon::refresh, theme::currentTheme().colorScheme.primary));
     refresh->setIconSize(QSize(20, 20));

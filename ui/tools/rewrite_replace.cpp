@@ -19,6 +19,7 @@
 #include "ui/tools/rule_checks_model.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/widgets/file_dialogs.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/testing/test_actions.h"
 
 namespace lumiqo::ui::tools {
@@ -137,7 +138,7 @@ void HeadersTable::rebuild() {
     value->setPlaceholderText(QStringLiteral("Value"));
     value->setPlainText(state_.rows[i].value);
     value->setFrameShape(QFrame::NoFrame);
-    auto* remove = new QToolButton(row);
+    auto* remove = widgets::iconButton(row, l10n::tr(texts::remove));
     remove->setObjectName(QStringLiteral("removeHeader"));
     remove->setIcon(editorIcon(EditorIcon::remove, currentTheme().colorScheme.error));
     remove->setAutoRaise(true);

@@ -15,6 +15,7 @@
 #include "ui/widgets/highlight_text_editing_controller.h"
 #include "ui/widgets/tool_controls.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/tools/editor_widgets.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/core/string_enhance.h"
@@ -333,7 +334,7 @@ DesktopRewriteUpdate::DesktopRewriteUpdate(RuleType ruleType, const std::optiona
   title->setStyleSheet(QStringLiteral("color:#9E9E9E;"));
   topLayout->addWidget(title);
   topLayout->addStretch(1);
-  auto* add = new QToolButton(top);
+  auto* add = widgets::iconButton(top);
   add->setObjectName(QStringLiteral("addItem"));
   add->setIcon(editorIcon(EditorIcon::addCircle, currentTheme().colorScheme.primary));
   add->setIconSize(QSize(22, 22));

@@ -17,6 +17,7 @@
 #include "l10n/texts_tools.h"
 #include "ui/windows/multi_window.h"
 #include "ui/testing/test_journal.h"
+#include "ui/widgets/icon_button.h"
 
 namespace lumiqo::ui::tools {
 
@@ -85,11 +86,11 @@ class ConsoleView : public QWidget {
     auto* bar = new QWidget(this);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(0, 0, 0, 0);
-    follow_ = new QToolButton(bar);
+    follow_ = widgets::iconButton(bar);
     follow_->setObjectName(QStringLiteral("followButton"));
     follow_->setToolTip(l10n::tr(l10n::texts_tools::scrollToEnd));
     follow_->setIconSize(QSize(20, 20));
-    clear_ = new QToolButton(bar);
+    clear_ = widgets::iconButton(bar);
     clear_->setObjectName(QStringLiteral("clearButton"));
     clear_->setToolTip(l10n::tr(l10n::texts_tools::clear));
     clear_->setIconSize(QSize(20, 20));

@@ -15,6 +15,7 @@
 #include "l10n/texts.h"
 #include "l10n/texts_editors.h"
 #include "ui/widgets/code_editor.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/tools/editor_widgets.h"
 #include "ui/theme/fluent_app.h"
 
@@ -145,7 +146,7 @@ ScriptEdit::ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> scrip
   guide->setObjectName(QStringLiteral("useGuide"));
   topLayout->addWidget(guide);
   topLayout->addStretch(1);
-  auto* closeButton = new QToolButton(top);
+  auto* closeButton = widgets::iconButton(top, l10n::tr(texts::close));
   closeButton->setObjectName(QStringLiteral("closeButton"));
   closeButton->setIcon(editorIcon(EditorIcon::close, currentTheme().colorScheme.onSurface));
   closeButton->setAutoRaise(true);

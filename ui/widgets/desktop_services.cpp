@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QUrl>
 
+#include "ui/core/child_process.h"
 #include "ui/core/seams.h"
 
 namespace lumiqo::ui::widgets {
@@ -42,6 +43,22 @@ class DesktopFileOpener final : public FileOpener {
   bool openFile(const fs::path& path) override { return open(path); }
 #endif
   bool openFolder(const fs::path& path) override { return open(path); }
+#ifndef _WIN32
+  // The checked file itself runs (the desktop would pick a program by the file's type), and it
+  // ends with the window.
+  bool runProgram(const fs::path& path) override {
+    auto* process = new QProcess(qApp);
+    process->setProgram(QString::fromStdString(path.string()));
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    tieToWindow(*process);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->start();
+    if (process->waitForStarted(5000)) return true;
+    process->deleteLater();
+    return false;
+  }
+#endif
 
  private:
   static bool open(const fs::path& path) {

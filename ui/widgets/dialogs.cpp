@@ -1,7 +1,10 @@
 #include "ui/widgets/dialogs.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,6 +41,8 @@ ModalDialog::ModalDialog(QWidget* context, QWidget* card, bool barrierDismissibl
     host_->installEventFilter(this);
     setGeometry(host_->rect());
   }
+  // Content that grows or shrinks after the dialog opened (a check that came back) is fitted again.
+  card_->installEventFilter(this);
   placeCard();
   show();
   raise();
@@ -71,7 +76,13 @@ void ModalDialog::finish(std::optional<bool> answer) {
 void ModalDialog::placeCard() {
   card_->adjustSize();
   QSize size = card_->sizeHint().expandedTo(card_->minimumSizeHint());
-  size = size.boundedTo(this->size() - QSize(48, 48)).expandedTo(QSize(1, 1));
+  // Wrapped text takes more lines at the width the card gets than its size hint counted with.
+  const QSize room = this->size() - QSize(48, 48);
+  if (card_->hasHeightForWidth()) {
+    const int width = std::min({size.width(), room.width(), card_->maximumWidth()});
+    size.setHeight(std::max(size.height(), card_->heightForWidth(width)));
+  }
+  size = size.boundedTo(room).expandedTo(QSize(1, 1));
   card_->resize(size);
   card_->move((width() - size.width()) / 2, (height() - size.height()) / 2);
 }
@@ -86,9 +97,37 @@ void ModalDialog::mousePressEvent(QMouseEvent* event) {
   event->accept();
 }
 
+void ModalDialog::keyPressEvent(QKeyEvent* event) {
+  // Keys the card's controls leave unused arrive here.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    if (cancelButton_ && cancelButton_->isEnabled()) cancelButton_->click();
+    else if (closesOnEscape_ && !cancelButton_) finish(std::nullopt);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool ModalDialog::focusNextPrevChild(bool next) {
+  QList<QWidget*> chain;
+  for (QWidget* w = card_->nextInFocusChain(); w && w != card_; w = w->nextInFocusChain()) {
+    if (card_->isAncestorOf(w) && w->isVisibleTo(card_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      chain << w;
+    }
+  }
+  if (chain.isEmpty()) return true;
+  int at = chain.indexOf(QApplication::focusWidget());
+  if (at < 0) at = next ? -1 : 0;
+  const int to = (at + (next ? 1 : -1) + static_cast<int>(chain.size())) % static_cast<int>(chain.size());
+  chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
 bool ModalDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == host_ && event->type() == QEvent::Resize) {
     setGeometry(host_->rect());
+    placeCard();
+  } else if (watched == card_ && event->type() == QEvent::LayoutRequest) {
     placeCard();
   }
   return QWidget::eventFilter(watched, event);
@@ -165,6 +204,7 @@ QFuture<std::optional<bool>> showConfirmDialog(QWidget* context, ConfirmDialogOp
     if (answer == false && options.onCancle) options.onCancle();
   });
   QPointer<ModalDialog> guard(dialog);
+  if (cancel) dialog->setCancelButton(cancel);
   if (cancel) QObject::connect(cancel, &QPushButton::clicked, dialog, [guard] { if (guard) guard->finish(false); });
   QObject::connect(confirm, &QPushButton::clicked, dialog, [guard] { if (guard) guard->finish(true); });
   confirm->setFocus();
@@ -177,7 +217,9 @@ QPointer<ModalDialog> showLoadingDialog(QWidget* context) {
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(28, 28, 28, 28);
   layout->addWidget(new LoadingIndicator(card), 0, Qt::AlignCenter);
-  return new ModalDialog(context, card, false, QString(), QString());
+  auto* dialog = new ModalDialog(context, card, false, QString(), QString());
+  dialog->setClosesOnEscape(false);
+  return dialog;
 }
 
 QPointer<ModalDialog> utils::showConfirmMyDialog(QWidget* context, QWidget* content, std::function<void()> onCancel,
@@ -210,6 +252,7 @@ QPointer<ModalDialog> utils::showConfirmMyDialog(QWidget* context, QWidget* cont
   buttons->addWidget(confirm);
   column->addLayout(buttons);
   auto* dialog = new ModalDialog(context, card, true, title, QString());
+  dialog->setCancelButton(cancel);
   QPointer<ModalDialog> guard(dialog);
   QObject::connect(dialog, &ModalDialog::closed, dialog, [onCancel, onConfirm, closed](std::optional<bool> answer) {
     if (answer == false && onCancel) onCancel();

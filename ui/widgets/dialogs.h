@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include <QAbstractButton>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
@@ -38,12 +39,20 @@ class ModalDialog : public QWidget {
   // The dialogs open over `host`, the last opened last.
   static QList<ModalDialog*> openOn(QWidget* host);
 
+  // Esc does what this button does (the dialog's Cancel); without one, Esc closes the dialog with
+  // no answer, as its close button or a click outside would. A busy indicator turns Esc off.
+  void setCancelButton(QAbstractButton* button) { cancelButton_ = button; }
+  void setClosesOnEscape(bool closes) { closesOnEscape_ = closes; }
+
  signals:
   void closed(std::optional<bool> answer);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  // Tab and Backtab go round the dialog's own controls: the window beneath is out of reach.
+  bool focusNextPrevChild(bool next) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -55,6 +64,8 @@ class ModalDialog : public QWidget {
   QString title_;
   QString text_;
   bool finished_ = false;
+  QPointer<QAbstractButton> cancelButton_;
+  bool closesOnEscape_ = true;
 };
 
 // The rounded surface of a dialog (corner radius 10), in the theme's dialog colour.

@@ -1,15 +1,39 @@
 #include "ui/widgets/titled_dialog.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "l10n/texts.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/theme/fluent_app.h"
 
 namespace lumiqo::ui::widgets {
+
+namespace {
+// Keeps a scroll area as large as its fixed-size content.
+class SizeFollower : public QObject {
+ public:
+  SizeFollower(QWidget* content, QScrollArea* scroll) : QObject(scroll), content_(content), scroll_(scroll) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == content_ && event->type() == QEvent::Resize) {
+      const QSize size = content_->size();
+      scroll_->setMinimumSize(size.width() + 2, std::min(size.height() + 2, 640));
+    }
+    return false;
+  }
+
+ private:
+  QWidget* content_;
+  QScrollArea* scroll_;
+};
+}  // namespace
 
 QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const TitledDialogOptions& options) {
   const theme::ColorScheme& s = theme::currentTheme().colorScheme;
@@ -38,7 +62,7 @@ QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const
   titleRow->addStretch(1);
   QToolButton* close = nullptr;
   if (options.closeButton) {
-    close = new QToolButton(card);
+    close = iconButton(card, l10n::tr(l10n::texts::close));
     close->setObjectName(QStringLiteral("dialogClose"));
     close->setIcon(lineIcon(LineIcon::close, s.onSurface, 18));
     close->setIconSize(QSize(18, 18));
@@ -64,6 +88,12 @@ QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumSize(wanted.width() + 2, std::min(wanted.height() + 2, 640));
   column->addWidget(scroll, 1);
+  // A content of fixed size that changes it later takes the scroll area with it (and the card
+  // follows its layout).
+  if (content->minimumSize() == content->maximumSize()) {
+    auto* follow = new SizeFollower(content, scroll);
+    content->installEventFilter(follow);
+  }
 
   auto* dialog = new ModalDialog(context, card, options.barrierDismissible, options.title, QString());
   if (close) {

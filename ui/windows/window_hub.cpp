@@ -423,7 +423,7 @@ void WindowHub::accept() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     // A stranger is told nothing and heard not at all.
     if (std::string problem = window_session::peerProblem(*socket, true); !problem.empty()) {
-      logWarn("a connection to the window messages was refused: {}", problem);
+      refusals_.refused(problem);
       socket->abort();
       socket->deleteLater();
       continue;
@@ -435,7 +435,7 @@ void WindowHub::accept() {
     p->hello.setSingleShot(true);
     p->hello.setInterval(kHelloLimit);
     connect(&p->hello, &QTimer::timeout, this, [this, p] {
-      logWarn("a window did not introduce itself in time");
+      refusals_.refused("no introduction in time");
       leave(p);
     });
     p->hello.start();
@@ -456,7 +456,9 @@ void WindowHub::readFrom(Peer* peer) {
       handle(peer, *message);
     }
   } catch (const std::exception& e) {
-    logWarn("window {} sent a bad message: {}", peer->id, e.what());
+    // Before its introduction it is a refused connection like any other.
+    if (peer->id < 0) refusals_.refused(e.what());
+    else logWarn("window {} sent a bad message: {}", peer->id, e.what());
     leave(peer);
   }
 }
@@ -526,7 +528,7 @@ void WindowHub::handle(Peer* peer, const Json& message) {
 
 void WindowHub::hello(Peer* peer, const Json& message) {
   if (!sameToken(textOf(message, "token"), token_)) {
-    logWarn("a window with a wrong token was refused");
+    refusals_.refused("wrong token");
     send(peer, Json{{"type", "refused"}, {"reason", "wrong token"}});
     peer->turnedAway = true;
     peer->socket->disconnectFromServer();
@@ -554,6 +556,14 @@ void WindowHub::hello(Peer* peer, const Json& message) {
   auto reservation = reservations_.find(id);
   if (screen.empty() && reservation != reservations_.end()) screen = reservation->second.screen;
 
+  // A second main window of this home: the one there is comes to the front instead.
+  if (screen == window_session::kMainScreen) {
+    routeControl(0, Json{{"op", "raise"}});
+    send(peer, Json{{"type", "alreadyOpen"}, {"id", 0}});
+    peer->turnedAway = true;
+    peer->socket->disconnectFromServer();
+    return;
+  }
   if (window_session::onePerSession(screen)) {
     for (auto& [otherId, other] : byId_) {
       if (other->screen != screen) continue;

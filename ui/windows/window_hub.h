@@ -47,6 +47,7 @@
 
 #include "ui/core/seams.h"
 #include "ui/windows/window_bus.h"
+#include "ui/windows/hub_refusal_log.h"
 #include "ui/windows/window_frames.h"
 
 namespace lumiqo::ui::windows {
@@ -70,6 +71,9 @@ inline constexpr const char* kEnvironmentStart = "@environment";
 inline constexpr std::size_t kEnvironmentStartLimit = 30000;
 // The screens of which a session has at most one window.
 bool onePerSession(const std::string& screen);
+// The screen a second start of the main window names when it says hello: the hub brings window 0
+// to the front and turns it away ("alreadyOpen" with id 0).
+inline constexpr const char* kMainScreen = "Main";
 
 // The folder of the hub's socket when the settings folder's path is too long: $XDG_RUNTIME_DIR
 // when it is this user's own with mode 0700, else the private temporary folder of `folders`
@@ -216,6 +220,7 @@ class WindowHub : public QObject {
   std::map<std::uint64_t, Route> routes_;
   std::uint64_t nextCall_ = 1;
   QTimer expiry_;
+  HubRefusalLog refusals_;
 };
 
 }  // namespace lumiqo::ui::windows

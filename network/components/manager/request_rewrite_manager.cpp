@@ -1,11 +1,16 @@
 #include "network/components/manager/request_rewrite_manager.h"
 
+#include <set>
+
 #include "network/engine.h"
 
 #include <algorithm>
 #include <stdexcept>
 
+#include "network/bin/json_fields.h"
 #include "network/util/file_util.h"
+#include "network/util/home_folders.h"
+#include "network/util/write_failures.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "platform/paths.h"
@@ -52,6 +57,7 @@ std::unique_ptr<RequestRewriteManager> RequestRewriteManager::clone() const {
   auto out = std::make_unique<RequestRewriteManager>(folder_);
   out->enabled = enabled;
   out->fileLoadedWhole_ = fileLoadedWhole_;
+  out->stored_ = stored_;
   out->rules.reserve(rules.size());
   for (const auto& rule : rules) {
     auto copy = std::make_shared<RequestRewriteRule>(*rule);
@@ -87,6 +93,7 @@ std::optional<Json> RequestRewriteManager::readRuleFile() {
 void RequestRewriteManager::reload(const std::optional<Json>& map) {
   itemsCache_.clear();
   if (!map) return;
+  stored_ = *map;
   auto flag = map->find("enabled");
   enabled = flag != map->end() && flag->is_boolean() && flag->get<bool>();
   auto list = map->find("rules");
@@ -96,6 +103,7 @@ void RequestRewriteManager::reload(const std::optional<Json>& map) {
   }
   rules.clear();
   fileLoadedWhole_ = true;
+  ruleFileRead_ = true;
   if (list == map->end()) return;
   bool converted = false;
   std::size_t index = 0;
@@ -219,6 +227,7 @@ void RequestRewriteManager::writeItems(const fs::path& file, const RewriteItems&
     files::writeAtomic(file, dumpCompact(itemsToJson(items)));
   } catch (const std::exception& e) {
     logError("cannot write rewrite items {}: {}", file.string(), e.what());
+    write_failures::failed(write_failures::Cause::rules, file, e);
     throw;
   }
 }
@@ -336,14 +345,35 @@ std::shared_ptr<RequestRewriteRule> RequestRewriteManager::getRequestRewriteRule
   return std::make_shared<RequestRewriteRule>(type, domainPath);
 }
 
+std::size_t RequestRewriteManager::removeUnnamedItemFiles() {
+  // Without a rule file that loaded whole, a file may belong to a rule that is not known here.
+  if (!fileLoadedWhole_ || !ruleFileRead_) return 0;
+  std::set<fs::path> named;
+  for (const auto& rule : rules) {
+    if (auto file = resolveRewritePath(*rule)) named.insert(file->lexically_normal());
+  }
+  fs::path folder = folder_ / "rewrite";
+  return home_folders::removeUnnamed(
+      folder,
+      [](std::string_view name) {
+        // The names this store makes: 16 letters or digits and ".json".
+        return isStoredRewritePath(std::string(1, separator) + "rewrite" + separator + std::string(name));
+      },
+      [&named](const fs::path& file) { return named.count(file.lexically_normal()) > 0; });
+}
+
 void RequestRewriteManager::flushRequestRewriteConfig() {
   auto file = ruleFile();
   try {
     if (!fileLoadedWhole_) files::backupOnce(file);
-    files::writeAtomic(file, dumpCompact(toJson()));
+    Json out = toJson();
+    json_fields::keepUnknownKeys(out, stored_);
+    files::writeAtomic(file, dumpCompact(out));
     fileLoadedWhole_ = true;
+    write_failures::succeeded(write_failures::Cause::rules);
   } catch (const std::exception& e) {
     logError("cannot write rewrite rules {}: {}", file.string(), e.what());
+    write_failures::failed(write_failures::Cause::rules, file, e);
     throw;
   }
 }

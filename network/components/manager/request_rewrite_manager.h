@@ -3,7 +3,8 @@
 // rule list and a cache of each rule's items, and writes the files.
 //
 // No rule is lost: an entry that does not load stays in its place (it never matches) and is
-// written back as it was read; a rule file that did not load as a whole is copied once to ".bak"
+// written back as it was read; keys a newer version wrote (in the file, a rule or an item) are
+// written back after this version's own; a rule file that did not load as a whole is copied once to ".bak"
 // before anything is saved over it. Every write is atomic; failed writes are logged.
 #pragma once
 
@@ -73,6 +74,10 @@ class RequestRewriteManager {
 
   // Writes the rule file. Fails (after logging) when it cannot be written.
   void flushRequestRewriteConfig();
+  // Removes the items files in the store's "rewrite" folder that no rule names (left by imports
+  // and removals), a minute old or older; only after the rule file loaded whole, so that every
+  // file a rule names is known. The number removed.
+  std::size_t removeUnnamedItemFiles();
 
   Json toJson() const;
   // The rule file's form with each rule's "items" (null for a rule without items file).
@@ -101,6 +106,9 @@ class RequestRewriteManager {
   std::unordered_map<std::shared_ptr<RequestRewriteRule>, std::shared_ptr<const RewriteItems>> itemsCache_;
   // False once a read of the rule file failed as a whole; the next save backs the file up first.
   bool fileLoadedWhole_ = true;
+  bool ruleFileRead_ = false;  // a rule file was there and read
+  // The rule file's object as last read: its keys this version does not know are written back.
+  Json stored_ = Json::object();
 };
 
 }  // namespace lumiqo

@@ -1,5 +1,7 @@
 #include "network/components/manager/request_rewrite_rule.h"
 
+#include "network/bin/json_fields.h"
+
 #include <array>
 #include <stdexcept>
 
@@ -166,8 +168,10 @@ RewriteItem RewriteItem::fromJson(const Json& map) {
   if (values != map.end() && !values->is_null() && !values->is_object()) {
     throw std::invalid_argument("\"values\" must be an object");
   }
-  return RewriteItem(rewriteTypeFromName(type->get<std::string>()), enabled->get<bool>(),
-                     values != map.end() && values->is_object() ? *values : Json::object());
+  RewriteItem item(rewriteTypeFromName(type->get<std::string>()), enabled->get<bool>(),
+                   values != map.end() && values->is_object() ? *values : Json::object());
+  item.unknown = json_fields::unknownKeys(map, {"enabled", "type", "values"});
+  return item;
 }
 
 Json RewriteItem::toJson() const {
@@ -176,6 +180,7 @@ Json RewriteItem::toJson() const {
   j["enabled"] = enabled;
   j["type"] = std::string(name(type));
   j["values"] = values;
+  json_fields::keepUnknownKeys(j, unknown);
   return j;
 }
 
@@ -262,8 +267,13 @@ std::shared_ptr<RequestRewriteRule> RequestRewriteRule::fromJson(const Json& map
   if (t == map.end() || !t->is_string()) throw std::invalid_argument("\"type\" must be a text");
   auto e = map.find("enabled");
   bool on = e != map.end() && e->is_boolean() && e->get<bool>();
-  return std::make_shared<RequestRewriteRule>(ruleTypeFromName(t->get<std::string>()), std::move(ruleUrl), on,
-                                              optionalText(map, "name"), optionalText(map, "rewritePath"));
+  auto rule = std::make_shared<RequestRewriteRule>(ruleTypeFromName(t->get<std::string>()), std::move(ruleUrl), on,
+                                                   optionalText(map, "name"), optionalText(map, "rewritePath"));
+  // The older form's keys ("domain" and "path", inline actions) are read, and written as a rule
+  // with an items file instead.
+  rule->unknown = json_fields::unknownKeys(map, {"name", "enabled", "url", "type", "rewritePath", "domain", "path",
+                                                 "requestBody", "queryParam", "responseBody", "redirectUrl", "items"});
+  return rule;
 }
 
 Json RequestRewriteRule::toJson() const {
@@ -274,6 +284,7 @@ Json RequestRewriteRule::toJson() const {
   j["url"] = url;
   j["type"] = std::string(lumiqo::name(type));
   j["rewritePath"] = textOrNull(rewritePath);
+  json_fields::keepUnknownKeys(j, unknown);
   return j;
 }
 

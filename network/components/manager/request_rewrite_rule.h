@@ -60,6 +60,9 @@ class RewriteItem {
   bool enabled;
   RewriteType type;
   Json values;
+  // Keys of the stored item this version does not know (a newer one wrote them), written back as
+  // they were read.
+  Json unknown = Json::object();
 
   std::optional<std::string> redirectUrl() const { return text("redirectUrl"); }
   void setRedirectUrl(std::optional<std::string> v) { setText("redirectUrl", std::move(v)); }
@@ -122,6 +125,8 @@ class RequestRewriteRule {
   std::string url;  // wildcard pattern: "*" is any run of characters, the first "?" is literal
   // The items file relative to the settings folder, as stored ("\rewrite\<16 letters>.json").
   std::optional<std::string> rewritePath;
+  // Keys of the stored rule this version does not know, written back after its own.
+  Json unknown = Json::object();
 
   // Compiles the pattern again from the current `url`.
   void updatePathReg();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,8 +13,11 @@
 
 #include "network/components/js/file_bridge.h"
 #include "network/components/js/md5_bridge.h"
+#include "network/bin/json_fields.h"
 #include "network/util/device_utils.h"
 #include "network/util/file_util.h"
+#include "network/util/home_folders.h"
+#include "network/util/write_failures.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "network/util/localizations.h"
@@ -199,8 +203,10 @@ std::shared_ptr<ScriptItem> ScriptItem::fromJson(const Json& json) {
   if (!enabled.is_boolean()) throw std::invalid_argument("script entry: \"enabled\" must be a boolean");
   const Json& url = member(json, "url");
   if (!url.is_string()) throw std::invalid_argument("script entry: \"url\" must be a text");
-  return std::make_shared<ScriptItem>(enabled.get<bool>(), optionalText(json, "name"), url.get<std::string>(),
-                                      optionalText(json, "scriptPath"));
+  auto item = std::make_shared<ScriptItem>(enabled.get<bool>(), optionalText(json, "name"), url.get<std::string>(),
+                                           optionalText(json, "scriptPath"));
+  item->unknown = json_fields::unknownKeys(json, {"enabled", "name", "url", "scriptPath"});
+  return item;
 }
 
 Json ScriptItem::toJson() const {
@@ -209,6 +215,7 @@ Json ScriptItem::toJson() const {
   j["name"] = name ? Json(*name) : Json(nullptr);
   j["url"] = url;
   j["scriptPath"] = scriptPath ? Json(*scriptPath) : Json(nullptr);
+  json_fields::keepUnknownKeys(j, unknown);
   return j;
 }
 
@@ -331,9 +338,11 @@ void ScriptManager::reloadScript() {
     std::vector<std::shared_ptr<ScriptItem>> items;
     for (const auto& entry : entries) items.push_back(ScriptItem::fromJson(entry));
     enabled = member(json, "enabled") == Json(true);
+    stored_ = json;
     list = std::move(items);
     cache_.clear();
     loadFailed_ = false;
+    loaded_ = true;
     loadError_.reset();
   } catch (const std::exception& e) {
     loadFailed_ = true;
@@ -383,20 +392,45 @@ void ScriptManager::adopt(const ScriptState& state) {
   }
 }
 
+std::size_t ScriptManager::removeUnnamedScriptFiles() {
+  // Without a script.json that loaded, a file may belong to an entry that is not known here.
+  if (loadFailed_ || !loaded_) return 0;
+  std::set<fs::path> named;
+  for (const auto& item : list) {
+    if (!item->scriptPath || !scriptPathForm().test(*item->scriptPath)) continue;
+    if (auto path = files::resolveInside(home_, *item->scriptPath)) named.insert(path->lexically_normal());
+  }
+  return home_folders::removeUnnamed(
+      home_ / "scripts", [](std::string_view name) { return scriptPathForm().test("\\scripts\\" + std::string(name)); },
+      [&named](const fs::path& file) { return named.count(file.lexically_normal()) > 0; });
+}
+
 void ScriptManager::flushConfig() {
   Json entries = Json::array();
   for (const auto& item : list) entries.push_back(item->toJson());
   Json json = Json::object();
   json["enabled"] = enabled;
   json["list"] = std::move(entries);
-  if (loadFailed_) files::backupOnce(configPath());
-  files::writeAtomic(configPath(), json.dump(-1, ' ', false, Json::error_handler_t::replace));
+  json_fields::keepUnknownKeys(json, stored_);
+  try {
+    if (loadFailed_) files::backupOnce(configPath());
+    files::writeAtomic(configPath(), json.dump(-1, ' ', false, Json::error_handler_t::replace));
+  } catch (const std::exception& e) {
+    write_failures::failed(write_failures::Cause::scripts, configPath(), e);
+    throw;
+  }
   loadFailed_ = false;
+  write_failures::succeeded(write_failures::Cause::scripts);
 }
 
 void ScriptManager::addScript(std::shared_ptr<ScriptItem> item, const std::string& text) {
   std::string fileName = RandomUtil::randomString(16) + ".js";
-  files::writeAtomic(home_ / "scripts" / fileName, text);
+  try {
+    files::writeAtomic(home_ / "scripts" / fileName, text);
+  } catch (const std::exception& e) {
+    write_failures::failed(write_failures::Cause::scripts, home_ / "scripts" / fileName, e);
+    throw;
+  }
   item->scriptPath = "\\scripts\\" + fileName;
   cache_[item] = Cached{text, nullptr};
   list.push_back(std::move(item));
@@ -410,6 +444,7 @@ void ScriptManager::updateScript(const std::shared_ptr<ScriptItem>& item, const 
       files::writeAtomic(*path, text);
     } catch (const std::exception& e) {
       logWarn("script \"{}\" could not be saved: {}", item->name.value_or(""), e.what());
+      write_failures::failed(write_failures::Cause::scripts, *path, e);
     }
   }
   cache_[item] = Cached{text, nullptr};

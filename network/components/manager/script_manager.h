@@ -37,6 +37,9 @@ class ScriptItem {
   std::optional<std::string> name;
   std::string url;  // wildcard: "*" is any run of characters, everything else regular-expression syntax
   std::optional<std::string> scriptPath;  // "\scripts\<16 letters or digits>.js" ("/" also taken)
+  // Keys of the stored entry this version does not know (a newer one wrote them), written back
+  // after its own.
+  Json unknown = Json::object();
 
   ScriptItem() = default;
   ScriptItem(bool enabled_, std::optional<std::string> name_, std::string url_,
@@ -156,6 +159,10 @@ class ScriptManager {
   const std::optional<std::string>& loadError() const { return loadError_; }
   // Writes script.json. A file that failed to load is first copied once to script.json.bak.
   void flushConfig();
+  // Removes the script files in the "scripts" folder that no entry names (left by imports and
+  // removals), a minute old or older; only after script.json loaded, so that every file an entry
+  // names is known. The number removed.
+  std::size_t removeUnnamedScriptFiles();
   // Writes the text into a new file under "scripts", sets the item's scriptPath and appends it.
   // Fails when the file cannot be written. script.json is not saved.
   void addScript(std::shared_ptr<ScriptItem> item, const std::string& text);
@@ -225,7 +232,10 @@ class ScriptManager {
   std::filesystem::path home_;
   std::optional<std::string> deviceId_;
   bool loadFailed_ = false;
+  bool loaded_ = false;  // script.json was there and read
   std::optional<std::string> loadError_;
+  // script.json's object as last read: its keys this version does not know are written back.
+  Json stored_ = Json::object();
   std::map<std::shared_ptr<ScriptItem>, Cached> cache_;
   std::shared_ptr<SharedSession> sharedSession_;
   std::unique_ptr<JsEngine> engine_;

@@ -74,6 +74,21 @@ void appendRegularFields(std::vector<Header>& fields, const HttpHeaders& headers
   }
 }
 
+// The frame types by their names on the wire.
+constexpr std::string_view kWireNames[] = {"DATA",         "HEADERS", "PRIORITY", "RST_STREAM",    "SETTINGS",
+                                           "PUSH_PROMISE", "PING",    "GOAWAY",   "WINDOW_UPDATE", "CONTINUATION"};
+
+// The connection's own frames travel on stream 0 and a stream's frames on their stream; anything
+// else is a connection error, which passed on would be the engine's own towards the other side.
+void checkStreamIdentifier(const FrameHeader& header) {
+  if (!isKnownFrameType(header.type) || header.type == FrameType::windowUpdate) return;
+  const bool connectionFrame =
+      header.type == FrameType::settings || header.type == FrameType::ping || header.type == FrameType::goaway;
+  if (connectionFrame == (header.streamId() == 0)) return;
+  throw ParseException(std::string(kWireNames[static_cast<std::size_t>(header.type)]) + " frame on stream " +
+                       std::to_string(header.streamId()));
+}
+
 void gunzipBody(HttpMessage& message) {
   if (!message.body || !message.headers.isGzip()) return;
   try {
@@ -160,6 +175,7 @@ void Http2Codec::handleFrame(const FrameHeader& header, ByteView payload, CallSt
   if (pending_ && header.type != FrameType::continuation) {
     throw ParseException("Header block interrupted by a " + std::string(frameTypeName(header.type)) + " frame");
   }
+  checkStreamIdentifier(header);
   DecoderResult& result = call.result;
   switch (header.type) {
     case FrameType::data:
@@ -235,7 +251,6 @@ void Http2Codec::handleHeaders(const FrameHeader& header, ByteView payload, Call
   }
   if (header.hasFlag(FrameFlag::priority)) pos += 5;  // stream dependency and weight, not used
   if (pos + padLength > payload.size()) throw ParseException("headerBlockLength < 0");
-  if (header.streamId() == 0) throw ParseException("HEADERS frame on stream 0");
   pending_ = PendingBlock{FrameType::headers, header.streamId(), 0, header.hasFlag(FrameFlag::endStream), {}, 0};
   appendBlock(*pending_, payload.subspan(pos, payload.size() - pos - padLength), kFrameHeaderSize + payload.size());
   if (header.hasFlag(FrameFlag::endHeaders)) finishBlock(call);
@@ -252,6 +267,7 @@ void Http2Codec::handlePushPromise(const FrameHeader& header, ByteView payload, 
   }
   if (pos + 4 + padLength > payload.size()) throw ParseException("headerBlockLength < 0");
   std::uint32_t promised = readUint32(payload, pos) & 0x7fffffffu;
+  if (promised == 0) throw ParseException("PUSH_PROMISE frame promising stream 0");
   pos += 4;
   pending_ = PendingBlock{FrameType::pushPromise, header.streamId(), promised, false, {}, 0};
   appendBlock(*pending_, payload.subspan(pos, payload.size() - pos - padLength), kFrameHeaderSize + payload.size());
@@ -331,7 +347,6 @@ void Http2Codec::handleData(const FrameHeader& header, ByteView payload, CallSta
   }
   if (pos + padLength > payload.size()) throw ParseException("DATA frame padding exceeds its payload");
   const std::uint32_t wireId = header.streamId();
-  if (wireId == 0) throw ParseException("DATA frame on stream 0");
   const bool endStream = header.hasFlag(FrameFlag::endStream);
   // The whole payload, padding included, counts against the sender's windows.
   if (!payload.empty()) {

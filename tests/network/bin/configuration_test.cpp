@@ -16,7 +16,8 @@ constexpr const char* kDefaultFile =
     R"({"port":9099,"enableSsl":true,"enableCA":false,"startup":false,"enableSystemProxy":true,)"
     R"("proxyPassDomains":"192.168.0.*;10.0.0.*;172.16.0.*;127.0.0.1;localhost;*.local;<local>",)"
     R"("externalProxy":null,"appWhitelist":[],"appWhitelistEnabled":true,"appBlacklist":null,)"
-    R"("historyCacheTime":0,"whitelist":{"list":[],"enabled":false},"blacklist":{"list":[],"enabled":true}})";
+    R"("historyCacheTime":0,"whitelist":{"list":[],"enabled":false},"blacklist":{"list":[],"enabled":true},)"
+    R"("scriptMemoryLimit":256})";
 
 class ConfigurationTest : public ::testing::Test {
  protected:
@@ -59,6 +60,7 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   config->appWhitelistEnabled = false;
   config->appBlacklist = std::vector<std::string>{"y.exe"};
   config->historyCacheTime = 42;
+  config->scriptMemoryLimit = 64;
   config->hostFilter.whitelist.load(std::make_unique<Json>(Json{{"list", {"good\\.com"}}, {"enabled", true}}).get());
   config->hostFilter.blacklist.load(std::make_unique<Json>(Json{{"list", {"ads", "track"}}, {"enabled", false}}).get());
   config->flushConfig();
@@ -70,7 +72,8 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   for (auto it = stored.begin(); it != stored.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"port", "enableSsl", "enableCA", "startup", "enableSystemProxy",
                                             "proxyPassDomains", "externalProxy", "appWhitelist", "appWhitelistEnabled",
-                                            "appBlacklist", "historyCacheTime", "whitelist", "blacklist"}));
+                                            "appBlacklist", "historyCacheTime", "whitelist", "blacklist",
+                                            "scriptMemoryLimit"}));
   std::vector<std::string> proxyKeys;
   for (auto it = stored["externalProxy"].begin(); it != stored["externalProxy"].end(); ++it) proxyKeys.push_back(it.key());
   EXPECT_EQ(proxyKeys, (std::vector<std::string>{"enabled", "capturePacket", "host", "port", "username", "password"}));
@@ -97,6 +100,7 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   EXPECT_FALSE(back->appWhitelistEnabled);
   EXPECT_EQ(back->appBlacklist, std::vector<std::string>{"y.exe"});
   EXPECT_EQ(back->historyCacheTime, 42);
+  EXPECT_EQ(back->scriptMemoryLimit, 64);
   EXPECT_EQ(back->hostFilter.whitelist.toJson(), stored["whitelist"]);
   EXPECT_EQ(back->hostFilter.blacklist.toJson(), stored["blacklist"]);
 }
@@ -206,6 +210,44 @@ TEST_F(ConfigurationTest, ProtectedPasswordOfAnotherAccountIsKeptButNeverUsed) {
   config->externalProxy->setPassword("mine");
   config->flushConfig();
   EXPECT_EQ(Configuration::load(file())->externalProxy->password, "mine");
+}
+
+// A newer version's keys survive a save by this one, at the top and inside the upstream proxy and
+// the host lists; a value this version knows is its own, and the older name of a key it writes
+// under another name is not carried on.
+TEST_F(ConfigurationTest, KeysOfANewerVersionSurviveEverySave) {
+  writeFile(R"({"port":8123,"futureFlag":true,"enableDesktop":false,)"
+            R"("externalProxy":{"enabled":true,"host":"10.9.9.9","port":3128,"futureAuth":{"kind":"ntlm"}},)"
+            R"("whitelist":{"list":[],"enabled":false,"futureMode":2},"futurePlan":[1,2]})");
+  auto config = Configuration::load(file());
+  config->port = 9200;
+  config->externalProxy->port = 8080;
+  config->flushConfig();
+  Json saved = Json::parse(readFile());
+  EXPECT_EQ(saved["port"], 9200);
+  EXPECT_EQ(saved["enableSystemProxy"], false);
+  EXPECT_FALSE(saved.contains("enableDesktop"));
+  EXPECT_EQ(saved["futureFlag"], true);
+  EXPECT_EQ(saved["futurePlan"], Json::parse("[1,2]"));
+  EXPECT_EQ(saved["externalProxy"]["port"], 8080);
+  EXPECT_EQ(saved["externalProxy"]["futureAuth"], Json::parse(R"({"kind":"ntlm"})"));
+  EXPECT_EQ(saved["whitelist"]["futureMode"], 2);
+  // The known keys keep their fixed order, the others follow.
+  std::vector<std::string> keys;
+  for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"port", "enableSsl", "enableCA", "startup", "enableSystemProxy",
+                                            "proxyPassDomains", "externalProxy", "appWhitelist", "appWhitelistEnabled",
+                                            "appBlacklist", "historyCacheTime", "whitelist", "blacklist",
+                                            "scriptMemoryLimit", "futureFlag", "futurePlan"}));
+
+  // A second load and save keeps them still; a proxy the user removed takes its keys along.
+  auto again = Configuration::load(file());
+  again->externalProxy.reset();
+  again->flushConfig();
+  saved = Json::parse(readFile());
+  EXPECT_EQ(saved["futureFlag"], true);
+  EXPECT_TRUE(saved["externalProxy"].is_null());
+  EXPECT_EQ(saved["whitelist"]["futureMode"], 2);
 }
 
 TEST_F(ConfigurationTest, EnableCaSavesOnlyOnChange) {

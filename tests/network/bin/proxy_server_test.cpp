@@ -94,11 +94,6 @@ class ProxyServerTest : public ::testing::Test {
   Configuration& config = *loop.call([this] { return &loop.engine.configuration(); });
 };
 
-int freePort(const asio::any_io_executor& io) {
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 }  // namespace
 
 TEST_F(ProxyServerTest, StopBeforeAnyStartDoesNothing) {
@@ -117,7 +112,7 @@ TEST_F(ProxyServerTest, StartOnABusyPortFailsAndKeepsTheServerItHad) {
   EXPECT_THROW(loop.run(proxy.start()), std::exception);
   EXPECT_EQ(proxy.server, nullptr);
 
-  config.port = freePort(loop.executor());
+  config.port = 0;  // any free port
   auto first = loop.run(proxy.start());
   ASSERT_TRUE(first && first->running());
   config.port = busy.local_endpoint().port();
@@ -129,7 +124,7 @@ TEST_F(ProxyServerTest, StartOnABusyPortFailsAndKeepsTheServerItHad) {
 
 TEST_F(ProxyServerTest, SystemProxyFollowsTheSettingAndHandsOverToAnUpstream) {
   config.enableSystemProxy = true;
-  config.port = freePort(loop.executor());
+  config.port = 0;  // the system proxy is pointed at the port the server got
   config.enableSsl = true;
   auto server = makeServer();
   ProxyServer& proxy = *server;
@@ -139,7 +134,8 @@ TEST_F(ProxyServerTest, SystemProxyFollowsTheSettingAndHandsOverToAnUpstream) {
     co_await t.async_wait(use_awaitable);
   }());
   ASSERT_FALSE(system->calls.empty());
-  EXPECT_EQ(system->calls.front(), "apply 127.0.0.1:" + std::to_string(config.port) + " https");
+  ASSERT_GT(proxy.server->port(), 0);
+  EXPECT_EQ(system->calls.front(), "apply 127.0.0.1:" + std::to_string(proxy.server->port()) + " https");
 
   system->calls.clear();
   ProxyInfo upstream;
@@ -201,7 +197,7 @@ TEST_F(ProxyServerTest, RestoringTheSystemProxyIsWaitedForAndReportsItsFailure) 
 
   // A stop waits for the switch-off; a failed one is logged and the server stops all the same.
   config.enableSystemProxy = true;
-  config.port = freePort(loop.executor());
+  config.port = 0;
   loop.run(proxy.start());
   slow->fail = false;
   slow->calls.clear();
@@ -218,13 +214,14 @@ TEST_F(ProxyServerTest, StopKeepsEstablishedConnectionsAndLateListenersSeeThem) 
   tcp::acceptor origin(loop.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   int originPort = origin.local_endpoint().port();
   asio::co_spawn(loop.executor(), serveOrigin(origin), asio::detached);
-  config.port = freePort(loop.executor());
+  config.port = 0;
   auto server = makeServer();
   ProxyServer& proxy = *server;
   loop.run(proxy.start());
+  const auto port = static_cast<unsigned short>(proxy.server->port());
 
   tcp::socket client(loop.executor());
-  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), config.port));
+  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   EXPECT_NE(loop.run(ask(client, originPort, "/before")).find("200 OK"), std::string::npos);
 
   auto late = std::make_shared<Recorder>();
@@ -238,7 +235,7 @@ TEST_F(ProxyServerTest, StopKeepsEstablishedConnectionsAndLateListenersSeeThem) 
 
   tcp::socket refused(loop.executor());
   std::error_code ec;
-  refused.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), config.port), ec);
+  refused.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
   EXPECT_TRUE(ec);
   loop.call([&] { origin.close(); });
 }

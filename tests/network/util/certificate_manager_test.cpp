@@ -61,6 +61,14 @@ void copyAuthority(const fs::path& to) {
   }
 }
 
+// Whether `leaf` verifies against the root certificate file `root` (openssl verify).
+::testing::AssertionResult verifiesAgainst(const fs::path& root, const TlsServerContext& leaf, const fs::path& scratch) {
+  files::writeAtomic(scratch, leafPem(leaf));
+  auto r = runProcess({"openssl", "verify", "-CAfile", root.string(), scratch.string()});
+  if (r.exitCode == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << r.output;
+}
+
 }  // namespace
 
 TEST(CertificateAuthority, FirstStartCreatesTheFilesAndTheNextReusesThem) {
@@ -322,11 +330,13 @@ TEST(CertificateAuthority, AFailedRunReachesEveryWaiterAndTheNextCallRetries) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages.begin()->find("Lumiqo.crt"), std::string::npos) << *messages.begin();
   EXPECT_EQ(manager.state(), CertificateManager::StartState::uninitialized);
+  EXPECT_TRUE(manager.failed());
   EXPECT_EQ(files::readText(folder / "Lumiqo.crt"), "not a certificate");  // existing files are kept
 
   fs::remove(folder / "Lumiqo.crt");
   EXPECT_TRUE(loop.run(manager.getCertificateContext("x.example")));
   EXPECT_EQ(manager.state(), CertificateManager::StartState::initialized);
+  EXPECT_FALSE(manager.failed());
 }
 
 TEST(CertificateAuthority, ARootKeyThatDoesNotMatchIsRefused) {
@@ -370,6 +380,73 @@ TEST(CertificateAuthority, AMissingKeyFileMakesANewAuthority) {
   EXPECT_NE(newCert, oldCert);
   EXPECT_NE(X509Utils::x509CertificateFromPem(newCert).serialNumber, X509Utils::x509CertificateFromPem(oldCert).serialNumber);
   loop.run(manager.initCAConfig());  // the new pair belongs together
+}
+
+TEST(CertificateAuthority, ManagersStartingTogetherOnOneFolderMakeOneAuthority) {
+  // Each manager stands for a process of its own: the lock is a file lock, which two opens of the
+  // lock file contend for as two processes do.
+  for (int round = 0; round < 3; ++round) {
+    TempDir dir;
+    fs::path folder = dir / "support";
+    constexpr int kManagers = 3;
+    std::vector<std::unique_ptr<CertificateManager>> managers;
+    for (int i = 0; i < kManagers; ++i) managers.push_back(std::make_unique<CertificateManager>(folder));
+    std::vector<std::string> seen(kManagers);
+    std::vector<TlsServerContext> leaves(kManagers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kManagers; ++i) {
+      threads.emplace_back([&, i] {
+        TestLoop loop;
+        loop.run(managers[i]->initCAConfig());
+        // What was on disk when this one was ready: a later creation would change it.
+        seen[i] = files::readText(folder / "Lumiqo.crt").value_or("");
+        leaves[i] = loop.run(managers[i]->getCertificateContext("together.example"));
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::string onDisk = files::readText(folder / "Lumiqo.crt").value();
+    for (int i = 0; i < kManagers; ++i) {
+      EXPECT_TRUE(seen[i] == onDisk) << "the file changed after manager " << i << " was ready, round " << round;
+      EXPECT_TRUE(verifiesAgainst(folder / "Lumiqo.crt", leaves[i], dir / "leaf.pem")) << "round " << round << ", manager " << i;
+    }
+    EXPECT_EQ(permissionsOf(folder / "Lumiqo.lock"), fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST(CertificateAuthority, LeavesAreSignedOnlyWithTheKeyOnDisk) {
+  TempDir dir;
+  fs::path folder = dir / "d";
+  copyAuthority(folder);
+  TestLoop loop;
+  CertificateManager manager(folder);
+  TlsServerContext before = loop.run(manager.getCertificateContext("before.example"));
+  ASSERT_TRUE(verifiesAgainst(folder / "Lumiqo.crt", before, dir / "leaf.pem"));
+
+  // Another process makes the authority anew (here: the files go, and a request for the
+  // certificate file makes a new pair).
+  fs::remove(folder / "Lumiqo.crt");
+  CertificateManager other(folder);
+  loop.run(other.certificateFile());
+
+  struct Case {
+    const char* host;
+  } cases[] = {{"after.example"}, {"before.example"}};
+  for (const auto& c : cases) {
+    TlsServerContext leaf = loop.run(manager.getCertificateContext(c.host));
+    EXPECT_TRUE(verifiesAgainst(folder / "Lumiqo.crt", leaf, dir / "leaf.pem")) << c.host;
+  }
+  EXPECT_NE(loop.run(manager.getCertificateContext("before.example")), before);
+
+  // Leaves already made are not handed out from the cache once the files changed (the files are
+  // looked at once a second).
+  TlsServerContext cached = loop.run(manager.getCertificateContext("cached.example"));
+  EXPECT_EQ(manager.cachedContext("cached.example"), cached);
+  fs::remove(folder / "Lumiqo.crt");
+  loop.run(other.certificateFile());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(manager.cachedContext("cached.example"), nullptr);
+  EXPECT_TRUE(verifiesAgainst(folder / "Lumiqo.crt", loop.run(manager.getCertificateContext("cached.example")),
+                              dir / "leaf.pem"));
 }
 
 TEST(CertificateAuthority, AFolderOthersMayWriteIsRefused) {

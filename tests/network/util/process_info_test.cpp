@@ -17,6 +17,7 @@
 #include "network/util/file_util.h"
 #include "support/loop.h"
 #include "support/temp_dir.h"
+#include "support/test_ports.h"
 
 using namespace lumiqo;
 
@@ -206,7 +207,10 @@ TEST(ProcNet, ParsesTheKernelTables) {
 
 // A client in a child process connects to a listener of this process; the lookup of the
 // accepted connection's peer must name the child, not this process (which owns the other end).
+// The client's own end is a reserved port: an ephemeral one may at the same time be the local end
+// of another program's connection to somewhere else, which the system allows.
 struct ChildClient {
+  test::ReservedPort clientPort;
   pid_t pid = -1;
   int release[2] = {-1, -1};
   int accepted = -1;
@@ -245,6 +249,19 @@ struct ChildClient {
       ::close(listener);
       ::close(release[1]);
       int s = ::socket(family, SOCK_STREAM, 0);
+      sockaddr_storage own{};
+      if (family == AF_INET) {
+        auto* o = reinterpret_cast<sockaddr_in*>(&own);
+        o->sin_family = AF_INET;
+        o->sin_port = htons(static_cast<std::uint16_t>(clientPort.port()));
+      } else {
+        int off = 0;
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        auto* o = reinterpret_cast<sockaddr_in6*>(&own);
+        o->sin6_family = AF_INET6;
+        o->sin6_port = htons(static_cast<std::uint16_t>(clientPort.port()));
+      }
+      if (::bind(s, reinterpret_cast<sockaddr*>(&own), len) != 0) ::_exit(1);
       if (::connect(s, reinterpret_cast<sockaddr*>(&addr), len) != 0) ::_exit(1);
       char c;
       while (::read(release[0], &c, 1) > 0) {
@@ -330,18 +347,11 @@ TEST(ProcessLookup, FindsTheChildBehindAnAcceptedConnection) {
 }
 
 TEST(ProcessLookup, NoSocketNoProcess) {
-  // A port of this machine that nothing uses: bind, read the port, close.
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  EXPECT_EQ(platform::processIdOfLocalSocket("127.0.0.1", ntohs(a.sin_port)), std::nullopt);
+  // A port of this machine that no socket uses.
+  const test::ReservedPort unused;
+  EXPECT_EQ(platform::processIdOfLocalSocket("127.0.0.1", unused.port()), std::nullopt);
   EXPECT_EQ(platform::processIdOfLocalSocket("not an address", 80), std::nullopt);
-  EXPECT_EQ(TestLoop().run(ProcessInfoUtils::getProcessByPort("127.0.0.1", ntohs(a.sin_port), "d")), nullptr);
+  EXPECT_EQ(TestLoop().run(ProcessInfoUtils::getProcessByPort("127.0.0.1", unused.port(), "d")), nullptr);
   EXPECT_EQ(platform::executablePath(-5), "");
 }
 

@@ -90,14 +90,38 @@ TEST_F(UiConfigTest, WritesItsKeysInOrderWithRealsAsReals) {
       R"({"mode":"system","themeColor":"Mauve","useMaterial3":true,"imagePreviewer":false,)"
       R"("imageFileSavingPath":")" + documents().string() + R"(","language":null,"headerExpanded":true,)"
       R"("memoryCleanupThreshold":7,"windowSize":{"width":1100.0,"height":650.0},)"
-      R"("windowPosition":{"dx":40.0,"dy":30.0},"panelRatio":0.3})";
-  EXPECT_EQ(ui_test::readFile(file()), expected) << "read-only keys are never written; an unknown colour goes back as it came";
+      R"("windowPosition":{"dx":40.0,"dy":30.0},"panelRatio":0.3,"pipIcon":true})";
+  EXPECT_EQ(ui_test::readFile(file()), expected)
+      << "read-only keys go back as they came, after the written ones; so does an unknown colour";
 
   // What was written reads back the same.
   auto again = loadText(std::nullopt);
   EXPECT_EQ(again->windowSize(), QSizeF(1100, 650));
   EXPECT_EQ(again->windowPosition(), QPointF(40, 30));
   EXPECT_EQ(again->toJson(), config->toJson());
+}
+
+// A newer version's keys survive every save, at the top and inside the window's size and place;
+// a size this version sets replaces the stored one but keeps the keys it does not know.
+TEST_F(UiConfigTest, KeysOfANewerVersionSurviveEverySave) {
+  auto config = loadText(std::string(
+      R"({"mode":"dark","futureDock":{"side":"left"},"windowSize":{"width":800.0,"height":600.0,"futureDpi":2.0},)"
+      R"("futureList":[1,"a"]})"));
+  config->setWindowSize(QSizeF(1000, 700));
+  config->themeMode(ThemeMode::light);
+  config->finishWrites();
+  Json saved = Json::parse(ui_test::readFile(file()));
+  EXPECT_EQ(saved["mode"], "light");
+  EXPECT_EQ(saved["futureDock"], Json::parse(R"({"side":"left"})"));
+  EXPECT_EQ(saved["futureList"], Json::parse(R"([1,"a"])"));
+  EXPECT_EQ(saved["windowSize"], Json::parse(R"({"width":1000.0,"height":700.0,"futureDpi":2.0})"));
+  // And again after a load of what was written.
+  auto again = loadText(std::nullopt);
+  again->language(std::string("en"));
+  again->finishWrites();
+  saved = Json::parse(ui_test::readFile(file()));
+  EXPECT_EQ(saved["futureDock"], Json::parse(R"({"side":"left"})"));
+  EXPECT_EQ(saved["windowSize"]["futureDpi"], 2.0);
 }
 
 TEST_F(UiConfigTest, TwoQuickSettersAreBothWritten) {

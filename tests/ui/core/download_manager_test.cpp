@@ -1,8 +1,17 @@
 #include "ui/core/download_manager.h"
 
+#include <sys/mount.h>
+
+#include <fstream>
+#include <iostream>
+
 #include <QFutureWatcher>
 #include <gtest/gtest.h>
 
+#include "l10n/app_localizations.h"
+
+#include "support/resident_memory.h"
+#include "support/streaming_origin.h"
 #include "support/temp_dir.h"
 #include "ui/http_test_server.h"
 #include "ui/ui_support.h"
@@ -262,3 +271,165 @@ TEST_F(DownloadManagerTest, ShutdownEndsEveryTaskAsCanceled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tmpfs of its own at `where` (as root only): read-only, or of `bytes` bytes.
+class TmpfsMount {
+ public:
+  TmpfsMount(const fs::path& where, std::size_t bytes, bool readOnly) : where_(where) {
+    fs::create_directories(where);
+    const std::string options = "size=" + std::to_string(bytes);
+    ok_ = ::mount("tmpfs", where.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+  }
+  ~TmpfsMount() {
+    if (ok_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path where_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+TEST(FreeFileNames, NumberBeforeTheExtensionAndFitTheFileSystem) {
+  TempDir dir;
+  struct Case {
+    std::string taken;
+    std::string expected;
+  } cases[] = {
+      {"clip.mp4", "clip (1).mp4"},
+      {"README", "README (1)"},
+      {".hidden", ".hidden (1)"},
+      {"a.tar.gz", "a.tar (1).gz"},
+      {std::string(251, 'x') + ".mp4", std::string(247, 'x') + " (1).mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taken);
+    std::ofstream(dir / c.taken) << "earlier";
+    const fs::path free = freeFilePath(dir / c.taken);
+    EXPECT_EQ(free.filename().string(), c.expected);
+    EXPECT_LE(free.filename().string().size(), 255u);
+    EXPECT_EQ(freeFilePath(dir / "absent.mp4"), dir / "absent.mp4");
+  }
+  // What `taken` claims counts as taken; a claim makes the file at once, so two claims differ.
+  EXPECT_EQ(freeFilePath(dir / "x.mp4", [&](const fs::path& p) { return p == dir / "x.mp4"; }).filename(), "x (1).mp4");
+  auto first = claimFreeFile(dir / "m.mp4");
+  auto second = claimFreeFile(dir / "m.mp4");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->filename(), "m.mp4");
+  EXPECT_EQ(second->filename(), "m (1).mp4");
+  EXPECT_TRUE(fs::exists(*first));
+  std::string why;
+  EXPECT_FALSE(claimFreeFile(dir / "no-such-folder" / "m.mp4", {}, &why));
+  EXPECT_FALSE(why.empty());
+}
+
+// Two downloads of addresses that end in the same name, and a file the user kept under it: each
+// gets its own file, and nothing is replaced.
+TEST_F(DownloadManagerTest, AFreeNameNeverReplacesAFileOrAnotherTasksTarget) {
+  fs::create_directories(dir / "saved");
+  std::ofstream(dir / "saved" / "clip.mp4") << "earlier";
+  DownloadTask held = task("/held");
+  held.freeName = true;
+  auto first = manager.download(held);
+  const fs::path firstTarget = dir / "saved" / "clip (1).mp4";
+  ASSERT_TRUE(ui_test::waitUntil([&] { return server.held() == 1; }));
+  EXPECT_TRUE(manager.isBusy(firstTarget));
+
+  DownloadTask second = task("/clip");
+  second.taskId = QStringLiteral("second");
+  second.freeName = true;
+  DownloadOutcome done = run(second);
+  EXPECT_EQ(done.status, TaskStatus::complete);
+  EXPECT_EQ(done.path, dir / "saved" / "clip (2).mp4") << "the name the running task writes is taken";
+  EXPECT_EQ(bytesOf(done.path), body.toStdString());
+
+  server.release();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return first.isFinished(); }));
+  EXPECT_EQ(first.result().status, TaskStatus::complete);
+  EXPECT_EQ(first.result().path, firstTarget);
+  EXPECT_EQ(bytesOf(firstTarget), body.toStdString());
+  EXPECT_EQ(bytesOf(dir / "saved" / "clip.mp4"), "earlier");
+}
+
+// A failure says why: a folder that cannot be written (before anything is asked of the server),
+// a full disk, the server's status, a broken connection; in both languages.
+TEST_F(DownloadManagerTest, AFailureNamesItsCause) {
+  TmpfsMount readOnly(dir / "readonly", 1 << 20, true);
+  TmpfsMount small(dir / "small", 64 * 1024, false);
+  struct Case {
+    const char* name;
+    fs::path folder;
+    const char* path;
+    DownloadFailure failure;
+    std::string english;
+    std::string chinese;
+    bool mounted;
+  } cases[] = {
+      {"read-only folder", dir / "readonly", "/clip", DownloadFailure::notWritable,
+       "The folder cannot be written: " + (dir / "readonly").string(), "无法写入文件夹：" + (dir / "readonly").string(),
+       true},
+      {"full disk", dir / "small", "/clip", DownloadFailure::diskFull, "The disk is full: " + (dir / "small").string(),
+       "磁盘空间不足：" + (dir / "small").string(), true},
+      {"server error", dir / "saved", "/broken", DownloadFailure::server, "The server answered with status 500",
+       "服务器返回状态 500", false},
+      {"not found", dir / "saved", "/missing", DownloadFailure::server, "The server answered with status 404",
+       "服务器返回状态 404", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mounted && !(readOnly.ok() && small.ok())) {
+      std::cout << "skipped " << c.name << ": a tmpfs cannot be mounted here (needs root)\n";
+      continue;
+    }
+    const int before = server.requestCount(c.path);
+    DownloadTask t = task(c.path);
+    t.directory = c.folder;
+    DownloadOutcome outcome = run(t);
+    EXPECT_NE(outcome.status, TaskStatus::complete);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(downloadFailureText(outcome).toStdString(), c.english);
+    lumiqo::l10n::setActiveLanguage("zh");
+    EXPECT_EQ(downloadFailureText(outcome).toStdString(), c.chinese);
+    lumiqo::l10n::setActiveLanguage("en");
+    EXPECT_FALSE(fs::exists(DownloadManager::partPath(c.folder / "clip.mp4"))) << "no bytes are left behind";
+    if (c.failure == DownloadFailure::notWritable) EXPECT_EQ(server.requestCount(c.path), before);
+  }
+  // A connection that breaks: the reason is the connection's.
+  DownloadOutcome broken = run(task("/dropped"));
+  EXPECT_EQ(broken.failure, DownloadFailure::connection);
+  EXPECT_TRUE(downloadFailureText(broken).startsWith("The connection failed: ")) << downloadFailureText(broken).toStdString();
+  EXPECT_NE(ui_test::readFile(dir / "journal").find("\"reason\":\"The server answered with status 500\""), std::string::npos);
+}
+
+// A download is read in bounded steps and written as it comes: the memory it takes does not grow
+// with the file. 192 MiB from a loopback origin as fast as it can send; the process's resident
+// peak rises by far less than the body (bench/README.md has the 1.5 GB figure next to curl's).
+TEST(DownloadMemory, ALargeDownloadKeepsTheResidentMemoryBounded) {
+  if (!resident_memory::resetPeak()) GTEST_SKIP() << "the kernel does not reset the resident peak here";
+  constexpr std::uint64_t kSize = 192ull << 20;
+  constexpr long kBoundKiB = 64 << 10;
+  TempDir dir;
+  StreamingOrigin origin(kSize);
+  ASSERT_NE(origin.port(), 0);
+  DownloadManager manager;
+  DownloadTask t;
+  t.taskId = QStringLiteral("large");
+  t.url = QString::fromStdString(origin.url("/large.mp4"));
+  t.directory = dir / "saved";
+  t.filename = QStringLiteral("large.mp4");
+  ui_test::settle();
+  ASSERT_TRUE(resident_memory::resetPeak());
+  const long before = resident_memory::nowKiB();
+  QFuture<DownloadOutcome> future = manager.download(t, {});
+  ASSERT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }, std::chrono::minutes(2)));
+  const long growth = resident_memory::peakKiB() - before;
+  const DownloadOutcome outcome = future.result();
+  ASSERT_EQ(outcome.status, TaskStatus::complete) << outcome.error.toStdString();
+  EXPECT_EQ(fs::file_size(outcome.path), kSize);
+  EXPECT_LT(growth, kBoundKiB) << "resident peak grew by " << growth / 1024 << " MiB for a " << (kSize >> 20)
+                               << " MiB download";
+}

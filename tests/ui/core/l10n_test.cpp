@@ -96,7 +96,7 @@ TEST(Languages, EveryTextHasBothLanguagesAndEnglishKeepsItsBlanks) {
                                               "SSL", "中文", "English", "ffmpeg ", "V ", "Android ", "JavaScript",
                                               "yyyy-MM-dd HH:mm:ss", "Lumiqo — ", ""};
   // Names written together on purpose.
-  const std::vector<std::string> names = {"WeChat", "JavaScript", "FFmpeg", "RegExp"};
+  const std::vector<std::string> names = {"WeChat", "JavaScript", "FFmpeg", "RegExp", "OpenSSL", "GnuTLS"};
   const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
   const QRegularExpression definition(
       QStringLiteral(R"re(inline constexpr Text (\w+)\s*(=\s*Text::same\(|\{)(.*?)(\);|\};))re"),

@@ -280,6 +280,67 @@ TEST_F(Runner, ALiveRecordingEndsWithAPlayableFileWhenCancelled) {
   EXPECT_GT(statistics.back().frame, 0);
 }
 
+// ffmpeg's closing report decides whether a run that exited with 0 wrote any stream.
+TEST(FfmpegReport, NothingWrittenOnlyWhenTheSummarySaysNoStreamWroteAnything) {
+  const std::string summary0 = "video:0kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n";
+  struct Case {
+    const char* name;
+    std::string report;
+    bool nothing;
+  } cases[] = {
+      {"stopped before the input gave a packet",
+       "[q] command received. Exiting.\n\nframe=    0 fps=0.0 q=-1.0 Lsize=       0kB time=00:00:00.00 bitrate=N/A speed=   0x    \n" +
+           summary0,
+       true},
+      {"no length at all", "frame=    0 fps=0.0 q=-1.0 Lsize=0kB time=N/A bitrate=N/A\n" + summary0, true},
+      {"a length below zero", "frame=    0 fps=0.0 q=-1.0 size=0kB time=-577014:32:22.77 bitrate=N/A\r" + summary0, true},
+      {"a summary without a progress line", summary0, true},
+      {"a recording of 1.4 s",
+       "frame=   38 fps= 27 q=-1.0 Lsize=      24kB time=00:00:01.42 bitrate= 138.2kbits/s speed=0.998x    \n"
+       "video:11kB audio:11kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 10.846036%\n",
+       false},
+      {"one small picture (under 1 kB counts as 0 kB)",
+       "frame=    1 fps=0.0 q=1.7 Lsize=N/A time=00:00:00.04 bitrate=N/A speed=2.24x    \n" + summary0, false},
+      {"a short sound", "size=       0kB time=00:00:00.20 bitrate=   1.2kbits/s\nframe=    0 fps=0.0 q=-1.0 Lsize=0kB time=00:00:00.20\n" + summary0,
+       false},
+      {"no summary (a quieter log level)", "frame=    0 fps=0.0 q=-1.0 Lsize=0kB time=00:00:00.00\n", false},
+      {"an earlier empty summary, then a later one with data",
+       summary0 + "frame=  10 fps=0.0 q=-1.0 Lsize=4kB time=00:00:00.40\nvideo:3kB audio:0kB subtitle:0kB other streams:0kB\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ffmpegWroteNothing(QByteArray::fromStdString(c.report)), c.nothing) << c.name;
+  }
+}
+
+TEST_F(Runner, ARecordingStoppedBeforeItsInputGaveAnythingIsNoSuccess) {
+  player_test::LiveSource live;
+  ASSERT_TRUE(live.running());
+  FfmpegCommand c;
+  c.task = "record";
+  c.progress = true;
+  c.arguments = {std::make_shared<OverwriteArgument>(),
+                 std::make_shared<CustomArgument>(QStringList{"-i", live.url(), "-c", "copy"})};
+  c.outputFilepath = QString::fromStdString((dir / "empty.mp4").string());
+  std::optional<std::optional<QString>> done;
+  auto session = runner.runAsync(c, [&](std::optional<QString> output) { done = output; });
+  // The "q" goes out as soon as the program runs (it is checked first): ffmpeg ends before its
+  // first packet, with 0.
+  auto started = [&] {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      if (ui_test::readFile(entry.path() / "cmdline").find("empty.mp4") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(ui_test::waitUntil(started, std::chrono::seconds(30)));
+  EXPECT_TRUE(session->cancel());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return done.has_value(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(*done);
+  EXPECT_NE(session->failure().toStdString().find("no stream"), std::string::npos) << session->failure().toStdString();
+  EXPECT_FALSE(fs::exists(dir / "empty.mp4"));
+  EXPECT_TRUE(journalLines("ffmpeg").back()["output"].is_null());
+}
+
 TEST_F(Runner, ExitTellsRunningProgramsToFinish) {
   player_test::LiveSource live;
   FfmpegCommand c;

@@ -29,6 +29,11 @@ using media_test::text;
 namespace {
 
 const std::string kInstaller = "MZ pretend installer";
+#ifdef _WIN32
+const char kInstallerName[] = "LumiqoUpdate.exe";
+#else
+const char kInstallerName[] = "LumiqoUpdate";
+#endif
 
 class FakeConnectivity final : public Connectivity {
  public:
@@ -104,7 +109,7 @@ class BottomBarTest : public ::testing::Test {
       r.body = QByteArray::fromStdString(document);
     } else if (request.target == "/silent.json") {
       r.noAnswer = true;
-    } else if (request.target == "/setup.exe") {
+    } else if (request.target.startsWith("/setup.exe")) {
       r.body = QByteArray::fromStdString(kInstaller);
     } else {
       r.status = 503;
@@ -181,11 +186,11 @@ TEST_F(BottomBarTest, AUserCheckPromptsOrSaysItIsTheLatest) {
 }
 
 // The installer is started only when it passes the program check; the file checked is the file
-// handed to the launcher.
+// started, in the private folder under the bar's own name.
 TEST_F(BottomBarTest, OnlyAVerifiedInstallerReachesTheLauncher) {
   document = R"({"version":"2.0.0.1","updateUrl":")" + server.url("/setup.exe").toStdString() +
              R"(","description":"Faster","ffmpeg":{}})";
-  const fs::path installer = seams.folders().applicationSupport / "setup.exe";
+  const fs::path installer = seams.privateDir() / kInstallerName;
 
   // Not pinned: an error, and nothing is opened.
   auto state = bar("/update.json");
@@ -214,6 +219,25 @@ TEST_F(BottomBarTest, OnlyAVerifiedInstallerReachesTheLauncher) {
   EXPECT_EQ(text(state->statusText), "Reinstall");
   scheduler.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(text(state->statusText), "");
+}
+
+// An update document naming one of the application's own files gets nothing overwritten: the
+// installer is saved under the bar's name in the private folder, whatever the address ends in.
+TEST_F(BottomBarTest, TheInstallerAddressNamesNoFileOfTheApplication) {
+  const fs::path support = seams.folders().applicationSupport;
+  const std::string certificate = "-----BEGIN CERTIFICATE-----\nthe user's root\n";
+  files::writeAtomic(support / "Lumiqo.crt", certificate);
+  for (const char* path : {"/Lumiqo.crt", "/..%2fLumiqo.crt", "/sub/..%2F..%2FLumiqo_key.pem"}) {
+    SCOPED_TRACE(path);
+    document = R"({"version":"2.0.0.1","updateUrl":")" + server.url("/setup.exe").toStdString() + path +
+               R"(","ffmpeg":{}})";
+    auto state = bar("/update.json");
+    state->install(UpdateBean::fromJson(journal::Json::parse(document)));
+    ASSERT_TRUE(ui_test::waitUntil([&] { return !state->statusText.isEmpty() && state->progress == -1; }));
+    EXPECT_EQ(ui_test::readFile(support / "Lumiqo.crt"), certificate);
+    for (const auto& entry : fs::directory_iterator(support)) EXPECT_EQ(entry.path().filename(), "Lumiqo.crt");
+    EXPECT_EQ(ui_test::readFile(seams.privateDir() / kInstallerName), kInstaller);
+  }
 }
 
 TEST_F(BottomBarTest, AMissingInstallerSaysTheDownloadFailed) {

@@ -21,6 +21,9 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/titled_dialog.h"
+#include "ui/theme/fluent_app.h"
+#include "ui/theme/contrast.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/window_frame.h"
 #include "ui/shell/capture/capture_row.h"
@@ -36,6 +39,8 @@ using namespace lumiqo;
 using namespace lumiqo::ui;
 using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
+using lumiqo::ui::theme::FluentApp;
+using lumiqo::ui::theme::Screen;
 
 namespace {
 
@@ -194,10 +199,10 @@ TEST(MainWindowDownloads, ATargetDownloadingIsNotStartedTwice) {
   bean.url = server.url("/file.bin");
   bean.fileName = "file.bin";
   bean.id = QString("request-1");
-  ASSERT_TRUE(table.start(bean, folder.path(), bean.url));
+  ASSERT_TRUE(table.start(nullptr, bean, folder.path(), bean.url));
   EXPECT_TRUE(table.running("request-1"));
   EXPECT_EQ(table.find("request-1")->bean.state, ButtonState::running);
-  EXPECT_FALSE(table.start(bean, folder.path(), bean.url)) << "the second start of a running target";
+  EXPECT_FALSE(table.start(nullptr, bean, folder.path(), bean.url)) << "the second start of a running target";
   ASSERT_TRUE(ui_test::waitUntil([&] { return server.held() == 1; }));
   EXPECT_EQ(server.requestCount("/file.bin"), 1);
   server.release();
@@ -207,7 +212,7 @@ TEST(MainWindowDownloads, ATargetDownloadingIsNotStartedTwice) {
   // A cancelled download leaves the table at once.
   bean.id = QString("request-2");
   bean.fileName = "other.bin";
-  ASSERT_TRUE(table.start(bean, folder.path(), bean.url));
+  ASSERT_TRUE(table.start(nullptr, bean, folder.path(), bean.url));
   EXPECT_TRUE(table.cancel("request-2"));
   EXPECT_FALSE(table.running("request-2"));
   EXPECT_FALSE(table.cancel("request-2"));
@@ -289,6 +294,7 @@ TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
   ASSERT_FALSE(row.getFileNameL().isEmpty());
   const auto saved = saves / row.getFileNameL().toStdString();
   { std::ofstream(saved) << "saved"; }
+  setSavedFile(*clip, SavedFile{clip->requestUrl(), saved});
   row.forgetFileCheck();
   ASSERT_EQ(row.currentBean().state, ButtonState::complete);
 
@@ -510,6 +516,112 @@ TEST(MainWindowRows, DownloadNamesAreCleanedAndFitTheFileSystem) {
   }
 }
 
+// Rows whose addresses end in the same name: each download gets its own file, a row is "saved"
+// only for the file its own download wrote, and the menu's deletion deletes only that file.
+TEST(MainWindowRows, EachRowSavesItsOwnFileAndShowsOnlyThat) {
+  TempDir dir;
+  const auto saves = dir.path() / "saves";
+  std::filesystem::create_directories(saves);
+  AppConfiguration settings(dir.path() / "UiConfig", saves);
+  settings.initConfig();
+  settings.setImageFileSavingPath(saves.string());
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model(captured, {}, clock);
+  DownloadManager downloads;
+  Seams seams;
+  CaptureRows rows(engine, settings, downloads, seams, model);
+  ui_test::TestHttpServer origin([](const ui_test::TestRequest& request) {
+    ui_test::TestResponse response;
+    response.body = "bytes of " + request.target;
+    return response;
+  });
+  auto video = request(origin.url("/media-video-hvc1/track.mp4").toStdString());
+  auto audio = request(origin.url("/media-audio-und-mp4a/track.mp4").toStdString());
+  auto clip = request(origin.url("/a/clip.mp4").toStdString());
+  auto otherClip = request(origin.url("/b/clip.mp4").toStdString());
+  for (const auto& r : {video, audio, clip, otherClip}) respond(r, 200, "video/mp4");
+
+  auto download = [&](const std::shared_ptr<HttpRequest>& r) {
+    rows.state(r).pressButton();
+    EXPECT_TRUE(ui_test::waitUntil([&] { return rows.state(r).look().button == ButtonState::complete; }));
+    return std::filesystem::path(rows.state(r).look().localPath.toStdString());
+  };
+  const auto videoFile = download(video);
+  const auto audioFile = download(audio);
+  EXPECT_EQ(videoFile, saves / "track.mp4");
+  EXPECT_EQ(audioFile, saves / "track (1).mp4");
+  EXPECT_EQ(ui_test::readFile(videoFile), "bytes of /media-video-hvc1/track.mp4");
+  EXPECT_EQ(ui_test::readFile(audioFile), "bytes of /media-audio-und-mp4a/track.mp4");
+
+  // A second clip.mp4 from another address: not shown as saved before its own download.
+  const auto clipFile = download(clip);
+  rows.renew();
+  RowLook other = rows.state(otherClip).look();
+  EXPECT_EQ(other.button, ButtonState::download);
+  EXPECT_TRUE(other.localPath.isEmpty());
+  bool offersFileEntries = false;
+  for (const MenuEntry& entry : rows.state(otherClip).contextualMenu()) {
+    offersFileEntries = offersFileEntries || entry.english == "Delete Local File" || entry.english == "Open File";
+  }
+  EXPECT_FALSE(offersFileEntries);
+  const auto otherFile = download(otherClip);
+  EXPECT_EQ(otherFile, saves / "clip (1).mp4");
+  EXPECT_EQ(ui_test::readFile(clipFile), "bytes of /a/clip.mp4");
+
+  // A repaint finds each row's file again; deleting one leaves the other alone.
+  rows.renew();
+  EXPECT_EQ(rows.state(clip).look().localPath.toStdString(), clipFile.string());
+  rows.state(otherClip).deleteLocalFile();
+  EXPECT_FALSE(std::filesystem::exists(otherFile));
+  EXPECT_TRUE(std::filesystem::exists(clipFile));
+  EXPECT_EQ(rows.state(otherClip).look().button, ButtonState::download);
+}
+
+// Deleting a row whose download runs stops it: no file, no part left behind.
+TEST(MainWindowRows, DeletingARowCancelsItsDownload) {
+  TempDir dir;
+  const auto saves = dir.path() / "saves";
+  std::filesystem::create_directories(saves);
+  AppConfiguration settings(dir.path() / "UiConfig", saves);
+  settings.initConfig();
+  settings.setImageFileSavingPath(saves.string());
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model(captured, {}, clock);
+  DownloadManager downloads;
+  Seams seams;
+  CaptureRows rows(engine, settings, downloads, seams, model);
+  ui_test::TestHttpServer origin([](const ui_test::TestRequest&) {
+    ui_test::TestResponse response;
+    response.body = QByteArray(100000, 'v');
+    response.holdAfter = 1000;
+    return response;
+  });
+  auto clip = request(origin.url("/clip.mp4").toStdString());
+  respond(clip, 200, "video/mp4");
+  captured.add(clip);
+  model.addReuest(clip);
+  rows.state(clip).pressButton();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return std::filesystem::exists(DownloadManager::partPath(saves / "clip.mp4")); }));
+  ASSERT_TRUE(rows.downloads().running(clip->requestId));
+  bool deleted = false;
+  for (const MenuEntry& entry : rows.state(clip).contextualMenu()) {
+    if (entry.english == "Delete the Record") {
+      entry.action();
+      deleted = true;
+    }
+  }
+  ASSERT_TRUE(deleted);
+  EXPECT_FALSE(rows.downloads().running(clip->requestId));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !std::filesystem::exists(DownloadManager::partPath(saves / "clip.mp4")); }));
+  origin.release();
+  ui_test::settle();
+  EXPECT_FALSE(std::filesystem::exists(saves / "clip.mp4"));
+}
+
 TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
   TempDir dir;
   AppConfiguration settings(dir.path() / "UiConfig", dir.path());
@@ -528,6 +640,66 @@ TEST(MainWindowFrame, DoubleClickMaximisesThenRestores) {
   EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
   bar->toggleMaximized();
   EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
+}
+
+// The best contrast any pixel of `button` reaches against the surface it sits on, as drawn inside
+// `holder` (a transparent button shows its holder's background).
+double drawnContrast(QWidget* holder, QWidget* button) {
+  const QImage shot = holder->grab().toImage();
+  const QRect area(button->mapTo(holder, QPoint()), button->size());
+  const QColor surface = shot.pixelColor(area.topLeft() + QPoint(1, 1));
+  double best = 1.0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      best = std::max(best, theme::contrastRatio(shot.pixelColor(x, y), surface));
+    }
+  }
+  return best;
+}
+
+// The caption's gear and a dialog's close mark read at 4.5:1 in both themes.
+TEST(MainWindowFrame, TheGearAndADialogsCloseMarkReadInBothThemes) {
+  TempDir dir;
+  AppConfiguration settings(dir.path() / "UiConfig", dir.path());
+  settings.initConfig();
+  class Empty final : public Screen {
+   public:
+    std::string name() const override { return "Main"; }
+    QWidget* build(QWidget* parent) override { return new QWidget(parent); }
+  };
+  FluentApp app(std::make_shared<Empty>(), settings);
+  app.start();
+  app.root()->resize(800, 500);
+  app.root()->show();
+  EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
+  ShutdownCoordinator exit;
+  DownloadManager downloads;
+  FileDialogs dialogs;
+  Seams seams;
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+    settings.themeMode(mode);
+    ui_test::settle();
+    QWidget window;
+    auto* buttons = new WindowButtons(engine, settings, exit, downloads, dialogs, seams);
+    auto* bar = new WindowTitleBar(new QLabel("Lumiqo"), buttons, &window);
+    window.resize(800, 500);
+    window.show();
+    ui_test::settle();
+    EXPECT_GE(drawnContrast(bar, buttons->settingsButton()), theme::kTextContrast);
+
+    TitledDialogOptions options;
+    options.title = "Preferences";
+    auto dialog = showTitledDialog(app.root(), new QLabel("content"), options);
+    ui_test::settle();
+    ASSERT_TRUE(dialog);
+    auto* close = dialog->card()->findChild<QToolButton*>("dialogClose");
+    ASSERT_NE(close, nullptr);
+    EXPECT_GE(drawnContrast(dialog->card(), close), theme::kTextContrast);
+    dialog->finish(std::nullopt);
+    ui_test::settle();
+  }
+  settings.finishWrites();
 }
 
 TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {

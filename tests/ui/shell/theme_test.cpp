@@ -165,6 +165,9 @@ TEST(FluentApp, ASetterRebuildsTheRootAndAnOpenDialogStays) {
   EXPECT_EQ(screen->builds, 1);
   EXPECT_EQ(app.currentTheme().brightness, Brightness::dark) << "dark without settings";
   EXPECT_EQ(root->findChild<QLabel*>("screenText")->text(), "English");
+  // Qt's own dialogs (the folder chooser) take their button texts from here.
+  const auto qtCancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+  EXPECT_EQ(qtCancel(), "Cancel");
 
   auto answer = showConfirmDialog(root);
   ASSERT_EQ(ModalDialog::openOn(root).size(), 1);
@@ -184,7 +187,11 @@ TEST(FluentApp, ASetterRebuildsTheRootAndAnOpenDialogStays) {
   }
   ASSERT_NE(content, nullptr);
   EXPECT_EQ(content->text(), "中文");
+  EXPECT_EQ(qtCancel(), "取消") << "Qt's own texts follow the language";
   ModalDialog::openOn(root).front()->finish(std::nullopt);
+  config.language(std::string("en"));
+  ui_test::settle();
+  EXPECT_EQ(qtCancel(), "Cancel");
   config.finishWrites();
   lumiqo::l10n::setActiveLanguage("en");
 }

@@ -22,6 +22,7 @@
 #include "network/components/manager/request_rewrite_manager.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
+#include "support/test_ports.h"
 #include "ui/tool_support.h"
 #include "ui/widgets/code_editor.h"
 #include "ui/widgets/controls.h"
@@ -48,12 +49,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return probe.local_endpoint().port();
-}
-
 class EditorsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +56,7 @@ class EditorsEndToEnd : public ::testing::Test {
     fs::create_directories(settings());
     fs::create_directories(home / "runtime");
     fs::permissions(home / "runtime", fs::perms::owner_all);
-    proxyPort = freePort();
+    proxyPort = reservedPort.port();
     files::writeAtomic(settings() / "localServerConfig",
                        Json{{"port", proxyPort}, {"startup", true}, {"enableSystemProxy", false}}.dump());
     files::writeAtomic(settings() / "UiConfig", R"({"language":"en"})");
@@ -172,6 +167,8 @@ class EditorsEndToEnd : public ::testing::Test {
   }
 
   TempDir home;
+  // The main window's proxy port, which its settings file names.
+  lumiqo::test::ReservedPort reservedPort;
   int proxyPort = 0;
   std::vector<std::unique_ptr<QProcess>> processes;
   QProcess* mainWindow = nullptr;

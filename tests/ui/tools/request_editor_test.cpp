@@ -16,6 +16,7 @@
 #include "ui/tools/request_editor_model.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/http_test_server.h"
+#include "support/test_ports.h"
 #include "ui/request_support.h"
 
 using namespace lumiqo;
@@ -305,29 +306,20 @@ TEST_F(RequestEditorView, BigResponsesArriveUpToTheLimit) {
   }
 }
 
-// A port nobody listens on.
-quint16 closedPort() {
-  QTcpServer closed;
-  closed.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = closed.serverPort();
-  closed.close();
-  return port;
-}
-
-// An HTTPS origin whose certificate nobody trusts (openssl s_server with a fresh self-signed one).
+// An HTTPS origin whose certificate nobody trusts (openssl s_server with a fresh self-signed one),
+// listening on port 0.
 class UntrustedTlsOrigin {
  public:
-  explicit UntrustedTlsOrigin(const std::filesystem::path& dir) : port_(closedPort()) {
+  explicit UntrustedTlsOrigin(const std::filesystem::path& dir) {
     const QString key = QString::fromStdString((dir / "tls.key").string());
     const QString cert = QString::fromStdString((dir / "tls.crt").string());
     QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-days",
                                   "1", "-keyout", key, "-out", cert});
-    server_.start("openssl", {"s_server", "-quiet", "-accept", QString::number(port_), "-cert", cert, "-key", key, "-www"});
+    server_.start("openssl", {"s_server", "-quiet", "-accept", "0", "-cert", cert, "-key", key, "-www"});
     server_.waitForStarted();
     ui_test::waitUntil([&] {
-      QTcpSocket probe;
-      probe.connectToHost(QHostAddress::LocalHost, port_);
-      return probe.waitForConnected(100);
+      port_ = static_cast<quint16>(lumiqo::test::listeningPort(server_.processId()));
+      return port_ != 0 || server_.state() == QProcess::NotRunning;
     });
   }
   ~UntrustedTlsOrigin() {
@@ -337,7 +329,7 @@ class UntrustedTlsOrigin {
   QString url() const { return QStringLiteral("https://127.0.0.1:%1/").arg(port_); }
 
  private:
-  quint16 port_;
+  quint16 port_ = 0;
   QProcess server_;
 };
 
@@ -360,6 +352,7 @@ TEST_F(RequestEditorView, AFailedSendSaysWhyInTheResponsePane) {
     }
   });
   UntrustedTlsOrigin tls(dir.path());
+  const lumiqo::test::ClosedPort closed;
   RequestEditor::setSendTimeout(std::chrono::milliseconds(500));
   mainAnswers(nullptr);
   // Answers what is no HTTP.
@@ -380,7 +373,7 @@ TEST_F(RequestEditorView, AFailedSendSaysWhyInTheResponsePane) {
     QString toastEn, toastZh;
   };
   const std::vector<Case> cases = {
-      {"a closed port", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", "Connection refused", "连接被拒绝",
+      {"a closed port", "http://127.0.0.1:" + std::to_string(closed.port()) + "/", "Connection refused", "连接被拒绝",
        "Failed: connection refused", "失败：连接被拒绝"},
       {"a silent server", silent.url("/silent").toStdString(), "Timed out", "请求超时", "Failed: timed out",
        "失败：请求超时"},

@@ -16,6 +16,7 @@
 #include "ui/tools/http_body_widget.h"
 #include "ui/tools/request_editor.h"
 #include "ui/engine/engine_handle.h"
+#include "support/test_ports.h"
 #include "ui/request_support.h"
 
 using namespace lumiqo;
@@ -148,10 +149,22 @@ TEST_F(CurlAlike, TheOriginSeesWhatCurlSends) {
 
 #if defined(LUMIQO_PROGRAM) && defined(LUMIQO_PROXY_HOST)
 
-int freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
+// The port of the first "listening on port <n>" line a program writes on its standard output
+// (the engine's console program), or of the first line that is a number (the test's origin);
+// 0 when the program ends or 20 s go by first.
+int announcedPort(QProcess& process) {
+  int port = 0;
+  ui_test::waitUntil([&] {
+    while (port == 0 && process.canReadLine()) {
+      QString line = QString::fromUtf8(process.readLine()).trimmed();
+      if (line.startsWith(QStringLiteral("listening on port "))) line = line.mid(18);
+      bool number = false;
+      const int value = line.toInt(&number);
+      if (number) port = value;
+    }
+    return port > 0 || process.state() == QProcess::NotRunning;
+  });
+  return port;
 }
 
 std::vector<Json> linesOf(const fs::path& file, const std::string& kind) {
@@ -177,9 +190,9 @@ class ReplayThroughTheEngine : public ::testing::Test {
     qputenv("HOME", QByteArray::fromStdString(home.path().string()));
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((home / "runtime").string()));
     qunsetenv("XDG_DATA_HOME");
-    proxyPort = freePort();
+    // Port 0: the engine listens on any free port and says which.
     std::ofstream(settings() / "localServerConfig")
-        << Json{{"port", proxyPort}, {"enableSystemProxy", false}, {"startup", true}}.dump();
+        << Json{{"port", 0}, {"enableSystemProxy", false}, {"startup", true}}.dump();
     std::ofstream(settings() / "UiConfig") << R"({"language":"en"})";
     makeAuthority();
     startOrigin();
@@ -237,19 +250,13 @@ class ReplayThroughTheEngine : public ::testing::Test {
     processes.push_back(std::move(process));
     return processes.back().get();
   }
-  static bool accepting(int port) {
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    return probe.waitForConnected(200);
-  }
   void startOrigin() {
-    originPort = freePort();
     std::ofstream(home / "origin.py") << R"(
 import http.server, json, ssl, sys
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *a):
-        with open(sys.argv[4], "a") as f: f.write(self.command + " " + self.path + "\n")
+        with open(sys.argv[3], "a") as f: f.write(self.command + " " + self.path + "\n")
     def do_GET(self):
         body = json.dumps({"secure": self.path}).encode()
         self.send_response(200)
@@ -257,25 +264,28 @@ class H(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
-server = http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H)
+server = http.server.HTTPServer(("127.0.0.1", 0), H)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
+context.load_cert_chain(sys.argv[1], sys.argv[2])
 server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
 server.serve_forever()
 )";
     const QString d = QString::fromStdString(home.path().string());
-    start("/usr/bin/python3", {d + "/origin.py", QString::number(originPort), d + "/leaf.pem", d + "/leaf.key", d + "/origin.log"},
-          QProcessEnvironment::systemEnvironment());
-    ASSERT_TRUE(ui_test::waitUntil([this] { return accepting(originPort); }));
+    QProcess* origin = start("/usr/bin/python3", {d + "/origin.py", d + "/leaf.pem", d + "/leaf.key", d + "/origin.log"},
+                             QProcessEnvironment::systemEnvironment());
+    originPort = announcedPort(*origin);
+    ASSERT_GT(originPort, 0) << "the origin did not say its port";
   }
   void startProxy() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SSL_CERT_FILE"), QString::fromStdString((home / "ca.pem").string()));
-    start(QStringLiteral(LUMIQO_PROXY_HOST),
-          {"--home", QString::fromStdString(home.path().string()), "--events",
-           QString::fromStdString((home / "events.jsonl").string()), "--no-system-proxy", "--loops", "1"},
-          environment);
-    ASSERT_TRUE(ui_test::waitUntil([this] { return accepting(proxyPort); }));
+    QProcess* proxy = start(QStringLiteral(LUMIQO_PROXY_HOST),
+                            {"--home", QString::fromStdString(home.path().string()), "--events",
+                             QString::fromStdString((home / "events.jsonl").string()), "--no-system-proxy", "--loops", "1"},
+                            environment);
+    proxyPort = announcedPort(*proxy);
+    ASSERT_GT(proxyPort, 0) << "the engine did not say its port";
     // The engine makes its root authority as it starts; the editor must find the same one.
     const fs::path authority = home / ".local" / "share" / "Lumiqo" / "Lumiqo";
     ASSERT_TRUE(ui_test::waitUntil([&] {
@@ -367,7 +377,8 @@ TEST_F(ReplayThroughTheEngine, WithoutAHubItGoesDirectly) {
 
 TEST_F(ReplayThroughTheEngine, AnOriginThatIsDownToastsAndTheIndicatorGoes) {
   hostHub();
-  const std::string url = "https://localhost:" + std::to_string(freePort()) + "/down";
+  const lumiqo::test::ClosedPort closed;
+  const std::string url = "https://localhost:" + std::to_string(closed.port()) + "/down";
   const fs::path journal = sendFromEditor(url, "down");
   EXPECT_TRUE(linesOf(journal, "response").empty());
   std::vector<Json> toasts = linesOf(journal, "toast");

@@ -7,15 +7,18 @@
 #include <thread>
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "l10n/app_localizations.h"
 #include "network/components/manager/script_manager.h"
+#include "base/logger.h"
 #include "network/util/device_utils.h"
 #include "platform/local_peer.h"
 #include "support/temp_dir.h"
@@ -23,6 +26,7 @@
 #include "ui/windows/window_call.h"
 #include "ui/windows/window_frames.h"
 #include "ui/windows/hub_client.h"
+#include "ui/windows/single_main_window.h"
 #include "ui/windows/window_hub.h"
 #include "ui/core/seams.h"
 #include "ui/window_support.h"
@@ -251,6 +255,53 @@ TEST_F(WindowHubTest, TheSocketAndTokenAreThisUsersAndTheTokenFileGoesWithTheHub
   }
 }
 
+TEST_F(WindowHubTest, AFloodOfRefusedConnectionsIsLoggedOncePerBurst) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+  lumiqo::logger().sinks().push_back(sink);
+  struct Unhook {
+    ~Unhook() { lumiqo::logger().sinks().pop_back(); }
+  } unhook;
+  struct Knock {
+    const char* name;
+    QByteArray first;
+    int times;
+  } knocks[] = {
+      {"a wrong token", frames::encode(Json{{"type", "hello"}, {"token", std::string(64, '0')}, {"screen", "x"}}), 40},
+      {"a call before the introduction", frames::encode(Json{{"type", "call"}, {"method", "x"}}), 10},
+      {"a broken frame", QByteArray("\xff\xff\xff\xff", 4), 10},
+  };
+  std::vector<std::unique_ptr<QLocalSocket>> sockets;
+  for (const auto& knock : knocks) {
+    for (int i = 0; i < knock.times; ++i) {
+      auto socket = std::make_unique<QLocalSocket>();
+      socket->connectToServer(hub.serverName());
+      ASSERT_TRUE(socket->waitForConnected(5000)) << knock.name;
+      socket->write(knock.first);
+      socket->flush();
+      sockets.push_back(std::move(socket));
+      ui_test::settle();  // the hub takes it in before the next knocks
+    }
+  }
+  auto refusals = [&] {
+    std::vector<std::string> lines;
+    for (const auto& line : sink->last_raw()) {
+      std::string text(line.payload.data(), line.payload.size());
+      if (text.find("window messages was refused") != std::string::npos ||
+          text.find("window messages were refused") != std::string::npos) {
+        lines.push_back(text);
+      }
+    }
+    return lines;
+  };
+  // The first with its reason; a quiet second later, the rest in one line.
+  ASSERT_TRUE(ui_test::waitUntil([&] { return refusals().size() == 2; })) << ::testing::PrintToString(refusals());
+  const auto lines = refusals();
+  EXPECT_EQ(lines[0], "a connection to the window messages was refused: wrong token");
+  EXPECT_TRUE(lines[1].starts_with("59 more connections to the window messages were refused (")) << lines[1];
+  EXPECT_NE(lines[1].find("wrong token: 39"), std::string::npos) << lines[1];
+  EXPECT_TRUE(hub.peers().empty());
+}
+
 TEST_F(WindowHubTest, AFreeAskedIdIsGivenOnceAndNeverZero) {
   auto five = join(5);
   EXPECT_EQ(five->windowId(), 5);
@@ -436,6 +487,22 @@ TEST(HubAway, ChangesWaitForTheNextMainWindowAndGoToItInOrder) {
   WindowController(7, &next.localBus()).setTitle(QStringLiteral("Rules"));
   ASSERT_TRUE(ui_test::waitUntil([&] { return controls.size() == 1; }));
   EXPECT_EQ(controls[0], (Json{{"op", "setTitle"}, {"title", "Rules"}}));
+}
+
+TEST_F(WindowHubTest, ASecondMainWindowBringsTheFirstToTheFrontAndOnlyThatHomesOne) {
+  QWidget first;
+  first.showMinimized();
+  first.hide();
+  answerRaises(hub.localBus(), &first);
+  EXPECT_TRUE(raiseRunningMainWindow(withSettings(settings)));
+  ASSERT_TRUE(ui_test::waitUntil([&] { return first.isVisible(); }));
+  EXPECT_FALSE(first.isMinimized());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return hub.peers().empty(); })) << "the second start holds no window";
+
+  // Another home has no main window to ask, and neither has one whose token file is gone.
+  EXPECT_FALSE(raiseRunningMainWindow(withSettings(dir / "other")));
+  fs::remove(settings / "windows.token");
+  EXPECT_FALSE(raiseRunningMainWindow(withSettings(settings)));
 }
 
 TEST_F(WindowHubTest, ALongStartObjectIsParkedForTheWindowOpenedWithIt) {

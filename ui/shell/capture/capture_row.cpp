@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -20,6 +18,7 @@
 #include "network/engine.h"
 #include "network/http_client.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/safe_image.h"
 #include "ui/core/configuration.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/home_icons.h"
@@ -147,7 +146,10 @@ void RowPictures::finished(const QString& url, const QByteArray& bytes, bool ok,
 QImage RowPictures::decode(const QByteArray& bytes, bool svg) {
   QImage image;
   if (svg) {
-    QSvgRenderer renderer(bytes);
+    // Drawn without anything it names outside itself.
+    std::optional<QByteArray> safe = widgets::safe_image::selfContainedSvg(bytes);
+    if (!safe) return image;
+    QSvgRenderer renderer(*safe);
     if (renderer.isValid()) {
       QSize size = renderer.defaultSize();
       if (size.isEmpty()) size = QSize(kPixels, kPixels);
@@ -159,16 +161,8 @@ QImage RowPictures::decode(const QByteArray& bytes, bool svg) {
     }
     return image;
   }
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  QSize size = reader.size();
-  if (size.isValid() && (size.width() > kPixels || size.height() > kPixels)) {
-    size.scale(kPixels, kPixels, Qt::KeepAspectRatio);
-    reader.setScaledSize(size);
-  }
-  return reader.read();
+  // Any other type: an SVG that came as one is still drawn only self-contained.
+  return widgets::safe_image::decode(bytes, kPixels);
 }
 
 AppIcons::AppIcons(EngineHandle& engine, QObject* parent) : QObject(parent), engine_(engine) {}
@@ -196,6 +190,25 @@ QImage AppIcons::icon(const HttpRequest& request) {
   return {};
 }
 
+// ---- the saved file ----
+
+namespace {
+constexpr char kSavedFile[] = "savedFile";
+}  // namespace
+
+std::optional<SavedFile> savedFileOf(const HttpRequest& request) {
+  auto it = request.attributes.find(kSavedFile);
+  if (it == request.attributes.end()) return std::nullopt;
+  const auto* saved = std::any_cast<SavedFile>(&it->second);
+  // The file is the exchange's only while it came from the exchange's own address.
+  if (!saved || saved->url != request.requestUrl()) return std::nullopt;
+  return *saved;
+}
+
+void setSavedFile(HttpRequest& request, SavedFile saved) { request.attributes[kSavedFile] = std::move(saved); }
+
+void forgetSavedFile(HttpRequest& request) { request.attributes.erase(kSavedFile); }
+
 // ---- downloads ----
 
 DownloadTable::DownloadTable(DownloadManager& manager, QObject* parent) : QObject(parent), manager_(manager) {}
@@ -205,9 +218,16 @@ const DownloadTable::Entry* DownloadTable::find(const std::string& requestId) co
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-bool DownloadTable::start(DownloadFileBean bean, const QString& folder, const QString& referer) {
+QString DownloadTable::failure(const std::string& requestId) const {
+  auto it = failures_.find(requestId);
+  return it == failures_.end() ? QString() : it->second;
+}
+
+bool DownloadTable::start(const std::shared_ptr<HttpRequest>& request, DownloadFileBean bean, const QString& folder,
+                          const QString& referer) {
   const std::string id = bean.id.value_or(QString()).toStdString();
   if (id.empty() || running(id)) return false;
+  failures_.erase(id);
   const QString taskId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   Entry entry;
   entry.taskId = taskId;
@@ -221,6 +241,9 @@ bool DownloadTable::start(DownloadFileBean bean, const QString& folder, const QS
   task.filename = bean.fileName;
   task.headers = {{QByteArrayLiteral("referer"), referer.toUtf8()}};
   task.allowPause = true;
+  // Addresses that end in the same name (split tracks, "clip.mp4" of two hosts) get files of
+  // their own.
+  task.freeName = true;
   QPointer<DownloadTable> self(this);
   DownloadUpdates updates;
   updates.onStatus = [self, id, taskId](TaskStatus status) {
@@ -234,7 +257,23 @@ bool DownloadTable::start(DownloadFileBean bean, const QString& folder, const QS
     Q_EMIT self->changed(QString::fromStdString(id));
   };
   Q_EMIT changed(QString::fromStdString(id));
-  manager_.download(std::move(task), std::move(updates));
+  std::weak_ptr<HttpRequest> exchange = request;
+  const std::string url = bean.url.toStdString();
+  manager_.download(std::move(task), std::move(updates))
+      .then(this, [self, id, exchange, url](const DownloadOutcome& outcome) {
+        std::shared_ptr<HttpRequest> owner = exchange.lock();
+        if (outcome.status == TaskStatus::complete) {
+          // The link from the exchange to its file: what its row shows as saved.
+          if (owner) setSavedFile(*owner, SavedFile{url, outcome.path});
+        } else if (outcome.status == TaskStatus::failed || outcome.status == TaskStatus::notFound) {
+          const QString why = downloadFailureText(outcome);
+          if (self) {
+            self->failures_[id] = why;
+            Toast::show(self->context_, why, CaptureRows::kFailToastMs * 2);
+          }
+        }
+        if (self) Q_EMIT self->changed(QString::fromStdString(id));
+      });
   return true;
 }
 
@@ -247,10 +286,7 @@ void DownloadTable::status(const std::string& requestId, const QString& taskId, 
     case TaskStatus::running: entry.bean.state = ButtonState::running; break;
     case TaskStatus::complete: entry.bean.state = ButtonState::complete; break;
     case TaskStatus::notFound:
-    case TaskStatus::failed:
-      entry.bean.state = ButtonState::download;
-      Toast::show(context_, l10n::join({th::download, th::fail}), CaptureRows::kFailToastMs);
-      break;
+    case TaskStatus::failed: entry.bean.state = ButtonState::download; break;
     case TaskStatus::canceled:
     case TaskStatus::waitingToRetry:
     case TaskStatus::paused: entry.bean.state = ButtonState::download; break;
@@ -302,10 +338,12 @@ DownloadFileBean CaptureRowState::freshBean() const {
 }
 
 DownloadFileBean CaptureRowState::checkDownloadFile(DownloadFileBean bean) const {
+  // Only the file this exchange's own download wrote: a file of the same name from another
+  // address, or one the user put there, is not the row's.
   std::error_code ec;
-  const fs::path file = fs::path(configPath.toStdString()) / bean.fileName.toStdString();
-  if (!bean.fileName.isEmpty() && !configPath.isEmpty() && fs::is_regular_file(file, ec)) {
-    bean.localPath = QString::fromStdString(file.string());
+  const std::optional<SavedFile> saved = savedFileOf(*request_);
+  if (saved && fs::is_regular_file(saved->path, ec)) {
+    bean.localPath = QString::fromStdString(saved->path.string());
     bean.state = ButtonState::complete;
   } else {
     bean.localPath.clear();
@@ -324,8 +362,8 @@ DownloadFileBean CaptureRowState::currentBean() {
 }
 
 void CaptureRowState::downloadFile(DownloadFileBean bean) {
-  bean.localPath = QString::fromStdString((fs::path(configPath.toStdString()) / bean.fileName.toStdString()).string());
-  rows_.downloads().start(std::move(bean), configPath, QString::fromStdString(request_->requestUrl()));
+  bean.localPath.clear();  // known once the download has its name
+  rows_.downloads().start(request_, std::move(bean), configPath, QString::fromStdString(request_->requestUrl()));
 }
 
 bool CaptureRowState::getSelected(const std::string& id) const {
@@ -433,8 +471,19 @@ void CaptureRowState::deleteLocalFile() {
     return;
   }
   Toast::show(rows_.context(), l10n::join({th::deleteWord, th::success}));
+  forgetSavedFile(*request_);
   forgetFileCheck();
   Q_EMIT rows_.changed();
+}
+
+void CaptureRowState::deleteRecord() {
+  // A download of a row that is gone would run on unseen: it stops, and its bytes go.
+  if (rows_.downloads().running(request_->requestId)) rows_.downloads().cancel(request_->requestId);
+  rows_.model().remove({request_});
+}
+
+void CaptureRowState::openFolder() {
+  utils::openFolderOrOffer(rows_.context(), rows_.seams(), fs::path(configPath.toStdString()));
 }
 
 std::vector<MenuEntry> CaptureRowState::contextualMenu() {
@@ -459,9 +508,7 @@ std::vector<MenuEntry> CaptureRowState::contextualMenu() {
   menu.push_back(entry(th::copyUrl, act(&CaptureRowState::copyUrl), applicationIcon()));
   menu.push_back({});
   menu.push_back(entry(th::repeat, act(&CaptureRowState::repeat)));
-  menu.push_back(entry(th::deleteRecord, [rows, request] {
-    if (rows) rows->model().remove({request});
-  }));
+  menu.push_back(entry(th::deleteRecord, act(&CaptureRowState::deleteRecord)));
   menu.push_back(entry(th::showInBrowser, [rows, url] {
     if (rows) launchUrl(rows->seams().urlLauncher(), url);
   }));
@@ -481,10 +528,7 @@ std::vector<MenuEntry> CaptureRowState::contextualMenu() {
     else menu.push_back(entry(th::download, download));
     menu.push_back({});
   }
-  const QString folder = configPath;
-  menu.push_back(joined({th::open, th::folder}, [rows, folder] {
-    if (rows) rows->seams().fileOpener().openFolder(fs::path(folder.toStdString()));
-  }));
+  menu.push_back(joined({th::open, th::folder}, act(&CaptureRowState::openFolder)));
   if (complete) {
     menu.push_back({});
     menu.push_back(entry(th::openFile, [rows, request] {
@@ -506,6 +550,9 @@ RowLook CaptureRowState::look() {
   const DownloadFileBean bean = currentBean();
   look.button = bean.state;
   look.localPath = bean.localPath;
+  if (bean.state != ButtonState::running && look.localPath.isEmpty()) {
+    look.downloadError = rows_.downloads().failure(request_->requestId);
+  }
   if (const DownloadTable::Entry* entry = rows_.downloads().find(request_->requestId)) look.progress = entry->progress;
   look.selected = getSelected(request_->requestId);
   return look;

@@ -10,6 +10,7 @@
 // the progress of its running download, and a target that is downloading is not started again.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
@@ -125,6 +126,20 @@ class AppIcons : public QObject {
   std::unordered_map<std::string, std::optional<QImage>> icons_;
 };
 
+// ---- the saved file of an exchange ----
+
+// The file a row's own download wrote: kept by the exchange (its attribute "savedFile"), with the
+// address it was fetched from, so that a row never shows another address's file as its own.
+struct SavedFile {
+  std::string url;
+  std::filesystem::path path;
+};
+// The exchange's saved file while it is its own address's (and not otherwise), whether or not
+// the file is still there.
+std::optional<SavedFile> savedFileOf(const HttpRequest& request);
+void setSavedFile(HttpRequest& request, SavedFile saved);
+void forgetSavedFile(HttpRequest& request);
+
 // ---- the window's downloads ----
 
 class DownloadTable : public QObject {
@@ -140,13 +155,18 @@ class DownloadTable : public QObject {
   // The downloads run on `manager`, the window's downloader.
   explicit DownloadTable(DownloadManager& manager, QObject* parent = nullptr);
 
-  // Starts the download of `bean` (its id: the request's) into `folder` with the referer; false,
-  // and nothing started, while a download of that request runs.
-  bool start(DownloadFileBean bean, const QString& folder, const QString& referer);
-  // Cancels the request's download; false when none runs.
+  // Starts the download of `request`'s `bean` (its id: the request's) into `folder` with the
+  // referer, under a free name (nothing in the folder is replaced); false, and nothing started,
+  // while a download of that request runs. Once complete the request keeps its saved file; a
+  // failure is told in a toast and kept for the row, with its reason.
+  bool start(const std::shared_ptr<HttpRequest>& request, DownloadFileBean bean, const QString& folder,
+             const QString& referer);
+  // Cancels the request's download (its bytes are deleted); false when none runs.
   bool cancel(const std::string& requestId);
   const Entry* find(const std::string& requestId) const;
   bool running(const std::string& requestId) const { return find(requestId) != nullptr; }
+  // Why the request's last download failed; "" when it did not.
+  QString failure(const std::string& requestId) const;
 
   // Where toasts appear (the window's root when none).
   void setContext(QWidget* context) { context_ = context; }
@@ -159,6 +179,7 @@ class DownloadTable : public QObject {
   void status(const std::string& requestId, const QString& taskId, TaskStatus status);
   DownloadManager& manager_;
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, QString> failures_;
   QPointer<QWidget> context_;
 };
 
@@ -186,6 +207,8 @@ struct RowLook {
   ButtonState button = ButtonState::download;
   double progress = -1;
   QString localPath;
+  // Why the row's last download failed (shown under the title until the next download).
+  QString downloadError;
   bool selected = false;
 };
 
@@ -223,6 +246,9 @@ class CaptureRowState {
   void copyUrl();
   void repeat();
   void deleteLocalFile();
+  // Delete the Record: its running download is canceled first, then the row goes.
+  void deleteRecord();
+  void openFolder();
 
  private:
   DownloadFileBean freshBean() const;

@@ -1,11 +1,13 @@
 #include "ui/shell/capture/capture_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -363,7 +365,8 @@ void CaptureRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   p.setPen(look.titleRed ? kRed : s.onSurface);
   const QRect titleBox(textLeft, r.top() + 9, std::max(0, textRight - textLeft), 18);
   p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetrics(font).elidedText(look.title, Qt::ElideRight, titleBox.width()));
+             // In the middle: rows of one host differ at the end of their addresses, the file name.
+             QFontMetrics(font).elidedText(look.title, Qt::ElideMiddle, titleBox.width()));
   p.setPen(QPen(s.outlineVariant, 0));
   p.drawLine(QPointF(textLeft, r.top() + 29.5), QPointF(textRight, r.top() + 29.5));
 
@@ -398,14 +401,17 @@ void CaptureRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.setFont(small);
     p.setPen(kTeal);
     p.drawText(subtitle, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(small).elidedText(look.localPath, Qt::ElideRight, subtitle.width()));
-  } else if (!look.failure.isEmpty()) {
+               QFontMetrics(small).elidedText(look.localPath, Qt::ElideMiddle, subtitle.width()));
+  } else if (!look.failure.isEmpty() || !look.downloadError.isEmpty()) {
     QFont small = font;
     small.setPixelSize(11);
     p.setFont(small);
     p.setPen(kRed);
+    // A download's reason ends in the folder it names: its end stays in view.
+    const bool download = look.failure.isEmpty();
     p.drawText(subtitle, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(small).elidedText(look.failure, Qt::ElideRight, subtitle.width()));
+               QFontMetrics(small).elidedText(download ? look.downloadError : look.failure,
+                                              download ? Qt::ElideMiddle : Qt::ElideRight, subtitle.width()));
   }
   if (!look.hasButton) {
     p.restore();
@@ -439,6 +445,7 @@ CaptureListView::CaptureListView(CaptureViewState& state, QWidget* parent)
   animation_.setInterval(40);
   connect(&animation_, &QTimer::timeout, viewport(), [this] { viewport()->update(); });
   connect(&state.rows(), &CaptureRows::changed, viewport(), [this] { viewport()->update(); });
+  setAccessibleName(l10n::tr(th::capturedRequests));
 }
 
 void CaptureListView::mousePressEvent(QMouseEvent* event) {
@@ -458,8 +465,60 @@ void CaptureListView::mouseReleaseEvent(QMouseEvent* event) {
   RequestPtr request = state_.listModel().requestAt(index.row());
   if (!request) return;
   CaptureRowState& row = state_.rows().state(request);
-  if (CaptureRowDelegate::buttonRect(visualRect(index)).contains(at)) row.pressButton();
-  else row.onItemClick();
+  if (CaptureRowDelegate::buttonRect(visualRect(index)).contains(at)) {
+    row.pressButton();
+    return;
+  }
+  keyRow_ = index;
+  row.onItemClick();
+}
+
+int CaptureListView::pageRows() const {
+  return std::max(1, viewport()->height() / CaptureRowDelegate::kRowHeight - 1);
+}
+
+int CaptureListView::keyboardRow() const {
+  if (keyRow_.isValid()) return keyRow_.row();
+  const int count = state_.listModel().rowCount();
+  for (int r = 0; r < count; ++r) {
+    RequestPtr request = state_.listModel().requestAt(r);
+    if (request && state_.rows().state(request).getSelected(request->requestId)) return r;
+  }
+  return -1;
+}
+
+void CaptureListView::chooseRow(int row) {
+  const QModelIndex index = model()->index(row, 0);
+  RequestPtr request = state_.listModel().requestAt(row);
+  if (!index.isValid() || !request) return;
+  keyRow_ = index;
+  setCurrentIndex(index);
+  scrollTo(index);
+  state_.rows().state(request).onItemClick();
+}
+
+void CaptureListView::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+    QListView::keyPressEvent(event);
+    return;
+  }
+  const int count = state_.listModel().rowCount();
+  const int from = keyboardRow();
+  const int page = pageRows();
+  int to;
+  switch (event->key()) {
+    case Qt::Key_Up: to = from < 0 ? 0 : from - 1; break;
+    case Qt::Key_Down: to = from < 0 ? 0 : from + 1; break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = count - 1; break;
+    case Qt::Key_PageUp: to = from < 0 ? 0 : from - page; break;
+    case Qt::Key_PageDown: to = from < 0 ? 0 : from + page; break;
+    default: QListView::keyPressEvent(event); return;
+  }
+  event->accept();
+  if (count == 0) return;
+  to = std::clamp(to, 0, count - 1);
+  if (to != from) chooseRow(to);
 }
 
 void CaptureListView::contextMenuEvent(QContextMenuEvent* event) {
@@ -496,9 +555,9 @@ bool CaptureListView::viewportEvent(QEvent* event) {
     const RowLook look = request ? state_.rows().state(request).look() : RowLook{};
     if (request && look.hasButton && CaptureRowDelegate::buttonRect(visualRect(index)).contains(help->pos())) {
       QToolTip::showText(help->globalPos(), buttonTooltip(look.button), viewport());
-    } else if (request && !look.failure.isEmpty()) {
+    } else if (request && (!look.failure.isEmpty() || !look.downloadError.isEmpty())) {
       // The reason of a failure, in full (the row may elide it).
-      QToolTip::showText(help->globalPos(), look.failure, viewport());
+      QToolTip::showText(help->globalPos(), look.failure.isEmpty() ? look.downloadError : look.failure, viewport());
     } else {
       QToolTip::hideText();
     }
@@ -524,33 +583,52 @@ CaptureView::CaptureView(CaptureViewState& state, QWidget* parent) : QWidget(par
   pages_ = new QStackedWidget(this);
   column->addWidget(pages_);
 
-  auto* idle = new QWidget(pages_);
-  auto* idleColumn = new QVBoxLayout(idle);
+  idle_ = new QWidget(pages_);
+  auto* idleColumn = new QVBoxLayout(idle_);
   idleColumn->addStretch(1);
-  auto* mood = new QLabel(idle);
+  auto* mood = new QLabel(idle_);
   mood->setPixmap(homePixmap(HomeIcon::mood, s.onSurfaceVariant, 56));
   mood->setAlignment(Qt::AlignCenter);
   idleColumn->addWidget(mood);
-  idleText_ = new QLabel(idle);
+  idleText_ = new QLabel(idle_);
   idleText_->setObjectName(QStringLiteral("idleText"));
   idleText_->setTextFormat(Qt::PlainText);
   idleText_->setAlignment(Qt::AlignCenter);
   idleText_->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(s.onSurfaceVariant.name()));
   idleColumn->addWidget(idleText_);
   idleColumn->addStretch(1);
-  pages_->addWidget(idle);
-
-  list_ = new CaptureListView(state, nullptr);
-  auto* pane = new PreviewerView(state.previewer(), state.player(), state.settings());
-  AppConfiguration& settings = state.settings();
-  auto* split = new widgets::component::VerticalSplitView(
-      list_, pane, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), pages_);
-  split->setObjectName(QStringLiteral("captureSplit"));
-  pages_->addWidget(split);
+  pages_->addWidget(idle_);
+  // The list and the pane are not in the idle page's first frame: they are built just after it.
+  idle_->installEventFilter(this);
 
   state.rows().setContext(this);
   connect(&state, &CaptureViewState::repainted, this, &CaptureView::refresh);
   refresh(false);
+}
+
+void CaptureView::buildSplit() {
+  if (list_) return;
+  list_ = new CaptureListView(state_, nullptr);
+  auto* pane = new PreviewerView(state_.previewer(), state_.player(), state_.settings());
+  AppConfiguration& settings = state_.settings();
+  auto* split = new widgets::component::VerticalSplitView(
+      list_, pane, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), pages_);
+  split->setObjectName(QStringLiteral("captureSplit"));
+  pages_->addWidget(split);
+}
+
+CaptureListView* CaptureView::list() {
+  buildSplit();
+  return list_;
+}
+
+bool CaptureView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == idle_ && event->type() == QEvent::Paint) {
+    idle_->removeEventFilter(this);
+    // Queued behind the frame being painted, which reaches the screen first.
+    QTimer::singleShot(0, this, [this] { buildSplit(); });
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 bool CaptureView::showsIdle() const { return pages_->currentIndex() == 0; }
@@ -558,7 +636,9 @@ bool CaptureView::showsIdle() const { return pages_->currentIndex() == 0; }
 void CaptureView::refresh(bool toTop) {
   const QString idle = state_.idleText();
   idleText_->setText(idle);
+  if (idle.isEmpty()) buildSplit();
   pages_->setCurrentIndex(idle.isEmpty() ? 1 : 0);
+  if (!list_) return;
   if (toTop) list_->scrollToTop();
   list_->viewport()->update();
 }
@@ -597,6 +677,7 @@ void journalRow(int row, CaptureRowState& state, RowPictures& pictures) {
                    {"failure", look.failure.toStdString()},
                    {"progress", look.progress},
                    {"path", look.localPath.toStdString()},
+                   {"downloadError", look.downloadError.toStdString()},
                    {"selected", look.selected}});
 }
 

@@ -134,7 +134,8 @@ class CaptureRowDelegate : public QStyledItemDelegate {
 };
 
 // The list: a click hands the row to the pane, its trailing button downloads, stops or opens,
-// a right click opens its menu.
+// a right click opens its menu. Up and Down, Home and End, Page Up and Page Down move the
+// selection, and the row moved to is handed to the pane as a click would.
 class CaptureListView : public QListView {
   Q_OBJECT
 
@@ -143,37 +144,54 @@ class CaptureListView : public QListView {
   CaptureRowDelegate* rowDelegate() const { return delegate_; }
   // Shows the row's menu at `globalPos` (and tells the journal what it holds).
   void showMenu(int row, const QPoint& globalPos);
+  // How many rows Page Up and Page Down move: a page less one, so a row stays in sight.
+  int pageRows() const;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
  private:
+  // The row the keys move from: the one they moved to last (its pane may still be answering),
+  // else the selected one; -1 for none.
+  int keyboardRow() const;
+  void chooseRow(int row);
   CaptureViewState& state_;
   CaptureRowDelegate* delegate_;
   QPersistentModelIndex pressed_;
+  QPersistentModelIndex keyRow_;  // the row a key or a click moved to last
   QTimer animation_;
 };
 
-// The capture view on screen: the idle text, or the list beside the preview pane.
+// The capture view on screen: the idle text, or the list beside the preview pane. A view that
+// starts idle draws its first frame with the idle text alone and builds the list and the pane
+// right after it (or as soon as they are needed).
 class CaptureView : public QWidget {
   Q_OBJECT
 
  public:
   CaptureView(CaptureViewState& state, QWidget* parent = nullptr);
-  CaptureListView* list() const { return list_; }
+  // The list, built first when it has not been yet.
+  CaptureListView* list();
   QLabel* idleLabel() const { return idleText_; }
   bool showsIdle() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void refresh(bool toTop);
+  // The list beside the preview pane, the stack's second page.
+  void buildSplit();
   CaptureViewState& state_;
   QStackedWidget* pages_;
+  QWidget* idle_;
   QLabel* idleText_;
-  CaptureListView* list_;
+  CaptureListView* list_ = nullptr;
 };
 
 // The menu's entries in the journal's form: {"kind":"menu","index":n,"entries":[labels]}.

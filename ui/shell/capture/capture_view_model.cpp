@@ -94,8 +94,11 @@ QFuture<bool> PreviewerHooks::change(const std::shared_ptr<HttpRequest>&, const 
 // ---- the rows ----
 
 void KeyCounts::clear() {
-  slots_.clear();
   occupied_ = 0;
+  if (++generation_ != 0) return;
+  // After 2^32 fills the old generations come round again: the slots are wiped once.
+  for (Slot& slot : slots_) slot.generation = 0;
+  generation_ = 1;
 }
 
 std::size_t KeyCounts::find(const UrlKey& key) const {
@@ -103,30 +106,23 @@ std::size_t KeyCounts::find(const UrlKey& key) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = (key.hi ^ key.lo) & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (!slot.occupied) return std::string::npos;
+    if (!used(slot)) return std::string::npos;
     if (slot.key == key) return i;
   }
 }
 
-void KeyCounts::reserve(std::size_t count) {
-  // Only an empty table is sized at once (a filter change fills it anew); growing keeps its keys.
-  if (occupied_ != 0) return;
-  std::size_t size = 64;
-  while (size < count * 2 + 2) size *= 2;
-  if (slots_.size() >= size) return;
-  slots_.assign(size, Slot{});
-}
-
 void KeyCounts::grow() {
   std::vector<Slot> old = std::move(slots_);
+  const std::uint32_t oldGeneration = generation_;
   slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+  generation_ = 1;
   occupied_ = 0;
   for (const Slot& slot : old) {
-    if (!slot.occupied || slot.count == 0) continue;
+    if (slot.generation != oldGeneration || slot.count == 0) continue;
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = (slot.key.hi ^ slot.key.lo) & mask;
-    while (slots_[i].occupied) i = (i + 1) & mask;
-    slots_[i] = slot;
+    while (used(slots_[i])) i = (i + 1) & mask;
+    slots_[i] = Slot{slot.key, slot.count, generation_};
     ++occupied_;
   }
 }
@@ -139,8 +135,8 @@ void KeyCounts::add(const UrlKey& key) {
   if ((occupied_ + 1) * 2 > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = (key.hi ^ key.lo) & mask;
-  while (slots_[i].occupied) i = (i + 1) & mask;
-  slots_[i] = Slot{key, 1, true};
+  while (used(slots_[i])) i = (i + 1) & mask;
+  slots_[i] = Slot{key, 1, generation_};
   ++occupied_;
 }
 
@@ -153,9 +149,91 @@ bool KeyCounts::contains(const UrlKey& key) const {
   return at != std::string::npos && slots_[at].count > 0;
 }
 
-void RowPlaces::clear() {
+std::size_t KeyIds::find(const UrlKey& key, bool& found) const {
+  found = false;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t place = std::string::npos;  // the first tombstone on the way
+  for (std::size_t i = (key.hi ^ key.lo) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.id == kEmpty) return place != std::string::npos ? place : i;
+    if (slot.key == key) {
+      found = slot.id != kGone;
+      return i;
+    }
+    if (slot.id == kGone && place == std::string::npos) place = i;
+  }
+}
+
+std::uint32_t KeyIds::find(const UrlKey& key) const {
+  if (slots_.empty()) return none;
+  bool found = false;
+  const std::size_t at = find(key, found);
+  return found ? slots_[at].id : none;
+}
+
+void KeyIds::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  std::size_t live = 0;
+  for (const Slot& slot : old) live += slot.id != kEmpty && slot.id != kGone;
+  std::size_t size = 64;
+  while (size < (live + 1) * 4) size *= 2;
+  slots_.assign(size, Slot{});
+  occupied_ = 0;
+  const std::size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.id == kEmpty || slot.id == kGone) continue;
+    std::size_t i = (slot.key.hi ^ slot.key.lo) & mask;
+    while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+    slots_[i] = slot;
+    slotOf_[slot.id] = i;
+    ++occupied_;
+  }
+}
+
+std::uint32_t KeyIds::hold(const UrlKey& key) {
+  if ((occupied_ + 1) * 2 > slots_.size()) grow();
+  bool found = false;
+  const std::size_t at = find(key, found);
+  Slot& slot = slots_[at];
+  if (found) {
+    ++slot.holds;
+    return slot.id;
+  }
+  if (slot.id == kEmpty) ++occupied_;
+  std::uint32_t id;
+  if (!free_.empty()) {
+    id = free_.back();
+    free_.pop_back();
+    slotOf_[id] = at;
+  } else {
+    id = static_cast<std::uint32_t>(slotOf_.size());
+    slotOf_.push_back(at);
+  }
+  slot = Slot{key, id, 1};
+  return id;
+}
+
+void KeyIds::release(std::uint32_t id) {
+  if (id >= slotOf_.size()) return;
+  Slot& slot = slots_[slotOf_[id]];
+  if (slot.id != id || slot.holds == 0) return;
+  if (--slot.holds > 0) return;
+  slot.id = kGone;
+  free_.push_back(id);
+}
+
+void KeyIds::clear() {
   slots_.clear();
+  slotOf_.clear();
+  free_.clear();
+  occupied_ = 0;
+}
+
+void RowPlaces::clear() {
   used_ = 0;
+  if (++generation_ != 0) return;
+  for (Slot& slot : slots_) slot.generation = 0;
+  generation_ = 1;
 }
 
 std::size_t RowPlaces::home(const HttpRequest* request) const {
@@ -164,18 +242,14 @@ std::size_t RowPlaces::home(const HttpRequest* request) const {
   return (bits * 0x9E3779B97F4A7C15ull) & (slots_.size() - 1);
 }
 
-void RowPlaces::reserve(std::size_t count) {
-  std::size_t size = 64;
-  while (size < count * 2 + 2) size *= 2;
-  if (slots_.size() < size) grow(size);
-}
-
 void RowPlaces::grow(std::size_t size) {
   std::vector<Slot> old = std::move(slots_);
+  const std::uint32_t oldGeneration = generation_;
   slots_.assign(size, Slot{});
+  generation_ = 1;
   used_ = 0;
   for (const Slot& slot : old) {
-    if (slot.request) set(slot.request, slot.row);
+    if (slot.generation == oldGeneration) set(slot.request, slot.row);
   }
 }
 
@@ -183,15 +257,15 @@ void RowPlaces::set(const HttpRequest* request, std::size_t row) {
   if ((used_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(64, slots_.size() * 2));
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = home(request);
-  while (slots_[i].request && slots_[i].request != request) i = (i + 1) & mask;
-  if (!slots_[i].request) ++used_;
-  slots_[i] = Slot{request, row};
+  while (used(slots_[i]) && slots_[i].request != request) i = (i + 1) & mask;
+  if (!used(slots_[i])) ++used_;
+  slots_[i] = Slot{request, static_cast<std::uint32_t>(row), generation_};
 }
 
 std::size_t RowPlaces::find(const HttpRequest* request) const {
   if (slots_.empty()) return npos;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = home(request); slots_[i].request; i = (i + 1) & mask) {
+  for (std::size_t i = home(request); used(slots_[i]); i = (i + 1) & mask) {
     if (slots_[i].request == request) return slots_[i].row;
   }
   return npos;
@@ -203,73 +277,119 @@ void ViewRequests::push_back(Item request) {
 }
 
 void ViewRequests::push_back(Item request, const UrlKey& key) {
-  keys_.add(key);
-  rows_.set(request.get(), items_.size());
-  items_.push_back(std::move(request));
+  heldRows_.set(request.get(), rows_.size());
+  heldKeys_.add(key);
+  rows_.push_back(Row{request.get(), KeyIds::none});
+  held_.push_back(std::move(request));
+}
+
+std::size_t ViewRequests::pushListed(HttpRequest& request, std::uint32_t keyId) {
+  if (keyId >= counts_.size()) counts_.resize(std::max<std::size_t>(keyId + 1, counts_.size() * 2), 0);
+  ++counts_[keyId];
+  rows_.push_back(Row{&request, keyId});
+  return rows_.size() - 1;
 }
 
 void ViewRequests::clear() {
-  items_.clear();
-  keys_.clear();
   rows_.clear();
+  std::fill(counts_.begin(), counts_.end(), 0);
+  held_.clear();
+  heldKeys_.clear();
+  heldRows_.clear();
   ++epoch_;
 }
 
-std::size_t ViewRequests::rowOf(const HttpRequest& request) const { return rows_.find(&request); }
-
-void ViewRequests::forget(const Item& request) { keys_.remove(CaptureViewModel::urlKeyOf(*request)); }
-
-std::size_t ViewRequests::retain(const std::function<bool(const Item&)>& keep) {
-  std::deque<Item> kept;
-  std::size_t gone = 0;
-  for (auto& item : items_) {
-    if (keep(item)) {
-      kept.push_back(std::move(item));
+std::size_t ViewRequests::retain(const std::function<bool(const HttpRequest&)>& keep,
+                                 std::vector<std::uint32_t>* moved) {
+  if (moved) moved->assign(rows_.size(), KeyIds::none);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row row = rows_[i];
+    if (keep(*row.request)) {
+      if (moved) (*moved)[i] = static_cast<std::uint32_t>(kept);
+      rows_[kept++] = row;
+    } else if (row.keyId != KeyIds::none) {
+      --counts_[row.keyId];
     } else {
-      forget(item);
-      ++gone;
+      heldKeys_.remove(CaptureViewModel::urlKeyOf(*row.request));
     }
   }
-  items_ = std::move(kept);
-  if (gone > 0) {
-    ++epoch_;
-    rows_.clear();
-    for (std::size_t i = 0; i < items_.size(); ++i) rows_.set(items_[i].get(), i);
+  const std::size_t gone = rows_.size() - kept;
+  if (gone == 0) return 0;
+  rows_.resize(kept);
+  ++epoch_;
+  if (!held_.empty()) {
+    std::erase_if(held_, [&keep](const Item& r) { return !keep(*r); });
+    heldRows_.clear();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].keyId == KeyIds::none) heldRows_.set(rows_[i].request, i);
+    }
   }
   return gone;
 }
 
-// The facts of each master-list request, in master-list order.
+// The facts of each master-list request, in master-list order. Each request listed carries its
+// place in that order (with the mirror it belongs to), so its facts are found without a table of
+// their own; and the view lets go of the requests that leave the list.
 struct CaptureViewModel::MasterMirror : ListenerListEvent<std::shared_ptr<HttpRequest>> {
-  std::vector<Facts> facts;
-  // Where each request's facts are, so a response's facts are read when it arrives.
-  std::unordered_map<const HttpRequest*, std::size_t> places;
-  static Facts of(const HttpRequest& request) {
-    Facts f;
-    f.key = urlKeyOf(request);
-    return f;
-  }
+  struct Listed {
+    const MasterMirror* mirror;
+    std::uint64_t seq;
+  };
+  static constexpr const char* kListedAttribute = "listedAs";
+
+  std::vector<Facts> facts;  // in the order of seq
+  std::uint64_t nextSeq = 1;
+  KeyIds keys;  // the numbers of the listed requests' keys
+  CaptureViewModel* model = nullptr;
+
   void add(const std::shared_ptr<HttpRequest>& r) {
-    if (r) places[r.get()] = facts.size();
-    facts.push_back(r ? of(*r) : Facts{});
+    Facts f;
+    if (r) {
+      f.request = r.get();
+      f.seq = nextSeq++;
+      f.keyId = keys.hold(urlKeyOf(*r));
+      r->attributes[kListedAttribute] = Listed{this, f.seq};
+    }
+    facts.push_back(f);
+  }
+  // The facts of a request the master list holds, else nullptr.
+  Facts* find(const HttpRequest& request) {
+    auto it = request.attributes.find(kListedAttribute);
+    if (it == request.attributes.end()) return nullptr;
+    const auto* listed = std::any_cast<Listed>(&it->second);
+    if (!listed || listed->mirror != this) return nullptr;
+    auto at = std::lower_bound(facts.begin(), facts.end(), listed->seq,
+                               [](const Facts& f, std::uint64_t seq) { return f.seq < seq; });
+    if (at == facts.end() || at->seq != listed->seq || at->request != &request) return nullptr;
+    return &*at;
   }
   void sourceAware(const std::vector<std::shared_ptr<HttpRequest>>& source) override {
     facts.clear();
-    places.clear();
+    keys.clear();
     for (const auto& r : source) add(r);
   }
   void onAdd(const std::shared_ptr<HttpRequest>& r) override { add(r); }
   void onClear() override {
+    model->viewRequests.clear();
     facts.clear();
-    places.clear();
+    keys.clear();
   }
-  // Removals are rare: the facts are read again from the list.
-  CapturedRequests* list = nullptr;
-  void reread() {
-    if (list) sourceAware(list->source());
+  void onRemove(const std::shared_ptr<HttpRequest>& r) override { forget({r}); }
+  void onRemoveAll(const std::vector<std::shared_ptr<HttpRequest>>& items) override { forget(items); }
+  // The requests that left the list leave the facts, and the view while they are still alive.
+  void forget(const std::vector<std::shared_ptr<HttpRequest>>& items) {
+    std::unordered_set<const HttpRequest*> gone;
+    for (const auto& r : items) gone.insert(r.get());
+    const bool shown = std::any_of(items.begin(), items.end(),
+                                   [this](const auto& r) { return r && model->rowOf(*r) != RowPlaces::npos; });
+    if (shown) model->dropRows(gone);
+    std::erase_if(facts, [this, &gone](const Facts& f) {
+      if (gone.count(f.request) == 0) return false;
+      keys.release(f.keyId);
+      return true;
+    });
   }
-  void onRemove(const std::shared_ptr<HttpRequest>&) override { reread(); }
-  void onRemoveAll(const std::vector<std::shared_ptr<HttpRequest>>&) override { reread(); }
 };
 
 // ---- the model ----
@@ -280,7 +400,7 @@ CaptureViewModel::CaptureViewModel(CapturedRequests& capturedRequests,
       onOperationTip_(std::move(onOperationTip)),
       scheduler_(scheduler),
       mirror_(std::make_unique<MasterMirror>()) {
-  mirror_->list = &capturedRequests_;
+  mirror_->model = this;
   capturedRequests_.addListener(mirror_.get());
 }
 
@@ -292,19 +412,14 @@ CaptureViewModel::~CaptureViewModel() {
 void CaptureViewModel::noteResponse(const HttpResponse& response) {
   std::shared_ptr<HttpRequest> request = response.request.lock();
   if (!request || request->response.get() != &response) return;
-  auto it = mirror_->places.find(request.get());
-  if (it == mirror_->places.end() || it->second >= mirror_->facts.size()) return;
-  Facts& f = mirror_->facts[it->second];
-  f.seen = &response;
-  f.kind = response.contentType();
-  f.status = response.status.code;
+  Facts* f = mirror_->find(*request);
+  if (!f) return;
+  f->seen = &response;
+  f->kind = response.contentType();
+  f->status = response.status.code;
 }
 
-void CaptureViewModel::initState() {
-  viewRequests.clear();
-  for (const auto& request : capturedRequests_) viewRequests.push_back(request);
-  search(searchModel);
-}
+void CaptureViewModel::initState() { search(searchModel); }
 
 void CaptureViewModel::search(SearchModel model) {
   searchModel = std::move(model);
@@ -312,7 +427,7 @@ void CaptureViewModel::search(SearchModel model) {
   if (!searchFast()) {
     const bool all = searchModel.isEmpty();
     for (const auto& request : capturedRequests_) {
-      if (all || searchModel.filter(*request, request->response.get())) viewRequests.push_back(request);
+      if (request && (all || searchModel.filter(*request, request->response.get()))) show(request);
     }
   }
   if (previewer) {
@@ -354,7 +469,7 @@ void CaptureViewModel::clean() {
 void CaptureViewModel::addReuest(const std::shared_ptr<HttpRequest>& request) {
   if (!request) return;
   if (searchModel.isNotEmpty() && !searchModel.filter(*request, request->response.get())) return;
-  viewRequests.push_back(request);
+  show(request);
   changeState();
 }
 
@@ -363,7 +478,7 @@ void CaptureViewModel::addResponse(const std::shared_ptr<HttpResponse>& response
   std::shared_ptr<HttpRequest> request = response->request.lock();
   if (searchModel.isNotEmpty() && request) {
     if (!searchModel.filter(*request, response.get())) return;
-    viewRequests.push_back(request);
+    show(request);
   }
   changeState();
 }
@@ -377,10 +492,9 @@ bool CaptureViewModel::searchFast() {
   // The same steps as SearchModel::filter for these criteria.
   const bool empty = m.isEmpty();
   viewRequests.reserve(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const std::shared_ptr<HttpRequest>& request = source[i];
+  for (Facts& f : facts) {
+    HttpRequest* request = f.request;
     if (!request) continue;
-    Facts& f = facts[i];
     // noteResponse keeps the facts of every response it was told of; only a request without one
     // is looked at again (its response may have come some other way).
     if (!empty && !f.seen) {
@@ -397,17 +511,39 @@ bool CaptureViewModel::searchFast() {
       if (m.statusCode && (!response || f.status != *m.statusCode)) continue;
       if (m.exceptStatusCode && response && f.status == *m.exceptStatusCode) continue;
     }
-    viewRequests.push_back(request, f.key);
+    f.row = static_cast<std::uint32_t>(viewRequests.pushListed(*request, f.keyId));
   }
   return true;
 }
 
+void CaptureViewModel::show(const std::shared_ptr<HttpRequest>& request) {
+  if (Facts* f = mirror_->find(*request)) f->row = static_cast<std::uint32_t>(viewRequests.pushListed(*request, f->keyId));
+  else viewRequests.push_back(request);
+}
+
+std::size_t CaptureViewModel::rowOf(const HttpRequest& request) const {
+  if (const Facts* f = mirror_->find(request); f && viewRequests.shows(f->row, request)) return f->row;
+  return viewRequests.heldRowOf(request);
+}
+
+void CaptureViewModel::dropRows(const std::unordered_set<const HttpRequest*>& gone) {
+  std::vector<std::uint32_t> moved;
+  if (viewRequests.retain([&gone](const HttpRequest& r) { return gone.count(&r) == 0; }, &moved) == 0) return;
+  // A place that did not show its request before shows another one now, which the row check
+  // tells apart.
+  for (Facts& f : mirror_->facts) {
+    if (f.row < moved.size()) f.row = moved[f.row];
+  }
+}
+
 bool CaptureViewModel::hasRequest(const HttpRequest& request) const {
-  return viewRequests.containsKey(urlKeyOf(request));
+  const UrlKey key = urlKeyOf(request);
+  const std::uint32_t id = mirror_->keys.find(key);
+  return (id != KeyIds::none && viewRequests.showsKey(id)) || viewRequests.holdsKey(key);
 }
 
 void CaptureViewModel::noteAnswered(const HttpRequest& request) {
-  const std::size_t row = viewRequests.rowOf(request);
+  const std::size_t row = rowOf(request);
   if (row == RowPlaces::npos) return;
   if (answeredEpoch_ != viewRequests.epoch()) {
     answered_.clear();
@@ -505,8 +641,9 @@ void CaptureViewModel::onTap(const std::shared_ptr<HttpRequest>& request, std::f
 void CaptureViewModel::remove(const std::vector<std::shared_ptr<HttpRequest>>& requests) {
   std::unordered_set<const HttpRequest*> gone;
   for (const auto& request : requests) gone.insert(request.get());
+  // The rows go first, so the master list's notice finds none of them shown.
+  dropRows(gone);
   capturedRequests_.removeWhere([&gone](const std::shared_ptr<HttpRequest>& r) { return gone.count(r.get()) > 0; });
-  viewRequests.retain([&gone](const std::shared_ptr<HttpRequest>& r) { return gone.count(r.get()) == 0; });
   updateOperationTipNitfier();
   doRepaint();
 }

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <QFuture>
@@ -57,37 +57,66 @@ struct UrlKey {
   bool operator==(const UrlKey&) const = default;
 };
 
-// How many rows carry each key, in one open-addressed table (a filter change rebuilds it for
-// the whole view, so it must be cheap to fill).
+// How many rows carry each key, in one open-addressed table. Emptying it keeps its slots (they are
+// told apart by a generation), so a view filled anew neither frees nor allocates.
 class KeyCounts {
  public:
   void clear();
   void add(const UrlKey& key);
   void remove(const UrlKey& key);
   bool contains(const UrlKey& key) const;
-  // Room for `count` keys without growing (an empty table only).
-  void reserve(std::size_t count);
 
  private:
   struct Slot {
     UrlKey key;
     std::uint32_t count = 0;
-    bool occupied = false;  // a slot whose count went to 0 stays occupied (a tombstone)
+    // In use when it is the table's; a slot in use whose count went to 0 is a tombstone.
+    std::uint32_t generation = 0;
   };
+  bool used(const Slot& slot) const { return slot.generation == generation_; }
   std::size_t find(const UrlKey& key) const;  // the slot holding key, or npos
   void grow();
   std::vector<Slot> slots_;
   std::size_t occupied_ = 0;
+  std::uint32_t generation_ = 1;
 };
 
-// Where each request object's row is, in one open-addressed table (filled anew at each filter
-// change, so it must be cheap to fill; rows never leave it one by one).
+// A small number for each address key that requests of the master list carry, held while one
+// does: the view counts the keys it shows in a plain array indexed by these numbers, which a
+// filter change fills without a table lookup per row.
+class KeyIds {
+ public:
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  // The key's number, held once more (a key no request holds gets a free number).
+  std::uint32_t hold(const UrlKey& key);
+  // One holder fewer; the number of a key that nobody holds any more is free for another key.
+  void release(std::uint32_t id);
+  // The key's number, or none.
+  std::uint32_t find(const UrlKey& key) const;
+  void clear();
+
+ private:
+  static constexpr std::uint32_t kEmpty = none;      // a slot never used since the last growth
+  static constexpr std::uint32_t kGone = none - 1;   // a slot whose key nobody holds (a tombstone)
+  struct Slot {
+    UrlKey key;
+    std::uint32_t id = kEmpty;
+    std::uint32_t holds = 0;
+  };
+  std::size_t find(const UrlKey& key, bool& found) const;  // the key's slot, or where it would go
+  void grow();
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> slotOf_;  // by number: its slot
+  std::vector<std::uint32_t> free_;
+  std::size_t occupied_ = 0;  // slots that are not empty, tombstones included
+};
+
+// Where each request object's row is, in one open-addressed table, emptied by a generation
+// count like KeyCounts (rows never leave it one by one).
 class RowPlaces {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   void clear();
-  // Room for `count` rows without growing.
-  void reserve(std::size_t count);
   // The request's row is `row` (a later row of the same request wins).
   void set(const HttpRequest* request, std::size_t row);
   std::size_t find(const HttpRequest* request) const;
@@ -95,47 +124,70 @@ class RowPlaces {
  private:
   struct Slot {
     const HttpRequest* request = nullptr;
-    std::size_t row = 0;
+    std::uint32_t row = 0;
+    std::uint32_t generation = 0;  // in use when it is the table's
   };
+  bool used(const Slot& slot) const { return slot.generation == generation_; }
   std::size_t home(const HttpRequest* request) const;
   void grow(std::size_t size);
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  std::uint32_t generation_ = 1;
 };
 
 // The rows of a capture view in the order they became visible, with the address keys they hold.
+// A row points at its request. The master list owns the requests it holds for as long as they
+// are shown (the view lets go of a request before or as it leaves the master list); the model
+// keeps the places of their rows beside the list, and their keys are counted by number
+// (KeyIds). A request shown that the master list does not hold (the feed may show one it dropped
+// as a duplicate) is kept by the view itself, which also keeps its row and key. The storage is
+// kept from one filter to the next.
 class ViewRequests {
  public:
   using Item = std::shared_ptr<HttpRequest>;
 
+  // A row the view keeps a reference of its own for.
   void push_back(Item request);
   void push_back(Item request, const UrlKey& key);
+  // A row of a request the master list holds, whose key has the number `keyId`; gives its place.
+  std::size_t pushListed(HttpRequest& request, std::uint32_t keyId);
   void clear();
-  void reserve(std::size_t count) {
-    keys_.reserve(count);
-    rows_.reserve(count);
-  }
-  // Keeps the requests for which `keep` holds; gives how many went.
-  std::size_t retain(const std::function<bool(const Item&)>& keep);
+  void reserve(std::size_t count) { rows_.reserve(count); }
+  // Keeps the requests for which `keep` holds; gives how many went. With `moved`, the new place
+  // of each old row (KeyIds::none for a row that went) when any went.
+  std::size_t retain(const std::function<bool(const HttpRequest&)>& keep, std::vector<std::uint32_t>* moved = nullptr);
 
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  const Item& front() const { return items_.front(); }
-  const Item& back() const { return items_.back(); }
-  const Item& operator[](std::size_t i) const { return items_[i]; }
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
-  bool containsKey(const UrlKey& key) const { return keys_.contains(key); }
-  // The place of the request object's row (its latest, should it be shown twice), or npos.
-  std::size_t rowOf(const HttpRequest& request) const;
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  // The request of a row, as a new reference.
+  Item front() const { return rows_.front().request->shared_from_this(); }
+  Item back() const { return rows_.back().request->shared_from_this(); }
+  Item operator[](std::size_t i) const { return rows_[i].request->shared_from_this(); }
+  const HttpRequest& request(std::size_t i) const { return *rows_[i].request; }
+  // Row `row` shows the request.
+  bool shows(std::size_t row, const HttpRequest& request) const {
+    return row < rows_.size() && rows_[row].request == &request;
+  }
+  // A listed row with this key number is shown.
+  bool showsKey(std::uint32_t keyId) const { return keyId < counts_.size() && counts_[keyId] > 0; }
+  // A row pushed with a reference carries the key.
+  bool holdsKey(const UrlKey& key) const { return heldKeys_.contains(key); }
+  // The place of the row of a request pushed with a reference (its latest, should it be shown
+  // twice), or npos.
+  std::size_t heldRowOf(const HttpRequest& request) const { return heldRows_.find(&request); }
   // Moves on whenever rows leave (a clear or a removal); between two moves rows are only appended.
   std::size_t epoch() const { return epoch_; }
 
  private:
-  void forget(const Item& request);
-  std::deque<Item> items_;
-  KeyCounts keys_;
-  RowPlaces rows_;
+  struct Row {
+    HttpRequest* request;
+    std::uint32_t keyId;  // KeyIds::none for a row pushed with a reference
+  };
+  std::vector<Row> rows_;
+  std::vector<std::uint32_t> counts_;  // listed rows by key number
+  std::vector<Item> held_;             // the references of the rows pushed with one
+  KeyCounts heldKeys_;
+  RowPlaces heldRows_;
   std::size_t epoch_ = 0;
 };
 
@@ -174,6 +226,8 @@ class CaptureViewModel {
   void noteResponse(const HttpResponse& response);
   // The view holds a request with the same address key.
   bool hasRequest(const HttpRequest& request) const;
+  // The place of the request object's row (its latest, should it be shown twice), or npos.
+  std::size_t rowOf(const HttpRequest& request) const;
   // A response came for a request the view may show: its row is among the answered ones.
   void noteAnswered(const HttpRequest& request);
   // The rows answered since the last call, in the view as it is (none once rows have left it).
@@ -218,13 +272,22 @@ class CaptureViewModel {
     if (repaint) repaint();
   }
   QString partnerTrack(const HttpRequest& request, const char* own, const char* other) const;
+  // Appends a row: one pointing at the master list's request when the list holds it.
+  void show(const std::shared_ptr<HttpRequest>& request);
+  // Leaves out the rows of these requests (they are alive) and keeps the listed requests' places
+  // of the rows left.
+  void dropRows(const std::unordered_set<const HttpRequest*>& gone);
   // What a filter change reads of each master-list request, kept beside the master list.
   struct Facts {
+    HttpRequest* request = nullptr;
     const HttpResponse* seen = nullptr;  // the response the facts were read from
+    std::uint64_t seq = 0;               // the request's place in the order it was listed
+    std::uint32_t row = kNoRow;          // its last row in the view (a row that shows it, or stale)
+    std::uint32_t keyId = KeyIds::none;
     ContentType kind = ContentType::http;
     int status = 0;
-    UrlKey key;
   };
+  static constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
   struct MasterMirror;
   // The filter of a model that only asks for the response's kind and status and the client
   // application, over the kept facts; nothing for any other model.

@@ -4,10 +4,14 @@
 #include <stdexcept>
 
 #include <QCryptographicHash>
+#include <QPointer>
 #include <QPromise>
 #include <QUrl>
 
 #include "base/logger.h"
+#include "l10n/texts_home.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/widgets/toast.h"
 #include "ui/media/ffmpeg_addin.h"
 #include "network/util/file_util.h"
 #include "ui/core/download_manager.h"
@@ -103,6 +107,22 @@ QFuture<platform::ProcessResult> openFile(FileOpener& opener, const QString& pat
   promise.addResult(result);
   promise.finish();
   return promise.future();
+}
+
+void openFolderOrOffer(QWidget* context, Seams& seams, const std::filesystem::path& folder) {
+  if (seams.fileOpener().openFolder(folder)) return;
+  namespace th = l10n::texts_home;
+  const QString path = QString::fromStdString(folder.string());
+  widgets::ConfirmDialogOptions options;
+  options.title = l10n::join({th::open, th::folder});
+  options.content = l10n::tr(th::noFolderOpener) + path;
+  QPointer<QWidget> where(context);
+  Seams* outside = &seams;
+  options.onConfirm = [where, outside, path] {
+    outside->clipboard().setText(path);
+    widgets::Toast::show(where, l10n::tr(th::copied));
+  };
+  widgets::showConfirmDialog(context, options);
 }
 
 QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadFileBean> bean,

@@ -4,6 +4,7 @@
 // folder, unpacking a zip archive on a worker, and where the ffmpeg add-in lies.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <QFuture>
 #include <QString>
 #include <QStringList>
+
+class QWidget;
 
 #include "base/bytes.h"
 #include "network/http/http_message.h"
@@ -54,6 +57,10 @@ inline const Bytes* heldBody(const HttpResponse& response) {
 // Opens a saved file with the desktop (`opener`; on Windows explorer.exe). Exit code 1: handed
 // on; 0: the file does not exist and nothing was run; anything else: it failed.
 QFuture<platform::ProcessResult> openFile(FileOpener& opener, const QString& path);
+
+// Opens `folder` with the desktop's file manager (`seams`); when none can, says so over
+// `context`'s window and offers to copy the folder's path.
+void openFolderOrOffer(QWidget* context, Seams& seams, const std::filesystem::path& folder);
 
 // Downloads bean->url as bean->fileName into `directory` (the application-support folder of
 // `folders` when empty) with `manager`, the window's downloader. An older file of that name is deleted first, unless

@@ -1,5 +1,6 @@
 #include "ui/shell/capture/player_hooks.h"
 
+#include "ui/core/app_modules.h"
 #include "ui/shell/capture/media_utils.h"
 #include "ui/shell/settings/ffmpeg_setting.h"
 
@@ -16,6 +17,18 @@ PlayerHooks capturePlayerHooks() {
     FfmpegSettingPage::showFfmpegAddInDialog(context, services.downloads, services.seams);
   };
   return hooks;
+}
+
+void prepareCapturePlayer(QObject* context, std::function<void()> done) {
+  app_modules::prepare("app_player", context, std::move(done));
+}
+
+std::unique_ptr<PlayerHandle> makeCapturePlayer() {
+  using Entry = PlayerHandle* (*)(const PlayerHooks*);
+  auto* entry = reinterpret_cast<Entry>(app_modules::entry("app_player", "lumiqo_make_player"));
+  if (!entry) return nullptr;
+  const PlayerHooks hooks = capturePlayerHooks();
+  return std::unique_ptr<PlayerHandle>(entry(&hooks));
 }
 
 }  // namespace lumiqo::ui::shell

@@ -1,5 +1,7 @@
 #include "ui/shell/capture/previewer.h"
 
+#include "ui/theme/contrast.h"
+
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -19,10 +21,12 @@
 #include "l10n/texts_request.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/safe_image.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/shell/capture/media_utils.h"
 #include "ui/shell/player/player_icons.h"
-#include "ui/shell/player/video_player_view.h"
+#include "ui/shell/capture/player_hooks.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/testing/test_journal.h"
 
@@ -177,10 +181,13 @@ class NetworkImage : public QWidget {
   void display(const QByteArray& bytes, bool ok) {
     if (spinner_) spinner_->hide();
     if (ok && svg_) {
-      renderer_ = new QSvgRenderer(bytes, this);
-      phase_ = renderer_->isValid() ? QStringLiteral("shown") : QStringLiteral("failed");
+      // Drawn without anything it names outside itself.
+      std::optional<QByteArray> safe = widgets::safe_image::selfContainedSvg(bytes);
+      renderer_ = new QSvgRenderer(safe.value_or(QByteArray()), this);
+      phase_ = safe && renderer_->isValid() ? QStringLiteral("shown") : QStringLiteral("failed");
     } else if (ok) {
-      phase_ = image_.loadFromData(bytes) ? QStringLiteral("shown") : QStringLiteral("failed");
+      image_ = widgets::safe_image::decode(bytes);
+      phase_ = !image_.isNull() ? QStringLiteral("shown") : QStringLiteral("failed");
     } else {
       phase_ = QStringLiteral("failed");
     }
@@ -244,7 +251,7 @@ QFuture<bool> PreviewerState::change(RequestPtr request, const QString& video, c
   handle_.videoTrackUrl->value = video;
   handle_.audioTrackUrl->value = audio;
 
-  if (!videoPlayer_.recVideoRunning().value_or(false)) {
+  if (!player_ || !player_->recVideoRunning().value_or(false)) {
     changeState();
     loadIntoPlayer(request, video, audio);
     return ready(true);
@@ -273,7 +280,7 @@ QFuture<bool> PreviewerState::change(RequestPtr request, const QString& video, c
           promise->finish();
           return;
         }
-        if (*answer) self->videoPlayer_.cancelSession();
+        if (*answer) self->player_->cancelSession();
         self->changeState();
         if (*answer) self->loadIntoPlayer(request, video, audio);
         promise->addResult(true);
@@ -284,11 +291,34 @@ QFuture<bool> PreviewerState::change(RequestPtr request, const QString& video, c
 
 void PreviewerState::loadIntoPlayer(const RequestPtr& request, const QString& video, const QString& audio) {
   // A request still waiting for its answer is kept: it is played once the answer is media.
-  if (request && request->response && !VideoPlayerState::playable(request)) {
-    videoPlayer_.change(nullptr, QString(), QString());
+  const bool empty = !request || (request->response && !playableMedia(request));
+  // A player not made yet has nothing loaded: it stays unmade until there is media to play.
+  if (empty && !player_) return;
+  // A player still loading takes the selection when it comes.
+  PlayerHandle* player = ensurePlayer();
+  if (!player) return;
+  if (empty) {
+    player->change(nullptr, QString(), QString());
     return;
   }
-  videoPlayer_.change(request, video, audio);
+  player->change(request, video, audio);
+}
+
+PlayerHandle* PreviewerState::ensurePlayer() {
+  if (playerPhase_ != PlayerPhase::none) return player_.get();
+  playerPhase_ = PlayerPhase::loading;
+  auto asking = std::make_shared<bool>(true);
+  prepareCapturePlayer(this, [this, asking] {
+    player_ = makeCapturePlayer();
+    playerPhase_ = player_ ? PlayerPhase::made : PlayerPhase::failed;
+    // Made while the caller still asks: it goes on with the player itself.
+    if (*asking || !player_) return;
+    loadIntoPlayer(handle_.currentRequest->value.value_or(nullptr), handle_.videoTrackUrl->value.value_or(QString()),
+                   handle_.audioTrackUrl->value.value_or(QString()));
+    Q_EMIT changed();
+  });
+  *asking = false;
+  return player_.get();
 }
 
 PreviewerState::Content PreviewerState::content() const {
@@ -350,7 +380,7 @@ QWidget* PreviewerState::backgroundColorSegBtn(QWidget* parent) {
   group->setExclusive(true);
   const std::pair<PlayerIcon, l10n::Text> segments[] = {{PlayerIcon::darkMode, tp::dark}, {PlayerIcon::lightMode, tp::light}};
   for (int i = 0; i < 2; ++i) {
-    auto* button = new QToolButton(frame);
+    auto* button = widgets::iconButton(frame);
     button->setObjectName(i == 0 ? QStringLiteral("dark") : QStringLiteral("light"));
     button->setCheckable(true);
     button->setChecked(background_ == i);
@@ -370,6 +400,14 @@ QWidget* PreviewerState::backgroundColorSegBtn(QWidget* parent) {
 
 // ---- the view ----
 
+namespace {
+
+bool showsPlayer(PreviewerState::Content content) {
+  return content == PreviewerState::Content::hintWithPlayer || content == PreviewerState::Content::player;
+}
+
+}  // namespace
+
 PreviewerView::PreviewerView(Previewer& previewer, PlayerServices player, AppConfiguration& settings, QWidget* parent)
     : QWidget(parent), state_(previewer.ensureState()), player_(player), settings_(settings), hint_(new QLabel(this)) {
   setObjectName(QStringLiteral("previewer"));
@@ -386,13 +424,16 @@ PreviewerView::PreviewerView(Previewer& previewer, PlayerServices player, AppCon
 
 PreviewerView::~PreviewerView() = default;
 
-VideoPlayerView* PreviewerView::playerView() const { return playerView_.data(); }
+QWidget* PreviewerView::playerView() const { return playerView_.data(); }
 
 void PreviewerView::rebuild() {
   const PreviewerState::Content content = state_.content();
-  const bool wantPlayer = content == PreviewerState::Content::hintWithPlayer || content == PreviewerState::Content::player;
-  if (wantPlayer && !playerView_) {
-    playerView_ = new VideoPlayerView(state_.videoPlayer(), player_, settings_, this);
+  const bool wantPlayer = showsPlayer(content);
+  // The player is made when the pane is on screen: a hidden pane (the list not shown yet) loads
+  // no player.
+  PlayerHandle* player = wantPlayer && !playerView_ && isVisible() ? state_.ensurePlayer() : nullptr;
+  if (player) {
+    playerView_ = player->makeView(player_, settings_, this);
     playerView_->show();
   } else if (!wantPlayer && playerView_) {
     delete playerView_.data();
@@ -428,12 +469,19 @@ void PreviewerView::rebuild() {
   hint_->setVisible(hint);
   if (hint) {
     hint_->setText(l10n::tr(tp::previewHint));
+    // The theme's colour as it reads on the pane's black box (a dark primary would not).
     hint_->setStyleSheet(QStringLiteral("color:%1;font-size:14px;background:transparent;")
-                             .arg(currentTheme().colorScheme.primary.name()));
+                             .arg(readableOn(currentTheme().colorScheme.primary, Qt::black).name()));
     hint_->raise();
   }
   place();
   update();
+}
+
+void PreviewerView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The player wanted while the pane was hidden.
+  if (!playerView_ && showsPlayer(state_.content())) rebuild();
 }
 
 void PreviewerView::place() {

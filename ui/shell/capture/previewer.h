@@ -3,10 +3,10 @@
 // live recording runs, the pane asks whether to stop it.
 //
 // `Previewer` is the handle the capture view keeps; its holders survive rebuilds of the pane.
-// `PreviewerState` holds the pane's rules and its `VideoPlayer` for the handle's life (made when
-// the pane is first shown); `PreviewerView` draws it. Each change of what the pane shows is
-// written to the test journal as {"kind":"pane","content":"hint"|"image"|"video","url"} (url null
-// when no request is selected).
+// `PreviewerState` holds the pane's rules (made when the pane is first shown) and, once the pane
+// first needs one, its player for the handle's life; `PreviewerView` draws it. Each change of what
+// the pane shows is written to the test journal as
+// {"kind":"pane","content":"hint"|"image"|"video","url"} (url null when no request is selected).
 #pragma once
 
 #include <memory>
@@ -18,15 +18,14 @@
 #include <QWidget>
 
 #include "network/util/value_wrap.h"
-#include "ui/shell/capture/player_hooks.h"
-#include "ui/shell/player/video_player.h"
+#include "network/http/http_message.h"
+#include "ui/shell/player/player_handle.h"
 
 class QLabel;
 
 namespace lumiqo::ui::shell {
 
 class PreviewerState;
-class VideoPlayerView;
 
 class Previewer {
  public:
@@ -76,7 +75,13 @@ class PreviewerState : public QObject {
   // 0 dark, 1 light: the box behind an image.
   int background() const { return background_; }
   void setBackground(int value);
-  VideoPlayer& videoPlayer() { return videoPlayer_; }
+  // The pane's player once it has been made, else nullptr.
+  PlayerHandle* player() const { return player_.get(); }
+  // The player, asked for on first use (the first media loaded, or the idle player's first show):
+  // its library is loaded off the UI thread, then the player is made, takes the pane's selection
+  // and the pane repaints (at once when the library is loaded already). Until then, and for good
+  // when the library cannot be loaded, nullptr.
+  PlayerHandle* ensurePlayer();
   Previewer& handle() const { return handle_; }
   // The widget the question opens over.
   void setContext(QWidget* context) { context_ = context; }
@@ -101,7 +106,9 @@ class PreviewerState : public QObject {
   void loadIntoPlayer(const RequestPtr& request, const QString& video, const QString& audio);
 
   Previewer& handle_;
-  VideoPlayer videoPlayer_{capturePlayerHooks()};
+  enum class PlayerPhase { none, loading, made, failed };  // failed: the pane does without
+  std::unique_ptr<PlayerHandle> player_;
+  PlayerPhase playerPhase_ = PlayerPhase::none;
   int background_ = 0;
   QPointer<QWidget> context_;
   std::optional<std::pair<std::string, std::string>> journaled_;
@@ -117,14 +124,15 @@ class PreviewerView : public QWidget {
   ~PreviewerView() override;
 
   PreviewerState& state() const { return state_; }
-  // The player while it is on screen.
-  VideoPlayerView* playerView() const;
+  // The player while it is on screen (a VideoPlayerView).
+  QWidget* playerView() const;
   QLabel* hint() const { return hint_; }
   QWidget* imageColumn() const { return imageColumn_.data(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void rebuild();
@@ -134,7 +142,7 @@ class PreviewerView : public QWidget {
   PlayerServices player_;
   AppConfiguration& settings_;
   QLabel* hint_;
-  QPointer<VideoPlayerView> playerView_;
+  QPointer<QWidget> playerView_;
   QPointer<QWidget> imageColumn_;
   RequestPtr shownImage_;
 };

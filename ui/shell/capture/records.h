@@ -5,10 +5,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include <QString>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/root_trust.h"
 
 namespace lumiqo::ui::shell {
 
@@ -69,6 +72,8 @@ struct CAInfo {
   QString subject;
   bool valid = true;       // false once the certificate has expired
   bool installed = false;  // found in the trust store
+  // Each place clients look for the root, where there are several (Linux); not in the JSON.
+  std::vector<platform::TrustPlace> places;
 
   // {"notBefore", "notAfter", "issuer", "subject", "serialNumber"} in this order; no flags.
   Json toJson() const;

@@ -131,6 +131,8 @@ class QtMediaEngine final : public MediaEngine {
     if (state_ != QLatin1String("error")) return {};
     const QString relay = relayed_.isEmpty() ? QString() : relay_.failureOf(relayed_);
     if (!relay.isEmpty()) return relay;
+    // Sound alone has nowhere to go without a sound device; a video plays on silently.
+    if (!hasSoundDevice() && !player_->hasVideo()) return l10n::tr(l10n::texts_player::noSoundDevice);
     const QString text = errorText_.isEmpty() ? player_->errorString() : errorText_;
     return text.isEmpty() ? l10n::tr(l10n::texts_player::unknownReason) : text;
   }

@@ -8,6 +8,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -238,12 +240,37 @@ void MediaRelay::serve(QTcpSocket* socket, const QByteArray& head) {
     return;
   }
   socket->setProperty("token", token);
+  if (!route_) {
+    forward(socket, token, method, range, DownloadRoute{});
+    return;
+  }
+  QPointer<QTcpSocket> client(socket);
+  QPointer<MediaRelay> self(this);
+  route_().then(this, [self, client, token, method, range](DownloadRoute route) {
+    if (!self || !client || client->state() != QAbstractSocket::ConnectedState) return;
+    if (!self->itemOf(token)) {
+      answer(client, 403);  // forgotten meanwhile
+      return;
+    }
+    self->forward(client, token, method, range, route);
+  });
+}
 
+void MediaRelay::forward(QTcpSocket* socket, const QString& token, const QByteArray& method, const QByteArray& range,
+                         const DownloadRoute& route) {
+  Item& item = *itemOf(token);
   QNetworkRequest request(item.origin);
   for (const auto& [name, value] : item.headers) request.setRawHeader(name, value);
   // Bytes pass through as the origin sends them; nothing is unpacked on the way.
   request.setRawHeader("Accept-Encoding", "identity");
   if (!range.isEmpty()) request.setRawHeader("Range", range);
+  if (!route.extraRoots.isEmpty()) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromData(route.extraRoots, QSsl::Pem));
+    request.setSslConfiguration(tls);
+  }
+  // The manager's proxy is the one a request is sent with.
+  network_->setProxy(route.proxy.value_or(QNetworkProxy(QNetworkProxy::NoProxy)));
   QNetworkReply* reply = method == "HEAD" ? network_->head(request) : network_->get(request);
   reply->setReadBufferSize(kReadBuffer);
   reply->setParent(socket);

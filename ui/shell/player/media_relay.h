@@ -8,8 +8,8 @@
 // is refused with 403, so other programs on the machine cannot use the relay to fetch addresses
 // with the user's headers. GET and HEAD are relayed; Range passes through, and the status,
 // Content-Type, Content-Length, Content-Range and Accept-Ranges come back. The relay reads from
-// the origin only as fast as the player takes the bytes. It goes to the origin directly, never
-// through a proxy. A connection that sends no request for 60 s is closed, and at most
+// the origin only as fast as the player takes the bytes. It goes to the origin directly, or, with a route set (setRoute),
+// the way the route gives for each request (the running local proxy). A connection that sends no request for 60 s is closed, and at most
 // kMaxConnections are served at once: one more is closed at once.
 //
 // An item counts as media only once the start of its body (offset 0) has been looked at: an
@@ -30,6 +30,8 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include "ui/core/download_manager.h"
 
 class QNetworkAccessManager;
 class QTcpServer;
@@ -66,6 +68,8 @@ class MediaRelay : public QObject {
   void setIdleLimit(std::chrono::milliseconds limit) { idleLimit_ = limit; }
   // Why the item of `relayed` failed, in the active language; empty while nothing failed.
   QString failureOf(const QUrl& relayed) const;
+  // Every request to an origin from now on asks `lookup` where to go first (nullptr: straight).
+  void setRoute(RouteLookup lookup) { route_ = std::move(lookup); }
 
  private:
   enum class Checked { not_yet, media, refused };
@@ -79,6 +83,8 @@ class MediaRelay : public QObject {
   bool listen();
   void accept();
   void serve(QTcpSocket* socket, const QByteArray& head);
+  void forward(QTcpSocket* socket, const QString& token, const QByteArray& method, const QByteArray& range,
+               const DownloadRoute& route);
   static QString tokenOf(const QUrl& relayed);
   Item* itemOf(const QString& token);
 
@@ -87,6 +93,7 @@ class MediaRelay : public QObject {
   std::map<QString, Item> items_;
   std::chrono::milliseconds idleLimit_ = kIdleLimit;
   int connections_ = 0;
+  RouteLookup route_;
 };
 
 }  // namespace lumiqo::ui::shell

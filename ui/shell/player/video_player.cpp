@@ -12,6 +12,7 @@
 
 #include "base/logger.h"
 #include "ui/media/ffmpeg_addin.h"
+#include "ui/media/ffmpeg_probe.h"
 #include "l10n/texts_player.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
@@ -65,9 +66,13 @@ VideoPlayerState::VideoPlayerState(VideoPlayer& handle, PlayerServices services,
       handle_(handle),
       services_(services),
       context_(context),
-      settings_(settings),
-      player_(makeMediaEngine(services.relay)) {
+      settings_(settings) {
   handle_.state_ = this;
+}
+
+MediaEngine& VideoPlayerState::player() {
+  if (player_) return *player_;
+  player_ = makeMediaEngine(services_.relay);
   connect(player_.get(), &MediaEngine::stateChanged, this, &VideoPlayerState::changed);
   // The track button counts as used once its track has really loaded.
   connect(player_.get(), &MediaEngine::trackLoaded, this, [this] {
@@ -77,6 +82,8 @@ VideoPlayerState::VideoPlayerState(VideoPlayer& handle, PlayerServices services,
   connect(player_.get(), &MediaEngine::trackFailed, this, [this](const QString& reason) {
     setStatus(l10n::tr(tp::trackFailed) + reason, true);
   });
+  Q_EMIT playerMade();
+  return *player_;
 }
 
 VideoPlayerState::~VideoPlayerState() {
@@ -99,7 +106,7 @@ void VideoPlayerState::load(bool forgetSession) {
   configPath_ = QString::fromStdString(settings_.imageFileSavingPath());
   // Only video and audio reach the platform player: a picture or a page is never decoded by it.
   request_ = handle_.currentRequest->value.value_or(nullptr);
-  if (!playable(request_)) request_.reset();
+  if (!playableMedia(request_)) request_.reset();
   lastFailure_.clear();
   status_.clear();
   statusIsError_ = false;
@@ -119,13 +126,7 @@ HeaderList VideoPlayerState::headersFor(const QString& url) const {
   return {{QByteArrayLiteral("referer"), url.toUtf8()}};
 }
 
-void VideoPlayerState::openMedia(const QString& url) { player_->open(url, headersFor(requestUrl())); }
-
-bool VideoPlayerState::playable(const RequestPtr& request) {
-  if (!request || !request->response) return false;
-  const ContentType kind = request->response->contentType();
-  return kind == ContentType::video || kind == ContentType::audio;
-}
+void VideoPlayerState::openMedia(const QString& url) { player().open(url, headersFor(requestUrl())); }
 
 int VideoPlayerState::videoOraudio() const {
   if (!audioTrackUrl_.isEmpty()) return 2;
@@ -150,20 +151,20 @@ QString VideoPlayerState::trackLabel() const {
 void VideoPlayerState::onTrackButton() {
   const int kind = videoOraudio();
   if (kind == 2) {
-    player_->setExternalAudioTrack(audioTrackUrl_, headersFor(requestUrl()));
+    player().setExternalAudioTrack(audioTrackUrl_, headersFor(requestUrl()));
     return;
   }
   if (kind != 1) return;
   if (audioBtnPress_) {
-    player_->setExternalAudioTrack(requestUrl(), headersFor(requestUrl()));
+    player().setExternalAudioTrack(requestUrl(), headersFor(requestUrl()));
     return;
   }
   // The video track becomes the media, and the request's own audio joins it.
-  player_->open(videoTrackUrl_, headersFor(requestUrl()));
+  player().open(videoTrackUrl_, headersFor(requestUrl()));
   QPointer<VideoPlayerState> self(this);
   QTimer::singleShot(2, this, [self] {
     if (!self) return;
-    self->player_->setExternalAudioTrack(self->requestUrl(), self->headersFor(self->requestUrl()));
+    self->player().setExternalAudioTrack(self->requestUrl(), self->headersFor(self->requestUrl()));
   });
 }
 
@@ -209,17 +210,22 @@ QString VideoPlayerState::mergedSuffix(const QString& videoFileName) {
   return kept.contains(suffix) ? suffix : QStringLiteral("mp4");
 }
 
-QString VideoPlayerState::freeFileName(const QString& path) {
-  if (!QFileInfo::exists(path)) return path;
-  const QFileInfo info(path);
-  const QString folder = info.path();
-  const QString suffix = info.suffix();
-  const QString stem = suffix.isEmpty() ? info.fileName() : info.fileName().chopped(suffix.size() + 1);
-  for (int n = 1;; ++n) {
-    QString candidate = folder + QLatin1Char('/') + stem + QLatin1Char('_') + QString::number(n);
-    if (!suffix.isEmpty()) candidate += QLatin1Char('.') + suffix;
-    if (!QFileInfo::exists(candidate)) return QDir::toNativeSeparators(candidate);
+QString VideoPlayerState::recordingName(const QDateTime& when) {
+  // The whole date and time: recordings of different days never come to one name.
+  return when.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".mp4");
+}
+
+std::optional<QString> VideoPlayerState::claimOutput(const QString& path, QString* why) const {
+  DownloadManager* downloads = &services_.downloads;
+  std::string error;
+  // Neither a file in the folder nor a name a running download will put in place is replaced.
+  auto claimed = claimFreeFile(fs::path(QDir::fromNativeSeparators(path).toStdString()),
+                               [downloads](const fs::path& p) { return downloads->isBusy(p); }, &error);
+  if (!claimed) {
+    if (why) *why = QString::fromStdString(error);
+    return std::nullopt;
   }
+  return QDir::toNativeSeparators(QString::fromStdString(claimed->string()));
 }
 
 // ---- download ----
@@ -404,14 +410,42 @@ void VideoPlayerState::confirmEnd(std::shared_ptr<ConfirmRun> run) {
   if (bean && !bean->localPath.isEmpty() && QFileInfo(bean->localPath).isFile()) setStatus(bean->localPath);
 }
 
+void VideoPlayerState::mergeFailed(const QString& why) {
+  ConfirmDialogOptions options;
+  options.title = l10n::tr(tp::prompt);
+  QString content = l10n::join({tp::mergeFiles, tp::fail}) + lastFailure_;
+  if (!why.isEmpty()) content += QLatin1Char('\n') + why;
+  options.content = content;
+  options.prompt = true;
+  showConfirmDialog(context_, options);
+  setStatus(QString());
+}
+
 void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
+  if (run->videoBean->localPath.isEmpty() || run->audioBean->localPath.isEmpty()) {
+    // A track did not download: nothing to put together; the notice gives the download's reason.
+    merging_ = false;
+    Q_EMIT changed();
+    mergeFailed(QString());
+    return;
+  }
   merging_ = true;
   setStatus(l10n::tr(tp::step3));
-  const QString videoName = run->videoBean->fileName;
-  const QString audioName = run->audioBean->fileName;
+  // The files the downloads wrote (their names may have been made free).
+  const QString videoName = QFileInfo(run->videoBean->localPath).fileName();
+  const QString audioName = QFileInfo(run->audioBean->localPath).fileName();
   const QString name = fitFileName(saveffmpegFilePath(videoName) + QLatin1Char('_') +
                                           saveffmpegFilePath(audioName) + QLatin1Char('.') + mergedSuffix(videoName));
-  const QString output = freeFileName(QDir::toNativeSeparators(configPath_ + QLatin1Char('/') + name));
+  QString claimError;
+  const std::optional<QString> claimed =
+      claimOutput(QDir::toNativeSeparators(configPath_ + QLatin1Char('/') + name), &claimError);
+  if (!claimed) {
+    merging_ = false;
+    Q_EMIT changed();
+    mergeFailed(l10n::tr(tp::outputNotWritable) + claimError);
+    return;
+  }
+  const QString output = *claimed;
   media::FfmpegCommand command;
   command.task = QStringLiteral("merge");
   command.inputs.push_back(media::FfmpegInput::file(run->videoBean->localPath));
@@ -425,26 +459,43 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
   QPointer<VideoPlayerState> self(this);
   // The session tells why a run failed; its completion always comes after runAsync has returned.
   auto session = std::make_shared<std::weak_ptr<media::FfmpegRunnerSession>>();
-  *session = services_.ffmpeg.runAsync(std::move(command), [self, session](std::optional<QString> file) {
-    if (!self) return;
-    self->merging_ = false;
-    Q_EMIT self->changed();
-    if (file) {
-      self->toast(l10n::join({tp::mergeFiles, tp::success}));
-      self->setStatus(*file);
+  *session = services_.ffmpeg.runAsync(std::move(command), [self, session, output](std::optional<QString> file) {
+    if (!self) {
+      if (!file) QFile::remove(output);
       return;
     }
-    const std::shared_ptr<media::FfmpegRunnerSession> run = session->lock();
-    const QString why = run ? run->failure() : QString();
-    ConfirmDialogOptions options;
-    options.title = l10n::tr(tp::prompt);
-    QString content = l10n::join({tp::mergeFiles, tp::fail}) + self->lastFailure_;
-    if (!why.isEmpty()) content += QLatin1Char('\n') + why;
-    options.content = content;
-    options.prompt = true;
-    showConfirmDialog(self->context_, options);
-    self->setStatus(QString());
+    if (!file) {
+      self->merging_ = false;
+      Q_EMIT self->changed();
+      QFile::remove(output);  // the claimed name, or what ffmpeg left of it
+      const std::shared_ptr<media::FfmpegRunnerSession> run = session->lock();
+      self->mergeFailed(run ? run->failure() : QString());
+      return;
+    }
+    self->checkMerged(*file);
   });
+}
+
+void VideoPlayerState::checkMerged(const QString& file) {
+  // ffmpeg ends well also when the "video" was a second sound track: the merged file counts only
+  // when it holds a picture and a sound.
+  QPointer<VideoPlayerState> self(this);
+  media::probeFfmpegInput(this, services_.ffmpeg.programFile(), services_.seams.programVerifier(), file)
+      .then(this, [self, file](std::optional<QString> report) {
+        if (!self) return;
+        self->merging_ = false;
+        Q_EMIT self->changed();
+        const media::MediaStreams streams = report ? media::parseFfmpegStreams(*report) : media::MediaStreams{};
+        if (streams.video && streams.audio) {
+          self->toast(l10n::join({tp::mergeFiles, tp::success}));
+          self->setStatus(file);
+          return;
+        }
+        QFile::remove(file);
+        self->mergeFailed(!report           ? l10n::tr(tp::mergeUnchecked)
+                          : !streams.video ? l10n::tr(tp::mergedNoVideo)
+                                           : l10n::tr(tp::mergedNoAudio));
+      });
 }
 
 QFuture<std::shared_ptr<VideoPlayerState::Download>> VideoPlayerState::downloadFile(std::shared_ptr<Download> bean) {
@@ -454,6 +505,8 @@ QFuture<std::shared_ptr<VideoPlayerState::Download>> VideoPlayerState::downloadF
   task.directory = fs::path(configPath_.toStdString());
   task.headers = {{QByteArrayLiteral("referer"), bean->url.toUtf8()}};
   task.allowPause = true;
+  // Two tracks whose addresses end in one name ("…/track.mp4") become two files.
+  task.freeName = true;
   const QString folder = configPath_;
   QPointer<VideoPlayerState> self(this);
   DownloadUpdates updates;
@@ -462,26 +515,27 @@ QFuture<std::shared_ptr<VideoPlayerState::Download>> VideoPlayerState::downloadF
     self->progress_ = progress;
     Q_EMIT self->changed();
   };
-  updates.onStatus = [self, bean, folder](TaskStatus status) {
-    bean->localPath = QDir::toNativeSeparators(folder + QLatin1Char('/') + bean->fileName);
+  updates.onStatus = [self](TaskStatus status) {
     if (!self) return;
-    if (status == TaskStatus::notFound || status == TaskStatus::failed) {
-      self->lastFailure_ = l10n::join({tp::download, tp::fail});
-      self->status_.clear();
-    } else {
-      self->lastFailure_.clear();
-    }
+    if (status != TaskStatus::notFound && status != TaskStatus::failed) self->lastFailure_.clear();
     // A finished download leaves no bar behind.
     if (isFinal(status)) self->progress_ = -1;
-    if (!self->lastFailure_.isEmpty()) {
-      self->toast(self->lastFailure_, 2000);
-      self->merging_ = false;
-      self->status_.clear();
-    }
     Q_EMIT self->changed();
   };
   return services_.downloads.download(std::move(task), std::move(updates))
-      .then([bean](DownloadOutcome) { return bean; });
+      .then(this, [self, bean](const DownloadOutcome& outcome) {
+        const bool complete = outcome.status == TaskStatus::complete;
+        bean->localPath = complete ? QDir::toNativeSeparators(QString::fromStdString(outcome.path.string())) : QString();
+        if (self && (outcome.status == TaskStatus::failed || outcome.status == TaskStatus::notFound)) {
+          // The toast and the merge's notice say why.
+          self->lastFailure_ = l10n::join({tp::download, tp::fail}) + QStringLiteral(": ") + downloadFailureText(outcome);
+          self->toast(self->lastFailure_, 4000);
+          self->merging_ = false;
+          self->status_.clear();
+          Q_EMIT self->changed();
+        }
+        return bean;
+      });
 }
 
 // ---- live recording ----
@@ -511,8 +565,9 @@ void VideoPlayerState::startRecording() {
   setStatus(l10n::join({tp::running, tp::lightVideo}));
   const QString folder = QDir::toNativeSeparators(configPath_ + QStringLiteral("/Rec/"));
   QDir().mkpath(folder);
-  const QString output =
-      freeFileName(folder + QDateTime::currentDateTime().toString(QStringLiteral("yyyyHHmmss")) + QStringLiteral(".mp4"));
+  QString claimError;
+  const std::optional<QString> claimed = claimOutput(folder + recordingName(QDateTime::currentDateTime()), &claimError);
+  const QString output = claimed.value_or(QString());
   const QString url = requestUrl();
 
   media::FfmpegCommand command;
@@ -525,7 +580,8 @@ void VideoPlayerState::startRecording() {
   command.progress = true;
 
   QPointer<VideoPlayerState> self(this);
-  auto onEnd = [self, recording, run](std::optional<QString> file) {
+  auto onEnd = [self, recording, run, output](std::optional<QString> file) {
+    if (!file && !output.isEmpty() && QFileInfo(output).size() == 0) QFile::remove(output);
     // The flag belongs to this run only while no later recording has taken it.
     const bool current = recording->run == run;
     if (current) {
@@ -548,6 +604,13 @@ void VideoPlayerState::startRecording() {
     showConfirmDialog(self->context_, options);
     if (current) self->setStatus(QString());
   };
+  if (!claimed) {
+    logWarn("the recording has no file to go to: {}", claimError.toStdString());
+    lastFailure_ = QStringLiteral(": ") + l10n::tr(tp::outputNotWritable) + claimError;
+    onEnd(std::nullopt);
+    lastFailure_.clear();
+    return;
+  }
   if (!media::isFfmpegReadableUrl(url)) {
     logWarn("a live stream that is not http or https is not recorded");
     onEnd(std::nullopt);

@@ -3,7 +3,8 @@
 // one track or both into the save folder, merging two downloaded tracks with the ffmpeg add-in,
 // and recording a live stream with it.
 //
-// `VideoPlayer` is the handle its owner keeps (the preview pane, the web-page capture); the
+// `VideoPlayer` is the handle its owner keeps (the web-page capture; the preview pane holds it as
+// a PlayerHandle, player_handle.h, and loads this library when it first needs a player); the
 // player's state `VideoPlayerState` lives while the player is on screen (VideoPlayerView makes
 // it) and holds the rules, tested without a display. The recording in progress belongs to the
 // handle, so a rebuilt player still shows it and can stop it; the ffmpeg runner (of the
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include <QDateTime>
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
@@ -28,6 +30,7 @@
 #include "network/util/value_wrap.h"
 #include "platform/process.h"
 #include "ui/shell/player/media_engine.h"
+#include "ui/shell/player/player_handle.h"
 #include "ui/shell/player/player_services.h"
 
 namespace lumiqo::ui {
@@ -39,26 +42,10 @@ namespace lumiqo::ui::shell {
 
 class VideoPlayerState;
 
-using RequestPtr = std::shared_ptr<HttpRequest>;
-
-// What the player takes from the screens that show it. The owner of a handle fills them in; a
-// hook left empty does nothing (no live streams, no file names, nothing opened).
-struct PlayerHooks {
-  // The name a media address is saved under; throws for an address that does not parse.
-  std::function<QString(const QString& url, const std::optional<QString>& contentType)> fileName;
-  // The address is a live stream: recorded rather than downloaded, opened without a referer.
-  std::function<bool(const QString& url)> liveStream;
-  // Opens a saved file with the desktop (`opener`); exit code 1: handed on.
-  std::function<QFuture<platform::ProcessResult>(FileOpener& opener, const QString& path)> openFile;
-  // Shows the ffmpeg add-in's dialog over `context`'s window (the add-in is missing), downloading
-  // through the services' downloader and installing with their seams.
-  std::function<void(QWidget* context, const PlayerServices& services)> showAddInDialog;
-};
-
-class VideoPlayer {
+class VideoPlayer : public PlayerHandle {
  public:
   explicit VideoPlayer(PlayerHooks hooks);
-  ~VideoPlayer();
+  ~VideoPlayer() override;
   VideoPlayer(const VideoPlayer&) = delete;
   VideoPlayer& operator=(const VideoPlayer&) = delete;
 
@@ -74,14 +61,12 @@ class VideoPlayer {
   void setOnButtonClickCallBack(std::function<void(bool)> callback) { onButtonClick_ = std::move(callback); }
   const std::function<void(bool)>& onButtonClick() const { return onButtonClick_; }
 
-  // Stores the three and, through the live state, loads the request.
-  void change(RequestPtr request, const QString& videoTrackUrl, const QString& audioTrackUrl);
-  // The live state's recording flag; nothing while the player is not on screen.
-  std::optional<bool> recVideoRunning() const;
-  // The session of the running recording, or nullptr.
-  std::shared_ptr<media::FfmpegRunnerSession> session() const;
-  // Stops the recording (the program gets "q"), through the live state.
-  void cancelSession();
+  void change(RequestPtr request, const QString& videoTrackUrl, const QString& audioTrackUrl) override;
+  std::optional<bool> recVideoRunning() const override;
+  std::shared_ptr<media::FfmpegRunnerSession> session() const override;
+  void cancelSession() override;
+  // A new VideoPlayerView of this handle (video_player_view.cpp).
+  QWidget* makeView(PlayerServices services, AppConfiguration& settings, QWidget* parent) override;
   // The live state (the player's key), or nullptr.
   VideoPlayerState* videoPlayerState() const { return state_.data(); }
 
@@ -110,7 +95,11 @@ class VideoPlayerState : public QObject {
   ~VideoPlayerState() override;
 
   VideoPlayer& handle() const { return handle_; }
-  MediaEngine& player() const { return *player_; }
+  // The platform's media player, made on first use: the first media loaded (a player on screen
+  // without media has none, so Qt Multimedia and its back end start only when something plays).
+  MediaEngine& player();
+  // The media player once it has been made, else nullptr.
+  MediaEngine* madePlayer() const { return player_.get(); }
 
   // Loads the media: stores the two track URLs, reads the save folder, stores the request,
   // clears the failure and status texts and the track button's use, forgets the recording's
@@ -179,10 +168,8 @@ class VideoPlayerState : public QObject {
   // The suffix of a merged file: the video file's when ffmpeg can write that container (mp4,
   // m4v, mov, mkv), else "mp4".
   static QString mergedSuffix(const QString& videoFileName);
-  // Whether a request may be handed to the platform player: its response is video or audio.
-  static bool playable(const RequestPtr& request);
-  // `path`, or when a file of that name exists the first free of "<stem>_1.<ext>", "<stem>_2.<ext>" …
-  static QString freeFileName(const QString& path);
+  // A recording's file name: the date and time it starts, "yyyyMMdd_HHmmss.mp4".
+  static QString recordingName(const QDateTime& when);
 
   // The download dialog while it is open (tests).
   widgets::ModalDialog* downloadDialog() const {
@@ -192,6 +179,8 @@ class VideoPlayerState : public QObject {
  Q_SIGNALS:
   // Repaint.
   void changed();
+  // The media player has just been made (the surface shows its video from now on).
+  void playerMade();
 
  private:
   void load(bool forgetSession);
@@ -206,6 +195,11 @@ class VideoPlayerState : public QObject {
   void confirmAudio(std::shared_ptr<ConfirmRun> run);
   void confirmEnd(std::shared_ptr<ConfirmRun> run);
   void merge(std::shared_ptr<ConfirmRun> run);
+  // The merged file ffmpeg made: told a success only when it holds a video and an audio stream.
+  void checkMerged(const QString& file);
+  void mergeFailed(const QString& why);
+  // `path`, or the first free "<stem> (n).<ext>" beside it, claimed with an empty file.
+  std::optional<QString> claimOutput(const QString& path, QString* why) const;
   void startRecording();
   void setStatus(const QString& text, bool error = false);
   void toast(const QString& text, int ms = 1000);

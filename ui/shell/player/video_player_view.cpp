@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QStackedLayout>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -22,6 +23,7 @@
 #include "l10n/texts_player.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/shell/player/player_icons.h"
 #include "ui/theme/fluent_app.h"
 
@@ -75,7 +77,7 @@ QString timeText(qint64 ms) {
 }
 
 QToolButton* controlButton(QWidget* parent, const QString& name) {
-  auto* button = new QToolButton(parent);
+  auto* button = widgets::iconButton(parent);
   button->setObjectName(name);
   button->setAutoRaise(true);
   button->setIconSize(QSize(20, 20));
@@ -89,19 +91,17 @@ QToolButton* controlButton(QWidget* parent, const QString& name) {
 
 // ---- the surface ----
 
-VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent)
-    : QWidget(parent), state_(state), video_(new QVideoWidget(this)) {
+VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("videoSurface"));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#videoSurface{background:black;}"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  video_->setAspectRatioMode(Qt::KeepAspectRatio);
-  video_->installEventFilter(this);
   // The video widget draws in a window of its own, above every widget of the window. While the
   // player has no media, and while a dialog lies over the window, a still picture stands in
-  // for it so the hint and the dialogs stay visible.
+  // for it so the hint and the dialogs stay visible. The video widget itself comes with the
+  // media player, when the first media is loaded.
   still_ = new QLabel(this);
   still_->setObjectName(QStringLiteral("still"));
   still_->setAlignment(Qt::AlignCenter);
@@ -110,10 +110,9 @@ VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent)
   still_->setTextFormat(Qt::PlainText);
   still_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   still_->installEventFilter(this);
-  auto* stack = new QStackedLayout();
-  stack->addWidget(video_);
-  stack->addWidget(still_);
-  column->addLayout(stack, 1);
+  stack_ = new QStackedLayout();
+  stack_->addWidget(still_);
+  column->addLayout(stack_, 1);
 
   auto* bar = new QWidget(this);
   bar->setObjectName(QStringLiteral("controls"));
@@ -125,6 +124,7 @@ VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent)
   playButton_ = controlButton(bar, QStringLiteral("play"));
   position_ = new QSlider(Qt::Horizontal, bar);
   position_->setObjectName(QStringLiteral("position"));
+  widgets::setControlName(position_, l10n::tr(tp::playbackPosition));
   position_->setRange(0, 0);
   position_->setStyleSheet(QStringLiteral(
       "QSlider::groove:horizontal{height:4px;background:#555;border-radius:2px;}"
@@ -143,35 +143,51 @@ VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent)
   row->addWidget(fullButton_);
   column->addWidget(bar);
 
-  MediaEngine& player = state_.player();
-  player.setVideoOutput(video_);
   connect(playButton_, &QToolButton::clicked, this, [this] {
-    MediaEngine& p = state_.player();
-    if (p.state() == QLatin1String("playing") || p.state() == QLatin1String("loading")) p.pause();
-    else p.play();
+    MediaEngine* p = state_.madePlayer();
+    if (!p) return;  // nothing loaded yet
+    if (p->state() == QLatin1String("playing") || p->state() == QLatin1String("loading")) p->pause();
+    else p->play();
   });
   connect(muteButton_, &QToolButton::clicked, this, [this] {
     state_.player().setMuted(!state_.player().muted());
     refresh();
   });
   connect(fullButton_, &QToolButton::clicked, this, [this] { setFullScreenShown(!fullScreen_); });
+  // A click on the bar seeks there at once (a plain slider would only step towards it), and a
+  // drag from there goes on as usual.
+  position_->installEventFilter(this);
   connect(position_, &QSlider::sliderPressed, this, [this] { dragging_ = true; });
   connect(position_, &QSlider::sliderReleased, this, [this] {
     dragging_ = false;
-    state_.player().seek(position_->value());
+    if (MediaEngine* p = state_.madePlayer()) p->seek(position_->value());
   });
+  connect(&state_, &VideoPlayerState::changed, this, [this] { updateCover(); });
+  connect(&state_, &VideoPlayerState::playerMade, this, &VideoSurface::showPlayer);
+  if (state_.madePlayer()) showPlayer();
+  refresh();
+  updateCover();
+}
+
+void VideoSurface::showPlayer() {
+  if (video_) return;
+  MediaEngine& player = *state_.madePlayer();
+  video_ = new QVideoWidget(this);
+  video_->setAspectRatioMode(Qt::KeepAspectRatio);
+  video_->installEventFilter(this);
+  stack_->insertWidget(0, video_);
+  player.setVideoOutput(video_);
   connect(&player, &MediaEngine::positionChanged, this, [this] { refresh(); });
   connect(&player, &MediaEngine::durationChanged, this, [this] { refresh(); });
   connect(&player, &MediaEngine::stateChanged, this, [this] {
     refresh();
     updateCover();
   });
-  connect(&state_, &VideoPlayerState::changed, this, [this] { updateCover(); });
-  refresh();
-  updateCover();
 }
 
-bool VideoSurface::showsLiveVideo() const { return video_->isVisibleTo(const_cast<VideoSurface*>(this)); }
+bool VideoSurface::showsLiveVideo() const {
+  return video_ && video_->isVisibleTo(const_cast<VideoSurface*>(this));
+}
 
 void VideoSurface::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -187,18 +203,18 @@ void VideoSurface::showEvent(QShowEvent* event) {
 void VideoSurface::updateCover() {
   const bool covered = watched_ && watched_ != this && !widgets::ModalDialog::openOn(watched_).isEmpty();
   // Media that cannot be played says why in place of the black picture.
-  const bool failed = state_.request() && state_.player().state() == QLatin1String("error");
-  const QString why = failed ? l10n::tr(tp::cannotPlay) + state_.player().errorText() : QString();
+  const MediaEngine* player = state_.madePlayer();
+  const bool failed = state_.request() && player && player->state() == QLatin1String("error");
+  const QString why = failed ? l10n::tr(tp::cannotPlay) + player->errorText() : QString();
   if (still_->text() != why) {
     still_->setText(why);
     if (failed) still_->setProperty("frame", QPixmap());
   }
-  const bool live = state_.request() && !covered && !failed;
-  auto* stack = static_cast<QStackedLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
-  if (live == (stack->currentWidget() == video_)) return;
+  const bool live = video_ && state_.request() && !covered && !failed;
+  if (live == (video_ && stack_->currentWidget() == video_)) return;
   if (!live && !failed) {
     QPixmap picture;
-    if (state_.request() && video_->videoSink()) {
+    if (state_.request() && video_ && video_->videoSink()) {
       const QImage frame = video_->videoSink()->videoFrame().toImage();
       if (!frame.isNull()) picture = QPixmap::fromImage(frame);
     }
@@ -206,26 +222,48 @@ void VideoSurface::updateCover() {
     still_->setPixmap(picture.isNull() ? QPixmap()
                                        : picture.scaled(still_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
-  stack->setCurrentWidget(live ? static_cast<QWidget*>(video_) : still_);
+  stack_->setCurrentWidget(live ? static_cast<QWidget*>(video_) : still_);
 }
 
 VideoSurface::~VideoSurface() {
-  state_.player().setVideoOutput(nullptr);
+  if (video_) state_.player().setVideoOutput(nullptr);
 }
 
 void VideoSurface::refresh() {
-  MediaEngine& p = state_.player();
-  const bool playing = p.state() == QLatin1String("playing") || p.state() == QLatin1String("loading");
+  // Before the first media there is no player: nothing plays, at 0 of nothing.
+  const MediaEngine* p = state_.madePlayer();
+  const QString state = p ? p->state() : QStringLiteral("stopped");
+  const bool playing = state == QLatin1String("playing") || state == QLatin1String("loading");
+  const bool muted = p && p->muted();
   playButton_->setIcon(playerIcon(playing ? PlayerIcon::pause : PlayerIcon::play, Qt::white, 20));
   playButton_->setToolTip(l10n::tr(playing ? tp::pause : tp::play));
-  muteButton_->setIcon(playerIcon(p.muted() ? PlayerIcon::volumeOff : PlayerIcon::volumeUp, Qt::white, 20));
-  muteButton_->setToolTip(l10n::tr(p.muted() ? tp::unmute : tp::mute));
+  muteButton_->setIcon(playerIcon(muted ? PlayerIcon::volumeOff : PlayerIcon::volumeUp, Qt::white, 20));
+  muteButton_->setToolTip(l10n::tr(muted ? tp::unmute : tp::mute));
   fullButton_->setIcon(playerIcon(fullScreen_ ? PlayerIcon::fullscreenExit : PlayerIcon::fullscreen, Qt::white, 20));
   fullButton_->setToolTip(l10n::tr(fullScreen_ ? tp::exitFullScreen : tp::fullScreen));
-  const qint64 duration = std::max<qint64>(0, p.durationMs());
+  const qint64 duration = p ? std::max<qint64>(0, p->durationMs()) : 0;
+  const qint64 position = p ? std::max<qint64>(0, p->positionMs()) : 0;
   position_->setRange(0, static_cast<int>(std::min<qint64>(duration, INT_MAX)));
-  if (!dragging_) position_->setValue(static_cast<int>(std::min<qint64>(p.positionMs(), INT_MAX)));
-  time_->setText(timeText(p.positionMs()) + QStringLiteral(" / ") + timeText(duration));
+  if (!dragging_) position_->setValue(static_cast<int>(std::min<qint64>(position, INT_MAX)));
+  time_->setText(timeLabel(position, duration));
+}
+
+QString VideoSurface::timeLabel(qint64 positionMs, qint64 durationMs) {
+  // A live stream has no duration, or one that the position runs past: only the time elapsed.
+  if (durationMs <= 0 || positionMs > durationMs) return timeText(positionMs);
+  return timeText(positionMs) + QStringLiteral(" / ") + timeText(durationMs);
+}
+
+bool VideoSurface::seekFromClick(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || position_->maximum() <= position_->minimum()) return false;
+  // The handle is 12 px wide: its centre runs from 6 px to the width less 6 px.
+  constexpr int kHandle = 12;
+  const int value = QStyle::sliderValueFromPosition(position_->minimum(), position_->maximum(),
+                                                    event->position().toPoint().x() - kHandle / 2,
+                                                    std::max(1, position_->width() - kHandle));
+  position_->setValue(value);
+  if (MediaEngine* p = state_.madePlayer()) p->seek(value);
+  return true;
 }
 
 void VideoSurface::setFullScreenShown(bool on) {
@@ -249,6 +287,11 @@ void VideoSurface::setFullScreenShown(bool on) {
 }
 
 bool VideoSurface::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == position_ && event->type() == QEvent::MouseButtonPress) {
+    // The press goes on to the slider, whose handle now lies under it: a drag can follow.
+    seekFromClick(static_cast<QMouseEvent*>(event));
+    return false;
+  }
   if (watched == watched_ && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
     // A dialog has come or gone (it is complete only once its constructor has run).
     QPointer<VideoSurface> self(this);
@@ -258,7 +301,7 @@ bool VideoSurface::eventFilter(QObject* watched, QEvent* event) {
     const QPixmap frame = still_->property("frame").value<QPixmap>();
     if (!frame.isNull()) still_->setPixmap(frame.scaled(still_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
-  if (watched == video_) {
+  if (video_ && watched == video_) {
     if (event->type() == QEvent::MouseButtonDblClick) {
       setFullScreenShown(!fullScreen_);
       return true;
@@ -429,6 +472,10 @@ bool VideoPlayerView::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == statusLabel_ && event->type() == QEvent::Resize) refresh();
   return QWidget::eventFilter(watched, event);
+}
+
+QWidget* VideoPlayer::makeView(PlayerServices services, AppConfiguration& settings, QWidget* parent) {
+  return new VideoPlayerView(*this, services, settings, parent);
 }
 
 }  // namespace lumiqo::ui::shell

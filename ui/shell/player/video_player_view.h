@@ -9,9 +9,11 @@
 #include "ui/shell/player/video_player.h"
 
 class QLabel;
+class QMouseEvent;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QStackedLayout;
 class QToolButton;
 class QVideoWidget;
 
@@ -24,11 +26,17 @@ class VideoSurface : public QWidget {
  public:
   VideoSurface(VideoPlayerState& state, QWidget* parent = nullptr);
   ~VideoSurface() override;
+  // The video widget, once the player has loaded its first media (nullptr before).
   QVideoWidget* video() const { return video_; }
   bool isFullScreenShown() const { return fullScreen_; }
   void setFullScreenShown(bool on);
   // The video is drawn live (not the still picture that stands in for it).
   bool showsLiveVideo() const;
+  QSlider* positionBar() const { return position_; }
+  QLabel* timeLabelWidget() const { return time_; }
+  // "0:05 / 1:30"; only the time elapsed when there is no duration or the position runs past it
+  // (a live stream).
+  static QString timeLabel(qint64 positionMs, qint64 durationMs);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -37,10 +45,15 @@ class VideoSurface : public QWidget {
  private:
   void refresh();
   void updateCover();
+  // The media player has been made: its video widget joins the still picture.
+  void showPlayer();
+  // A press on the position bar: seeks to where it is.
+  bool seekFromClick(QMouseEvent* event);
 
   VideoPlayerState& state_;
-  QVideoWidget* video_;
+  QVideoWidget* video_ = nullptr;
   QLabel* still_;
+  QStackedLayout* stack_;
   QPointer<QWidget> watched_;  // the window whose dialogs cover the video
   QToolButton* playButton_;
   QSlider* position_;

@@ -20,14 +20,17 @@
 #include "base/logger.h"
 #include "l10n/texts.h"
 #include "l10n/texts_cert.h"
+#include "network/util/certificate_manager.h"
 #include "platform/file_access.h"
 #include "platform/paths.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/titled_dialog.h"
+#include "ui/widgets/toast.h"
 #include "ui/shell/home_icons.h"
 #include "ui/windows/window_hub.h"
 #include "ui/theme/fluent_app.h"
+#include "ui/widgets/safe_image.h"
 
 namespace lumiqo::ui::shell {
 
@@ -111,7 +114,14 @@ std::vector<fs::path> ClearCache::inUse(const Folders& folders) {
 ClearCache::Result ClearCache::run(const Folders& folders, const std::vector<fs::path>& keep) {
   Result result;
   std::vector<fs::path> kept;
-  for (const fs::path& k : keep) {
+  std::vector<fs::path> always = keep;
+  // The root authority stays: a trusted root whose key is gone stays trusted and can never sign
+  // again, and the next start would add a second root beside it.
+  if (!folders.applicationSupport.empty()) {
+    always.push_back(folders.applicationSupport / CertificateManager::kCertificateFileName);
+    always.push_back(folders.applicationSupport / CertificateManager::kPrivateKeyFileName);
+  }
+  for (const fs::path& k : always) {
     if (!k.empty() && k.is_absolute()) kept.push_back(resolved(k));
   }
   std::vector<fs::path> targets{folders.settings, folders.applicationSupport};
@@ -148,6 +158,9 @@ ClearCache::Result ClearCache::run(const Folders& folders, const std::vector<fs:
 // ---- page ----
 
 namespace {
+
+// The application's icon in the picture box when no picture is configured.
+constexpr int kAboutIconSide = 128;
 
 // The picture, 150 × 150 with rounded corners, cropped to fill.
 QPixmap roundedCrop(const QImage& image, int side, qreal dpr) {
@@ -249,7 +262,7 @@ About::About(bool embedded, Seams& seams, std::function<void()> closeHolder, QWi
   actions->addStretch(1);
   actions->addWidget(contact);
   actions->addStretch(1);
-  connect(clear, &QPushButton::clicked, this, [this] { clearAllCache(); });
+  connect(clear, &QPushButton::clicked, this, &About::askClearCache);
   connect(contact, &QPushButton::clicked, this, &About::contactAuthor);
   if (!embedded_) {
     auto* close = action("aboutClose", l10n::tr(t::close), LineIcon::close);
@@ -277,8 +290,16 @@ void About::loadPicture() {
     progress_->hide();
     picture_->setPixmap(linePixmap(LineIcon::brokenImage, QColor(0xF4, 0x43, 0x36), 48, devicePixelRatioF()));
   };
+  if (pictureUrl_.isEmpty()) {
+    // No picture is configured: the application's icon fills the box rather than a mark that
+    // reads as something broken.
+    pictureLoaded_ = false;
+    progress_->hide();
+    picture_->setPixmap(applicationIcon().pixmap(QSize(kAboutIconSide, kAboutIconSide), devicePixelRatioF()));
+    return;
+  }
   QUrl url(pictureUrl_);
-  if (pictureUrl_.isEmpty() || !isWebAddress(url)) {
+  if (!isWebAddress(url)) {
     failed();
     return;
   }
@@ -291,7 +312,7 @@ void About::loadPicture() {
   connect(reply, &QNetworkReply::finished, this, [this, reply, failed] {
     reply->deleteLater();
     QImage image;
-    if (reply->error() == QNetworkReply::NoError) image.loadFromData(reply->readAll());
+    if (reply->error() == QNetworkReply::NoError) image = widgets::safe_image::decode(reply->readAll());
     if (image.isNull()) {
       failed();
       return;
@@ -310,6 +331,31 @@ void About::contactAuthor() {
   // The holding dialog goes first (this page with it); the launch does not need the page.
   if (closeHolder_) closeHolder_();
   launchUrl(launcher, url);
+}
+
+void About::askClearCache() {
+  ConfirmDialogOptions options;
+  options.title = l10n::tr(t::clearCache);
+  options.content = l10n::tr(t::clearCacheQuestion);
+  QPointer<About> self(this);
+  // The page may be gone by the time the answer comes; its window is where the outcome shows.
+  QPointer<QWidget> where(window());
+  options.onConfirm = [self, where] {
+    if (!self) return;
+    self->clearAllCache([where](const ClearCache::Result& result) {
+      if (!result.failure && !result.refused) {
+        Toast::show(where, l10n::tr(t::clearCacheDone), 3000);
+        return;
+      }
+      ConfirmDialogOptions notice;
+      notice.title = l10n::tr(t::clearCache);
+      const std::string why = result.failure ? *result.failure : result.refused->string();
+      notice.content = l10n::tr(t::clearCacheFailed) + QString::fromStdString(why);
+      notice.prompt = true;
+      showConfirmDialog(where, notice);
+    });
+  };
+  showConfirmDialog(this, options);
 }
 
 void About::clearAllCache(std::function<void(const ClearCache::Result&)> done) {

@@ -38,7 +38,9 @@ struct ClearCache {
   static bool allowed(const std::filesystem::path& folder, const Folders& folders);
   // In order: the settings folder, the application-support folder, the add-in archive in the
   // private temporary folder. A refused folder or a failed deletion ends the run. The paths in
-  // `keep` stay, with the folders that lead to them.
+  // `keep` stay, with the folders that lead to them, and so does the root authority (its
+  // certificate and key): without its key, a root that is trusted could never be used or
+  // replaced by the next one cleanly.
   static Result run(const Folders& folders, const std::vector<std::filesystem::path>& keep = {});
   // What the running program still needs: the window hub's socket and token file, and every file
   // the process holds open.
@@ -59,8 +61,13 @@ class About : public QWidget {
   const QString& authorUrl() const { return authorUrl_; }
   // The picture has loaded (true), failed (false), or is still on its way (nothing).
   std::optional<bool> pictureLoaded() const { return pictureLoaded_; }
+  // What the picture box shows.
+  const QLabel* pictureLabel() const { return picture_; }
 
   void launchAuthor();
+  // Clear Cache: asks first, saying what goes and that the root authority stays; confirmed, it
+  // clears and says how that went (a toast, or a notice with the reason).
+  void askClearCache();
   // Deletes on a worker; `done` gets what happened.
   void clearAllCache(std::function<void(const ClearCache::Result&)> done = {});
   // Contact Author: closes the holding dialog, then launches.

@@ -152,6 +152,7 @@ QDateTime CACheck::readDate(const QString& text, const QLocale& locale) {
 
 CAInfo CACheck::fromLookup(const CertificateLookup& lookup, bool chinese, const QDateTime& now, const QLocale& locale) {
   CAInfo info;
+  if (lookup.lookup) info.places = lookup.lookup->places;
   if (!lookup.lookup || !lookup.lookup->installed) return info;
   info.installed = true;
   const std::string& printout = lookup.lookup->printout;

@@ -19,6 +19,8 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/widgets/file_dialogs.h"
+#include "ui/testing/test_actions.h"
+#include "ui/testing/test_journal.h"
 
 namespace lumiqo::ui::shell {
 
@@ -31,6 +33,37 @@ namespace t = l10n::cert_texts;
 namespace {
 const QColor kGreen(0x4C, 0xAF, 0x50);
 const QColor kRed(0xF4, 0x43, 0x36);
+
+// A place clients look for the root, as the page names it in the active language.
+QString placeLabel(const platform::TrustPlace& place) {
+  switch (place.kind) {
+    case platform::TrustPlace::Kind::nss: return l10n::tr(t::placeNss);
+    case platform::TrustPlace::Kind::firefox: return l10n::tr(t::placeFirefox).arg(QString::fromStdString(place.name));
+    case platform::TrustPlace::Kind::system: return l10n::tr(t::placeSystem);
+  }
+  return {};
+}
+
+const char* placeKind(const platform::TrustPlace& place) {
+  switch (place.kind) {
+    case platform::TrustPlace::Kind::nss: return "nss";
+    case platform::TrustPlace::Kind::firefox: return "firefox";
+    case platform::TrustPlace::Kind::system: return "system";
+  }
+  return "";
+}
+
+void journalCheck(const CAInfo& info) {
+  if (!testing::journal::enabled()) return;
+  testing::journal::Json places = testing::journal::Json::array();
+  for (const platform::TrustPlace& place : info.places) {
+    places.push_back({{"place", placeKind(place)},
+                      {"name", place.name},
+                      {"trusted", place.trusted},
+                      {"label", placeLabel(place).toStdString()}});
+  }
+  testing::journal::record({{"kind", "certificateCheck"}, {"installed", info.installed}, {"places", places}});
+}
 }  // namespace
 
 // ---- state ----
@@ -53,6 +86,7 @@ void CaSettingState::checkCA(bool showMsg) {
     if (!self) return;
     --self->checks_;
     self->caInfo_ = info;
+    journalCheck(info);
     if (showMsg) {
       self->closeLoading();
       if (!info.installed && self->view_) {
@@ -136,16 +170,19 @@ void CaSetting::attach() {
 void CaSetting::repaintPage() {
   const ColorScheme& s = currentTheme().colorScheme;
   const CAInfo& info = state_->caInfo();
+  // The page grows by a row for each place clients look for the root.
+  const int extra = kPlaceRowHeight * static_cast<int>(info.places.size());
+  setFixedSize(kWidth, kHeight + extra);
   delete content_;
   content_ = new QWidget(this);
-  content_->setGeometry(0, 0, kWidth, kHeight);
+  content_->setGeometry(0, 0, kWidth, kHeight + extra);
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
   auto* panel = new QWidget(content_);
   panel->setObjectName(QStringLiteral("caPanel"));
-  panel->setFixedHeight(240);
+  panel->setFixedHeight(240 + extra);
   panel->setAttribute(Qt::WA_StyledBackground);
   if (!state_->options().embedded) {
     panel->setStyleSheet(QStringLiteral("#caPanel{background:%1;border-radius:8px;}").arg(s.surfaceContainer.name()));
@@ -181,15 +218,32 @@ void CaSetting::repaintPage() {
           info.installed ? l10n::join({t::caValidUntil, t::fullWidthColon}) + info.notAfter : QString(), kGreen, 13,
           false);
   if (!info.valid) addLine("caExpired", l10n::tr(t::expired), kRed, 15, true);
+  bool placeMissing = false;
+  for (const platform::TrustPlace& place : info.places) {
+    const QString name = placeLabel(place);
+    // A mark and the colour for the eye, the words for a screen reader.
+    QLabel* row = addLine("caPlace", (place.trusted ? QStringLiteral("\u2713 ") : QStringLiteral("\u2717 ")) + name,
+                          place.trusted ? kGreen : kRed, 12, false);
+    row->setFixedHeight(kPlaceRowHeight - inner->spacing());
+    row->setAccessibleName(name + l10n::tr(t::labelColon) + l10n::tr(place.trusted ? t::placeTrusted : t::placeNotTrusted));
+    placeMissing = placeMissing || !place.trusted;
+  }
   inner->addStretch(1);
-  if (!info.installed) {
-    auto* install = new QPushButton(l10n::join({t::now, t::installCertificate}), panel);
+  if (!info.installed || placeMissing) {
+    auto* install = new QPushButton(
+        info.installed ? l10n::tr(t::installIntoOthers) : l10n::join({t::now, t::installCertificate}), panel);
     install->setObjectName(QStringLiteral("caInstall"));
     install->setProperty("role", "filled");
     install->setIcon(lineIcon(LineIcon::install, s.onPrimary, 16));
     install->setLayoutDirection(Qt::RightToLeft);  // the icon after the label
     install->setCursor(Qt::PointingHandCursor);
     connect(install, &QPushButton::clicked, state_, [this] { state_->install(); });
+    // Tests press it as a user would, on the page that shows.
+    QPointer<QPushButton> button(install);
+    testing::test_actions::registerSimpleAction(content_, "certificateInstall", [button](const testing::test_actions::Json&) {
+      if (!button) throw std::runtime_error("the certificate page offers no install");
+      button->click();
+    });
     inner->addWidget(install, 0, Qt::AlignHCenter);
     if (focusInstall_) {
       install->setFocus();

@@ -1,10 +1,15 @@
-// The certificate page: whether the root certificate is trusted and until when, with the actions
-// that install it and save a copy of it. It is the CA page of the Preferences dialog and the
+// The certificate page: whether the root certificate is trusted and until when, which of the
+// places clients look for it trust it (Linux), with the actions that install it (into the places
+// that do not trust it yet) and save a copy of it. It is the CA page of the Preferences dialog and the
 // content of the certificate dialog (showCADialog) that the Start/Stop control opens.
 //
 // Every check the page runs also brings the configuration's enableCA in line with the result (the
 // configuration writes its file only when the value changes), also when the page has been closed
 // meanwhile; then nothing is shown and onChecked is not called.
+//
+// Journal: {"kind":"certificateCheck","installed":bool,"places":[{"place":"nss"|"firefox"|"system",
+// "name","trusted":bool,"label"}]} after every check; the test action {"do":"certificateInstall"}
+// presses the install button of the page that shows.
 #pragma once
 
 #include <functional>
@@ -86,6 +91,8 @@ class CaSetting : public QWidget {
  public:
   static constexpr int kWidth = 400;
   static constexpr int kHeight = 280;
+  // What each place clients look for the root adds to the height (a row of its own).
+  static constexpr int kPlaceRowHeight = 22;
 
   // A page over its own state (the state lives as long as the page).
   CaSetting(EngineHandle& engine, widgets::FileDialogs& dialogs, CaSettingOptions options, QWidget* parent = nullptr);

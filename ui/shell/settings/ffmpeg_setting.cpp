@@ -17,10 +17,12 @@
 
 #include "base/logger.h"
 #include "ui/media/ffmpeg_addin.h"
+#include "l10n/texts.h"
 #include "l10n/texts_media.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/shell/capture/media_icons.h"
 #include "ui/widgets/controls.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/shell/capture/media_utils.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/core/seams.h"
@@ -409,6 +411,7 @@ QPointer<ModalDialog> FfmpegSettingPage::showFfmpegAddInDialog(QWidget* context,
   titleRow->addStretch(1);
   auto* close = new QPushButton(card);
   close->setObjectName(QStringLiteral("close"));
+  widgets::setControlName(close, l10n::tr(l10n::texts::close));
   close->setIcon(mediaIcon(MediaIcon::close, scheme.onSurface, 18));
   close->setFlat(true);
   close->setFixedSize(28, 28);

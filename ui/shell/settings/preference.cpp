@@ -14,15 +14,19 @@
 #include "network/bin/configuration.h"
 #include "network/engine.h"
 #include "ui/widgets/controls.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/titled_dialog.h"
 #include "ui/core/configuration.h"
 #include "ui/engine/engine_handle.h"
+#include "ui/core/download_manager.h"
+#include "ui/shell/capture/media_utils.h"
 #include "ui/shell/settings/about.h"
 #include "ui/shell/settings/ca_setting.h"
 #include "ui/shell/settings/ffmpeg_setting.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/widgets/file_dialogs.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/core/seams.h"
 
 namespace lumiqo::ui::shell {
@@ -306,7 +310,7 @@ QWidget* Preference::functionPage() {
   column->addWidget(divider(page));
 
   auto* folderRow = listRow(t::savingPath, QString::fromStdString(settings_.imageFileSavingPath()), "savingPath");
-  auto* pick = new QToolButton(page);
+  auto* pick = widgets::iconButton(page);
   pick->setObjectName(QStringLiteral("selectDirectory"));
   pick->setIcon(lineIcon(LineIcon::folderSpecial, s.onSurface, 20));
   pick->setIconSize(QSize(20, 20));
@@ -317,7 +321,7 @@ QWidget* Preference::functionPage() {
   auto* separator = new QFrame(page);
   separator->setFixedSize(1, 20);
   separator->setStyleSheet(QStringLiteral("background:%1;").arg(s.outlineVariant.name()));
-  auto* openFolder = new QToolButton(page);
+  auto* openFolder = widgets::iconButton(page);
   openFolder->setObjectName(QStringLiteral("openFolder"));
   openFolder->setIcon(lineIcon(LineIcon::folder, s.primary, 20));
   openFolder->setIconSize(QSize(20, 20));
@@ -350,12 +354,23 @@ void Preference::setStartup(bool on) {
 void Preference::selectDirectory(const QString& title, const QString& initial) {
   auto folder = dialogs_.chooseFolder(window(), title, std::filesystem::path(initial.toStdString()));
   if (!folder) return;
+  // Pictures and downloads land here later, far from this choice: a folder that takes no file is
+  // refused now, and the one in use stays.
+  const QString problem = writableFolderProblem(*folder);
+  if (!problem.isEmpty()) {
+    ConfirmDialogOptions notice;
+    notice.title = title;
+    notice.content = problem;
+    notice.prompt = true;
+    showConfirmDialog(window(), notice);
+    return;
+  }
   settings_.setImageFileSavingPath(folder->string());
 }
 
 void Preference::openSaveFolder() {
-  // A local path, never read as an address.
-  seams_.fileOpener().openFolder(std::filesystem::path(settings_.imageFileSavingPath()));
+  // A local path, never read as an address; without a file manager the path is offered instead.
+  utils::openFolderOrOffer(window(), seams_, std::filesystem::path(settings_.imageFileSavingPath()));
 }
 
 void Preference::show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,

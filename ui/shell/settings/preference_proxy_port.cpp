@@ -17,6 +17,7 @@
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/titled_dialog.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/theme/contrast.h"
 #include "ui/theme/fluent_app.h"
@@ -153,6 +154,7 @@ PreferenceProxyPort::PreferenceProxyPort(EngineHandle& engine, int configuredPor
   entryRow->addWidget(entry_, 1);
   random_ = new QPushButton(this);
   random_->setObjectName(QStringLiteral("randomPort"));
+  widgets::setControlName(random_, l10n::tr(t::randomPort));
   random_->setIcon(lineIcon(LineIcon::refresh, s.onPrimary, 18));
   random_->setFixedSize(34, 34);
   random_->setCursor(Qt::PointingHandCursor);

@@ -9,10 +9,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "l10n/texts_faults.h"
 #include "l10n/texts_webcap.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/start_stop_control.h"
 #include "ui/theme/fluent_app.h"
@@ -51,8 +57,31 @@ void shareOpenGLContexts() {
 // The entry `symbol` of the browser's library, loaded on first use after the shared OpenGL
 // context it needs; nothing when the library or the entry cannot be had, which is toasted over
 // `toastOver` while that is there.
+// The browser engine refuses to run as the administrator unless its sandbox is switched off
+// (QTWEBENGINE_DISABLE_SANDBOX=1, or --no-sandbox among its switches); refused, it leaves the
+// process to crash later. Such a start is not made.
+bool browserMayRun() {
+#ifndef _WIN32
+  if (::geteuid() != 0) return true;
+  if (qgetenv("QTWEBENGINE_DISABLE_SANDBOX") == "1") return true;
+  return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(QLatin1Char(' '), Qt::SkipEmptyParts)
+      .contains(QStringLiteral("--no-sandbox"));
+#else
+  return true;
+#endif
+}
+
 template <typename Entry>
 Entry* browserEntry(const char* symbol, QWidget* toastOver) {
+  if (!browserMayRun()) {
+    logWarn("the embedded browser is not started: it cannot run as root without QTWEBENGINE_DISABLE_SANDBOX=1");
+    ConfirmDialogOptions options;
+    options.title = l10n::tr(l10n::texts_faults::browserAsRootTitle);
+    options.content = l10n::tr(l10n::texts_faults::browserAsRoot);
+    options.prompt = true;
+    showConfirmDialog(toastOver, std::move(options));
+    return nullptr;
+  }
   shareOpenGLContexts();
   auto* entry = reinterpret_cast<Entry*>(app_modules::entry("app_webcap", symbol));
   if (!entry && toastOver) Toast::show(toastOver, l10n::tr(t::browserMissing), 3000);
@@ -120,7 +149,7 @@ ModalDialog* onClipboardData(QWidget* context, Clipboard& clipboard, QString las
   bold.setPointSize(14);
   heading->setFont(bold);
   titleRow->addWidget(heading, 1);
-  auto* close = new QToolButton(card);
+  auto* close = widgets::iconButton(card);
   close->setObjectName(QStringLiteral("close"));
   close->setIcon(lineIcon(LineIcon::close, s.onSurface, 18));
   close->setIconSize(QSize(18, 18));

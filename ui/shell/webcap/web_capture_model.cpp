@@ -9,6 +9,8 @@
 #include <QUrl>
 
 #include "base/logger.h"
+#include "l10n/app_localizations.h"
+#include "l10n/texts_webcap.h"
 #include "ui/core/curl.h"
 #include "ui/media/ffmpeg_runner.h"
 #include "network/util/uri.h"
@@ -58,10 +60,39 @@ std::optional<QStringList> clipboardOffer(Clipboard& clipboard, QString lastText
   return urls;
 }
 
-QString loadableAddress(const QString& typed) {
-  QString address = typed.trimmed();
-  if (!address.startsWith(QLatin1String("http"))) address.prepend(QStringLiteral("https://"));
-  return address;
+QStringList addressCandidates(const QString& typed) {
+  const QString address = typed.trimmed();
+  if (address.isEmpty()) return {};
+  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+  if (scheme.match(address).hasMatch()) return {address};
+  // The host: up to the first "/", "?" or "#", without a port (an IPv6 literal keeps its brackets).
+  QString host = address.section(QRegularExpression(QStringLiteral("[/?#]")), 0, 0);
+  if (host.startsWith(QLatin1Char('['))) {
+    host = host.left(host.indexOf(QLatin1Char(']')) + 1);
+  } else if (const qsizetype colon = host.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+    host.truncate(colon);
+  }
+  if (qsizetype at = host.lastIndexOf(QLatin1Char('@')); at >= 0) host = host.mid(at + 1);
+  static const QRegularExpression ipv4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+  const bool plainHost = host.startsWith(QLatin1Char('[')) || ipv4.match(host).hasMatch() || !host.contains(QLatin1Char('.'));
+  if (plainHost) return {QStringLiteral("http://") + address};
+  return {QStringLiteral("https://") + address, QStringLiteral("http://") + address};
+}
+
+QString loadableAddress(const QString& typed) { return addressCandidates(typed).value(0); }
+
+QString loadErrorText(LoadError kind, int code, const QString& url) {
+  namespace tw = l10n::texts_webcap;
+  const QUrl parsed(url);
+  const QString where = parsed.host().isEmpty() ? url : parsed.host();
+  switch (kind) {
+    case LoadError::connection: return l10n::tr(tw::pageUnreachable) + where;
+    case LoadError::certificate: return l10n::tr(tw::pageCertificate) + where;
+    case LoadError::httpStatus:
+      return l10n::tr(tw::pageStatusBefore) + QString::number(code) + l10n::tr(tw::pageStatusAfter) + where;
+    case LoadError::other: break;
+  }
+  return l10n::tr(tw::pageNotLoaded) + where;
 }
 
 QString requestUrlExceptQuery(const QString& url) {

@@ -53,9 +53,17 @@ using PageRequests = ListenableList<RequestPtr>;
 std::optional<QStringList> clipboardOffer(Clipboard& clipboard, QString lastText,
                                           const std::function<void(const QString&)>& onRead);
 
-// The typed address as it is loaded: without surrounding blanks, "https://" in front unless it
-// begins with "http".
+// The addresses a typed one is tried as, in order, as a browser would: without surrounding
+// blanks; as typed when it has a scheme ("…://"); "http://" in front for a plain host (a name
+// without a dot, such as localhost, or an IP address); else "https://" in front, then "http://"
+// should that fail. None for an empty text.
+QStringList addressCandidates(const QString& typed);
+// The first of them ("" for none).
 QString loadableAddress(const QString& typed);
+
+// Why a page did not load, as a sentence in the active language.
+enum class LoadError { connection, certificate, httpStatus, other };
+QString loadErrorText(LoadError kind, int code, const QString& url);
 
 // The address with the query parameters "_session_id" and "testst" removed.
 QString requestUrlExceptQuery(const QString& url);

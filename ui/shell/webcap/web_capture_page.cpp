@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -45,6 +46,7 @@
 #include "ui/core/seams.h"
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
+#include "ui/widgets/icon_button.h"
 
 namespace lumiqo::ui::shell {
 
@@ -267,7 +269,14 @@ void WebCapturePageState::initState() {
   if (options_.withBrowser) {
     page_ = new QWebEnginePage(browserProfile(options_.dataFolder), this);
     connect(page_, &QWebEnginePage::certificateError, this, &WebCapturePageState::onCertificateError);
-    connect(page_, &QWebEnginePage::urlChanged, this, [this] {
+    connect(page_, &QWebEnginePage::loadingChanged, this, &WebCapturePageState::onLoading);
+    connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+      // The field follows the page: a followed link, a redirect, Back. Our own error page keeps
+      // the address it stands for.
+      if (!url.isEmpty() && url.scheme() != QLatin1String("data") && url.toString() != address) {
+        address = url.toString();
+        Q_EMIT addressChanged();
+      }
       if (page_) {
         const bool back = page_->history()->canGoBack();
         if (back != canGoBack) {
@@ -318,7 +327,7 @@ void WebCapturePageState::initState() {
   const std::string& home = context_.seams.endpoints().webCaptureHome;
   address = options_.url.value_or(home.empty() ? QString::fromLatin1(kHomePage) : QString::fromStdString(home));
   Q_EMIT addressChanged();
-  if (!address.trimmed().isEmpty()) load(webcap::loadableAddress(address));
+  if (!address.trimmed().isEmpty()) loadTyped(address);
   // 8. The player's full-screen action.
   pagePlayer_.setOnButtonClickCallBack([this](bool fullScreen) { setWebViewWindow(fullScreen); });
   journal::record({{"kind", "page"},
@@ -328,6 +337,51 @@ void WebCapturePageState::initState() {
 
 void WebCapturePageState::load(const QString& target) {
   if (page_) page_->load(QUrl::fromUserInput(target));
+}
+
+void WebCapturePageState::loadTyped(const QString& typed) {
+  // Tried as a browser does: the first candidate now, the next ones should it fail.
+  pendingCandidates_ = webcap::addressCandidates(typed);
+  if (pendingCandidates_.isEmpty()) return;
+  const QString first = pendingCandidates_.takeFirst();
+  loading_ = QUrl::fromUserInput(first);
+  load(first);
+}
+
+void WebCapturePageState::onLoading(const QWebEngineLoadingInfo& info) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
+    return;
+  }
+  const bool statusFailure = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400;
+  const bool failed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus || statusFailure;
+  if (!failed || info.url().scheme() == QLatin1String("data")) return;
+  // A typed address without a scheme: https did not answer as such, http is next.
+  if (!pendingCandidates_.isEmpty() && info.url().adjusted(QUrl::StripTrailingSlash) == loading_.adjusted(QUrl::StripTrailingSlash)) {
+    const QString next = pendingCandidates_.takeFirst();
+    loading_ = QUrl::fromUserInput(next);
+    load(next);
+    return;
+  }
+  pendingCandidates_.clear();
+  webcap::LoadError kind = webcap::LoadError::other;
+  switch (info.errorDomain()) {
+    case QWebEngineLoadingInfo::ConnectionErrorDomain:
+    case QWebEngineLoadingInfo::InternalErrorDomain: kind = webcap::LoadError::connection; break;
+    case QWebEngineLoadingInfo::CertificateErrorDomain: kind = webcap::LoadError::certificate; break;
+    case QWebEngineLoadingInfo::HttpErrorDomain:
+    case QWebEngineLoadingInfo::HttpStatusCodeDomain: kind = webcap::LoadError::httpStatus; break;
+    default: break;
+  }
+  const QString sentence = webcap::loadErrorText(kind, info.errorCode(), info.url().toString());
+  lastLoadError = sentence;
+  journal::record({{"kind", "pageError"}, {"url", info.url().toString().toStdString()}, {"text", sentence.toStdString()}});
+  // A readable page in place of the browser's or the proxy's technical one.
+  if (page_) {
+    page_->setHtml(QStringLiteral("<!doctype html><meta charset=utf-8><body style=\"font:15px sans-serif;margin:40px;"
+                                  "color:#333\"><p>%1</p></body>")
+                       .arg(sentence.toHtmlEscaped()),
+                   QUrl(QStringLiteral("data:text/html,")));
+  }
 }
 
 QWebEnginePage* WebCapturePageState::webPage() const { return page_.data(); }
@@ -345,7 +399,7 @@ void WebCapturePageState::requestData() {
   model_.getTempPath();
   if (address.trimmed().isEmpty()) return;
   const QString target = webcap::loadableAddress(address);
-  load(target);
+  loadTyped(address);
   address = target;
   Q_EMIT addressChanged();
   canGoBack = true;
@@ -692,7 +746,7 @@ void WebCapturePage::buildTopBar(QWidget* bar) {
   row->setContentsMargins(8, 6, 8, 6);
   row->setSpacing(0);
 
-  leaveButton_ = new QToolButton(bar);
+  leaveButton_ = widgets::iconButton(bar);
   leaveButton_->setObjectName(QStringLiteral("leave"));
   leaveButton_->setIcon(arrowLeftIcon(s.onSurface, 22));
   leaveButton_->setIconSize(QSize(22, 22));
@@ -703,7 +757,7 @@ void WebCapturePage::buildTopBar(QWidget* bar) {
   row->addWidget(leaveButton_);
   row->addSpacing(4);
 
-  backButton_ = new QToolButton(bar);
+  backButton_ = widgets::iconButton(bar);
   backButton_->setObjectName(QStringLiteral("back"));
   backButton_->setIconSize(QSize(30, 30));
   backButton_->setAutoRaise(true);
@@ -724,7 +778,7 @@ void WebCapturePage::buildTopBar(QWidget* bar) {
   connect(addressField_, &QLineEdit::returnPressed, this, [this] { state_->requestData(); });
   row->addWidget(addressField_, 1);
 
-  loadButton_ = new QToolButton(bar);
+  loadButton_ = widgets::iconButton(bar);
   loadButton_->setObjectName(QStringLiteral("load"));
   loadButton_->setIcon(touchIcon(kBlue, 24));
   loadButton_->setIconSize(QSize(24, 24));

@@ -42,6 +42,7 @@ class QPushButton;
 class QSplitter;
 class QToolButton;
 class QWebEngineCertificateError;
+class QWebEngineLoadingInfo;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -149,7 +150,8 @@ class WebCapturePageState : public QObject {
   // The reports of the page's server.
   CaptureBridge& bridge() const { return *bridge_; }
   bool canGoBack = false;
-  QString address;  // the address field's text
+  QString address;  // the address field's text; it follows the page's navigation
+  QString lastLoadError;  // the sentence shown for the last page that did not load
 
  signals:
   void addressChanged();
@@ -158,6 +160,11 @@ class WebCapturePageState : public QObject {
  private:
   void onCertificateError(const QWebEngineCertificateError& error);
   void load(const QString& address);
+  // Loads a typed address as a browser would (webcap::addressCandidates): the next candidate
+  // when one fails.
+  void loadTyped(const QString& typed);
+  // A load that failed: the next candidate, or a readable sentence in place of the error page.
+  void onLoading(const QWebEngineLoadingInfo& info);
 
   EngineHandle& engine_;
   ShellContext context_;
@@ -171,6 +178,8 @@ class WebCapturePageState : public QObject {
   std::unique_ptr<StartStopState> launch_;
   QPointer<QWebEnginePage> page_;
   QByteArray rootDer_;
+  QStringList pendingCandidates_;
+  QUrl loading_;  // the candidate being loaded
   static constexpr std::size_t kMaxAwaiting = 4096;
   std::unordered_map<std::string, std::shared_ptr<HttpRequest>> awaiting_;
   std::deque<std::string> awaitingOrder_;

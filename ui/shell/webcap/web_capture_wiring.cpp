@@ -2,6 +2,8 @@
 
 #include <QToolButton>
 
+#include "l10n/texts_home.h"
+#include "ui/widgets/icon_button.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/webcap/clipboard_offer.h"
 #include "ui/shell/desktop_home_page.h"
@@ -26,7 +28,7 @@ StartStopState* mainLaunch(DesktopHomePageState& home) {
 }  // namespace
 
 QToolButton* makeWebCaptureButton(QWidget* parent, std::function<void()> onPress) {
-  auto* button = new QToolButton(parent);
+  auto* button = widgets::iconButton(parent, l10n::tr(l10n::texts_home::webPageCapture));
   button->setObjectName(QStringLiteral("webCapture"));
   button->setIcon(homeIcon(HomeIcon::videoSettings, theme::currentTheme().colorScheme.primary, 18));
   button->setIconSize(QSize(18, 18));

@@ -325,3 +325,92 @@ TEST(RewriteManager, RuleFilesThatDoNotLoadAsAWhole) {
   store.reloadRequestRewrite();
   EXPECT_FALSE(store.enabled);
 }
+
+// A newer version's keys survive a save by this one: in the rule file, in each rule and in each
+// item of an items file, also through an edit of the rule.
+TEST(RewriteManager, KeysOfANewerVersionSurviveEverySave) {
+  TempDir dir;
+  files::writeAtomic(dir.path() / "rewrite" / "AbCdEfGh12345678.json",
+                     R"([{"enabled":true,"type":"replaceResponseBody","values":{"body":"x"},"futureWhen":"night"}])");
+  files::writeAtomic(dir.path() / "request_rewrite.json",
+                     R"({"enabled":true,"futureSync":{"peer":"b"},"rules":[{"name":"r","enabled":true,)"
+                     R"("url":"*example.com/*","type":"responseReplace","rewritePath":"\\rewrite\\AbCdEfGh12345678.json",)"
+                     R"("futurePriority":7}]})");
+  RequestRewriteManager store(dir.path());
+  store.reloadRequestRewrite();
+  ASSERT_EQ(store.rules.size(), 1u);
+  auto items = store.getRewriteItems(store.rules[0]);
+  ASSERT_TRUE(items);
+  auto edited = std::make_shared<RequestRewriteRule>(*store.rules[0]);
+  edited->name = "renamed";
+  RewriteItems changed = *items;
+  changed[0].setBody("y");
+  store.updateRule(0, edited, changed);
+  store.flushRequestRewriteConfig();
+
+  Json saved = readJson(dir.path() / "request_rewrite.json");
+  EXPECT_EQ(saved["futureSync"], Json::parse(R"({"peer":"b"})"));
+  EXPECT_EQ(saved["rules"][0]["name"], "renamed");
+  EXPECT_EQ(saved["rules"][0]["futurePriority"], 7);
+  Json savedItems = readJson(itemsFile(dir, *store.rules[0]));
+  EXPECT_EQ(savedItems[0]["values"]["body"], "y");
+  EXPECT_EQ(savedItems[0]["futureWhen"], "night");
+  // Converted entries of the older form leave their old keys behind.
+  files::writeAtomic(dir.path() / "request_rewrite.json",
+                     R"({"rules":[{"url":"*a*","type":"responseReplace","responseBody":"z","futureTag":1}]})");
+  store.reloadRequestRewrite();
+  saved = readJson(dir.path() / "request_rewrite.json");
+  EXPECT_FALSE(saved["rules"][0].contains("responseBody"));
+  EXPECT_EQ(saved["rules"][0]["futureTag"], 1);
+}
+
+// Items files no rule names (left by imports and removals) go at start, once the rule file is
+// known whole; files of the rules, fresh files and files of other names stay.
+TEST(RewriteManager, ItemsFilesNoRuleNamesAreRemoved) {
+  auto age = [](const fs::path& file, std::chrono::minutes by) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - by);
+  };
+  struct Case {
+    const char* name;
+    std::string ruleFile;  // "" for none
+    bool removed;
+  } cases[] = {
+      {"a rule file that loads", R"({"enabled": true, "rules": []})", true},
+      {"no rule file", "", false},
+      {"a rule file that does not load whole", R"({"enabled": true, "rules": {"a": 1}})", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    RewriteItems items = {bodyItem("x")};
+    std::string named;
+    {
+      RequestRewriteManager maker(dir.path());
+      maker.addRule(rule("https://kept.test/*"), items);
+      named = *maker.rules[0]->rewritePath;
+      if (!c.ruleFile.empty()) maker.flushRequestRewriteConfig();
+    }
+    if (!c.ruleFile.empty()) {
+      Json file = readJson(dir / "request_rewrite.json");
+      if (Json::parse(c.ruleFile)["rules"].is_object()) file["rules"] = Json::parse(c.ruleFile)["rules"];
+      files::writeAtomic(dir / "request_rewrite.json", file.dump());
+    }
+    const fs::path kept = files::resolveInside(dir.path(), named).value();
+    const fs::path orphan = dir / "rewrite" / "ABCDEFGHIJKLMNOP.json";
+    const fs::path fresh = dir / "rewrite" / "QRSTUVWXYZ012345.json";
+    const fs::path foreign = dir / "rewrite" / "notes.json";
+    for (const auto& f : {orphan, fresh, foreign}) files::writeAtomic(f, "[]");
+    for (const auto& f : {kept, orphan, foreign}) age(f, std::chrono::minutes(5));
+
+    std::unique_ptr<RequestRewriteManager> slot;
+    try {
+      RequestRewriteManager::instanceIn(slot, dir.path());
+    } catch (const std::exception&) {
+    }
+    ASSERT_NE(slot, nullptr) << c.name;
+    EXPECT_EQ(slot->removeUnnamedItemFiles(), c.removed ? 1u : 0u) << c.name;
+    EXPECT_EQ(fs::exists(orphan), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(kept)) << c.name;
+    EXPECT_TRUE(fs::exists(fresh)) << c.name;
+    EXPECT_TRUE(fs::exists(foreign)) << c.name;
+  }
+}

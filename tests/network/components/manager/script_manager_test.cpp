@@ -141,6 +141,23 @@ TEST_F(ScriptManagerTest, LoadsAndWritesScriptJson) {
   EXPECT_TRUE(store->list.empty());
 }
 
+// A newer version's keys survive a save by this one, at the top of script.json and in each entry.
+TEST_F(ScriptManagerTest, KeysOfANewerVersionSurviveEverySave) {
+  files::writeAtomic(store->configPath(),
+                     R"({"enabled":true,"futureOrder":"name","list":[{"enabled":true,"name":"a","url":"x",)"
+                     R"("scriptPath":null,"futureRunAt":"start","futureGrants":["net"]}]})");
+  store->reloadScript();
+  store->list[0]->enabled = false;
+  store->addScript(std::make_shared<ScriptItem>(true, "b", "y"), "1");
+  store->flushConfig();
+  Json saved = Json::parse(*files::readText(store->configPath()));
+  EXPECT_EQ(saved["futureOrder"], "name");
+  EXPECT_EQ(saved["list"][0]["enabled"], false);
+  EXPECT_EQ(saved["list"][0]["futureRunAt"], "start");
+  EXPECT_EQ(saved["list"][0]["futureGrants"], Json::parse(R"(["net"])"));
+  EXPECT_FALSE(saved["list"][1].contains("futureRunAt"));
+}
+
 TEST_F(ScriptManagerTest, MissingOrEmptyFileKeepsTheStore) {
   fs::remove(store->configPath());
   add("1");
@@ -173,6 +190,34 @@ TEST_F(ScriptManagerTest, BadFileFailsAndLeavesTheStoreAsItWas) {
   store->flushConfig();
   store->reloadScript();
   EXPECT_EQ(store->loadError(), std::nullopt) << "a good read clears the error";
+}
+
+// Script files no entry names (left by imports and removals) go once script.json has loaded;
+// the entries' files, fresh files and files of other names stay, and nothing goes after a
+// script.json that did not load.
+TEST_F(ScriptManagerTest, ScriptFilesNoEntryNamesAreRemovedAfterALoad) {
+  auto age = [](const fs::path& file) { fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(5)); };
+  auto kept = add("1");
+  store->flushConfig();
+  const fs::path ownFile = files::resolveInside(home.path(), *kept->scriptPath).value();
+  const fs::path orphan = home / "scripts" / "ABCDEFGHIJKLMNOP.js";
+  const fs::path fresh = home / "scripts" / "QRSTUVWXYZ012345.js";
+  const fs::path foreign = home / "scripts" / "mine.js";
+  for (const auto& f : {orphan, fresh, foreign}) files::writeAtomic(f, "1");
+  for (const auto& f : {ownFile, orphan, foreign}) age(f);
+
+  // Not loaded yet (this store was only written): nothing is known to be unnamed.
+  EXPECT_EQ(store->removeUnnamedScriptFiles(), 0u);
+  files::writeAtomic(store->configPath(), "not json");
+  EXPECT_ANY_THROW(store->reloadScript());
+  EXPECT_EQ(store->removeUnnamedScriptFiles(), 0u);
+  EXPECT_TRUE(fs::exists(orphan));
+
+  store->flushConfig();
+  store->reloadScript();
+  EXPECT_EQ(store->removeUnnamedScriptFiles(), 1u) << scriptsOnDisk();
+  EXPECT_FALSE(fs::exists(orphan));
+  for (const auto& f : {ownFile, fresh, foreign}) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
 TEST_F(ScriptManagerTest, FileThatFailedToLoadIsBackedUpOnceBeforeItIsWritten) {

@@ -191,6 +191,11 @@ TEST_F(Http2CodecTest, MalformedFramesFail) {
       {"data without a stream", dataFrame(9, kEndStream, "x"), ""},
       {"bad index", frame(FrameType::headers, kEndStream | kEndHeaders, 1, hex("ff00")), "Invalid index: 127"},
       {"push promise from a client", frame(FrameType::pushPromise, kEndHeaders, 1, hex("00000002")), ""},
+      // Passed on, these would make the engine break the protocol towards the server.
+      {"priority of stream 0", frame(FrameType::priority, 0, 0, hex("00000003 10")), "PRIORITY frame on stream 0"},
+      {"reset of stream 0", frame(FrameType::rstStream, 0, 0, hex("00000008")), "RST_STREAM frame on stream 0"},
+      {"settings on a stream", frame(FrameType::settings, 0, 3, {}), "SETTINGS frame on stream 3"},
+      {"ping on a stream", frame(FrameType::ping, 0, 1, Bytes(8)), "PING frame on stream 1"},
   };
   for (const auto& c : cases) {
     auto conn = std::make_shared<Http2Connection>();
@@ -495,6 +500,8 @@ TEST_F(Http2CodecTest, PushedStreamsAreRefused) {
   EXPECT_EQ(toHex(got.reply), toHex(frame(FrameType::rstStream, 0, 2, hex("00000007"))));
   ASSERT_EQ(got.messages.size(), 1u);
   EXPECT_EQ(got.messages[0]->headers.get("x-push"), "1");
+  // A promise of stream 0 cannot be refused, as RST_STREAM needs a stream: the connection fails.
+  EXPECT_THROW(fromServer(frame(FrameType::pushPromise, kEndHeaders, 1, hex("00000000 82"))), ParseException);
 }
 
 TEST_F(Http2CodecTest, GzipBodiesAreDecodedAndWrittenCompressed) {

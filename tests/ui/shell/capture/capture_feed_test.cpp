@@ -13,6 +13,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/capture/capture_view.h"
+#include "ui/shell/capture/previewer.h"
 #include "ui/shell_support.h"
 #include "ui/ui_support.h"
 #include "ui/core/scheduler.h"
@@ -210,6 +211,31 @@ TEST_F(CaptureBridgeFeed, TheTipTheSelectionAndTheRepaintFollowTheBatches) {
   EXPECT_EQ(home.operationTip.value(), "[8]");
   EXPECT_TRUE(view.rows().state(view.listModel().requestAt(1)).look().selected) << "a row made anew";
   EXPECT_FALSE(screen.showsIdle());
+}
+
+// An idle view's first frame is the idle text alone: the list and the preview pane are built right
+// after it, and the pane, hidden, loads no player though the media filter wants one.
+TEST_F(CaptureBridgeFeed, TheListAndThePaneAreBuiltAfterTheIdleFirstFrame) {
+  filter(ContentType::video);
+  CaptureView idle(view);
+  EXPECT_EQ(idle.findChild<CaptureListView*>(), nullptr);
+  EXPECT_EQ(idle.findChild<PreviewerView*>(), nullptr);
+  idle.resize(900, 500);
+  idle.show();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return idle.findChild<PreviewerView*>() != nullptr; }));
+  EXPECT_NE(idle.findChild<CaptureListView*>(), nullptr);
+  EXPECT_TRUE(idle.showsIdle());
+  ASSERT_NE(view.previewer().state(), nullptr);
+  EXPECT_EQ(view.previewer().state()->player(), nullptr);
+
+  // The first row shows the list, and the pane with the idle player under its hint.
+  const std::vector<Exchange> video = {exchange("v0.mp4", 200, "video/mp4")};
+  reportRequests(video);
+  reportResponses(video);
+  ASSERT_TRUE(handOver(1));
+  clock.advance(CaptureViewModel::kRepaintDelay);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !idle.showsIdle(); }));
+  EXPECT_NE(view.previewer().state()->player(), nullptr);
 }
 
 // The budget's releases keep working within a batch: the oldest exchanges lose their bodies as

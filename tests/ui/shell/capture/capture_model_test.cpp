@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ui/shell/search_model.h"
 #include "ui/shell/capture/capture_view_model.h"
 #include "ui/core/listenable_list.h"
@@ -247,6 +249,104 @@ TEST(CaptureViewModel, SearchRebuildsTheViewAndCleanEmptiesEverything) {
   EXPECT_EQ(tips.back(), "[0]");
   EXPECT_EQ(listener.events.back(), "clear");
   EXPECT_EQ(repaints, 4);
+}
+
+// The rows point at the master list's requests: whatever takes a request out of the list takes
+// its row out of the view first, so no row outlives its request; a request the view shows that the
+// list does not hold (the feed may show one it dropped as a duplicate) is kept by the view.
+TEST(CaptureViewModel, NoRowOutlivesItsRequest) {
+  struct Case {
+    const char* name;
+    std::function<void(CapturedRequests&, CaptureViewModel&, const std::shared_ptr<HttpRequest>&)> drop;
+  };
+  const Case cases[] = {
+      {"the model's removal", [](CapturedRequests&, CaptureViewModel& m, const auto& r) { m.remove({r}); }},
+      {"the list's own removal",
+       [](CapturedRequests& list, CaptureViewModel&, const auto& r) {
+         list.removeWhere([&r](const auto& item) { return item == r; });
+       }},
+      {"removal by place", [](CapturedRequests& list, CaptureViewModel&, const auto&) { list.removeAt(1); }},
+      {"clearing the list", [](CapturedRequests& list, CaptureViewModel&, const auto&) { list.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedRequests captured;
+    ManualScheduler clock;
+    CaptureViewModel model(captured, {}, clock);
+    auto kept = request(HttpMethod::get, "http://a/kept.mp4");
+    respond(kept, 200, "video/mp4");
+    captured.add(kept);
+    std::weak_ptr<HttpRequest> gone;
+    {
+      auto dropped = request(HttpMethod::get, "http://a/dropped.mp4");
+      respond(dropped, 200, "video/mp4");
+      captured.add(dropped);
+      gone = dropped;
+      model.search(SearchModel());
+      ASSERT_EQ(model.viewCount(), 2u);
+      c.drop(captured, model, dropped);
+    }
+    EXPECT_TRUE(gone.expired()) << "neither the list nor the view holds it";
+    for (std::size_t i = 0; i < model.viewCount(); ++i) EXPECT_EQ(model.viewRequests[i], kept);
+    EXPECT_FALSE(model.hasRequest(*request(HttpMethod::get, "http://a/dropped.mp4"))) << "its key left with it";
+    auto later = request(HttpMethod::get, "http://a/later.mp4");
+    captured.add(later);  // listed, not shown
+    EXPECT_FALSE(model.hasRequest(*later)) << "a key listed later is not taken for the one that left";
+    EXPECT_EQ(model.hasRequest(*kept), model.viewCount() == 1) << "the row left shows its key";
+  }
+
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model(captured, {}, clock);
+  model.search(SearchModel());
+  std::weak_ptr<HttpRequest> outsider;
+  {
+    auto unlisted = request(HttpMethod::get, "http://a/unlisted.mp4");
+    outsider = unlisted;
+    model.addResponse(respond(unlisted, 200, "video/mp4"));
+    model.addReuest(unlisted);
+  }
+  ASSERT_FALSE(outsider.expired()) << "the view keeps what the list does not hold";
+  EXPECT_EQ(model.viewRequests[0]->requestUrl(), "http://a/unlisted.mp4");
+  model.search(SearchModel());
+  EXPECT_TRUE(outsider.expired()) << "and lets it go with its row";
+}
+
+// A filter change fills the view's tables anew in the storage of the last one: a key or a row of
+// an earlier filter is never found in a later one, and the answered rows are those of the view as
+// it is.
+TEST(CaptureViewModel, EachFilterFindsOnlyItsOwnRowsAndKeys) {
+  CapturedRequests captured;
+  ManualScheduler clock;
+  CaptureViewModel model(captured, {}, clock);
+  std::vector<std::shared_ptr<HttpRequest>> videos, images;
+  for (int i = 0; i < 300; ++i) {
+    auto r = request(HttpMethod::get, "http://a/" + std::to_string(i) + (i % 3 == 0 ? ".png" : ".mp4"));
+    captured.add(r);
+    model.noteResponse(*respond(r, 200, i % 3 == 0 ? "image/png" : "video/mp4"));
+    (i % 3 == 0 ? images : videos).push_back(r);
+  }
+  SearchModel video = defaultSearchModel();
+  SearchModel image = defaultSearchModel();
+  image.responseContentType = ContentType::image;
+  for (const SearchModel& m : {video, SearchModel(), image, video, image}) {
+    model.search(m);
+    const bool all = m.isEmpty();
+    const bool showsImages = all || m.responseContentType == ContentType::image;
+    const bool showsVideos = all || m.responseContentType == ContentType::video;
+    ASSERT_EQ(model.viewCount(), (showsImages ? images.size() : 0) + (showsVideos ? videos.size() : 0));
+    for (const auto& r : images) EXPECT_EQ(model.hasRequest(*r), showsImages) << r->requestUrl();
+    for (const auto& r : videos) EXPECT_EQ(model.hasRequest(*r), showsVideos) << r->requestUrl();
+    for (std::size_t i = 0; i < model.viewCount(); i += 37) {
+      EXPECT_EQ(model.rowOf(*model.viewRequests[i]), i);
+    }
+    model.noteAnswered(*images.back());
+    model.noteAnswered(*videos.front());
+    std::vector<std::size_t> answered;
+    if (showsImages) answered.push_back(model.rowOf(*images.back()));
+    if (showsVideos) answered.push_back(model.rowOf(*videos.front()));
+    EXPECT_EQ(model.takeAnswered(), answered);
+  }
 }
 
 }  // namespace

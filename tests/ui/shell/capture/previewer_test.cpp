@@ -19,6 +19,8 @@
 #include "ui/shell/player/player_icons.h"
 #include "ui/shell/player/video_player_view.h"
 #include "ui/player_test_support.h"
+#include "ui/theme/contrast.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/ui_support.h"
 #include "ui/testing/test_journal.h"
 
@@ -26,6 +28,7 @@ using namespace lumiqo;
 using namespace lumiqo::ui;
 using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
+using namespace lumiqo::ui::theme;
 namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 using media_test::text;
@@ -88,6 +91,8 @@ class Pane : public ::testing::Test {
   }
   QColor boxColour() { return view->grab().toImage().pixelColor(30, 30); }
   player_test::FakeMediaEngine* engine() { return engines.last(); }
+  // The pane's player on screen, or nullptr.
+  VideoPlayerView* playerView() const { return view ? qobject_cast<VideoPlayerView*>(view->playerView()) : nullptr; }
 
   TempDir dir;
   media_test::MediaSeams seams;
@@ -112,8 +117,38 @@ TEST_F(Pane, TheHintInEachLanguageWithTheIdlePlayerUnderIt) {
   l10n::setActiveLanguage("zh");
   previewer.setReadyVideo(false);
   EXPECT_EQ(pane.playerView(), nullptr);
-  EXPECT_EQ(text(pane.hint()->text()), "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\nGood Luck！");
+  EXPECT_EQ(text(pane.hint()->text()), "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\n祝你好运！");
   EXPECT_EQ(journalLines("pane").front().dump(), R"({"kind":"pane","content":"hint","url":null})");
+}
+
+// The hint as drawn on the pane's black box: for every theme colour in both themes, its text
+// reaches 4.5:1 (a light theme's dark primary on black never did).
+TEST_F(Pane, TheHintReadsOnTheBlackBoxInEveryThemeColour) {
+  class Empty final : public Screen {
+   public:
+    std::string name() const override { return "Main"; }
+    QWidget* build(QWidget* parent) override { return new QWidget(parent); }
+  };
+  FluentApp app(std::make_shared<Empty>(), settings);
+  app.start();
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    settings.themeMode(mode);
+    for (const NamedColor& entry : ThemeModel::colors()) {
+      settings.setThemeColor(entry.key);
+      ui_test::settle();
+      SCOPED_TRACE(entry.key + (mode == ThemeMode::dark ? " dark" : " light"));
+      PreviewerView& pane = show();
+      ASSERT_TRUE(pane.hint()->isVisible());
+      const QImage drawn = pane.hint()->grab().toImage();
+      const QColor box = boxColour();
+      EXPECT_EQ(box.name(), QColor(Qt::black).name());
+      double best = 1.0;
+      for (int y = 0; y < drawn.height(); y += 1) {
+        for (int x = 0; x < drawn.width(); x += 1) best = std::max(best, theme::contrastRatio(drawn.pixelColor(x, y), box));
+      }
+      EXPECT_GE(best, theme::kTextContrast);
+    }
+  }
 }
 
 TEST_F(Pane, WhatEachExchangeShows) {
@@ -125,20 +160,25 @@ TEST_F(Pane, WhatEachExchangeShows) {
     const char* journaled;
   };
   const Case cases[] = {
-      {"no response yet", exchange("http://h.test/wait", std::nullopt), PreviewerState::Content::hint, "hint"},
       {"json", exchange("http://h.test/api", "application/json"), PreviewerState::Content::hint, "hint"},
       {"html", exchange("http://h.test/page", "text/html"), PreviewerState::Content::hint, "hint"},
       {"failure report", exchange("http://h.test/fail", "text/plain", -4), PreviewerState::Content::hint, "hint"},
+      {"no response yet", exchange("http://h.test/wait", std::nullopt), PreviewerState::Content::hint, "hint"},
       {"video", exchange("http://h.test/v.mp4", "video/mp4"), PreviewerState::Content::player, "video"},
       {"audio", exchange("http://h.test/a.m4a", "audio/mp4"), PreviewerState::Content::player, "video"},
       {"image", exchange("http://127.0.0.1:1/p.png", "image/png"), PreviewerState::Content::image, "image"},
   };
+  bool mediaSeen = false;
   for (const Case& c : cases) {
     auto done = previewer.change(c.request, QString(), QString());
     ASSERT_TRUE(done.isFinished()) << c.name;
     EXPECT_TRUE(done.result()) << c.name;
     EXPECT_EQ(pane.state().content(), c.content) << c.name;
     EXPECT_EQ(pane.playerView() != nullptr, c.content == PreviewerState::Content::player) << c.name;
+    // The player is made with the first media, or a request still waiting (it may turn out to be
+    // one), then kept.
+    mediaSeen |= c.content == PreviewerState::Content::player || !c.request->response;
+    EXPECT_EQ(pane.state().player() != nullptr, mediaSeen) << c.name;
     EXPECT_EQ(pane.imageColumn() != nullptr, c.content == PreviewerState::Content::image) << c.name;
     EXPECT_EQ(pane.hint()->isVisible(), c.content == PreviewerState::Content::hint) << c.name;
     auto last = journalLines("pane").back();
@@ -239,11 +279,12 @@ TEST_F(Pane, OnlyVideoAndAudioReachThePlayer) {
   ui_test::settle();
   ASSERT_NE(pane.playerView(), nullptr);
   EXPECT_EQ(pane.state().content(), PreviewerState::Content::hintWithPlayer);
-  for (const auto& open : engine()->opens) EXPECT_NE(open.url.toStdString(), "http://127.0.0.1:1/huge.png");
-  EXPECT_FALSE(pane.playerView()->downloadButton()->isVisible()) << "nothing is held to download";
+  EXPECT_EQ(engine(), nullptr) << "the idle player plays nothing: no media player is made for it";
+  EXPECT_FALSE(playerView()->downloadButton()->isVisible()) << "nothing is held to download";
 
   // The same with a page: nothing reaches the player; a video does.
   previewer.change(exchange("http://h.test/page", "text/html"), QString(), QString());
+  EXPECT_EQ(engine(), nullptr);
   previewer.change(exchange("http://h.test/v.mp4", "video/mp4"), QString(), QString());
   ui_test::settle();
   ASSERT_FALSE(engine()->opens.empty());
@@ -289,9 +330,9 @@ class Question : public Pane {
     player.ffmpeg.setProgramFile(player_test::writeWaitingFfmpeg(dir.path()));
     show();
     previewer.change(live, QString(), QString());
-    view->playerView()->state().recVideoClick();
+    playerView()->state().recVideoClick();
     ASSERT_TRUE(ui_test::waitUntil([&] {
-      auto session = previewer.state()->videoPlayer().session();
+      auto session = previewer.state()->player()->session();
       return session && session->running() && fs::exists(recording());
     }));
   }
@@ -328,8 +369,8 @@ TEST_F(Question, CancelKeepsTheRecordingAndTheMedia) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return answer.isFinished(); }));
   EXPECT_TRUE(answer.result());
   EXPECT_EQ(engine()->opens.back().url.toStdString(), live->requestUrl()) << "the player keeps its media";
-  EXPECT_TRUE(previewer.state()->videoPlayer().recVideoRunning().value_or(false));
-  EXPECT_TRUE(previewer.state()->videoPlayer().session()->running());
+  EXPECT_TRUE(previewer.state()->player()->recVideoRunning().value_or(false));
+  EXPECT_TRUE(previewer.state()->player()->session()->running());
   EXPECT_EQ(journalLines("pane").back()["url"], next->requestUrl()) << "the pane shows the new selection";
 }
 
@@ -342,7 +383,7 @@ TEST_F(Question, AClickBesideTheQuestionChangesNothing) {
   EXPECT_EQ(journalLines("pane").size(), paneLines);
   EXPECT_EQ(previewer.currentRequest->value.value_or(nullptr), live);
   EXPECT_NE(view->playerView(), nullptr);
-  EXPECT_TRUE(previewer.state()->videoPlayer().session()->running());
+  EXPECT_TRUE(previewer.state()->player()->session()->running());
   EXPECT_EQ(engine()->opens.size(), 1u);
 }
 
@@ -356,7 +397,7 @@ TEST_F(Question, ConfirmStopsTheRecordingAndLoads) {
   EXPECT_EQ(engine()->opens.back().url.toStdString(), next->requestUrl());
   ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(output + ".input"); }));
   EXPECT_EQ(ui_test::readFile(output + ".input"), "q");
-  EXPECT_FALSE(previewer.state()->videoPlayer().recVideoRunning().value_or(true));
+  EXPECT_FALSE(previewer.state()->player()->recVideoRunning().value_or(true));
   // No question for the next change.
   auto again = previewer.change(live, QString(), QString());
   EXPECT_TRUE(again.isFinished());

@@ -8,7 +8,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
+#include <QSlider>
+#include <QTest>
 #include <QPushButton>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
@@ -322,9 +325,57 @@ TEST_F(Player, BothTracksAreDownloadedWithTheirRefererAndMerged) {
   dialog = openDownloadDialog();
   for (SwitchButton* s : dialog->findChildren<SwitchButton*>()) s->click();
   button(dialog, "confirm")->click();
-  const QString second = savePath("abc.mp4_def.m4a_1.mp4");
+  // Its downloads get free names too, and so does its output.
+  const QString second = savePath("abc (1).mp4_def (1).m4a.mp4");
   ASSERT_TRUE(ui_test::waitUntil([&] { return state->statusText() == second; }, std::chrono::seconds(60)));
   EXPECT_TRUE(fs::exists(merged.toStdString()));
+}
+
+// Split tracks whose addresses end in the same name: two files, and one merged file with a
+// picture and a sound. Two sound tracks "merged" are named a failure, and leave no file behind.
+TEST_F(Player, TracksOfOneNameMergeIntoBothAndAMergeWithoutVideoIsAFailure) {
+  ASSERT_TRUE(player_test::makeVideoOnly(dir / "v.mp4", 2));
+  ASSERT_TRUE(player_test::makeAudioOnly(dir / "a.m4a", 2));
+  const QByteArray videoBytes = QByteArray::fromStdString(ui_test::readFile(dir / "v.mp4"));
+  const QByteArray audioBytes = QByteArray::fromStdString(ui_test::readFile(dir / "a.m4a"));
+  ui_test::TestHttpServer origin([&](const ui_test::TestRequest& request) {
+    ui_test::TestResponse response;
+    response.body = request.target.contains("media-video") ? videoBytes : audioBytes;
+    return response;
+  });
+  auto mergeBoth = [&] {
+    ModalDialog* dialog = openDownloadDialog();
+    for (SwitchButton* s : dialog->findChildren<SwitchButton*>()) s->click();
+    button(dialog, "confirm")->click();
+  };
+  handle.change(mediaRequest(origin.url("/media-video-hvc1/track.mp4")), QString(),
+                origin.url("/media-audio-und-mp4a/track.mp4"));
+  mergeBoth();
+  const QString merged = savePath("track.mp4_track (1).mp4.mp4");
+  ASSERT_TRUE(ui_test::waitUntil([&] { return state->statusText() == merged; }, std::chrono::seconds(60)))
+      << text(state->statusText());
+  EXPECT_EQ(text(toastText()), "Merge Files success");
+  EXPECT_EQ(ui_test::readFile(dir / "save" / "track.mp4"), videoBytes.toStdString());
+  EXPECT_EQ(ui_test::readFile(dir / "save" / "track (1).mp4"), audioBytes.toStdString());
+  auto probe = player_test::probe(merged.toStdString());
+  ASSERT_TRUE(probe.ok);
+  EXPECT_EQ(probe.codecs, (std::vector<std::string>{"h264", "aac"}));
+
+  // Both addresses are sound: ffmpeg makes a file, but it is no merge of a video and its sound.
+  handle.change(mediaRequest(origin.url("/media-audio-und-mp4a/x.mp4")), QString(),
+                origin.url("/media-audio-und-mp4a/y.mp4"));
+  mergeBoth();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return dialogOpened("Prompt"); }, std::chrono::seconds(60)));
+  std::string told;
+  for (const auto& line : journalLines("dialog")) {
+    if (line["title"] == "Prompt" && line["open"] == true) told = line.value("text", "");
+  }
+  EXPECT_EQ(told, "Merge Files fail\nthe merged file has no video stream: the chosen video file holds no picture");
+  int successes = 0;
+  for (const auto& line : journalLines("toast")) successes += line["text"] == "Merge Files success";
+  EXPECT_EQ(successes, 1) << "only the first merge told a success";
+  EXPECT_FALSE(fs::exists(dir / "save" / "x.mp4_y.mp4.mp4")) << "no file is left under the merged name";
+  closeDialogs();
 }
 
 TEST_F(Player, AFailedDownloadIsToldAndTheMergeReportsItsFailure) {
@@ -340,15 +391,16 @@ TEST_F(Player, AFailedDownloadIsToldAndTheMergeReportsItsFailure) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return dialogOpened("Prompt"); }, std::chrono::seconds(60)));
   EXPECT_FALSE(state->merging());
   EXPECT_EQ(text(state->statusText()), "");
-  EXPECT_EQ(text(state->lastFailure()), "Download fail");
+  EXPECT_EQ(text(state->lastFailure()), "Download fail: The server answered with status 404");
   bool toldFailure = false;
-  for (const auto& line : journalLines("toast")) toldFailure |= line["text"] == "Download fail" && line["ms"] == 2000;
+  for (const auto& line : journalLines("toast")) {
+    toldFailure |= line["text"] == "Download fail: The server answered with status 404" && line["ms"] == 4000;
+  }
   EXPECT_TRUE(toldFailure);
   bool mergeFailed = false;
-  // The failure texts, then on a line of its own what ffmpeg said about the missing input.
+  // The merge has no tracks to put together: it says so with the download's reason.
   for (const auto& line : journalLines("dialog")) {
-    const std::string told = line.value("text", "");
-    mergeFailed |= told.rfind("Merge Files failDownload fail\n", 0) == 0 && told.size() > 30;
+    mergeFailed |= line.value("text", "") == "Merge Files failDownload fail: The server answered with status 404";
   }
   EXPECT_TRUE(mergeFailed);
   closeDialogs();
@@ -452,6 +504,43 @@ TEST_F(Player, TheTrackButtonSaysLoadedOnlyOnceTheTrackLoaded) {
   EXPECT_EQ(text(view.trackButton()->text()), "The audio file has been loaded");
 }
 
+// A player on screen without media (the pane's idle player) has no media player and no video
+// widget: Qt Multimedia's back end starts with the first media, and the surface shows its video
+// from then on, in this view and in one made later for the same handle.
+TEST_F(Player, TheMediaPlayerIsMadeWithTheFirstMedia) {
+  state.reset();
+  auto view = std::make_unique<VideoPlayerView>(handle, player.services(), settings, &window);
+  view->resize(800, 500);
+  view->show();
+  ui_test::settle();
+  EXPECT_EQ(engines.last(), nullptr);
+  EXPECT_EQ(view->state().madePlayer(), nullptr);
+  EXPECT_EQ(view->surface()->video(), nullptr);
+  EXPECT_FALSE(view->surface()->showsLiveVideo());
+  auto* play = view->surface()->findChild<QToolButton*>("play");
+  ASSERT_NE(play, nullptr);
+  play->click();  // nothing to play: still no media player
+  EXPECT_EQ(engines.last(), nullptr);
+  EXPECT_EQ(text(view->surface()->timeLabelWidget()->text()), "0:00");
+
+  handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QString());
+  ui_test::settle();
+  ASSERT_NE(engines.last(), nullptr);
+  EXPECT_EQ(engine().opens.size(), 1u);
+  EXPECT_NE(view->surface()->video(), nullptr);
+  EXPECT_TRUE(view->surface()->showsLiveVideo());
+  play->click();
+  EXPECT_EQ(engine().state(), "paused") << "the controls reach the player made since";
+
+  view.reset();
+  VideoPlayerView again(handle, player.services(), settings, &window);
+  again.resize(800, 500);
+  again.show();
+  ui_test::settle();
+  ASSERT_NE(again.surface()->video(), nullptr) << "the held media is loaded into the new view";
+  EXPECT_TRUE(again.surface()->showsLiveVideo());
+}
+
 TEST_F(Player, MediaThatCannotPlaySaysWhyOnTheSurface) {
   VideoPlayerView view(handle, player.services(), settings, &window);
   view.resize(800, 500);
@@ -475,6 +564,50 @@ TEST_F(Player, MediaThatCannotPlaySaysWhyOnTheSurface) {
   engine().setState(QStringLiteral("playing"));
   ui_test::settle();
   EXPECT_TRUE(view.surface()->showsLiveVideo());
+}
+
+// A click on the position bar seeks where it lands (a plain slider would step a page towards it),
+// and a live stream's label shows the time elapsed, never a position past its duration.
+TEST_F(Player, AClickOnThePositionBarSeeksThereAndLiveMediaShowTheTimeElapsed) {
+  VideoPlayerView view(handle, player.services(), settings, &window);
+  view.resize(800, 500);
+  view.show();
+  handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QString());
+  engine().duration = 100000;
+  Q_EMIT engine().durationChanged(100000);
+  ui_test::settle();
+  QSlider* bar = view.surface()->positionBar();
+  ASSERT_GT(bar->width(), 100);
+  struct Case {
+    double at;  // share of the bar's width clicked
+  } cases[] = {{0.75}, {0.25}, {0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    engine().seeks.clear();
+    const QPoint where(6 + static_cast<int>((bar->width() - 12) * c.at), bar->height() / 2);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, where);
+    ASSERT_FALSE(engine().seeks.empty());
+    EXPECT_NEAR(static_cast<double>(engine().seeks.back()), 100000 * c.at, 1500);
+    EXPECT_NEAR(bar->value(), 100000 * c.at, 1500);
+  }
+  EXPECT_TRUE(view.surface()->timeLabelWidget()->text().endsWith(" / 1:40")) << text(view.surface()->timeLabelWidget()->text());
+
+  struct Label {
+    qint64 position;
+    qint64 duration;
+    const char* shown;
+  } labels[] = {
+      {5000, 90000, "0:05 / 1:30"},
+      {2000, 1000, "0:02"},      // a live stream: the position runs past what is known
+      {125000, 0, "2:05"},       // no duration at all
+      {3725000, 0, "1:02:05"},
+  };
+  for (const Label& l : labels) EXPECT_EQ(text(VideoSurface::timeLabel(l.position, l.duration)), l.shown);
+  engine().duration = 1000;
+  engine().position = 2000;
+  Q_EMIT engine().positionChanged(2000);
+  ui_test::settle();
+  EXPECT_EQ(text(view.surface()->timeLabelWidget()->text()), "0:02");
 }
 
 TEST_F(Player, AMissingAddInOpensItsDialogInstead) {
@@ -560,7 +693,7 @@ TEST_F(Recording, StartsAndStopsWithTheButtonAndKeepsEarlierFiles) {
   const QDateTime now = QDateTime::currentDateTime();
   fs::create_directories(recFolder());
   for (int s = 0; s < 4; ++s) {
-    files::writeAtomic(recFolder() / (now.addSecs(s).toString("yyyyHHmmss").toStdString() + ".mp4"), "earlier");
+    files::writeAtomic(recFolder() / VideoPlayerState::recordingName(now.addSecs(s)).toStdString(), "earlier");
   }
   state->recVideoClick();
   ASSERT_TRUE(ui_test::waitUntil([&] { return state->recording(); }));
@@ -576,7 +709,7 @@ TEST_F(Recording, StartsAndStopsWithTheButtonAndKeepsEarlierFiles) {
 
   state->recVideoClick();  // stop
   EXPECT_FALSE(state->recording());
-  ASSERT_TRUE(ui_test::waitUntil([&] { return state->statusText().endsWith("_1.mp4"); }, std::chrono::seconds(20)))
+  ASSERT_TRUE(ui_test::waitUntil([&] { return state->statusText().endsWith(" (1).mp4"); }, std::chrono::seconds(20)))
       << text(state->statusText());
   const std::string output = state->statusText().toStdString();
   EXPECT_EQ(ui_test::readFile(output + ".input"), "q");
@@ -584,7 +717,7 @@ TEST_F(Recording, StartsAndStopsWithTheButtonAndKeepsEarlierFiles) {
   EXPECT_EQ(args, "-progress\n-\n-y\n-i\n" + live.toStdString() + "\n-c\ncopy\n" + output + "\n");
   EXPECT_EQ(text(toastText()), "Light Video success");
   for (int s = 0; s < 4; ++s) {
-    EXPECT_EQ(ui_test::readFile(recFolder() / (now.addSecs(s).toString("yyyyHHmmss").toStdString() + ".mp4")), "earlier");
+    EXPECT_EQ(ui_test::readFile(recFolder() / VideoPlayerState::recordingName(now.addSecs(s)).toStdString()), "earlier");
   }
 }
 
@@ -634,12 +767,10 @@ TEST(VideoPlayerNames, MergedNamesAndFreeNames) {
   EXPECT_EQ(text(VideoPlayerState::saveffmpegFilePath("v_123_x.mp4")), "v");
   EXPECT_EQ(text(VideoPlayerState::saveffmpegFileSuffix("abc.tar.mp4")), "mp4");
   EXPECT_EQ(text(VideoPlayerState::saveffmpegFileSuffix("noext")), "noext");
-  TempDir dir;
-  const QString base = QString::fromStdString((dir / "2024120000.mp4").string());
-  EXPECT_EQ(VideoPlayerState::freeFileName(base), base);
-  files::writeAtomic(dir / "2024120000.mp4", "x");
-  files::writeAtomic(dir / "2024120000_1.mp4", "x");
-  EXPECT_EQ(text(VideoPlayerState::freeFileName(base)), (dir / "2024120000_2.mp4").string());
+  // Recordings carry the whole date: the same time of day on two days gives two names.
+  const QDateTime evening(QDate(2024, 12, 1), QTime(21, 5, 7));
+  EXPECT_EQ(text(VideoPlayerState::recordingName(evening)), "20241201_210507.mp4");
+  EXPECT_NE(VideoPlayerState::recordingName(evening), VideoPlayerState::recordingName(evening.addDays(1)));
 }
 
 }  // namespace

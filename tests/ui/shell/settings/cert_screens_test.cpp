@@ -3,8 +3,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <QComboBox>
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -24,6 +28,7 @@
 #include "support/loopback_http.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_ports.h"
 #include "ui/shell_support.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/toast.h"
@@ -31,6 +36,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/windows/hub_client.h"
 #include "ui/windows/window_hub.h"
+#include "ui/shell/home_icons.h"
 #include "ui/shell/settings/about.h"
 #include "ui/shell/settings/ca_setting.h"
 #include "ui/shell/settings/preference.h"
@@ -63,9 +69,10 @@ class FakeTrust final : public platform::RootTrust {
  public:
   bool installed = false;
   int checks = 0;
+  std::vector<platform::TrustPlace> places;
   asio::awaitable<platform::TrustLookup> check(platform::RootCertificate) override {
     ++checks;
-    co_return platform::TrustLookup{installed, ""};
+    co_return platform::TrustLookup{installed, "", places};
   }
   asio::awaitable<platform::TrustInstall> install(platform::RootCertificate) override {
     installed = true;
@@ -183,12 +190,6 @@ class CertScreens : public ::testing::Test {
   QWidget window;
 };
 
-int freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 // A root application around an empty screen, as every window has.
 class PlainScreen final : public Screen {
  public:
@@ -238,7 +239,7 @@ TEST_F(CertScreens, CertificatePageOverTheUsersNssDatabase) {
   EXPECT_FALSE(state.caInfo().notAfter.isEmpty());
   EXPECT_EQ(page->findChild<QPushButton*>("caInstall"), nullptr);
   EXPECT_EQ(page->findChild<QLabel*>("caStatus")->text(), "Certificate Installed");
-  EXPECT_EQ(page->findChild<QLabel*>("caValidity")->text(), "CA Valid until：" + state.caInfo().notAfter);
+  EXPECT_EQ(page->findChild<QLabel*>("caValidity")->text(), "CA Valid until: " + state.caInfo().notAfter);
   auto listing = runProcess({"certutil", "-d", nss->database(), "-L"});
   EXPECT_NE(listing.output.find("Lumiqo CA"), std::string::npos) << listing.output;
   ASSERT_TRUE(ui_test::waitUntil([&] { return onEngine([this] { return engine->engine().configuration().enableCA(); }); }));
@@ -251,6 +252,106 @@ TEST_F(CertScreens, CertificatePageOverTheUsersNssDatabase) {
   onEngine([] {});
   EXPECT_FALSE(fs::exists(configFile()));
   delete page;
+}
+
+// On Linux the page lists each place clients look for the root and installs into those that do
+// not trust it yet: a Firefox profile and a system store of the test's own beside the NSS database.
+TEST_F(CertScreens, ThePlacesAreListedInTheActiveLanguageAndTheOthersInstalledFromThePage) {
+  if (!haveCertutil()) GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
+  TempDir home;
+  fs::path profile = home / ".mozilla/firefox/p.default-release";
+  fs::create_directories(profile);
+  files::writeAtomic(home / ".mozilla/firefox/profiles.ini", "[Profile0]\nName=default-release\nPath=p.default-release\n");
+  ASSERT_EQ(runProcess({"certutil", "-d", "sql:" + profile.string(), "-N", "--empty-password"}).exitCode, 0);
+  platform::LinuxTrustOptions options;
+  options.home = home.path();
+  options.system.bundle = dir / "system/ca-certificates.crt";
+  options.system.anchor = dir / "system/anchors/lumiqo.crt";
+  options.system.update = (dir / "system/update").string();
+  files::writeAtomic(options.system.update,
+                     "#!/bin/sh\ncat \"" + options.system.anchor.string() + "\" > \"" + options.system.bundle.string() + "\"\n");
+  fs::permissions(options.system.update, fs::perms::owner_all);
+  options.elevated = true;
+  platform::setRootTrust(std::make_shared<platform::LinuxRootTrust>(options));
+  // The NSS database trusts the root already (added by hand).
+  fs::path root = onEngine([this]() -> asio::awaitable<fs::path> { co_return co_await engine->engine().certificates().certificateFile(); });
+  platform::NssRootTrust nss(home.path());
+  fs::create_directories(nss.folder());
+  ASSERT_EQ(runProcess({"certutil", "-d", nss.database(), "-N", "--empty-password"}).exitCode, 0);
+  ASSERT_EQ(runProcess({"certutil", "-d", nss.database(), "-A", "-t", "C,,", "-n", "mine", "-i", root.string()}).exitCode, 0);
+
+  ManualScheduler clock;
+  int checked = 0;
+  CaSettingOptions pageOptions;
+  pageOptions.checkOnOpen = true;
+  pageOptions.onChecked = [&] { ++checked; };
+  CaSettingState state(*engine, answering, pageOptions, clock);
+  auto places = [](QWidget* page) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (QLabel* row : page->findChildren<QLabel*>("caPlace")) {
+      out.emplace_back(row->text().toStdString(), row->accessibleName().toStdString());
+    }
+    return out;
+  };
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  auto page = std::make_unique<CaSetting>(&state, &window);
+  page->show();
+  ASSERT_TRUE(ui_test::waitUntil([&] { return checked == 1; }));
+  EXPECT_TRUE(state.caInfo().installed) << "the NSS database counts";
+  EXPECT_EQ(places(page.get()),
+            (Rows{{"\u2713 NSS database (Chromium, Chrome)", "NSS database (Chromium, Chrome): trusts the certificate"},
+                  {"\u2717 Firefox profile default-release", "Firefox profile default-release: does not trust the certificate"},
+                  {"\u2717 System store (curl, OpenSSL, GnuTLS)",
+                   "System store (curl, OpenSSL, GnuTLS): does not trust the certificate"}}));
+  EXPECT_EQ(page->height(), CaSetting::kHeight + 3 * CaSetting::kPlaceRowHeight);
+  QPushButton* install = page->findChild<QPushButton*>("caInstall");
+  ASSERT_NE(install, nullptr) << "offered for the places that do not trust it";
+  EXPECT_EQ(install->text(), "Install into the Others");
+
+  QTest::mouseClick(install, Qt::LeftButton);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return clock.pending() == 1; }));
+  clock.advance(CaSettingState::kRecheckDelay);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return checked == 2; }));
+  EXPECT_EQ(page->findChild<QPushButton*>("caInstall"), nullptr);
+  for (const auto& [text, name] : places(page.get())) EXPECT_TRUE(text.starts_with("\u2713 ")) << text;
+  EXPECT_EQ(ui_test::readFile(options.system.bundle), ui_test::readFile(root));
+  auto listing = runProcess({"certutil", "-d", "sql:" + profile.string(), "-L"});
+  EXPECT_NE(listing.output.find("Lumiqo CA"), std::string::npos) << listing.output;
+  EXPECT_EQ(runProcess({"certutil", "-d", nss.database(), "-L"}).output.find("Lumiqo CA"), std::string::npos)
+      << "a place that trusted the root already is left alone";
+
+  // In Chinese, as a rebuilt page shows it.
+  l10n::setActiveLanguage("zh");
+  page = std::make_unique<CaSetting>(&state, &window);
+  page->show();
+  EXPECT_EQ(places(page.get()),
+            (Rows{{"\u2713 NSS 证书库（Chromium、Chrome）", "NSS 证书库（Chromium、Chrome）: 已信任"},
+                  {"\u2713 Firefox 配置文件 default-release", "Firefox 配置文件 default-release: 已信任"},
+                  {"\u2713 系统证书库（curl、OpenSSL、GnuTLS）", "系统证书库（curl、OpenSSL、GnuTLS）: 已信任"}}));
+}
+
+// The dialog opens before the check says how many places there are; it grows to show them all
+// with the install button, rather than hiding the button below a scroll.
+TEST_F(CertScreens, TheCertificateDialogGrowsWithThePlacesItLists) {
+  auto trust = std::make_shared<FakeTrust>();
+  for (auto kind : {platform::TrustPlace::Kind::nss, platform::TrustPlace::Kind::firefox, platform::TrustPlace::Kind::firefox,
+                    platform::TrustPlace::Kind::system}) {
+    trust->places.push_back({kind, "p", "/x", false});
+  }
+  platform::setRootTrust(trust);
+  CaSettingOptions options;
+  options.checkOnOpen = true;
+  QPointer<ModalDialog> dialog = CaSetting::showCADialog(&window, *engine, answering, options);
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return dialog->card()->findChildren<QLabel*>("caPlace").size() == 4; }));
+  ui_test::settle();
+  auto* page = dialog->card()->findChild<CaSetting*>();
+  auto* scroll = dialog->card()->findChild<QScrollArea*>("dialogScroll");
+  ASSERT_TRUE(page && scroll);
+  EXPECT_EQ(page->height(), CaSetting::kHeight + 4 * CaSetting::kPlaceRowHeight);
+  EXPECT_GE(scroll->viewport()->height(), page->height()) << "nothing scrolled out of sight";
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  dialog->finish(std::nullopt);
 }
 
 TEST_F(CertScreens, AnExpiredRootShowsFailureAndNoInstallButton) {
@@ -320,7 +421,8 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   auto trust = std::make_shared<FakeTrust>();
   trust->installed = true;
   platform::setRootTrust(trust);
-  const int port = freePort();
+  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
+  const int port = reserved.port();
   onEngine([this, port] { engine->engine().configuration().port = port; });
   int started = 0, stopped = 0, checked = 0;
   StartStopOptions options;
@@ -336,7 +438,8 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   control.startStop()->click();
   ASSERT_TRUE(ui_test::waitUntil([&] { return started == 1; }));
   EXPECT_EQ(checked, 1);
-  EXPECT_TRUE(toasted("Started successfully"));
+  // Told once the root authority is known to be usable.
+  EXPECT_TRUE(ui_test::waitUntil([&] { return toasted("Started successfully"); }));
   EXPECT_EQ(control.startStop()->toolTip(), "Stop");
   EXPECT_TRUE(onEngine([this] { return engine->engine().mainServer()->running(); }));
   ASSERT_FALSE(journalKinds("server").empty());
@@ -376,6 +479,52 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   EXPECT_FALSE(onEngine([this] { return engine->engine().mainServer()->running(); }));
 }
 
+// A double click on Start: the second click comes while the first press still checks the
+// certificate and binds the port, and is ignored; the server is left running, started once.
+TEST_F(CertScreens, ADoubleClickOnStartLeavesItStarted) {
+  auto trust = std::make_shared<FakeTrust>();
+  trust->installed = true;
+  platform::setRootTrust(trust);
+  onEngine([this] { engine->engine().configuration().port = 0; });  // any free port
+  int started = 0, stopped = 0;
+  StartStopOptions options;
+  options.onStart = [&] { ++started; };
+  options.onStop = [&] { ++stopped; };
+  StartStopState state(*engine, exit, answering, shell.seams.lifecycle(), options);
+  StartStopControl control(state, &window);
+  control.adjustSize();
+  control.show();
+  ui_test::settle();
+  QPushButton* button = control.startStop();
+  ASSERT_FALSE(button->size().isEmpty());
+  // What a double click delivers: press, release, the second press as a double click, release.
+  const QPoint centre = button->rect().center();
+  QTest::mouseClick(button, Qt::LeftButton, {}, centre);
+  QMouseEvent second(QEvent::MouseButtonDblClick, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(button, &second);
+  QTest::mouseRelease(button, Qt::LeftButton, {}, centre);
+  EXPECT_TRUE(state.pressing());
+  ASSERT_TRUE(ui_test::waitUntil([&] { return started == 1 && !state.pressing(); }));
+  ui_test::settle();
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(trust->checks, 1) << "the second click ran no check of its own";
+  EXPECT_TRUE(onEngine([this] { return engine->engine().mainServer()->running(); }));
+  EXPECT_EQ(button->toolTip(), "Stop");
+  EXPECT_EQ(journalKinds("server").size(), 1u);
+  // The start's toast comes once the root authority is known to be usable.
+  ASSERT_TRUE(ui_test::waitUntil([&] { return !journalKinds("toast").empty(); }));
+  ui_test::settle();
+  ASSERT_EQ(journalKinds("toast").size(), 1u) << "one toast: no stop followed the start";
+  EXPECT_TRUE(toasted("Started successfully"));
+
+  // Once handled, the next click is a press of its own: it stops.
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(ui_test::waitUntil([&] { return stopped == 1; }));
+  EXPECT_FALSE(onEngine([this] { return engine->engine().mainServer()->running(); }));
+}
+
 // The Start/Stop label as drawn: for every theme colour in both themes, some pixel of the label
 // reaches 4.5:1 against the button's fill (white on a light fill never does).
 TEST_F(CertScreens, TheStartStopLabelReadsInEveryThemeColour) {
@@ -409,7 +558,8 @@ TEST_F(CertScreens, AStartTellsItsOwnerBeforeItsListeners) {
   auto trust = std::make_shared<FakeTrust>();
   trust->installed = true;
   platform::setRootTrust(trust);
-  const int port = freePort();
+  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
+  const int port = reserved.port();
   onEngine([this, port] { engine->engine().configuration().port = port; });
   bool running = false;
   StartStopOptions options;
@@ -459,7 +609,7 @@ TEST_F(CertScreens, AHeldPortGivesTheFailureToastInBothLanguages) {
     const char* language;
     std::string text;
   } cases[] = {
-      {"en", "Startup failed, please check the port number " + std::to_string(port) + " is occupied。"},
+      {"en", "Startup failed, please check the port number " + std::to_string(port) + " is occupied."},
       {"zh", "启动失败，请检查端口号" + std::to_string(port) + "是否被占用"},
   };
   for (const auto& c : cases) {
@@ -479,7 +629,8 @@ TEST_F(CertScreens, DetachStopsTheServerAfterOnStop) {
   auto trust = std::make_shared<FakeTrust>();
   trust->installed = true;
   platform::setRootTrust(trust);
-  const int port = freePort();
+  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
+  const int port = reserved.port();
   onEngine([this, port] { engine->engine().configuration().port = port; });
   std::vector<std::string> order;
   StartStopOptions options;
@@ -500,7 +651,8 @@ TEST_F(CertScreens, TheExitRunsOnceAndStopsTheServersFirst) {
   auto trust = std::make_shared<FakeTrust>();
   trust->installed = true;
   platform::setRootTrust(trust);
-  const int port = freePort();
+  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
+  const int port = reserved.port();
   onEngine([this, port] { engine->engine().configuration().port = port; });
   StartStopOptions options;
   options.startup = true;
@@ -672,7 +824,8 @@ TEST_F(CertScreens, PortDialogTakesBothEndsOfTheRangeItNames) {
 }
 
 TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) {
-  const int before = freePort();
+  const lumiqo::test::ReservedPort first, second;
+  const int before = first.port();
   onEngine([this, before] { engine->engine().configuration().port = before; });
   ManualScheduler clock;
   ContentTypeState state(*engine, exit, answering, shell.seams, {}, clock);
@@ -683,7 +836,7 @@ TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) 
   ASSERT_TRUE(ui_test::waitUntil([&] { return state.running() && state.listeningPort == before; }));
   EXPECT_TRUE(state.address().endsWith(QString::number(before)));
 
-  const int after = freePort();
+  const int after = second.port();
   ModalDialog* dialog = nullptr;
   bar.pressPort([&](ModalDialog* d) { dialog = d; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return dialog != nullptr; }));
@@ -781,6 +934,24 @@ TEST_F(CertScreens, PreferencesPagesLanguageSwatchesStartupAndFolder) {
   answers->answer = QString::fromStdString((dir / "a folder#1").string());
   preference->findChild<QToolButton*>("selectDirectory")->click();
   EXPECT_EQ(settings.imageFileSavingPath(), (dir / "a folder#1").string());
+  // A folder no file can be written into (here: under a plain file) is refused with a notice
+  // naming it, and the folder in use stays.
+  files::writeAtomic(dir / "plain", "x");
+  answers->answer = QString::fromStdString((dir / "plain" / "pictures").string());
+  const size_t openBefore = ModalDialog::openOn(&window).size();
+  preference->findChild<QToolButton*>("selectDirectory")->click();
+  ui_test::settle();
+  EXPECT_EQ(settings.imageFileSavingPath(), (dir / "a folder#1").string());
+  auto open = ModalDialog::openOn(&window);
+  ASSERT_EQ(open.size(), openBefore + 1) << "a notice";
+  EXPECT_NE(journalKinds("dialog").back().find("The folder cannot be written: " + (dir / "plain").string()),
+            std::string::npos)
+      << journalKinds("dialog").back();
+  ModalDialog* notice = open.back();
+  EXPECT_EQ(notice->card()->findChild<QPushButton*>("cancel"), nullptr) << "only Confirm";
+  notice->card()->findChild<QPushButton*>("confirm")->click();
+  ui_test::settle();
+  EXPECT_EQ(ModalDialog::openOn(&window).size(), openBefore);
   std::vector<std::string> opened;
   shell.seams.setFileOpener(std::make_unique<RecordingOpener>(opened));
   preference->openSaveFolder();
@@ -870,8 +1041,13 @@ TEST_F(CertScreens, AboutTextsPictureAndContact) {
     image.save(&buffer, "PNG");
     png = bytes.toStdString();
   }
-  LoopbackOrigin origin(io, [&](const OriginRequest&) {
+  LoopbackOrigin origin(io, [&](const OriginRequest& request) {
     OriginResponse r;
+    if (request.target != "/picture.png") {
+      r.status = 404;
+      r.reason = "Not Found";
+      return r;
+    }
     r.headers = {{"Content-Type", "image/png"}};
     r.body = png;
     return r;
@@ -904,12 +1080,24 @@ TEST_F(CertScreens, AboutTextsPictureAndContact) {
   about->findChild<QPushButton*>("aboutContact")->click();
   EXPECT_EQ(launched, (std::vector<std::string>{"closed", "https://author.example/page"}));
 
-  // Embedded: no Close; a picture that cannot be had shows the broken-image mark.
+  // Embedded: no Close. Without a picture address the application's icon fills the box; an
+  // address that gives no picture shows the broken-image mark.
+  const auto iconImage = [](const About& page) {
+    return applicationIcon().pixmap(QSize(128, 128), page.devicePixelRatioF()).toImage();
+  };
   endpoints.picture = "";
   shell.seams.setEndpoints(endpoints);
   About embedded(true, shell.seams, [] {});
   EXPECT_EQ(embedded.findChild<QPushButton*>("aboutClose"), nullptr);
   EXPECT_EQ(embedded.pictureLoaded(), std::optional<bool>(false));
+  EXPECT_EQ(embedded.pictureLabel()->pixmap().toImage(), iconImage(embedded));
+  endpoints.picture = origin.url("/none.png");
+  shell.seams.setEndpoints(endpoints);
+  About failing(true, shell.seams, [] {});
+  ASSERT_TRUE(ui_test::waitUntil([&] { return failing.pictureLoaded().has_value(); }));
+  EXPECT_EQ(failing.pictureLoaded(), std::optional<bool>(false));
+  EXPECT_FALSE(failing.pictureLabel()->pixmap().isNull());
+  EXPECT_NE(failing.pictureLabel()->pixmap().toImage(), iconImage(failing));
   io.stop();
   server.join();
 }
@@ -942,12 +1130,39 @@ TEST_F(CertScreens, ClearCacheKeepsTheRunningHubAndTheFilesHeldOpen) {
   auto dialog = About::showAboutDialog(&window, shell.seams);
   auto* about = dialog->card()->findChild<About*>();
   ASSERT_NE(about, nullptr);
-  about->findChild<QPushButton*>("aboutClearCache")->click();
+  files::writeAtomic(folders.applicationSupport / "Lumiqo_key.pem", "k");
+  // The button asks first, saying what goes and that the root stays; Cancel deletes nothing.
+  QPushButton* clear = about->findChild<QPushButton*>("aboutClearCache");
+  clear->click();
+  ModalDialog* question = nullptr;
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    for (ModalDialog* d : ModalDialog::openOn(&window)) {
+      if (d != dialog.data()) question = d;
+    }
+    return question != nullptr;
+  }));
+  EXPECT_NE(journalKinds("dialog").back().find("The root certificate and its key stay"), std::string::npos);
+  question->card()->findChild<QPushButton*>("cancel")->click();
+  ui_test::settle();
+  EXPECT_TRUE(fs::exists(folders.settings / "localServerConfig"));
+  EXPECT_TRUE(fs::exists(folders.applicationSupport / "scripts" / "a.js"));
+  // Confirmed, it clears and says so.
+  question = nullptr;
+  clear->click();
+  ASSERT_TRUE(ui_test::waitUntil([&] {
+    for (ModalDialog* d : ModalDialog::openOn(&window)) {
+      if (d != dialog.data()) question = d;
+    }
+    return question != nullptr;
+  }));
+  question->card()->findChild<QPushButton*>("confirm")->click();
   ASSERT_TRUE(ui_test::waitUntil([&] {
     return !fs::exists(folders.settings / "localServerConfig") && !fs::exists(folders.applicationSupport / "scripts");
   }));
   EXPECT_FALSE(fs::exists(folders.settings / "request_rewrite.json"));
-  EXPECT_FALSE(fs::exists(folders.applicationSupport / "Lumiqo.crt"));
+  EXPECT_TRUE(fs::exists(folders.applicationSupport / "Lumiqo.crt")) << "the root authority stays";
+  EXPECT_TRUE(fs::exists(folders.applicationSupport / "Lumiqo_key.pem"));
+  EXPECT_TRUE(ui_test::waitUntil([&] { return toasted("Cache cleared: the next start uses the default settings"); }));
   EXPECT_TRUE(fs::exists(hub.serverName().toStdString())) << "the hub's socket";
   // The token file still opens with the running hub's token (the hub's name follows it).
   const std::string tokenFile = ui_test::readFile(window_session::tokenFile(folders.settings));
@@ -975,6 +1190,8 @@ TEST(ClearCache, DeletesTheApplicationsFoldersAndRefusesOthers) {
   for (const auto& f : {folders.settings, folders.applicationSupport, folders.temp}) fs::create_directories(f);
   files::writeAtomic(folders.settings / "localServerConfig", "{}");
   files::writeAtomic(folders.applicationSupport / "Lumiqo.crt", "x");
+  files::writeAtomic(folders.applicationSupport / "Lumiqo_key.pem", "k");
+  files::writeAtomic(folders.applicationSupport / "hosts.json", "{}");
   auto privateFolder = folders.privateTemp();
   ASSERT_TRUE(privateFolder);
   files::writeAtomic(*privateFolder / "ffmpeg.zip", "zip");
@@ -984,7 +1201,10 @@ TEST(ClearCache, DeletesTheApplicationsFoldersAndRefusesOthers) {
   EXPECT_FALSE(result.failure);
   EXPECT_EQ(result.deleted.size(), 3u);
   EXPECT_FALSE(fs::exists(folders.settings));
-  EXPECT_FALSE(fs::exists(folders.applicationSupport));
+  // The root authority stays, both files; everything else of the folder goes.
+  EXPECT_EQ(ui_test::readFile(folders.applicationSupport / "Lumiqo.crt"), "x");
+  EXPECT_EQ(ui_test::readFile(folders.applicationSupport / "Lumiqo_key.pem"), "k");
+  EXPECT_FALSE(fs::exists(folders.applicationSupport / "hosts.json"));
   EXPECT_FALSE(fs::exists(*privateFolder / "ffmpeg.zip"));
   EXPECT_TRUE(fs::exists(folders.temp / "other.txt"));
 

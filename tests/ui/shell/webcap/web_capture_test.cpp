@@ -19,6 +19,8 @@
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "l10n/app_localizations.h"
+
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
@@ -27,6 +29,7 @@
 #include "platform/root_trust.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_ports.h"
 #include "ui/player_test_support.h"
 #include "ui/shell_support.h"
 #include "ui/media/ffmpeg_runner.h"
@@ -114,9 +117,50 @@ TEST(WebCaptureText, TypedAddressBecomesLoadable) {
       {"example.com", "https://example.com"},
       {"http://plain.example.com", "http://plain.example.com"},
       {" https://secure.example.com/x ", "https://secure.example.com/x"},
-      {"httpbin.example.org", "httpbin.example.org"},  // begins with "http": left as it is
+      {"httpbin.example.org", "https://httpbin.example.org"},  // a name that begins with "http"
   };
   for (const Case& c : cases) EXPECT_EQ(webcap::loadableAddress(c.typed), c.loaded) << c.typed.toStdString();
+}
+
+// As a browser takes a typed address: a scheme stays; a plain host (no dot, an IP address) is
+// plain HTTP; any other name is tried with https, then with http.
+TEST(WebCaptureText, TypedAddressesAreTriedAsABrowserWould) {
+  struct Case {
+    QString typed;
+    QStringList tried;
+  };
+  const Case cases[] = {
+      {"example.com/a?b=1", {"https://example.com/a?b=1", "http://example.com/a?b=1"}},
+      {"plain.test:8080/page", {"https://plain.test:8080/page", "http://plain.test:8080/page"}},
+      {"localhost:8080/x", {"http://localhost:8080/x"}},
+      {"127.0.0.1:51080/video.mp4", {"http://127.0.0.1:51080/video.mp4"}},
+      {"[::1]:8080/", {"http://[::1]:8080/"}},
+      {"intranet", {"http://intranet"}},
+      {"HTTP://Example.com", {"HTTP://Example.com"}},
+      {"ftp://files.example.com", {"ftp://files.example.com"}},
+      {"   ", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(webcap::addressCandidates(c.typed), c.tried) << c.typed.toStdString();
+}
+
+TEST(WebCaptureText, LoadErrorsAreSentencesInBothLanguages) {
+  struct Case {
+    webcap::LoadError kind;
+    int code;
+    const char* english;
+    const char* chinese;
+  } cases[] = {
+      {webcap::LoadError::connection, -105, "The page's server cannot be reached: plain.test", "无法连接到网页的服务器：plain.test"},
+      {webcap::LoadError::certificate, -202, "The page's certificate is not trusted: plain.test", "网页的证书不受信任：plain.test"},
+      {webcap::LoadError::httpStatus, 502, "The server answered with status 502: plain.test", "服务器返回状态 502：plain.test"},
+      {webcap::LoadError::other, -3, "The page cannot be loaded: plain.test", "无法加载网页：plain.test"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(webcap::loadErrorText(c.kind, c.code, "https://plain.test:8443/page").toStdString(), c.english);
+    ::lumiqo::l10n::setActiveLanguage("zh");
+    EXPECT_EQ(webcap::loadErrorText(c.kind, c.code, "https://plain.test:8443/page").toStdString(), c.chinese);
+    ::lumiqo::l10n::setActiveLanguage("en");
+  }
 }
 
 TEST(WebCaptureText, KeysAndPairing) {
@@ -496,12 +540,6 @@ class CountingSystemProxy final : public SystemProxy {
   asio::awaitable<std::optional<ProxyInfo>> currentProxy() override { co_return std::nullopt; }
 };
 
-int freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 class PageServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -512,7 +550,7 @@ class PageServer : public ::testing::Test {
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
     engine->start();
     ASSERT_TRUE(ui_test::waitUntil([&] { return started; }));
-    port = freePort();
+    port = reserved.port();
     engine->engine()
         .post([this] {
           engine->engine().configuration().port = port;
@@ -568,6 +606,8 @@ class PageServer : public ::testing::Test {
   ui_test::ShellObjects shell;
   ShutdownCoordinator& exit = shell.exit;  // the exit routine of this case's servers
   std::unique_ptr<EngineHandle> engine;
+  // The page's browser is told its port before the page's server binds it.
+  lumiqo::test::ReservedPort reserved;
   int port = 0;
   QWidget window;
 };
@@ -683,7 +723,8 @@ TEST_F(PageServer, ClearEmptiesThePageAndTheRecordsButtonTogglesThePlayer) {
 
 TEST_F(PageServer, ThePageBindsThePortItsBrowserWasToldOfEvenAfterAPortChange) {
   // The browser's proxy switch named `port` at the first page; the configuration has moved on since.
-  const int changed = freePort();
+  const lumiqo::test::ReservedPort other;
+  const int changed = other.port();
   engine->engine().post([this, changed] { engine->engine().configuration().port = changed; }).get();
   openWebCapture(&window, page("https://d.example.com/"));
   WebCapturePage* view = currentWebCapture(&window);
