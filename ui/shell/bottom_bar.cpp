@@ -406,6 +406,7 @@ CheckNetwork::CheckNetwork(CheckNetworkState& state, int size, QWidget* parent)
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->setStyleSheet(QStringLiteral("background:transparent;"));
+  scroll->setFocusPolicy(Qt::NoFocus);  // an indicator: nothing in it to reach with Tab
   layout->addWidget(scroll);
   connect(&state_, &CheckNetworkState::changed, this, &CheckNetwork::rebuild);
   rebuild();

@@ -615,6 +615,22 @@ void CaptureView::buildSplit() {
       list_, pane, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), pages_);
   split->setObjectName(QStringLiteral("captureSplit"));
   pages_->addWidget(split);
+  placeInTabOrder(split);
+}
+
+void CaptureView::placeInTabOrder(QWidget* split) {
+  // A widget made after the window is shown joins the end of its Tab order, behind the bottom bar;
+  // the list and the pane belong where the page stands, after the controls above it.
+  QWidget* before = pages_->previousInFocusChain();
+  while (before != window() && (!(before->focusPolicy() & Qt::TabFocus) || before->isAncestorOf(pages_)))
+    before = before->previousInFocusChain();
+  std::vector<QWidget*> order;
+  for (QWidget* w = split->nextInFocusChain(); split->isAncestorOf(w); w = w->nextInFocusChain())
+    if (w->focusPolicy() & Qt::TabFocus) order.push_back(w);
+  for (QWidget* w : order) {
+    QWidget::setTabOrder(before, w);
+    before = w;
+  }
 }
 
 CaptureListView* CaptureView::list() {

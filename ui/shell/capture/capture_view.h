@@ -187,6 +187,7 @@ class CaptureView : public QWidget {
   void refresh(bool toTop);
   // The list beside the preview pane, the stack's second page.
   void buildSplit();
+  void placeInTabOrder(QWidget* split);
   CaptureViewState& state_;
   QStackedWidget* pages_;
   QWidget* idle_;
