@@ -311,7 +311,7 @@ void ContentTypeState::repairNetwork(std::function<void(bool)> done) {
   else switchOff();
 }
 
-void ContentTypeState::onCAEable() { refreshConfiguration(); }
+void ContentTypeState::certificateChecked() { refreshConfiguration(); }
 
 QString ContentTypeState::address() const {
   const int shown = running() && listeningPort != 0 ? listeningPort : port;
@@ -702,7 +702,7 @@ void SearchBarApp::pressCertificate() {
   options.embedded = false;
   QPointer<ContentTypeState> state(&state_);
   options.onChecked = [state] {
-    if (state) state->onCAEable();
+    if (state) state->certificateChecked();
   };
   CaSetting::showCADialog(this, state_.engine(), state_.dialogs(), std::move(options));
 }

@@ -106,7 +106,7 @@ class ContentTypeState : public QObject {
   // the server is stopped), and tells how that went.
   void repairNetwork(std::function<void(bool ok)> done = {});
   // The certificate dialog's check.
-  void onCAEable();
+  void certificateChecked();
 
   // ---- what the bar shows ----
   // "Local Proxy Listening 127.0.0.1:port" (joined): the port the server listens on while it

@@ -33,15 +33,56 @@ namespace journal = testing::journal;
 
 namespace t = l10n::cert_texts;
 
-namespace {
-
 // What a job on the server found or did.
 struct ServerOutcome {
   bool running = false;
   int port = 0;
-  bool stopped = false;  // a press stopped it
+  bool stopped = false;  // a running server was stopped
   std::string error;     // a start failed
 };
+
+// What a Start/Stop press found and did.
+struct PressOutcome {
+  CertificateLookup lookup;
+  bool installed = false;
+  ServerOutcome stop;
+  std::optional<ServerOutcome> start;  // only when nothing was running and a certificate is trusted
+};
+
+namespace {
+
+asio::awaitable<ServerOutcome> stopOn(Engine& core, ServerLocator locate) {
+  auto server = locate(core);
+  ServerOutcome out;
+  out.port = server->bindPort.value_or(server->configuration.port);
+  if (server->running()) {
+    co_await server->stop();
+    out.stopped = true;
+  }
+  out.running = server->running();
+  co_return out;
+}
+
+asio::awaitable<ServerOutcome> startOn(Engine& core, ServerLocator locate) {
+  auto server = locate(core);
+  ServerOutcome out;
+  out.port = server->bindPort.value_or(server->configuration.port);
+  try {
+    co_await server->start();
+  } catch (const std::exception& e) {
+    out.error = e.what();
+    if (out.error.empty()) out.error = "start failed";
+  }
+  out.running = server->running();
+  co_return out;
+}
+
+ServerOutcome failedStart(const EngineOutcome<ServerOutcome>& outcome) {
+  ServerOutcome out = outcome.value;
+  out.error = outcome.errorText();
+  if (out.error.empty()) out.error = "start failed";
+  return out;
+}
 
 }  // namespace
 
@@ -72,46 +113,27 @@ void StartStopState::start(std::function<void()> done) {
   ServerLocator locate = options_.proxyServer;
   QPointer<StartStopState> self(this);
   engine_.post(
-      this,
-      [core, locate]() -> asio::awaitable<ServerOutcome> {
-        auto server = locate(*core);
-        ServerOutcome out;
-        out.port = server->bindPort.value_or(server->configuration.port);
-        try {
-          co_await server->start();
-        } catch (const std::exception& e) {
-          out.error = e.what();
-          if (out.error.empty()) out.error = "start failed";
-        }
-        out.running = server->running();
-        co_return out;
-      },
+      this, [core, locate]() -> asio::awaitable<ServerOutcome> { co_return co_await startOn(*core, locate); },
       [self, done](EngineOutcome<ServerOutcome> outcome) {
-        // Whatever the outcome, the start has been handled once its toast is up.
-        struct Finally {
-          std::function<void()> run;
-          ~Finally() {
-            if (run) run();
-          }
-        } finally{done};
-        if (!self) return;
-        ServerOutcome out = outcome.value;
-        if (!outcome.ok()) out.error = outcome.errorText();
-        if (out.error.empty()) {
-          self->record(true, out.port);
-          // The owner's running flag is set before listeners of `changed` read it.
-          if (self->options_.onStart) self->options_.onStart();
-          Q_EMIT self->changed();
-          self->tellStarted();
-          return;
-        }
-        logWarn("the proxy did not start on port {}: {}", out.port, out.error);
-        self->running_ = out.running;
-        Q_EMIT self->changed();
-        Toast::show(self->view_,
-                    l10n::tr(t::startFailedBefore) + QString::number(out.port) + l10n::tr(t::startFailedAfter),
-                    kToastMs);
+        if (self) self->started(outcome.ok() ? outcome.value : failedStart(outcome));
+        if (done) done();
       });
+}
+
+void StartStopState::started(const ServerOutcome& out) {
+  if (!out.error.empty()) {
+    logWarn("the proxy did not start on port {}: {}", out.port, out.error);
+    running_ = out.running;
+    Q_EMIT changed();
+    Toast::show(view_, l10n::tr(t::startFailedBefore) + QString::number(out.port) + l10n::tr(t::startFailedAfter),
+                kToastMs);
+    return;
+  }
+  record(true, out.port);
+  // The owner's running flag is set before listeners of `changed` read it.
+  if (options_.onStart) options_.onStart();
+  Q_EMIT changed();
+  tellStarted();
 }
 
 void StartStopState::tellStarted() {
@@ -153,28 +175,46 @@ void StartStopState::onButtonPressed(std::function<void()> handled) {
     return;
   }
   pressing_ = true;
+  Engine* core = &engine_.engine();
+  ServerLocator locate = options_.proxyServer;
   QPointer<StartStopState> self(this);
-  auto finished = [self, handled] {
-    if (self) self->pressing_ = false;
-    if (handled) handled();
-  };
-  CACheck::check(engine_, this, [self, finished](const CAInfo& info) {
-    if (!self) return finished();
-    self->caInstalled_ = info.installed;
-    Engine* core = &self->engine_.engine();
-    const bool installed = info.installed;
-    // The configuration writes its file only when the value changes.
-    self->engine_.post([core, installed] { core->configuration().setEnableCA(installed); });
-    if (self->options_.onCertificateChecked) self->options_.onCertificateChecked();
-    // A running server always stops; only a start waits for a trusted certificate.
-    self->stop(
-        [self, installed, finished](bool stoppedNow) {
-          if (self && !stoppedNow && installed) return self->start(finished);
-          if (self && !stoppedNow) self->askForCertificate();
-          finished();
-        },
-        true);
-  });
+  // One job on the engine: the certificate check, then a running server stops, or a stopped one
+  // starts when a trusted certificate is there.
+  engine_.post(
+      this,
+      [core, locate]() -> asio::awaitable<PressOutcome> {
+        PressOutcome out;
+        try {
+          out.lookup = co_await CACheck::lookUp(core->certificates());
+        } catch (const std::exception& e) {
+          // Counted as no trusted certificate: a running server still stops.
+          logWarn("the root certificate check failed: {}", e.what());
+        }
+        out.installed = CACheck::fromLookup(out.lookup, false, QDateTime::currentDateTime()).installed;
+        // The configuration writes its file only when the value changes.
+        core->configuration().setEnableCA(out.installed);
+        out.stop = co_await stopOn(*core, locate);
+        if (!out.stop.stopped && out.installed) out.start = co_await startOn(*core, locate);
+        co_return out;
+      },
+      [self, handled](EngineOutcome<PressOutcome> outcome) {
+        if (self) {
+          self->pressing_ = false;
+          self->pressed(outcome);
+        }
+        if (handled) handled();
+      });
+}
+
+void StartStopState::pressed(const EngineOutcome<PressOutcome>& outcome) {
+  if (!outcome.ok()) logEngineFailure("the start or stop failed", outcome.failure);
+  const PressOutcome& out = outcome.value;
+  caInstalled_ = out.installed;
+  if (options_.onCertificateChecked) options_.onCertificateChecked();
+  if (!outcome.ok()) return;
+  if (out.stop.stopped) return stopped(out.stop, true);
+  if (out.start) return started(*out.start);
+  askForCertificate();
 }
 
 void StartStopState::askForCertificate() {
@@ -182,7 +222,7 @@ void StartStopState::askForCertificate() {
   CaSettingOptions options;
   options.checkOnOpen = false;
   options.onChecked = [self] {
-    if (self) self->onCAEable();
+    if (self) self->certificateChecked();
   };
   // Installed from the dialog: the start that was asked for goes on.
   options.onInstalled = [self] {
@@ -196,28 +236,14 @@ void StartStopState::stop(std::function<void(bool)> stopped, bool toast) {
   ServerLocator locate = options_.proxyServer;
   QPointer<StartStopState> self(this);
   engine_.post(
-      this,
-      [core, locate]() -> asio::awaitable<ServerOutcome> {
-        auto server = locate(*core);
-        ServerOutcome out;
-        out.port = server->bindPort.value_or(server->configuration.port);
-        if (server->running()) {
-          co_await server->stop();
-          out.stopped = true;
-        }
-        out.running = server->running();
-        co_return out;
-      },
+      this, [core, locate]() -> asio::awaitable<ServerOutcome> { co_return co_await stopOn(*core, locate); },
       [self, stopped, toast](EngineOutcome<ServerOutcome> outcome) {
         const bool stoppedNow = outcome.ok() && outcome.value.stopped;
         if (self) {
           if (!outcome.ok()) {
             logEngineFailure("the proxy did not stop", outcome.failure);
-          } else if (stoppedNow) {
-            self->record(false, outcome.value.port);
-            if (self->options_.onStop) self->options_.onStop();
-            Q_EMIT self->changed();
-            if (toast) Toast::show(self->view_, l10n::tr(t::stoppedOk), kToastMs);
+          } else {
+            self->stopped(outcome.value, toast);
           }
         }
         // A stop that failed counts as done: the press does not start a server it could not stop.
@@ -225,7 +251,15 @@ void StartStopState::stop(std::function<void(bool)> stopped, bool toast) {
       });
 }
 
-void StartStopState::onCAEable() {
+void StartStopState::stopped(const ServerOutcome& out, bool toast) {
+  if (!out.stopped) return;
+  record(false, out.port);
+  if (options_.onStop) options_.onStop();
+  Q_EMIT changed();
+  if (toast) Toast::show(view_, l10n::tr(t::stoppedOk), kToastMs);
+}
+
+void StartStopState::certificateChecked() {
   if (options_.onCertificateChecked) options_.onCertificateChecked();
 }
 

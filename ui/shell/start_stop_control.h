@@ -32,9 +32,15 @@ class FileDialogs;
 namespace lumiqo::ui {
 class EngineHandle;
 class Lifecycle;
+template <typename T>
+struct EngineOutcome;
 }  // namespace lumiqo::ui
 
 namespace lumiqo::ui::shell {
+
+// What the server jobs found or did (start_stop_control.cpp).
+struct ServerOutcome;
+struct PressOutcome;
 
 struct StartStopOptions {
   ServerLocator proxyServer = mainServerLocator();
@@ -84,7 +90,7 @@ class StartStopState : public QObject {
   // was not running; it gets whether the server was running.
   void stop(std::function<void(bool)> stopped = {}, bool toast = false);
   // The certificate dialog's check: calls onCertificateChecked.
-  void onCAEable();
+  void certificateChecked();
   // The dialog opened by the last press, while it is open.
   widgets::ModalDialog* certificateDialog() const { return dialog_.data(); }
 
@@ -94,10 +100,15 @@ class StartStopState : public QObject {
 
  private:
   void record(bool running, int port);
+  // A start's outcome: repaint; a failure says so, a start that went through tells what it found.
+  void started(const ServerOutcome& out);
   // The toast of a start that went through: "Started successfully", or that HTTPS is not
   // decrypted when the root authority cannot be loaded (with the reason, once per reason until
   // a start finds the authority usable).
   void tellStarted();
+  // A stop's outcome: a stopped server repaints (and with `toast` says so).
+  void stopped(const ServerOutcome& out, bool toast);
+  void pressed(const EngineOutcome<PressOutcome>& outcome);
   // The certificate dialog of a start; an install from it starts the server.
   void askForCertificate();
   void detached();

@@ -201,7 +201,7 @@ QFuture<std::optional<bool>> showConfirmDialog(QWidget* context, ConfirmDialogOp
     promise->addResult(answer);
     promise->finish();
     if (answer == true && options.onConfirm) options.onConfirm();
-    if (answer == false && options.onCancle) options.onCancle();
+    if (answer == false && options.onCancel) options.onCancel();
   });
   QPointer<ModalDialog> guard(dialog);
   if (cancel) dialog->setCancelButton(cancel);

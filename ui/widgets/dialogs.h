@@ -83,12 +83,12 @@ struct ConfirmDialogOptions {
   std::optional<QString> title;    // default "确认操作" / "Confirm operation"
   std::optional<QString> content;  // default "是否确认此操作?" / "Are you sure about this operation?"
   std::function<void()> onConfirm;
-  std::function<void()> onCancle;
+  std::function<void()> onCancel;
   bool prompt = false;               // a notice: only "Confirm"
   bool barrierDismissible = true;
 };
 
-// A Cancel/Confirm dialog. Cancel closes with false and then calls onCancle; Confirm closes with
+// A Cancel/Confirm dialog. Cancel closes with false and then calls onCancel; Confirm closes with
 // true and then calls onConfirm; a click outside (when allowed) closes with nothing and calls
 // neither. The future gives the answer.
 QFuture<std::optional<bool>> showConfirmDialog(QWidget* context, ConfirmDialogOptions options = {});

@@ -61,7 +61,7 @@ TEST_F(KeysAndNames, EscClosesADialogAsCancelWould) {
   const Case cases[] = {
       {"confirmation", [&] {
          ConfirmDialogOptions options;
-         options.onCancle = [&] { cancelled = true; };
+         options.onCancel = [&] { cancelled = true; };
          showConfirmDialog(&window, options);
          return onlyDialog();
        }, true, false},

@@ -85,7 +85,7 @@ TEST_F(SharedControls, ConfirmDialogAnswersAndCallsBack) {
     o.title = QStringLiteral("<b>Delete</b>");
     o.content = QStringLiteral("Really?");
     o.onConfirm = [&] { ++confirmed; };
-    o.onCancle = [&] { ++cancelled; };
+    o.onCancel = [&] { ++cancelled; };
     o.barrierDismissible = dismissible;
     return o;
   };

@@ -164,7 +164,7 @@ class AddInInstallJob : public QObject {
     if (lock_) lock_->unlock();
     lock_.reset();
     if (page_) page_->setBusy(false);
-    if (check && page_) page_->changeSate();
+    if (check && page_) page_->refreshState();
     deleteLater();
   }
 
@@ -184,7 +184,7 @@ FfmpegSettingState::FfmpegSettingState(DownloadManager& downloads, Seams& seams,
 
 bool FfmpegSettingState::isCN() { return l10n::active().localeName == "zh"; }
 
-void FfmpegSettingState::changeSate() {
+void FfmpegSettingState::refreshState() {
   installing_ = false;
   const unsigned check = ++checks_;
   auto* watcher = new QFutureWatcher<bool>(this);

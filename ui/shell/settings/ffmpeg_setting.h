@@ -34,8 +34,8 @@ class FfmpegSettingState : public QObject {
   FfmpegSettingState(DownloadManager& downloads, Seams& seams, QObject* parent = nullptr);
 
   // The installed check: the add-in exists and passes the program check.
-  void initState() { changeSate(); }
-  void changeSate();
+  void initState() { refreshState(); }
+  void refreshState();
   // The install button's action.
   void install();
   // Installs from `zipFile` into `targetPath` on a worker, then checks again.
