@@ -74,13 +74,13 @@ void journalUpdate(const char* result, bool user) {
 
 // ---- update checker ----
 
-Update::Update(QString url_, const AppVersion& version, QObject* parent)
+UpdateChecker::UpdateChecker(QString url_, const AppVersion& version, QObject* parent)
     : QObject(parent), url(std::move(url_)), version_(version), network_(new QNetworkAccessManager(this)) {
   network_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
-void Update::checkUpdate() {
-  QPointer<Update> self(this);
+void UpdateChecker::checkUpdate() {
+  QPointer<UpdateChecker> self(this);
   auto report = [self](const UpdateBean& bean, bool isNew, bool failed) {
     if (self && self->bottomBarState) self->bottomBarState->onUpdateMessage(bean, isNew, failed);
   };
@@ -163,7 +163,7 @@ void CheckNetworkState::dispose() {
 
 BottomBarState::BottomBarState(DownloadManager& downloads, Seams& seams, Scheduler& scheduler, QObject* parent)
     : QObject(parent),
-      update(new Update(QString::fromStdString(seams.endpoints().update), seams.appVersion(), this)),
+      update(new UpdateChecker(QString::fromStdString(seams.endpoints().update), seams.appVersion(), this)),
       network(new CheckNetworkState(seams, this)),
       seams_(seams),
       scheduler_(scheduler),

@@ -39,14 +39,14 @@ namespace lumiqo::ui::shell {
 class BottomBarState;
 
 // The update checker.
-class Update : public QObject {
+class UpdateChecker : public QObject {
   Q_OBJECT
 
  public:
   static constexpr std::chrono::milliseconds kTimeout{20000};
 
   // `version` is this application's (it outlives the checker).
-  Update(QString url, const AppVersion& version, QObject* parent = nullptr);
+  UpdateChecker(QString url, const AppVersion& version, QObject* parent = nullptr);
 
   QString url;
   BottomBarState* bottomBarState = nullptr;
@@ -123,7 +123,7 @@ class BottomBarState : public QObject {
   void setContext(QWidget* context) { context_ = context; }
 
   QString versionText;
-  Update* update;
+  UpdateChecker* update;
   bool userStarted = false;
   bool hasUpdate = false;
   double progress = -1;
