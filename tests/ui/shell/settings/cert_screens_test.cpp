@@ -1,15 +1,7 @@
 // The certificate page and dialog over the real NSS database, without a display.
 #include "ui/settings_support.h"
 
-
-using namespace lumiqo;
-using namespace lumiqo::ui;
-using namespace lumiqo::ui::shell;
-using namespace lumiqo::ui::theme;
-using namespace lumiqo::ui::widgets;
-using namespace lumiqo::ui::windows;
-namespace journal = lumiqo::ui::testing::journal;
-namespace fs = std::filesystem;
+// The fixture, the fakes and the namespaces the tests use.
 using namespace settings_test;
 
 // ---- certificate page over the real NSS database ----
