@@ -56,21 +56,24 @@ target_link_libraries(lumiqo_base PUBLIC
 # ---- platform ----
 lumiqo_layer_view(platform base platform)
 file(GLOB PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+file(GLOB PLATFORM_JS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/js/*.cpp)
 if(WIN32)
   file(GLOB PLATFORM_OS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/*.cpp)
 else()
   file(GLOB PLATFORM_OS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/linux/*.cpp)
 endif()
-# SpiderMonkey is only seen by the JavaScript adapter (platform/js_engine.cpp).
+# SpiderMonkey is only seen by the JavaScript adapter (platform/js/).
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
-add_library(lumiqo_platform STATIC ${PLATFORM_SOURCES} ${PLATFORM_OS_SOURCES})
+add_library(lumiqo_platform STATIC ${PLATFORM_SOURCES} ${PLATFORM_JS_SOURCES} ${PLATFORM_OS_SOURCES})
 lumiqo_header_checks(lumiqo_platform platform)
+lumiqo_header_checks(lumiqo_platform platform/js)
 target_include_directories(lumiqo_platform PUBLIC $<BUILD_INTERFACE:${LUMIQO_LAYER_ROOT}/platform>)
 target_link_libraries(lumiqo_platform PUBLIC lumiqo_base)
 # Linked privately; its include path (which carries its own copies of ICU headers) is given to the
-# adapter's source file alone.
+# adapter's files alone (their header checks included).
 target_link_libraries(lumiqo_platform PRIVATE ${MOZJS_LINK_LIBRARIES})
-set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/js_engine.cpp PROPERTIES COMPILE_OPTIONS "${MOZJS_CFLAGS}")
+file(GLOB PLATFORM_JS_HEADER_CHECKS CONFIGURE_DEPENDS ${CMAKE_BINARY_DIR}/header_checks/platform/js/*.cpp)
+set_source_files_properties(${PLATFORM_JS_SOURCES} ${PLATFORM_JS_HEADER_CHECKS} PROPERTIES COMPILE_OPTIONS "${MOZJS_CFLAGS}")
 
 # ---- engine ----
 file(GLOB_RECURSE ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/network/*.cpp)

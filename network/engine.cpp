@@ -21,7 +21,7 @@
 #include "network/util/home_folders.h"
 #include "network/util/file_util.h"
 #include "network/util/system_proxy.h"
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 #include "platform/os.h"
 #include "platform/paths.h"
 

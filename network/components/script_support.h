@@ -8,7 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "network/http/http_message.h"
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 
 namespace lumiqo {
 

@@ -11,7 +11,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 
 struct OriginRequest {
   std::string method;

@@ -2,16 +2,25 @@
 // records what reaches it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ui/core/seams.h"
 #include "ui/windows/window_bus.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ui_support.h"
 
 namespace ui_test {
+
+// The process's folders with `settings` as the settings folder.
+inline lumiqo::ui::Folders withSettings(const std::filesystem::path& settings) {
+  lumiqo::ui::Folders folders = lumiqo::ui::Folders::platformDefaults();
+  folders.settings = settings;
+  return folders;
+}
 
 struct Outcome {
   bool ok = false;
@@ -56,3 +65,14 @@ struct RecordingHandler {
 };
 
 }  // namespace ui_test
+
+// The names the window-message tests use.
+namespace window_test {
+using namespace lumiqo;
+using namespace lumiqo::ui;
+using namespace lumiqo::ui::windows;
+using ui_test::call;
+using ui_test::RecordingHandler;
+using ui_test::withSettings;
+namespace fs = std::filesystem;
+}  // namespace window_test

@@ -9,7 +9,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -21,6 +20,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/texts_home.h"
 #include "network/util/file_util.h"
+#include "ui/core/download_http.h"
 #include "ui/testing/test_journal.h"
 
 namespace lumiqo::ui {
@@ -68,57 +68,6 @@ DownloadFailure writeFailure(int error) {
 
 QString pathText(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-// The name split for numbering: "clip" and ".mp4" (an extension of at most 16 characters).
-std::pair<QString, QString> stemAndExtension(const QString& name) {
-  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  if (dot <= 0 || name.size() - dot > 17) return {name, QString()};
-  return {name.left(dot), name.mid(dot)};
-}
-
-// The n-th candidate for `wanted`: itself, then "<stem> (n)<ext>".
-fs::path numbered(const fs::path& wanted, int n) {
-  if (n == 0) return wanted;
-  const auto [stem, extension] = stemAndExtension(pathText(wanted.filename()));
-  const QString suffix = QStringLiteral(" (%1)").arg(n) + extension;
-  // The number and the extension always stay; the stem gives way.
-  const QString name = fitFileName(stem, kMaxFileNameBytes - suffix.toUtf8().size()) + suffix;
-  return wanted.parent_path() / name.toStdString();
-}
-
-// The first byte of "Content-Range: bytes FIRST-LAST/TOTAL" and the total (-1 when "*").
-std::optional<std::pair<qint64, qint64>> contentRange(const QByteArray& value) {
-  static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"));
-  auto match = pattern.match(QString::fromLatin1(value));
-  if (!match.hasMatch()) return std::nullopt;
-  qint64 total = match.captured(3) == QLatin1String("*") ? -1 : match.captured(3).toLongLong();
-  return std::make_pair(match.captured(1).toLongLong(), total);
-}
-
-// The request target of `url` as captured (path and query), when Qt would send another one: it
-// decodes encoded unreserved characters and then folds dot segments, so an address ending in
-// "%2e%2e" would fetch its parent folder. Nothing when Qt sends the target unchanged.
-std::optional<QByteArray> capturedTarget(const QString& url) {
-  const QByteArray raw = url.toUtf8();
-  const qsizetype scheme = raw.indexOf("://");
-  if (scheme < 0) return std::nullopt;
-  qsizetype start = raw.indexOf('/', scheme + 3);
-  const qsizetype query = raw.indexOf('?', scheme + 3);
-  if (start < 0 || (query >= 0 && query < start)) return std::nullopt;
-  QByteArray target = raw.mid(start);
-  if (qsizetype hash = target.indexOf('#'); hash >= 0) target.truncate(hash);
-  for (char c : target) {
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) return std::nullopt;
-  }
-  const QUrl parsed(url);
-  const QByteArray sent =
-      parsed.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded |
-                       QUrl::NormalizePathSegments);
-  // Only a difference in the dot segments calls for a socket of its own.
-  static const QRegularExpression dots(QStringLiteral("(^|/)(\\.|%2[eE])+(/|\\?|$)"));
-  if (sent == target || !dots.match(QString::fromLatin1(target)).hasMatch()) return std::nullopt;
-  return target;
-}
-
 }  // namespace
 
 struct DownloadManager::Job {
@@ -157,30 +106,6 @@ struct DownloadManager::Job {
 DownloadManager::DownloadManager(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {
   // Without a route, downloads go straight to the server, never through the system's proxy.
   network_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-}
-
-fs::path freeFilePath(const fs::path& wanted, const PathTaken& taken) {
-  for (int n = 0;; ++n) {
-    const fs::path candidate = numbered(wanted, n);
-    std::error_code ec;
-    const bool exists = fs::exists(fs::symlink_status(candidate, ec));
-    if (!exists && !(taken && taken(candidate))) return candidate;
-  }
-}
-
-std::optional<fs::path> claimFreeFile(const fs::path& wanted, const PathTaken& taken, std::string* error) {
-  for (int n = 0; n < 10000; ++n) {
-    const fs::path candidate = numbered(wanted, n);
-    if (taken && taken(candidate)) continue;
-    QFile file(pathText(candidate));
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return candidate;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(candidate, ec))) continue;  // taken meanwhile: the next one
-    if (error) *error = file.errorString().toStdString();
-    return std::nullopt;
-  }
-  if (error) *error = "no free name";
-  return std::nullopt;
 }
 
 std::optional<DownloadFailure> checkWritableFolder(const fs::path& folder, QString* detail) {
@@ -232,26 +157,6 @@ QString downloadFailureText(const DownloadOutcome& outcome) {
 }
 
 DownloadManager::~DownloadManager() { shutdown(); }
-
-QString fitFileName(const QString& name, qsizetype maxBytes) {
-  if (name.toUtf8().size() <= maxBytes) return name;
-  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  QString extension = dot > 0 && name.size() - dot <= 17 ? name.mid(dot) : QString();
-  if (extension.toUtf8().size() >= maxBytes) extension.clear();
-  QString stem = extension.isEmpty() ? name : name.left(dot);
-  const qsizetype room = maxBytes - extension.toUtf8().size();
-  // Whole characters only: a surrogate pair is cut before it or kept whole.
-  qsizetype bytes = 0;
-  qsizetype keep = 0;
-  while (keep < stem.size()) {
-    const qsizetype width = stem.at(keep).isHighSurrogate() && keep + 1 < stem.size() ? 2 : 1;
-    const qsizetype size = stem.mid(keep, width).toUtf8().size();
-    if (bytes + size > room) break;
-    bytes += size;
-    keep += width;
-  }
-  return stem.left(keep) + extension;
-}
 
 fs::path DownloadManager::partPath(const fs::path& target) {
   static const QString suffix = QStringLiteral(".part");

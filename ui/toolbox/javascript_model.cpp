@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 
 namespace lumiqo::ui::toolbox {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 #include "ui/widgets/code_editor.h"
 
 namespace lumiqo::ui {

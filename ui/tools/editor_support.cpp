@@ -141,4 +141,6 @@ void focusField(QWidget* window, const QString& objectName) {
 
 void setEnglishLabel(QWidget* button, const QString& english) { button->setProperty(kEnglishLabel, english); }
 
+QString englishOf(const l10n::Text& text) { return QString::fromUtf8(text.en.data(), static_cast<int>(text.en.size())); }
+
 }  // namespace lumiqo::ui::tools

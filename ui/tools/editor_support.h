@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "l10n/app_localizations.h"
 #include "ui/tools/editor_model.h"
 
 namespace lumiqo::ui::widgets {
@@ -62,5 +63,7 @@ void focusField(QWidget* window, const QString& objectName);
 
 // Marks a button with its English label, for the "press" action.
 void setEnglishLabel(QWidget* button, const QString& english);
+// The English of a text pair (the label the test actions know a control by).
+QString englishOf(const l10n::Text& text);
 
 }  // namespace lumiqo::ui::tools

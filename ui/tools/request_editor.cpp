@@ -21,7 +21,6 @@
 #include "l10n/texts.h"
 #include "l10n/texts_request.h"
 #include "l10n/texts_tools.h"
-#include "network/http_client.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/windows/multi_window.h"
@@ -33,6 +32,7 @@
 #include "ui/toolbox/toolbox_page.h"
 #include "ui/tools/editor_support.h"
 #include "ui/tools/http_body_widget.h"
+#include "ui/tools/key_val_widget.h"
 #include "ui/tools/request_icons.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/core/curl.h"
@@ -51,31 +51,9 @@ namespace journal = testing::journal;
 
 namespace t = l10n::texts_request;
 
+using toolbox::plainLabel;
+
 namespace {
-
-std::chrono::milliseconds proxyInfoPatience{3000};
-
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  return label;
-}
-
-QString englishOf(const l10n::Text& text) { return QString::fromUtf8(text.en.data(), static_cast<int>(text.en.size())); }
-
-std::chrono::milliseconds sendTimeout{15000};
-
-// The send itself, on the engine's loop: the headers as the user typed them (the engine adds
-// only a missing Host and the body's framing), the response's body kept up to `limit` bytes.
-asio::awaitable<HttpClients::Fetched> replay(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy,
-                                             std::chrono::milliseconds timeout, std::size_t limit) {
-  HttpClients::FetchOptions options;
-  options.timeout = timeout;
-  options.headersAsGiven = true;
-  options.bodyLimit = limit;
-  co_return co_await HttpClients::fetch(std::move(request), std::move(proxy), options);
-}
 
 // {"kind":"response","status","body"} for a response, made on a worker (a big body's text takes
 // a while) and written in order with the body viewer's lines.
@@ -122,232 +100,9 @@ QTabBar* flatTabs(QWidget* parent) {
   return bar;
 }
 
-QWidget* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFixedHeight(1);
-  line->setStyleSheet(QStringLiteral("background:rgba(128,128,128,0.25);"));
-  return line;
-}
-
 }  // namespace
 
-// ---- key/value table ----
-
-struct KeyValWidget::RowWidgets {
-  QPointer<QWidget> row;
-  QPointer<QCheckBox> enabled;
-  QPointer<QPlainTextEdit> key;
-  QPointer<QPlainTextEdit> value;
-};
-
-KeyValWidget::KeyValWidget(KeyValModel& model, bool readOnly, QWidget* parent)
-    : QWidget(parent), model_(model), readOnly_(readOnly) {
-  setObjectName(readOnly ? QStringLiteral("keyValReadOnly") : QStringLiteral("keyVal"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(6, 4, 6, 4);
-  column->setSpacing(0);
-  auto* head = new QHBoxLayout();
-  if (!readOnly) head->addSpacing(26);
-  auto* keyHead = plainLabel(l10n::tr(t::key), this);
-  auto* valueHead = plainLabel(l10n::tr(t::value), this);
-  QFont headFont = keyHead->font();
-  headFont.setWeight(QFont::Medium);
-  keyHead->setFont(headFont);
-  valueHead->setFont(headFont);
-  head->addWidget(keyHead, 4);
-  head->addSpacing(10);
-  head->addWidget(valueHead, 6);
-  if (!readOnly) head->addSpacing(28);
-  column->addLayout(head);
-  column->addSpacing(4);
-  column->addWidget(divider(this));
-  rows_ = new QVBoxLayout();
-  rows_->setSpacing(0);
-  column->addLayout(rows_);
-  if (!readOnly) {
-    auto* add = new QPushButton(l10n::tr(t::add), this);
-    add->setObjectName(QStringLiteral("addRow"));
-    add->setFlat(true);
-    add->setIcon(requestIcon(QStringLiteral("add"), currentTheme().colorScheme.primary, 16));
-    setEnglishLabel(add, englishOf(t::add));
-    connect(add, &QPushButton::clicked, this, [this] { addRow(); });
-    auto* addRowLayout = new QHBoxLayout();
-    addRowLayout->addStretch(1);
-    addRowLayout->addWidget(add);
-    addRowLayout->addStretch(1);
-    column->addSpacing(4);
-    column->addLayout(addRowLayout);
-  }
-  column->addStretch(1);
-  rebuildRows();
-}
-
-int KeyValWidget::rowCount() const { return static_cast<int>(widgets_.size()); }
-
-QPlainTextEdit* KeyValWidget::keyField(int row) const {
-  return row >= 0 && row < rowCount() ? widgets_[static_cast<std::size_t>(row)]->key.data() : nullptr;
-}
-
-QPlainTextEdit* KeyValWidget::valueField(int row) const {
-  return row >= 0 && row < rowCount() ? widgets_[static_cast<std::size_t>(row)]->value.data() : nullptr;
-}
-
-void KeyValWidget::refresh() {
-  if (widgets_.size() != model_.rows.size()) {
-    rebuildRows();
-    return;
-  }
-  filling_ = true;
-  for (std::size_t i = 0; i < widgets_.size(); ++i) {
-    const KeyVal& row = model_.rows[i];
-    RowWidgets& w = *widgets_[i];
-    if (w.enabled && w.enabled->isChecked() != row.enabled) w.enabled->setChecked(row.enabled);
-    if (w.key && w.key->toPlainText() != row.key) w.key->setPlainText(row.key);
-    if (w.value && w.value->toPlainText() != row.value) w.value->setPlainText(row.value);
-  }
-  filling_ = false;
-}
-
-void KeyValWidget::rebuildRows() {
-  filling_ = true;
-  for (auto& w : widgets_) {
-    if (w->row) {
-      w->row->hide();
-      w->row->deleteLater();
-    }
-  }
-  widgets_.clear();
-  const ColorScheme& s = currentTheme().colorScheme;
-  const QString fieldStyle =
-      readOnly_ ? QStringLiteral("QPlainTextEdit{border:none;background:transparent;}")
-                : QStringLiteral("QPlainTextEdit{border:none;background:transparent;border-radius:3px;}"
-                                 "QPlainTextEdit:focus{border:1.5px solid %1;}")
-                      .arg(s.primary.name());
-  for (std::size_t i = 0; i < model_.rows.size(); ++i) {
-    auto w = std::make_shared<RowWidgets>();
-    // The row with its divider below; the holder is the row's identity in the callbacks.
-    auto* holder = new QWidget(this);
-    auto* holderColumn = new QVBoxLayout(holder);
-    holderColumn->setContentsMargins(0, 0, 0, 0);
-    holderColumn->setSpacing(0);
-    auto* row = new QWidget(holder);
-    holderColumn->addWidget(row);
-    holderColumn->addWidget(divider(holder));
-    w->row = holder;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 2, 0, 2);
-    line->setSpacing(4);
-    const KeyVal& data = model_.rows[i];
-    if (!readOnly_) {
-      auto* check = new QCheckBox(row);
-      widgets::setControlName(check, l10n::tr(t::enabled));
-      check->setChecked(data.enabled);
-      connect(check, &QCheckBox::toggled, this, [this, holder](bool on) {
-        for (std::size_t r = 0; r < widgets_.size(); ++r) {
-          if (widgets_[r]->row == holder && !filling_) setEnabled(static_cast<int>(r), on);
-        }
-      });
-      w->enabled = check;
-      line->addWidget(check, 0, Qt::AlignVCenter);
-    }
-    auto field = [&](const QString& text, const QString& hint, bool medium) {
-      auto* edit = new QPlainTextEdit(row);
-      edit->setPlaceholderText(hint);
-      edit->setPlainText(text);
-      edit->setReadOnly(readOnly_);
-      edit->setTabChangesFocus(true);
-      edit->setStyleSheet(fieldStyle);
-      edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      QFont font = edit->font();
-      font.setPixelSize(13);
-      if (medium) font.setWeight(QFont::Medium);
-      edit->setFont(font);
-      toolbox::fitLines(edit, 1, 3);
-      return edit;
-    };
-    w->key = field(data.key, l10n::tr(t::key), true);
-    w->value = field(data.value, l10n::tr(t::value), false);
-    widgets::setControlName(w->key, l10n::tr(t::key));
-    widgets::setControlName(w->value, l10n::tr(t::value));
-    if (!readOnly_) {
-      connect(w->key, &QPlainTextEdit::textChanged, this, [this, holder, key = w->key] {
-        if (filling_) return;
-        for (std::size_t r = 0; r < widgets_.size(); ++r) {
-          if (widgets_[r]->row == holder) setKey(static_cast<int>(r), key->toPlainText());
-        }
-      });
-      connect(w->value, &QPlainTextEdit::textChanged, this, [this, holder, value = w->value] {
-        if (filling_) return;
-        for (std::size_t r = 0; r < widgets_.size(); ++r) {
-          if (widgets_[r]->row == holder) setValue(static_cast<int>(r), value->toPlainText());
-        }
-      });
-    }
-    line->addWidget(w->key, 4);
-    auto* colon = plainLabel(QStringLiteral(":"), row);
-    colon->setStyleSheet(QStringLiteral("color:#FF5722;"));
-    line->addWidget(colon, 0, Qt::AlignVCenter);
-    line->addWidget(w->value, 6);
-    if (!readOnly_) {
-      auto* remove = widgets::iconButton(row, l10n::tr(t::removeRow));
-      remove->setObjectName(QStringLiteral("removeRow"));
-      remove->setAutoRaise(true);
-      remove->setIcon(requestIcon(QStringLiteral("remove"), s.onSurfaceVariant, 18));
-      connect(remove, &QToolButton::clicked, this, [this, holder] {
-        for (std::size_t r = 0; r < widgets_.size(); ++r) {
-          if (widgets_[r]->row == holder) {
-            removeRow(static_cast<int>(r));
-            return;
-          }
-        }
-      });
-      line->addWidget(remove, 0, Qt::AlignVCenter);
-    }
-    rows_->addWidget(holder);
-    widgets_.push_back(std::move(w));
-  }
-  filling_ = false;
-}
-
-void KeyValWidget::setEnabled(int row, bool enabled) {
-  if (row < 0 || row >= static_cast<int>(model_.rows.size())) return;
-  model_.rows[static_cast<std::size_t>(row)].enabled = enabled;
-  refresh();
-  Q_EMIT edited();
-}
-
-void KeyValWidget::setKey(int row, const QString& key) {
-  if (row < 0 || row >= static_cast<int>(model_.rows.size())) return;
-  model_.rows[static_cast<std::size_t>(row)].key = key;
-  refresh();
-  Q_EMIT edited();
-}
-
-void KeyValWidget::setValue(int row, const QString& value) {
-  if (row < 0 || row >= static_cast<int>(model_.rows.size())) return;
-  model_.rows[static_cast<std::size_t>(row)].value = value;
-  refresh();
-  Q_EMIT edited();
-}
-
-void KeyValWidget::removeRow(int row) {
-  if (row < 0 || row >= static_cast<int>(model_.rows.size())) return;
-  model_.rows.erase(model_.rows.begin() + row);
-  rebuildRows();
-  Q_EMIT edited();
-}
-
-void KeyValWidget::addRow() {
-  model_.rows.push_back(KeyVal{});
-  rebuildRows();
-}
-
 // ---- the editor ----
-
-void RequestEditor::setProxyInfoPatience(std::chrono::milliseconds patience) { proxyInfoPatience = patience; }
-
-void RequestEditor::setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout = timeout; }
 
 RequestEditor::RequestEditor(std::shared_ptr<RequestEditorModel> model, const ToolContext& tools,
                              std::optional<WindowController> controller, bool checkClipboard, QWidget* parent)
@@ -410,7 +165,7 @@ RequestEditor::RequestEditor(std::shared_ptr<RequestEditorModel> model, const To
     return false;  // the paste still reaches the focused field
   });
   registerActions();
-  setProgress(model_->progress);
+  showProgress();
   showResponse();
   if (checkClipboard) {
     QPointer<RequestEditor> self(this);
@@ -576,12 +331,8 @@ QString RequestEditor::responseNote() const {
 
 bool RequestEditor::progressShown() const { return responseStack_ && responseStack_->currentIndex() == 1; }
 
-void RequestEditor::setProgress(RequestEditorModel::Progress progress) {
-  const bool wasSending = model_->progress == RequestEditorModel::sending;
-  model_->progress = progress;
-  const bool sending = progress == RequestEditorModel::sending;
-  if (responseStack_) responseStack_->setCurrentIndex(sending ? 1 : 0);
-  if (sending != wasSending) journal::record(Json{{"kind", "progress"}, {"on", sending}});
+void RequestEditor::showProgress() {
+  if (responseStack_) responseStack_->setCurrentIndex(model_->progress == RequestEditorModel::sending ? 1 : 0);
 }
 
 void RequestEditor::showResponse() {
@@ -675,96 +426,18 @@ void RequestEditor::showResponse() {
   responseLayout_->addWidget(pages, 1);
 }
 
-void RequestEditor::askProxy(std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)> then) {
-  WindowBus* bus = &tools_.bus;
-  // One answer counts: the main window's, or none after the patience ran out.
-  auto settled = std::make_shared<bool>(false);
-  auto deliver = std::make_shared<std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)>>(std::move(then));
-  QPointer<RequestEditor> self(this);
-  bus->invokeMethod(0, "getProxyInfo", nullptr, [settled, deliver, self](std::exception_ptr failure, Json answer) {
-    if (*settled || !self) return;
-    *settled = true;
-    if (failure) {
-      logInfo("getProxyInfo failed ({}): the request goes out without the local proxy", describeFailure(failure));
-      (*deliver)(std::nullopt, NoProxy::noMainWindow);
-      return;
-    }
-    std::optional<ProxyInfo> proxy = proxyOfAnswer(answer);
-    if (!proxy) logInfo("the main window's proxy is not running: the request goes out without it");
-    (*deliver)(proxy, proxy ? std::nullopt : std::optional<NoProxy>(NoProxy::proxyOff));
-  });
-  QTimer::singleShot(proxyInfoPatience, this, [settled, deliver] {
-    if (*settled) return;
-    *settled = true;
-    logInfo("getProxyInfo got no answer: the request goes out without the local proxy");
-    (*deliver)(std::nullopt, NoProxy::noMainWindow);
-  });
-}
+void RequestEditor::sendFailed(SendFailure failure) { Toast::show(this, failureToast(failure), Toast::kErrorMs); }
 
-void RequestEditor::showFailure(const QString& title, const QString& detail) {
-  model_->lastResponse = nullptr;
-  model_->failureTitle = title;
-  model_->failureDetail = detail;
-  showResponse();
-  journal::record(Json{{"kind", "sendFailed"}, {"title", title.toStdString()}, {"detail", detail.toStdString()}});
-}
+void RequestEditor::responseArrived(const std::shared_ptr<HttpResponse>& response) { journalResponse(response); }
 
 void RequestEditor::sendRequest() {
-  // A request that cannot go out says so where its response would be.
-  switch (model_->unsendable()) {
-    case RequestEditorModel::Unsendable::url: showFailure(l10n::tr(t::invalidUrl), model_->url()); return;
-    case RequestEditorModel::Unsendable::method: showFailure(l10n::tr(t::invalidMethod), model_->method()); return;
-    case RequestEditorModel::Unsendable::none: break;
-  }
-  std::shared_ptr<HttpRequest> request;
-  try {
-    request = model_->buildRequest();
-  } catch (const std::exception& e) {
-    logInfo("the request cannot be sent: {}", e.what());
-    showFailure(l10n::tr(t::invalidUrl), model_->url());
-    return;
-  }
-  model_->lastResponse = nullptr;
-  model_->bodyCut = false;
-  model_->routeNote.reset();
-  model_->failureTitle.clear();
-  model_->failureDetail.clear();
-  showResponse();
-  setProgress(RequestEditorModel::sending);
-  if (!engine_) engine_ = tools_.engine.get();
-  QPointer<RequestEditor> self(this);
-  askProxy([self, request](std::optional<ProxyInfo> proxy, std::optional<NoProxy> without) {
-    if (!self) return;
-    // Never around the proxy unsaid: the pane says how the request went out.
-    if (without) {
-      self->model_->routeNote = noProxyNote(*without);
-      journal::record(Json{{"kind", "withoutProxy"},
-                           {"reason", *without == NoProxy::noMainWindow ? "noMainWindow" : "proxyOff"}});
-    }
-    self->engine_->post(
-        self,
-        [request, proxy, timeout = sendTimeout, limit = self->tools_.bodyLimit]() {
-          return replay(request, proxy, timeout, limit);
-        },
-        [self](EngineOutcome<HttpClients::Fetched> outcome) {
-          if (!self) return;
-          if (!outcome.ok() || !outcome.value.response) {
-            self->setProgress(RequestEditorModel::idle);
-            const SendFailure kind = outcome.ok() ? SendFailure::closed : classifyFailure(outcome.failure);
-            // A response that arrived meanwhile stays; otherwise the pane tells why none came.
-            if (!self->model_->lastResponse) self->showFailure(failureTitle(kind), failureDetail(outcome.failure));
-            Toast::show(self, failureToast(kind), Toast::kErrorMs);
-            return;
-          }
-          self->model_->lastResponse = outcome.value.response;
-          self->model_->bodyCut = outcome.value.bodyCut;
-          self->model_->failureTitle.clear();
-          self->model_->failureDetail.clear();
-          self->showResponse();
-          self->setProgress(RequestEditorModel::arrived);
-          journalResponse(outcome.value.response);
-        });
-  });
+  model_->send(
+      tools_.bus,
+      [this]() -> EngineHandle& {
+        if (!engine_) engine_ = tools_.engine.get();
+        return *engine_;
+      },
+      tools_.bodyLimit, this, *this);
 }
 
 void RequestEditor::curlParse() {

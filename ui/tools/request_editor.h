@@ -19,6 +19,7 @@
 #include "ui/widgets/key_handlers.h"
 #include "ui/windows/window_bus.h"
 #include "ui/tools/http_body_widget.h"
+#include "ui/tools/key_val_widget.h"
 #include "ui/tools/request_editor_model.h"
 #include "ui/theme/fluent_app.h"
 
@@ -34,41 +35,7 @@ class EngineHandle;
 
 namespace lumiqo::ui::tools {
 
-// One key/value table over its model's rows: editable (check box, key, value, remove, "Add") or
-// read-only.
-class KeyValWidget : public QWidget {
-  Q_OBJECT
-
- public:
-  KeyValWidget(KeyValModel& model, bool readOnly, QWidget* parent = nullptr);
-  // The rows anew from the model (URL edits, a new message).
-  void refresh();
-  int rowCount() const;
-  // The row's fields, for tests and actions.
-  QPlainTextEdit* keyField(int row) const;
-  QPlainTextEdit* valueField(int row) const;
-  // Edits as a user makes them; each runs the table-to-URL direction where there is one.
-  void setEnabled(int row, bool enabled);
-  void setKey(int row, const QString& key);
-  void setValue(int row, const QString& value);
-  void removeRow(int row);
-  void addRow();
-
- Q_SIGNALS:
-  // A key, value, check box or removal changed the rows (not an added empty row).
-  void edited();
-
- private:
-  struct RowWidgets;
-  void rebuildRows();
-  KeyValModel& model_;
-  bool readOnly_;
-  QVBoxLayout* rows_;
-  std::vector<std::shared_ptr<RowWidgets>> widgets_;
-  bool filling_ = false;
-};
-
-class RequestEditor : public QWidget {
+class RequestEditor : public QWidget, private RequestEditorModel::SendView {
   Q_OBJECT
 
  public:
@@ -81,15 +48,11 @@ class RequestEditor : public QWidget {
 
   RequestEditorModel& model() { return *model_; }
 
-  // Send: builds the request, asks window 0 for its proxy and sends.
+  // Send (RequestEditorModel::send): the model builds the request, asks window 0 for its proxy
+  // and sends; the editor shows what the model says.
   void sendRequest();
   // The curl check: a clipboard text that begins with "curl" asks whether to convert it.
   void curlParse();
-
-  // How long "getProxyInfo" may take before the send goes on without the local proxy.
-  static void setProxyInfoPatience(std::chrono::milliseconds patience);
-  // How long a send waits for its response (15 s).
-  static void setSendTimeout(std::chrono::milliseconds timeout);
 
   QLineEdit* urlField() const { return url_; }
   QComboBox* methodList() const { return method_; }
@@ -111,11 +74,11 @@ class RequestEditor : public QWidget {
   QWidget* requestLine();
   QWidget* requestPane();
   QWidget* responseArea();
-  void showResponse();
-  void showFailure(const QString& title, const QString& detail);
-  void setProgress(RequestEditorModel::Progress progress);
-  // Asks window 0 for its proxy: `then` gets it, or nothing and why there is none.
-  void askProxy(std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)> then);
+  // What a send shows (RequestEditorModel::SendView).
+  void showResponse() override;
+  void showProgress() override;
+  void sendFailed(SendFailure failure) override;
+  void responseArrived(const std::shared_ptr<HttpResponse>& response) override;
   // The end-to-end test actions (request_editor_actions.cpp).
   void registerActions();
 

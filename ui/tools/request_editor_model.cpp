@@ -2,13 +2,44 @@
 
 #include <stdexcept>
 
+#include <QPointer>
+#include <QTimer>
+
 #include "base/errors.h"
+#include "base/logger.h"
 #include "base/strings.h"
 #include "l10n/texts_request.h"
+#include "network/http_client.h"
 #include "network/util/uri.h"
 #include "ui/core/seams.h"
+#include "ui/engine/engine_handle.h"
+#include "ui/testing/test_journal.h"
+#include "ui/windows/window_bus.h"
 
 namespace lumiqo::ui::tools {
+
+namespace journal = testing::journal;
+
+namespace t = l10n::texts_request;
+
+namespace {
+
+std::chrono::milliseconds proxyInfoPatience{3000};
+
+std::chrono::milliseconds sendTimeout{15000};
+
+// The send itself, on the engine's loop: the headers as the user typed them (the engine adds
+// only a missing Host and the body's framing), the response's body kept up to `limit` bytes.
+asio::awaitable<HttpClients::Fetched> replay(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy,
+                                             std::chrono::milliseconds timeout, std::size_t limit) {
+  HttpClients::FetchOptions options;
+  options.timeout = timeout;
+  options.headersAsGiven = true;
+  options.bodyLimit = limit;
+  co_return co_await HttpClients::fetch(std::move(request), std::move(proxy), options);
+}
+
+}  // namespace
 
 void KeyValModel::onChange(const QString& query) {
   const QStringList parts = query.split(QLatin1Char('&'));
@@ -297,6 +328,116 @@ std::optional<ProxyInfo> proxyOfAnswer(const nlohmann::ordered_json& answer) {
   proxy.host = host->get<std::string>();
   proxy.port = port->get<int>();
   return proxy;
+}
+
+// ---- the send ----
+
+void RequestEditorModel::setProxyInfoPatience(std::chrono::milliseconds patience) { proxyInfoPatience = patience; }
+
+void RequestEditorModel::setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout = timeout; }
+
+void RequestEditorModel::setProgress(Progress next, SendView& view) {
+  const bool wasSending = progress == sending;
+  progress = next;
+  const bool nowSending = next == sending;
+  view.showProgress();
+  if (nowSending != wasSending) journal::record(Json{{"kind", "progress"}, {"on", nowSending}});
+}
+
+void RequestEditorModel::showFailure(const QString& title, const QString& detail, SendView& view) {
+  lastResponse = nullptr;
+  failureTitle = title;
+  failureDetail = detail;
+  view.showResponse();
+  journal::record(Json{{"kind", "sendFailed"}, {"title", title.toStdString()}, {"detail", detail.toStdString()}});
+}
+
+void RequestEditorModel::askProxy(windows::WindowBus& bus, QObject* context,
+                                  std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)> then) {
+  // One answer counts: the main window's, or none after the patience ran out.
+  auto settled = std::make_shared<bool>(false);
+  auto deliver = std::make_shared<std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)>>(std::move(then));
+  QPointer<QObject> self(context);
+  bus.invokeMethod(0, "getProxyInfo", nullptr, [settled, deliver, self](std::exception_ptr failure, Json answer) {
+    if (*settled || !self) return;
+    *settled = true;
+    if (failure) {
+      logInfo("getProxyInfo failed ({}): the request goes out without the local proxy", describeFailure(failure));
+      (*deliver)(std::nullopt, NoProxy::noMainWindow);
+      return;
+    }
+    std::optional<ProxyInfo> proxy = proxyOfAnswer(answer);
+    if (!proxy) logInfo("the main window's proxy is not running: the request goes out without it");
+    (*deliver)(proxy, proxy ? std::nullopt : std::optional<NoProxy>(NoProxy::proxyOff));
+  });
+  QTimer::singleShot(proxyInfoPatience, context, [settled, deliver] {
+    if (*settled) return;
+    *settled = true;
+    logInfo("getProxyInfo got no answer: the request goes out without the local proxy");
+    (*deliver)(std::nullopt, NoProxy::noMainWindow);
+  });
+}
+
+void RequestEditorModel::send(windows::WindowBus& bus, const std::function<EngineHandle&()>& engine,
+                              std::size_t bodyLimit, QObject* context, SendView& view) {
+  // A request that cannot go out says so where its response would be.
+  switch (unsendable()) {
+    case Unsendable::url: showFailure(l10n::tr(t::invalidUrl), url(), view); return;
+    case Unsendable::method: showFailure(l10n::tr(t::invalidMethod), method(), view); return;
+    case Unsendable::none: break;
+  }
+  std::shared_ptr<HttpRequest> request;
+  try {
+    request = buildRequest();
+  } catch (const std::exception& e) {
+    logInfo("the request cannot be sent: {}", e.what());
+    showFailure(l10n::tr(t::invalidUrl), url(), view);
+    return;
+  }
+  lastResponse = nullptr;
+  bodyCut = false;
+  routeNote.reset();
+  failureTitle.clear();
+  failureDetail.clear();
+  view.showResponse();
+  setProgress(sending, view);
+  engine();
+  // The screen is the view and holds this model: while it lives, both do.
+  QPointer<QObject> self(context);
+  SendView* shown = &view;
+  askProxy(bus, context, [this, self, shown, engine, request, bodyLimit](std::optional<ProxyInfo> proxy,
+                                                                        std::optional<NoProxy> without) {
+    if (!self) return;
+    // Never around the proxy unsaid: the pane says how the request went out.
+    if (without) {
+      routeNote = noProxyNote(*without);
+      journal::record(Json{{"kind", "withoutProxy"},
+                           {"reason", *without == NoProxy::noMainWindow ? "noMainWindow" : "proxyOff"}});
+    }
+    engine().post(
+        self,
+        [request, proxy, timeout = sendTimeout, limit = bodyLimit]() { return replay(request, proxy, timeout, limit); },
+        [this, self, shown](EngineOutcome<HttpClients::Fetched> outcome) {
+          if (!self) return;
+          if (!outcome.ok() || !outcome.value.response) {
+            setProgress(idle, *shown);
+            const SendFailure kind = outcome.ok() ? SendFailure::closed : classifyFailure(outcome.failure);
+            // A response that arrived meanwhile stays; otherwise the pane tells why none came.
+            if (!lastResponse) {
+              showFailure(tools::failureTitle(kind), tools::failureDetail(outcome.failure), *shown);
+            }
+            shown->sendFailed(kind);
+            return;
+          }
+          lastResponse = outcome.value.response;
+          bodyCut = outcome.value.bodyCut;
+          failureTitle.clear();
+          failureDetail.clear();
+          shown->showResponse();
+          setProgress(arrived, *shown);
+          shown->responseArrived(outcome.value.response);
+        });
+  });
 }
 
 }  // namespace lumiqo::ui::tools

@@ -1,8 +1,12 @@
 // The rules of the request editor: the query-parameter and header tables, the two-way sync of the
-// URL text and the parameter table, the request that Send builds, and the answer of window 0's
-// "getProxyInfo" turned into the proxy the request goes through.
+// URL text and the parameter table, the request that Send builds, the send itself (window 0's
+// "getProxyInfo" turned into the proxy the request goes through, then the request through the
+// engine) and what the response pane shows of it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,9 +19,16 @@
 #include "network/bin/proxy_info.h"
 #include "network/http/http_message.h"
 
+class QObject;
+
 namespace lumiqo::ui {
 struct AppVersion;
+class EngineHandle;
 }  // namespace lumiqo::ui
+
+namespace lumiqo::ui::windows {
+class WindowBus;
+}  // namespace lumiqo::ui::windows
 
 namespace lumiqo::ui::tools {
 
@@ -74,11 +85,32 @@ HeaderMap headerMapOf(const HttpHeaders& headers);
 // A URL's query parameters decoded, one pair per value, in order.
 std::vector<KeyVal> decodedQueryRows(const QString& url);
 
+// What kind of failure ended a send, told apart for the user.
+enum class SendFailure { refused, timedOut, tls, closed, unresolved, badResponse, other };
+
+// Why a request went out without the main window's proxy: no main window answered, or its proxy
+// is not running. The note says so, and that the exchange is neither captured nor rewritten.
+enum class NoProxy { noMainWindow, proxyOff };
+
 // What the editor holds between its widgets and its sends.
 class RequestEditorModel {
  public:
   // Send progress: idle, under way, a response has arrived.
   enum Progress { idle = -1, sending = 0, arrived = 1 };
+
+  // The screen's side of a send; each call comes after the model has changed.
+  class SendView {
+   public:
+    virtual ~SendView() = default;
+    // The response pane anew from lastResponse, failureTitle/failureDetail, routeNote, bodyCut.
+    virtual void showResponse() = 0;
+    // `progress` changed.
+    virtual void showProgress() = 0;
+    // A send ended without a response.
+    virtual void sendFailed(SendFailure failure) = 0;
+    // A response arrived and is shown.
+    virtual void responseArrived(const std::shared_ptr<HttpResponse>& response) = 0;
+  };
 
   // Without a request the editor starts with the default headers of `version`.
   explicit RequestEditorModel(const AppVersion& version, std::shared_ptr<HttpRequest> request = nullptr);
@@ -111,6 +143,24 @@ class RequestEditorModel {
   enum class Unsendable { none, url, method };
   Unsendable unsendable() const;
 
+  // Send: a request that cannot go out is shown as a failure where its response would be; else
+  // the last response goes, window 0 is asked for its proxy ("getProxyInfo", answered within the
+  // patience or taken as no main window) and the request goes out through `engine` (asked for
+  // only then: a tool window makes its engine at the first use), the response kept up to
+  // `bodyLimit` bytes. Journal: "progress", "withoutProxy", "sendFailed". Nothing is told once
+  // `context` (the screen, which is `view`) is gone.
+  void send(windows::WindowBus& bus, const std::function<EngineHandle&()>& engine, std::size_t bodyLimit,
+            QObject* context, SendView& view);
+  // A send without response: the reason in place of the response.
+  void showFailure(const QString& title, const QString& detail, SendView& view);
+  // The progress, journaled when a send starts or ends.
+  void setProgress(Progress progress, SendView& view);
+
+  // How long "getProxyInfo" may take before the send goes on without the local proxy.
+  static void setProxyInfoPatience(std::chrono::milliseconds patience);
+  // How long a send waits for its response (15 s).
+  static void setSendTimeout(std::chrono::milliseconds timeout);
+
   Progress progress = idle;
   std::shared_ptr<HttpResponse> lastResponse;
   // The last response's body is only the first part of a longer one (the editor's limit).
@@ -125,6 +175,11 @@ class RequestEditorModel {
   bool dialogOpen = false;
 
  private:
+  // Asks window 0 for its proxy: `then` gets it, or nothing and why there is none; never after
+  // `context` is gone.
+  void askProxy(windows::WindowBus& bus, QObject* context,
+                std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)> then);
+
   std::shared_ptr<HttpRequest> request_;
   QString url_;
   QString method_ = QStringLiteral("GET");
@@ -134,8 +189,7 @@ class RequestEditorModel {
 // capturing); anything else (null, a failure) is none.
 std::optional<ProxyInfo> proxyOfAnswer(const nlohmann::ordered_json& answer);
 
-// What kind of failure ended a send, told apart for the user.
-enum class SendFailure { refused, timedOut, tls, closed, unresolved, badResponse, other };
+// The kind of a send's failure.
 SendFailure classifyFailure(const std::exception_ptr& failure);
 // The user's words for it, in the active language: the pane's title ("Connection refused") and
 // the toast ("Failed: connection refused").
@@ -145,9 +199,7 @@ QString failureToast(SendFailure failure);
 // engine's gives its short text ("Connection refused"), any other its own.
 QString failureDetail(const std::exception_ptr& failure);
 
-// Why a request went out without the main window's proxy: no main window answered, or its proxy
-// is not running. The note says so, and that the exchange is neither captured nor rewritten.
-enum class NoProxy { noMainWindow, proxyOff };
+// The note above a response that went out without the main window's proxy.
 QString noProxyNote(NoProxy why);
 // The note above a response whose body was cut at `limit` bytes.
 QString bodyCutNote(std::size_t limit);

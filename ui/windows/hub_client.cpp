@@ -7,7 +7,7 @@
 
 #include "base/logger.h"
 #include "ui/windows/hub_fields.h"
-#include "ui/windows/window_hub.h"
+#include "ui/windows/window_session.h"
 
 namespace lumiqo::ui::windows {
 

@@ -8,7 +8,7 @@
 #include "base/logger.h"
 #include "ui/testing/test_journal.h"
 #include "ui/windows/hub_client.h"
-#include "ui/windows/window_hub.h"
+#include "ui/windows/window_session.h"
 
 namespace lumiqo::ui::windows {
 

@@ -15,7 +15,7 @@
 #include "ui/windows/multi_window.h"
 #include "ui/windows/window_call.h"
 #include "ui/windows/hub_client.h"
-#include "ui/windows/window_hub.h"
+#include "ui/windows/window_session.h"
 #include "ui/core/configuration.h"
 #include "ui/shell/window_manager.h"
 #include "ui/theme/fluent_app.h"

@@ -5,7 +5,7 @@
 // script names is the bridge's job.
 #pragma once
 
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 
 namespace lumiqo::FileBridge {
 

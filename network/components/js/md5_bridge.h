@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 
 namespace lumiqo::Md5Bridge {
 

@@ -27,7 +27,7 @@
 
 #include "network/http/http_message.h"
 #include "network/components/manager/wildcard.h"
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 
 namespace lumiqo {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 #include "support/loop.h"
 
 using namespace lumiqo;

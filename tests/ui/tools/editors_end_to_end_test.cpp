@@ -27,7 +27,7 @@
 #include "ui/widgets/code_editor.h"
 #include "ui/widgets/controls.h"
 #include "ui/windows/hub_client.h"
-#include "ui/windows/window_hub.h"
+#include "ui/windows/window_session.h"
 #include "ui/tools/editor_widgets.h"
 #include "ui/tools/request_rewrite_widget.h"
 #include "ui/tools/rewrite_rule_edit.h"

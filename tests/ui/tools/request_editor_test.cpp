@@ -96,6 +96,63 @@ TEST(RequestEditorSync, TheHeaderMapAndTheBuiltRequest) {
   EXPECT_THROW(model.buildRequest(), std::invalid_argument);
 }
 
+// What a send told its screen, in order.
+struct RecordedView final : RequestEditorModel::SendView {
+  std::vector<std::string> told;
+  void showResponse() override { told.push_back("response"); }
+  void showProgress() override { told.push_back("progress"); }
+  void sendFailed(SendFailure) override { told.push_back("failed"); }
+  void responseArrived(const std::shared_ptr<HttpResponse>&) override { told.push_back("arrived"); }
+};
+
+// The model sends without the editor's widgets; a request that cannot go out is said in place of
+// the response, and neither window 0 nor the engine is asked (a tool window makes its engine only
+// for a request that goes out).
+TEST(RequestEditorSync, AnUnsendableRequestIsSaidWithoutAskingTheProxyOrTheEngine) {
+  l10n::setActiveLanguage("en");
+  struct Case {
+    QString url, method, title;
+  };
+  const std::vector<Case> cases = {
+      {"not a url", "GET", "Invalid URL"},
+      {"ftp://a.test/f", "GET", "Invalid URL"},
+      {"http://a.test/", "FETCH", "Invalid method"},
+  };
+  MemoryWindowHub hub;
+  auto main = hub.connect(0);
+  int asked = 0;
+  main->setMethodHandler([&asked](const std::string&, const Json&, int, WindowBus::Reply reply) {
+    ++asked;
+    reply.answer(nullptr);
+  });
+  auto bus = hub.connect();
+  QObject screen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.toStdString() + " " + c.method.toStdString());
+    RequestEditorModel model(kVersion);
+    model.setUrl(c.url);
+    model.setMethod(c.method);
+    model.lastResponse = request_test::response("text/plain", "old");
+    RecordedView view;
+    int engines = 0;
+    model.send(
+        *bus,
+        [&engines]() -> EngineHandle& {
+          ++engines;
+          throw std::logic_error("no engine for an unsendable request");
+        },
+        1024, &screen, view);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.told, std::vector<std::string>{"response"});
+    EXPECT_EQ(model.failureTitle, c.title);
+    EXPECT_EQ(model.failureDetail, c.method == "GET" ? c.url : c.method);
+    EXPECT_EQ(model.lastResponse, nullptr);
+    EXPECT_EQ(model.progress, RequestEditorModel::idle);
+    EXPECT_EQ(engines, 0);
+  }
+  EXPECT_EQ(asked, 0) << "window 0 was never asked for its proxy";
+}
+
 TEST(RequestEditorSync, TheProxyOfAnAnswer) {
   auto proxy = proxyOfAnswer(Json{{"host", "127.0.0.1"}, {"port", 9099}});
   ASSERT_TRUE(proxy);
@@ -111,7 +168,7 @@ class RequestEditorView : public request_test::ViewTest {
     engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
     engine->start();
     tools.engine = ToolEngine(engine.get());
-    RequestEditor::setProxyInfoPatience(std::chrono::milliseconds(3000));
+    RequestEditorModel::setProxyInfoPatience(std::chrono::milliseconds(3000));
   }
   ~RequestEditorView() override {
     for (ModalDialog* open : ModalDialog::openOn(&window)) open->finish(std::nullopt);
@@ -216,7 +273,7 @@ TEST_F(RequestEditorView, WithoutTheProxyTheRequestGoesDirectlyAndSaysSo) {
     l10n::setActiveLanguage(c.language);
     if (c.answer == "silence") {
       bus.handler = [](int, const std::string&, Json, WindowBus::Answer) {};  // never answers
-      RequestEditor::setProxyInfoPatience(std::chrono::milliseconds(200));
+      RequestEditorModel::setProxyInfoPatience(std::chrono::milliseconds(200));
     } else {
       mainAnswers(c.answer);
     }
@@ -353,7 +410,7 @@ TEST_F(RequestEditorView, AFailedSendSaysWhyInTheResponsePane) {
   });
   UntrustedTlsOrigin tls(dir.path());
   const lumiqo::test::ClosedPort closed;
-  RequestEditor::setSendTimeout(std::chrono::milliseconds(500));
+  RequestEditorModel::setSendTimeout(std::chrono::milliseconds(500));
   mainAnswers(nullptr);
   // Answers what is no HTTP.
   QTcpServer garbage;
@@ -410,7 +467,7 @@ TEST_F(RequestEditorView, AFailedSendSaysWhyInTheResponsePane) {
       EXPECT_GE(Toast::shownOn(&window)->durationMs(), 3000);
     }
   }
-  RequestEditor::setSendTimeout(std::chrono::milliseconds(15000));
+  RequestEditorModel::setSendTimeout(std::chrono::milliseconds(15000));
 }
 
 TEST_F(RequestEditorView, AnUnusableUrlOrMethodIsSaidAndClearsTheOldResponse) {

@@ -28,7 +28,7 @@
 #include "ui/widgets/titled_dialog.h"
 #include "ui/widgets/toast.h"
 #include "ui/shell/home_icons.h"
-#include "ui/windows/window_hub.h"
+#include "ui/windows/window_session.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/widgets/safe_image.h"
 

@@ -8,7 +8,7 @@
 #include "network/components/js/md5_bridge.h"
 #include "base/errors.h"
 #include "network/util/file_util.h"
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 #include "support/loop.h"
 #include "support/temp_dir.h"
 

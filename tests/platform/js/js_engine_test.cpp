@@ -1,4 +1,4 @@
-#include "platform/js_engine.h"
+#include "platform/js/js_engine.h"
 
 #include <thread>
 

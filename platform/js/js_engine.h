@@ -1,4 +1,5 @@
-// The JavaScript engine behind user scripts (SpiderMonkey; its headers stay inside js_engine.cpp).
+// The JavaScript engine behind user scripts (SpiderMonkey; its headers stay inside the
+// sources of platform/js/).
 //
 // One engine per process and loop thread: it must be made, used and destroyed on the thread that
 // runs its loop. Every run gets a fresh global scope (a new realm) in which the built-ins (console,
