@@ -9,6 +9,7 @@
 
 #include "l10n/texts_toolbox.h"
 #include "ui/windows/multi_window.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/file_dialogs.h"
 
@@ -133,7 +134,7 @@ void CertHashPage::show(CertHashState::Outcome outcome) {
   switch (outcome) {
     case CertHashState::Outcome::nothing: return;
     case CertHashState::Outcome::failed:
-      widgets::Toast::show(content(), l10n::tr(t::decodingFailed), kFailureMs, QColor(kFailureColor));
+      widgets::Toast::show(content(), l10n::tr(t::decodingFailed), kFailureMs, theme::statusColors().error);
       return;
     case CertHashState::Outcome::named:
       if (output_) output_->setPlainText(state_.output);

@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "l10n/texts_toolbox.h"
 #include "ui/windows/multi_window.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/widgets/toast.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/file_dialogs.h"
@@ -181,7 +182,7 @@ void JavaScriptPage::appendLine(const OutputLine& line) {
   cursor.movePosition(QTextCursor::End);
   if (state_.lines.size() > 1) cursor.insertBlock();
   QTextCharFormat format;
-  format.setForeground(line.error ? QColor(kErrorColor) : QColor(Qt::white));
+  format.setForeground(line.error ? theme::statusColors().error : QColor(Qt::white));
   cursor.insertText(line.text, format);
   output_->verticalScrollBar()->setValue(output_->verticalScrollBar()->maximum());
 }
@@ -193,7 +194,7 @@ void JavaScriptPage::showLines() {
   for (std::size_t i = 0; i < state_.lines.size(); ++i) {
     if (i > 0) cursor.insertBlock();
     QTextCharFormat format;
-    format.setForeground(state_.lines[i].error ? QColor(kErrorColor) : QColor(Qt::white));
+    format.setForeground(state_.lines[i].error ? theme::statusColors().error : QColor(Qt::white));
     cursor.insertText(state_.lines[i].text, format);
   }
 }

@@ -10,6 +10,7 @@
 
 #include "l10n/texts_toolbox.h"
 #include "ui/windows/multi_window.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/highlight_text_editing_controller.h"
 #include "ui/core/seams.h"
@@ -107,7 +108,7 @@ QWidget* RegExpPage::buildPage(QWidget* parent) {
   heading->addWidget(toolbox::plainLabel(l10n::tr(t::testData)));
   auto* noChanges = toolbox::plainLabel(l10n::tr(t::noChangesDetected));
   noChanges->setObjectName(QStringLiteral("noChanges"));
-  noChanges->setStyleSheet(QStringLiteral("color:#f44336;"));
+  noChanges->setStyleSheet(QStringLiteral("color:%1;").arg(theme::statusColors().error.name()));
   noChanges_ = noChanges;
   heading->addWidget(noChanges);
   heading->addStretch(1);

@@ -94,7 +94,7 @@ class AddCard : public DialogCard {
     testLayout->addWidget(new QLabel(l10n::tr(texts::testData), testRow));
     noMatch_ = new QLabel(l10n::tr(texts::noChangesDetected), testRow);
     noMatch_->setObjectName(QStringLiteral("noChanges"));
-    noMatch_->setStyleSheet(QStringLiteral("color:#F44336;"));
+    noMatch_->setStyleSheet(QStringLiteral("color:%1;").arg(statusColors().error.name()));
     testLayout->addWidget(noMatch_);
     testLayout->addStretch(1);
     formLayout->addWidget(testRow);
