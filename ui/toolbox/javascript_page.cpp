@@ -84,20 +84,13 @@ QWidget* JavaScriptPage::buildPage(QWidget* parent) {
   column->setContentsMargins(10, 0, 10, 10);
   column->setSpacing(8);
 
-  auto* buttons = new QHBoxLayout();
-  buttons->setSpacing(12);
-  buttons->addStretch(1);
-  auto* file = toolbox::styledButton(l10n::tr(t::file), QStringLiteral("folder"), false);
-  file->setObjectName(QStringLiteral("file"));
-  QObject::connect(file, &QPushButton::clicked, file, [this] { chooseFile(); });
-  addButton(file, QStringLiteral("File"));
-  buttons->addWidget(file);
-  auto* runButton = toolbox::styledButton(l10n::tr(t::run), QStringLiteral("play"), true);
-  runButton->setObjectName(QStringLiteral("run"));
-  QObject::connect(runButton, &QPushButton::clicked, runButton, [this] { run(); });
-  addButton(runButton, QStringLiteral("Run"));
-  buttons->addWidget(runButton);
-  column->addLayout(buttons);
+  column->addLayout(actionRow(
+      {
+          {l10n::tr(t::file), QStringLiteral("folder"), false, QStringLiteral("file"), QStringLiteral("File"),
+           [this] { chooseFile(); }},
+          {l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"), QStringLiteral("Run"), [this] { run(); }},
+      },
+      12));
 
   auto* editor = new CodeEditor();
   editor->setCode(state_.code);

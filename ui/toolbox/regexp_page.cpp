@@ -135,11 +135,10 @@ QWidget* RegExpPage::buildPage(QWidget* parent) {
     redraw();
   });
   replaceRow->addWidget(replacementBox);
-  auto* runButton = toolbox::styledButton(l10n::tr(t::run), QStringLiteral("play"), true);
-  runButton->setObjectName(QStringLiteral("run"));
-  QObject::connect(runButton, &QPushButton::clicked, runButton, [this] { run(); });
-  addButton(runButton, QStringLiteral("Run"));
-  replaceRow->addWidget(runButton, 0, Qt::AlignBottom);
+  replaceRow->addWidget(
+      actionButton({l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"), QStringLiteral("Run"),
+                    [this] { run(); }}),
+      0, Qt::AlignBottom);
   replaceRow->addStretch(1);
   column->addLayout(replaceRow);
 

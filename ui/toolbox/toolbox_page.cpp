@@ -58,6 +58,22 @@ void ToolboxPage::addButton(QAbstractButton* button, const QString& englishLabel
   buttons_.emplace_back(englishLabel, button);
 }
 
+QPushButton* ToolboxPage::actionButton(const ActionButton& button) {
+  auto* made = styledButton(button.text, button.iconName, button.filled);
+  made->setObjectName(button.name);
+  QObject::connect(made, &QPushButton::clicked, made, button.press);
+  addButton(made, button.englishLabel);
+  return made;
+}
+
+QHBoxLayout* ToolboxPage::actionRow(const std::vector<ActionButton>& buttons, int spacing) {
+  auto* row = new QHBoxLayout();
+  row->setSpacing(spacing);
+  row->addStretch(1);
+  for (const ActionButton& button : buttons) row->addWidget(actionButton(button));
+  return row;
+}
+
 bool ToolboxPage::runAction(const Json& action) {
   if (!action.is_object()) return false;
   const std::string kind = action.value("do", std::string());
