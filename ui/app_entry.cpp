@@ -251,7 +251,7 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
         },
         [&wm, home, squatted, bus = &session.hub->localBus()] {
           journalWindow(0, *home, wm.window());
-          if (squatted) Toast::show(wm.window(), l10n::tr(l10n::texts::windowSocketTaken), 6000, QColor(0xd3, 0x2f, 0x2f));
+          if (squatted) Toast::show(wm.window(), l10n::tr(l10n::texts::windowSocketTaken), 6000, theme::statusColors().alert);
           test_actions::startFromEnvironment(wm.window(), bus);
         });
     session.windowListener = std::make_unique<WindowChangeListener>(settings, wm);

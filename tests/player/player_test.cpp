@@ -43,8 +43,8 @@ RequestPtr mediaRequest(const QString& url, const std::string& contentType = "vi
 }
 
 // An origin for the test's media files. Paths under "/stage/stream/" are live streams, which it
-// serves only without a referer; everything else only to requests whose referer names
-// `refererOf(path)`.
+// serves only without a referer; everything else only to requests whose referer is
+// `refererFor[path]` (by default the address itself).
 class Origin {
  public:
   explicit Origin(std::map<QByteArray, QByteArray> files)

@@ -42,7 +42,7 @@ inline Outcome call(lumiqo::ui::windows::WindowBus& from, int target, const std:
   return *outcome;
 }
 
-// Records every call it gets and answers with `answer` (or fails with `failWith`).
+// Records every call it gets and answers with `answer` (or holds the replies, `holdReplies`).
 struct RecordingHandler {
   struct Seen {
     std::string method;

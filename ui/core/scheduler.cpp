@@ -40,4 +40,26 @@ void ManualScheduler::advance(std::chrono::milliseconds by) {
   now_ = until;
 }
 
+DebouncedSave::DebouncedSave(Scheduler& scheduler, std::chrono::milliseconds delay, std::function<void()> save)
+    : scheduler_(scheduler), delay_(delay), save_(std::move(save)) {}
+
+void DebouncedSave::schedule() {
+  if (pending_) return;
+  pending_ = true;
+  const unsigned generation = ++generation_;
+  std::weak_ptr<bool> alive = alive_;
+  scheduler_.after(delay_, [this, alive, generation] {
+    if (alive.expired() || !pending_ || generation != generation_) return;
+    pending_ = false;
+    save_();
+  });
+}
+
+bool DebouncedSave::takePending() {
+  if (!pending_) return false;
+  pending_ = false;
+  ++generation_;
+  return true;
+}
+
 }  // namespace lumiqo::ui

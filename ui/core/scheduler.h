@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace lumiqo::ui {
@@ -35,6 +36,29 @@ class ManualScheduler final : public Scheduler {
   std::chrono::milliseconds now_{0};
   unsigned long long next_ = 0;
   std::vector<Task> tasks_;
+};
+
+// One save for a burst of changes: the first schedule() of a burst starts the delay, the ones
+// after it join that save, and the save runs once when the delay is over. takePending() lets the
+// owner run the save itself at once (the window closes); the delayed one is then dropped.
+// Destroying the object drops a save still waiting.
+class DebouncedSave {
+ public:
+  DebouncedSave(Scheduler& scheduler, std::chrono::milliseconds delay, std::function<void()> save);
+
+  void schedule();
+  // True from the first change of a burst until its save starts.
+  bool pending() const { return pending_; }
+  // Ends the burst: true when a save was waiting, which the caller now runs.
+  bool takePending();
+
+ private:
+  Scheduler& scheduler_;
+  std::chrono::milliseconds delay_;
+  std::function<void()> save_;
+  bool pending_ = false;
+  unsigned generation_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace lumiqo::ui

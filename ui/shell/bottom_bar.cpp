@@ -48,9 +48,6 @@ constexpr char kInstallerFileName[] = "LumiqoUpdate.exe";
 constexpr char kInstallerFileName[] = "LumiqoUpdate";
 #endif
 
-const QColor kGreen(0x2E, 0xB8, 0x4B);
-const QColor kGrey(0x9E, 0x9E, 0x9E);
-const QColor kBadge(0xD3, 0x2F, 0x2F);
 
 UpdateBean defaultUpdateBean() {
   UpdateBean bean;
@@ -422,7 +419,7 @@ void CheckNetwork::rebuild() {
     auto* icon = new QLabel(column);
     icon->setObjectName(kind);
     icon->setFixedSize(size_, size_);
-    const QColor colour = kind == QLatin1String("none") ? kGrey : kGreen;
+    const QColor colour = kind == QLatin1String("none") ? statusColors().off : statusColors().ok;
     icon->setPixmap(mediaPixmap(iconOf(glyphOf(kind)), colour, size_, devicePixelRatioF()));
     icon->setProperty("iconColor", colour);
     icon->setToolTip(kind);
@@ -483,7 +480,7 @@ BottomBar::BottomBar(BottomBarState& state, QString text, QWidget* parent) : QWi
   badge->setObjectName(QStringLiteral("newBadge"));
   badge->setTextFormat(Qt::PlainText);
   badge->setAlignment(Qt::AlignCenter);
-  const FilledColors badgeColors = filledColors(kBadge);
+  const FilledColors badgeColors = filledColors(statusColors().alert);
   badge->setStyleSheet(QStringLiteral("background:%1;color:%2;font-size:7px;font-weight:bold;border-radius:4px;"
                                       "padding:0 2px;")
                            .arg(badgeColors.fill.name(), badgeColors.text.name()));

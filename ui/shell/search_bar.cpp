@@ -41,13 +41,6 @@ namespace th = l10n::texts_home;
 
 namespace {
 
-const QColor kDotGrey(0x9E, 0x9E, 0x9E);
-const QColor kDotGreen(0x03, 0xF7, 0x0B);
-const QColor kMagenta(0xEC, 0x03, 0xF8);
-const QColor kSslGreen(0x0B, 0xF5, 0x03);
-const QColor kSslRed(0xF4, 0x43, 0x36);
-const QColor kNoticeOrange(0xFF, 0x98, 0x00);
-
 const char* contentName(ContentType type) {
   switch (type) {
     case ContentType::video: return "video";
@@ -454,7 +447,7 @@ class StatusDot : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(mix(kDotGrey, kDotGreen, v));
+    p.setBrush(mix(statusColors().off, statusColors().on, v));
     p.drawEllipse(QRectF((12 - size) / 2, (12 - size) / 2, size, size));
   }
 
@@ -484,9 +477,9 @@ class NoticeRow : public QWidget {
     const QString shown = metrics.elidedText(text, Qt::ElideRight, room);
     const int total = 18 + (shown.isEmpty() ? 0 : 6 + metrics.horizontalAdvance(shown));
     int x = (width() - total) / 2;
-    p.drawPixmap(QRect(x, (height() - 18) / 2, 18, 18), homePixmap(HomeIcon::tips, kNoticeOrange, 18));
+    p.drawPixmap(QRect(x, (height() - 18) / 2, 18, 18), homePixmap(HomeIcon::tips, statusColors().warning, 18));
     x += 24;
-    p.setPen(kNoticeOrange);
+    p.setPen(statusColors().warning);
     p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
@@ -557,7 +550,7 @@ SearchBarApp::SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidg
     if (QWidget* extra = extraButton(box)) row->addWidget(extra);
   }
   row->addWidget(hairLine(box));
-  repair_ = iconButton(QStringLiteral("repairNetwork"), homeIcon(HomeIcon::autoFix, kMagenta, 18), 18, box);
+  repair_ = iconButton(QStringLiteral("repairNetwork"), homeIcon(HomeIcon::autoFix, statusColors().repair, 18), 18, box);
   repair_->setToolTip(l10n::tr(th::repairTooltip));
   row->addWidget(repair_);
   row->addWidget(hairLine(box));
@@ -650,7 +643,7 @@ SearchBarApp::SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidg
 void SearchBarApp::refresh() {
   const ColorScheme& s = currentTheme().colorScheme;
   address_->setText(state_.address());
-  certificate_->setIcon(homeIcon(HomeIcon::verifiedUser, state_.caEnabled ? kSslGreen : kSslRed, 18));
+  certificate_->setIcon(homeIcon(HomeIcon::verifiedUser, state_.caEnabled ? s.status.on : s.status.error, 18));
   certificate_->setToolTip(state_.sslTooltip());
   for (std::size_t i = 0; i < apps_.size(); ++i) apps_[i]->setChecked(state_.appSelected[i]);
   static const std::array<HomeIcon, 4> glyphs{HomeIcon::videocam, HomeIcon::imageKind, HomeIcon::audiotrack,

@@ -163,7 +163,7 @@ void StartStopState::tellStarted() {
         if (reason == self->toldAuthority_) return;
         self->toldAuthority_ = reason;
         Toast::show(self->view_, l10n::tr(l10n::texts_faults::startedWithoutAuthority) + QString::fromStdString(reason),
-                    WriteFailureNotice::kNoticeMs, QColor(0xd3, 0x2f, 0x2f));
+                    WriteFailureNotice::kNoticeMs, theme::statusColors().alert);
       });
 }
 

@@ -87,6 +87,17 @@ ColorScheme ColorScheme::fromSeed(const QColor& seed, Brightness brightness, con
   s.outlineVariant = toneOf(seed, dark ? 30 : 80, kNeutralVariant);
   s.error = dark ? QColor(0xF2, 0xB8, 0xB5) : QColor(0xB3, 0x26, 0x1E);
   s.onError = dark ? QColor(0x60, 0x14, 0x10) : QColor(0xFF, 0xFF, 0xFF);
+  s.status = StatusColors{
+      .ok = QColor(0x4C, 0xAF, 0x50),
+      .error = QColor(0xF4, 0x43, 0x36),
+      .warning = QColor(0xFF, 0x98, 0x00),
+      .off = QColor(0x9E, 0x9E, 0x9E),
+      .on = QColor(0x03, 0xF7, 0x0B),
+      .info = QColor(0x21, 0x96, 0xF3),
+      .done = QColor(0x00, 0x96, 0x88),
+      .alert = QColor(0xD3, 0x2F, 0x2F),
+      .repair = QColor(0xEC, 0x03, 0xF8),
+  };
 
   if (overrides.surface) s.surface = *overrides.surface;
   if (overrides.surfaceContainer) {

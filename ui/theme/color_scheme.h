@@ -13,6 +13,20 @@ namespace lumiqo::ui::theme {
 
 enum class Brightness { light, dark };
 
+// The colours that tell the state of a thing (installed or missing, on or off, a warning), the
+// same in both brightnesses: screens take them from here, never from colours of their own.
+struct StatusColors {
+  QColor ok;       // works, installed, trusted, playing: green
+  QColor error;    // failed, missing, expired, untrusted: red
+  QColor warning;  // a notice or a script's warning line: orange
+  QColor off;      // switched off, nothing there, secondary text: grey
+  QColor on;       // a lit lamp (the server runs, a rule item is on): bright green
+  QColor info;     // an action of the web-page capture, a link-like control: blue
+  QColor done;     // a finished download's file: teal
+  QColor alert;    // the fill of a count badge and of a failure toast: deep red
+  QColor repair;   // the network repair action: magenta
+};
+
 struct ColorScheme {
   Brightness brightness = Brightness::dark;
   QColor primary, onPrimary, primaryContainer, onPrimaryContainer;
@@ -20,6 +34,7 @@ struct ColorScheme {
   QColor surface, onSurface, onSurfaceVariant, surfaceContainer, surfaceContainerHigh, surfaceTint;
   QColor outline, outlineVariant;
   QColor error, onError;
+  StatusColors status;
 
   // Colours given explicitly replace the generated ones.
   struct Overrides {

@@ -99,5 +99,7 @@ class FluentApp : public QObject {
 
 // The theme of the running root application, for controls that paint themselves.
 const ThemeData& currentTheme();
+// Its status colours (ok, error, warning, off...).
+inline const StatusColors& statusColors() { return currentTheme().colorScheme.status; }
 
 }  // namespace lumiqo::ui::theme

@@ -9,6 +9,7 @@
 
 #include "l10n/texts_toolbox.h"
 #include "ui/windows/multi_window.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/file_dialogs.h"
 
@@ -53,25 +54,15 @@ QWidget* CertHashPage::buildPage(QWidget* parent) {
   column->setContentsMargins(10, 0, 10, 10);
   column->setSpacing(10);
 
-  auto* buttons = new QHBoxLayout();
-  buttons->setSpacing(15);
-  buttons->addStretch(1);
-  auto* file = toolbox::styledButton(l10n::tr(t::file), QStringLiteral("folder"), false);
-  file->setObjectName(QStringLiteral("file"));
-  QObject::connect(file, &QPushButton::clicked, file, [this] { chooseFile(); });
-  addButton(file, QStringLiteral("File"));
-  buttons->addWidget(file);
-  auto* clearButton = toolbox::styledButton(l10n::tr(t::clear), QStringLiteral("clear"), false);
-  clearButton->setObjectName(QStringLiteral("clear"));
-  QObject::connect(clearButton, &QPushButton::clicked, clearButton, [this] { clear(); });
-  addButton(clearButton, QStringLiteral("Clear"));
-  buttons->addWidget(clearButton);
-  auto* runButton = toolbox::styledButton(l10n::tr(t::run), QStringLiteral("play"), true);
-  runButton->setObjectName(QStringLiteral("run"));
-  QObject::connect(runButton, &QPushButton::clicked, runButton, [this] { run(); });
-  addButton(runButton, QStringLiteral("Run"));
-  buttons->addWidget(runButton);
-  column->addLayout(buttons);
+  column->addLayout(actionRow(
+      {
+          {l10n::tr(t::file), QStringLiteral("folder"), false, QStringLiteral("file"), QStringLiteral("File"),
+           [this] { chooseFile(); }},
+          {l10n::tr(t::clear), QStringLiteral("clear"), false, QStringLiteral("clear"), QStringLiteral("Clear"),
+           [this] { clear(); }},
+          {l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"), QStringLiteral("Run"), [this] { run(); }},
+      },
+      15));
 
   auto* input = new QPlainTextEdit(state_.input);
   input->setObjectName(QStringLiteral("input"));
@@ -133,7 +124,7 @@ void CertHashPage::show(CertHashState::Outcome outcome) {
   switch (outcome) {
     case CertHashState::Outcome::nothing: return;
     case CertHashState::Outcome::failed:
-      widgets::Toast::show(content(), l10n::tr(t::decodingFailed), kFailureMs, QColor(kFailureColor));
+      widgets::Toast::show(content(), l10n::tr(t::decodingFailed), kFailureMs, theme::statusColors().error);
       return;
     case CertHashState::Outcome::named:
       if (output_) output_->setPlainText(state_.output);

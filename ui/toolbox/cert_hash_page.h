@@ -16,7 +16,6 @@ class CertHashPage final : public ToolboxPage {
  public:
   // The failure toast: 3 s on red.
   static constexpr int kFailureMs = 3000;
-  static constexpr QRgb kFailureColor = 0xF44336;
 
   CertHashPage(std::optional<int> windowId, const windows::ToolContext& tools);
 

@@ -105,19 +105,15 @@ QWidget* EncoderWidget::buildPage(QWidget* parent) {
 
   auto* row = new QHBoxLayout();
   row->addStretch(1);
-  auto* encodeButton = toolbox::styledButton(state_.encodeLabel(), {}, true);
-  encodeButton->setObjectName(QStringLiteral("encode"));
-  QObject::connect(encodeButton, &QPushButton::clicked, encodeButton, [this] { encode(); });
-  addButton(encodeButton, QStringLiteral("Encode"));
+  auto* encodeButton = actionButton(
+      {state_.encodeLabel(), {}, true, QStringLiteral("encode"), QStringLiteral("Encode"), [this] { encode(); }});
   encodeButton_ = encodeButton;
   row->addWidget(encodeButton);
   auto* gap = new QSpacerItem(state_.hasDecode() ? 20 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
   decodeGap_ = gap;
   row->addItem(gap);
-  auto* decodeButton = toolbox::styledButton(state_.decodeLabel(), {}, false);
-  decodeButton->setObjectName(QStringLiteral("decode"));
-  QObject::connect(decodeButton, &QPushButton::clicked, decodeButton, [this] { decode(); });
-  addButton(decodeButton, QStringLiteral("Decode"));
+  auto* decodeButton = actionButton(
+      {state_.decodeLabel(), {}, false, QStringLiteral("decode"), QStringLiteral("Decode"), [this] { decode(); }});
   decodeButton->setVisible(state_.hasDecode());
   decodeButton_ = decodeButton;
   row->addWidget(decodeButton);
@@ -132,11 +128,8 @@ QWidget* EncoderWidget::buildPage(QWidget* parent) {
   column->addWidget(output);
 
   auto* copyRow = new QHBoxLayout();
-  auto* copyButton = toolbox::styledButton(l10n::tr(t::copy), QStringLiteral("copy"), false);
-  copyButton->setObjectName(QStringLiteral("copy"));
-  QObject::connect(copyButton, &QPushButton::clicked, copyButton, [this] { copy(); });
-  addButton(copyButton, QStringLiteral("Copy"));
-  copyRow->addWidget(copyButton);
+  copyRow->addWidget(actionButton(
+      {l10n::tr(t::copy), QStringLiteral("copy"), false, QStringLiteral("copy"), QStringLiteral("Copy"), [this] { copy(); }}));
   copyRow->addStretch(1);
   column->addLayout(copyRow);
   column->addStretch(1);

@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "l10n/texts_toolbox.h"
 #include "ui/windows/multi_window.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/widgets/toast.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/file_dialogs.h"
@@ -83,20 +84,13 @@ QWidget* JavaScriptPage::buildPage(QWidget* parent) {
   column->setContentsMargins(10, 0, 10, 10);
   column->setSpacing(8);
 
-  auto* buttons = new QHBoxLayout();
-  buttons->setSpacing(12);
-  buttons->addStretch(1);
-  auto* file = toolbox::styledButton(l10n::tr(t::file), QStringLiteral("folder"), false);
-  file->setObjectName(QStringLiteral("file"));
-  QObject::connect(file, &QPushButton::clicked, file, [this] { chooseFile(); });
-  addButton(file, QStringLiteral("File"));
-  buttons->addWidget(file);
-  auto* runButton = toolbox::styledButton(l10n::tr(t::run), QStringLiteral("play"), true);
-  runButton->setObjectName(QStringLiteral("run"));
-  QObject::connect(runButton, &QPushButton::clicked, runButton, [this] { run(); });
-  addButton(runButton, QStringLiteral("Run"));
-  buttons->addWidget(runButton);
-  column->addLayout(buttons);
+  column->addLayout(actionRow(
+      {
+          {l10n::tr(t::file), QStringLiteral("folder"), false, QStringLiteral("file"), QStringLiteral("File"),
+           [this] { chooseFile(); }},
+          {l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"), QStringLiteral("Run"), [this] { run(); }},
+      },
+      12));
 
   auto* editor = new CodeEditor();
   editor->setCode(state_.code);
@@ -181,7 +175,7 @@ void JavaScriptPage::appendLine(const OutputLine& line) {
   cursor.movePosition(QTextCursor::End);
   if (state_.lines.size() > 1) cursor.insertBlock();
   QTextCharFormat format;
-  format.setForeground(line.error ? QColor(kErrorColor) : QColor(Qt::white));
+  format.setForeground(line.error ? theme::statusColors().error : QColor(Qt::white));
   cursor.insertText(line.text, format);
   output_->verticalScrollBar()->setValue(output_->verticalScrollBar()->maximum());
 }
@@ -193,7 +187,7 @@ void JavaScriptPage::showLines() {
   for (std::size_t i = 0; i < state_.lines.size(); ++i) {
     if (i > 0) cursor.insertBlock();
     QTextCharFormat format;
-    format.setForeground(state_.lines[i].error ? QColor(kErrorColor) : QColor(Qt::white));
+    format.setForeground(state_.lines[i].error ? theme::statusColors().error : QColor(Qt::white));
     cursor.insertText(state_.lines[i].text, format);
   }
 }

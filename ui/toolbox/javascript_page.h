@@ -21,7 +21,6 @@ namespace lumiqo::ui::toolbox {
 
 class JavaScriptPage final : public ToolboxPage {
  public:
-  static constexpr QRgb kErrorColor = 0xF44336;
   static constexpr int kCopyToastMs = 3000;
 
   // Runs on `engine`; without one, on an engine of its own, started when the page first needs it.

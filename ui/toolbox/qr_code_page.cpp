@@ -114,11 +114,8 @@ QWidget* QrCodePage::buildPage(QWidget* parent) {
   });
   levelRow->addWidget(levels);
   levelRow->addStretch(1);
-  auto* generateButton = toolbox::styledButton(l10n::tr(t::generate), QStringLiteral("qr"), true);
-  generateButton->setObjectName(QStringLiteral("generate"));
-  QObject::connect(generateButton, &QPushButton::clicked, generateButton, [this] { generate(); });
-  addButton(generateButton, QStringLiteral("Generate"));
-  levelRow->addWidget(generateButton);
+  levelRow->addWidget(actionButton({l10n::tr(t::generate), QStringLiteral("qr"), true, QStringLiteral("generate"),
+                                    QStringLiteral("Generate"), [this] { generate(); }}));
   column->addLayout(levelRow);
 
   auto* section = new QWidget();

@@ -10,6 +10,7 @@
 
 #include "l10n/texts_toolbox.h"
 #include "ui/windows/multi_window.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/highlight_text_editing_controller.h"
 #include "ui/core/seams.h"
@@ -107,7 +108,7 @@ QWidget* RegExpPage::buildPage(QWidget* parent) {
   heading->addWidget(toolbox::plainLabel(l10n::tr(t::testData)));
   auto* noChanges = toolbox::plainLabel(l10n::tr(t::noChangesDetected));
   noChanges->setObjectName(QStringLiteral("noChanges"));
-  noChanges->setStyleSheet(QStringLiteral("color:#f44336;"));
+  noChanges->setStyleSheet(QStringLiteral("color:%1;").arg(theme::statusColors().error.name()));
   noChanges_ = noChanges;
   heading->addWidget(noChanges);
   heading->addStretch(1);
@@ -134,11 +135,10 @@ QWidget* RegExpPage::buildPage(QWidget* parent) {
     redraw();
   });
   replaceRow->addWidget(replacementBox);
-  auto* runButton = toolbox::styledButton(l10n::tr(t::run), QStringLiteral("play"), true);
-  runButton->setObjectName(QStringLiteral("run"));
-  QObject::connect(runButton, &QPushButton::clicked, runButton, [this] { run(); });
-  addButton(runButton, QStringLiteral("Run"));
-  replaceRow->addWidget(runButton, 0, Qt::AlignBottom);
+  replaceRow->addWidget(
+      actionButton({l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"), QStringLiteral("Run"),
+                    [this] { run(); }}),
+      0, Qt::AlignBottom);
   replaceRow->addStretch(1);
   column->addLayout(replaceRow);
 

@@ -100,11 +100,10 @@ QWidget* TimestampPage::buildPage(QWidget* parent) {
                    [this](const QString& text) { state_.timestampInput = text; });
   addInputField(timestampInput);
   firstRow->addWidget(toolbox::decorated(timestampInput, {}, l10n::tr(t::timestampHint)));
-  auto* convertFirst = toolbox::styledButton(l10n::tr(t::convert), QStringLiteral("play"), false);
-  convertFirst->setObjectName(QStringLiteral("convertTimestamp"));
+  auto* convertFirst = actionButton({l10n::tr(t::convert), QStringLiteral("play"), false,
+                                     QStringLiteral("convertTimestamp"), QStringLiteral("Convert"),
+                                     [this] { convertTimestamp(); }});
   convertFirst->setFixedHeight(40);
-  QObject::connect(convertFirst, &QPushButton::clicked, convertFirst, [this] { convertTimestamp(); });
-  addButton(convertFirst, QStringLiteral("Convert"));
   firstRow->addWidget(convertFirst);
   auto* dateTimeOutput = outputField(state_.dateTimeOutput);
   dateTimeOutput->setObjectName(QStringLiteral("dateTimeOutput"));
@@ -122,11 +121,10 @@ QWidget* TimestampPage::buildPage(QWidget* parent) {
                    [this](const QString& text) { state_.dateTimeInput = text; });
   addInputField(dateTimeInput);
   secondRow->addWidget(toolbox::decorated(dateTimeInput, {}, l10n::tr(t::dateTimeHint)));
-  auto* convertSecond = toolbox::styledButton(l10n::tr(t::convert), QStringLiteral("play"), false);
-  convertSecond->setObjectName(QStringLiteral("convertDateTime"));
+  auto* convertSecond = actionButton({l10n::tr(t::convert), QStringLiteral("play"), false,
+                                      QStringLiteral("convertDateTime"), QStringLiteral("Convert"),
+                                      [this] { convertDateTime(); }});
   convertSecond->setFixedHeight(40);
-  QObject::connect(convertSecond, &QPushButton::clicked, convertSecond, [this] { convertDateTime(); });
-  addButton(convertSecond, QStringLiteral("Convert"));
   secondRow->addWidget(convertSecond);
   auto* timestampOutput = outputField(state_.timestampOutput);
   timestampOutput->setObjectName(QStringLiteral("timestampOutput"));

@@ -17,6 +17,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include "ui/widgets/file_dialogs.h"
+#include "ui/widgets/line_icons.h"
 #include "ui/widgets/key_handlers.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/windows/window_bus.h"
@@ -55,6 +56,22 @@ void ToolboxPage::addInputField(QWidget* field) { inputs_.emplace_back(field); }
 
 void ToolboxPage::addButton(QAbstractButton* button, const QString& englishLabel) {
   buttons_.emplace_back(englishLabel, button);
+}
+
+QPushButton* ToolboxPage::actionButton(const ActionButton& button) {
+  auto* made = styledButton(button.text, button.iconName, button.filled);
+  made->setObjectName(button.name);
+  QObject::connect(made, &QPushButton::clicked, made, button.press);
+  addButton(made, button.englishLabel);
+  return made;
+}
+
+QHBoxLayout* ToolboxPage::actionRow(const std::vector<ActionButton>& buttons, int spacing) {
+  auto* row = new QHBoxLayout();
+  row->setSpacing(spacing);
+  row->addStretch(1);
+  for (const ActionButton& button : buttons) row->addWidget(actionButton(button));
+  return row;
 }
 
 bool ToolboxPage::runAction(const Json& action) {
@@ -317,50 +334,43 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
 
 QIcon icon(const QString& name, const QColor& color, int size) {
   const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap pixmap(QSize(size, size) * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal u = size / 24.0;  // drawn on a 24-unit grid
-  p.scale(u, u);
-  QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  if (name == QLatin1String("copy")) {
-    p.drawRoundedRect(QRectF(8, 8, 12, 13), 2, 2);
-    p.drawPolyline(QPolygonF({QPointF(5, 16), QPointF(4, 16), QPointF(4, 4), QPointF(16, 4), QPointF(16, 5)}));
-  } else if (name == QLatin1String("clear")) {
-    p.drawLine(QPointF(6, 6), QPointF(18, 18));
-    p.drawLine(QPointF(18, 6), QPointF(6, 18));
-  } else if (name == QLatin1String("play")) {
-    p.setBrush(color);
-    p.drawPolygon(QPolygonF({QPointF(8, 5), QPointF(19, 12), QPointF(8, 19)}));
-  } else if (name == QLatin1String("folder")) {
-    QPainterPath path;
-    path.moveTo(3, 7);
-    path.lineTo(3, 19);
-    path.lineTo(21, 19);
-    path.lineTo(21, 8);
-    path.lineTo(12, 8);
-    path.lineTo(10, 5);
-    path.lineTo(3, 5);
-    path.closeSubpath();
-    p.drawPath(path);
-  } else if (name == QLatin1String("qr")) {
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(3, 3, 7, 7));
-    p.drawRect(QRectF(14, 3, 7, 7));
-    p.drawRect(QRectF(3, 14, 7, 7));
-    p.setBrush(color);
-    p.drawRect(QRectF(14, 14, 3, 3));
-    p.drawRect(QRectF(18, 18, 3, 3));
-  } else if (name == QLatin1String("download")) {
-    p.drawLine(QPointF(12, 4), QPointF(12, 15));
-    p.drawPolyline(QPolygonF({QPointF(7, 10), QPointF(12, 15), QPointF(17, 10)}));
-    p.drawLine(QPointF(5, 20), QPointF(19, 20));
-  }
-  p.end();
-  return QIcon(pixmap);
+  return QIcon(widgets::gridPixmap(size, ratio, [&](QPainter& p) {
+    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    if (name == QLatin1String("copy")) {
+      p.drawRoundedRect(QRectF(8, 8, 12, 13), 2, 2);
+      p.drawPolyline(QPolygonF({QPointF(5, 16), QPointF(4, 16), QPointF(4, 4), QPointF(16, 4), QPointF(16, 5)}));
+    } else if (name == QLatin1String("clear")) {
+      p.drawLine(QPointF(6, 6), QPointF(18, 18));
+      p.drawLine(QPointF(18, 6), QPointF(6, 18));
+    } else if (name == QLatin1String("play")) {
+      p.setBrush(color);
+      p.drawPolygon(QPolygonF({QPointF(8, 5), QPointF(19, 12), QPointF(8, 19)}));
+    } else if (name == QLatin1String("folder")) {
+      QPainterPath path;
+      path.moveTo(3, 7);
+      path.lineTo(3, 19);
+      path.lineTo(21, 19);
+      path.lineTo(21, 8);
+      path.lineTo(12, 8);
+      path.lineTo(10, 5);
+      path.lineTo(3, 5);
+      path.closeSubpath();
+      p.drawPath(path);
+    } else if (name == QLatin1String("qr")) {
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(QRectF(3, 3, 7, 7));
+      p.drawRect(QRectF(14, 3, 7, 7));
+      p.drawRect(QRectF(3, 14, 7, 7));
+      p.setBrush(color);
+      p.drawRect(QRectF(14, 14, 3, 3));
+      p.drawRect(QRectF(18, 18, 3, 3));
+    } else if (name == QLatin1String("download")) {
+      p.drawLine(QPointF(12, 4), QPointF(12, 15));
+      p.drawPolyline(QPolygonF({QPointF(7, 10), QPointF(12, 15), QPointF(17, 10)}));
+      p.drawLine(QPointF(5, 20), QPointF(19, 20));
+    }
+  }));
 }
 
 }  // namespace lumiqo::ui::toolbox

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QPointer>
 #include <QPlainTextEdit>
@@ -63,6 +64,18 @@ class ToolboxPage : public theme::Screen {
   void addInputField(QWidget* field);
   // ... and for the buttons, with their English label.
   void addButton(QAbstractButton* button, const QString& englishLabel);
+
+  // One of the page's action buttons (styledButton): named `name`, pressing it runs `press`, and
+  // added with its English label.
+  struct ActionButton {
+    QString text, iconName;
+    bool filled = false;
+    QString name, englishLabel;
+    std::function<void()> press;
+  };
+  QPushButton* actionButton(const ActionButton& button);
+  // A row of action buttons at its right end, `spacing` apart.
+  QHBoxLayout* actionRow(const std::vector<ActionButton>& buttons, int spacing);
 
  private:
   // Registers runAction's kinds as the test actions of `page` (toolbox_page_actions.cpp).

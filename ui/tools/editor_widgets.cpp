@@ -411,17 +411,6 @@ QWidget* titleBar(const QString& title, int height, QWidget* parent) {
   return bar;
 }
 
-LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
-  setTextFormat(Qt::PlainText);
-  setCursor(Qt::PointingHandCursor);
-  setStyleSheet(QStringLiteral("color:#2196F3;"));
-}
-
-void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT clicked();
-  QLabel::mouseReleaseEvent(event);
-}
-
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
   setTextFormat(Qt::PlainText);
   elide();

@@ -138,20 +138,6 @@ QIcon editorIcon(EditorIcon kind, const QColor& color);
 // A bar `height` high with `title` centred.
 QWidget* titleBar(const QString& title, int height, QWidget* parent = nullptr);
 
-// A clickable text in blue with a hand cursor.
-class LinkLabel : public QLabel {
-  Q_OBJECT
-
- public:
-  explicit LinkLabel(const QString& text, QWidget* parent = nullptr);
-
- Q_SIGNALS:
-  void clicked();
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-};
-
 // One line of plain text cut with an ellipsis where it does not fit.
 class ElidedLabel : public QLabel {
   Q_OBJECT

@@ -33,8 +33,6 @@ namespace texts = l10n::texts_editors;
 
 namespace {
 
-const QColor kOn(0x00, 0xFF, 0x00);
-const QColor kOff(0x9E, 0x9E, 0x9E);
 constexpr int kLabelWidth = 110;
 
 // Only digits get in.
@@ -252,7 +250,7 @@ void DesktopRewriteReplace::rebuild() {
   for (const l10n::Text& title : titles) english << QString::fromUtf8(title.en.data(), static_cast<int>(title.en.size()));
   test_actions::setEnglishTabLabels(tabs->tabBar(), english);
   for (int i = 0; i < 3; ++i) {
-    auto* dot = new Dot(kOff, 5);
+    auto* dot = new Dot(statusColors().off, 5);
     dots_.push_back(dot);
     tabs->tabBar()->setTabButton(i, QTabBar::RightSide, dot);
   }
@@ -271,7 +269,7 @@ void DesktopRewriteReplace::updateDots() {
   const auto& actions = RewriteReplaceState::actionsOf(state_.ruleType());
   for (std::size_t i = 0; i < dots_.size() && i < actions.size(); ++i) {
     RewriteItem* item = state_.item(actions[i].type);
-    if (dots_[i]) dots_[i]->setColor(item && item->enabled ? kOn : kOff);
+    if (dots_[i]) dots_[i]->setColor(item && item->enabled ? statusColors().on : statusColors().off);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "l10n/texts_editors.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "ui/widgets/controls.h"
+#include "ui/widgets/dialog_header.h"
 #include "ui/widgets/toast.h"
 #include "ui/tools/editor_widgets.h"
 #include "ui/tools/rewrite_replace.h"
@@ -48,20 +49,9 @@ RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine,
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(22, 16, 22, 12);
 
-  auto* top = new QWidget(this);
-  auto* topLayout = new QHBoxLayout(top);
-  topLayout->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(l10n::tr(texts::requestRewriteRule), top);
-  QFont bold = title->font();
-  bold.setBold(true);
-  bold.setPixelSize(18);
-  title->setFont(bold);
-  topLayout->addWidget(title);
-  auto* guide = new LinkLabel(l10n::tr(texts::useGuide), top);
-  guide->setObjectName(QStringLiteral("useGuide"));
-  topLayout->addWidget(guide);
-  topLayout->addStretch(1);
-  layout->addWidget(top);
+  const DialogHeader header =
+      dialogHeader({.title = l10n::tr(texts::requestRewriteRule), .guideText = l10n::tr(texts::useGuide)}, this);
+  layout->addWidget(header.row);
 
   auto* scroll = plainScrollArea(this);
   scroll->setFixedWidth(kWidth);
@@ -133,7 +123,7 @@ RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine,
   buttons->addWidget(save);
   layout->addLayout(buttons);
 
-  connect(guide, &LinkLabel::clicked, this, [this] { state_->openGuide(); });
+  connect(header.guide, &LinkLabel::clicked, this, [this] { state_->openGuide(); });
   connect(action_, &QComboBox::activated, this,
           [this](int index) { onChangeType(static_cast<RuleType>(action_->itemData(index).toInt())); });
   connect(url_, &QLineEdit::textEdited, this, [this] { urlBox_->setError(false); });

@@ -11,6 +11,7 @@
 #include "l10n/texts.h"
 #include "l10n/texts_editors.h"
 #include "ui/widgets/controls.h"
+#include "ui/widgets/dialog_header.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/highlight_text_editing_controller.h"
 #include "ui/widgets/tool_controls.h"
@@ -48,12 +49,7 @@ class AddCard : public DialogCard {
     setObjectName(QStringLiteral("rewriteUpdateAddDialog"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 18, 22, 12);
-    auto* title = new QLabel(l10n::tr(texts::add), this);
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPixelSize(18);
-    title->setFont(bold);
-    layout->addWidget(title);
+    layout->addWidget(dialogHeader({.title = l10n::tr(texts::add)}, this).row);
 
     auto* scroll = plainScrollArea(this);
     scroll->setFixedWidth(500);
@@ -94,7 +90,7 @@ class AddCard : public DialogCard {
     testLayout->addWidget(new QLabel(l10n::tr(texts::testData), testRow));
     noMatch_ = new QLabel(l10n::tr(texts::noChangesDetected), testRow);
     noMatch_->setObjectName(QStringLiteral("noChanges"));
-    noMatch_->setStyleSheet(QStringLiteral("color:#F44336;"));
+    noMatch_->setStyleSheet(QStringLiteral("color:%1;").arg(statusColors().error.name()));
     testLayout->addWidget(noMatch_);
     testLayout->addStretch(1);
     formLayout->addWidget(testRow);

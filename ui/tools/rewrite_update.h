@@ -1,6 +1,6 @@
 // The update editors of the rule dialog: the table of an update rule's actions (`UpdateList`)
 // with its add button (`DesktopRewriteUpdate`), and the dialog that adds or edits one action and
-// tries its pattern on test data (`RewriteUpdateAddDialog`).
+// tries its pattern on test data (`showRewriteUpdateAddDialog`).
 #pragma once
 
 #include <functional>

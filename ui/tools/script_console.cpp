@@ -28,9 +28,6 @@ namespace journal = testing::journal;
 
 namespace {
 
-const QColor kRed(0xF4, 0x43, 0x36);
-const QColor kOrange(0xFF, 0x98, 0x00);
-const QColor kGrey(0x9E, 0x9E, 0x9E);
 constexpr int kTextPx = 13;
 
 multi_window::ScreenRegistration registration("ScriptConsoleWidget", [](int windowId, const Json&, const ToolContext& tools) {
@@ -180,7 +177,7 @@ class ConsoleView : public QWidget {
     if (document->isEmpty()) cursor.setBlockFormat(block);
     else cursor.insertBlock(block);
     QTextCharFormat grey;
-    grey.setForeground(kGrey);
+    grey.setForeground(statusColors().off);
     QTextCharFormat colored;
     colored.setForeground(color);
     QTextCharFormat plain;
@@ -254,8 +251,8 @@ void ScriptConsoleModel::toggleFollow() {
 }
 
 QColor ScriptConsoleModel::levelColor(const std::string& level, const QColor& normal) {
-  if (level == "error") return kRed;
-  if (level == "warn") return kOrange;
+  if (level == "error") return statusColors().error;
+  if (level == "warn") return statusColors().warning;
   return normal;
 }
 

@@ -15,6 +15,7 @@
 #include "l10n/texts.h"
 #include "l10n/texts_editors.h"
 #include "ui/widgets/code_editor.h"
+#include "ui/widgets/dialog_header.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/tools/editor_widgets.h"
 #include "ui/theme/fluent_app.h"
@@ -133,26 +134,15 @@ ScriptEdit::ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> scrip
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(22, 12, 12, 12);
 
-  auto* top = new QWidget(this);
-  auto* topLayout = new QHBoxLayout(top);
-  topLayout->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(l10n::tr(texts::editScript), top);
-  QFont bold = title->font();
-  bold.setBold(true);
-  bold.setPixelSize(18);
-  title->setFont(bold);
-  topLayout->addWidget(title);
-  auto* guide = new LinkLabel(l10n::tr(texts::useGuide), top);
-  guide->setObjectName(QStringLiteral("useGuide"));
-  topLayout->addWidget(guide);
-  topLayout->addStretch(1);
-  auto* closeButton = widgets::iconButton(top, l10n::tr(texts::close));
+  const DialogHeader header = dialogHeader({.title = l10n::tr(texts::editScript),
+                                            .guideText = l10n::tr(texts::useGuide),
+                                            .closeIcon = editorIcon(EditorIcon::close, currentTheme().colorScheme.onSurface)},
+                                           this);
+  QToolButton* closeButton = header.close;
   closeButton->setObjectName(QStringLiteral("closeButton"));
-  closeButton->setIcon(editorIcon(EditorIcon::close, currentTheme().colorScheme.onSurface));
   closeButton->setAutoRaise(true);
   setEnglishLabel(closeButton, QStringLiteral("CloseDialog"));
-  topLayout->addWidget(closeButton);
-  layout->addWidget(top);
+  layout->addWidget(header.row);
 
   auto* scroll = plainScrollArea(this);
   auto* content = new QWidget(scroll);
@@ -217,7 +207,7 @@ ScriptEdit::ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> scrip
   connect(closeButton, &QToolButton::clicked, this, closeDialog);
   connect(cancel, &QPushButton::clicked, this, closeDialog);
   connect(save, &QPushButton::clicked, this, &ScriptEdit::save);
-  connect(guide, &LinkLabel::clicked, this, [this] { state_.openGuide(); });
+  connect(header.guide, &LinkLabel::clicked, this, [this] { state_.openGuide(); });
   connect(name_, &QLineEdit::textEdited, this, [this] { nameBox_->setError(false); });
   connect(url_, &QLineEdit::textEdited, this, [this] { urlBox_->setError(false); });
 }

@@ -35,9 +35,10 @@ asio::awaitable<std::shared_ptr<ScriptManager>> loadedStore(Engine* engine) {
 
 ScriptWidgetModel::ScriptWidgetModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus,
                                      Scheduler& scheduler, QObject* parent)
-    : StoreWindowModel(windowId, engine, prompts, bus, parent), scheduler_(scheduler) {}
+    : StoreWindowModel(windowId, engine, prompts, bus, parent),
+      save_(scheduler, kSaveDelay, [this] { save(false, {}); }) {}
 
-ScriptWidgetModel::~ScriptWidgetModel() { *alive_ = false; }
+ScriptWidgetModel::~ScriptWidgetModel() = default;
 
 void ScriptWidgetModel::load() {
   Engine* engine = &this->engine().engine();
@@ -352,20 +353,9 @@ void ScriptWidgetModel::checkSyntax(const QString& text,
 
 // ---- saving ----
 
-void ScriptWidgetModel::refreshScript() {
-  if (savePending_) return;
-  savePending_ = true;
-  const unsigned generation = ++saveGeneration_;
-  std::weak_ptr<bool> alive = alive_;
-  scheduler_.after(kSaveDelay, [this, alive, generation] {
-    auto token = alive.lock();
-    if (!token || !*token || !savePending_ || generation != saveGeneration_) return;
-    save(false, {});
-  });
-}
+void ScriptWidgetModel::refreshScript() { save_.schedule(); }
 
 void ScriptWidgetModel::save(bool atClose, std::chrono::milliseconds answerLimit) {
-  savePending_ = false;
   Engine* engine = &this->engine().engine();
   auto job = [engine]() -> asio::awaitable<void> {
     std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -408,9 +398,7 @@ void ScriptWidgetModel::save(bool atClose, std::chrono::milliseconds answerLimit
 }
 
 void ScriptWidgetModel::saveNow(std::chrono::milliseconds answerLimit) {
-  if (!savePending_) return;
-  ++saveGeneration_;  // the timer's save is this one
-  save(true, answerLimit);
+  if (save_.takePending()) save(true, answerLimit);  // the timer's save is this one
 }
 
 }  // namespace lumiqo::ui::tools

@@ -86,7 +86,7 @@ class ScriptWidgetModel : public StoreWindowModel {
 
   // Schedules the save of script.json and the "refreshScript" message.
   void refreshScript();
-  bool savePending() const { return savePending_; }
+  bool savePending() const { return save_.pending(); }
   // Runs a pending save now and waits up to `answerLimit` for the main window's answer (the
   // window closes).
   void saveNow(std::chrono::milliseconds answerLimit = kCloseAnswerLimit);
@@ -105,11 +105,8 @@ class ScriptWidgetModel : public StoreWindowModel {
   void save(bool atClose, std::chrono::milliseconds answerLimit);
   void addImported(std::shared_ptr<std::vector<ImportedScript>> scripts, std::optional<std::string> failure);
 
-  Scheduler& scheduler_;
   std::vector<ScriptRow> rows_;
-  bool savePending_ = false;
-  unsigned saveGeneration_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  DebouncedSave save_;
 };
 
 }  // namespace lumiqo::ui::tools

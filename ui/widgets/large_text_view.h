@@ -1,5 +1,5 @@
 // A read-only text view for texts of any size and shape (the body viewer's text, hex and JSON
-// text views): it draws only the rows in view, from a TextRows layout (text_rows.h) made for
+// text views): it draws only the rows in view, from a TextRows layout (text_rows_model.h) made for
 // its width; a big text is laid out again on a worker when the width changes, the old layout
 // standing meanwhile, so the window never waits for it. Selection by mouse (drag, Shift+click)
 // and keys (Ctrl+A), Ctrl+C and the shared selection menu (Copy, Copy Value, Select all) copy

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/texts.h"
+#include "ui/widgets/dialog_header.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/theme/fluent_app.h"
@@ -43,33 +44,18 @@ QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const
   column->setContentsMargins(16, 10, 10, 16);
   column->setSpacing(8);
 
-  auto* titleRow = new QHBoxLayout();
-  titleRow->setSpacing(8);
-  if (!options.icon.isNull()) {
-    auto* icon = new QLabel(card);
-    icon->setObjectName(QStringLiteral("dialogIcon"));
-    icon->setPixmap(options.icon);
-    titleRow->addWidget(icon);
-  }
-  auto* title = new QLabel(options.title, card);
-  title->setObjectName(QStringLiteral("dialogTitle"));
-  title->setTextFormat(Qt::PlainText);
-  QFont font = title->font();
-  font.setPixelSize(options.titlePixelSize);
-  font.setBold(true);
-  title->setFont(font);
-  titleRow->addWidget(title);
-  titleRow->addStretch(1);
-  QToolButton* close = nullptr;
-  if (options.closeButton) {
-    close = iconButton(card, l10n::tr(l10n::texts::close));
-    close->setObjectName(QStringLiteral("dialogClose"));
-    close->setIcon(lineIcon(LineIcon::close, s.onSurface, 18));
+  const DialogHeader header = dialogHeader({.title = options.title,
+                                            .titlePixelSize = options.titlePixelSize,
+                                            .icon = options.icon,
+                                            .closeIcon = options.closeButton ? lineIcon(LineIcon::close, s.onSurface, 18) : QIcon(),
+                                            .spacing = 8},
+                                           card);
+  QToolButton* close = header.close;
+  if (close) {
     close->setIconSize(QSize(18, 18));
     close->setCursor(Qt::PointingHandCursor);
-    titleRow->addWidget(close);
   }
-  column->addLayout(titleRow);
+  column->addWidget(header.row);
 
   auto* scroll = new QScrollArea(card);
   scroll->setObjectName(QStringLiteral("dialogScroll"));

@@ -7,6 +7,7 @@
 #include "base/logger.h"
 #include "l10n/texts_faults.h"
 #include "ui/testing/test_journal.h"
+#include "ui/theme/fluent_app.h"
 #include "ui/widgets/toast.h"
 
 namespace lumiqo::ui::widgets {
@@ -49,7 +50,7 @@ void WriteFailureNotice::failed(const Failure& failure) {
                    {"path", failure.path.string()},
                    {"reason", failure.reason}});
   // The window in use, else the main one.
-  Toast::show(QApplication::activeWindow(), text(failure), kNoticeMs, QColor(0xd3, 0x2f, 0x2f));
+  Toast::show(QApplication::activeWindow(), text(failure), kNoticeMs, theme::statusColors().alert);
 }
 
 void WriteFailureNotice::succeeded(Cause cause) { told_.erase(cause); }

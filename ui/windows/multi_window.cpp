@@ -70,7 +70,7 @@ asio::awaitable<void> sendConsoleLine(std::shared_ptr<WindowLink> link, int wind
 
 MainWindowHandler::MainWindowHandler(WindowBus& bus, EngineHandle& engine, Seams& seams, Scheduler& scheduler,
                                      QObject* parent)
-    : QObject(parent), bus_(bus), engine_(engine), seams_(seams), scheduler_(scheduler) {
+    : QObject(parent), bus_(bus), engine_(engine), seams_(seams), save_(scheduler, kSaveDelay, [this] { save(); }) {
   bus_.setMethodHandler([this](const std::string& method, const Json& argument, int callerId, WindowBus::Reply reply) {
     handle(method, argument, callerId, std::move(reply));
   });
@@ -95,7 +95,6 @@ MainWindowHandler::MainWindowHandler(WindowBus& bus, EngineHandle& engine, Seams
 }
 
 MainWindowHandler::~MainWindowHandler() {
-  *alive_ = false;
   bus_.setMethodHandler({});
   bus_.setPeerLeftHandler({});
   engine_.post([]() { ScriptManager::setWindowSender({}, {}); });
@@ -205,33 +204,18 @@ void MainWindowHandler::handleRefreshRewrite(Operation operation, const Json& ar
         }
       },
       [this, done = std::move(done)](EngineOutcome<void> outcome) {
-        if (outcome.ok()) scheduleSave();
+        if (outcome.ok()) save_.schedule();
         done(outcome.failure);
       });
 }
 
-void MainWindowHandler::scheduleSave() {
-  if (savePending_) return;
-  savePending_ = true;
-  const unsigned generation = ++saveGeneration_;
-  std::weak_ptr<bool> alive = alive_;
-  scheduler_.after(kSaveDelay, [this, alive, generation] {
-    auto token = alive.lock();
-    if (!token || !*token || !savePending_ || generation != saveGeneration_) return;
-    save();
-  });
-}
-
 void MainWindowHandler::save() {
-  savePending_ = false;
   Engine* engine = &engine_.engine();
   engine_.post([engine]() { engine->rewrites().flushRequestRewriteConfig(); });
 }
 
 void MainWindowHandler::flushPendingSave() {
-  if (!savePending_) return;
-  ++saveGeneration_;
-  save();
+  if (save_.takePending()) save();
 }
 
 namespace multi_window {

@@ -49,21 +49,17 @@ class MainWindowHandler : public QObject {
   void handleRefreshRewrite(Operation operation, const Json& argument, std::function<void(std::exception_ptr)> done);
 
   // True from the first change of a burst until its save starts.
-  bool savePending() const { return savePending_; }
+  bool savePending() const { return save_.pending(); }
   // Starts a pending save now (exit).
   void flushPendingSave();
 
  private:
-  void scheduleSave();
   void save();
 
   WindowBus& bus_;
   EngineHandle& engine_;
   Seams& seams_;
-  Scheduler& scheduler_;
-  bool savePending_ = false;
-  unsigned saveGeneration_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  DebouncedSave save_;
 };
 
 namespace multi_window {

@@ -293,7 +293,7 @@ TEST_F(BottomBarTest, TheBarShowsVersionProgressAndConnectionKinds) {
     }
     return out;
   };
-  EXPECT_EQ(icons(), (std::vector<std::pair<std::string, std::string>>{{"wifi", "#2eb84b"}, {"vpn", "#2eb84b"}}));
+  EXPECT_EQ(icons(), (std::vector<std::pair<std::string, std::string>>{{"wifi", "#4caf50"}, {"vpn", "#4caf50"}}));
   EXPECT_EQ(CheckNetwork::glyphOf("wifi"), CheckNetwork::Glyph::wifi);
   EXPECT_EQ(CheckNetwork::glyphOf("vpn"), CheckNetwork::Glyph::shield);
   EXPECT_EQ(CheckNetwork::glyphOf("ethernet"), CheckNetwork::Glyph::vpnLock);

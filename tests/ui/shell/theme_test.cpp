@@ -95,7 +95,8 @@ TEST(Theme, FilledControlsKeepTheirTextReadableOnAnyFill) {
 }
 
 // The colours the screens compute: every theme colour in both brightnesses, with and without
-// material 3, and the fixed fills (the web-page capture's blue, the failure toast's red).
+// material 3, and the status colours that fill controls (the web-page capture's blue, the
+// failure toasts' reds, the count badge).
 TEST(Theme, TextOnEveryThemesFilledControlsReachesAA) {
   TempDir dir;
   std::vector<std::pair<std::string, QColor>> fills;
@@ -117,8 +118,12 @@ TEST(Theme, TextOnEveryThemesFilledControlsReachesAA) {
       }
     }
   }
-  fills.emplace_back("web-page capture blue", QColor(0x21, 0x96, 0xF3));
-  fills.emplace_back("failure toast red", QColor(0xF4, 0x43, 0x36));
+  for (Brightness b : {Brightness::light, Brightness::dark}) {
+    const StatusColors status = FluentApp::theme(b, *settingsWith("Blue", true, dir)).colorScheme.status;
+    fills.emplace_back("web-page capture blue", status.info);
+    fills.emplace_back("failure toast red", status.error);
+    fills.emplace_back("badge and write-failure toast red", status.alert);
+  }
   for (const auto& [name, fill] : fills) {
     const FilledColors c = filledColors(fill);
     EXPECT_GE(contrastRatio(c.text, c.fill), kTextContrast) << name;

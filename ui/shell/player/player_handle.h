@@ -2,7 +2,7 @@
 // screen that shows a player needs nothing of the player's library to build or to link.
 //
 // The player (Qt Multimedia, libapp_player.so beside libapp.so) is loaded when a screen first
-// asks for one (makePlayer in ui/shell/capture/player_hooks.h): a start that plays nothing pays
+// asks for one (makeCapturePlayer in ui/shell/capture/player_hooks.h): a start that plays nothing pays
 // nothing for Qt Multimedia. The library's entry `lumiqo_make_player` gives a new `VideoPlayer`
 // (video_player.h) behind this handle.
 #pragma once

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "network/http/content_type.h"
 #include "ui/widgets/line_icons.h"
 
 namespace lumiqo::ui::shell {
@@ -164,6 +165,20 @@ void draw(QPainter& p, PlayerIcon icon, const QColor& color) {
 
 QPixmap playerPixmap(PlayerIcon icon, const QColor& color, int size, qreal devicePixelRatio) {
   return gridPixmap(size, devicePixelRatio, [&](QPainter& p) { draw(p, icon, color); });
+}
+
+PlayerIcon contentIcon(ContentType type) {
+  switch (type) {
+    case ContentType::json: return PlayerIcon::dataObject;
+    case ContentType::html: return PlayerIcon::html;
+    case ContentType::js: return PlayerIcon::javascript;
+    case ContentType::image: return PlayerIcon::image;
+    case ContentType::video: return PlayerIcon::videoCall;
+    case ContentType::text: return PlayerIcon::textFields;
+    case ContentType::css: return PlayerIcon::css;
+    case ContentType::font: return PlayerIcon::fontDownload;
+    default: return PlayerIcon::web;
+  }
 }
 
 QIcon playerIcon(PlayerIcon icon, const QColor& color, int size) {

@@ -5,6 +5,10 @@
 #include <QIcon>
 #include <QPixmap>
 
+namespace lumiqo {
+enum class ContentType;  // network/http/content_type.h; the player's own files do not see the engine
+}
+
 namespace lumiqo::ui::shell {
 
 enum class PlayerIcon {
@@ -37,5 +41,9 @@ enum class PlayerIcon {
 
 QPixmap playerPixmap(PlayerIcon icon, const QColor& color, int size, qreal devicePixelRatio = 2.0);
 QIcon playerIcon(PlayerIcon icon, const QColor& color, int size);
+
+// The icon that stands for a kind of content: a capture row's picture and the preview pane's
+// placeholder for what it does not show.
+PlayerIcon contentIcon(ContentType type);
 
 }  // namespace lumiqo::ui::shell

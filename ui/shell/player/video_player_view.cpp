@@ -35,8 +35,6 @@ namespace tp = l10n::texts_player;
 
 namespace {
 
-const QColor kRed(0xE5, 0x39, 0x35);
-const QColor kGreen(0x4C, 0xAF, 0x50);
 const QColor kText(0xEE, 0xEE, 0xEE);
 
 // A small white spinning arc, over the Download button while a merge runs.
@@ -336,7 +334,7 @@ VideoPlayerView::VideoPlayerView(VideoPlayer& handle, PlayerServices services, A
   recordButton_->setLayoutDirection(Qt::RightToLeft);  // label, then the icon
   recordButton_->setIconSize(QSize(20, 20));
   recordButton_->setCursor(Qt::PointingHandCursor);
-  recordButton_->setStyleSheet(flat.arg(kRed.name()));
+  recordButton_->setStyleSheet(flat.arg(statusColors().error.name()));
   row->addWidget(recordButton_);
 
   downloadHolder_ = new QWidget(this);
@@ -365,7 +363,7 @@ VideoPlayerView::VideoPlayerView(VideoPlayer& handle, PlayerServices services, A
   statusLabel_ = new QLabel(this);
   statusLabel_->setObjectName(QStringLiteral("statusText"));
   statusLabel_->setTextFormat(Qt::PlainText);
-  statusLabel_->setStyleSheet(QStringLiteral("color:%1;").arg(kGreen.name()));
+  statusLabel_->setStyleSheet(QStringLiteral("color:%1;").arg(statusColors().ok.name()));
   statusLabel_->setCursor(Qt::PointingHandCursor);
   statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusLabel_->installEventFilter(this);
@@ -421,18 +419,18 @@ void VideoPlayerView::refresh() {
   const VideoPlayerState& s = *state_;
   recordButton_->setVisible(s.showsRecordButton());
   recordButton_->setText(s.recordLabel());
-  recordButton_->setIcon(playerIcon(s.recording() ? PlayerIcon::stop : PlayerIcon::frontCamera, kRed, 20));
+  recordButton_->setIcon(playerIcon(s.recording() ? PlayerIcon::stop : PlayerIcon::frontCamera, statusColors().error, 20));
   downloadHolder_->setVisible(s.showsDownloadButton());
   trackButton_->setVisible(s.showsTrackButton());
   if (s.showsTrackButton()) {
-    const QColor color = s.audioBtnPress() ? kText : kRed;
+    const QColor color = s.audioBtnPress() ? kText : statusColors().error;
     trackButton_->setText(s.trackLabel());
     trackButton_->setIcon(playerIcon(s.videoOraudio() == 1 ? PlayerIcon::videoCall : PlayerIcon::musicNote, color, 18));
     trackButton_->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:6px;padding:4px 10px;color:%1;"
                                                "background:black;}QPushButton:hover{background:#222;}")
                                     .arg(color.name()));
   }
-  statusLabel_->setStyleSheet(QStringLiteral("color:%1;").arg((s.statusIsError() ? kRed : kGreen).name()));
+  statusLabel_->setStyleSheet(QStringLiteral("color:%1;").arg((s.statusIsError() ? statusColors().error : statusColors().ok).name()));
   statusLabel_->setText(statusLabel_->fontMetrics().elidedText(s.statusText(), Qt::ElideRight,
                                                                std::max(40, statusLabel_->width())));
   statusLabel_->setToolTip(s.statusText());

@@ -288,7 +288,7 @@ void About::loadPicture() {
   auto failed = [this] {
     pictureLoaded_ = false;
     progress_->hide();
-    picture_->setPixmap(linePixmap(LineIcon::brokenImage, QColor(0xF4, 0x43, 0x36), 48, devicePixelRatioF()));
+    picture_->setPixmap(linePixmap(LineIcon::brokenImage, theme::statusColors().error, 48, devicePixelRatioF()));
   };
   if (pictureUrl_.isEmpty()) {
     // No picture is configured: the application's icon fills the box rather than a mark that

@@ -31,8 +31,6 @@ namespace fs = std::filesystem;
 namespace t = l10n::cert_texts;
 
 namespace {
-const QColor kGreen(0x4C, 0xAF, 0x50);
-const QColor kRed(0xF4, 0x43, 0x36);
 
 // A place clients look for the root, as the page names it in the active language.
 QString placeLabel(const platform::TrustPlace& place) {
@@ -194,7 +192,7 @@ void CaSetting::repaintPage() {
   auto* icon = new QLabel(panel);
   icon->setObjectName(QStringLiteral("caStatusIcon"));
   icon->setPixmap(linePixmap(info.installed ? LineIcon::lockClosed : LineIcon::lockOpen,
-                             info.installed ? kGreen : kRed, 56, devicePixelRatioF()));
+                             info.installed ? statusColors().ok : statusColors().error, 56, devicePixelRatioF()));
   icon->setAlignment(Qt::AlignCenter);
   inner->addWidget(icon);
 
@@ -213,17 +211,17 @@ void CaSetting::repaintPage() {
   };
   addLine("caStatus",
           info.installed ? l10n::join({t::certificate, t::installed}) : l10n::tr(t::noCertificateInstalled),
-          info.installed ? kGreen : kRed, 18, true);
+          info.installed ? statusColors().ok : statusColors().error, 18, true);
   addLine("caValidity",
-          info.installed ? l10n::join({t::caValidUntil, t::fullWidthColon}) + info.notAfter : QString(), kGreen, 13,
+          info.installed ? l10n::join({t::caValidUntil, t::fullWidthColon}) + info.notAfter : QString(), statusColors().ok, 13,
           false);
-  if (!info.valid) addLine("caExpired", l10n::tr(t::expired), kRed, 15, true);
+  if (!info.valid) addLine("caExpired", l10n::tr(t::expired), statusColors().error, 15, true);
   bool placeMissing = false;
   for (const platform::TrustPlace& place : info.places) {
     const QString name = placeLabel(place);
     // A mark and the colour for the eye, the words for a screen reader.
     QLabel* row = addLine("caPlace", (place.trusted ? QStringLiteral("\u2713 ") : QStringLiteral("\u2717 ")) + name,
-                          place.trusted ? kGreen : kRed, 12, false);
+                          place.trusted ? statusColors().ok : statusColors().error, 12, false);
     row->setFixedHeight(kPlaceRowHeight - inner->spacing());
     row->setAccessibleName(name + l10n::tr(t::labelColon) + l10n::tr(place.trusted ? t::placeTrusted : t::placeNotTrusted));
     placeMissing = placeMissing || !place.trusted;

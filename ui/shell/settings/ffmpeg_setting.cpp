@@ -37,9 +37,6 @@ namespace tm = l10n::texts_media;
 
 namespace {
 
-const QColor kGreen(0x2E, 0xB8, 0x4B);
-const QColor kRed(0xE5, 0x39, 0x35);
-
 // One install: it holds the install lock from its start to its end and outlives the page that
 // started it; it reports to the page while the page exists.
 class AddInInstallJob : public QObject {
@@ -264,7 +261,7 @@ class AddInLogo : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    const QColor colour = installed_ ? kGreen : kRed;
+    const QColor colour = installed_ ? statusColors().ok : statusColors().error;
     p.drawPixmap(0, 1, mediaPixmap(MediaIcon::ffmpegLogo, colour, 70, devicePixelRatioF()));
     p.drawPixmap(72, 54, mediaPixmap(installed_ ? MediaIcon::downloadDone : MediaIcon::linkOff, colour, 18,
                                      devicePixelRatioF()));
@@ -316,7 +313,7 @@ FfmpegSettingPage::FfmpegSettingPage(DownloadManager& downloads, Seams& seams, b
   failure->setTextFormat(Qt::PlainText);
   failure->setWordWrap(true);
   failure->setAlignment(Qt::AlignCenter);
-  failure->setStyleSheet(QStringLiteral("font-size:11px;color:%1;").arg(kRed.name()));
+  failure->setStyleSheet(QStringLiteral("font-size:11px;color:%1;").arg(statusColors().error.name()));
   failure->hide();
   column->addWidget(failure);
 
@@ -360,7 +357,7 @@ void FfmpegSettingPage::repaintPage() {
   findChild<AddInLogo*>(QStringLiteral("logo"))->setInstalled(installed);
   auto* stateLine = findChild<QLabel*>(QStringLiteral("stateLine"));
   stateLine->setText(state_->stateLine());
-  stateLine->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg((installed ? kGreen : kRed).name()));
+  stateLine->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg((installed ? statusColors().ok : statusColors().error).name()));
   auto* failure = findChild<QLabel*>(QStringLiteral("installFailure"));
   failure->setText(state_->failure());
   failure->setVisible(!state_->failure().isEmpty());

@@ -94,7 +94,7 @@ PortNumberTextField::PortNumberTextField(QWidget* parent) : QWidget(parent) {
   error_->setObjectName(QStringLiteral("portError"));
   error_->setTextFormat(Qt::PlainText);
   error_->setAlignment(Qt::AlignCenter);
-  error_->setStyleSheet(QStringLiteral("color:#F44336;font-size:11px;"));
+  error_->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(theme::statusColors().error.name()));
   column->addWidget(edit_);
   column->addWidget(error_);
   connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
