@@ -4,6 +4,45 @@
 
 namespace lumiqo {
 
+bool isValidHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool isValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+namespace {
+// At most 80 characters of a field text, control characters written as \xNN.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 80)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  if (text.size() > 80) out += "...";
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> headerFieldError(std::string_view name, std::string_view value) {
+  if (!isValidHeaderName(name)) return "Invalid header name: \"" + shown(name) + "\"";
+  if (!isValidHeaderValue(value)) return "Invalid header value of " + std::string(name) + ": \"" + shown(value) + "\"";
+  return std::nullopt;
+}
+
 HttpHeaders::Entry* HttpHeaders::find(std::string_view name) {
   for (auto& e : entries_) {
     if (equalsIgnoreCase(e.name, name)) return &e;

@@ -18,6 +18,21 @@
 
 namespace lumiqo {
 
+// What a header field may hold when the engine writes it. A CR, LF or NUL inside a name or a value
+// would end the field (or the whole head) early and let the rest be read as fields of its own, or
+// as a body out of step with its length, so the engine never writes one, whatever the field came
+// from (a rule, a script, the request editor). Every place where fields enter the engine checks
+// them with these functions; the encoders check again.
+//
+// A value may hold any byte but CR, LF and NUL.
+bool isValidHeaderValue(std::string_view value);
+// A name is a token: at least one of the characters RFC 9110 allows in one (letters, digits and
+// !#$%&'*+-.^_`|~).
+bool isValidHeaderName(std::string_view name);
+// Why a field cannot be written as given ("Invalid header name: ..." or "Invalid header value of
+// <name>: ...", with control characters shown as \xNN), or nothing when it can.
+std::optional<std::string> headerFieldError(std::string_view name, std::string_view value);
+
 class HttpHeaders {
  public:
   struct Entry {

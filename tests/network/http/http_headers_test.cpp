@@ -202,3 +202,34 @@ TEST(HttpHeaders, UndoNestsAndCopiesRecordNothing) {
   copy.remove("A");
   EXPECT_EQ(copy.toString(), "HttpHeaders{{B: [2]}}");
 }
+
+TEST(HeaderFieldCheck, RefusesWhatWouldEndAFieldOrTheHeadEarly) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string value;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"X-Token", "abc", true},
+      {"X-Token", "", true},
+      {"X-Token", "a\tb \xE4\xB8\xAD", true},  // tabs and text beyond ASCII stay values
+      {"!#$%&'*+-.^_`|~09azAZ", "v", true},
+      {"X-Token", "a\r\nSet-Cookie: sid=1", false},
+      {"X-Token", "a\nb", false},
+      {"X-Token", "a\rb", false},
+      {"X-Token", "a\0b"s, false},
+      {"", "v", false},
+      {"X Token", "v", false},
+      {"X-Token:", "v", false},
+      {"X-Token\r\nSet-Cookie", "v", false},
+      {"X-\0"s, "v", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name) + " " + ::testing::PrintToString(c.value));
+    EXPECT_EQ(isValidHeaderName(c.name) && isValidHeaderValue(c.value), c.writable);
+    EXPECT_EQ(!headerFieldError(c.name, c.value).has_value(), c.writable);
+  }
+  // The reason shows the control characters, so that it can be read in a dialog or a log.
+  EXPECT_EQ(headerFieldError("X-A", "a\r\nb"), R"(Invalid header value of X-A: "a\x0d\x0ab")");
+}
