@@ -26,6 +26,13 @@ class ParseException : public ProxyException {
   using ProxyException::ProxyException;
 };
 
+// A start line or header block beyond the engine's limits (its length or its number of lines):
+// a client is answered 431.
+class HeadTooLargeException : public ParseException {
+ public:
+  using ParseException::ParseException;
+};
+
 // The body reader's limit. Text form "ParserException{message: <message> source: null}".
 class ParserException : public ProxyException {
  public:

@@ -43,18 +43,43 @@ std::optional<std::string> headerFieldError(std::string_view name, std::string_v
   return std::nullopt;
 }
 
-HttpHeaders::Entry* HttpHeaders::find(std::string_view name) {
-  for (auto& e : entries_) {
-    if (equalsIgnoreCase(e.name, name)) return &e;
+std::size_t HttpHeaders::NameHash::operator()(std::string_view name) const {
+  // FNV-1a over the lower-case bytes.
+  std::size_t h = 1469598103934665603ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    h *= 1099511628211ull;
   }
-  return nullptr;
+  return h;
 }
 
+bool HttpHeaders::NameEqual::operator()(std::string_view a, std::string_view b) const { return equalsIgnoreCase(a, b); }
+
 const HttpHeaders::Entry* HttpHeaders::find(std::string_view name) const {
-  for (const auto& e : entries_) {
-    if (equalsIgnoreCase(e.name, name)) return &e;
+  if (entries_.size() < kIndexFrom) {
+    for (const auto& e : entries_) {
+      if (equalsIgnoreCase(e.name, name)) return &e;
+    }
+    return nullptr;
   }
-  return nullptr;
+  if (!indexed_) {
+    index_.clear();
+    index_.reserve(entries_.size() * 2);
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].name, i);
+    indexed_ = true;
+  }
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+HttpHeaders::Entry* HttpHeaders::find(std::string_view name) {
+  return const_cast<Entry*>(static_cast<const HttpHeaders&>(*this).find(name));
+}
+
+HttpHeaders::Entry& HttpHeaders::append(Entry entry) {
+  entries_.push_back(std::move(entry));
+  if (indexed_) index_.emplace(entries_.back().name, entries_.size() - 1);
+  return entries_.back();
 }
 
 std::vector<std::string>* HttpHeaders::getList(std::string_view name) {
@@ -79,13 +104,20 @@ std::optional<std::string> HttpHeaders::get(std::string_view name) const {
 HttpHeaders::Entry& HttpHeaders::newEntry(std::string_view name) {
   // A message usually has a dozen headers or so: room for them at once.
   if (entries_.empty()) entries_.reserve(12);
-  entries_.push_back(Entry{std::string(name), {}});
+  Entry& added = append(Entry{std::string(name), {}});
   record({Change::Kind::appended, 0, 0, {}, {}});
-  return entries_.back();
+  return added;
 }
 
 void HttpHeaders::erase(Entry* e) {
   const std::size_t index = indexOf(e);
+  if (indexed_) {
+    // The entries after it move up one place.
+    index_.erase(e->name);
+    for (auto& [name, at] : index_) {
+      if (at > index) --at;
+    }
+  }
   if (changes_ != nullptr) record({Change::Kind::erased, index, 0, std::move(*e), {}});
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -96,6 +128,7 @@ HttpHeaders& HttpHeaders::operator=(const HttpHeaders& other) {
     record({Change::Kind::replaced, 0, 0, {}, std::move(entries_)});
   }
   entries_ = other.entries_;
+  dropIndex();
   return *this;
 }
 
@@ -105,12 +138,15 @@ HttpHeaders& HttpHeaders::operator=(HttpHeaders&& other) noexcept {
     record({Change::Kind::replaced, 0, 0, {}, std::move(entries_)});
   }
   entries_ = std::move(other.entries_);
+  dropIndex();
+  other.dropIndex();
   return *this;
 }
 
 void HttpHeaders::clear() {
   if (changes_ != nullptr) record({Change::Kind::replaced, 0, 0, {}, std::move(entries_)});
   entries_.clear();
+  dropIndex();
 }
 
 HttpHeaders::Undo::Undo(HttpHeaders& headers)
@@ -121,6 +157,7 @@ HttpHeaders::Undo::Undo(HttpHeaders& headers)
 HttpHeaders::Undo::~Undo() {
   Changes* changes = &changes_;
   headers_.changes_ = outer_;
+  if (!changes->list.empty()) headers_.dropIndex();
   auto& entries = headers_.entries_;
   // Taken back last first, so each index is the one the change was made at.
   for (auto it = changes->list.rbegin(); it != changes->list.rend(); ++it) {
@@ -161,9 +198,8 @@ void HttpHeaders::addValues(std::string_view name, const std::vector<std::string
     // Same name in another letter case: the entry moves to the end under the new spelling.
     Entry moved{std::string(name), e->values};
     erase(e);
-    entries_.push_back(std::move(moved));
+    e = &append(std::move(moved));
     record({Change::Kind::appended, 0, 0, {}, {}});
-    e = &entries_.back();
   } else if (e == nullptr) {
     e = &newEntry(name);
   }
@@ -190,7 +226,7 @@ void HttpHeaders::set(std::string_view name, std::string value) {
     return;
   }
   if (e != nullptr) erase(e);
-  entries_.push_back(Entry{std::string(name), {std::move(value)}});
+  append(Entry{std::string(name), {std::move(value)}});
   record({Change::Kind::appended, 0, 0, {}, {}});
 }
 

@@ -199,15 +199,25 @@ TEST(HttpRequestDecode, StartLineAndHeaderBlockLimits) {
     std::string input;
     std::string error;
   };
+  // Header lines are counted, whatever their names: a block of many short lines is refused too.
+  auto manyLines = [](std::size_t lines) {
+    std::string block = "GET / HTTP/1.1\r\n";
+    for (std::size_t i = 0; i < lines; ++i) block += "X" + std::to_string(i % 7 == 0 ? 0 : i) + ": v\r\n";
+    return block + "\r\n";
+  };
   std::vector<Case> cases = {
       {"longest start line", requestLine(kMaxInitialLineLength), ""},
-      {"start line one byte too long", requestLine(kMaxInitialLineLength + 1), "ParseException: request line too long"},
-      {"no line end at all", std::string(kMaxInitialLineLength, 'G'), "ParseException: request line too long"},
+      {"start line one byte too long", requestLine(kMaxInitialLineLength + 1),
+       "HeadTooLargeException: request line too long"},
+      {"no line end at all", std::string(kMaxInitialLineLength, 'G'), "HeadTooLargeException: request line too long"},
       {"longest header block", headerBlock(kMaxHeaderBlockLength), ""},
-      {"header block one byte too long", headerBlock(kMaxHeaderBlockLength + 1), "ParseException: header too long"},
+      {"header block one byte too long", headerBlock(kMaxHeaderBlockLength + 1), "HeadTooLargeException: header too long"},
+      {"most header lines", manyLines(kMaxHeaderLines), ""},
+      {"one header line too many", manyLines(kMaxHeaderLines + 1), "HeadTooLargeException: too many header lines"},
   };
   for (const auto& c : cases) {
     for (std::vector<std::size_t> cuts : {std::vector<std::size_t>{}, {7}, {5000, 102399, 102401}}) {
+      std::erase_if(cuts, [&](std::size_t cut) { return cut >= c.input.size(); });
       HttpRequestCodec codec;
       Outcome got = codec_test::run(codec, c.input, cuts);
       EXPECT_EQ(got.error, c.error) << c.name;
