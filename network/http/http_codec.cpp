@@ -298,11 +298,22 @@ std::string headText(std::string line, const HttpHeaders& headers, std::size_t s
 
 // The head in Latin-1 with room for `extra` bytes after it. A head that is ASCII throughout (nearly
 // every one) is its own encoding and is written straight into the bytes.
+// Whatever a field came from, a line end or NUL inside it, or a name that a colon or white space
+// would split differently, never reaches the wire (see isValidHeaderValue).
+void requireWritable(const std::string& name, const std::string& value) {
+  if (!isWritableHeaderField(name, value)) throw ParseException(headerFieldError(name, value).value_or("Invalid header"));
+}
+
 Bytes encodeHead(std::string line, const HttpHeaders& headers, std::size_t extra) {
+  // The start line (a target or reason phrase a rule, a script or the editor made) ends once.
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != line.size() - 2) {
+    throw ParseException("Invalid start line: a line end or NUL inside it");
+  }
   std::size_t size = line.size() + 2;
   bool ascii = isAscii(line);
   headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
     for (const auto& v : values) {
+      requireWritable(name, v);
       size += name.size() + v.size() + 4;
       ascii = ascii && isAscii(name) && isAscii(v);
     }

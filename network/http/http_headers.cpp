@@ -17,6 +17,11 @@ bool isValidHeaderName(std::string_view name) {
   return true;
 }
 
+bool isWritableHeaderField(std::string_view name, std::string_view value) {
+  return !name.empty() && name.find_first_of(std::string_view(":\r\n\0 \t", 6)) == std::string_view::npos &&
+         isValidHeaderValue(value);
+}
+
 namespace {
 // At most 80 characters of a field text, control characters written as \xNN.
 std::string shown(std::string_view text) {
@@ -39,8 +44,11 @@ std::string shown(std::string_view text) {
 
 std::optional<std::string> headerFieldError(std::string_view name, std::string_view value) {
   if (!isValidHeaderName(name)) return "Invalid header name: \"" + shown(name) + "\"";
-  if (!isValidHeaderValue(value)) return "Invalid header value of " + std::string(name) + ": \"" + shown(value) + "\"";
-  return std::nullopt;
+  // The value itself is not repeated: it may be a secret (a token, a cookie).
+  auto at = value.find_first_of(std::string_view("\r\n\0", 3));
+  if (at == std::string_view::npos) return std::nullopt;
+  const char* what = value[at] == '\r' ? "a carriage return" : value[at] == '\n' ? "a line feed" : "a NUL byte";
+  return "Invalid header value of " + shown(name) + ": " + what + " at character " + std::to_string(at + 1);
 }
 
 std::size_t HttpHeaders::NameHash::operator()(std::string_view name) const {

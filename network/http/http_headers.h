@@ -32,8 +32,13 @@ bool isValidHeaderValue(std::string_view value);
 // A name is a token: at least one of the characters RFC 9110 allows in one (letters, digits and
 // !#$%&'*+-.^_`|~).
 bool isValidHeaderName(std::string_view name);
-// Why a field cannot be written as given ("Invalid header name: ..." or "Invalid header value of
-// <name>: ...", with control characters shown as \xNN), or nothing when it can.
+// What the encoders write, the last check before the wire: a value as isValidHeaderValue says and
+// a non-empty name that no line end, NUL, colon or white space splits (a name that came from the
+// wire is written as it came, token or not).
+bool isWritableHeaderField(std::string_view name, std::string_view value);
+// Why a field cannot be written as given, or nothing when it can: "Invalid header name: "<name>""
+// (control characters shown as \xNN) or "Invalid header value of <name>: a line feed at
+// character 5". The value is never repeated: it may be a secret.
 std::optional<std::string> headerFieldError(std::string_view name, std::string_view value);
 
 class HttpHeaders {

@@ -166,8 +166,38 @@ RewriteItem RewriteItem::fromJson(const Json& map) {
   if (values != map.end() && !values->is_null() && !values->is_object()) {
     throw std::invalid_argument("\"values\" must be an object");
   }
-  return RewriteItem(rewriteTypeFromName(type->get<std::string>()), enabled->get<bool>(),
-                     values != map.end() && values->is_object() ? *values : Json::object());
+  RewriteItem item(rewriteTypeFromName(type->get<std::string>()), enabled->get<bool>(),
+                   values != map.end() && values->is_object() ? *values : Json::object());
+  if (auto problem = item.headerFieldProblem()) throw std::invalid_argument(*problem);
+  return item;
+}
+
+std::optional<std::string> RewriteItem::headerFieldProblem() const {
+  switch (type) {
+    case RewriteType::replaceRequestHeader:
+    case RewriteType::replaceResponseHeader: {
+      auto map = headers();
+      if (!map) return std::nullopt;
+      for (const auto& [name, value] : *map) {
+        if (auto problem = headerFieldError(name, value)) return problem;
+      }
+      return std::nullopt;
+    }
+    case RewriteType::addHeader: {
+      auto name = key();
+      if (!name) return std::nullopt;  // refused when it runs: "key" is required
+      return headerFieldError(*name, value().value_or(""));
+    }
+    case RewriteType::updateHeader: {
+      // The value replaces what the pattern found in a "name: value" line: it must bring no line
+      // end into it. The reason is the one a value would get, under the name of the replacement.
+      const std::string replacement = value().value_or("");
+      if (isValidHeaderValue(replacement)) return std::nullopt;
+      return headerFieldError("replacement", replacement);
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 Json RewriteItem::toJson() const {

@@ -540,6 +540,39 @@ TEST(HttpEncode, GzipBodiesAreCompressedOnceOnTheWayOut) {
   EXPECT_EQ(out, "HTTP/1.1 206 Partial Content\r\nContent-Encoding: gzip\r\nContent-Length: 6\r\n\r\n" + z.substr(0, 6));
 }
 
+TEST(HttpEncode, NoLineEndOrNulInsideAFieldOrTheStartLineReachesTheWire) {
+  // Whatever put it there (a rule, a script, the editor), the encoder refuses the message.
+  struct Case {
+    const char* name;
+    std::function<void(HttpRequest&)> change;
+  };
+  const Case cases[] = {
+      {"LF in a value", [](HttpRequest& r) { r.headers.add("X-A", "v\nSet-Cookie: sid=1"); }},
+      {"CR LF in a value", [](HttpRequest& r) { r.headers.add("X-A", "v\r\n\r\nGET /other HTTP/1.1"); }},
+      {"NUL in a value", [](HttpRequest& r) { r.headers.add("X-A", std::string("v\0w", 3)); }},
+      {"LF in a name", [](HttpRequest& r) { r.headers.add("X-A\nX-B", "1"); }},
+      {"colon in a name", [](HttpRequest& r) { r.headers.add("Host: evil", "1"); }},
+      {"empty name", [](HttpRequest& r) { r.headers.add("", "1"); }},
+      {"line end in the target", [](HttpRequest& r) { r.setUri("/a HTTP/1.1\r\nX-B: 1\r\n\r\nGET /b"); }},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request(HttpMethod::get, "/");
+    request.headers.add("Host", "example.com");
+    c.change(request);
+    HttpRequestCodec codec;
+    EXPECT_THROW(codec.encode(request), ParseException) << c.name;
+  }
+  HttpResponse response(HttpStatus{200, "OK\r\nX-B: 1"});
+  HttpResponseCodec codec;
+  EXPECT_THROW(codec.encode(response), ParseException);
+  // Tabs, text beyond ASCII and names that are no tokens but came from the wire still go out.
+  HttpRequest fine(HttpMethod::get, "/");
+  fine.headers.add("X-A", "a\tb \xC3\xA9");
+  fine.headers.add("X(odd)", "1");
+  HttpRequestCodec ok;
+  EXPECT_NO_THROW(ok.encode(fine));
+}
+
 TEST(HttpEncode, AbsoluteTargetFollowsTheHostHeader) {
   struct Case {
     std::string uri;

@@ -232,8 +232,11 @@ TEST(HeaderFieldCheck, RefusesWhatWouldEndAFieldOrTheHeadEarly) {
     EXPECT_EQ(isValidHeaderName(c.name) && isValidHeaderValue(c.value), c.writable);
     EXPECT_EQ(!headerFieldError(c.name, c.value).has_value(), c.writable);
   }
-  // The reason shows the control characters, so that it can be read in a dialog or a log.
-  EXPECT_EQ(headerFieldError("X-A", "a\r\nb"), R"(Invalid header value of X-A: "a\x0d\x0ab")");
+  // The reason says where, without the value, which may be a secret; a name's control characters
+  // are shown, so that it can be read in a dialog or a log.
+  EXPECT_EQ(headerFieldError("X-A", "secret\r\nb"), "Invalid header value of X-A: a carriage return at character 7");
+  EXPECT_EQ(headerFieldError("X-A", "ab\nc"), "Invalid header value of X-A: a line feed at character 3");
+  EXPECT_EQ(headerFieldError("X\nA", "v"), R"(Invalid header name: "X\x0aA")");
 }
 
 // A block of many names keeps an index beside its ordered list: every change must leave lookups
