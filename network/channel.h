@@ -38,8 +38,6 @@ class LoopServices;
 class Http2Connection;
 struct ProxyInfo;
 
-// Bodies and buffered messages beyond this many bytes switch a connection to a raw relay.
-inline constexpr std::size_t kMaxBufferedBytes = 4096000;
 // A reader waits while its peer has more than this queued for writing.
 inline constexpr std::size_t kWriteHighWater = 4u * 1024u * 1024u;
 
@@ -77,8 +75,8 @@ class ChannelPipeline {
   asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                         std::exception_ptr error);
 
-  // Turns both channels into raw relays to each other and passes on everything buffered here,
-  // from the first byte of the message under way.
+  // Turns both channels into raw relays to each other and passes on everything buffered on
+  // either side (a tunnel whose target is relayed untouched; nothing else is ever relayed raw).
   static asio::awaitable<void> relay(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                      std::shared_ptr<Channel> peer);
 
@@ -198,6 +196,9 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   std::shared_ptr<ProcessInfo> processInfo;     // the client program ("PROCESS_INFO")
   bool processLookedUp = false;                  // the lookup ran for this connection
   bool tunnelFailureReported = false;            // the client channel's `error` was reported
+  // A request asked to end the connection after its answer (HttpRequest::lastOnConnection):
+  // whatever the client sends after it is not read as requests.
+  bool noMoreRequests = false;
   // True once the connection's target is fixed by a CONNECT or a TLS interception: every
   // request goes to it. Plain proxy connections route each request by its own target.
   bool tunnel = false;

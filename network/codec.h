@@ -41,6 +41,9 @@ struct DecoderResult {
   bool withHead = false;
   // Streaming: the message's body holds only the first part of what came (the limit was passed).
   bool bodyCut = false;
+  // Streaming: the message was held whole until its body passed the limit; from there on it
+  // streams (the head part carries the body's wire bytes read so far).
+  bool overLimit = false;
 };
 
 class Codec {

@@ -32,6 +32,9 @@ std::shared_ptr<HttpResponse> connectionEstablished(const std::shared_ptr<HttpRe
   return answer;
 }
 
+// True when the client connection ends once this request is answered.
+bool closesAfter(const HttpRequest& request) { return request.lastOnConnection || endsConnection(request); }
+
 bool isScriptError(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -50,6 +53,52 @@ HttpResponseCodec* responseDecoderOf(Channel& server) {
 bool endStreamOf(Channel& server) {
   auto handler = std::dynamic_pointer_cast<HttpResponseProxyHandler>(server.pipeline().handler());
   return handler && handler->endStream();
+}
+
+// The answer to a request the engine could not read (or will not take): 400, 431 for a head
+// beyond the limits, 413 for a body beyond them; nothing for other failures (a socket's, a
+// handshake's), which leave nobody to answer.
+std::optional<HttpResponse> refusalOf(std::exception_ptr error) {
+  int code = 0;
+  try {
+    std::rethrow_exception(error);
+  } catch (const HeadTooLargeException&) {
+    code = 431;
+  } catch (const ParserException&) {
+    code = 413;
+  } catch (const ParseException&) {
+    code = 400;
+  } catch (...) {
+    return std::nullopt;
+  }
+  HttpResponse answer(HttpStatus::valueOf(code), "HTTP/1.1");
+  answer.headers.add("Content-Type", "text/plain; charset=utf-8");
+  answer.headers.add("Connection", "close");
+  answer.body = toBytes(ProxyHelper::failureReason(error) + "\n");
+  return answer;
+}
+
+// An answer held for the stages that grows beyond the limit streams on from there.
+void spillAtLimit(Channel& server) {
+  if (auto* decoder = responseDecoderOf(server)) decoder->spillAtLimit(true);
+}
+
+bool isBodyLimit(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ParserException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// True while an upstream connection still owes an answer, or part of one, to what it was asked.
+bool upstreamBusy(Channel& server) {
+  auto* decoder = responseDecoderOf(server);
+  if (decoder != nullptr && decoder->awaitingAnswer()) return true;
+  auto handler = std::dynamic_pointer_cast<HttpResponseProxyHandler>(server.pipeline().handler());
+  return handler && handler->busy();
 }
 
 }  // namespace
@@ -73,13 +122,28 @@ void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<Ht
   server.write(*request);
 }
 
+void writeRequestHead(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request, ByteView body) {
+  if (auto* decoder = responseDecoderOf(server)) decoder->expectResponse(request);
+  static const HttpRequestCodec headCodec;
+  Bytes head;
+  {
+    WireView wire(*request);
+    writeForNextHop(ctx, server, *request, wire);
+    // The body goes on in its transfer coding: a length beside it does not describe it.
+    if (wire.headers().contains("Transfer-Encoding")) wire.headers().remove("Content-Length");
+    head = encodeHeadAsIs(headCodec, *request, body.size());
+  }
+  head.insert(head.end(), body.begin(), body.end());
+  server.writeBytes(std::move(head));
+}
+
 void writeForNextHop(const ChannelContext& ctx, const Channel& server, const HttpRequest& request, WireView& wire) {
   const bool connect = request.method == HttpMethod::connect;
   // An upstream HTTP proxy gets plain requests in absolute form; an origin, directly or inside
   // a tunnel, gets the origin form.
   const bool toProxy = connect || (server.toUpstreamProxy && !ctx.tunnel && !server.isTls());
   // Proxy credentials a client sends outside a tunnel are meant for this proxy.
-  prepareHeadersForNextLeg(wire.headers(), endsConnection(request), isWebSocketUpgradeRequest(request), !ctx.tunnel || connect);
+  prepareHeadersForNextLeg(wire.headers(), closesAfter(request), isWebSocketUpgradeRequest(request), !ctx.tunnel || connect);
   if (toProxy) {
     if (!connect) wire.setTarget(absoluteForm(request));
     // The engine's own credentials for an upstream proxy go into the bytes only, never into the
@@ -125,6 +189,13 @@ asio::awaitable<bool> responseMayStream(const InterceptorChain& chain, const Htt
   co_return true;
 }
 
+asio::awaitable<bool> requestMayStream(const InterceptorChain& chain, const HttpRequest& request) {
+  for (const auto& stage : chain) {
+    if (co_await stage->holdsRequest(request)) co_return false;
+  }
+  co_return true;
+}
+
 asio::awaitable<ResponseOutcome> runResponseStages(const InterceptorChain& chain, std::shared_ptr<HttpRequest> request,
                                                    std::shared_ptr<HttpResponse> response) {
   std::shared_ptr<HttpResponse> current = response;
@@ -139,8 +210,20 @@ asio::awaitable<ResponseOutcome> runResponseStages(const InterceptorChain& chain
 
 asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<ChannelContext> ctx,
                                                            std::shared_ptr<Channel> channel, DecoderResult result) {
+  if (!result.withHead && (result.stream == StreamPart::body || result.stream == StreamPart::end)) {
+    continueUpload(*ctx, std::move(result));
+    co_return;
+  }
   auto request = std::dynamic_pointer_cast<HttpRequest>(result.message);
   if (!request) co_return;
+  // A body beyond the limit: the report keeps what came within it.
+  DecoderResult* upload = result.withHead ? &result : nullptr;
+  if (upload) request->partial = true;
+  if (ctx->noMoreRequests) {
+    logDebug("{} request after one that ends the connection, not read: {}", channel->toString(), request->uri());
+    co_return;
+  }
+  if (request->lastOnConnection) ctx->noMoreRequests = true;
 
   // The connection's state learns of the request.
   ctx->currentRequest = request;
@@ -170,16 +253,19 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
       break;
   }
 
-  auto forwarded = co_await attempt(forward(ctx, channel, request));
+  auto forwarded = co_await attempt(forward(ctx, channel, request, upload));
   if (forwarded.failure) {
     // The client can still be told why its request got no answer (a failing script is the
-    // script runner's to settle).
+    // script runner's to settle): 413 for a body the engine refuses, else 502 and the reason.
     if (!ctx->http2 && channel->isOpen() && !isScriptError(forwarded.failure)) {
-      HttpResponse answer = ProxyHelper::failureAnswer(request, forwarded.failure);
+      std::optional<HttpResponse> refused;
+      if (isBodyLimit(forwarded.failure)) refused = refusalOf(forwarded.failure);
+      HttpResponse answer = refused ? std::move(*refused) : ProxyHelper::failureAnswer(request, forwarded.failure);
+      answer.request = request;
       channel->write(answer);
       co_await channel->flush();
     }
-    co_await exceptionCaught(ctx, channel, forwarded.failure);
+    co_await endWithFailure(ctx, channel, forwarded.failure);
   }
 }
 
@@ -201,9 +287,28 @@ asio::awaitable<void> HttpProxyChannelHandler::lookUpProcess(std::shared_ptr<Cha
   request->processInfo = ctx->processInfo;
 }
 
+void HttpProxyChannelHandler::send(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request,
+                                   DecoderResult* upload) {
+  if (upload == nullptr) {
+    writeRequest(ctx, server, request);
+    return;
+  }
+  writeRequestHead(ctx, server, request, upload->bytes);
+  upload->bytes.clear();
+  if (upload->stream != StreamPart::end) upload_ = request;
+}
+
+void HttpProxyChannelHandler::continueUpload(ChannelContext& ctx, DecoderResult part) {
+  const bool last = part.stream == StreamPart::end;
+  std::shared_ptr<Channel> server = ctx.serverChannel;
+  // With nobody to take them (the request was refused, dropped or failed), the bytes are dropped.
+  if (upload_ && server && server->isOpen()) server->writeBytes(std::move(part.bytes));
+  if (last) upload_.reset();
+}
+
 asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelContext> ctx,
                                                        std::shared_ptr<Channel> channel,
-                                                       std::shared_ptr<HttpRequest> request) {
+                                                       std::shared_ptr<HttpRequest> request, DecoderResult* upload) {
   if (channel->error) {
     // The tunnel's target could not be reached (or not over TLS): report the failure with this
     // request, answer it with the reason, then close.
@@ -234,8 +339,12 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   std::shared_ptr<Channel> server = *connected.value;
 
   if (ctx->isExempt(runtime_.loop->configuration()->hostFilter, request->hostAndPort)) {
-    writeRequest(*ctx, *server, request);
+    send(*ctx, *server, request, upload);
     co_return;
+  }
+  // A body beyond the limit streams on unless a stage must see all of it.
+  if (upload != nullptr && !co_await requestMayStream(*runtime_.interceptors, *request)) {
+    throw ParserException("Body length exceeds 4096000");
   }
 
   RequestOutcome outcome = co_await runRequestStages(*runtime_.interceptors, runtime_.loop->rewriteStage().get(), request);
@@ -251,10 +360,10 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
       server->closeNow();
       break;
     case RequestOutcome::Kind::redirect:
-      co_await redirect(ctx, channel, outcome.request, outcome.redirectUrl);
+      co_await redirect(ctx, channel, outcome.request, outcome.redirectUrl, upload);
       break;
     case RequestOutcome::Kind::proceed:
-      writeRequest(*ctx, *server, outcome.request);
+      send(*ctx, *server, outcome.request, upload);
       break;
   }
 }
@@ -265,12 +374,17 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
   HostAndPort target = *request->hostAndPort;
 
   if (ctx->serverChannel && ctx->serverChannel->isOpen()) {
-    bool sameTarget = ctx->tunnel || ctx->remote || ctx->proxyInfo || !ctx->host || *ctx->host == target;
+    // Plain requests to an upstream HTTP proxy all go over one connection in absolute form; a
+    // tunnel through it (an https URL) leads to one origin only.
+    const Channel& current = *ctx->serverChannel;
+    const bool viaProxy = ctx->proxyInfo && current.toUpstreamProxy && !current.isTls() && !target.isSsl();
+    bool sameTarget = ctx->tunnel || ctx->remote || viaProxy || !ctx->host || *ctx->host == target;
     if (sameTarget) co_return ctx->serverChannel;  // a CONNECT on it gets no second answer
     // Another target on a plain connection: answers must stay in request order, so the old
-    // upstream finishes what it was asked before it is replaced.
+    // upstream finishes what it was asked (the whole answer, its body included) before it is
+    // replaced.
     auto old = ctx->serverChannel;
-    while (ctx->pendingRequests() > 0 && old->isOpen()) co_await ctx->answered.wait(std::chrono::seconds(30));
+    while (old->isOpen() && upstreamBusy(*old)) co_await ctx->answered.wait(std::chrono::seconds(30));
     co_await old->close();
     ctx->serverChannel.reset();
   } else if (ctx->serverChannel) {
@@ -316,12 +430,15 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::connectRemote
                                                                                  std::shared_ptr<Channel> channel,
                                                                                  HostAndPort target) {
   auto handler = std::make_shared<HttpResponseProxyHandler>(channel, runtime_);
-  co_return co_await ctx->connectServerChannel(std::move(target), std::move(handler));
+  auto server = co_await ctx->connectServerChannel(std::move(target), std::move(handler));
+  spillAtLimit(*server);
+  co_return server;
 }
 
 asio::awaitable<void> HttpProxyChannelHandler::redirect(std::shared_ptr<ChannelContext> ctx,
                                                         std::shared_ptr<Channel> channel,
-                                                        std::shared_ptr<HttpRequest> request, std::string redirectUrl) {
+                                                        std::shared_ptr<HttpRequest> request, std::string redirectUrl,
+                                                        DecoderResult* upload) {
   auto handler = std::make_shared<HttpResponseProxyHandler>(channel, runtime_);
   TextMap queries = request->queries();
   std::string urlText = UriBuild::build(redirectUrl, queries.empty() ? nullptr : &queries);
@@ -342,8 +459,9 @@ asio::awaitable<void> HttpProxyChannelHandler::redirect(std::shared_ptr<ChannelC
     old->closeNow();
   }
   auto server = co_await HttpClients::connect(urlText, handler, ctx);
+  spillAtLimit(*server);
   ctx->host = HostAndPort::of(urlText);
-  writeRequest(*ctx, *server, request);
+  send(*ctx, *server, request, upload);
 }
 
 asio::awaitable<void> HttpProxyChannelHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
@@ -362,9 +480,25 @@ asio::awaitable<void> HttpProxyChannelHandler::channelInactive(std::shared_ptr<C
   }
 }
 
+
 asio::awaitable<void> HttpProxyChannelHandler::exceptionCaught(std::shared_ptr<ChannelContext> ctx,
                                                                std::shared_ptr<Channel> channel,
                                                                std::exception_ptr error) {
+  // A request that cannot be read is answered before the connection closes, unless an earlier
+  // exchange of the connection is still owed its answer (it would come after this one).
+  if (channel->isOpen() && !ctx->http2 && ctx->pendingRequests() == 0 &&
+      !(ctx->serverChannel && upstreamBusy(*ctx->serverChannel))) {
+    if (auto answer = refusalOf(error)) {
+      channel->write(*answer);
+      co_await channel->close();
+    }
+  }
+  co_await endWithFailure(ctx, channel, error);
+}
+
+asio::awaitable<void> HttpProxyChannelHandler::endWithFailure(std::shared_ptr<ChannelContext> ctx,
+                                                              std::shared_ptr<Channel> channel,
+                                                              std::exception_ptr error) {
   channel->closeNow();
   bool streamed = false;
   if (auto server = ctx->serverChannel) {
@@ -431,7 +565,7 @@ bool writeToClient(Channel& client, HttpResponse& response, const HttpRequest* r
     client.write(response);
     return false;
   }
-  const bool last = (request != nullptr && endsConnection(*request)) || endsConnection(response);
+  const bool last = (request != nullptr && closesAfter(*request)) || endsConnection(response);
   WireView wire(response);
   prepareHeadersForNextLeg(wire.headers(), last, false, false);
   client.write(response);
@@ -504,12 +638,15 @@ Bytes HttpResponseProxyHandler::startStream(Channel& server, std::shared_ptr<Htt
   stream_ = stream;
   // The head goes on the client leg as a held response's does: the engine's own Connection field,
   // no hop-by-hop field of the origin's.
-  stream->lastOnConnection = (stream->request && endsConnection(*stream->request)) || endsConnection(*response);
+  stream->lastOnConnection = (stream->request && closesAfter(*stream->request)) || endsConnection(*response);
   static const HttpResponseCodec headCodec;
   Bytes head;
   {
     WireView wire(*response);
     prepareHeadersForNextLeg(wire.headers(), stream->lastOnConnection || stream->untilClose, false, false);
+    // The body goes on in its transfer coding: a length beside it is dropped, as it never
+    // describes the body then.
+    if (wire.headers().contains("Transfer-Encoding")) wire.headers().remove("Content-Length");
     head = encodeHeadAsIs(headCodec, *response, firstBytes.size());
   }
   head.insert(head.end(), firstBytes.begin(), firstBytes.end());
@@ -544,6 +681,7 @@ asio::awaitable<void> HttpResponseProxyHandler::continueStream(std::shared_ptr<C
 asio::awaitable<void> HttpResponseProxyHandler::finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client,
                                                              bool bodyCut) {
   std::shared_ptr<Stream> stream = std::move(stream_);
+  ctx.answered.notify();
   if (!stream) co_return;
   stream->report(bodyCut);
   if (!ctx.http2 && stream->request == ctx.currentRequest && ctx.pendingRequests() == 0) ctx.currentRequest.reset();
@@ -563,6 +701,19 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
     co_await channel->close();
     co_return;
   }
+  // While it is handled, a request for another target waits for this upstream (in order).
+  handling_ = true;
+  auto handled = co_await attempt(handleResponse(ctx, channel, client, response, std::move(result)));
+  handling_ = false;
+  ctx->answered.notify();
+  if (handled.failure) std::rethrow_exception(handled.failure);
+}
+
+asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<ChannelContext> ctx,
+                                                               std::shared_ptr<Channel> channel,
+                                                               std::shared_ptr<Channel> client,
+                                                               std::shared_ptr<HttpResponse> response,
+                                                               DecoderResult result) {
 
   // The decoder paired the response with its request (by order, or by stream for HTTP/2).
   std::shared_ptr<HttpRequest> request = response->request.lock();
@@ -581,8 +732,16 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
   }
   ctx->answered.notify();
 
-  if (isUpgradeToWebSocket(*response)) {
-    co_await switchToWebSocket(ctx, channel, client, request, response, runtime_.listener.get());
+  if (code == 101) {
+    // Only an upgrade the client asked for switches the connection, and then to that target for
+    // good; any other 101 would make every later byte of the connection go to this upstream.
+    if (request && isWebSocketUpgradeRequest(*request) && isUpgradeToWebSocket(*response)) {
+      co_await switchToWebSocket(ctx, channel, client, request, response, runtime_.listener.get());
+      co_return;
+    }
+    auto error = std::make_exception_ptr(
+        ParseException("Switching Protocols (101) from the origin, which was not asked to upgrade to it"));
+    co_await failExchange(ctx, channel, request, error);
     co_return;
   }
   if (request) request->response = response;
@@ -633,9 +792,10 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
 asio::awaitable<void> HttpResponseProxyHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
                                                                 std::shared_ptr<Channel> channel) {
   ctx->answered.notify();
-  if (streamReportedBeforeFailure()) {
+  if (stream_ && stream_->reported) {
     // The upstream ended within a streamed body already reported: the client gets what came
     // and its end.
+    streamReportedBeforeFailure();
     channel->closeNow();
     if (auto client = clientChannel_.lock()) co_await client->close();
     co_return;
@@ -647,7 +807,7 @@ asio::awaitable<void> HttpResponseProxyHandler::channelInactive(std::shared_ptr<
     co_return;
   }
   auto* decoder = responseDecoderOf(*channel);
-  if (decoder && decoder->awaitingAnswer()) {
+  if (stream_ || (decoder && decoder->awaitingAnswer())) {
     // The upstream went away in the middle of an exchange (before an answer, or within one):
     // that exchange failed, as when the connection is reset.
     logDebug("{} closed before its answer was complete", channel->toString());
@@ -667,15 +827,31 @@ asio::awaitable<void> HttpResponseProxyHandler::exceptionCaught(std::shared_ptr<
   auto* decoder = responseDecoderOf(*channel);
   std::shared_ptr<HttpRequest> request = decoder ? decoder->requestUnderWay() : nullptr;
   if (!request) request = ctx->currentRequest;
+  co_await failExchange(std::move(ctx), std::move(channel), std::move(request), error);
+}
+
+asio::awaitable<void> HttpResponseProxyHandler::failExchange(std::shared_ptr<ChannelContext> ctx,
+                                                             std::shared_ptr<Channel> channel,
+                                                             std::shared_ptr<HttpRequest> request,
+                                                             std::exception_ptr error) {
   channel->closeNow();
   ctx->answered.notify();
   auto client = clientChannel_.lock();
+  const bool headSent = stream_ != nullptr;
   if (streamReportedBeforeFailure()) {
     // A streamed response reported already: the client gets what came and its end.
     if (client) co_await client->close();
     co_return;
   }
   if (!client) co_return;
+  if (!headSent && request && client->isOpen() && !ctx->http2) {
+    // Nothing of an answer went out yet: the client learns why there is none.
+    HttpResponse answer = ProxyHelper::failureAnswer(request, error);
+    client->write(answer);
+    ProxyHelper::exceptionHandler(*ctx, *client, runtime_.listener.get(), request, error);
+    co_await client->close();
+    co_return;
+  }
   client->closeNow();
   ProxyHelper::exceptionHandler(*ctx, *client, runtime_.listener.get(), request, error);
 }

@@ -78,6 +78,13 @@ std::string proxyStatusError(std::exception_ptr error, const std::string& reason
     std::rethrow_exception(error);
   } catch (const TlsHandshakeException&) {
     return lower.find("certificate") != std::string::npos ? "tls_certificate_error" : "tls_protocol_error";
+  } catch (const HeadTooLargeException&) {
+    return "http_response_header_section_size";
+  } catch (const ParserException&) {
+    return "http_response_content_size";
+  } catch (const ParseException&) {
+    // An answer that cannot be framed (or read at all).
+    return "http_protocol_error";
   } catch (const SocketException&) {
     if (lower.find("refused") != std::string::npos) return "connection_refused";
     if (lower.find("timed out") != std::string::npos) return "connection_timeout";

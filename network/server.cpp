@@ -199,8 +199,10 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
 
   auto config = ctx->loop->configuration();
   RoadFacts facts;
-  facts.target = ctx->host;
-  facts.exempt = ctx->isExempt(config->hostFilter, ctx->host);
+  // Only a tunnel (CONNECT) binds the connection to one target. On a plain proxy connection each
+  // request names its own, and what the last one named must never decide where later bytes go.
+  facts.target = ctx->tunnel ? ctx->host : std::nullopt;
+  facts.exempt = ctx->isExempt(config->hostFilter, facts.target);
   facts.enableSsl = config->enableSsl;
   facts.upstreamRelay = ctx->remote.has_value();
   facts.hello = TLS::isTLSClientHello(data);
@@ -265,7 +267,13 @@ void Server::watchClientHello(std::shared_ptr<ChannelContext> ctx, std::shared_p
 asio::awaitable<void> Server::intercept(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                         const HostAndPort& target, ByteView hello) {
   // The real server first: its TLS session is complete before the client's handshake starts.
-  auto server = ctx->serverChannel;
+  // Only a tunnel's upstream connection leads to this target; one a plain request opened leads to
+  // that request's origin and is let go.
+  auto server = ctx->tunnel ? ctx->serverChannel : nullptr;
+  if (!ctx->tunnel && ctx->serverChannel) {
+    ctx->serverChannel->closeNow();
+    ctx->serverChannel.reset();
+  }
   if (server && server->isOpen() && !server->isTls()) {
     // The engine offers no application protocol upstream, so both legs speak HTTP/1.1; a switch
     // for tests offers "h2" when the client's ClientHello offered it.
@@ -290,7 +298,6 @@ asio::awaitable<void> Server::intercept(std::shared_ptr<ChannelContext> ctx, std
   SslPtr ssl = co_await tls::handshakeServer(channel->transport(), context.get(), hello, alpn);
   channel->setTransport(std::make_unique<TlsTransport>(channel->takeTransport(), std::move(ssl)));
   channel->tlsTerminated = true;
-  if (ctx->host) ctx->tunnel = true;
   if (server && alpn == "h2" && channel->selectedProtocol() == "h2") {
     // Both legs negotiated HTTP/2: one stream table, and each codec reads one side and writes the other.
     ctx->http2 = std::make_shared<Http2Connection>();
@@ -320,7 +327,9 @@ bool isAcceptableServerName(std::string_view name) {
 }
 
 asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello) {
-  auto target = std::make_shared<std::optional<HostAndPort>>(ctx->host);
+  // The tunnel's target, else the ClientHello's server name (a plain connection's last request
+  // names no target for what follows it).
+  auto target = std::make_shared<std::optional<HostAndPort>>(ctx->tunnel ? ctx->host : std::nullopt);
   auto done = co_await attempt(secure(ctx, channel, hello, target));
   if (!done.failure) co_return;
   logDebug("TLS interception failed: {}", errorText(done.failure));
@@ -349,7 +358,7 @@ asio::awaitable<void> Server::secure(std::shared_ptr<ChannelContext> ctx, std::s
   }
   HostAndPort& to = **target;
   to.scheme = "https://";
-  if (ctx->host) ctx->host->scheme = "https://";
+  if (ctx->host && ctx->tunnel) ctx->host->scheme = "https://";
   ctx->domain = to.host;
   auto config = ctx->loop->configuration();
   RoadFacts facts;

@@ -233,6 +233,18 @@ asio::awaitable<bool> RequestRewriteInterceptor::holdsResponse(const HttpRequest
   co_return rule != nullptr;
 }
 
+asio::awaitable<bool> RequestRewriteInterceptor::holdsRequest(const HttpRequest& request) {
+  RequestRewriteManager& store = store_();
+  auto rule = store.getRewriteRule(request.requestUrl(), {RuleType::requestReplace, RuleType::requestUpdate});
+  if (!rule) co_return false;
+  auto items = store.getRewriteItems(rule);
+  if (!items) co_return false;
+  for (const auto& item : *items) {
+    if (item.enabled && (item.type == RewriteType::replaceRequestBody || item.type == RewriteType::updateBody)) co_return true;
+  }
+  co_return false;
+}
+
 asio::awaitable<std::optional<std::string>> RequestRewriteInterceptor::getRedirectRule(std::string domainPath) {
   co_return redirectTarget(domainPath);
 }

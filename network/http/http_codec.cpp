@@ -139,15 +139,22 @@ DecoderResult HttpCodec::decode(ByteBuf& buffer) {
     if (state_ == State::readHeader) {
       if (!parser_.parseHeaders(data, pos_, headerStart_, result_.message->headers)) return {};
       bodyReader_.emplace(framing(*result_.message), pos_.offset);
+      if (spill_) bodyReader_->spillAtLimit();
+      headEnd_ = pos_.offset;
       state_ = State::body;
       const BodyFraming& body = bodyReader_->framing();
       const bool hasBody = body.kind == BodyFraming::Kind::chunked || body.kind == BodyFraming::Kind::untilClose ||
                            (body.kind == BodyFraming::Kind::fixed && body.length > 0);
-      if (hasBody && body.codings.empty() && streamsBody(*result_.message)) return streamHead(buffer);
+      // A streamed body goes on as it came, in its transfer codings too.
+      if (hasBody && streamsBody(*result_.message)) return streamHead(buffer);
     }
     if (state_ == State::body) {
       if (streaming_) return streamBody(buffer, false);
-      if (!bodyReader_->readBody(data, pos_)) return {};
+      try {
+        if (!bodyReader_->readBody(data, pos_)) return {};
+      } catch (const BodyLimitReached&) {
+        return spill(buffer, false);
+      }
       state_ = State::done;
     }
     return finish(buffer);
@@ -175,7 +182,11 @@ DecoderResult HttpCodec::decodeEnd(ByteBuf& buffer) {
   if (state_ != State::body || !bodyReader_) return {};
   try {
     if (streaming_) return streamBody(buffer, true);
-    if (!bodyReader_->readEnd(buffer.readable(), pos_)) return {};
+    try {
+      if (!bodyReader_->readEnd(buffer.readable(), pos_)) return {};
+    } catch (const BodyLimitReached&) {
+      return spill(buffer, true);
+    }
     state_ = State::done;
     return finish(buffer);
   } catch (...) {
@@ -214,17 +225,31 @@ void HttpCodec::consume(ByteBuf& buffer, std::size_t count) {
 }
 
 DecoderResult HttpCodec::streamHead(ByteBuf& buffer) {
+  result_.message->body.emplace();
+  return beginStream(buffer, false);
+}
+
+DecoderResult HttpCodec::spill(ByteBuf& buffer, bool atEnd) {
+  const ByteView data = buffer.readable();
+  Bytes wire(data.begin() + static_cast<std::ptrdiff_t>(headEnd_), data.begin() + static_cast<std::ptrdiff_t>(pos_.offset));
+  // What was decoded so far (within the limit) stays as the body's first part.
+  result_.message->body = bodyReader_->takeNew();
+  DecoderResult out = beginStream(buffer, atEnd);
+  out.bytes.insert(out.bytes.begin(), wire.begin(), wire.end());
+  out.overLimit = true;
+  return out;
+}
+
+DecoderResult HttpCodec::beginStream(ByteBuf& buffer, bool atEnd) {
   streaming_ = true;
   bodyReader_->stream();
-  HttpMessage& message = *result_.message;
-  message.body.emplace();
-  // Until the whole body is there it stays in its content coding.
-  message.bodyStillEncoded = message.headers.isGzip();
+  // Until the whole body is there it stays in its content (and transfer) codings.
+  result_.message->bodyStillEncoded = result_.message->headers.isGzip() || !bodyReader_->framing().codings.empty();
   streamedWire_ = pos_.offset;
   consume(buffer, pos_.offset);
   // What came with the head goes on with it (up to the whole body).
   DecoderResult out;
-  if (buffer.isReadable()) out = streamBody(buffer, false);
+  if (buffer.isReadable() || atEnd) out = streamBody(buffer, atEnd);
   if (!out.isDone) {
     out.isDone = true;
     out.stream = StreamPart::head;
@@ -394,7 +419,18 @@ std::shared_ptr<HttpMessage> HttpRequestCodec::createMessage(const std::vector<s
 }
 
 BodyFraming HttpRequestCodec::framing(const HttpMessage& message) {
-  return BodyFraming::of(message.headers, false);
+  const HttpHeaders& headers = message.headers;
+  // Two Host fields name two targets: peers could pick different ones.
+  if (const auto* hosts = headers.getList("Host"); hosts != nullptr && hosts->size() > 1) {
+    throw ParseException("Invalid request: more than one Host field");
+  }
+  BodyFraming body = BodyFraming::of(headers, false);
+  if (headers.contains("Transfer-Encoding") && headers.contains("Content-Length")) {
+    // Transfer-Encoding wins; the connection ends after the answer, so that nothing sent after
+    // such a request is read with a framing another hop may have read differently.
+    const_cast<HttpRequest&>(static_cast<const HttpRequest&>(message)).lastOnConnection = true;
+  }
+  return body;
 }
 
 namespace {

@@ -43,6 +43,9 @@ class HttpCodec : public Codec {
   bool inMessage() const override { return state_ != State::readInitial || pos_.scanned > 0; }
 
   State state() const { return state_; }
+  // A body that passes the limit streams from there on (a head part with overLimit set) instead
+  // of failing with ParserException. The engine's proxy connections spill; its own requests do not.
+  void spillAtLimit(bool on) { spill_ = on; }
 
   // The encoder's start line, line end included.
   virtual std::string initialLine(const HttpMessage& message) const = 0;
@@ -68,6 +71,10 @@ class HttpCodec : public Codec {
   DecoderResult finish(ByteBuf& buffer);
   // The parts of a streamed message: its head, then what each read added to its body.
   DecoderResult streamHead(ByteBuf& buffer);
+  // The body passed the limit: what was read of it goes on with the head, the rest streams.
+  DecoderResult spill(ByteBuf& buffer, bool atEnd);
+  // Switches to streaming where the body reader stands; the first part carries the head.
+  DecoderResult beginStream(ByteBuf& buffer, bool atEnd);
   DecoderResult streamBody(ByteBuf& buffer, bool atEnd);
   // Drops the first `count` readable bytes, which the positions count from.
   void consume(ByteBuf& buffer, std::size_t count);
@@ -83,6 +90,8 @@ class HttpCodec : public Codec {
   ParsePosition pos_;
   std::size_t headerStart_ = 0;
   bool streaming_ = false;
+  bool spill_ = false;
+  std::size_t headEnd_ = 0;       // where the body of the message under way starts
   std::size_t streamedWire_ = 0;  // wire bytes of the streamed message so far
 };
 

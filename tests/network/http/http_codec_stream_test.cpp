@@ -22,13 +22,15 @@ struct Parts {
   std::shared_ptr<HttpMessage> message;   // the last message out
   std::shared_ptr<HttpMessage> streamed;  // the message that came in parts
   bool cut = false;
+  bool overLimit = false;  // the head part said the body passed the limit
   std::size_t maxBuffered = 0;
 };
 
 // Feeds `wire` in pieces of `step` bytes (0: all at once), as the pipeline does, then ends the
 // stream when `end` is set.
-Parts feed(const std::string& wire, std::size_t step, bool end = false, bool stream = true) {
+Parts feed(const std::string& wire, std::size_t step, bool end = false, bool stream = true, bool spill = false) {
   HttpResponseCodec codec;
+  codec.spillAtLimit(spill);
   auto request = std::make_shared<HttpRequest>(HttpMethod::get, "/live");
   request->responseStreams = stream;
   codec.expectResponse(request);
@@ -41,6 +43,7 @@ Parts feed(const std::string& wire, std::size_t step, bool end = false, bool str
     out.message = r.message;
     if (r.stream != StreamPart::none) out.streamed = r.message;
     out.cut = out.cut || r.bodyCut;
+    out.overLimit = out.overLimit || r.overLimit;
     if (r.withHead) out.head = toString(encodeHeadAsIs(headCodec, *r.message));
     out.relayed += toString(r.bytes);
   };
@@ -149,6 +152,54 @@ TEST(HttpResponseStream, TheMessageKeepsTheFirstPartOfALongBody) {
   EXPECT_EQ(got.streamed->body->back(), 'L');
   EXPECT_EQ(got.kinds.back(), StreamPart::end);
   EXPECT_EQ(got.maxBuffered, 0u) << "every read went on at once";
+}
+
+TEST(HttpResponseStream, AHeldAnswerPastTheLimitGoesOnAsAStream) {
+  // A codec told to spill reads an answer whole while it fits; once it passes the limit, what was
+  // read so far comes out with the head and the rest follows in parts: the client gets every wire
+  // byte, the message keeps the first part of the decoded body.
+  const std::size_t size = kMaxBodyLength + 70000;
+  std::string body(size, 'w');
+  body[kMaxBodyLength - 1] = 'L';
+  std::string chunked;
+  for (std::size_t at = 0; at < size; at += 100000) {
+    const std::string piece = body.substr(at, 100000);
+    char line[16];
+    std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+    chunked += line + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string wireBody;
+    bool untilClose = false;
+  };
+  const std::vector<Case> cases = {
+      {"fixed length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n", body},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunked},
+      {"until the close", "HTTP/1.0 200 OK\r\n\r\n", body, true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t step : {std::size_t{0}, std::size_t{65536}, std::size_t{1000003}}) {
+      SCOPED_TRACE(std::string(c.name) + " step " + std::to_string(step));
+      Parts got = feed(c.head + c.wireBody, step, c.untilClose, false, true);
+      EXPECT_TRUE(got.overLimit);
+      EXPECT_EQ(got.head, c.head);
+      EXPECT_TRUE(got.relayed == c.wireBody) << got.relayed.size() << " of " << c.wireBody.size();
+      ASSERT_FALSE(got.kinds.empty());
+      EXPECT_TRUE(got.withHead.front());
+      EXPECT_EQ(got.kinds.back(), StreamPart::end);
+      ASSERT_TRUE(got.streamed && got.streamed->body);
+      ASSERT_EQ(got.streamed->body->size(), kMaxBodyLength);
+      EXPECT_EQ(got.streamed->body->back(), 'L');
+      EXPECT_TRUE(got.cut);
+    }
+  }
+  // Within the limit nothing changes: one whole message.
+  Parts small = feed("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 1, false, false, true);
+  EXPECT_EQ(small.kinds, std::vector<StreamPart>{StreamPart::none});
+  EXPECT_FALSE(small.overLimit);
 }
 
 TEST(HttpResponseStream, ACutStreamEndsNothingAndBadFramingFails) {

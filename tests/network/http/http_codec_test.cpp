@@ -73,6 +73,8 @@ TEST(HttpRequestDecode, StartLinesAndHeaders) {
       {"DEL in the method", "G\x7fT / HTTP/1.1\r\n\r\n", {},
        "ParseException: Invalid start line (control character): G\\x7fT / HTTP/1.1"},
       {"a tab in the target", "GET /a\tb HTTP/1.1\r\n\r\n", {}, "ParseException: Invalid request line: GET /a\tb HTTP/1.1"},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: a.test\r\nHost: b.test\r\n\r\n", {},
+       "ParseException: Invalid request: more than one Host field"},
       {"a scheme later in the path is only a path", "GET /x?u=http://b.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n",
        {"GET /x?u=http://b.test/ HTTP/1.1\nHost: a.test\nbody(0)= wire=50"}},
   };
@@ -131,6 +133,31 @@ TEST(HttpRequestDecode, BodyFraming) {
        "ParseException: Invalid header line: bad"},
   };
   expectCases(cases, requestCodec);
+}
+
+TEST(HttpRequestDecode, ARequestFramedTwiceIsTheLastOfItsConnection) {
+  // Transfer-Encoding wins over a Content-Length beside it; such a request also ends its
+  // connection, so nothing after it is read with a framing another hop may see differently.
+  struct Case {
+    const char* name;
+    std::string head;
+    bool last;
+  };
+  const std::vector<Case> cases = {
+      {"both", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+      {"chunked only", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+      {"length only", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    HttpRequestCodec codec;
+    ByteBuf buffer;
+    std::string wire = c.head;
+    if (c.head.find("chunked") != std::string::npos) wire += "0\r\n\r\n";
+    buffer.add(asBytes(wire));
+    DecoderResult r = codec.decode(buffer);
+    ASSERT_TRUE(r.isDone) << c.name;
+    EXPECT_EQ(std::static_pointer_cast<HttpRequest>(r.message)->lastOnConnection, c.last) << c.name;
+  }
 }
 
 TEST(HttpRequestDecode, HugeChunkSizeIsNotAnErrorOfItsOwn) {
