@@ -52,6 +52,20 @@ class SocketException : public ProxyException {
   using ProxyException::ProxyException;
 };
 
+// A peer took longer than its time-out: a request head not complete, an origin that does not start
+// its answer. Reported as a socket failure.
+class TimeoutException : public SocketException {
+ public:
+  using SocketException::SocketException;
+};
+
+// A target the client may not reach through the proxy (a device of the local network asking for
+// this machine's loopback, say): the client is answered 403.
+class ForbiddenTargetException : public ProxyException {
+ public:
+  using ProxyException::ProxyException;
+};
+
 // A user script ended with an error.
 class ScriptError : public ProxyException {
  public:

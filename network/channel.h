@@ -20,6 +20,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "network/client_reach.h"
 #include "network/codec.h"
 #include "network/host_port.h"
 #include "network/http/http_message.h"
@@ -196,6 +197,9 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   std::shared_ptr<ProcessInfo> processInfo;     // the client program ("PROCESS_INFO")
   bool processLookedUp = false;                  // the lookup ran for this connection
   bool tunnelFailureReported = false;            // the client channel's `error` was reported
+  // Where the client connects from: a client from outside this machine may not reach its loopback
+  // or link-local addresses (the connections made for it refuse them).
+  ClientReach reach = ClientReach::thisMachine;
   // A request asked to end the connection after its answer (HttpRequest::lastOnConnection):
   // whatever the client sends after it is not read as requests.
   bool noMoreRequests = false;

@@ -83,6 +83,16 @@ void spillAtLimit(Channel& server) {
   if (auto* decoder = responseDecoderOf(server)) decoder->spillAtLimit(true);
 }
 
+bool isForbidden(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ForbiddenTargetException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool isBodyLimit(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -246,6 +256,19 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
       co_await ProxyHelper::crtDownload(channel, request, *runtime_.loop);
       co_return;
     case RequestRoad::local:
+      if (request->path() == "/config" && ctx->reach != ClientReach::thisMachine &&
+          !runtime_.loop->configuration()->lanConfigAccess) {
+        // The settings hold secrets (rule header values, script texts): only this machine's
+        // programs read them unless the user lets the local network do so too.
+        logDebug("{} /config refused to a client from outside this machine", channel->toString());
+        HttpResponse answer(HttpStatus::valueOf(403), "HTTP/1.1");
+        answer.headers.add("Content-Type", "text/plain; charset=utf-8");
+        answer.body = toBytes("The proxy's settings are open to this machine only\n");
+        answer.request = request;
+        answer.streamId = request->streamId;
+        channel->writeAndClose(answer);
+        co_return;
+      }
       co_await ProxyHelper::localRequest(request, channel, *runtime_.loop);
       co_return;
     case RequestRoad::passThrough:
@@ -327,6 +350,16 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   auto connected = co_await attempt(getRemoteChannel(ctx, channel, request));
   if (connected.failure) {
     if (request->method != HttpMethod::connect) std::rethrow_exception(connected.failure);
+    if (isForbidden(connected.failure)) {
+      // A tunnel the client may not have gets no "established": it is told why, and reported.
+      ProxyHelper::exceptionHandler(*ctx, *channel, runtime_.listener.get(), request, connected.failure);
+      if (!ctx->http2) {
+        HttpResponse answer = ProxyHelper::failureAnswer(request, connected.failure);
+        channel->write(answer);
+      }
+      co_await channel->close();
+      co_return;
+    }
     // The client is still told the tunnel stands; the failure surfaces with its next request.
     channel->error = connected.failure;
     ctx->tunnel = true;
@@ -396,6 +429,11 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
   if (request->method == HttpMethod::connect) ctx->tunnel = true;
 
   if (ctx->remote || ctx->proxyInfo) {
+    // The upstream proxy connects where it is asked: the target is checked here for a client
+    // from outside this machine (direct connections check the addresses they connect to).
+    if (ctx->reach != ClientReach::thisMachine && co_await namesClosedAddress(target.host)) {
+      throw forbiddenTarget(target.host);
+    }
     HostAndPort proxyTarget = ctx->remote ? *ctx->remote
                                           : HostAndPort::fromHost(ctx->proxyInfo->host, ctx->proxyInfo->port.value_or(0));
     auto server = co_await connectRemote(ctx, channel, proxyTarget);

@@ -1,6 +1,7 @@
 #include "network/network.h"
 
 #include <array>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -13,6 +14,8 @@
 #include "base/errors.h"
 #include "base/logger.h"
 #include "base/timeout.h"
+#include "network/bin/proxy_info.h"
+#include "network/client_reach.h"
 #include "network/util/uri.h"
 
 namespace lumiqo {
@@ -108,24 +111,37 @@ std::string connectHost(const std::string& host) {
 }
 
 asio::awaitable<asio::ip::tcp::socket> openTcp(std::string hostText, int port,
-                                               std::chrono::steady_clock::duration timeout) {
+                                               std::chrono::steady_clock::duration timeout, bool forOutsideClient) {
   auto ex = co_await asio::this_coro::executor;
   std::string host = connectHost(hostText);
   std::string where = "address = " + host + ", port = " + std::to_string(port);
   asio::ip::tcp::socket socket(ex);
+  bool forbidden = false;
 
   auto attempt = [&]() -> asio::awaitable<std::error_code> {
     std::error_code ec;
     asio::ip::tcp::resolver resolver(ex);
     auto results = co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec;
-    co_await asio::async_connect(socket, results, asio::redirect_error(asio::use_awaitable, ec));
+    // The addresses the name has now are the ones checked and the ones connected to.
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto& entry : results) {
+      if (!forOutsideClient || !closedToOutsideClients(entry.endpoint().address())) endpoints.push_back(entry.endpoint());
+    }
+    if (endpoints.empty()) {
+      forbidden = true;
+      co_return asio::error::access_denied;
+    }
+    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
   };
   auto outcome = co_await withTimeout(attempt(), timeout);
   if (!outcome) {
     std::error_code ec = asio::error::timed_out;
     throw SocketException(socketErrorText(ec, where), ec.message());
+  }
+  if (forbidden) {
+    throw forbiddenTarget(host);
   }
   std::error_code ec = *outcome;
   if (ec) throw SocketException(socketErrorText(ec, where), ec.message());
@@ -134,7 +150,13 @@ asio::awaitable<asio::ip::tcp::socket> openTcp(std::string hostText, int port,
 }
 
 asio::awaitable<std::shared_ptr<Channel>> Client::connect(HostAndPort target, std::shared_ptr<ChannelContext> ctx) {
-  auto socket = co_await openTcp(target.host, target.port);
+  // The upstream proxy the user set is reached whoever the client is; the targets it asks for
+  // are checked before they are handed to it (see HttpProxyChannelHandler::getRemoteChannel).
+  auto sameEndpoint = [&](const std::string& host, int port) { return host == target.host && port == target.port; };
+  const bool toConfiguredProxy = (ctx->remote && sameEndpoint(ctx->remote->host, ctx->remote->port)) ||
+                                 (ctx->proxyInfo && sameEndpoint(ctx->proxyInfo->host, ctx->proxyInfo->port.value_or(0)));
+  const bool outside = ctx->reach != ClientReach::thisMachine && !toConfiguredProxy;
+  auto socket = co_await openTcp(target.host, target.port, kConnectTimeout, outside);
   auto channel = std::make_shared<Channel>(executor_, std::make_unique<TcpTransport>(std::move(socket)));
   ctx->serverChannel = channel;
   co_return listen(channel, std::move(ctx));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_set>
 
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
@@ -23,8 +25,26 @@
 #include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
 #include "network/util/tls.h"
+#include "platform/blocking.h"
+#include "platform/local_peer.h"
 
 namespace lumiqo {
+
+namespace {
+
+// Refused clients are logged once per `key` (an address, a user), so that a device that keeps
+// trying does not fill the log; at most a few thousand keys are remembered.
+void logRefusedOnce(const std::string& key, const std::string& message) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> logged;
+  {
+    std::lock_guard lock(mutex);
+    if (logged.size() >= 4096 || !logged.insert(key).second) return;
+  }
+  logWarn("{}", message);
+}
+
+}  // namespace
 
 Server::Server(asio::any_io_executor executor, std::shared_ptr<const EngineServices> services,
                std::vector<LoopSetup> loops)
@@ -126,6 +146,15 @@ void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
   ctx->loop = services_->loops[loopIndex % services_->loops.size()];
   // The upstream proxy setting is read once per connection.
   auto config = ctx->loop->configuration();
+  const std::string peer = channel->remoteSocketAddress().address;
+  ctx->reach = clientReach(peer, {});
+  // Only a client that is not on loopback costs a look at the interfaces.
+  if (ctx->reach != ClientReach::thisMachine) ctx->reach = clientReach(peer, thisMachineAddresses());
+  if (ctx->reach == ClientReach::internet && !config->allowPublicClients) {
+    logRefusedOnce("public:" + peer, "connection from the public address " + peer + " refused (allowPublicClients is off)");
+    channel->closeNow();
+    return;
+  }
   if (config->externalProxy && config->externalProxy->enabled) {
     ctx->proxyInfo = std::make_shared<ProxyInfo>(*config->externalProxy);
     if (!config->externalProxy->capturePacket) {
@@ -145,7 +174,38 @@ void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
     }
     connections_.push_back(ctx);
   }
-  listen(channel, ctx, loops_[loopIndex].initializer);
+  if (ctx->reach != ClientReach::thisMachine) {
+    listen(channel, ctx, loops_[loopIndex].initializer);
+    return;
+  }
+  asio::co_spawn(channel->executor(), admitLocalClient(ctx, channel, loopIndex), [](std::exception_ptr e) {
+    if (e) logWarn("a client could not be admitted: {}", errorText(e));
+  });
+}
+
+asio::awaitable<void> Server::admitLocalClient(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                               std::size_t loopIndex) {
+  // A program of another account on this machine may not use this user's proxy: it would read
+  // "/config" (rule header values, script texts), run through this user's rules and show in this
+  // user's capture. It is refused before any of its bytes is read.
+  const auto peer = channel->remoteSocketAddress();
+  const std::string local = channel->localAddress();
+  const int localPort = channel->localPort();
+  auto lookup = [address = peer.address, port = peer.port, local, localPort] {
+    return platform::userOfTcpConnection(address, port, local, localPort);
+  };
+  auto user = co_await platform::runBlocking(std::move(lookup));
+  static const std::string self = platform::currentUser();
+  if (user && *user != self) {
+    logRefusedOnce("user:" + *user, "connections of another local user (" + (user->empty() ? "unknown" : *user) +
+                                        ") refused: this proxy serves user " + self + " only");
+    const std::string text = "This proxy serves the programs of its own user only\n";
+    channel->writeBytes(toBytes("HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                                std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text));
+    co_await channel->close();
+    co_return;
+  }
+  if (channel->isOpen()) listen(channel, ctx, loops_[loopIndex].initializer);
 }
 
 void Server::closeConnections() {

@@ -65,6 +65,9 @@ class Server final : public Network {
   asio::awaitable<void> acceptLoop();
   // Takes an accepted socket into a connection on loop `loopIndex` (runs on that loop).
   void serve(asio::ip::tcp::socket socket, std::size_t loopIndex);
+  // A client on this machine is served when it belongs to this user (see serve()).
+  asio::awaitable<void> admitLocalClient(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                         std::size_t loopIndex);
   asio::awaitable<void> intercept(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                   const HostAndPort& target, ByteView hello);
   // The steps of ssl() that can fail; `target` is the target they settled on.
