@@ -372,6 +372,14 @@ asio::awaitable<void> ChannelPipeline::channelRead(std::shared_ptr<ChannelContex
         }
       }
       DecoderResult result = decoder_->decode(buffer_);
+      if (ctx->isClient(*channel)) {
+        // A request head under way is timed from its first byte (see HttpProxyChannelHandler).
+        if (!decoder_->inHead()) {
+          ctx->headSince.store(0, std::memory_order_relaxed);
+        } else if (ctx->headSince.load(std::memory_order_relaxed) == 0) {
+          ctx->headSince.store(ChannelContext::clockMillis(), std::memory_order_relaxed);
+        }
+      }
       if (!result.forward.empty()) {
         if (!peer) logWarn("[{}] forward remoteChannel is null", channel->toString());
         else peer->writeBytes(std::move(result.forward));

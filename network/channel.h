@@ -10,6 +10,9 @@
 // order by one writer; a reader pauses while its peer's queue is long (back-pressure).
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -54,6 +57,9 @@ class ChannelHandler {
   virtual asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                                 std::exception_ptr error);
   virtual bool isRelay() const { return false; }
+  // True while the handler is at work on what it was handed (a request on its way, an answer
+  // streaming): the connection is not idle then.
+  virtual bool busy() const { return false; }
   // A relay that hands a chunk on without waiting takes it here, before the read buffer it
   // lies in is used again; false: it needs channelRead.
   virtual bool relayNow(Channel&, ByteView) { return false; }
@@ -200,6 +206,20 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   // Where the client connects from: a client from outside this machine may not reach its loopback
   // or link-local addresses (the connections made for it refuse them).
   ClientReach reach = ClientReach::thisMachine;
+  // Read by the server's sweep from its own thread (see clockMillis): the last read on either
+  // channel, the start of a client's request head that is not complete yet (0: none), and when
+  // the sweep is to look at the connection again.
+  std::atomic<std::int64_t> lastRead{0};
+  std::atomic<std::int64_t> headSince{0};
+  std::atomic<std::int64_t> nextCheck{0};
+  // A request came on the connection (one that never sends one is closed after the head time-out,
+  // and is the first to go when descriptors run short).
+  std::atomic<bool> requestSeen{false};
+  // Milliseconds of the steady clock.
+  static std::int64_t clockMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
   // A request asked to end the connection after its answer (HttpRequest::lastOnConnection):
   // whatever the client sends after it is not read as requests.
   bool noMoreRequests = false;

@@ -60,6 +60,8 @@ class Codec {
   virtual Bytes encode(HttpMessage& message) = 0;
   // True while the decoder has consumed part of a message that is not complete yet.
   virtual bool inMessage() const { return false; }
+  // True while the decoder has part of a message's head (start line and header block) only.
+  virtual bool inHead() const { return false; }
 };
 
 }  // namespace lumiqo

@@ -56,14 +56,16 @@ bool endStreamOf(Channel& server) {
 }
 
 // The answer to a request the engine could not read (or will not take): 400, 431 for a head
-// beyond the limits, 413 for a body beyond them; nothing for other failures (a socket's, a
-// handshake's), which leave nobody to answer.
+// beyond the limits, 413 for a body beyond them, 408 for a head that did not come in time;
+// nothing for other failures (a socket's, a handshake's), which leave nobody to answer.
 std::optional<HttpResponse> refusalOf(std::exception_ptr error) {
   int code = 0;
   try {
     std::rethrow_exception(error);
   } catch (const HeadTooLargeException&) {
     code = 431;
+  } catch (const TimeoutException&) {
+    code = 408;
   } catch (const ParserException&) {
     code = 413;
   } catch (const ParseException&) {
@@ -107,11 +109,71 @@ bool isBodyLimit(std::exception_ptr error) {
 bool upstreamBusy(Channel& server) {
   auto* decoder = responseDecoderOf(server);
   if (decoder != nullptr && decoder->awaitingAnswer()) return true;
-  auto handler = std::dynamic_pointer_cast<HttpResponseProxyHandler>(server.pipeline().handler());
+  const auto& handler = server.pipeline().handler();
   return handler && handler->busy();
 }
 
+// Counts a request being handled for as long as it lives.
+struct Handling {
+  int& count;
+  explicit Handling(int& c) : count(c) { ++count; }
+  ~Handling() { --count; }
+  Handling(const Handling&) = delete;
+  Handling& operator=(const Handling&) = delete;
+};
+
+std::exception_ptr timeoutError(const char* what, int seconds) {
+  std::string message = std::string(what) + " within " + std::to_string(seconds) + " s";
+  return std::make_exception_ptr(TimeoutException("TimeoutException: " + message, message));
+}
+
 }  // namespace
+
+asio::awaitable<void> checkConnection(std::shared_ptr<ChannelContext> ctx, bool evictIfIdle) {
+  std::shared_ptr<Channel> client = ctx->clientChannel;
+  if (!client || !client->isOpen() || !ctx->loop) co_return;
+  auto config = ctx->loop->configuration();
+  const std::int64_t headLimit = std::int64_t{config->requestHeadTimeout} * 1000;
+  const std::int64_t idleLimit = std::int64_t{config->idleClientTimeout} * 1000;
+  const std::int64_t originLimit = std::int64_t{config->originResponseTimeout} * 1000;
+  const std::int64_t now = ChannelContext::clockMillis();
+  const std::int64_t lastRead = ctx->lastRead.load(std::memory_order_relaxed);
+  const std::int64_t headSince = ctx->headSince.load(std::memory_order_relaxed);
+  ChannelPipeline& clientPipeline = client->pipeline();
+  Codec* requests = clientPipeline.decoder();
+  std::shared_ptr<Channel> server = ctx->serverChannel;
+  if (server && !server->isOpen()) server.reset();
+  auto* answers = server ? responseDecoderOf(*server) : nullptr;
+
+  if (headSince != 0 && requests != nullptr && requests->inHead() && now - headSince >= headLimit) {
+    logDebug("{} request head not complete within {} s", client->toString(), config->requestHeadTimeout);
+    co_await clientPipeline.exceptionCaught(ctx, client, timeoutError("Request head not complete", config->requestHeadTimeout));
+    co_return;
+  }
+  if (answers != nullptr && !answers->inMessage() && answers->pendingRequests() > 0 && now - lastRead >= originLimit) {
+    logDebug("{} no answer from the origin within {} s", server->toString(), config->originResponseTimeout);
+    co_await server->pipeline().exceptionCaught(ctx, server, timeoutError("No answer from the origin", config->originResponseTimeout));
+    co_return;
+  }
+  const auto& clientHandler = clientPipeline.handler();
+  const bool underWay = (requests != nullptr && requests->inMessage()) || (clientHandler && clientHandler->busy()) ||
+                        (server && upstreamBusy(*server));
+  // Only an HTTP connection says by its state that it is idle; a relay, a WebSocket or HTTP/2
+  // connection is idle when nothing moves.
+  const bool httpKeepAlive = !ctx->http2 && std::dynamic_pointer_cast<HttpProxyChannelHandler>(clientHandler) != nullptr;
+  // A connection that never sent a request gets the head's time, not a keep-alive's.
+  const std::int64_t idleAfter = !ctx->requestSeen.load(std::memory_order_relaxed) && httpKeepAlive ? std::min(headLimit, idleLimit) : idleLimit;
+  const bool quiet = now - lastRead >= idleAfter || (evictIfIdle && (httpKeepAlive || now - lastRead >= 5000));
+  if (!underWay && quiet) {
+    logDebug("{} closed: {}", client->toString(), evictIfIdle ? "idle while descriptors ran short" : "idle");
+    client->closeNow();
+    if (server) server->closeNow();
+    co_return;
+  }
+  std::int64_t next = lastRead + std::min(idleAfter, originLimit);
+  if (headSince != 0) next = std::min(next, headSince + headLimit);
+  ctx->nextCheck.store(std::max(next, now + 1000), std::memory_order_relaxed);
+}
 
 bool isOwnAddress(const std::string& host) {
   // Loopback and local names need no look at the interfaces, which costs a netlink round trip.
@@ -226,6 +288,8 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
   }
   auto request = std::dynamic_pointer_cast<HttpRequest>(result.message);
   if (!request) co_return;
+  Handling handling(handling_);
+  ctx->requestSeen.store(true, std::memory_order_relaxed);
   // A body beyond the limit: the report keeps what came within it.
   DecoderResult* upload = result.withHead ? &result : nullptr;
   if (upload) request->partial = true;

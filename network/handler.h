@@ -66,6 +66,8 @@ class HttpProxyChannelHandler final : public ChannelHandler {
   asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel) override;
   asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                         std::exception_ptr error) override;
+  // While a request is handled (stages, connecting, writing) or its body streams upstream.
+  bool busy() const override { return handling_ > 0 || upload_ != nullptr; }
 
  private:
   // The client program, looked up once per connection (clients on this machine only).
@@ -92,6 +94,7 @@ class HttpProxyChannelHandler final : public ChannelHandler {
   ProxyRuntime runtime_;
   // The request whose body is on its way upstream in parts, if any.
   std::shared_ptr<HttpRequest> upload_;
+  int handling_ = 0;
 };
 
 class HttpResponseProxyHandler final : public ChannelHandler {
@@ -109,7 +112,7 @@ class HttpResponseProxyHandler final : public ChannelHandler {
   // what came. True when there was one.
   bool endStream();
   // True while a response is being handled or its body is on its way to the client.
-  bool busy() const { return handling_ || stream_ != nullptr; }
+  bool busy() const override { return handling_ || stream_ != nullptr; }
   struct Stream;
 
  private:
@@ -167,6 +170,14 @@ class WireView;
 // the absolute form and the engine's own credentials for an upstream HTTP proxy; hop-by-hop
 // fields replaced by the engine's own Connection; one Host.
 void writeForNextHop(const ChannelContext& ctx, const Channel& server, const HttpRequest& request, WireView& wire);
+
+// The time-outs of a client connection, run on its loop by the server's sweep: a request head not
+// complete within requestHeadTimeout is answered 408 and the connection closed; an origin that
+// has not begun its answer originResponseTimeout after the last byte either side read fails the
+// exchange (504); a connection with nothing under way and nothing read for idleClientTimeout is
+// closed (a relay or WebSocket counts as under way while bytes move). With `evictIfIdle` an
+// idle HTTP connection is closed now (descriptors ran short). Sets the context's nextCheck.
+asio::awaitable<void> checkConnection(std::shared_ptr<ChannelContext> ctx, bool evictIfIdle);
 
 // True when the host text names this machine (see isThisMachineLiteral).
 bool isOwnAddress(const std::string& host);

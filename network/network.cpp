@@ -45,6 +45,7 @@ asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<Cha
       failure = std::current_exception();
     }
     if (interrupted) continue;  // the transport is being upgraded; read again once it is done
+    if (n > 0) ctx->lastRead.store(ChannelContext::clockMillis(), std::memory_order_relaxed);
     if (failure) {
       if (channel->isOpen()) co_await channel->pipeline().exceptionCaught(ctx, channel, failure);
       break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <tuple>
 #include <unordered_set>
 
 #include <asio/co_spawn.hpp>
@@ -21,6 +22,7 @@
 #include "network/util/process_info.h"
 #include "network/http/h2/http2_codec.h"
 #include "network/http/h2/http2_connection.h"
+#include "network/handler.h"
 #include "network/http_client.h"
 #include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
@@ -52,7 +54,8 @@ Server::Server(asio::any_io_executor executor, std::shared_ptr<const EngineServi
       services_(std::move(services)),
       loops_(std::move(loops)),
       acceptor_(executor),
-      acceptPause_(executor) {}
+      acceptPause_(executor),
+      sweepTimer_(executor) {}
 
 asio::awaitable<void> Server::bind(int port) {
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
@@ -82,13 +85,22 @@ asio::awaitable<void> Server::bind(int port) {
   asio::co_spawn(executor_, acceptLoop(), [](std::exception_ptr e) {
     if (e) logWarn("accept loop ended: {}", errorText(e));
   });
+  asio::co_spawn(executor_, sweepLoop(), [](std::exception_ptr e) {
+    if (e) logWarn("the connections' time-outs ended: {}", errorText(e));
+  });
   co_return;
 }
 
+namespace {
+bool resourceShortage(const std::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+}  // namespace
+
 std::chrono::milliseconds acceptPause(const std::error_code& ec, std::chrono::milliseconds previous) {
   using std::chrono::milliseconds;
-  const bool shortage = ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
-                        ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+  const bool shortage = resourceShortage(ec);
   // A peer that gave up while queued is no reason to wait; anything else is retried after a
   // moment, so that a failing accept never spins.
   if (ec == asio::error::connection_aborted) return milliseconds(0);
@@ -110,6 +122,7 @@ asio::awaitable<void> Server::acceptLoop() {
       // Out of descriptors: the open connections go on being served while accepting pauses,
       // longer each time up to about a second; the log hears of it at most once a second.
       pause = acceptPause(ec, pause);
+      if (resourceShortage(ec)) evictIdle(kEvictedAtOnce);
       auto now = std::chrono::steady_clock::now();
       if (now - lastWarning >= std::chrono::seconds(1)) {
         lastWarning = now;
@@ -130,6 +143,67 @@ asio::awaitable<void> Server::acceptLoop() {
   }
 }
 
+asio::awaitable<void> Server::sweepLoop() {
+  auto self = std::static_pointer_cast<Server>(shared_from_this());
+  while (running_) {
+    sweepTimer_.expires_after(std::chrono::seconds(1));
+    std::error_code ec;
+    co_await sweepTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!running_) break;
+    // The checks run on each connection's own loop; only those due are looked at.
+    const std::int64_t now = ChannelContext::clockMillis();
+    std::vector<std::shared_ptr<ChannelContext>> due;
+    {
+      std::lock_guard<std::mutex> lock(connectionsMutex_);
+      std::erase_if(connections_, [&](const std::weak_ptr<ChannelContext>& weak) {
+        auto ctx = weak.lock();
+        if (!ctx) return true;
+        if (now >= ctx->nextCheck.load(std::memory_order_relaxed)) due.push_back(std::move(ctx));
+        return false;
+      });
+    }
+    for (auto& ctx : due) check(std::move(ctx), false, now);
+  }
+}
+
+void Server::check(std::shared_ptr<ChannelContext> ctx, bool evictIfIdle, std::int64_t now) {
+  auto client = ctx->clientChannel;
+  if (!client) return;
+  // Not again before this check has run and set the next time.
+  ctx->nextCheck.store(now + 1000, std::memory_order_relaxed);
+  asio::co_spawn(client->executor(), checkConnection(std::move(ctx), evictIfIdle), [](std::exception_ptr e) {
+    if (e) logWarn("a connection's time-outs failed: {}", errorText(e));
+  });
+}
+
+void Server::evictIdle(std::size_t count) {
+  // Out of descriptors: connections that never sent a request, then those that read nothing for
+  // longest, are asked first whether they are idle; those that are close, so that new clients
+  // are served.
+  const std::int64_t now = ChannelContext::clockMillis();
+  struct Candidate {
+    bool served;
+    std::int64_t lastRead;
+    std::shared_ptr<ChannelContext> ctx;
+  };
+  std::vector<Candidate> oldest;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    for (const auto& weak : connections_) {
+      if (auto ctx = weak.lock()) {
+        oldest.push_back({ctx->requestSeen.load(std::memory_order_relaxed), ctx->lastRead.load(std::memory_order_relaxed),
+                          std::move(ctx)});
+      }
+    }
+  }
+  const std::size_t n = std::min(count, oldest.size());
+  std::partial_sort(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(n), oldest.end(),
+                    [](const Candidate& a, const Candidate& b) {
+                      return std::tie(a.served, a.lastRead) < std::tie(b.served, b.lastRead);
+                    });
+  for (std::size_t i = 0; i < n; ++i) check(std::move(oldest[i].ctx), true, now);
+}
+
 void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
   std::error_code ec;
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -142,6 +216,7 @@ void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
   }
   auto ctx = std::make_shared<ChannelContext>();
   ctx->clientChannel = channel;
+  ctx->lastRead.store(ChannelContext::clockMillis(), std::memory_order_relaxed);
   ctx->listener = loops_[loopIndex].listener;
   ctx->loop = services_->loops[loopIndex % services_->loops.size()];
   // The upstream proxy setting is read once per connection.
@@ -230,6 +305,7 @@ void Server::closeListener() {
   std::error_code ec;
   acceptor_.close(ec);
   acceptPause_.cancel();
+  sweepTimer_.cancel();
 }
 
 asio::awaitable<void> Server::stop() {
