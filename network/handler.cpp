@@ -1,5 +1,6 @@
 #include "network/handler.h"
 
+#include <asio/co_spawn.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -12,6 +13,7 @@
 #include "network/bin/configuration.h"
 #include "network/components/host_filter.h"
 #include "network/components/request_rewrite.h"
+#include "network/http/body_decoding.h"
 #include "network/http/http_codec.h"
 #include "network/http/next_leg.h"
 #include "network/http/websocket_decoder.h"
@@ -80,9 +82,13 @@ std::optional<HttpResponse> refusalOf(std::exception_ptr error) {
   return answer;
 }
 
-// An answer held for the stages that grows beyond the limit streams on from there.
-void spillAtLimit(Channel& server) {
-  if (auto* decoder = responseDecoderOf(server)) decoder->spillAtLimit(true);
+// An upstream of a client connection: an answer held for the stages that grows beyond the limit
+// streams on from there, and bodies are decoded off the loop.
+void proxyDecoding(Channel& server) {
+  if (auto* decoder = responseDecoderOf(server)) {
+    decoder->spillAtLimit(true);
+    decoder->deferDecoding(true);
+  }
 }
 
 bool isForbidden(std::exception_ptr error) {
@@ -443,6 +449,8 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   if (upload != nullptr && !co_await requestMayStream(*runtime_.interceptors, *request)) {
     throw ParserException("Body length exceeds 4096000");
   }
+  // The stages and the report read the body decoded (off the loop); the origin gets it as it came.
+  co_await decodeOffLoop(*request, upload != nullptr);
 
   RequestOutcome outcome = co_await runRequestStages(*runtime_.interceptors, runtime_.loop->rewriteStage().get(), request);
   if (runtime_.listener) runtime_.listener->onRequest(outcome.request);
@@ -533,7 +541,7 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::connectRemote
                                                                                  HostAndPort target) {
   auto handler = std::make_shared<HttpResponseProxyHandler>(channel, runtime_);
   auto server = co_await ctx->connectServerChannel(std::move(target), std::move(handler));
-  spillAtLimit(*server);
+  proxyDecoding(*server);
   co_return server;
 }
 
@@ -561,7 +569,7 @@ asio::awaitable<void> HttpProxyChannelHandler::redirect(std::shared_ptr<ChannelC
     old->closeNow();
   }
   auto server = co_await HttpClients::connect(urlText, handler, ctx);
-  spillAtLimit(*server);
+  proxyDecoding(*server);
   ctx->host = HostAndPort::of(urlText);
   send(*ctx, *server, request, upload);
 }
@@ -688,7 +696,28 @@ struct HttpResponseProxyHandler::Stream {
     reported = true;
     timer.cancel();
     response->partial = partial;
-    if (listener) listener->onResponse(response);
+    if (!listener) return;
+    if (!needsDecoding(*response)) {
+      listener->onResponse(response);
+      return;
+    }
+    // What came of a coded body is decoded for the report off the loop, as far as it goes; the
+    // stream goes on meanwhile.
+    std::shared_ptr<HttpResponse> shown = response->detachedCopy(false);
+    std::shared_ptr<HttpRequest> asked = request ? request : response->request.lock();
+    shown->request = asked;
+    asio::co_spawn(timer.get_executor(), reportDecoded(listener, std::move(asked), std::move(shown)),
+                   [](std::exception_ptr e) {
+      if (e) logWarn("a streamed answer could not be reported: {}", errorText(e));
+    });
+  }
+
+  // `asked` keeps the request (which the report names) until the report is made.
+  static asio::awaitable<void> reportDecoded(std::shared_ptr<CombinedEventListener> listener,
+                                             std::shared_ptr<HttpRequest> asked, std::shared_ptr<HttpResponse> shown) {
+    co_await decodeOffLoop(*shown, true);
+    (void)asked;
+    listener->onResponse(shown);
   }
 
   std::shared_ptr<HttpRequest> request;
@@ -861,6 +890,9 @@ asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<C
                            (!request || request->method != HttpMethod::connect);
   std::shared_ptr<HttpResponse> current = response;
   if (intercepted) {
+    // The stages and the report read the body decoded (off the loop); unless a stage replaces
+    // it, the client gets it as it came.
+    co_await decodeOffLoop(*response);
     ResponseOutcome outcome = co_await runResponseStages(*runtime_.interceptors, request, response);
     if (runtime_.listener) runtime_.listener->onResponse(outcome.response);
     if (outcome.kind == ResponseOutcome::Kind::drop) {

@@ -102,8 +102,16 @@ class EventsFile final : public EventListener {
     return *shard;
   }
 
-  // {"event":…,"url":…,"data":<message JSON>[,"frame":{"opcode":n,"payload":…}]}
-  void add(const char* name, const std::string& url, const HttpMessage& message, const WebSocketFrame* frame) {
+  // {"event":…,"url":…[,"bodyCut":true],"data":<message JSON>[,"frame":{"opcode":n,"payload":…}]}
+  // A body of more than kBodyLimit bytes is written up to that many, and the line says so.
+  void add(const char* name, const std::string& url, const HttpMessage& full, const WebSocketFrame* frame) {
+    std::shared_ptr<HttpMessage> cut;
+    if (full.body && full.body->size() > kBodyLimit) {
+      if (full.isRequest()) cut = static_cast<const HttpRequest&>(full).detachedCopy(false);
+      else cut = static_cast<const HttpResponse&>(full).detachedCopy(false);
+      cut->body->resize(kBodyLimit);
+    }
+    const HttpMessage& message = cut ? *cut : full;
     if (pending_.load(std::memory_order_relaxed) >= kMaxPending) {
       std::unique_lock<std::mutex> lock(mutex_);
       room_.wait(lock, [this] { return pending_.load() < kMaxPending || closing_; });
@@ -118,6 +126,7 @@ class EventsFile final : public EventListener {
     line += name;
     line += "\",\"url\":";
     appendJsonQuoted(line, url);
+    if (cut) line += ",\"bodyCut\":true";
     line += ",\"data\":";
     message.writeJson(line);
     if (frame) {
@@ -210,6 +219,8 @@ class EventsFile final : public EventListener {
 
   static constexpr std::size_t kWakeAt = 256 * 1024;
   static constexpr std::size_t kMaxPending = 32 * 1024 * 1024;
+  // The most body bytes one line holds (the engine keeps at most this many of a streamed body).
+  static constexpr std::size_t kBodyLimit = 4096000;
 
   static inline std::atomic<std::uint64_t> nextId_{1};
   const std::uint64_t id_ = nextId_++;

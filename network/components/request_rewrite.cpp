@@ -34,8 +34,7 @@ void dropContentEncodingOfNewBody(HttpMessage& message) {
 
 void setBody(HttpMessage& message, Bytes bytes) {
   message.headers.setContentLength(static_cast<std::int64_t>(bytes.size()));
-  message.body = std::move(bytes);
-  message.bodyStillEncoded = false;  // a new body is plain bytes: a kept "gzip" compresses it
+  message.replaceBody(std::move(bytes));  // plain bytes: a kept "gzip" compresses them
   dropContentEncodingOfNewBody(message);
 }
 
@@ -471,7 +470,7 @@ void RequestRewriteInterceptor::updateMessage(HttpMessage& message, const Rewrit
       Bytes bytes = encodeText(updated, readAsUtf8);
       message.headers.remove("Content-Encoding");
       message.headers.setContentLength(static_cast<std::int64_t>(bytes.size()));
-      message.body = std::move(bytes);
+      message.replaceBody(std::move(bytes));
       return;
     }
     case RewriteType::addHeader:

@@ -257,6 +257,13 @@ bool BodyReader::readChunked(ByteView data, ParsePosition& pos) {
   }
 }
 
+std::optional<Bytes> BodyReader::takeWireBody() {
+  if (framing_.kind == BodyFraming::Kind::none) return std::nullopt;
+  Bytes body = std::move(body_);
+  body_.clear();
+  return body;
+}
+
 std::optional<Bytes> BodyReader::takeBody() {
   if (framing_.kind == BodyFraming::Kind::none) return std::nullopt;
   Bytes body = std::move(body_);

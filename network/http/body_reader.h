@@ -67,6 +67,8 @@ class BodyReader {
   // The complete body with its transfer codings undone (nothing for a body-less message).
   // Fails with ParseException when a gzip or deflate transfer coding does not decode.
   std::optional<Bytes> takeBody();
+  // The same with only the chunked framing undone: the other transfer codings stay on.
+  std::optional<Bytes> takeWireBody();
 
   // Streaming: from now on the reader takes whatever part of the body is there at each call
   // (no limit), and takeNew() hands out what it decoded since the last call. Transfer codings

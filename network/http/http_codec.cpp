@@ -1,5 +1,6 @@
 #include "network/http/http_codec.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <charconv>
 #include <new>
@@ -196,8 +197,14 @@ DecoderResult HttpCodec::decodeEnd(ByteBuf& buffer) {
 
 DecoderResult HttpCodec::finish(ByteBuf& buffer) {
   HttpMessage& message = *result_.message;
-  message.body = bodyReader_->takeBody();
-  if (message.body && !message.body->empty() && message.headers.isGzip()) {
+  if (defer_) {
+    message.body = bodyReader_->takeWireBody();
+    message.transferCodings = bodyReader_->framing().codings;
+    message.bodyStillEncoded = message.body && !message.body->empty() && message.headers.isGzip();
+  } else {
+    message.body = bodyReader_->takeBody();
+  }
+  if (!defer_ && message.body && !message.body->empty() && message.headers.isGzip()) {
     // The header stays, so the body is compressed again on its way out.
     bool ok = false;
     Bytes decoded = gzipDecode(*message.body, &ok);
@@ -245,6 +252,7 @@ DecoderResult HttpCodec::beginStream(ByteBuf& buffer, bool atEnd) {
   bodyReader_->stream();
   // Until the whole body is there it stays in its content (and transfer) codings.
   result_.message->bodyStillEncoded = result_.message->headers.isGzip() || !bodyReader_->framing().codings.empty();
+  if (defer_) result_.message->transferCodings = bodyReader_->framing().codings;
   streamedWire_ = pos_.offset;
   consume(buffer, pos_.offset);
   // What came with the head goes on with it (up to the whole body).
@@ -286,7 +294,10 @@ DecoderResult HttpCodec::streamBody(ByteBuf& buffer, bool atEnd) {
   consume(buffer, taken);
   if (!done) return out;
 
-  if (!out.bodyCut && message.bodyStillEncoded && !body.empty()) {
+  if (defer_) {
+    // Decoded off the loop for the report, if at all.
+    message.bodyStillEncoded = message.headers.isGzip() && !body.empty();
+  } else if (!out.bodyCut && message.bodyStillEncoded && !body.empty()) {
     bool ok = false;
     Bytes plain = gzipDecode(body, &ok);
     if (ok) {
@@ -376,10 +387,35 @@ Bytes HttpCodec::encode(HttpMessage& message) {
 
   const bool bodyless = bodylessOnWire(message);
   const Bytes* body = (message.body && !bodyless) ? &*message.body : nullptr;
+  // The body as it came goes on as it came (its content coding still what the headers say);
+  // so does one never decoded. Only a plain body with a gzip header is compressed here.
+  bool asItCame = message.bodyStillEncoded;
+  if (body != nullptr && message.wireBody && message.wireGzip == headers.isGzip()) {
+    body = &*message.wireBody;
+    asItCame = true;
+  } else if (message.wireBody) {
+    asItCame = false;
+  }
   Bytes compressed;
-  if (body != nullptr && !body->empty() && headers.isGzip() && !message.bodyStillEncoded) {
+  if (body != nullptr && !body->empty() && headers.isGzip() && !asItCame) {
     compressed = gzipEncode(*body);
     body = &compressed;
+  }
+  // Transfer codings still on the body are sent as they came, chunked last.
+  const bool codedTransfer = asItCame && body != nullptr && !body->empty() && !message.transferCodings.empty();
+  if (codedTransfer) {
+    std::string codings;
+    for (const auto& c : message.transferCodings) codings += c + ", ";
+    headers.set("Transfer-Encoding", codings + "chunked");
+    headers.remove("Content-Length");
+    char size[32];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", body->size());
+    Bytes out = encodeHead(std::move(line), headers, body->size() + static_cast<std::size_t>(n) + 7);
+    out.insert(out.end(), size, size + n);
+    out.insert(out.end(), body->begin(), body->end());
+    static constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
+    out.insert(out.end(), kEnd.begin(), kEnd.end());
+    return out;
   }
 
   // Bodies always go out with a length.

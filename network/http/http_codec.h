@@ -47,6 +47,11 @@ class HttpCodec : public Codec {
   // A body that passes the limit streams from there on (a head part with overLimit set) instead
   // of failing with ParserException. The engine's proxy connections spill; its own requests do not.
   void spillAtLimit(bool on) { spill_ = on; }
+  // Bodies come out as they came (chunked framing undone, other transfer codings and a gzip
+  // content coding left on, see HttpMessage::transferCodings): whoever needs them decoded does
+  // that off the loop (decodeOffLoop). The engine's proxy connections defer; its own requests do
+  // not.
+  void deferDecoding(bool on) { defer_ = on; }
 
   // The encoder's start line, line end included.
   virtual std::string initialLine(const HttpMessage& message) const = 0;
@@ -92,6 +97,7 @@ class HttpCodec : public Codec {
   std::size_t headerStart_ = 0;
   bool streaming_ = false;
   bool spill_ = false;
+  bool defer_ = false;
   std::size_t headEnd_ = 0;       // where the body of the message under way starts
   std::size_t streamedWire_ = 0;  // wire bytes of the streamed message so far
 };

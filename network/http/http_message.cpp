@@ -145,6 +145,8 @@ void HttpMessage::copyMessageFields(const HttpMessage& from, bool withFrames) {
   requestId = from.requestId;
   streamId = from.streamId;
   bodyStillEncoded = from.bodyStillEncoded;
+  // The codings describe `body` only when no wire form was kept beside it.
+  if (!from.wireBody) transferCodings = from.transferCodings;
   partial = from.partial;
   truncated = from.truncated;
   framesDropped = from.framesDropped;
@@ -319,6 +321,9 @@ std::shared_ptr<HttpRequest> HttpRequest::copy(std::string newUri) const {
   if (!r->uri().starts_with("/")) r->hostAndPort = HostAndPort::of(r->uri());
   r->body = body;
   r->bodyStillEncoded = bodyStillEncoded;
+  r->transferCodings = transferCodings;
+  r->wireBody = wireBody;
+  r->wireGzip = wireGzip;
   return r;
 }
 

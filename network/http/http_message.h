@@ -71,9 +71,18 @@ class HttpMessage {
   std::string requestId;
   std::optional<int> streamId;
   std::vector<WebSocketFrame> frames;
-  // True when the body is still in its Content-Encoding because decoding it failed; the encoder
-  // then writes it as it is instead of compressing it again. Code that replaces the body clears it.
+  // True when the body is still in its Content-Encoding (not decoded yet, or decoding failed);
+  // the encoder then writes it as it is instead of compressing it again. Code that replaces the
+  // body clears it (see replaceBody).
   bool bodyStillEncoded = false;
+  // The transfer codings besides chunked (outermost last) still on the body as it came: on
+  // `wireBody` when that is kept, else on `body`. The encoder sends them as they came.
+  std::vector<std::string> transferCodings;
+  // The body as it came on the wire, kept beside its decoded form in `body` so that the next hop
+  // gets exactly these bytes; dropped when the body is replaced. Engine state, never in JSON.
+  std::optional<Bytes> wireBody;
+  // `wireBody` is in the gzip content coding: it only goes on while the headers still say gzip.
+  bool wireGzip = false;
   // The body is what had come when the message was reported; the rest went on without being
   // kept (a live stream, a large download or upload, the reports' shared budget spent). In the
   // JSON form only when true.
@@ -84,6 +93,15 @@ class HttpMessage {
   // WebSocket frames let go of (oldest first) to keep the frame list within its budget; every one
   // was reported as it passed. JSON "framesDropped", only when not 0.
   std::uint64_t framesDropped = 0;
+
+  // A new body, in plain bytes: the wire form and its codings no longer describe it.
+  void replaceBody(std::optional<Bytes> newBody) {
+    body = std::move(newBody);
+    wireBody.reset();
+    wireGzip = false;
+    transferCodings.clear();
+    bodyStillEncoded = false;
+  }
 
   ContentType contentType() const { return contentTypeOf(headers.contentType()); }
   std::string headerContentType() const { return headers.contentType(); }

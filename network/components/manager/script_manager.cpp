@@ -578,7 +578,7 @@ std::shared_ptr<HttpRequest> ScriptManager::applyRequestResult(std::shared_ptr<H
   request->headers = std::move(headers);
   request->method = method;
   if (uri) request->setUri(std::move(*uri));
-  if (bodyChanged) request->body = std::move(newBody);
+  if (bodyChanged) request->replaceBody(std::move(newBody));
   return request;
 }
 
@@ -630,7 +630,7 @@ std::shared_ptr<HttpResponse> ScriptManager::applyResponseResult(std::shared_ptr
 
   if (statusCode != response->status.code) response->status = HttpStatus::valueOf(statusCode);
   response->headers = std::move(headers);
-  if (bodyChanged) response->body = std::move(newBody);
+  if (bodyChanged) response->replaceBody(std::move(newBody));
   return response;
 }
 

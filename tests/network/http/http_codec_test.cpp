@@ -567,6 +567,69 @@ TEST(HttpEncode, GzipBodiesAreCompressedOnceOnTheWayOut) {
   EXPECT_EQ(out, "HTTP/1.1 206 Partial Content\r\nContent-Encoding: gzip\r\nContent-Length: 6\r\n\r\n" + z.substr(0, 6));
 }
 
+TEST(HttpEncode, DeferredBodiesGoOnAsTheyCame) {
+  // A proxy connection's decoder leaves codings on; the encoder writes the wire form whatever
+  // the message holds beside it, unless a stage replaced the body or its content coding.
+  const std::string z = gz("zipped twice over");
+  const std::string te = gz(z);
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", te.size());
+  const std::string wire = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+                           std::string(size) + "\r\n" + te + "\r\n0\r\n\r\n";
+  auto decodeDeferred = [&] {
+    HttpResponseCodec decoder;
+    decoder.deferDecoding(true);
+    ByteBuf buffer(asBytes(wire));
+    DecoderResult r = decoder.decode(buffer);
+    EXPECT_TRUE(r.isDone);
+    return r.message;
+  };
+  auto message = decodeDeferred();
+  EXPECT_TRUE(toString(*message->body) == te) << "chunked framing undone, codings left on";
+  EXPECT_EQ(message->transferCodings, std::vector<std::string>{"gzip"});
+  EXPECT_TRUE(message->bodyStillEncoded);
+
+  struct Case {
+    const char* name;
+    std::function<void(HttpMessage&)> stage;
+    std::string head;  // the head the client gets (framing included)
+    std::string body;  // the body bytes after the head
+  };
+  const std::string chunk = std::string(size) + "\r\n" + te + "\r\n0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"never decoded", [](HttpMessage&) {},
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", chunk},
+      {"decoded beside its wire form",
+       [](HttpMessage& m) {
+         m.wireBody = m.body;
+         m.wireGzip = true;
+         m.body = toBytes("zipped twice over");
+         m.bodyStillEncoded = false;
+       },
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", chunk},
+      {"a stage dropped the content coding",
+       [](HttpMessage& m) {
+         m.wireBody = m.body;
+         m.wireGzip = true;
+         m.body = toBytes("zipped twice over");
+         m.bodyStillEncoded = false;
+         m.headers.remove("Content-Encoding");
+       },
+       "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n", "zipped twice over"},
+      {"a stage replaced the body",
+       [](HttpMessage& m) {
+         m.headers.remove("Content-Encoding");
+         m.replaceBody(toBytes("new"));
+       },
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "new"},
+  };
+  for (const auto& c : cases) {
+    auto m = decodeDeferred();
+    c.stage(*m);
+    EXPECT_EQ(toString(HttpResponseCodec().encode(*m)), c.head + c.body) << c.name;
+  }
+}
+
 TEST(HttpEncode, NoLineEndOrNulInsideAFieldOrTheStartLineReachesTheWire) {
   // Whatever put it there (a rule, a script, the editor), the encoder refuses the message.
   struct Case {
