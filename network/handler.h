@@ -143,7 +143,15 @@ class HttpResponseProxyHandler final : public ChannelHandler {
   bool handling_ = false;
 };
 
-// Relays the bytes of an upgraded WebSocket connection and records its frames on `message`.
+// The frames a WebSocket message keeps: at most kMaxKeptFrames, with at most kMaxKeptFrameBytes
+// of payload; beyond either, the oldest quarter goes at once and is counted in framesDropped.
+// `keptBytes` is the payload the message keeps, kept up to date here.
+inline constexpr std::size_t kMaxKeptFrames = 10000;
+inline constexpr std::size_t kMaxKeptFrameBytes = 16u << 20;
+void keepFrame(HttpMessage& message, WebSocketFrame frame, std::size_t& keptBytes);
+
+// Relays the bytes of an upgraded WebSocket connection and records its frames on `message`
+// (within the budget of keepFrame; each frame is reported as it passes).
 class WebSocketChannelHandler final : public ChannelHandler {
  public:
   WebSocketChannelHandler(std::weak_ptr<Channel> peer, std::shared_ptr<HttpMessage> message, bool noContextTakeover);
@@ -158,6 +166,7 @@ class WebSocketChannelHandler final : public ChannelHandler {
   std::weak_ptr<Channel> peer_;
   std::shared_ptr<HttpMessage> message_;
   std::unique_ptr<Recorder> recorder_;
+  std::size_t keptBytes_ = 0;
 };
 
 // Writes a request on a server channel; its response decoder queues it, to pair the answer with it.

@@ -23,6 +23,7 @@
 #include "network/http/h2/http2_codec.h"
 #include "network/http/h2/http2_connection.h"
 #include "network/handler.h"
+#include "network/http/body_budget.h"
 #include "network/http_client.h"
 #include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
@@ -163,6 +164,7 @@ asio::awaitable<void> Server::sweepLoop() {
       });
     }
     for (auto& ctx : due) check(std::move(ctx), false, now);
+    settleFreedMemory();
   }
 }
 

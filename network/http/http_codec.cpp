@@ -9,6 +9,7 @@
 #include "base/logger.h"
 #include "base/strings.h"
 #include "base/compress.h"
+#include "network/http/body_budget.h"
 
 namespace lumiqo {
 
@@ -97,7 +98,16 @@ bool lengthIsZero(const HttpHeaders& headers) {
 
 // ---- decoding ----
 
+HttpCodec::~HttpCodec() { releaseBodyShare(); }
+
+void HttpCodec::releaseBodyShare() {
+  // The budget covers bodies being read: a finished (or abandoned) message's body is the
+  // listeners' to keep or let go.
+  if (result_.message) result_.message->bodyShare.reset();
+}
+
 void HttpCodec::reset() {
+  releaseBodyShare();
   state_ = State::readInitial;
   result_ = DecoderResult{};
   bodyReader_.reset();
@@ -239,8 +249,17 @@ DecoderResult HttpCodec::streamHead(ByteBuf& buffer) {
 DecoderResult HttpCodec::spill(ByteBuf& buffer, bool atEnd) {
   const ByteView data = buffer.readable();
   Bytes wire(data.begin() + static_cast<std::ptrdiff_t>(headEnd_), data.begin() + static_cast<std::ptrdiff_t>(pos_.offset));
-  // What was decoded so far (within the limit) stays as the body's first part.
-  result_.message->body = bodyReader_->takeNew();
+  // What was decoded so far (within the limit, and the reports' shared budget) stays as the
+  // body's first part.
+  Bytes first = bodyReader_->takeNew();
+  if (defer_) {
+    const std::size_t granted = takeBodyShare(*result_.message, first.size());
+    if (granted < first.size()) {
+      first.resize(granted);
+      result_.bodyCut = true;
+    }
+  }
+  result_.message->body = std::move(first);
   DecoderResult out = beginStream(buffer, atEnd);
   out.bytes.insert(out.bytes.begin(), wire.begin(), wire.end());
   out.overLimit = true;
@@ -263,6 +282,7 @@ DecoderResult HttpCodec::beginStream(ByteBuf& buffer, bool atEnd) {
     out.stream = StreamPart::head;
     out.message = result_.message;
     out.wireSize = streamedWire_;
+    out.bodyCut = result_.bodyCut;
   }
   if (out.stream == StreamPart::body) out.stream = StreamPart::head;
   out.withHead = true;
@@ -279,7 +299,9 @@ DecoderResult HttpCodec::streamBody(ByteBuf& buffer, bool atEnd) {
   HttpMessage& message = *result_.message;
   Bytes& body = message.body ? *message.body : message.body.emplace();
   Bytes decoded = bodyReader_->takeNew();
-  const std::size_t room = body.size() < kMaxBodyLength ? kMaxBodyLength - body.size() : 0;
+  std::size_t room = body.size() < kMaxBodyLength ? kMaxBodyLength - body.size() : 0;
+  // A proxy connection's reports share one budget with every other.
+  if (defer_ && room > 0 && !decoded.empty()) room = takeBodyShare(message, std::min(room, decoded.size()));
   if (decoded.size() > room) result_.bodyCut = true;
   body.insert(body.end(), decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(std::min(room, decoded.size())));
 

@@ -37,6 +37,7 @@ std::string toString(State state);
 
 class HttpCodec : public Codec {
  public:
+  ~HttpCodec() override;
   DecoderResult decode(ByteBuf& buffer) override;
   DecoderResult decodeEnd(ByteBuf& buffer) override;
   Bytes encode(HttpMessage& message) override;
@@ -85,6 +86,8 @@ class HttpCodec : public Codec {
   // Drops the first `count` readable bytes, which the positions count from.
   void consume(ByteBuf& buffer, std::size_t count);
   void reset();
+  // Gives the message under way's share of the report budget back (see body_budget.h).
+  void releaseBodyShare();
   // Called from a catch block: resets the codec and passes the failure on as a ProxyException
   // (out-of-memory as it is).
   [[noreturn]] void failed();

@@ -55,6 +55,7 @@ struct WebSocketFrame {
 
 class HttpRequest;
 class HttpResponse;
+struct BodyShare;
 
 // A new id of an exchange: time and a random part in base 36, never repeated in a process.
 std::string newRequestId();
@@ -83,6 +84,8 @@ class HttpMessage {
   std::optional<Bytes> wireBody;
   // `wireBody` is in the gzip content coding: it only goes on while the headers still say gzip.
   bool wireGzip = false;
+  // The share of the engine's report budget this body holds while it is read (body_budget.h).
+  std::shared_ptr<BodyShare> bodyShare;
   // The body is what had come when the message was reported; the rest went on without being
   // kept (a live stream, a large download or upload, the reports' shared budget spent). In the
   // JSON form only when true.

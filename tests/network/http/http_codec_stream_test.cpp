@@ -8,6 +8,7 @@
 
 #include "base/compress.h"
 #include "base/errors.h"
+#include "network/http/body_budget.h"
 #include "network/http/http_codec.h"
 
 using namespace lumiqo;
@@ -208,4 +209,55 @@ TEST(HttpResponseStream, ACutStreamEndsNothingAndBadFramingFails) {
   EXPECT_EQ(cut.kinds.back(), StreamPart::body);
   EXPECT_EQ(toString(*cut.message->body), "abc");
   EXPECT_THROW(feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0), ParseException);
+}
+
+TEST(HttpResponseStream, StreamsUnderWayShareOneReportBudget) {
+  // All but 1000 bytes of the budget are spent elsewhere.
+  HttpResponse elsewhere(HttpStatus::valueOf(200));
+  takeBodyShare(elsewhere, kReportBodyBudget - bodySharesHeld() - 1000);
+  const std::size_t spent = bodySharesHeld();
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n";
+  const std::string body = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c');
+
+  auto start = [&](HttpResponseCodec& codec) {
+    codec.deferDecoding(true);
+    auto request = std::make_shared<HttpRequest>(HttpMethod::get, "/big");
+    request->responseStreams = true;
+    codec.expectResponse(request);
+  };
+  auto decode = [](HttpResponseCodec& codec, ByteBuf& buffer, std::string_view bytes) {
+    buffer.add(asBytes(bytes));
+    DecoderResult r = codec.decode(buffer);
+    buffer.clearRead();
+    return r;
+  };
+
+  {
+    HttpResponseCodec codec;
+    start(codec);
+    ByteBuf buffer;
+    DecoderResult first = decode(codec, buffer, head + body.substr(0, 1500));
+    std::shared_ptr<HttpMessage> message = first.message;
+    ASSERT_TRUE(message && message->body);
+    EXPECT_EQ(bodySharesHeld(), kReportBodyBudget);
+    DecoderResult last = decode(codec, buffer, body.substr(1500));
+    EXPECT_EQ(last.stream, StreamPart::end);
+    EXPECT_TRUE(last.bodyCut) << "the report is marked partial";
+    EXPECT_EQ(toString(first.bytes) + toString(last.bytes), body) << "every byte passes";
+    EXPECT_EQ(toString(*message->body), body.substr(0, 1000)) << "the report keeps what the budget granted";
+    EXPECT_EQ(bodySharesHeld(), spent) << "a finished body gives its share back, though the message lives on";
+  }
+  {
+    // A connection gone mid-body gives its share back with its decoder.
+    std::shared_ptr<HttpMessage> message;
+    {
+      HttpResponseCodec codec;
+      start(codec);
+      ByteBuf buffer;
+      message = decode(codec, buffer, head + body.substr(0, 600)).message;
+      EXPECT_EQ(bodySharesHeld(), spent + 600);
+    }
+    EXPECT_EQ(bodySharesHeld(), spent);
+    EXPECT_EQ(message->body->size(), 600u);
+  }
 }
