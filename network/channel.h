@@ -43,7 +43,7 @@ class Http2Connection;
 struct ProxyInfo;
 
 // A reader waits while its peer has more than this queued for writing.
-inline constexpr std::size_t kWriteHighWater = 4u * 1024u * 1024u;
+inline constexpr std::size_t kWriteHighWater = 1024u * 1024u;
 
 class ChannelHandler {
  public:

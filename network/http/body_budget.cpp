@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #if defined(__GLIBC__)
@@ -33,6 +34,16 @@ std::size_t takeBodyShare(HttpMessage& message, std::size_t want) {
 
 std::size_t bodySharesHeld() { return held.load(std::memory_order_relaxed); }
 
+void boundAllocatorCaches() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  });
+#endif
+}
+
 void settleFreedMemory() {
 #if defined(__GLIBC__)
   using Clock = std::chrono::steady_clock;
@@ -40,7 +51,7 @@ void settleFreedMemory() {
   static std::atomic<Clock::rep> next{0};
   const Clock::rep now = Clock::now().time_since_epoch().count();
   if (now < next.load(std::memory_order_relaxed) || running.load(std::memory_order_relaxed)) return;
-  constexpr std::size_t kWorthTrimming = 128u << 20;
+  constexpr std::size_t kWorthTrimming = 64u << 20;
   if (::mallinfo2().fordblks < kWorthTrimming) return;
   if (running.exchange(true)) return;
   next.store(now + std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(5)).count(),

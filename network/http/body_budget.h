@@ -30,7 +30,13 @@ std::size_t takeBodyShare(HttpMessage& message, std::size_t want);
 // The bytes the shares hold now.
 std::size_t bodySharesHeld();
 
-// When the allocator holds a lot of freed memory (128 MiB or more), hands it back to the system
+// Blocks of 1 MiB and more get mappings of their own, which go back to the system as soon as
+// they are freed, and a heap keeps at most 8 MiB free at its top. The allocator's own thresholds
+// rise with the largest block freed (up to 32 and 64 MiB per heap), and with a heap per thread
+// the bodies let go would stay in the process. Once per process; the engine calls it as it starts.
+void boundAllocatorCaches();
+
+// When the allocator holds a lot of freed memory (64 MiB or more), hands it back to the system
 // (malloc_trim on a thread of its own, one at a time, at most every 5 s). Cheap to call often;
 // the server calls it once a second.
 void settleFreedMemory();

@@ -90,6 +90,29 @@ class BombTest(unittest.TestCase):
         report = [e for e in by_event(ev, "onRequest") if e["url"].endswith("/upload-bomb")][0]
         self.assertTrue(report["data"].get("truncated"))
 
+    def test_long_lines_keep_their_place_in_the_events_file(self):
+        # The events file builds the lines of large bodies on its own thread: they still come in
+        # the order of the calls, between the short lines made before and after them. Pipelined,
+        # the long line of a request and the short ones of the answers before it come close
+        # together.
+        large = bytes(range(256)) * 4096  # 1 MiB, every byte value
+        count = 24
+        sock, wire = connect(self.proxy.port)
+        with sock:
+            sock.sendall(b"".join(request("POST", self.origin.url(f"/order-{i}"), [], large) for i in range(count)))
+            for _ in range(count):
+                read_message(wire)
+        mine = lambda e: "/order-" in e["url"]
+        ev = self.proxy.wait_events(lambda ev: len([e for e in by_event(ev, "onResponse") if mine(e)]) == count)
+        order = [(e["event"], int(e["url"].rsplit("-", 1)[1])) for e in ev if mine(e) and e["event"] != "onMessage"]
+        # The requests in order, the answers in order, each exchange's request before its answer.
+        for kind in ("onRequest", "onResponse"):
+            self.assertEqual([i for k, i in order if k == kind], list(range(count)), order)
+        for i in range(count):
+            self.assertLess(order.index(("onRequest", i)), order.index(("onResponse", i)), order)
+        posted = [e for e in by_event(ev, "onRequest") if e["url"].endswith("/order-0")][0]
+        self.assertEqual(posted["data"]["body"], large.decode("latin-1"))
+
 
 if __name__ == "__main__":
     unittest.main()
