@@ -419,6 +419,15 @@ def load_bombs(proxy, origin, args):
     return run_threads(args.bombs, one, args.bombs)
 
 
+# The bounds each load is held to, in MiB over the RSS at the start: during the load (peak) and
+# after it has settled. The leaf cache keeps at most 4,096 leaves (about 20 KiB each); a
+# connection's WebSocket frames are kept up to a count and byte budget; streamed reports share
+# one 256 MiB budget and each connection queues about 1 MiB for writing before it stops reading
+# the other side; a decoded body stops at 100 times its wire size. What is let go goes back to
+# the system. The probe's 99th percentile is held to 50 ms throughout.
+FLOORS = {"sni": (160, 160), "websocket": (64, 32), "downloads": (1024, 64), "bombs": (256, 64)}
+PROBE_P99_MS = 50
+
 LOADS = {"sni": load_sni, "websocket": load_websocket, "downloads": load_downloads, "bombs": load_bombs}
 
 
@@ -489,6 +498,16 @@ def main():
     for r in rows:
         print(f"{r[0]} | {r[1]} | {r[2]:.0f} | {r[3]:.0f} | {r[4]:.0f} | {r[5]:.2f} | {r[6]:.2f} | {r[7]} | {r[8]} | "
               f"{r[9]:.1f} | {r[10]}")
+    print("floors:")
+    for part, name, start, peak, after, _, p99, _, probe_failures, _, failed in rows:
+        during, settled = FLOORS[part]
+        checks = [(f"RSS peak {peak:.0f} MiB <= {start + during:.0f}", peak <= start + during),
+                  (f"RSS after {after:.0f} MiB <= {start + settled:.0f}", after <= start + settled),
+                  (f"probe p99 {p99:.1f} ms <= {PROBE_P99_MS}", p99 <= PROBE_P99_MS),
+                  (f"{probe_failures + failed} failures", probe_failures + failed == 0)]
+        missed = [text for text, ok in checks if not ok]
+        print(f"  {'ok     ' if not missed else 'NOT met'} {part}, {name}"
+              + (": " + "; ".join(missed) if missed else ""))
 
 
 if __name__ == "__main__":
