@@ -51,6 +51,48 @@ Bytes inflateWith(ByteView data, int windowBits, std::size_t cap, bool allMember
   return out;
 }
 
+// As inflateWith, but what the data and the cap allow is a result, not a failure.
+Partial inflatePrefix(ByteView data, int windowBits, std::size_t cap, bool allMembers) {
+  z_stream zs{};
+  if (inflateInit2(&zs, windowBits) != Z_OK) throw CompressError("inflateInit failed");
+  struct Guard {
+    z_stream* z;
+    ~Guard() { inflateEnd(z); }
+  } guard{&zs};
+
+  Partial result;
+  Bytes& out = result.out;
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  bool ended = false;
+  while (true) {
+    if (out.size() >= cap) {
+      result.capped = true;
+      break;
+    }
+    std::size_t room = std::min(kStep, cap - out.size());
+    std::size_t before = out.size();
+    out.resize(before + room);
+    zs.next_out = out.data() + before;
+    zs.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    out.resize(before + (room - zs.avail_out));
+    if (rc == Z_STREAM_END) {
+      if (allMembers && zs.avail_in > 0) {
+        if (inflateReset(&zs) != Z_OK) throw CompressError("inflateReset failed");
+        continue;
+      }
+      ended = true;
+      break;
+    }
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+    if (rc != Z_OK) throw CompressError(zs.msg ? zs.msg : "invalid compressed data");
+    if (zs.avail_in == 0 && zs.avail_out != 0) break;
+  }
+  result.complete = ended && zs.avail_in == 0;
+  return result;
+}
+
 Bytes deflateWith(ByteView data, int windowBits) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -78,6 +120,16 @@ Bytes deflateDecode(ByteView data, std::size_t cap) {
     return inflateWith(data, MAX_WBITS, cap, false);
   } catch (const CompressError&) {
     return inflateWith(data, -MAX_WBITS, cap, false);
+  }
+}
+
+Partial gzipDecodePrefix(ByteView data, std::size_t cap) { return inflatePrefix(data, 16 + MAX_WBITS, cap, true); }
+
+Partial deflateDecodePrefix(ByteView data, std::size_t cap) {
+  try {
+    return inflatePrefix(data, MAX_WBITS, cap, false);
+  } catch (const CompressError&) {
+    return inflatePrefix(data, -MAX_WBITS, cap, false);
   }
 }
 

@@ -30,6 +30,19 @@ Bytes deflateRawEncode(ByteView data);
 
 Bytes brotliDecode(ByteView data, std::size_t cap = kDefaultOutputCap);
 
+// What a decoder made of data that may stop early (a stream cut short, the first part of a body)
+// or decode to more than `cap`: the bytes decoded, at most `cap`; `complete` when the data held
+// the whole compressed stream to its end and nothing after it; `capped` when decoding stopped at
+// the cap. Fails with CompressError only where the data is not of the format.
+struct Partial {
+  Bytes out;
+  bool complete = false;
+  bool capped = false;
+};
+Partial gzipDecodePrefix(ByteView data, std::size_t cap);
+// zlib-wrapped deflate, else raw deflate (as deflateDecode).
+Partial deflateDecodePrefix(ByteView data, std::size_t cap);
+
 // A raw-deflate inflater that keeps its window between calls (WebSocket permessage-deflate with
 // context takeover). Each call inflates one message's bytes; the caller appends 00 00 FF FF.
 class RawInflater {

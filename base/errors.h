@@ -26,6 +26,13 @@ class ParseException : public ProxyException {
   using ProxyException::ProxyException;
 };
 
+// A start line or header block beyond the engine's limits (its length or its number of lines):
+// a client is answered 431.
+class HeadTooLargeException : public ParseException {
+ public:
+  using ParseException::ParseException;
+};
+
 // The body reader's limit. Text form "ParserException{message: <message> source: null}".
 class ParserException : public ProxyException {
  public:
@@ -41,6 +48,20 @@ class TlsHandshakeException : public ProxyException {
 
 // A socket failed: refused or timed-out connect, reset, closed socket.
 class SocketException : public ProxyException {
+ public:
+  using ProxyException::ProxyException;
+};
+
+// A peer took longer than its time-out: a request head not complete, an origin that does not start
+// its answer. Reported as a socket failure.
+class TimeoutException : public SocketException {
+ public:
+  using SocketException::SocketException;
+};
+
+// A target the client may not reach through the proxy (a device of the local network asking for
+// this machine's loopback, say): the client is answered 403.
+class ForbiddenTargetException : public ProxyException {
  public:
   using ProxyException::ProxyException;
 };

@@ -356,14 +356,30 @@ asio::awaitable<void> ChannelPipeline::channelRead(std::shared_ptr<ChannelContex
         break;
       }
       auto peer = ctx->peerOf(*channel);
-      // HTTP/2 bodies are bounded by the HTTP/2 codec; its frames cannot be relayed raw mid-stream.
-      if (buffer_.writerIndex() > kMaxBufferedBytes && peer && !ctx->http2) {
-        logWarn("[{}] forward large body", channel->toString());
-        co_await relay(ctx, channel, peer);
-        break;
-      }
       if (!buffer_.isReadable()) break;
+      if (!ctx->http2 && !ctx->isClient(*channel) && channel->selectedProtocol() != "h2") {
+        // An origin that sends bytes when nothing was asked (a second answer, bytes after a
+        // complete one) would answer the client's next request with them: they are dropped and
+        // the upstream connection let go. (An HTTP/2 upstream speaks first: its settings may
+        // come before the connection's HTTP/2 codecs are in place.)
+        auto* responses = dynamic_cast<HttpResponseCodec*>(decoder_.get());
+        if (responses != nullptr && !responses->awaitingAnswer()) {
+          logWarn("[{}] {} bytes from the origin that answer no request: dropped, connection closed",
+                  channel->toString(), buffer_.readableBytes());
+          buffer_.clear();
+          channel->closeNow();
+          break;
+        }
+      }
       DecoderResult result = decoder_->decode(buffer_);
+      if (ctx->isClient(*channel)) {
+        // A request head under way is timed from its first byte (see HttpProxyChannelHandler).
+        if (!decoder_->inHead()) {
+          ctx->headSince.store(0, std::memory_order_relaxed);
+        } else if (ctx->headSince.load(std::memory_order_relaxed) == 0) {
+          ctx->headSince.store(ChannelContext::clockMillis(), std::memory_order_relaxed);
+        }
+      }
       if (!result.forward.empty()) {
         if (!peer) logWarn("[{}] forward remoteChannel is null", channel->toString());
         else peer->writeBytes(std::move(result.forward));

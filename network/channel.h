@@ -10,6 +10,9 @@
 // order by one writer; a reader pauses while its peer's queue is long (back-pressure).
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -20,6 +23,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "network/client_reach.h"
 #include "network/codec.h"
 #include "network/host_port.h"
 #include "network/http/http_message.h"
@@ -38,10 +42,8 @@ class LoopServices;
 class Http2Connection;
 struct ProxyInfo;
 
-// Bodies and buffered messages beyond this many bytes switch a connection to a raw relay.
-inline constexpr std::size_t kMaxBufferedBytes = 4096000;
 // A reader waits while its peer has more than this queued for writing.
-inline constexpr std::size_t kWriteHighWater = 4u * 1024u * 1024u;
+inline constexpr std::size_t kWriteHighWater = 1024u * 1024u;
 
 class ChannelHandler {
  public:
@@ -55,6 +57,9 @@ class ChannelHandler {
   virtual asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                                 std::exception_ptr error);
   virtual bool isRelay() const { return false; }
+  // True while the handler is at work on what it was handed (a request on its way, an answer
+  // streaming): the connection is not idle then.
+  virtual bool busy() const { return false; }
   // A relay that hands a chunk on without waiting takes it here, before the read buffer it
   // lies in is used again; false: it needs channelRead.
   virtual bool relayNow(Channel&, ByteView) { return false; }
@@ -77,8 +82,8 @@ class ChannelPipeline {
   asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                         std::exception_ptr error);
 
-  // Turns both channels into raw relays to each other and passes on everything buffered here,
-  // from the first byte of the message under way.
+  // Turns both channels into raw relays to each other and passes on everything buffered on
+  // either side (a tunnel whose target is relayed untouched; nothing else is ever relayed raw).
   static asio::awaitable<void> relay(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                      std::shared_ptr<Channel> peer);
 
@@ -198,6 +203,26 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   std::shared_ptr<ProcessInfo> processInfo;     // the client program ("PROCESS_INFO")
   bool processLookedUp = false;                  // the lookup ran for this connection
   bool tunnelFailureReported = false;            // the client channel's `error` was reported
+  // Where the client connects from: a client from outside this machine may not reach its loopback
+  // or link-local addresses (the connections made for it refuse them).
+  ClientReach reach = ClientReach::thisMachine;
+  // Read by the server's sweep from its own thread (see clockMillis): the last read on either
+  // channel, the start of a client's request head that is not complete yet (0: none), and when
+  // the sweep is to look at the connection again.
+  std::atomic<std::int64_t> lastRead{0};
+  std::atomic<std::int64_t> headSince{0};
+  std::atomic<std::int64_t> nextCheck{0};
+  // A request came on the connection (one that never sends one is closed after the head time-out,
+  // and is the first to go when descriptors run short).
+  std::atomic<bool> requestSeen{false};
+  // Milliseconds of the steady clock.
+  static std::int64_t clockMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  // A request asked to end the connection after its answer (HttpRequest::lastOnConnection):
+  // whatever the client sends after it is not read as requests.
+  bool noMoreRequests = false;
   // True once the connection's target is fixed by a CONNECT or a TLS interception: every
   // request goes to it. Plain proxy connections route each request by its own target.
   bool tunnel = false;

@@ -41,6 +41,9 @@ struct DecoderResult {
   bool withHead = false;
   // Streaming: the message's body holds only the first part of what came (the limit was passed).
   bool bodyCut = false;
+  // Streaming: the message was held whole until its body passed the limit; from there on it
+  // streams (the head part carries the body's wire bytes read so far).
+  bool overLimit = false;
 };
 
 class Codec {
@@ -57,6 +60,8 @@ class Codec {
   virtual Bytes encode(HttpMessage& message) = 0;
   // True while the decoder has consumed part of a message that is not complete yet.
   virtual bool inMessage() const { return false; }
+  // True while the decoder has part of a message's head (start line and header block) only.
+  virtual bool inHead() const { return false; }
 };
 
 }  // namespace lumiqo

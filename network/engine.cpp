@@ -10,6 +10,7 @@
 #include "base/logger.h"
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
+#include "network/http/body_budget.h"
 #include "network/components/manager/hosts_manager.h"
 #include "network/components/manager/request_block_manager.h"
 #include "network/components/manager/request_rewrite_manager.h"
@@ -109,6 +110,7 @@ void Engine::start() {
   if (state_.load() != State::stopped) return;
   state_ = State::starting;
   platform::raiseOpenFileLimit();
+  boundAllocatorCaches();
   io_.restart();
   work_.emplace(io_.get_executor());
   thread_ = std::thread([this] {

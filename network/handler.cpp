@@ -1,5 +1,6 @@
 #include "network/handler.h"
 
+#include <asio/co_spawn.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -12,6 +13,7 @@
 #include "network/bin/configuration.h"
 #include "network/components/host_filter.h"
 #include "network/components/request_rewrite.h"
+#include "network/http/body_decoding.h"
 #include "network/http/http_codec.h"
 #include "network/http/next_leg.h"
 #include "network/http/websocket_decoder.h"
@@ -31,6 +33,9 @@ std::shared_ptr<HttpResponse> connectionEstablished(const std::shared_ptr<HttpRe
   answer->request = request;  // an answer to CONNECT: no length, no body
   return answer;
 }
+
+// True when the client connection ends once this request is answered.
+bool closesAfter(const HttpRequest& request) { return request.lastOnConnection || endsConnection(request); }
 
 bool isScriptError(std::exception_ptr error) {
   try {
@@ -52,7 +57,129 @@ bool endStreamOf(Channel& server) {
   return handler && handler->endStream();
 }
 
+// The answer to a request the engine could not read (or will not take): 400, 431 for a head
+// beyond the limits, 413 for a body beyond them, 408 for a head that did not come in time;
+// nothing for other failures (a socket's, a handshake's), which leave nobody to answer.
+std::optional<HttpResponse> refusalOf(std::exception_ptr error) {
+  int code = 0;
+  try {
+    std::rethrow_exception(error);
+  } catch (const HeadTooLargeException&) {
+    code = 431;
+  } catch (const TimeoutException&) {
+    code = 408;
+  } catch (const ParserException&) {
+    code = 413;
+  } catch (const ParseException&) {
+    code = 400;
+  } catch (...) {
+    return std::nullopt;
+  }
+  HttpResponse answer(HttpStatus::valueOf(code), "HTTP/1.1");
+  answer.headers.add("Content-Type", "text/plain; charset=utf-8");
+  answer.headers.add("Connection", "close");
+  answer.body = toBytes(ProxyHelper::failureReason(error) + "\n");
+  return answer;
+}
+
+// An upstream of a client connection: an answer held for the stages that grows beyond the limit
+// streams on from there, and bodies are decoded off the loop.
+void proxyDecoding(Channel& server) {
+  if (auto* decoder = responseDecoderOf(server)) {
+    decoder->spillAtLimit(true);
+    decoder->deferDecoding(true);
+  }
+}
+
+bool isForbidden(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ForbiddenTargetException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool isBodyLimit(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ParserException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// True while an upstream connection still owes an answer, or part of one, to what it was asked.
+bool upstreamBusy(Channel& server) {
+  auto* decoder = responseDecoderOf(server);
+  if (decoder != nullptr && decoder->awaitingAnswer()) return true;
+  const auto& handler = server.pipeline().handler();
+  return handler && handler->busy();
+}
+
+// Counts a request being handled for as long as it lives.
+struct Handling {
+  int& count;
+  explicit Handling(int& c) : count(c) { ++count; }
+  ~Handling() { --count; }
+  Handling(const Handling&) = delete;
+  Handling& operator=(const Handling&) = delete;
+};
+
+std::exception_ptr timeoutError(const char* what, int seconds) {
+  std::string message = std::string(what) + " within " + std::to_string(seconds) + " s";
+  return std::make_exception_ptr(TimeoutException("TimeoutException: " + message, message));
+}
+
 }  // namespace
+
+asio::awaitable<void> checkConnection(std::shared_ptr<ChannelContext> ctx, bool evictIfIdle) {
+  std::shared_ptr<Channel> client = ctx->clientChannel;
+  if (!client || !client->isOpen() || !ctx->loop) co_return;
+  auto config = ctx->loop->configuration();
+  const std::int64_t headLimit = std::int64_t{config->requestHeadTimeout} * 1000;
+  const std::int64_t idleLimit = std::int64_t{config->idleClientTimeout} * 1000;
+  const std::int64_t originLimit = std::int64_t{config->originResponseTimeout} * 1000;
+  const std::int64_t now = ChannelContext::clockMillis();
+  const std::int64_t lastRead = ctx->lastRead.load(std::memory_order_relaxed);
+  const std::int64_t headSince = ctx->headSince.load(std::memory_order_relaxed);
+  ChannelPipeline& clientPipeline = client->pipeline();
+  Codec* requests = clientPipeline.decoder();
+  std::shared_ptr<Channel> server = ctx->serverChannel;
+  if (server && !server->isOpen()) server.reset();
+  auto* answers = server ? responseDecoderOf(*server) : nullptr;
+
+  if (headSince != 0 && requests != nullptr && requests->inHead() && now - headSince >= headLimit) {
+    logDebug("{} request head not complete within {} s", client->toString(), config->requestHeadTimeout);
+    co_await clientPipeline.exceptionCaught(ctx, client, timeoutError("Request head not complete", config->requestHeadTimeout));
+    co_return;
+  }
+  if (answers != nullptr && !answers->inMessage() && answers->pendingRequests() > 0 && now - lastRead >= originLimit) {
+    logDebug("{} no answer from the origin within {} s", server->toString(), config->originResponseTimeout);
+    co_await server->pipeline().exceptionCaught(ctx, server, timeoutError("No answer from the origin", config->originResponseTimeout));
+    co_return;
+  }
+  const auto& clientHandler = clientPipeline.handler();
+  const bool underWay = (requests != nullptr && requests->inMessage()) || (clientHandler && clientHandler->busy()) ||
+                        (server && upstreamBusy(*server));
+  // Only an HTTP connection says by its state that it is idle; a relay, a WebSocket or HTTP/2
+  // connection is idle when nothing moves.
+  const bool httpKeepAlive = !ctx->http2 && std::dynamic_pointer_cast<HttpProxyChannelHandler>(clientHandler) != nullptr;
+  // A connection that never sent a request gets the head's time, not a keep-alive's.
+  const std::int64_t idleAfter = !ctx->requestSeen.load(std::memory_order_relaxed) && httpKeepAlive ? std::min(headLimit, idleLimit) : idleLimit;
+  const bool quiet = now - lastRead >= idleAfter || (evictIfIdle && (httpKeepAlive || now - lastRead >= 5000));
+  if (!underWay && quiet) {
+    logDebug("{} closed: {}", client->toString(), evictIfIdle ? "idle while descriptors ran short" : "idle");
+    client->closeNow();
+    if (server) server->closeNow();
+    co_return;
+  }
+  std::int64_t next = lastRead + std::min(idleAfter, originLimit);
+  if (headSince != 0) next = std::min(next, headSince + headLimit);
+  ctx->nextCheck.store(std::max(next, now + 1000), std::memory_order_relaxed);
+}
 
 bool isOwnAddress(const std::string& host) {
   // Loopback and local names need no look at the interfaces, which costs a netlink round trip.
@@ -73,13 +200,28 @@ void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<Ht
   server.write(*request);
 }
 
+void writeRequestHead(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request, ByteView body) {
+  if (auto* decoder = responseDecoderOf(server)) decoder->expectResponse(request);
+  static const HttpRequestCodec headCodec;
+  Bytes head;
+  {
+    WireView wire(*request);
+    writeForNextHop(ctx, server, *request, wire);
+    // The body goes on in its transfer coding: a length beside it does not describe it.
+    if (wire.headers().contains("Transfer-Encoding")) wire.headers().remove("Content-Length");
+    head = encodeHeadAsIs(headCodec, *request, body.size());
+  }
+  head.insert(head.end(), body.begin(), body.end());
+  server.writeBytes(std::move(head));
+}
+
 void writeForNextHop(const ChannelContext& ctx, const Channel& server, const HttpRequest& request, WireView& wire) {
   const bool connect = request.method == HttpMethod::connect;
   // An upstream HTTP proxy gets plain requests in absolute form; an origin, directly or inside
   // a tunnel, gets the origin form.
   const bool toProxy = connect || (server.toUpstreamProxy && !ctx.tunnel && !server.isTls());
   // Proxy credentials a client sends outside a tunnel are meant for this proxy.
-  prepareHeadersForNextLeg(wire.headers(), endsConnection(request), isWebSocketUpgradeRequest(request), !ctx.tunnel || connect);
+  prepareHeadersForNextLeg(wire.headers(), closesAfter(request), isWebSocketUpgradeRequest(request), !ctx.tunnel || connect);
   if (toProxy) {
     if (!connect) wire.setTarget(absoluteForm(request));
     // The engine's own credentials for an upstream proxy go into the bytes only, never into the
@@ -125,6 +267,13 @@ asio::awaitable<bool> responseMayStream(const InterceptorChain& chain, const Htt
   co_return true;
 }
 
+asio::awaitable<bool> requestMayStream(const InterceptorChain& chain, const HttpRequest& request) {
+  for (const auto& stage : chain) {
+    if (co_await stage->holdsRequest(request)) co_return false;
+  }
+  co_return true;
+}
+
 asio::awaitable<ResponseOutcome> runResponseStages(const InterceptorChain& chain, std::shared_ptr<HttpRequest> request,
                                                    std::shared_ptr<HttpResponse> response) {
   std::shared_ptr<HttpResponse> current = response;
@@ -139,8 +288,22 @@ asio::awaitable<ResponseOutcome> runResponseStages(const InterceptorChain& chain
 
 asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<ChannelContext> ctx,
                                                            std::shared_ptr<Channel> channel, DecoderResult result) {
+  if (!result.withHead && (result.stream == StreamPart::body || result.stream == StreamPart::end)) {
+    continueUpload(*ctx, std::move(result));
+    co_return;
+  }
   auto request = std::dynamic_pointer_cast<HttpRequest>(result.message);
   if (!request) co_return;
+  Handling handling(handling_);
+  ctx->requestSeen.store(true, std::memory_order_relaxed);
+  // A body beyond the limit: the report keeps what came within it.
+  DecoderResult* upload = result.withHead ? &result : nullptr;
+  if (upload) request->partial = true;
+  if (ctx->noMoreRequests) {
+    logDebug("{} request after one that ends the connection, not read: {}", channel->toString(), request->uri());
+    co_return;
+  }
+  if (request->lastOnConnection) ctx->noMoreRequests = true;
 
   // The connection's state learns of the request.
   ctx->currentRequest = request;
@@ -163,6 +326,19 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
       co_await ProxyHelper::crtDownload(channel, request, *runtime_.loop);
       co_return;
     case RequestRoad::local:
+      if (request->path() == "/config" && ctx->reach != ClientReach::thisMachine &&
+          !runtime_.loop->configuration()->lanConfigAccess) {
+        // The settings hold secrets (rule header values, script texts): only this machine's
+        // programs read them unless the user lets the local network do so too.
+        logDebug("{} /config refused to a client from outside this machine", channel->toString());
+        HttpResponse answer(HttpStatus::valueOf(403), "HTTP/1.1");
+        answer.headers.add("Content-Type", "text/plain; charset=utf-8");
+        answer.body = toBytes("The proxy's settings are open to this machine only\n");
+        answer.request = request;
+        answer.streamId = request->streamId;
+        channel->writeAndClose(answer);
+        co_return;
+      }
       co_await ProxyHelper::localRequest(request, channel, *runtime_.loop);
       co_return;
     case RequestRoad::passThrough:
@@ -170,16 +346,19 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
       break;
   }
 
-  auto forwarded = co_await attempt(forward(ctx, channel, request));
+  auto forwarded = co_await attempt(forward(ctx, channel, request, upload));
   if (forwarded.failure) {
     // The client can still be told why its request got no answer (a failing script is the
-    // script runner's to settle).
+    // script runner's to settle): 413 for a body the engine refuses, else 502 and the reason.
     if (!ctx->http2 && channel->isOpen() && !isScriptError(forwarded.failure)) {
-      HttpResponse answer = ProxyHelper::failureAnswer(request, forwarded.failure);
+      std::optional<HttpResponse> refused;
+      if (isBodyLimit(forwarded.failure)) refused = refusalOf(forwarded.failure);
+      HttpResponse answer = refused ? std::move(*refused) : ProxyHelper::failureAnswer(request, forwarded.failure);
+      answer.request = request;
       channel->write(answer);
       co_await channel->flush();
     }
-    co_await exceptionCaught(ctx, channel, forwarded.failure);
+    co_await endWithFailure(ctx, channel, forwarded.failure);
   }
 }
 
@@ -201,9 +380,28 @@ asio::awaitable<void> HttpProxyChannelHandler::lookUpProcess(std::shared_ptr<Cha
   request->processInfo = ctx->processInfo;
 }
 
+void HttpProxyChannelHandler::send(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request,
+                                   DecoderResult* upload) {
+  if (upload == nullptr) {
+    writeRequest(ctx, server, request);
+    return;
+  }
+  writeRequestHead(ctx, server, request, upload->bytes);
+  upload->bytes.clear();
+  if (upload->stream != StreamPart::end) upload_ = request;
+}
+
+void HttpProxyChannelHandler::continueUpload(ChannelContext& ctx, DecoderResult part) {
+  const bool last = part.stream == StreamPart::end;
+  std::shared_ptr<Channel> server = ctx.serverChannel;
+  // With nobody to take them (the request was refused, dropped or failed), the bytes are dropped.
+  if (upload_ && server && server->isOpen()) server->writeBytes(std::move(part.bytes));
+  if (last) upload_.reset();
+}
+
 asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelContext> ctx,
                                                        std::shared_ptr<Channel> channel,
-                                                       std::shared_ptr<HttpRequest> request) {
+                                                       std::shared_ptr<HttpRequest> request, DecoderResult* upload) {
   if (channel->error) {
     // The tunnel's target could not be reached (or not over TLS): report the failure with this
     // request, answer it with the reason, then close.
@@ -222,6 +420,16 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   auto connected = co_await attempt(getRemoteChannel(ctx, channel, request));
   if (connected.failure) {
     if (request->method != HttpMethod::connect) std::rethrow_exception(connected.failure);
+    if (isForbidden(connected.failure)) {
+      // A tunnel the client may not have gets no "established": it is told why, and reported.
+      ProxyHelper::exceptionHandler(*ctx, *channel, runtime_.listener.get(), request, connected.failure);
+      if (!ctx->http2) {
+        HttpResponse answer = ProxyHelper::failureAnswer(request, connected.failure);
+        channel->write(answer);
+      }
+      co_await channel->close();
+      co_return;
+    }
     // The client is still told the tunnel stands; the failure surfaces with its next request.
     channel->error = connected.failure;
     ctx->tunnel = true;
@@ -234,9 +442,15 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   std::shared_ptr<Channel> server = *connected.value;
 
   if (ctx->isExempt(runtime_.loop->configuration()->hostFilter, request->hostAndPort)) {
-    writeRequest(*ctx, *server, request);
+    send(*ctx, *server, request, upload);
     co_return;
   }
+  // A body beyond the limit streams on unless a stage must see all of it.
+  if (upload != nullptr && !co_await requestMayStream(*runtime_.interceptors, *request)) {
+    throw ParserException("Body length exceeds 4096000");
+  }
+  // The stages and the report read the body decoded (off the loop); the origin gets it as it came.
+  co_await decodeOffLoop(*request, upload != nullptr);
 
   RequestOutcome outcome = co_await runRequestStages(*runtime_.interceptors, runtime_.loop->rewriteStage().get(), request);
   if (runtime_.listener) runtime_.listener->onRequest(outcome.request);
@@ -253,10 +467,10 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
       server->closeNow();
       break;
     case RequestOutcome::Kind::redirect:
-      co_await redirect(ctx, channel, outcome.request, outcome.redirectUrl);
+      co_await redirect(ctx, channel, outcome.request, outcome.redirectUrl, upload);
       break;
     case RequestOutcome::Kind::proceed:
-      writeRequest(*ctx, *server, outcome.request);
+      send(*ctx, *server, outcome.request, upload);
       break;
   }
 }
@@ -267,12 +481,17 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
   HostAndPort target = *request->hostAndPort;
 
   if (ctx->serverChannel && ctx->serverChannel->isOpen()) {
-    bool sameTarget = ctx->tunnel || ctx->remote || ctx->proxyInfo || !ctx->host || *ctx->host == target;
+    // Plain requests to an upstream HTTP proxy all go over one connection in absolute form; a
+    // tunnel through it (an https URL) leads to one origin only.
+    const Channel& current = *ctx->serverChannel;
+    const bool viaProxy = ctx->proxyInfo && current.toUpstreamProxy && !current.isTls() && !target.isSsl();
+    bool sameTarget = ctx->tunnel || ctx->remote || viaProxy || !ctx->host || *ctx->host == target;
     if (sameTarget) co_return ctx->serverChannel;  // a CONNECT on it gets no second answer
     // Another target on a plain connection: answers must stay in request order, so the old
-    // upstream finishes what it was asked before it is replaced.
+    // upstream finishes what it was asked (the whole answer, its body included) before it is
+    // replaced.
     auto old = ctx->serverChannel;
-    while (ctx->pendingRequests() > 0 && old->isOpen()) co_await ctx->answered.wait(std::chrono::seconds(30));
+    while (old->isOpen() && upstreamBusy(*old)) co_await ctx->answered.wait(std::chrono::seconds(30));
     co_await old->close();
     ctx->serverChannel.reset();
   } else if (ctx->serverChannel) {
@@ -284,6 +503,11 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
   if (request->method == HttpMethod::connect) ctx->tunnel = true;
 
   if (ctx->remote || ctx->proxyInfo) {
+    // The upstream proxy connects where it is asked: the target is checked here for a client
+    // from outside this machine (direct connections check the addresses they connect to).
+    if (ctx->reach != ClientReach::thisMachine && co_await namesClosedAddress(target.host)) {
+      throw forbiddenTarget(target.host);
+    }
     HostAndPort proxyTarget = ctx->remote ? *ctx->remote
                                           : HostAndPort::fromHost(ctx->proxyInfo->host, ctx->proxyInfo->port.value_or(0));
     auto server = co_await connectRemote(ctx, channel, proxyTarget);
@@ -318,12 +542,15 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::connectRemote
                                                                                  std::shared_ptr<Channel> channel,
                                                                                  HostAndPort target) {
   auto handler = std::make_shared<HttpResponseProxyHandler>(channel, runtime_);
-  co_return co_await ctx->connectServerChannel(std::move(target), std::move(handler));
+  auto server = co_await ctx->connectServerChannel(std::move(target), std::move(handler));
+  proxyDecoding(*server);
+  co_return server;
 }
 
 asio::awaitable<void> HttpProxyChannelHandler::redirect(std::shared_ptr<ChannelContext> ctx,
                                                         std::shared_ptr<Channel> channel,
-                                                        std::shared_ptr<HttpRequest> request, std::string redirectUrl) {
+                                                        std::shared_ptr<HttpRequest> request, std::string redirectUrl,
+                                                        DecoderResult* upload) {
   auto handler = std::make_shared<HttpResponseProxyHandler>(channel, runtime_);
   TextMap queries = request->queries();
   std::string urlText = UriBuild::build(redirectUrl, queries.empty() ? nullptr : &queries);
@@ -344,8 +571,9 @@ asio::awaitable<void> HttpProxyChannelHandler::redirect(std::shared_ptr<ChannelC
     old->closeNow();
   }
   auto server = co_await HttpClients::connect(urlText, handler, ctx);
+  proxyDecoding(*server);
   ctx->host = HostAndPort::of(urlText);
-  writeRequest(*ctx, *server, request);
+  send(*ctx, *server, request, upload);
 }
 
 asio::awaitable<void> HttpProxyChannelHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
@@ -364,9 +592,25 @@ asio::awaitable<void> HttpProxyChannelHandler::channelInactive(std::shared_ptr<C
   }
 }
 
+
 asio::awaitable<void> HttpProxyChannelHandler::exceptionCaught(std::shared_ptr<ChannelContext> ctx,
                                                                std::shared_ptr<Channel> channel,
                                                                std::exception_ptr error) {
+  // A request that cannot be read is answered before the connection closes, unless an earlier
+  // exchange of the connection is still owed its answer (it would come after this one).
+  if (channel->isOpen() && !ctx->http2 && ctx->pendingRequests() == 0 &&
+      !(ctx->serverChannel && upstreamBusy(*ctx->serverChannel))) {
+    if (auto answer = refusalOf(error)) {
+      channel->write(*answer);
+      co_await channel->close();
+    }
+  }
+  co_await endWithFailure(ctx, channel, error);
+}
+
+asio::awaitable<void> HttpProxyChannelHandler::endWithFailure(std::shared_ptr<ChannelContext> ctx,
+                                                              std::shared_ptr<Channel> channel,
+                                                              std::exception_ptr error) {
   channel->closeNow();
   bool streamed = false;
   if (auto server = ctx->serverChannel) {
@@ -433,7 +677,7 @@ bool writeToClient(Channel& client, HttpResponse& response, const HttpRequest* r
     client.write(response);
     return false;
   }
-  const bool last = (request != nullptr && endsConnection(*request)) || endsConnection(response);
+  const bool last = (request != nullptr && closesAfter(*request)) || endsConnection(response);
   WireView wire(response);
   prepareHeadersForNextLeg(wire.headers(), last, false, false);
   client.write(response);
@@ -454,7 +698,28 @@ struct HttpResponseProxyHandler::Stream {
     reported = true;
     timer.cancel();
     response->partial = partial;
-    if (listener) listener->onResponse(response);
+    if (!listener) return;
+    if (!needsDecoding(*response)) {
+      listener->onResponse(response);
+      return;
+    }
+    // What came of a coded body is decoded for the report off the loop, as far as it goes; the
+    // stream goes on meanwhile.
+    std::shared_ptr<HttpResponse> shown = response->detachedCopy(false);
+    std::shared_ptr<HttpRequest> asked = request ? request : response->request.lock();
+    shown->request = asked;
+    asio::co_spawn(timer.get_executor(), reportDecoded(listener, std::move(asked), std::move(shown)),
+                   [](std::exception_ptr e) {
+      if (e) logWarn("a streamed answer could not be reported: {}", errorText(e));
+    });
+  }
+
+  // `asked` keeps the request (which the report names) until the report is made.
+  static asio::awaitable<void> reportDecoded(std::shared_ptr<CombinedEventListener> listener,
+                                             std::shared_ptr<HttpRequest> asked, std::shared_ptr<HttpResponse> shown) {
+    co_await decodeOffLoop(*shown, true);
+    (void)asked;
+    listener->onResponse(shown);
   }
 
   std::shared_ptr<HttpRequest> request;
@@ -506,12 +771,15 @@ Bytes HttpResponseProxyHandler::startStream(Channel& server, std::shared_ptr<Htt
   stream_ = stream;
   // The head goes on the client leg as a held response's does: the engine's own Connection field,
   // no hop-by-hop field of the origin's.
-  stream->lastOnConnection = (stream->request && endsConnection(*stream->request)) || endsConnection(*response);
+  stream->lastOnConnection = (stream->request && closesAfter(*stream->request)) || endsConnection(*response);
   static const HttpResponseCodec headCodec;
   Bytes head;
   {
     WireView wire(*response);
     prepareHeadersForNextLeg(wire.headers(), stream->lastOnConnection || stream->untilClose, false, false);
+    // The body goes on in its transfer coding: a length beside it is dropped, as it never
+    // describes the body then.
+    if (wire.headers().contains("Transfer-Encoding")) wire.headers().remove("Content-Length");
     head = encodeHeadAsIs(headCodec, *response, firstBytes.size());
   }
   head.insert(head.end(), firstBytes.begin(), firstBytes.end());
@@ -546,6 +814,7 @@ asio::awaitable<void> HttpResponseProxyHandler::continueStream(std::shared_ptr<C
 asio::awaitable<void> HttpResponseProxyHandler::finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client,
                                                              bool bodyCut) {
   std::shared_ptr<Stream> stream = std::move(stream_);
+  ctx.answered.notify();
   if (!stream) co_return;
   stream->report(bodyCut);
   if (!ctx.http2 && stream->request == ctx.currentRequest && ctx.pendingRequests() == 0) ctx.currentRequest.reset();
@@ -565,6 +834,19 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
     co_await channel->close();
     co_return;
   }
+  // While it is handled, a request for another target waits for this upstream (in order).
+  handling_ = true;
+  auto handled = co_await attempt(handleResponse(ctx, channel, client, response, std::move(result)));
+  handling_ = false;
+  ctx->answered.notify();
+  if (handled.failure) std::rethrow_exception(handled.failure);
+}
+
+asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<ChannelContext> ctx,
+                                                               std::shared_ptr<Channel> channel,
+                                                               std::shared_ptr<Channel> client,
+                                                               std::shared_ptr<HttpResponse> response,
+                                                               DecoderResult result) {
 
   // The decoder paired the response with its request (by order, or by stream for HTTP/2).
   std::shared_ptr<HttpRequest> request = response->request.lock();
@@ -583,8 +865,16 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
   }
   ctx->answered.notify();
 
-  if (isUpgradeToWebSocket(*response)) {
-    co_await switchToWebSocket(ctx, channel, client, request, response, runtime_.listener.get());
+  if (code == 101) {
+    // Only an upgrade the client asked for switches the connection, and then to that target for
+    // good; any other 101 would make every later byte of the connection go to this upstream.
+    if (request && isWebSocketUpgradeRequest(*request) && isUpgradeToWebSocket(*response)) {
+      co_await switchToWebSocket(ctx, channel, client, request, response, runtime_.listener.get());
+      co_return;
+    }
+    auto error = std::make_exception_ptr(
+        ParseException("Switching Protocols (101) from the origin, which was not asked to upgrade to it"));
+    co_await failExchange(ctx, channel, request, error);
     co_return;
   }
   if (request) request->response = response;
@@ -602,6 +892,9 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
                            (!request || request->method != HttpMethod::connect);
   std::shared_ptr<HttpResponse> current = response;
   if (intercepted) {
+    // The stages and the report read the body decoded (off the loop); unless a stage replaces
+    // it, the client gets it as it came.
+    co_await decodeOffLoop(*response);
     ResponseOutcome outcome = co_await runResponseStages(*runtime_.interceptors, request, response);
     if (runtime_.listener) runtime_.listener->onResponse(outcome.response);
     if (outcome.kind == ResponseOutcome::Kind::drop) {
@@ -635,9 +928,10 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
 asio::awaitable<void> HttpResponseProxyHandler::channelInactive(std::shared_ptr<ChannelContext> ctx,
                                                                 std::shared_ptr<Channel> channel) {
   ctx->answered.notify();
-  if (streamReportedBeforeFailure()) {
+  if (stream_ && stream_->reported) {
     // The upstream ended within a streamed body already reported: the client gets what came
     // and its end.
+    streamReportedBeforeFailure();
     channel->closeNow();
     if (auto client = clientChannel_.lock()) co_await client->close();
     co_return;
@@ -649,7 +943,7 @@ asio::awaitable<void> HttpResponseProxyHandler::channelInactive(std::shared_ptr<
     co_return;
   }
   auto* decoder = responseDecoderOf(*channel);
-  if (decoder && decoder->awaitingAnswer()) {
+  if (stream_ || (decoder && decoder->awaitingAnswer())) {
     // The upstream went away in the middle of an exchange (before an answer, or within one):
     // that exchange failed, as when the connection is reset.
     logDebug("{} closed before its answer was complete", channel->toString());
@@ -669,15 +963,31 @@ asio::awaitable<void> HttpResponseProxyHandler::exceptionCaught(std::shared_ptr<
   auto* decoder = responseDecoderOf(*channel);
   std::shared_ptr<HttpRequest> request = decoder ? decoder->requestUnderWay() : nullptr;
   if (!request) request = ctx->currentRequest;
+  co_await failExchange(std::move(ctx), std::move(channel), std::move(request), error);
+}
+
+asio::awaitable<void> HttpResponseProxyHandler::failExchange(std::shared_ptr<ChannelContext> ctx,
+                                                             std::shared_ptr<Channel> channel,
+                                                             std::shared_ptr<HttpRequest> request,
+                                                             std::exception_ptr error) {
   channel->closeNow();
   ctx->answered.notify();
   auto client = clientChannel_.lock();
+  const bool headSent = stream_ != nullptr;
   if (streamReportedBeforeFailure()) {
     // A streamed response reported already: the client gets what came and its end.
     if (client) co_await client->close();
     co_return;
   }
   if (!client) co_return;
+  if (!headSent && request && client->isOpen() && !ctx->http2) {
+    // Nothing of an answer went out yet: the client learns why there is none.
+    HttpResponse answer = ProxyHelper::failureAnswer(request, error);
+    client->write(answer);
+    ProxyHelper::exceptionHandler(*ctx, *client, runtime_.listener.get(), request, error);
+    co_await client->close();
+    co_return;
+  }
   client->closeNow();
   ProxyHelper::exceptionHandler(*ctx, *client, runtime_.listener.get(), request, error);
 }

@@ -51,6 +51,8 @@ asio::awaitable<RequestOutcome> runRequestStages(const InterceptorChain& chain, 
                                                  std::shared_ptr<HttpRequest> request);
 // True when no stage holds the whole response to `request`: its body may stream to the client.
 asio::awaitable<bool> responseMayStream(const InterceptorChain& chain, const HttpRequest& request);
+// True when no stage holds the whole body of `request`: a body beyond the limit may stream.
+asio::awaitable<bool> requestMayStream(const InterceptorChain& chain, const HttpRequest& request);
 // Runs a response through the stages in order.
 asio::awaitable<ResponseOutcome> runResponseStages(const InterceptorChain& chain, std::shared_ptr<HttpRequest> request,
                                                    std::shared_ptr<HttpResponse> response);
@@ -64,22 +66,35 @@ class HttpProxyChannelHandler final : public ChannelHandler {
   asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel) override;
   asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                         std::exception_ptr error) override;
+  // While a request is handled (stages, connecting, writing) or its body streams upstream.
+  bool busy() const override { return handling_ > 0 || upload_ != nullptr; }
 
  private:
   // The client program, looked up once per connection (clients on this machine only).
   asio::awaitable<void> lookUpProcess(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                       std::shared_ptr<HttpRequest> request);
+  // `upload`: the head part of a request whose body streams (it passed the limit), else nullptr.
   asio::awaitable<void> forward(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
-                                std::shared_ptr<HttpRequest> request);
+                                std::shared_ptr<HttpRequest> request, DecoderResult* upload);
+  // Writes the request upstream: whole, or its head and the body that came so far.
+  void send(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request, DecoderResult* upload);
+  // A later part of the streaming body.
+  void continueUpload(ChannelContext& ctx, DecoderResult part);
   asio::awaitable<std::shared_ptr<Channel>> getRemoteChannel(std::shared_ptr<ChannelContext> ctx,
                                                              std::shared_ptr<Channel> channel,
                                                              std::shared_ptr<HttpRequest> request);
   asio::awaitable<std::shared_ptr<Channel>> connectRemote(std::shared_ptr<ChannelContext> ctx,
                                                           std::shared_ptr<Channel> channel, HostAndPort target);
   asio::awaitable<void> redirect(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
-                                 std::shared_ptr<HttpRequest> request, std::string redirectUrl);
+                                 std::shared_ptr<HttpRequest> request, std::string redirectUrl, DecoderResult* upload);
+  // Closes the client connection (and its upstream) and reports the failure.
+  asio::awaitable<void> endWithFailure(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                       std::exception_ptr error);
 
   ProxyRuntime runtime_;
+  // The request whose body is on its way upstream in parts, if any.
+  std::shared_ptr<HttpRequest> upload_;
+  int handling_ = 0;
 };
 
 class HttpResponseProxyHandler final : public ChannelHandler {
@@ -96,6 +111,8 @@ class HttpResponseProxyHandler final : public ChannelHandler {
   // Ends the response that is streaming to the client, if one is: it is reported (once) with
   // what came. True when there was one.
   bool endStream();
+  // True while a response is being handled or its body is on its way to the client.
+  bool busy() const override { return handling_ || stream_ != nullptr; }
   struct Stream;
 
  private:
@@ -111,13 +128,30 @@ class HttpResponseProxyHandler final : public ChannelHandler {
                                        DecoderResult result);
   // The streamed body is complete: its report, unless it was reported already.
   asio::awaitable<void> finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client, bool bodyCut);
+  asio::awaitable<void> handleResponse(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                       std::shared_ptr<Channel> client, std::shared_ptr<HttpResponse> response,
+                                       DecoderResult result);
+  // The exchange of `request` failed on the upstream side: the upstream is let go, the client
+  // is answered 502 with a Proxy-Status (unless the answer's head is out already: then it only
+  // gets its end) and the failure is reported once.
+  asio::awaitable<void> failExchange(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                     std::shared_ptr<HttpRequest> request, std::exception_ptr error);
 
   std::weak_ptr<Channel> clientChannel_;
   ProxyRuntime runtime_;
   std::shared_ptr<Stream> stream_;
+  bool handling_ = false;
 };
 
-// Relays the bytes of an upgraded WebSocket connection and records its frames on `message`.
+// The frames a WebSocket message keeps: at most kMaxKeptFrames, with at most kMaxKeptFrameBytes
+// of payload; beyond either, the oldest quarter goes at once and is counted in framesDropped.
+// `keptBytes` is the payload the message keeps, kept up to date here.
+inline constexpr std::size_t kMaxKeptFrames = 10000;
+inline constexpr std::size_t kMaxKeptFrameBytes = 16u << 20;
+void keepFrame(HttpMessage& message, WebSocketFrame frame, std::size_t& keptBytes);
+
+// Relays the bytes of an upgraded WebSocket connection and records its frames on `message`
+// (within the budget of keepFrame; each frame is reported as it passes).
 class WebSocketChannelHandler final : public ChannelHandler {
  public:
   WebSocketChannelHandler(std::weak_ptr<Channel> peer, std::shared_ptr<HttpMessage> message, bool noContextTakeover);
@@ -132,15 +166,27 @@ class WebSocketChannelHandler final : public ChannelHandler {
   std::weak_ptr<Channel> peer_;
   std::shared_ptr<HttpMessage> message_;
   std::unique_ptr<Recorder> recorder_;
+  std::size_t keptBytes_ = 0;
 };
 
 // Writes a request on a server channel; its response decoder queues it, to pair the answer with it.
 void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request);
+// The same for a request whose body streams: its head as it came (framing fields included) and
+// `body`, the body's wire bytes that came with it.
+void writeRequestHead(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request, ByteView body);
 class WireView;
 // The request as the next hop gets it: the origin form for an origin (directly or in a tunnel),
 // the absolute form and the engine's own credentials for an upstream HTTP proxy; hop-by-hop
 // fields replaced by the engine's own Connection; one Host.
 void writeForNextHop(const ChannelContext& ctx, const Channel& server, const HttpRequest& request, WireView& wire);
+
+// The time-outs of a client connection, run on its loop by the server's sweep: a request head not
+// complete within requestHeadTimeout is answered 408 and the connection closed; an origin that
+// has not begun its answer originResponseTimeout after the last byte either side read fails the
+// exchange (504); a connection with nothing under way and nothing read for idleClientTimeout is
+// closed (a relay or WebSocket counts as under way while bytes move). With `evictIfIdle` an
+// idle HTTP connection is closed now (descriptors ran short). Sets the context's nextCheck.
+asio::awaitable<void> checkConnection(std::shared_ptr<ChannelContext> ctx, bool evictIfIdle);
 
 // True when the host text names this machine (see isThisMachineLiteral).
 bool isOwnAddress(const std::string& host);

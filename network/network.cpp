@@ -1,11 +1,13 @@
 #include "network/network.h"
 
 #include <array>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -13,6 +15,8 @@
 #include "base/errors.h"
 #include "base/logger.h"
 #include "base/timeout.h"
+#include "network/bin/proxy_info.h"
+#include "network/client_reach.h"
 #include "network/util/uri.h"
 
 namespace lumiqo {
@@ -26,7 +30,17 @@ asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<Cha
   // One buffer for all channels of this thread: a read fills it and the chunk is copied out
   // before anything else can run, so idle connections hold no buffer.
   thread_local std::array<std::uint8_t, 64 * 1024> buffer;
+  // A read that fills the buffer leaves more waiting, and the next one does not wait: a fast
+  // download would keep its loop to itself. After a few such reads in a row the loop runs the
+  // other connections' work first.
+  constexpr int kFullReadsPerTurn = 2;
+  int fullReads = 0;
   while (channel->isOpen()) {
+    if (fullReads >= kFullReadsPerTurn) {
+      fullReads = 0;
+      co_await asio::post(channel->executor(), asio::use_awaitable);
+      if (!channel->isOpen()) break;
+    }
     if (auto peer = ctx->peerOf(*channel)) co_await peer->waitWritable();
     if (!channel->isOpen()) break;
     if (channel->upgrading()) co_await channel->waitUpgrade();
@@ -42,6 +56,8 @@ asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<Cha
       failure = std::current_exception();
     }
     if (interrupted) continue;  // the transport is being upgraded; read again once it is done
+    if (n > 0) ctx->lastRead.store(ChannelContext::clockMillis(), std::memory_order_relaxed);
+    fullReads = n == buffer.size() ? fullReads + 1 : 0;
     if (failure) {
       if (channel->isOpen()) co_await channel->pipeline().exceptionCaught(ctx, channel, failure);
       break;
@@ -108,24 +124,37 @@ std::string connectHost(const std::string& host) {
 }
 
 asio::awaitable<asio::ip::tcp::socket> openTcp(std::string hostText, int port,
-                                               std::chrono::steady_clock::duration timeout) {
+                                               std::chrono::steady_clock::duration timeout, bool forOutsideClient) {
   auto ex = co_await asio::this_coro::executor;
   std::string host = connectHost(hostText);
   std::string where = "address = " + host + ", port = " + std::to_string(port);
   asio::ip::tcp::socket socket(ex);
+  bool forbidden = false;
 
   auto attempt = [&]() -> asio::awaitable<std::error_code> {
     std::error_code ec;
     asio::ip::tcp::resolver resolver(ex);
     auto results = co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec;
-    co_await asio::async_connect(socket, results, asio::redirect_error(asio::use_awaitable, ec));
+    // The addresses the name has now are the ones checked and the ones connected to.
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto& entry : results) {
+      if (!forOutsideClient || !closedToOutsideClients(entry.endpoint().address())) endpoints.push_back(entry.endpoint());
+    }
+    if (endpoints.empty()) {
+      forbidden = true;
+      co_return asio::error::access_denied;
+    }
+    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
   };
   auto outcome = co_await withTimeout(attempt(), timeout);
   if (!outcome) {
     std::error_code ec = asio::error::timed_out;
     throw SocketException(socketErrorText(ec, where), ec.message());
+  }
+  if (forbidden) {
+    throw forbiddenTarget(host);
   }
   std::error_code ec = *outcome;
   if (ec) throw SocketException(socketErrorText(ec, where), ec.message());
@@ -134,7 +163,13 @@ asio::awaitable<asio::ip::tcp::socket> openTcp(std::string hostText, int port,
 }
 
 asio::awaitable<std::shared_ptr<Channel>> Client::connect(HostAndPort target, std::shared_ptr<ChannelContext> ctx) {
-  auto socket = co_await openTcp(target.host, target.port);
+  // The upstream proxy the user set is reached whoever the client is; the targets it asks for
+  // are checked before they are handed to it (see HttpProxyChannelHandler::getRemoteChannel).
+  auto sameEndpoint = [&](const std::string& host, int port) { return host == target.host && port == target.port; };
+  const bool toConfiguredProxy = (ctx->remote && sameEndpoint(ctx->remote->host, ctx->remote->port)) ||
+                                 (ctx->proxyInfo && sameEndpoint(ctx->proxyInfo->host, ctx->proxyInfo->port.value_or(0)));
+  const bool outside = ctx->reach != ClientReach::thisMachine && !toConfiguredProxy;
+  auto socket = co_await openTcp(target.host, target.port, kConnectTimeout, outside);
   auto channel = std::make_shared<Channel>(executor_, std::make_unique<TcpTransport>(std::move(socket)));
   ctx->serverChannel = channel;
   co_return listen(channel, std::move(ctx));

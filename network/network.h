@@ -51,9 +51,12 @@ class Client final : public Network {
 };
 
 // Opens a TCP socket to host:port within `timeout`. Fails with SocketException carrying the
-// socket layer's message ("Connection refused", "Connection timed out", ...).
+// socket layer's message ("Connection refused", "Connection timed out", ...). For a client from
+// outside this machine (`forOutsideClient`), the addresses closed to it are never connected to:
+// when the host has no other, ForbiddenTargetException.
 asio::awaitable<asio::ip::tcp::socket> openTcp(std::string host, int port,
-                                               std::chrono::steady_clock::duration timeout = kConnectTimeout);
+                                               std::chrono::steady_clock::duration timeout = kConnectTimeout,
+                                               bool forOutsideClient = false);
 
 // The host to connect to for a target host text: brackets dropped; an IPv4-mapped literal
 // ("[::ffff:10.0.0.1]") gives its IPv4 address.

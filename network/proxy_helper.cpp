@@ -78,6 +78,17 @@ std::string proxyStatusError(std::exception_ptr error, const std::string& reason
     std::rethrow_exception(error);
   } catch (const TlsHandshakeException&) {
     return lower.find("certificate") != std::string::npos ? "tls_certificate_error" : "tls_protocol_error";
+  } catch (const ForbiddenTargetException&) {
+    return "destination_ip_prohibited";
+  } catch (const TimeoutException&) {
+    return "http_response_timeout";
+  } catch (const HeadTooLargeException&) {
+    return "http_response_header_section_size";
+  } catch (const ParserException&) {
+    return "http_response_content_size";
+  } catch (const ParseException&) {
+    // An answer that cannot be framed (or read at all).
+    return "http_protocol_error";
   } catch (const SocketException&) {
     if (lower.find("refused") != std::string::npos) return "connection_refused";
     if (lower.find("timed out") != std::string::npos) return "connection_timeout";
@@ -107,7 +118,17 @@ std::string sfString(std::string_view text) {
 
 HttpResponse ProxyHelper::failureAnswer(const std::shared_ptr<HttpRequest>& request, std::exception_ptr error) {
   std::string reason = failureReason(error);
-  HttpResponse answer(HttpStatus::valueOf(502), "HTTP/1.1");
+  // 403 for a target the client may not reach, 504 for an origin that did not answer in time.
+  int code = 502;
+  try {
+    std::rethrow_exception(error);
+  } catch (const ForbiddenTargetException&) {
+    code = 403;
+  } catch (const TimeoutException&) {
+    code = 504;
+  } catch (...) {
+  }
+  HttpResponse answer(HttpStatus::valueOf(code), "HTTP/1.1");
   answer.headers.add("Proxy-Status", "Lumiqo; error=" + proxyStatusError(error, reason) + "; details=" + sfString(reason));
   answer.headers.add("Content-Type", "text/plain; charset=utf-8");
   answer.headers.add("Connection", "close");

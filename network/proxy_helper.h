@@ -36,8 +36,9 @@ HttpStatus failureStatus(std::exception_ptr error);
 // The short reason of a failure ("Connection refused", "certificate verify failed: ..."), which
 // travels with its report.
 std::string failureReason(std::exception_ptr error);
-// The answer a client gets in place of the one its request could not have: 502 with a
-// Proxy-Status field that names the failure, "Connection: close".
+// The answer a client gets in place of the one its request could not have: 502 (403 for a
+// target it may not reach, 504 for an origin that did not answer in time) with a Proxy-Status
+// field that names the failure, "Connection: close".
 HttpResponse failureAnswer(const std::shared_ptr<HttpRequest>& request, std::exception_ptr error);
 
 

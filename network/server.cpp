@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <tuple>
+#include <unordered_set>
 
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
@@ -19,12 +22,32 @@
 #include "network/util/process_info.h"
 #include "network/http/h2/http2_codec.h"
 #include "network/http/h2/http2_connection.h"
+#include "network/handler.h"
+#include "network/http/body_budget.h"
 #include "network/http_client.h"
 #include "network/tls_transport.h"
 #include "network/util/certificate_manager.h"
 #include "network/util/tls.h"
+#include "platform/blocking.h"
+#include "platform/local_peer.h"
 
 namespace lumiqo {
+
+namespace {
+
+// Refused clients are logged once per `key` (an address, a user), so that a device that keeps
+// trying does not fill the log; at most a few thousand keys are remembered.
+void logRefusedOnce(const std::string& key, const std::string& message) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> logged;
+  {
+    std::lock_guard lock(mutex);
+    if (logged.size() >= 4096 || !logged.insert(key).second) return;
+  }
+  logWarn("{}", message);
+}
+
+}  // namespace
 
 Server::Server(asio::any_io_executor executor, std::shared_ptr<const EngineServices> services,
                std::vector<LoopSetup> loops)
@@ -32,7 +55,8 @@ Server::Server(asio::any_io_executor executor, std::shared_ptr<const EngineServi
       services_(std::move(services)),
       loops_(std::move(loops)),
       acceptor_(executor),
-      acceptPause_(executor) {}
+      acceptPause_(executor),
+      sweepTimer_(executor) {}
 
 asio::awaitable<void> Server::bind(int port) {
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
@@ -62,13 +86,22 @@ asio::awaitable<void> Server::bind(int port) {
   asio::co_spawn(executor_, acceptLoop(), [](std::exception_ptr e) {
     if (e) logWarn("accept loop ended: {}", errorText(e));
   });
+  asio::co_spawn(executor_, sweepLoop(), [](std::exception_ptr e) {
+    if (e) logWarn("the connections' time-outs ended: {}", errorText(e));
+  });
   co_return;
 }
 
+namespace {
+bool resourceShortage(const std::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+}  // namespace
+
 std::chrono::milliseconds acceptPause(const std::error_code& ec, std::chrono::milliseconds previous) {
   using std::chrono::milliseconds;
-  const bool shortage = ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
-                        ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+  const bool shortage = resourceShortage(ec);
   // A peer that gave up while queued is no reason to wait; anything else is retried after a
   // moment, so that a failing accept never spins.
   if (ec == asio::error::connection_aborted) return milliseconds(0);
@@ -90,6 +123,7 @@ asio::awaitable<void> Server::acceptLoop() {
       // Out of descriptors: the open connections go on being served while accepting pauses,
       // longer each time up to about a second; the log hears of it at most once a second.
       pause = acceptPause(ec, pause);
+      if (resourceShortage(ec)) evictIdle(kEvictedAtOnce);
       auto now = std::chrono::steady_clock::now();
       if (now - lastWarning >= std::chrono::seconds(1)) {
         lastWarning = now;
@@ -110,6 +144,72 @@ asio::awaitable<void> Server::acceptLoop() {
   }
 }
 
+asio::awaitable<void> Server::sweepLoop() {
+  auto self = std::static_pointer_cast<Server>(shared_from_this());
+  while (running_) {
+    sweepTimer_.expires_after(std::chrono::seconds(1));
+    std::error_code ec;
+    co_await sweepTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!running_) break;
+    // The checks run on each connection's own loop; only those due are looked at.
+    const std::int64_t now = ChannelContext::clockMillis();
+    std::vector<std::shared_ptr<ChannelContext>> due;
+    {
+      std::lock_guard<std::mutex> lock(connectionsMutex_);
+      std::erase_if(connections_, [&](const std::weak_ptr<ChannelContext>& weak) {
+        auto ctx = weak.lock();
+        if (!ctx) return true;
+        if (now >= ctx->nextCheck.load(std::memory_order_relaxed)) due.push_back(std::move(ctx));
+        return false;
+      });
+    }
+    for (auto& ctx : due) check(std::move(ctx), false, now);
+    settleFreedMemory();
+  }
+}
+
+void Server::check(std::shared_ptr<ChannelContext> ctx, bool evictIfIdle, std::int64_t now) {
+  auto client = ctx->clientChannel;
+  if (!client) return;
+  // Not again before this check has run and set the next time.
+  ctx->nextCheck.store(now + 1000, std::memory_order_relaxed);
+  asio::co_spawn(client->executor(), checkConnection(std::move(ctx), evictIfIdle), [](std::exception_ptr e) {
+    if (e) logWarn("a connection's time-outs failed: {}", errorText(e));
+  });
+}
+
+void Server::evictIdle(std::size_t count) {
+  // Out of descriptors: connections that never sent a request, then those that read nothing for
+  // longest, are asked first whether they are idle; those that are close, so that new clients
+  // are served.
+  const std::int64_t now = ChannelContext::clockMillis();
+  struct Candidate {
+    bool served;
+    std::int64_t lastRead;
+    std::shared_ptr<ChannelContext> ctx;
+  };
+  std::vector<Candidate> oldest;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    for (const auto& weak : connections_) {
+      if (auto ctx = weak.lock()) {
+        oldest.push_back({ctx->requestSeen.load(std::memory_order_relaxed), ctx->lastRead.load(std::memory_order_relaxed),
+                          std::move(ctx)});
+      }
+    }
+  }
+  // While connections that never sent a request are open, only they make room: a client that
+  // was served is likely to send its next request on the connection it has.
+  const auto neverServed = static_cast<std::size_t>(
+      std::count_if(oldest.begin(), oldest.end(), [](const Candidate& c) { return !c.served; }));
+  const std::size_t n = std::min(count, neverServed > 0 ? neverServed : oldest.size());
+  std::partial_sort(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(n), oldest.end(),
+                    [](const Candidate& a, const Candidate& b) {
+                      return std::tie(a.served, a.lastRead) < std::tie(b.served, b.lastRead);
+                    });
+  for (std::size_t i = 0; i < n; ++i) check(std::move(oldest[i].ctx), true, now);
+}
+
 void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
   std::error_code ec;
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -122,10 +222,20 @@ void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
   }
   auto ctx = std::make_shared<ChannelContext>();
   ctx->clientChannel = channel;
+  ctx->lastRead.store(ChannelContext::clockMillis(), std::memory_order_relaxed);
   ctx->listener = loops_[loopIndex].listener;
   ctx->loop = services_->loops[loopIndex % services_->loops.size()];
   // The upstream proxy setting is read once per connection.
   auto config = ctx->loop->configuration();
+  const std::string peer = channel->remoteSocketAddress().address;
+  ctx->reach = clientReach(peer, {});
+  // Only a client that is not on loopback costs a look at the interfaces.
+  if (ctx->reach != ClientReach::thisMachine) ctx->reach = clientReach(peer, thisMachineAddresses());
+  if (ctx->reach == ClientReach::internet && !config->allowPublicClients) {
+    logRefusedOnce("public:" + peer, "connection from the public address " + peer + " refused (allowPublicClients is off)");
+    channel->closeNow();
+    return;
+  }
   if (config->externalProxy && config->externalProxy->enabled) {
     ctx->proxyInfo = std::make_shared<ProxyInfo>(*config->externalProxy);
     if (!config->externalProxy->capturePacket) {
@@ -145,7 +255,38 @@ void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
     }
     connections_.push_back(ctx);
   }
-  listen(channel, ctx, loops_[loopIndex].initializer);
+  if (ctx->reach != ClientReach::thisMachine) {
+    listen(channel, ctx, loops_[loopIndex].initializer);
+    return;
+  }
+  asio::co_spawn(channel->executor(), admitLocalClient(ctx, channel, loopIndex), [](std::exception_ptr e) {
+    if (e) logWarn("a client could not be admitted: {}", errorText(e));
+  });
+}
+
+asio::awaitable<void> Server::admitLocalClient(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                               std::size_t loopIndex) {
+  // A program of another account on this machine may not use this user's proxy: it would read
+  // "/config" (rule header values, script texts), run through this user's rules and show in this
+  // user's capture. It is refused before any of its bytes is read.
+  const auto peer = channel->remoteSocketAddress();
+  const std::string local = channel->localAddress();
+  const int localPort = channel->localPort();
+  auto lookup = [address = peer.address, port = peer.port, local, localPort] {
+    return platform::userOfTcpConnection(address, port, local, localPort);
+  };
+  auto user = co_await platform::runBlocking(std::move(lookup));
+  static const std::string self = platform::currentUser();
+  if (user && *user != self) {
+    logRefusedOnce("user:" + *user, "connections of another local user (" + (user->empty() ? "unknown" : *user) +
+                                        ") refused: this proxy serves user " + self + " only");
+    const std::string text = "This proxy serves the programs of its own user only\n";
+    channel->writeBytes(toBytes("HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                                std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text));
+    co_await channel->close();
+    co_return;
+  }
+  if (channel->isOpen()) listen(channel, ctx, loops_[loopIndex].initializer);
 }
 
 void Server::closeConnections() {
@@ -170,6 +311,7 @@ void Server::closeListener() {
   std::error_code ec;
   acceptor_.close(ec);
   acceptPause_.cancel();
+  sweepTimer_.cancel();
 }
 
 asio::awaitable<void> Server::stop() {
@@ -199,8 +341,10 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
 
   auto config = ctx->loop->configuration();
   RoadFacts facts;
-  facts.target = ctx->host;
-  facts.exempt = ctx->isExempt(config->hostFilter, ctx->host);
+  // Only a tunnel (CONNECT) binds the connection to one target. On a plain proxy connection each
+  // request names its own, and what the last one named must never decide where later bytes go.
+  facts.target = ctx->tunnel ? ctx->host : std::nullopt;
+  facts.exempt = ctx->isExempt(config->hostFilter, facts.target);
   // Without a root authority the client gets the real server's certificate, not a failing one.
   facts.enableSsl = config->enableSsl && ctx->loop->authorityUsable();
   facts.upstreamRelay = ctx->remote.has_value();
@@ -266,7 +410,13 @@ void Server::watchClientHello(std::shared_ptr<ChannelContext> ctx, std::shared_p
 asio::awaitable<void> Server::intercept(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                         const HostAndPort& target, ByteView hello) {
   // The real server first: its TLS session is complete before the client's handshake starts.
-  auto server = ctx->serverChannel;
+  // Only a tunnel's upstream connection leads to this target; one a plain request opened leads to
+  // that request's origin and is let go.
+  auto server = ctx->tunnel ? ctx->serverChannel : nullptr;
+  if (!ctx->tunnel && ctx->serverChannel) {
+    ctx->serverChannel->closeNow();
+    ctx->serverChannel.reset();
+  }
   if (server && server->isOpen() && !server->isTls()) {
     // The engine offers no application protocol upstream, so both legs speak HTTP/1.1; a switch
     // for tests offers "h2" when the client's ClientHello offered it.
@@ -291,7 +441,6 @@ asio::awaitable<void> Server::intercept(std::shared_ptr<ChannelContext> ctx, std
   SslPtr ssl = co_await tls::handshakeServer(channel->transport(), context.get(), hello, alpn);
   channel->setTransport(std::make_unique<TlsTransport>(channel->takeTransport(), std::move(ssl)));
   channel->tlsTerminated = true;
-  if (ctx->host) ctx->tunnel = true;
   if (server && alpn == "h2" && channel->selectedProtocol() == "h2") {
     // Both legs negotiated HTTP/2: one stream table, and each codec reads one side and writes the other.
     ctx->http2 = std::make_shared<Http2Connection>();
@@ -321,7 +470,9 @@ bool isAcceptableServerName(std::string_view name) {
 }
 
 asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello) {
-  auto target = std::make_shared<std::optional<HostAndPort>>(ctx->host);
+  // The tunnel's target, else the ClientHello's server name (a plain connection's last request
+  // names no target for what follows it).
+  auto target = std::make_shared<std::optional<HostAndPort>>(ctx->tunnel ? ctx->host : std::nullopt);
   auto done = co_await attempt(secure(ctx, channel, hello, target));
   if (!done.failure) co_return;
   logDebug("TLS interception failed: {}", errorText(done.failure));
@@ -353,7 +504,7 @@ asio::awaitable<void> Server::secure(std::shared_ptr<ChannelContext> ctx, std::s
   }
   HostAndPort& to = **target;
   to.scheme = "https://";
-  if (ctx->host) ctx->host->scheme = "https://";
+  if (ctx->host && ctx->tunnel) ctx->host->scheme = "https://";
   ctx->domain = to.host;
   auto config = ctx->loop->configuration();
   RoadFacts facts;

@@ -63,8 +63,18 @@ class Server final : public Network {
 
  private:
   asio::awaitable<void> acceptLoop();
+  // Once a second: the time-outs of the connections that are due (see checkConnection).
+  asio::awaitable<void> sweepLoop();
+  // Runs checkConnection for `ctx` on its loop.
+  void check(std::shared_ptr<ChannelContext> ctx, bool evictIfIdle, std::int64_t now);
+  // Closes up to `count` of the idle connections that read nothing for longest.
+  void evictIdle(std::size_t count);
+  static constexpr std::size_t kEvictedAtOnce = 64;
   // Takes an accepted socket into a connection on loop `loopIndex` (runs on that loop).
   void serve(asio::ip::tcp::socket socket, std::size_t loopIndex);
+  // A client on this machine is served when it belongs to this user (see serve()).
+  asio::awaitable<void> admitLocalClient(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                         std::size_t loopIndex);
   asio::awaitable<void> intercept(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                   const HostAndPort& target, ByteView hello);
   // The steps of ssl() that can fail; `target` is the target they settled on.
@@ -80,6 +90,7 @@ class Server final : public Network {
   std::vector<std::weak_ptr<ChannelContext>> connections_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer acceptPause_;
+  asio::steady_timer sweepTimer_;
   bool running_ = false;
   int port_ = 0;
 };

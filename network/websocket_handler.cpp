@@ -29,8 +29,21 @@ asio::awaitable<void> WebSocketChannelHandler::channelRead(std::shared_ptr<Chann
     co_return;
   }
   for (auto& frame : frames) {
-    message_->frames.push_back(std::move(frame));
+    keepFrame(*message_, std::move(frame), keptBytes_);
     if (ctx->listener) ctx->listener->onMessage(message_);
+  }
+}
+
+void keepFrame(HttpMessage& message, WebSocketFrame frame, std::size_t& keptBytes) {
+  keptBytes += frame.payloadData.size();
+  message.frames.push_back(std::move(frame));
+  auto& frames = message.frames;
+  // The newest frame always stays (it is the one being reported).
+  while (frames.size() > 1 && (frames.size() > kMaxKeptFrames || keptBytes > kMaxKeptFrameBytes)) {
+    const std::size_t drop = std::min(frames.size() - 1, std::max<std::size_t>(1, frames.size() / 4));
+    for (std::size_t i = 0; i < drop; ++i) keptBytes -= frames[i].payloadData.size();
+    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(drop));
+    message.framesDropped += drop;
   }
 }
 

@@ -97,6 +97,11 @@ Json Configuration::toJson() const {
           {"appWhitelistEnabled", appWhitelistEnabled},
           {"appBlacklist", std::move(appBlack)},
           {"historyCacheTime", historyCacheTime},
+          {"lanConfigAccess", lanConfigAccess},
+          {"allowPublicClients", allowPublicClients},
+          {"requestHeadTimeout", requestHeadTimeout},
+          {"idleClientTimeout", idleClientTimeout},
+          {"originResponseTimeout", originResponseTimeout},
           {"whitelist", hostFilter.whitelist.toJson()},
           {"blacklist", hostFilter.blacklist.toJson()},
           {"scriptMemoryLimit", scriptMemoryLimit}};
@@ -115,6 +120,11 @@ void Configuration::fromJson(const Json& map) {
   if (!systemProxy) systemProxy = flag(map, "enableDesktop");
   next.enableSystemProxy = systemProxy.value_or(true);
   next.proxyPassDomains = text(map, "proxyPassDomains").value_or(kDefaultPassDomains);
+  next.lanConfigAccess = flag(map, "lanConfigAccess").value_or(false);
+  next.allowPublicClients = flag(map, "allowPublicClients").value_or(false);
+  next.requestHeadTimeout = static_cast<int>(integer(map, "requestHeadTimeout", 1, 86400).value_or(30));
+  next.idleClientTimeout = static_cast<int>(integer(map, "idleClientTimeout", 1, 86400).value_or(120));
+  next.originResponseTimeout = static_cast<int>(integer(map, "originResponseTimeout", 1, 86400).value_or(120));
   if (const Json* proxy = present(map, "externalProxy")) next.externalProxy = ProxyInfo::fromJson(*proxy);
   next.appWhitelist = texts(map, "appWhitelist").value_or(std::vector<std::string>{});
   next.appWhitelistEnabled = flag(map, "appWhitelistEnabled").value_or(true);

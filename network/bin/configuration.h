@@ -28,6 +28,17 @@ class Configuration {
   bool appWhitelistEnabled = true;
   std::optional<std::vector<std::string>> appBlacklist;
   std::int64_t historyCacheTime = 0;
+  // Who may use the proxy besides this user's own programs: devices of the local network may
+  // read "/config" (it holds rule header values and script texts) only with `lanConfigAccess`;
+  // clients with public addresses are served only with `allowPublicClients`.
+  bool lanConfigAccess = false;
+  bool allowPublicClients = false;
+  // Time-outs in seconds: a client's request head must be complete within `requestHeadTimeout`
+  // (408); a client connection with nothing under way is closed after `idleClientTimeout`; an
+  // origin must start its answer within `originResponseTimeout` of the request (504).
+  int requestHeadTimeout = 30;
+  int idleClientTimeout = 120;
+  int originResponseTimeout = 120;
   bool startup = false;
   // The host white and black lists (keys "whitelist" and "blacklist").
   HostFilter hostFilter;

@@ -41,8 +41,12 @@ asio::awaitable<std::shared_ptr<Server>> ProxyServer::start() {
     auto chain = std::make_shared<const InterceptorChain>(buildInterceptorChain(*loop));
     ProxyRuntime runtime{std::make_shared<CombinedEventListener>(listeners), chain, loop};
     setups.push_back({runtime.listener, [runtime](Channel& channel) {
-                        channel.pipeline().handle(std::make_shared<HttpRequestCodec>(),
-                                                  std::make_shared<HttpResponseCodec>(),
+                        // A request body beyond the limit streams to its origin (or is refused);
+                        // bodies are decoded off the loop, and only for who reads them.
+                        auto requests = std::make_shared<HttpRequestCodec>();
+                        requests->spillAtLimit(true);
+                        requests->deferDecoding(true);
+                        channel.pipeline().handle(std::move(requests), std::make_shared<HttpResponseCodec>(),
                                                   std::make_shared<HttpProxyChannelHandler>(runtime));
                       }});
   }

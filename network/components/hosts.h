@@ -18,6 +18,7 @@ class Hosts : public Interceptor {
   // Errors of the store (a file that cannot be read at the first load) reach the caller.
   asio::awaitable<HostAndPort> preConnect(HostAndPort target) override;
   asio::awaitable<bool> holdsResponse(const HttpRequest&) override { co_return false; }
+  asio::awaitable<bool> holdsRequest(const HttpRequest&) override { co_return false; }
 
  private:
   StoreProvider store_;

@@ -31,6 +31,13 @@ class Interceptor {
     (void)request;
     co_return true;
   }
+  // True when the stage must see the whole body of `request` (it may read or change it). Asked
+  // of a request whose body passes the engine's limit: when no stage holds it, it streams to its
+  // origin with what came so far in its report; otherwise it is refused.
+  virtual asio::awaitable<bool> holdsRequest(const HttpRequest& request) {
+    (void)request;
+    co_return true;
+  }
 };
 
 }  // namespace lumiqo

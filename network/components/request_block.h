@@ -30,6 +30,8 @@ class RequestBlockInterceptor : public Interceptor {
                                                              std::shared_ptr<HttpResponse> response) override;
   // Only while a blockResponse rule matches.
   asio::awaitable<bool> holdsResponse(const HttpRequest& request) override;
+  // Never: a request is blocked by its URL.
+  asio::awaitable<bool> holdsRequest(const HttpRequest&) override { co_return false; }
 
  private:
   StoreProvider store_;

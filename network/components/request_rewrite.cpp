@@ -38,8 +38,7 @@ void dropContentEncodingOfNewBody(HttpMessage& message) {
 
 void setBody(HttpMessage& message, Bytes bytes) {
   message.headers.setContentLength(static_cast<std::int64_t>(bytes.size()));
-  message.body = std::move(bytes);
-  message.bodyStillEncoded = false;  // a new body is plain bytes: a kept "gzip" compresses it
+  message.replaceBody(std::move(bytes));  // plain bytes: a kept "gzip" compresses them
   dropContentEncodingOfNewBody(message);
 }
 
@@ -325,6 +324,18 @@ asio::awaitable<bool> RequestRewriteInterceptor::holdsResponse(const HttpRequest
   co_return rule != nullptr;
 }
 
+asio::awaitable<bool> RequestRewriteInterceptor::holdsRequest(const HttpRequest& request) {
+  RequestRewriteManager& store = store_();
+  auto rule = store.getRewriteRule(request.requestUrl(), {RuleType::requestReplace, RuleType::requestUpdate});
+  if (!rule) co_return false;
+  auto items = store.getRewriteItems(rule);
+  if (!items) co_return false;
+  for (const auto& item : *items) {
+    if (item.enabled && (item.type == RewriteType::replaceRequestBody || item.type == RewriteType::updateBody)) co_return true;
+  }
+  co_return false;
+}
+
 asio::awaitable<std::optional<std::string>> RequestRewriteInterceptor::getRedirectRule(std::string domainPath) {
   co_return redirectTarget(domainPath);
 }
@@ -571,7 +582,7 @@ void RequestRewriteInterceptor::updateMessage(HttpMessage& message, const Rewrit
       Bytes bytes = encodeText(updated, readAsUtf8);
       message.headers.remove("Content-Encoding");
       message.headers.setContentLength(static_cast<std::int64_t>(bytes.size()));
-      message.body = std::move(bytes);
+      message.replaceBody(std::move(bytes));
       return;
     }
     case RewriteType::addHeader:

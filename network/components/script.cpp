@@ -42,6 +42,10 @@ asio::awaitable<std::shared_ptr<HttpResponse>> ScriptInterceptor::onResponse(std
   co_return response;
 }
 
+asio::awaitable<bool> ScriptInterceptor::holdsRequest(const HttpRequest& request) {
+  co_return co_await holdsResponse(request);
+}
+
 asio::awaitable<bool> ScriptInterceptor::holdsResponse(const HttpRequest& request) {
   std::shared_ptr<ScriptManager> scripts = store_;
   if (!scripts) scripts = co_await store();

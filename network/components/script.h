@@ -28,6 +28,8 @@ class ScriptInterceptor : public Interceptor {
                                                             std::shared_ptr<HttpResponse> response) override;
   // Only while a script matches the request.
   asio::awaitable<bool> holdsResponse(const HttpRequest& request) override;
+  // Only while a script matches the request (it may read and change the body).
+  asio::awaitable<bool> holdsRequest(const HttpRequest& request) override;
 
  private:
   asio::awaitable<std::shared_ptr<ScriptManager>> store();

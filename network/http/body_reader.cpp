@@ -133,7 +133,10 @@ BodyReader::BodyReader(BodyFraming framing, std::size_t bodyStart)
 
 void BodyReader::checkLimit(std::size_t bodyLength) const {
   if (streaming_) return;
-  if (bodyLength > kMaxBodyLength) throw ParserException("Body length exceeds 4096000");
+  if (bodyLength > kMaxBodyLength) {
+    if (spill_) throw BodyLimitReached{};
+    throw ParserException("Body length exceeds 4096000");
+  }
 }
 
 bool BodyReader::streamPlain(ByteView data, ParsePosition& pos) {
@@ -252,6 +255,13 @@ bool BodyReader::readChunked(ByteView data, ParsePosition& pos) {
         return false;
     }
   }
+}
+
+std::optional<Bytes> BodyReader::takeWireBody() {
+  if (framing_.kind == BodyFraming::Kind::none) return std::nullopt;
+  Bytes body = std::move(body_);
+  body_.clear();
+  return body;
 }
 
 std::optional<Bytes> BodyReader::takeBody() {

@@ -37,6 +37,10 @@ struct BodyFraming {
   static BodyFraming of(const HttpHeaders& headers, bool isResponse);
 };
 
+// Thrown by a reader told to spill at the limit (BodyReader::spillAtLimit) in place of the
+// ParserException, before it takes the bytes that would pass the limit.
+struct BodyLimitReached {};
+
 enum class ReaderState {
   readFixedLengthContent,
   readChunkSize,
@@ -63,11 +67,16 @@ class BodyReader {
   // The complete body with its transfer codings undone (nothing for a body-less message).
   // Fails with ParseException when a gzip or deflate transfer coding does not decode.
   std::optional<Bytes> takeBody();
+  // The same with only the chunked framing undone: the other transfer codings stay on.
+  std::optional<Bytes> takeWireBody();
 
   // Streaming: from now on the reader takes whatever part of the body is there at each call
-  // (no limit), and takeNew() hands out what it decoded since the last call. Only for bodies
-  // without transfer codings besides chunked.
+  // (no limit), and takeNew() hands out what it decoded since the last call. Transfer codings
+  // besides chunked stay on what it hands out.
   void stream() { streaming_ = true; }
+  // From now on a body that passes the limit throws BodyLimitReached (its owner then streams it)
+  // instead of failing.
+  void spillAtLimit() { spill_ = true; }
   Bytes takeNew();
   // The first `count` bytes before the reader's offsets were dropped by the caller.
   void rebase(std::size_t count);
@@ -89,6 +98,7 @@ class BodyReader {
   std::size_t sectionStart_ = 0;  // start of the chunk-size line or trailer block under way
   HttpHeaders trailers_;          // read to validate them, then dropped
   bool streaming_ = false;
+  bool spill_ = false;
   std::int64_t streamed_ = 0;     // body bytes taken while streaming a fixed-length body
 };
 

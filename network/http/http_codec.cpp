@@ -1,5 +1,6 @@
 #include "network/http/http_codec.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <charconv>
 #include <new>
@@ -8,6 +9,7 @@
 #include "base/logger.h"
 #include "base/strings.h"
 #include "base/compress.h"
+#include "network/http/body_budget.h"
 
 namespace lumiqo {
 
@@ -96,7 +98,16 @@ bool lengthIsZero(const HttpHeaders& headers) {
 
 // ---- decoding ----
 
+HttpCodec::~HttpCodec() { releaseBodyShare(); }
+
+void HttpCodec::releaseBodyShare() {
+  // The budget covers bodies being read: a finished (or abandoned) message's body is the
+  // listeners' to keep or let go.
+  if (result_.message) result_.message->bodyShare.reset();
+}
+
 void HttpCodec::reset() {
+  releaseBodyShare();
   state_ = State::readInitial;
   result_ = DecoderResult{};
   bodyReader_.reset();
@@ -139,15 +150,22 @@ DecoderResult HttpCodec::decode(ByteBuf& buffer) {
     if (state_ == State::readHeader) {
       if (!parser_.parseHeaders(data, pos_, headerStart_, result_.message->headers)) return {};
       bodyReader_.emplace(framing(*result_.message), pos_.offset);
+      if (spill_) bodyReader_->spillAtLimit();
+      headEnd_ = pos_.offset;
       state_ = State::body;
       const BodyFraming& body = bodyReader_->framing();
       const bool hasBody = body.kind == BodyFraming::Kind::chunked || body.kind == BodyFraming::Kind::untilClose ||
                            (body.kind == BodyFraming::Kind::fixed && body.length > 0);
-      if (hasBody && body.codings.empty() && streamsBody(*result_.message)) return streamHead(buffer);
+      // A streamed body goes on as it came, in its transfer codings too.
+      if (hasBody && streamsBody(*result_.message)) return streamHead(buffer);
     }
     if (state_ == State::body) {
       if (streaming_) return streamBody(buffer, false);
-      if (!bodyReader_->readBody(data, pos_)) return {};
+      try {
+        if (!bodyReader_->readBody(data, pos_)) return {};
+      } catch (const BodyLimitReached&) {
+        return spill(buffer, false);
+      }
       state_ = State::done;
     }
     return finish(buffer);
@@ -175,7 +193,11 @@ DecoderResult HttpCodec::decodeEnd(ByteBuf& buffer) {
   if (state_ != State::body || !bodyReader_) return {};
   try {
     if (streaming_) return streamBody(buffer, true);
-    if (!bodyReader_->readEnd(buffer.readable(), pos_)) return {};
+    try {
+      if (!bodyReader_->readEnd(buffer.readable(), pos_)) return {};
+    } catch (const BodyLimitReached&) {
+      return spill(buffer, true);
+    }
     state_ = State::done;
     return finish(buffer);
   } catch (...) {
@@ -185,8 +207,14 @@ DecoderResult HttpCodec::decodeEnd(ByteBuf& buffer) {
 
 DecoderResult HttpCodec::finish(ByteBuf& buffer) {
   HttpMessage& message = *result_.message;
-  message.body = bodyReader_->takeBody();
-  if (message.body && !message.body->empty() && message.headers.isGzip()) {
+  if (defer_) {
+    message.body = bodyReader_->takeWireBody();
+    message.transferCodings = bodyReader_->framing().codings;
+    message.bodyStillEncoded = message.body && !message.body->empty() && message.headers.isGzip();
+  } else {
+    message.body = bodyReader_->takeBody();
+  }
+  if (!defer_ && message.body && !message.body->empty() && message.headers.isGzip()) {
     // The header stays, so the body is compressed again on its way out.
     bool ok = false;
     Bytes decoded = gzipDecode(*message.body, &ok);
@@ -214,22 +242,47 @@ void HttpCodec::consume(ByteBuf& buffer, std::size_t count) {
 }
 
 DecoderResult HttpCodec::streamHead(ByteBuf& buffer) {
+  result_.message->body.emplace();
+  return beginStream(buffer, false);
+}
+
+DecoderResult HttpCodec::spill(ByteBuf& buffer, bool atEnd) {
+  const ByteView data = buffer.readable();
+  Bytes wire(data.begin() + static_cast<std::ptrdiff_t>(headEnd_), data.begin() + static_cast<std::ptrdiff_t>(pos_.offset));
+  // What was decoded so far (within the limit, and the reports' shared budget) stays as the
+  // body's first part.
+  Bytes first = bodyReader_->takeNew();
+  if (defer_) {
+    const std::size_t granted = takeBodyShare(*result_.message, first.size());
+    if (granted < first.size()) {
+      first.resize(granted);
+      result_.bodyCut = true;
+    }
+  }
+  result_.message->body = std::move(first);
+  DecoderResult out = beginStream(buffer, atEnd);
+  out.bytes.insert(out.bytes.begin(), wire.begin(), wire.end());
+  out.overLimit = true;
+  return out;
+}
+
+DecoderResult HttpCodec::beginStream(ByteBuf& buffer, bool atEnd) {
   streaming_ = true;
   bodyReader_->stream();
-  HttpMessage& message = *result_.message;
-  message.body.emplace();
-  // Until the whole body is there it stays in its content coding.
-  message.bodyStillEncoded = message.headers.isGzip();
+  // Until the whole body is there it stays in its content (and transfer) codings.
+  result_.message->bodyStillEncoded = result_.message->headers.isGzip() || !bodyReader_->framing().codings.empty();
+  if (defer_) result_.message->transferCodings = bodyReader_->framing().codings;
   streamedWire_ = pos_.offset;
   consume(buffer, pos_.offset);
   // What came with the head goes on with it (up to the whole body).
   DecoderResult out;
-  if (buffer.isReadable()) out = streamBody(buffer, false);
+  if (buffer.isReadable() || atEnd) out = streamBody(buffer, atEnd);
   if (!out.isDone) {
     out.isDone = true;
     out.stream = StreamPart::head;
     out.message = result_.message;
     out.wireSize = streamedWire_;
+    out.bodyCut = result_.bodyCut;
   }
   if (out.stream == StreamPart::body) out.stream = StreamPart::head;
   out.withHead = true;
@@ -246,7 +299,9 @@ DecoderResult HttpCodec::streamBody(ByteBuf& buffer, bool atEnd) {
   HttpMessage& message = *result_.message;
   Bytes& body = message.body ? *message.body : message.body.emplace();
   Bytes decoded = bodyReader_->takeNew();
-  const std::size_t room = body.size() < streamedBodyLimit_ ? streamedBodyLimit_ - body.size() : 0;
+  std::size_t room = body.size() < streamedBodyLimit_ ? streamedBodyLimit_ - body.size() : 0;
+  // A proxy connection's reports share one budget with every other.
+  if (defer_ && room > 0 && !decoded.empty()) room = takeBodyShare(message, std::min(room, decoded.size()));
   if (decoded.size() > room) result_.bodyCut = true;
   body.insert(body.end(), decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(std::min(room, decoded.size())));
 
@@ -261,7 +316,10 @@ DecoderResult HttpCodec::streamBody(ByteBuf& buffer, bool atEnd) {
   consume(buffer, taken);
   if (!done) return out;
 
-  if (!out.bodyCut && message.bodyStillEncoded && !body.empty()) {
+  if (defer_) {
+    // Decoded off the loop for the report, if at all.
+    message.bodyStillEncoded = message.headers.isGzip() && !body.empty();
+  } else if (!out.bodyCut && message.bodyStillEncoded && !body.empty()) {
     bool ok = false;
     Bytes plain = gzipDecode(body, &ok);
     if (ok) {
@@ -298,11 +356,22 @@ std::string headText(std::string line, const HttpHeaders& headers, std::size_t s
 
 // The head in Latin-1 with room for `extra` bytes after it. A head that is ASCII throughout (nearly
 // every one) is its own encoding and is written straight into the bytes.
+// Whatever a field came from, a line end or NUL inside it, or a name that a colon or white space
+// would split differently, never reaches the wire (see isValidHeaderValue).
+void requireWritable(const std::string& name, const std::string& value) {
+  if (!isWritableHeaderField(name, value)) throw ParseException(headerFieldError(name, value).value_or("Invalid header"));
+}
+
 Bytes encodeHead(std::string line, const HttpHeaders& headers, std::size_t extra) {
+  // The start line (a target or reason phrase a rule, a script or the editor made) ends once.
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != line.size() - 2) {
+    throw ParseException("Invalid start line: a line end or NUL inside it");
+  }
   std::size_t size = line.size() + 2;
   bool ascii = isAscii(line);
   headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
     for (const auto& v : values) {
+      requireWritable(name, v);
       size += name.size() + v.size() + 4;
       ascii = ascii && isAscii(name) && isAscii(v);
     }
@@ -340,10 +409,35 @@ Bytes HttpCodec::encode(HttpMessage& message) {
 
   const bool bodyless = bodylessOnWire(message);
   const Bytes* body = (message.body && !bodyless) ? &*message.body : nullptr;
+  // The body as it came goes on as it came (its content coding still what the headers say);
+  // so does one never decoded. Only a plain body with a gzip header is compressed here.
+  bool asItCame = message.bodyStillEncoded;
+  if (body != nullptr && message.wireBody && message.wireGzip == headers.isGzip()) {
+    body = &*message.wireBody;
+    asItCame = true;
+  } else if (message.wireBody) {
+    asItCame = false;
+  }
   Bytes compressed;
-  if (body != nullptr && !body->empty() && headers.isGzip() && !message.bodyStillEncoded) {
+  if (body != nullptr && !body->empty() && headers.isGzip() && !asItCame) {
     compressed = gzipEncode(*body);
     body = &compressed;
+  }
+  // Transfer codings still on the body are sent as they came, chunked last.
+  const bool codedTransfer = asItCame && body != nullptr && !body->empty() && !message.transferCodings.empty();
+  if (codedTransfer) {
+    std::string codings;
+    for (const auto& c : message.transferCodings) codings += c + ", ";
+    headers.set("Transfer-Encoding", codings + "chunked");
+    headers.remove("Content-Length");
+    char size[32];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", body->size());
+    Bytes out = encodeHead(std::move(line), headers, body->size() + static_cast<std::size_t>(n) + 7);
+    out.insert(out.end(), size, size + n);
+    out.insert(out.end(), body->begin(), body->end());
+    static constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
+    out.insert(out.end(), kEnd.begin(), kEnd.end());
+    return out;
   }
 
   // Bodies always go out with a length.
@@ -383,7 +477,18 @@ std::shared_ptr<HttpMessage> HttpRequestCodec::createMessage(const std::vector<s
 }
 
 BodyFraming HttpRequestCodec::framing(const HttpMessage& message) {
-  return BodyFraming::of(message.headers, false);
+  const HttpHeaders& headers = message.headers;
+  // Two Host fields name two targets: peers could pick different ones.
+  if (const auto* hosts = headers.getList("Host"); hosts != nullptr && hosts->size() > 1) {
+    throw ParseException("Invalid request: more than one Host field");
+  }
+  BodyFraming body = BodyFraming::of(headers, false);
+  if (headers.contains("Transfer-Encoding") && headers.contains("Content-Length")) {
+    // Transfer-Encoding wins; the connection ends after the answer, so that nothing sent after
+    // such a request is read with a framing another hop may have read differently.
+    const_cast<HttpRequest&>(static_cast<const HttpRequest&>(message)).lastOnConnection = true;
+  }
+  return body;
 }
 
 namespace {

@@ -37,12 +37,22 @@ std::string toString(State state);
 
 class HttpCodec : public Codec {
  public:
+  ~HttpCodec() override;
   DecoderResult decode(ByteBuf& buffer) override;
   DecoderResult decodeEnd(ByteBuf& buffer) override;
   Bytes encode(HttpMessage& message) override;
   bool inMessage() const override { return state_ != State::readInitial || pos_.scanned > 0; }
+  bool inHead() const override { return (state_ == State::readInitial && pos_.scanned > 0) || state_ == State::readHeader; }
 
   State state() const { return state_; }
+  // A body that passes the limit streams from there on (a head part with overLimit set) instead
+  // of failing with ParserException. The engine's proxy connections spill; its own requests do not.
+  void spillAtLimit(bool on) { spill_ = on; }
+  // Bodies come out as they came (chunked framing undone, other transfer codings and a gzip
+  // content coding left on, see HttpMessage::transferCodings): whoever needs them decoded does
+  // that off the loop (decodeOffLoop). The engine's proxy connections defer; its own requests do
+  // not.
+  void deferDecoding(bool on) { defer_ = on; }
   // The most of a streamed body the message keeps (kMaxBodyLength unless set); the rest only
   // passes through, and the parts say the body was cut.
   void setStreamedBodyLimit(std::size_t bytes) { streamedBodyLimit_ = bytes; }
@@ -71,10 +81,16 @@ class HttpCodec : public Codec {
   DecoderResult finish(ByteBuf& buffer);
   // The parts of a streamed message: its head, then what each read added to its body.
   DecoderResult streamHead(ByteBuf& buffer);
+  // The body passed the limit: what was read of it goes on with the head, the rest streams.
+  DecoderResult spill(ByteBuf& buffer, bool atEnd);
+  // Switches to streaming where the body reader stands; the first part carries the head.
+  DecoderResult beginStream(ByteBuf& buffer, bool atEnd);
   DecoderResult streamBody(ByteBuf& buffer, bool atEnd);
   // Drops the first `count` readable bytes, which the positions count from.
   void consume(ByteBuf& buffer, std::size_t count);
   void reset();
+  // Gives the message under way's share of the report budget back (see body_budget.h).
+  void releaseBodyShare();
   // Called from a catch block: resets the codec and passes the failure on as a ProxyException
   // (out-of-memory as it is).
   [[noreturn]] void failed();
@@ -86,6 +102,9 @@ class HttpCodec : public Codec {
   ParsePosition pos_;
   std::size_t headerStart_ = 0;
   bool streaming_ = false;
+  bool spill_ = false;
+  bool defer_ = false;
+  std::size_t headEnd_ = 0;       // where the body of the message under way starts
   std::size_t streamedWire_ = 0;  // wire bytes of the streamed message so far
   std::size_t streamedBodyLimit_ = kMaxBodyLength;
 };

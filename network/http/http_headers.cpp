@@ -4,18 +4,90 @@
 
 namespace lumiqo {
 
-HttpHeaders::Entry* HttpHeaders::find(std::string_view name) {
-  for (auto& e : entries_) {
-    if (equalsIgnoreCase(e.name, name)) return &e;
-  }
-  return nullptr;
+bool isValidHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-const HttpHeaders::Entry* HttpHeaders::find(std::string_view name) const {
-  for (const auto& e : entries_) {
-    if (equalsIgnoreCase(e.name, name)) return &e;
+bool isValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
   }
-  return nullptr;
+  return true;
+}
+
+bool isWritableHeaderField(std::string_view name, std::string_view value) {
+  return !name.empty() && name.find_first_of(std::string_view(":\r\n\0 \t", 6)) == std::string_view::npos &&
+         isValidHeaderValue(value);
+}
+
+namespace {
+// At most 80 characters of a field text, control characters written as \xNN.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 80)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  if (text.size() > 80) out += "...";
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> headerFieldError(std::string_view name, std::string_view value) {
+  if (!isValidHeaderName(name)) return "Invalid header name: \"" + shown(name) + "\"";
+  // The value itself is not repeated: it may be a secret (a token, a cookie).
+  auto at = value.find_first_of(std::string_view("\r\n\0", 3));
+  if (at == std::string_view::npos) return std::nullopt;
+  const char* what = value[at] == '\r' ? "a carriage return" : value[at] == '\n' ? "a line feed" : "a NUL byte";
+  return "Invalid header value of " + shown(name) + ": " + what + " at character " + std::to_string(at + 1);
+}
+
+std::size_t HttpHeaders::NameHash::operator()(std::string_view name) const {
+  // FNV-1a over the lower-case bytes.
+  std::size_t h = 1469598103934665603ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool HttpHeaders::NameEqual::operator()(std::string_view a, std::string_view b) const { return equalsIgnoreCase(a, b); }
+
+const HttpHeaders::Entry* HttpHeaders::find(std::string_view name) const {
+  if (entries_.size() < kIndexFrom) {
+    for (const auto& e : entries_) {
+      if (equalsIgnoreCase(e.name, name)) return &e;
+    }
+    return nullptr;
+  }
+  if (!indexed_) {
+    index_.clear();
+    index_.reserve(entries_.size() * 2);
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].name, i);
+    indexed_ = true;
+  }
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+HttpHeaders::Entry* HttpHeaders::find(std::string_view name) {
+  return const_cast<Entry*>(static_cast<const HttpHeaders&>(*this).find(name));
+}
+
+HttpHeaders::Entry& HttpHeaders::append(Entry entry) {
+  entries_.push_back(std::move(entry));
+  if (indexed_) index_.emplace(entries_.back().name, entries_.size() - 1);
+  return entries_.back();
 }
 
 std::vector<std::string>* HttpHeaders::getList(std::string_view name) {
@@ -40,13 +112,20 @@ std::optional<std::string> HttpHeaders::get(std::string_view name) const {
 HttpHeaders::Entry& HttpHeaders::newEntry(std::string_view name) {
   // A message usually has a dozen headers or so: room for them at once.
   if (entries_.empty()) entries_.reserve(12);
-  entries_.push_back(Entry{std::string(name), {}});
+  Entry& added = append(Entry{std::string(name), {}});
   record({Change::Kind::appended, 0, 0, {}, {}});
-  return entries_.back();
+  return added;
 }
 
 void HttpHeaders::erase(Entry* e) {
   const std::size_t index = indexOf(e);
+  if (indexed_) {
+    // The entries after it move up one place.
+    index_.erase(e->name);
+    for (auto& [name, at] : index_) {
+      if (at > index) --at;
+    }
+  }
   if (changes_ != nullptr) record({Change::Kind::erased, index, 0, std::move(*e), {}});
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -57,6 +136,7 @@ HttpHeaders& HttpHeaders::operator=(const HttpHeaders& other) {
     record({Change::Kind::replaced, 0, 0, {}, std::move(entries_)});
   }
   entries_ = other.entries_;
+  dropIndex();
   return *this;
 }
 
@@ -66,12 +146,15 @@ HttpHeaders& HttpHeaders::operator=(HttpHeaders&& other) noexcept {
     record({Change::Kind::replaced, 0, 0, {}, std::move(entries_)});
   }
   entries_ = std::move(other.entries_);
+  dropIndex();
+  other.dropIndex();
   return *this;
 }
 
 void HttpHeaders::clear() {
   if (changes_ != nullptr) record({Change::Kind::replaced, 0, 0, {}, std::move(entries_)});
   entries_.clear();
+  dropIndex();
 }
 
 HttpHeaders::Undo::Undo(HttpHeaders& headers)
@@ -82,6 +165,7 @@ HttpHeaders::Undo::Undo(HttpHeaders& headers)
 HttpHeaders::Undo::~Undo() {
   Changes* changes = &changes_;
   headers_.changes_ = outer_;
+  if (!changes->list.empty()) headers_.dropIndex();
   auto& entries = headers_.entries_;
   // Taken back last first, so each index is the one the change was made at.
   for (auto it = changes->list.rbegin(); it != changes->list.rend(); ++it) {
@@ -122,9 +206,8 @@ void HttpHeaders::addValues(std::string_view name, const std::vector<std::string
     // Same name in another letter case: the entry moves to the end under the new spelling.
     Entry moved{std::string(name), e->values};
     erase(e);
-    entries_.push_back(std::move(moved));
+    e = &append(std::move(moved));
     record({Change::Kind::appended, 0, 0, {}, {}});
-    e = &entries_.back();
   } else if (e == nullptr) {
     e = &newEntry(name);
   }
@@ -151,7 +234,7 @@ void HttpHeaders::set(std::string_view name, std::string value) {
     return;
   }
   if (e != nullptr) erase(e);
-  entries_.push_back(Entry{std::string(name), {std::move(value)}});
+  append(Entry{std::string(name), {std::move(value)}});
   record({Change::Kind::appended, 0, 0, {}, {}});
 }
 

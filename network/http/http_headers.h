@@ -1,5 +1,7 @@
 // The header block of a message: an ordered multi-map from names to values. Lookup ignores the
-// letter case of names; the spelling last written is the one kept, shown and sent.
+// letter case of names; the spelling last written is the one kept, shown and sent. A block of
+// more than a few names keeps an index of them beside the ordered list, so that a long block
+// costs one lookup per line, not a scan of the names before it.
 //
 // Values are text: bytes read from the wire are stored as the characters of the same codes, so a
 // header survives wire -> JSON -> wire byte for byte.
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,26 @@
 #include "network/util/uri.h"
 
 namespace lumiqo {
+
+// What a header field may hold when the engine writes it. A CR, LF or NUL inside a name or a value
+// would end the field (or the whole head) early and let the rest be read as fields of its own, or
+// as a body out of step with its length, so the engine never writes one, whatever the field came
+// from (a rule, a script, the request editor). Every place where fields enter the engine checks
+// them with these functions; the encoders check again.
+//
+// A value may hold any byte but CR, LF and NUL.
+bool isValidHeaderValue(std::string_view value);
+// A name is a token: at least one of the characters RFC 9110 allows in one (letters, digits and
+// !#$%&'*+-.^_`|~).
+bool isValidHeaderName(std::string_view name);
+// What the encoders write, the last check before the wire: a value as isValidHeaderValue says and
+// a non-empty name that no line end, NUL, colon or white space splits (a name that came from the
+// wire is written as it came, token or not).
+bool isWritableHeaderField(std::string_view name, std::string_view value);
+// Why a field cannot be written as given, or nothing when it can: "Invalid header name: "<name>""
+// (control characters shown as \xNN) or "Invalid header value of <name>: a line feed at
+// character 5". The value is never repeated: it may be a secret.
+std::optional<std::string> headerFieldError(std::string_view name, std::string_view value);
 
 class HttpHeaders {
  public:
@@ -50,7 +73,7 @@ class HttpHeaders {
   // A copy or a moved block has no record of changes (see Undo); assigning to a block that
   // keeps one is itself a change it records.
   HttpHeaders(const HttpHeaders& other) : entries_(other.entries_) {}
-  HttpHeaders(HttpHeaders&& other) noexcept : entries_(std::move(other.entries_)) {}
+  HttpHeaders(HttpHeaders&& other) noexcept : entries_(std::move(other.entries_)) { other.dropIndex(); }
   HttpHeaders& operator=(const HttpHeaders& other);
   HttpHeaders& operator=(HttpHeaders&& other) noexcept;
 
@@ -125,9 +148,30 @@ class HttpHeaders {
   const Entry* find(std::string_view name) const;
   // A new, empty entry at the end.
   Entry& newEntry(std::string_view name);
+  // Appends an entry (the index follows).
+  Entry& append(Entry entry);
+  // The entries were replaced wholesale: the index is made again when next needed.
+  void dropIndex() {
+    index_.clear();
+    indexed_ = false;
+  }
+
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const;
+  };
+  struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  // Below this many names a scan is quicker than the index.
+  static constexpr std::size_t kIndexFrom = 16;
 
   std::vector<Entry> entries_;
   Changes* changes_ = nullptr;
+  // Name (any letter case) -> position in entries_, for blocks of kIndexFrom names or more.
+  mutable std::unordered_map<std::string, std::size_t, NameHash, NameEqual> index_;
+  mutable bool indexed_ = false;
 };
 
 }  // namespace lumiqo

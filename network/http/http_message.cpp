@@ -146,7 +146,33 @@ void HttpMessage::copyMessageFields(const HttpMessage& from, bool withFrames) {
   streamId = from.streamId;
   rewrittenBy = from.rewrittenBy;
   bodyStillEncoded = from.bodyStillEncoded;
+  // The codings describe `body` only when no wire form was kept beside it.
+  if (!from.wireBody) transferCodings = from.transferCodings;
+  partial = from.partial;
+  truncated = from.truncated;
+  framesDropped = from.framesDropped;
   if (withFrames) frames = from.frames;
+}
+
+void HttpMessage::writeReportFlags(std::string& out) const {
+  if (partial) out += ",\"partial\":true";
+  if (truncated) out += ",\"truncated\":true";
+  if (framesDropped > 0) {
+    out += ",\"framesDropped\":";
+    appendDecimal(out, static_cast<std::int64_t>(framesDropped));
+  }
+}
+
+void HttpMessage::reportFlagsToJson(Json& j) const {
+  if (partial) j["partial"] = true;
+  if (truncated) j["truncated"] = true;
+  if (framesDropped > 0) j["framesDropped"] = framesDropped;
+}
+
+void HttpMessage::readReportFlags(const Json& j) {
+  if (auto it = j.find("partial"); it != j.end() && it->is_boolean()) partial = it->get<bool>();
+  if (auto it = j.find("truncated"); it != j.end() && it->is_boolean()) truncated = it->get<bool>();
+  if (auto it = j.find("framesDropped"); it != j.end() && it->is_number_unsigned()) framesDropped = it->get<std::uint64_t>();
 }
 
 bool HttpMessage::isWebSocket() const { return headers.get("Upgrade") == "websocket"; }
@@ -296,6 +322,9 @@ std::shared_ptr<HttpRequest> HttpRequest::copy(std::string newUri) const {
   if (!r->uri().starts_with("/")) r->hostAndPort = HostAndPort::of(r->uri());
   r->body = body;
   r->bodyStillEncoded = bodyStillEncoded;
+  r->transferCodings = transferCodings;
+  r->wireBody = wireBody;
+  r->wireGzip = wireGzip;
   return r;
 }
 
@@ -326,6 +355,7 @@ Json HttpRequest::toJson() const {
   j["packageSize"] = packageSize ? Json(*packageSize) : Json(nullptr);
   j["headers"] = headers.toJson();
   j["body"] = bodyToJson();
+  reportFlagsToJson(j);
   j["requestTime"] = toEpochMillis(requestTime);
   return j;
 }
@@ -364,6 +394,7 @@ void HttpRequest::writeJson(std::string& out) const {
   out += ",\"packageSize\":";
   appendOptionalInt(out, packageSize);
   writeHeadersAndBody(out);
+  writeReportFlags(out);
   out += ",\"requestTime\":";
   appendDecimal(out, toEpochMillis(requestTime));
   out.push_back('}');
@@ -382,6 +413,7 @@ std::shared_ptr<HttpRequest> HttpRequest::fromJson(const Json& json) {
   r->body = readBody(json);
   if (auto t = readOptionalInt(json, "requestTime")) r->requestTime = fromEpochMillis(*t);
   r->packageSize = readOptionalInt(json, "packageSize");
+  r->readReportFlags(json);
   return r;
 }
 
@@ -407,7 +439,6 @@ std::shared_ptr<HttpResponse> HttpResponse::detachedCopy(bool withFrames) const 
   r->copyMessageFields(*this, withFrames);
   r->responseTime = responseTime;
   r->failureReason = failureReason;
-  r->partial = partial;
   return r;
 }
 
@@ -420,7 +451,7 @@ Json HttpResponse::toJson() const {
   if (!failureReason.empty()) j["failureReason"] = failureReason;
   j["headers"] = headers.toJson();
   j["body"] = bodyToJson();
-  if (partial) j["partial"] = true;
+  reportFlagsToJson(j);
   j["responseTime"] = toEpochMillis(responseTime);
   return j;
 }
@@ -440,7 +471,7 @@ void HttpResponse::writeJson(std::string& out) const {
     appendJsonQuoted(out, failureReason);
   }
   writeHeadersAndBody(out);
-  if (partial) out += ",\"partial\":true";
+  writeReportFlags(out);
   out += ",\"responseTime\":";
   appendDecimal(out, toEpochMillis(responseTime));
   out.push_back('}');
@@ -466,7 +497,7 @@ std::shared_ptr<HttpResponse> HttpResponse::fromJson(const Json& json) {
   }
   if (auto t = readOptionalInt(json, "responseTime")) r->responseTime = fromEpochMillis(*t);
   r->packageSize = readOptionalInt(json, "packageSize");
-  if (auto it = json.find("partial"); it != json.end() && it->is_boolean()) r->partial = it->get<bool>();
+  r->readReportFlags(json);
   return r;
 }
 

@@ -55,6 +55,7 @@ struct WebSocketFrame {
 
 class HttpRequest;
 class HttpResponse;
+struct BodyShare;
 
 // A new id of an exchange: time and a random part in base 36, never repeated in a process.
 std::string newRequestId();
@@ -74,9 +75,39 @@ class HttpMessage {
   // The rewrite rule whose actions changed this message (its name, or its URL pattern when it has
   // none); empty when none did. Snapshots keep it, so a capture can tell a rewritten exchange.
   std::string rewrittenBy;
-  // True when the body is still in its Content-Encoding because decoding it failed; the encoder
-  // then writes it as it is instead of compressing it again. Code that replaces the body clears it.
+  // True when the body is still in its Content-Encoding (not decoded yet, or decoding failed);
+  // the encoder then writes it as it is instead of compressing it again. Code that replaces the
+  // body clears it (see replaceBody).
   bool bodyStillEncoded = false;
+  // The transfer codings besides chunked (outermost last) still on the body as it came: on
+  // `wireBody` when that is kept, else on `body`. The encoder sends them as they came.
+  std::vector<std::string> transferCodings;
+  // The body as it came on the wire, kept beside its decoded form in `body` so that the next hop
+  // gets exactly these bytes; dropped when the body is replaced. Engine state, never in JSON.
+  std::optional<Bytes> wireBody;
+  // `wireBody` is in the gzip content coding: it only goes on while the headers still say gzip.
+  bool wireGzip = false;
+  // The share of the engine's report budget this body holds while it is read (body_budget.h).
+  std::shared_ptr<BodyShare> bodyShare;
+  // The body is what had come when the message was reported; the rest went on without being
+  // kept (a live stream, a large download or upload, the reports' shared budget spent). In the
+  // JSON form only when true.
+  bool partial = false;
+  // The body was decoded only up to the engine's cap (a compression bomb): it holds the first
+  // part of the decoded body. JSON "truncated", only when true.
+  bool truncated = false;
+  // WebSocket frames let go of (oldest first) to keep the frame list within its budget; every one
+  // was reported as it passed. JSON "framesDropped", only when not 0.
+  std::uint64_t framesDropped = 0;
+
+  // A new body, in plain bytes: the wire form and its codings no longer describe it.
+  void replaceBody(std::optional<Bytes> newBody) {
+    body = std::move(newBody);
+    wireBody.reset();
+    wireGzip = false;
+    transferCodings.clear();
+    bodyStillEncoded = false;
+  }
 
   ContentType contentType() const { return contentTypeOf(headers.contentType()); }
   std::string headerContentType() const { return headers.contentType(); }
@@ -105,6 +136,11 @@ class HttpMessage {
   explicit HttpMessage(std::string version);
   // The parts of writeJson every message has: `"key":value` pairs after a comma.
   void writeHeadersAndBody(std::string& out) const;
+  // The report's flags (partial, truncated, framesDropped) when set, likewise; and in toJson's
+  // and fromJson's forms.
+  void writeReportFlags(std::string& out) const;
+  void reportFlagsToJson(Json& j) const;
+  void readReportFlags(const Json& j);
   // Copies the fields every message has (the frames only when asked).
   void copyMessageFields(const HttpMessage& from, bool withFrames);
   // The charset used when getBodyString is given none.
@@ -124,6 +160,9 @@ class HttpRequest final : public HttpMessage, public std::enable_shared_from_thi
   // No stage needs the whole response to this request: its body goes to the client as it
   // arrives (the engine's own state, not part of the message's JSON).
   bool responseStreams = false;
+  // The client connection ends once this request is answered, and nothing it sent after it is
+  // read: its framing was ambiguous (Content-Length beside Transfer-Encoding). Engine state.
+  bool lastOnConnection = false;
 
   const std::string& uri() const { return uri_; }
   void setUri(std::string uri);
@@ -170,9 +209,6 @@ class HttpResponse final : public HttpMessage, public std::enable_shared_from_th
   // A failure report's reason ("certificate verify failed: ...", "Connection refused"); empty
   // for every answer a server gave. JSON "failureReason", written only when set.
   std::string failureReason;
-  // The body is what had come when the response was reported; the rest went on to the client
-  // without being kept (a live stream, a large download). In the JSON form only when true.
-  bool partial = false;
 
   // A snapshot that shares nothing with this response: id, status, headers, body, time, sizes,
   // peer address and frames (unless `withFrames` is false); no request.

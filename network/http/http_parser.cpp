@@ -30,13 +30,16 @@ std::string escapedExcerpt(std::string_view bytes) {
 }
 
 std::optional<std::string_view> HttpParse::readLine(ByteView data, ParsePosition& pos, std::size_t limitEnd,
-                                                    const char* tooLongText) {
+                                                    const char* tooLongText, bool headLimit) {
   const std::size_t from = std::max(pos.scanned, pos.offset);
   const std::size_t end = std::min(data.size(), limitEnd);
   const void* lf = nullptr;
   if (from < end) lf = std::memchr(data.data() + from, '\n', end - from);
   if (lf == nullptr) {
-    if (data.size() >= limitEnd) throw ParseException(tooLongText);
+    if (data.size() >= limitEnd) {
+      if (headLimit) throw HeadTooLargeException(tooLongText);
+      throw ParseException(tooLongText);
+    }
     pos.scanned = std::max(from, data.size());
     return std::nullopt;
   }
@@ -51,7 +54,7 @@ std::optional<std::string_view> HttpParse::readLine(ByteView data, ParsePosition
 }
 
 std::optional<std::vector<std::string>> HttpParse::parseInitialLine(ByteView data, ParsePosition& pos) const {
-  auto line = readLine(data, pos, pos.offset + kMaxInitialLineLength, "request line too long");
+  auto line = readLine(data, pos, pos.offset + kMaxInitialLineLength, "request line too long", true);
   if (!line) return std::nullopt;
   // A control character (a tab excepted, which a reason phrase may hold) would let peers read the
   // target, and so the Host, differently: refused.
@@ -75,9 +78,10 @@ std::optional<std::vector<std::string>> HttpParse::parseInitialLine(ByteView dat
 
 bool HttpParse::parseHeaders(ByteView data, ParsePosition& pos, std::size_t blockStart, HttpHeaders& headers) const {
   while (true) {
-    auto line = readLine(data, pos, blockStart + kMaxHeaderBlockLength, "header too long");
+    auto line = readLine(data, pos, blockStart + kMaxHeaderBlockLength, "header too long", true);
     if (!line) return false;
     if (line->empty()) return true;
+    if (++pos.headerLines > kMaxHeaderLines) throw HeadTooLargeException("too many header lines");
     // NUL and the other control characters (tab excepted) would let peers read the header
     // differently: refused, as a bare CR is.
     bool control = std::any_of(line->begin(), line->end(), [](char c) {

@@ -91,6 +91,8 @@ void prepareHeadersForNextLeg(HttpHeaders& headers, bool close, bool webSocketUp
   forEachToken(headers, "Connection", [&](std::string_view token) {
     // Keep-Alive goes below in any case; it is the token nearly every client sends.
     if (equalsIgnoreCase(token, "keep-alive")) return;
+    // The framing fields describe the body as it goes on: naming them never removes them.
+    if (equalsIgnoreCase(token, "content-length") || equalsIgnoreCase(token, "transfer-encoding")) return;
     if (!(webSocketUpgrade && equalsIgnoreCase(token, "upgrade"))) named.emplace_back(token);
   });
   const bool keepTe = hasConnectionToken(headers, "TE", "trailers");

@@ -39,7 +39,8 @@ std::string absoluteForm(const HttpRequest& request);
 // the scheme's default; nothing when the target is not an absolute URL.
 std::optional<std::string> authorityOf(std::string_view target);
 
-// Headers for the next leg: Connection and the fields it names, Proxy-Connection, Keep-Alive, TE
+// Headers for the next leg: Connection and the fields it names (never Content-Length or
+// Transfer-Encoding, which frame the body that goes on), Proxy-Connection, Keep-Alive, TE
 // (kept as "trailers" when it names that), Upgrade (kept for a WebSocket upgrade) and
 // Proxy-Authorization (when `dropProxyAuthorization`) are removed; then the engine's own
 // Connection is set: "Upgrade" for a WebSocket upgrade, else "close" or "keep-alive", with "TE"

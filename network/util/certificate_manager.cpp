@@ -471,8 +471,8 @@ TlsServerContext CertificateManager::cachedContext(std::string_view host) const 
   std::string key = unbracketHost(std::string(host));
   auto now = clock_();
   std::lock_guard<std::mutex> lock(leavesMutex_);
-  auto it = certificateMap_.find(key);
-  if (it != certificateMap_.end() && it->second.notAfter - now > kRenewBefore) return it->second.context;
+  const Leaf* leaf = certificateMap_.get(key);
+  if (leaf != nullptr && leaf->notAfter - now > kRenewBefore) return leaf->context;
   return nullptr;
 }
 
@@ -496,7 +496,7 @@ asio::awaitable<TlsServerContext> CertificateManager::getCertificateContext(std:
   Leaf leaf{now + kLeafValidityDays * kDay, makeContext(pem, serverKeyPair_->privateKey)};
   TlsServerContext context = leaf.context;
   std::lock_guard<std::mutex> lock(leavesMutex_);
-  certificateMap_.insert_or_assign(host, std::move(leaf));
+  certificateMap_.set(host, std::move(leaf));
   co_return context;
 }
 

@@ -34,6 +34,7 @@
 #include <openssl/types.h>
 
 #include "network/util/cert/x509_utils.h"
+#include "network/util/cache.h"
 #include "network/util/crypto_utils.h"
 
 namespace lumiqo {
@@ -58,6 +59,9 @@ class CertificateManager {
   static constexpr char kPrivateKeyFileName[] = "Lumiqo_key.pem";
   static constexpr int kRootValidityDays = 3650;
   static constexpr int kLeafValidityDays = 180;
+  // Leaves kept at most; beyond, the one made longest ago goes (and is made again when needed),
+  // so a flood of made-up server names cannot grow the cache without end.
+  static constexpr std::size_t kMaxLeaves = 4096;
 
   // An authority whose files live in `folder`.
   explicit CertificateManager(std::filesystem::path folder);
@@ -151,7 +155,8 @@ class CertificateManager {
   // The leaf cache is shared with the connection loops (cachedContext): guarded by its mutex,
   // as is the identity of the files the authority in use was read from.
   mutable std::mutex leavesMutex_;
-  std::unordered_map<std::string, Leaf> certificateMap_;
+  // The leaves made most recently (one in use stays alive with its connections when evicted).
+  LruCache<std::string, Leaf> certificateMap_{kMaxLeaves};
   std::unique_ptr<DiskIdentity> loaded_;
 };
 

@@ -7,6 +7,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "base/strings.h"
 #include "platform/linux/proc_net.h"
+#include "platform/local_peer.h"
 
 namespace lumiqo::platform {
 
@@ -238,11 +240,17 @@ std::optional<std::uint64_t> socketInodeByNetlink(const std::string& address, in
   }
 }
 
-// The inode of the connected TCP socket with exactly these two ends: the kernel finds it in its
-// connection table without walking every socket. Nothing when netlink is not available; 0 when
+// What the kernel records of a connected TCP socket: its inode and its owner's user id.
+struct ConnectionRecord {
+  std::uint64_t inode = 0;  // 0: no such socket
+  std::uint32_t uid = 0;
+};
+
+// The connected TCP socket with exactly these two ends: the kernel finds it in its connection
+// table without walking every socket. Nothing when netlink is not available; an inode of 0 when
 // there is no such socket.
-std::optional<std::uint64_t> connectionInodeByNetlink(const std::string& local, int localPort, const std::string& remote,
-                                                      int remotePort) {
+std::optional<ConnectionRecord> connectionByNetlink(const std::string& local, int localPort, const std::string& remote,
+                                                    int remotePort) {
   std::uint8_t src[16] = {}, dst[16] = {};
   int family;
   if (::inet_pton(AF_INET, local.c_str(), src) == 1 && ::inet_pton(AF_INET, remote.c_str(), dst) == 1) {
@@ -277,11 +285,27 @@ std::optional<std::uint64_t> connectionInodeByNetlink(const std::string& local, 
   for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
     if (h->nlmsg_type == NLMSG_ERROR) {
       auto* err = static_cast<nlmsgerr*>(NLMSG_DATA(h));
-      return err->error == -ENOENT ? std::optional<std::uint64_t>(0) : std::nullopt;
+      return err->error == -ENOENT ? std::optional<ConnectionRecord>(ConnectionRecord{}) : std::nullopt;
     }
-    if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) return static_cast<inet_diag_msg*>(NLMSG_DATA(h))->idiag_inode;
+    if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      const auto* record = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+      return ConnectionRecord{record->idiag_inode, record->idiag_uid};
+    }
   }
-  return 0;
+  return ConnectionRecord{};
+}
+
+// The same, with an IPv4 pair also looked up as the IPv4-mapped IPv6 pair an IPv6 socket holds.
+std::optional<ConnectionRecord> connectionRecord(std::string_view address, int port, std::string_view remoteAddress,
+                                                 int remotePort) {
+  auto local = linux_proc::canonicalAddress(address);
+  auto remote = linux_proc::canonicalAddress(remoteAddress);
+  if (!local || !remote) return std::nullopt;
+  auto record = connectionByNetlink(*local, port, *remote, remotePort);
+  if (record && record->inode == 0 && local->find(':') == std::string::npos && remote->find(':') == std::string::npos) {
+    record = connectionByNetlink("::ffff:" + *local, port, "::ffff:" + *remote, remotePort);
+  }
+  return record;
 }
 
 // Processes that owned sockets lately: the programs that talk through the proxy are few, so
@@ -319,20 +343,25 @@ std::optional<int> ownerOfInodeRemembered(std::uint64_t inode) {
 
 std::optional<int> processIdOfConnection(std::string_view address, int port, std::string_view remoteAddress,
                                          int remotePort) {
-  auto local = linux_proc::canonicalAddress(address);
-  auto remote = linux_proc::canonicalAddress(remoteAddress);
-  if (local && remote) {
-    auto inode = connectionInodeByNetlink(*local, port, *remote, remotePort);
-    // An IPv4 client may hold an IPv6 socket with IPv4-mapped addresses.
-    if (inode && *inode == 0 && local->find(':') == std::string::npos && remote->find(':') == std::string::npos) {
-      inode = connectionInodeByNetlink("::ffff:" + *local, port, "::ffff:" + *remote, remotePort);
-    }
-    if (inode) {
-      if (*inode == 0) return std::nullopt;
-      return ownerOfInodeRemembered(*inode);
-    }
+  if (auto record = connectionRecord(address, port, remoteAddress, remotePort)) {
+    if (record->inode == 0) return std::nullopt;
+    return ownerOfInodeRemembered(record->inode);
   }
   return processIdOfLocalSocket(address, port);
+}
+
+std::optional<std::string> userOfTcpConnection(std::string_view address, int port, std::string_view remoteAddress,
+                                               int remotePort) {
+  if (auto record = connectionRecord(address, port, remoteAddress, remotePort)) {
+    if (record->inode == 0) return std::nullopt;
+    return std::to_string(record->uid);
+  }
+  // Without netlink: the owner of the process that holds the socket.
+  auto pid = processIdOfLocalSocket(address, port);
+  if (!pid) return std::nullopt;
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(*pid)).c_str(), &st) != 0) return std::nullopt;
+  return std::to_string(st.st_uid);
 }
 
 std::optional<int> processIdOfLocalSocket(std::string_view address, int port) {

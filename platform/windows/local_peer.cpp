@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "platform/process_lookup.h"
+
 namespace lumiqo::platform {
 
 namespace {
@@ -44,6 +46,18 @@ std::optional<std::string> localPeerUser(std::intptr_t handle, bool serverEnd) {
   std::optional<std::string> user = userOfProcess(process);
   ::CloseHandle(process);
   return user;
+}
+
+std::optional<std::string> userOfTcpConnection(std::string_view address, int port, std::string_view remoteAddress,
+                                               int remotePort) {
+  auto pid = processIdOfConnection(address, port, remoteAddress, remotePort);
+  if (!pid) return std::nullopt;
+  // This account may open its own processes; another account's stay closed to it.
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(*pid));
+  if (process == nullptr) return std::string();
+  std::optional<std::string> user = userOfProcess(process);
+  ::CloseHandle(process);
+  return user.value_or(std::string());
 }
 
 std::optional<std::string> socketFileOwner(const std::filesystem::path&) { return currentUser(); }

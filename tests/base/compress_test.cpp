@@ -100,3 +100,44 @@ TEST(Compress, RawInflaterKeepsItsWindowAcrossMessages) {
   m2t.insert(m2t.end(), tail.begin(), tail.end());
   EXPECT_THROW(fresh.inflate(m2t), CompressError);
 }
+
+TEST(Compress, PrefixesDecodeAsFarAsTheyGo) {
+  const Bytes data = sample(300000);
+  const Bytes zipped = gzipEncode(data);
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::size_t cap;
+    std::size_t outAtLeast;  // the prefix decodes to at least this much of `data`
+    bool complete;
+    bool capped;
+  };
+  Bytes twoMembers = zipped;
+  twoMembers.insert(twoMembers.end(), zipped.begin(), zipped.end());
+  const std::vector<Case> cases = {
+      {"whole", zipped, 1 << 20, data.size(), true, false},
+      {"first half", Bytes(zipped.begin(), zipped.begin() + static_cast<std::ptrdiff_t>(zipped.size() / 2)), 1 << 20,
+       data.size() / 4, false, false},
+      {"stopped at the cap", zipped, 1000, 1000, false, true},
+      {"two members", twoMembers, 1 << 20, data.size(), true, false},
+      {"nothing", Bytes{}, 1 << 20, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    Partial got = gzipDecodePrefix(c.input, c.cap);
+    EXPECT_GE(got.out.size(), c.outAtLeast) << c.name;
+    EXPECT_LE(got.out.size(), c.cap) << c.name;
+    const std::size_t common = std::min(got.out.size(), data.size());
+    EXPECT_TRUE(std::equal(got.out.begin(), got.out.begin() + static_cast<std::ptrdiff_t>(common), data.begin()))
+        << c.name;
+    EXPECT_EQ(got.complete, c.complete) << c.name;
+    EXPECT_EQ(got.capped, c.capped) << c.name;
+  }
+  // A bomb stops at its cap at once, whatever it would grow to.
+  const Bytes bomb = gzipEncode(Bytes(64u << 20, 0));
+  Partial capped = gzipDecodePrefix(bomb, 100 * bomb.size());
+  EXPECT_EQ(capped.out.size(), 100 * bomb.size());
+  EXPECT_TRUE(capped.capped);
+  // Not the format at all: a failure; deflate takes zlib and raw alike.
+  EXPECT_THROW(gzipDecodePrefix(toBytes("plain text, not gzip"), 1000), CompressError);
+  EXPECT_EQ(deflateDecodePrefix(deflateRawEncode(data), 1 << 20).out, data);
+}

@@ -3,7 +3,7 @@ import socket
 import time
 import unittest
 
-from harness import Origin, ProxyHost, by_event, closed_port, reply
+from harness import Origin, ProxyHost, by_event, closed_port, reply, write_scripts
 
 
 def failures(ev):
@@ -57,9 +57,29 @@ class FailureReportTest(unittest.TestCase):
         self.assertEqual(fail["data"]["status"]["code"], -1)
         self.assertIn("header too long", fail["data"]["status"]["reasonPhrase"])
 
-    def test_upload_over_the_body_limit_as_first_request(self):
+    def test_upload_over_the_body_limit_goes_on_to_the_origin_whole(self):
+        # No stage holds this request, so its body goes on as it arrives; the report keeps the
+        # first part of it and says so.
         with Origin({"*": lambda h: reply(h, 200, b"ok")}) as o:
-            r = self.proxy.curl("--data-binary", "@-", o.url("/up"), input=b"u" * 4_200_000, check=False)
+            r = self.proxy.curl("--data-binary", "@-", o.url("/up"), input=b"u" * 4_200_000)
+            self.assertEqual(r.stdout, b"ok")
+            self.assertEqual(len(o.requests), 1)
+            self.assertEqual(o.requests[0][3], b"u" * 4_200_000)
+            ev = self.proxy.wait_events(lambda ev: by_event(ev, "onResponse"))
+            self.assertFalse(failures(ev))
+            sent = [e for e in by_event(ev, "onRequest") if e["url"].endswith("/up")]
+            self.assertTrue(sent[0]["data"].get("partial"), sent[0]["data"].keys())
+
+    def test_upload_over_the_body_limit_held_by_a_script_is_refused(self):
+        # A script must see the whole request before it goes on, so one over the limit is answered
+        # 413 and reported, and the origin sees nothing of it.
+        self.proxy.cleanup()
+        with Origin({"*": lambda h: reply(h, 200, b"ok")}) as o:
+            self.proxy = ProxyHost()
+            write_scripts(self.proxy, [(f"127.0.0.1:{o.port}/up", "async function onRequest(context, request) { return request; }\n")])
+            self.proxy.start()
+            r = self.proxy.curl("-i", "--data-binary", "@-", o.url("/up"), input=b"u" * 4_200_000, check=False)
+            self.assertTrue(r.stdout.startswith(b"HTTP/1.1 413 "), r.stdout[:200])
             fail = failures(self.proxy.wait_events(failures))[0]
             self.assertEqual(fail["data"]["status"]["code"], -3)
             self.assertEqual(fail["data"]["status"]["reasonPhrase"], "Body length exceeds 4096000")
@@ -145,20 +165,28 @@ class UpstreamEndsEarlyTest(unittest.TestCase):
     """An upstream that goes away before its answer is complete fails that exchange, as a reset does."""
 
     def test_answers_cut_short_are_reported_as_failures(self):
+        # name: (answer, whether its head reached the client before the upstream went away)
         cases = {
-            "closed before any answer": b"",
-            "body shorter than its length": b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this",
-            "headers cut off": b"HTTP/1.1 200 OK\r\nContent-Le",
-            "HTTP/0.9 answer": b"hello without a status line",
-            "chunked body cut off": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+            "closed before any answer": (b"", False),
+            "body shorter than its length": (b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", True),
+            "headers cut off": (b"HTTP/1.1 200 OK\r\nContent-Le", False),
+            "HTTP/0.9 answer": (b"hello without a status line", False),
+            "chunked body cut off": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", True),
         }
-        for name, answer in cases.items():
+        for name, (answer, head_sent) in cases.items():
             with self.subTest(name), ProxyHost() as proxy:
                 origin = RawOrigin(answer)
                 try:
                     url = f"http://127.0.0.1:{origin.port}/cut"
-                    r = proxy.curl(url, check=False, timeout=10)
-                    self.assertNotEqual(r.returncode, 0, r.stdout)
+                    r = proxy.curl("-i", url, check=False, timeout=10)
+                    if head_sent:
+                        # The answer is cut where the upstream cut it: the client sees it end early.
+                        self.assertNotEqual(r.returncode, 0, r.stdout)
+                        self.assertNotIn(b"502", r.stdout)
+                    else:
+                        # No answer went out yet: the client is told why there is none.
+                        self.assertTrue(r.stdout.startswith(b"HTTP/1.1 502 "), r.stdout)
+                        self.assertIn(b"Proxy-Status: Lumiqo; error=", r.stdout)
                     fail = failures(proxy.wait_events(failures))[0]
                     self.assertLess(fail["data"]["status"]["code"], 0)
                     self.assertEqual(fail["url"], url)

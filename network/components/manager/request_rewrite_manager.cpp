@@ -232,7 +232,15 @@ void RequestRewriteManager::writeItems(const fs::path& file, const RewriteItems&
   }
 }
 
+void RequestRewriteManager::checkItems(const RewriteItems& items) {
+  for (const auto& item : items) {
+    if (item.isUnreadable()) continue;  // disabled, written back as it was read
+    if (auto problem = item.headerFieldProblem()) throw std::invalid_argument(*problem);
+  }
+}
+
 void RequestRewriteManager::addRule(std::shared_ptr<RequestRewriteRule> rule, RewriteItems items) {
+  checkItems(items);
   std::string path = newRewritePath();
   writeItems(*files::resolveInside(folder_, path), items);
   rule->rewritePath = std::move(path);
@@ -246,6 +254,7 @@ void RequestRewriteManager::updateRule(std::size_t index, std::shared_ptr<Reques
   if (index >= rules.size()) {
     throw std::out_of_range("rule index " + std::to_string(index) + " outside 0.." + std::to_string(rules.size()));
   }
+  if (items) checkItems(*items);
   itemsCache_.erase(rules[index]);
   rule->updatePathReg();
   rules[index] = rule;
@@ -323,6 +332,7 @@ std::shared_ptr<const RewriteItems> RequestRewriteManager::getRewriteItems(
 }
 
 void RequestRewriteManager::setRewriteItems(const std::shared_ptr<RequestRewriteRule>& rule, RewriteItems items) {
+  checkItems(items);
   itemsCache_[rule] = std::make_shared<const RewriteItems>(std::move(items));
 }
 

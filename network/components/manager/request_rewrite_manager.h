@@ -48,10 +48,12 @@ class RequestRewriteManager {
   void reloadRequestRewrite();
 
   // Gives the rule a new items file holding `items` and appends it. Fails, adding nothing, when
-  // the file cannot be written.
+  // the file cannot be written, or with std::invalid_argument when an item writes a header field
+  // that cannot be written (RewriteItem::headerFieldProblem).
   void addRule(std::shared_ptr<RequestRewriteRule> rule, RewriteItems items);
   // Puts `rule` at `index`; with items, writes them to the rule's items file (a new one when it
-  // has none). Fails with std::out_of_range for an index outside the list.
+  // has none). Fails with std::out_of_range for an index outside the list and, changing nothing,
+  // with std::invalid_argument as addRule does.
   void updateRule(std::size_t index, std::shared_ptr<RequestRewriteRule> rule, std::optional<RewriteItems> items);
   // Removes the rules at the given indexes, each against the list left by the previous removal,
   // and deletes their items files. An index outside the list fails there; earlier removals stay.
@@ -63,7 +65,8 @@ class RequestRewriteManager {
   // The rule's items (cached after the first read), or nullptr when it has no items file.
   std::shared_ptr<const RewriteItems> getRewriteItems(const std::shared_ptr<RequestRewriteRule>& rule);
   // Makes `items` the rule's cached items without writing any file (an editor's save: the window
-  // that writes the items file is another one).
+  // that writes the items file is another one). An item whose header fields cannot be written
+  // fails it (std::invalid_argument), changing nothing.
   void setRewriteItems(const std::shared_ptr<RequestRewriteRule>& rule, RewriteItems items);
   // The first enabled rule of one of `types` whose pattern is found in `url`; none when the store
   // is disabled.
@@ -98,6 +101,8 @@ class RequestRewriteManager {
 
  private:
   std::string newRewritePath() const;
+  // Fails with std::invalid_argument naming the first item whose header fields cannot be written.
+  static void checkItems(const RewriteItems& items);
   void writeItems(const std::filesystem::path& file, const RewriteItems& items) const;
   // Converts or loads one entry of the rule file and appends what it gives; true when converted.
   bool loadEntry(const Json& entry);

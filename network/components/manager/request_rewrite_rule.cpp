@@ -170,8 +170,37 @@ RewriteItem RewriteItem::fromJson(const Json& map) {
   }
   RewriteItem item(rewriteTypeFromName(type->get<std::string>()), enabled->get<bool>(),
                    values != map.end() && values->is_object() ? *values : Json::object());
+  if (auto problem = item.headerFieldProblem()) throw std::invalid_argument(*problem);
   item.unknown = json_fields::unknownKeys(map, {"enabled", "type", "values"});
   return item;
+}
+
+std::optional<std::string> RewriteItem::headerFieldProblem() const {
+  switch (type) {
+    case RewriteType::replaceRequestHeader:
+    case RewriteType::replaceResponseHeader: {
+      auto map = headers();
+      if (!map) return std::nullopt;
+      for (const auto& [name, value] : *map) {
+        if (auto problem = headerFieldError(name, value)) return problem;
+      }
+      return std::nullopt;
+    }
+    case RewriteType::addHeader: {
+      auto name = key();
+      if (!name) return std::nullopt;  // refused when it runs: "key" is required
+      return headerFieldError(*name, value().value_or(""));
+    }
+    case RewriteType::updateHeader: {
+      // The value replaces what the pattern found in a "name: value" line: it must bring no line
+      // end into it. The reason is the one a value would get, under the name of the replacement.
+      const std::string replacement = value().value_or("");
+      if (isValidHeaderValue(replacement)) return std::nullopt;
+      return headerFieldError("replacement", replacement);
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 Json RewriteItem::toJson() const {

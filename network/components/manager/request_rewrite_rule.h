@@ -88,8 +88,15 @@ class RewriteItem {
   std::optional<std::string> value() const { return text("value"); }
   void setValue(std::optional<std::string> v) { setText("value", std::move(v)); }
 
-  // "type" must name a RewriteType, "enabled" must be a boolean, "values" an object or absent.
-  // Fails with std::invalid_argument.
+  // Why the header fields this item writes cannot be written (a name that is not a token, a
+  // value with CR, LF or NUL; see headerFieldError), or nothing when they can or it writes none:
+  // the names and values of replaceRequestHeader and replaceResponseHeader, the key and value of
+  // addHeader, the replacement value of updateHeader.
+  std::optional<std::string> headerFieldProblem() const;
+
+  // "type" must name a RewriteType, "enabled" must be a boolean, "values" an object or absent,
+  // and the header fields it writes must be writable (headerFieldProblem). Fails with
+  // std::invalid_argument.
   static RewriteItem fromJson(const Json& map);
   Json toJson() const;
   std::string toString() const;

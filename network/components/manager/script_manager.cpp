@@ -107,6 +107,12 @@ std::optional<Bytes> encodeBody(const Json& body, bool utf8) {
   return utf8 ? toBytes(text) : utf8ToLatin1(text);
 }
 
+// A header a script hands back must be one the engine can write: a CR, LF or NUL in it would
+// put fields of the script's making (or a body) onto the wire. The whole result is refused.
+void requireWritable(const std::string& name, const std::string& value) {
+  if (auto problem = headerFieldError(name, value)) throw std::invalid_argument("the script's " + *problem);
+}
+
 // The returned headers. A header handed back as the same text it was given keeps its original
 // values, so several Set-Cookie lines stay several lines.
 HttpHeaders rebuildHeaders(const Json& result, const HttpHeaders& old) {
@@ -130,9 +136,14 @@ HttpHeaders rebuildHeaders(const Json& result, const HttpHeaders& old) {
           continue;
         }
       }
+      requireWritable(name, value.get_ref<const std::string&>());
       out.add(name, value.get<std::string>());
     } else if (value.is_array() || value.is_binary()) {
-      for (const auto& element : jsPlainJson(value)) out.add(name, jsDisplayText(element));
+      for (const auto& element : jsPlainJson(value)) {
+        std::string text = jsDisplayText(element);
+        requireWritable(name, text);
+        out.add(name, std::move(text));
+      }
     } else {
       throw std::invalid_argument("the value of header \"" + name + "\" must be a text or an array");
     }
@@ -602,7 +613,7 @@ std::shared_ptr<HttpRequest> ScriptManager::applyRequestResult(std::shared_ptr<H
   request->headers = std::move(headers);
   request->method = method;
   if (uri) request->setUri(std::move(*uri));
-  if (bodyChanged) request->body = std::move(newBody);
+  if (bodyChanged) request->replaceBody(std::move(newBody));
   return request;
 }
 
@@ -654,7 +665,7 @@ std::shared_ptr<HttpResponse> ScriptManager::applyResponseResult(std::shared_ptr
 
   if (statusCode != response->status.code) response->status = HttpStatus::valueOf(statusCode);
   response->headers = std::move(headers);
-  if (bodyChanged) response->body = std::move(newBody);
+  if (bodyChanged) response->replaceBody(std::move(newBody));
   return response;
 }
 

@@ -70,7 +70,12 @@ void appendRegularFields(std::vector<Header>& fields, const HttpHeaders& headers
   for (const auto& e : headers.entries()) {
     if (isConnectionSpecific(e.name)) continue;
     std::string name = wireOctets(e.name);
-    for (const auto& v : e.values) fields.emplace_back(name, wireOctets(v));
+    for (const auto& v : e.values) {
+      // A line end or NUL in a field is malformed in HTTP/2 as well, and would reach any
+      // HTTP/1.1 hop behind the peer as a field of its own.
+      if (!isWritableHeaderField(e.name, v)) throw ParseException(headerFieldError(e.name, v).value_or("Invalid header"));
+      fields.emplace_back(name, wireOctets(v));
+    }
   }
 }
 

@@ -16,7 +16,8 @@ constexpr const char* kDefaultFile =
     R"({"port":9099,"enableSsl":true,"enableCA":false,"startup":false,"enableSystemProxy":true,)"
     R"("proxyPassDomains":"192.168.0.*;10.0.0.*;172.16.0.*;127.0.0.1;localhost;*.local;<local>",)"
     R"("externalProxy":null,"appWhitelist":[],"appWhitelistEnabled":true,"appBlacklist":null,)"
-    R"("historyCacheTime":0,"whitelist":{"list":[],"enabled":false},"blacklist":{"list":[],"enabled":true},)"
+    R"("historyCacheTime":0,"lanConfigAccess":false,"allowPublicClients":false,"requestHeadTimeout":30,)"
+    R"("idleClientTimeout":120,"originResponseTimeout":120,"whitelist":{"list":[],"enabled":false},"blacklist":{"list":[],"enabled":true},)"
     R"("scriptMemoryLimit":256})";
 
 class ConfigurationTest : public ::testing::Test {
@@ -60,6 +61,11 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   config->appWhitelistEnabled = false;
   config->appBlacklist = std::vector<std::string>{"y.exe"};
   config->historyCacheTime = 42;
+  config->lanConfigAccess = true;
+  config->allowPublicClients = true;
+  config->requestHeadTimeout = 5;
+  config->idleClientTimeout = 6;
+  config->originResponseTimeout = 7;
   config->scriptMemoryLimit = 64;
   config->hostFilter.whitelist.load(std::make_unique<Json>(Json{{"list", {"good\\.com"}}, {"enabled", true}}).get());
   config->hostFilter.blacklist.load(std::make_unique<Json>(Json{{"list", {"ads", "track"}}, {"enabled", false}}).get());
@@ -72,8 +78,9 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   for (auto it = stored.begin(); it != stored.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"port", "enableSsl", "enableCA", "startup", "enableSystemProxy",
                                             "proxyPassDomains", "externalProxy", "appWhitelist", "appWhitelistEnabled",
-                                            "appBlacklist", "historyCacheTime", "whitelist", "blacklist",
-                                            "scriptMemoryLimit"}));
+                                            "appBlacklist", "historyCacheTime", "lanConfigAccess", "allowPublicClients",
+                                            "requestHeadTimeout", "idleClientTimeout", "originResponseTimeout",
+                                            "whitelist", "blacklist", "scriptMemoryLimit"}));
   std::vector<std::string> proxyKeys;
   for (auto it = stored["externalProxy"].begin(); it != stored["externalProxy"].end(); ++it) proxyKeys.push_back(it.key());
   EXPECT_EQ(proxyKeys, (std::vector<std::string>{"enabled", "capturePacket", "host", "port", "username", "password"}));
@@ -100,6 +107,11 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   EXPECT_FALSE(back->appWhitelistEnabled);
   EXPECT_EQ(back->appBlacklist, std::vector<std::string>{"y.exe"});
   EXPECT_EQ(back->historyCacheTime, 42);
+  EXPECT_TRUE(back->lanConfigAccess);
+  EXPECT_TRUE(back->allowPublicClients);
+  EXPECT_EQ(back->requestHeadTimeout, 5);
+  EXPECT_EQ(back->idleClientTimeout, 6);
+  EXPECT_EQ(back->originResponseTimeout, 7);
   EXPECT_EQ(back->scriptMemoryLimit, 64);
   EXPECT_EQ(back->hostFilter.whitelist.toJson(), stored["whitelist"]);
   EXPECT_EQ(back->hostFilter.blacklist.toJson(), stored["blacklist"]);

@@ -50,9 +50,10 @@ inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 }
 
 inline std::string failureText(const ProxyException& e) {
-  const char* kind = dynamic_cast<const ParserException*>(&e) ? "ParserException"
-                     : dynamic_cast<const ParseException*>(&e) ? "ParseException"
-                                                               : "ProxyException";
+  const char* kind = dynamic_cast<const ParserException*>(&e)         ? "ParserException"
+                     : dynamic_cast<const HeadTooLargeException*>(&e) ? "HeadTooLargeException"
+                     : dynamic_cast<const ParseException*>(&e)        ? "ParseException"
+                                                                      : "ProxyException";
   return std::string(kind) + ": " + e.what();
 }
 

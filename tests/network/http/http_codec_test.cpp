@@ -73,6 +73,8 @@ TEST(HttpRequestDecode, StartLinesAndHeaders) {
       {"DEL in the method", "G\x7fT / HTTP/1.1\r\n\r\n", {},
        "ParseException: Invalid start line (control character): G\\x7fT / HTTP/1.1"},
       {"a tab in the target", "GET /a\tb HTTP/1.1\r\n\r\n", {}, "ParseException: Invalid request line: GET /a\tb HTTP/1.1"},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: a.test\r\nHost: b.test\r\n\r\n", {},
+       "ParseException: Invalid request: more than one Host field"},
       {"a scheme later in the path is only a path", "GET /x?u=http://b.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n",
        {"GET /x?u=http://b.test/ HTTP/1.1\nHost: a.test\nbody(0)= wire=50"}},
   };
@@ -131,6 +133,31 @@ TEST(HttpRequestDecode, BodyFraming) {
        "ParseException: Invalid header line: bad"},
   };
   expectCases(cases, requestCodec);
+}
+
+TEST(HttpRequestDecode, ARequestFramedTwiceIsTheLastOfItsConnection) {
+  // Transfer-Encoding wins over a Content-Length beside it; such a request also ends its
+  // connection, so nothing after it is read with a framing another hop may see differently.
+  struct Case {
+    const char* name;
+    std::string head;
+    bool last;
+  };
+  const std::vector<Case> cases = {
+      {"both", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+      {"chunked only", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+      {"length only", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    HttpRequestCodec codec;
+    ByteBuf buffer;
+    std::string wire = c.head;
+    if (c.head.find("chunked") != std::string::npos) wire += "0\r\n\r\n";
+    buffer.add(asBytes(wire));
+    DecoderResult r = codec.decode(buffer);
+    ASSERT_TRUE(r.isDone) << c.name;
+    EXPECT_EQ(std::static_pointer_cast<HttpRequest>(r.message)->lastOnConnection, c.last) << c.name;
+  }
 }
 
 TEST(HttpRequestDecode, HugeChunkSizeIsNotAnErrorOfItsOwn) {
@@ -199,15 +226,25 @@ TEST(HttpRequestDecode, StartLineAndHeaderBlockLimits) {
     std::string input;
     std::string error;
   };
+  // Header lines are counted, whatever their names: a block of many short lines is refused too.
+  auto manyLines = [](std::size_t lines) {
+    std::string block = "GET / HTTP/1.1\r\n";
+    for (std::size_t i = 0; i < lines; ++i) block += "X" + std::to_string(i % 7 == 0 ? 0 : i) + ": v\r\n";
+    return block + "\r\n";
+  };
   std::vector<Case> cases = {
       {"longest start line", requestLine(kMaxInitialLineLength), ""},
-      {"start line one byte too long", requestLine(kMaxInitialLineLength + 1), "ParseException: request line too long"},
-      {"no line end at all", std::string(kMaxInitialLineLength, 'G'), "ParseException: request line too long"},
+      {"start line one byte too long", requestLine(kMaxInitialLineLength + 1),
+       "HeadTooLargeException: request line too long"},
+      {"no line end at all", std::string(kMaxInitialLineLength, 'G'), "HeadTooLargeException: request line too long"},
       {"longest header block", headerBlock(kMaxHeaderBlockLength), ""},
-      {"header block one byte too long", headerBlock(kMaxHeaderBlockLength + 1), "ParseException: header too long"},
+      {"header block one byte too long", headerBlock(kMaxHeaderBlockLength + 1), "HeadTooLargeException: header too long"},
+      {"most header lines", manyLines(kMaxHeaderLines), ""},
+      {"one header line too many", manyLines(kMaxHeaderLines + 1), "HeadTooLargeException: too many header lines"},
   };
   for (const auto& c : cases) {
     for (std::vector<std::size_t> cuts : {std::vector<std::size_t>{}, {7}, {5000, 102399, 102401}}) {
+      std::erase_if(cuts, [&](std::size_t cut) { return cut >= c.input.size(); });
       HttpRequestCodec codec;
       Outcome got = codec_test::run(codec, c.input, cuts);
       EXPECT_EQ(got.error, c.error) << c.name;
@@ -528,6 +565,102 @@ TEST(HttpEncode, GzipBodiesAreCompressedOnceOnTheWayOut) {
   ASSERT_TRUE(partial.isDone);
   std::string out = toString(HttpResponseCodec().encode(*partial.message));
   EXPECT_EQ(out, "HTTP/1.1 206 Partial Content\r\nContent-Encoding: gzip\r\nContent-Length: 6\r\n\r\n" + z.substr(0, 6));
+}
+
+TEST(HttpEncode, DeferredBodiesGoOnAsTheyCame) {
+  // A proxy connection's decoder leaves codings on; the encoder writes the wire form whatever
+  // the message holds beside it, unless a stage replaced the body or its content coding.
+  const std::string z = gz("zipped twice over");
+  const std::string te = gz(z);
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", te.size());
+  const std::string wire = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+                           std::string(size) + "\r\n" + te + "\r\n0\r\n\r\n";
+  auto decodeDeferred = [&] {
+    HttpResponseCodec decoder;
+    decoder.deferDecoding(true);
+    ByteBuf buffer(asBytes(wire));
+    DecoderResult r = decoder.decode(buffer);
+    EXPECT_TRUE(r.isDone);
+    return r.message;
+  };
+  auto message = decodeDeferred();
+  EXPECT_TRUE(toString(*message->body) == te) << "chunked framing undone, codings left on";
+  EXPECT_EQ(message->transferCodings, std::vector<std::string>{"gzip"});
+  EXPECT_TRUE(message->bodyStillEncoded);
+
+  struct Case {
+    const char* name;
+    std::function<void(HttpMessage&)> stage;
+    std::string head;  // the head the client gets (framing included)
+    std::string body;  // the body bytes after the head
+  };
+  const std::string chunk = std::string(size) + "\r\n" + te + "\r\n0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"never decoded", [](HttpMessage&) {},
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", chunk},
+      {"decoded beside its wire form",
+       [](HttpMessage& m) {
+         m.wireBody = m.body;
+         m.wireGzip = true;
+         m.body = toBytes("zipped twice over");
+         m.bodyStillEncoded = false;
+       },
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", chunk},
+      {"a stage dropped the content coding",
+       [](HttpMessage& m) {
+         m.wireBody = m.body;
+         m.wireGzip = true;
+         m.body = toBytes("zipped twice over");
+         m.bodyStillEncoded = false;
+         m.headers.remove("Content-Encoding");
+       },
+       "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n", "zipped twice over"},
+      {"a stage replaced the body",
+       [](HttpMessage& m) {
+         m.headers.remove("Content-Encoding");
+         m.replaceBody(toBytes("new"));
+       },
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "new"},
+  };
+  for (const auto& c : cases) {
+    auto m = decodeDeferred();
+    c.stage(*m);
+    EXPECT_EQ(toString(HttpResponseCodec().encode(*m)), c.head + c.body) << c.name;
+  }
+}
+
+TEST(HttpEncode, NoLineEndOrNulInsideAFieldOrTheStartLineReachesTheWire) {
+  // Whatever put it there (a rule, a script, the editor), the encoder refuses the message.
+  struct Case {
+    const char* name;
+    std::function<void(HttpRequest&)> change;
+  };
+  const Case cases[] = {
+      {"LF in a value", [](HttpRequest& r) { r.headers.add("X-A", "v\nSet-Cookie: sid=1"); }},
+      {"CR LF in a value", [](HttpRequest& r) { r.headers.add("X-A", "v\r\n\r\nGET /other HTTP/1.1"); }},
+      {"NUL in a value", [](HttpRequest& r) { r.headers.add("X-A", std::string("v\0w", 3)); }},
+      {"LF in a name", [](HttpRequest& r) { r.headers.add("X-A\nX-B", "1"); }},
+      {"colon in a name", [](HttpRequest& r) { r.headers.add("Host: evil", "1"); }},
+      {"empty name", [](HttpRequest& r) { r.headers.add("", "1"); }},
+      {"line end in the target", [](HttpRequest& r) { r.setUri("/a HTTP/1.1\r\nX-B: 1\r\n\r\nGET /b"); }},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request(HttpMethod::get, "/");
+    request.headers.add("Host", "example.com");
+    c.change(request);
+    HttpRequestCodec codec;
+    EXPECT_THROW(codec.encode(request), ParseException) << c.name;
+  }
+  HttpResponse response(HttpStatus{200, "OK\r\nX-B: 1"});
+  HttpResponseCodec codec;
+  EXPECT_THROW(codec.encode(response), ParseException);
+  // Tabs, text beyond ASCII and names that are no tokens but came from the wire still go out.
+  HttpRequest fine(HttpMethod::get, "/");
+  fine.headers.add("X-A", "a\tb \xC3\xA9");
+  fine.headers.add("X(odd)", "1");
+  HttpRequestCodec ok;
+  EXPECT_NO_THROW(ok.encode(fine));
 }
 
 TEST(HttpEncode, AbsoluteTargetFollowsTheHostHeader) {

@@ -1,6 +1,8 @@
 #include "network/http/http_headers.h"
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -201,4 +203,123 @@ TEST(HttpHeaders, UndoNestsAndCopiesRecordNothing) {
   EXPECT_EQ(copy.toString(), "HttpHeaders{{A: [1], B: [2]}}");
   copy.remove("A");
   EXPECT_EQ(copy.toString(), "HttpHeaders{{B: [2]}}");
+}
+
+TEST(HeaderFieldCheck, RefusesWhatWouldEndAFieldOrTheHeadEarly) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string value;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"X-Token", "abc", true},
+      {"X-Token", "", true},
+      {"X-Token", "a\tb \xE4\xB8\xAD", true},  // tabs and text beyond ASCII stay values
+      {"!#$%&'*+-.^_`|~09azAZ", "v", true},
+      {"X-Token", "a\r\nSet-Cookie: sid=1", false},
+      {"X-Token", "a\nb", false},
+      {"X-Token", "a\rb", false},
+      {"X-Token", "a\0b"s, false},
+      {"", "v", false},
+      {"X Token", "v", false},
+      {"X-Token:", "v", false},
+      {"X-Token\r\nSet-Cookie", "v", false},
+      {"X-\0"s, "v", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name) + " " + ::testing::PrintToString(c.value));
+    EXPECT_EQ(isValidHeaderName(c.name) && isValidHeaderValue(c.value), c.writable);
+    EXPECT_EQ(!headerFieldError(c.name, c.value).has_value(), c.writable);
+  }
+  // The reason says where, without the value, which may be a secret; a name's control characters
+  // are shown, so that it can be read in a dialog or a log.
+  EXPECT_EQ(headerFieldError("X-A", "secret\r\nb"), "Invalid header value of X-A: a carriage return at character 7");
+  EXPECT_EQ(headerFieldError("X-A", "ab\nc"), "Invalid header value of X-A: a line feed at character 3");
+  EXPECT_EQ(headerFieldError("X\nA", "v"), R"(Invalid header name: "X\x0aA")");
+}
+
+// A block of many names keeps an index beside its ordered list: every change must leave lookups
+// answering as a scan of the list does. A plain list is the reference the block is checked against.
+TEST(HttpHeaders, LongBlocksAnswerLookupsAsTheirOrderedListSays) {
+  struct Reference {
+    std::vector<std::pair<std::string, Values>> entries;
+    Values* find(std::string_view name) {
+      for (auto& e : entries) {
+        if (equalsIgnoreCase(e.first, name)) return &e.second;
+      }
+      return nullptr;
+    }
+  };
+  std::mt19937 random(7);
+  HttpHeaders h;
+  Reference ref;
+  auto nameOf = [&](int n) {
+    std::string name = "X-Name-" + std::to_string(n);
+    if (random() % 3 == 0) name = toLowerAscii(name);
+    return name;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const int n = static_cast<int>(random() % 60);
+    const std::string name = nameOf(n);
+    const std::string value = std::to_string(step);
+    switch (random() % 5) {
+      case 0:
+      case 1: {
+        h.add(name, value);
+        auto it = std::find_if(ref.entries.begin(), ref.entries.end(),
+                               [&](const auto& e) { return equalsIgnoreCase(e.first, name); });
+        if (it != ref.entries.end() && it->first == name) {
+          it->second.push_back(value);  // the same spelling keeps its place
+        } else {
+          // Another spelling moves the entry to the end under the new one.
+          Values values = it != ref.entries.end() ? it->second : Values{};
+          if (it != ref.entries.end()) ref.entries.erase(it);
+          values.push_back(value);
+          ref.entries.emplace_back(name, values);
+        }
+        break;
+      }
+      case 2:
+        h.set(name, value);
+        if (auto it = std::find_if(ref.entries.begin(), ref.entries.end(),
+                                   [&](const auto& e) { return equalsIgnoreCase(e.first, name); });
+            it != ref.entries.end() && it->first == name) {
+          it->second = {value};
+        } else {
+          std::erase_if(ref.entries, [&](const auto& e) { return equalsIgnoreCase(e.first, name); });
+          ref.entries.emplace_back(name, Values{value});
+        }
+        break;
+      case 3:
+        EXPECT_EQ(h.remove(name), ref.find(name) != nullptr);
+        std::erase_if(ref.entries, [&](const auto& e) { return equalsIgnoreCase(e.first, name); });
+        break;
+      case 4: {
+        // A wire view's changes are taken back whole.
+        HttpHeaders::Undo undo(h);
+        h.remove(nameOf(static_cast<int>(random() % 60)));
+        h.set(nameOf(static_cast<int>(random() % 60)), "wire");
+        h.add("Connection", "close");
+        break;
+      }
+    }
+    if (step % 50 == 0 || step > 3900) {
+      ASSERT_EQ(h.entries().size(), ref.entries.size()) << step;
+      for (int k = 0; k < 60; ++k) {
+        const std::string asked = "x-NAME-" + std::to_string(k);
+        Values* want = ref.find(asked);
+        const std::vector<std::string>* got = h.getList(asked);
+        ASSERT_EQ(got != nullptr, want != nullptr) << step << " " << asked;
+        if (want) {
+          ASSERT_EQ(*got, *want) << step << " " << asked;
+        }
+      }
+      for (std::size_t i = 0; i < ref.entries.size(); ++i) ASSERT_EQ(h.entries()[i].name, ref.entries[i].first) << step;
+    }
+  }
+  // Copies and moves answer as well.
+  HttpHeaders copy = h;
+  HttpHeaders moved = std::move(copy);
+  for (const auto& [name, values] : ref.entries) EXPECT_EQ(*moved.getList(name), values);
 }

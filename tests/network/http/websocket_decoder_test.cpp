@@ -1,5 +1,7 @@
 #include "network/http/websocket_decoder.h"
 
+#include "network/handler.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -198,5 +200,28 @@ TEST(WebSocketDecoder, ExtensionNegotiation) {
     EXPECT_EQ(got.enabled, c.expected.enabled) << c.value;
     EXPECT_EQ(got.clientNoContextTakeover, c.expected.clientNoContextTakeover) << c.value;
     EXPECT_EQ(got.serverNoContextTakeover, c.expected.serverNoContextTakeover) << c.value;
+  }
+}
+
+TEST(WebSocketRecording, TheFrameListStaysWithinItsBudget) {
+  // (payload size, frames sent): many tiny ones pass the count, a few large ones the bytes.
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {{2, 50'000}, {1u << 20, 40}};
+  for (const auto& [size, count] : cases) {
+    SCOPED_TRACE(size);
+    HttpRequest message(HttpMethod::get, "/ws");
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      Bytes payload(size, static_cast<std::uint8_t>(i));
+      keepFrame(message, WebSocketFrame(1, std::move(payload)), kept);
+      ASSERT_LE(message.frames.size(), kMaxKeptFrames);
+      ASSERT_LE(kept, kMaxKeptFrameBytes);
+    }
+    // Every frame is kept or counted as dropped, the newest last, the byte count exact.
+    EXPECT_EQ(message.frames.size() + message.framesDropped, count);
+    EXPECT_EQ(message.frames.back().payloadData.front(), static_cast<std::uint8_t>(count - 1));
+    std::size_t bytes = 0;
+    for (const auto& f : message.frames) bytes += f.payloadData.size();
+    EXPECT_EQ(bytes, kept);
+    EXPECT_GT(message.framesDropped, 0u);
   }
 }

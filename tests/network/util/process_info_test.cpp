@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/proc_net.h"
+#include "platform/local_peer.h"
 #include "platform/process_lookup.h"
 #include "network/util/file_util.h"
 #include "support/loop.h"
@@ -218,7 +219,8 @@ struct ChildClient {
   std::string peerAddress;
   int peerPort = 0;
 
-  ChildClient(int family, const char* listenAddress, const char* connectAddress) {
+  // With `runAs`, the child takes that user id before it connects (root only).
+  ChildClient(int family, const char* listenAddress, const char* connectAddress, std::optional<uid_t> runAs = {}) {
     int listener = ::socket(family, SOCK_STREAM, 0);
     sockaddr_storage addr{};
     socklen_t len = 0;
@@ -248,6 +250,7 @@ struct ChildClient {
       // Child: connect, then hold the socket until the parent closes the pipe.
       ::close(listener);
       ::close(release[1]);
+      if (runAs && (::setgid(*runAs) != 0 || ::setuid(*runAs) != 0)) ::_exit(2);
       int s = ::socket(family, SOCK_STREAM, 0);
       sockaddr_storage own{};
       if (family == AF_INET) {
@@ -293,6 +296,22 @@ struct ChildClient {
   }
 };
 
+// The local end of a socket as address text and port.
+std::pair<std::string, int> localEnd(int fd) {
+  sockaddr_storage own{};
+  socklen_t ownLen = sizeof own;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0) return {"", 0};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (own.ss_family == AF_INET) {
+    auto* o = reinterpret_cast<sockaddr_in*>(&own);
+    ::inet_ntop(AF_INET, &o->sin_addr, text, sizeof text);
+    return {text, ntohs(o->sin_port)};
+  }
+  auto* o = reinterpret_cast<sockaddr_in6*>(&own);
+  ::inet_ntop(AF_INET6, &o->sin6_addr, text, sizeof text);
+  return {text, ntohs(o->sin6_port)};
+}
+
 TEST(ProcessLookup, FindsTheChildBehindAnAcceptedConnection) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   struct Case {
@@ -320,20 +339,8 @@ TEST(ProcessLookup, FindsTheChildBehindAnAcceptedConnection) {
     EXPECT_EQ(platform::executablePath(child.pid), self);
 
     // Found by both ends of the connection, as the proxy asks for it.
-    sockaddr_storage own{};
-    socklen_t ownLen = sizeof own;
-    ASSERT_EQ(::getsockname(child.accepted, reinterpret_cast<sockaddr*>(&own), &ownLen), 0);
-    char ownText[INET6_ADDRSTRLEN] = {};
-    int ownPort;
-    if (own.ss_family == AF_INET) {
-      auto* o = reinterpret_cast<sockaddr_in*>(&own);
-      ::inet_ntop(AF_INET, &o->sin_addr, ownText, sizeof ownText);
-      ownPort = ntohs(o->sin_port);
-    } else {
-      auto* o = reinterpret_cast<sockaddr_in6*>(&own);
-      ::inet_ntop(AF_INET6, &o->sin6_addr, ownText, sizeof ownText);
-      ownPort = ntohs(o->sin6_port);
-    }
+    auto [ownText, ownPort] = localEnd(child.accepted);
+    ASSERT_NE(ownPort, 0);
     EXPECT_EQ(platform::processIdOfConnection(child.peerAddress, child.peerPort, ownText, ownPort), child.pid);
     EXPECT_EQ(platform::processIdOfConnection(c.alsoAs, child.peerPort, ownText, ownPort), child.pid);
     EXPECT_EQ(platform::processIdOfConnection(child.peerAddress, child.peerPort, ownText, ownPort + 1 == 65536 ? 1 : ownPort + 1),
@@ -343,6 +350,28 @@ TEST(ProcessLookup, FindsTheChildBehindAnAcceptedConnection) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->path, self);
     EXPECT_EQ(info->id, std::filesystem::path(self).filename().string());
+  }
+}
+
+TEST(ProcessLookup, TheUserBehindAConnection) {
+  // (user the child runs as, what the lookup says)
+  std::vector<std::pair<std::optional<uid_t>, std::string>> cases = {{std::nullopt, platform::currentUser()}};
+  if (::getuid() == 0) {
+    cases.emplace_back(65534, "65534");
+  } else {
+    std::cout << "not root: the connection of another user is not tried\n";
+  }
+  for (const auto& [runAs, user] : cases) {
+    SCOPED_TRACE(user);
+    ChildClient child(AF_INET, "127.0.0.1", "127.0.0.1", runAs);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_GE(child.accepted, 0);
+    auto [own, ownPort] = localEnd(child.accepted);
+    EXPECT_EQ(platform::userOfTcpConnection(child.peerAddress, child.peerPort, own, ownPort), user);
+    EXPECT_EQ(platform::userOfTcpConnection("::ffff:" + child.peerAddress, child.peerPort, own, ownPort), user);
+    EXPECT_EQ(platform::userOfTcpConnection(child.peerAddress, child.peerPort, own, ownPort + 1 == 65536 ? 1 : ownPort + 1),
+              std::nullopt)
+        << "another connection";
   }
 }
 

@@ -290,6 +290,44 @@ TEST(RewriteManager, UnreadableItemsAreKeptAndBadFilesRetried) {
   EXPECT_EQ(store.getRewriteItems(r)->size(), 3u);
 }
 
+TEST(RewriteManager, ItemsThatWouldWriteALineEndIntoAHeaderAreRefused) {
+  // Typed into the rule dialog or brought by an imported rules file: such an item would put a
+  // field of its own (or a body out of step with its length) on the wire.
+  const char* unwritable[] = {
+      R"({"enabled":true,"type":"addHeader","values":{"key":"X-A","value":"1\r\nSet-Cookie: sid=1"}})",
+      R"({"enabled":true,"type":"addHeader","values":{"key":"X-A\nX-B","value":"1"}})",
+      R"({"enabled":true,"type":"replaceResponseHeader","values":{"headers":{"X-A":"ok","X-B":"1\n\n<html>"}}})",
+      R"({"enabled":true,"type":"replaceRequestHeader","values":{"headers":{"X-A":"a\u0000b"}}})",
+      R"({"enabled":true,"type":"updateHeader","values":{"key":"X-A.*","value":"X-A: 1\r\nX-B: 2"}})",
+  };
+  const Json writable = Json::parse(R"({"enabled":true,"type":"addHeader","values":{"key":"X-A","value":"a\tb"}})");
+  TempDir dir;
+  RequestRewriteManager store(dir.path());
+  store.addRule(rule("https://a.test"), {});
+  auto r = store.rules[0];
+  for (const char* text : unwritable) {
+    const Json item = Json::parse(text);
+    EXPECT_THROW(RewriteItem::fromJson(item), std::invalid_argument) << text;
+    // Loaded from a file: kept as read, disabled, written back unchanged.
+    files::writeAtomic(itemsFile(dir, *r), Json::array({item, writable}).dump());
+    store.reload(std::nullopt);
+    auto items = store.getRewriteItems(r);
+    ASSERT_EQ(items->size(), 2u) << text;
+    EXPECT_TRUE((*items)[0].isUnreadable()) << text;
+    EXPECT_FALSE((*items)[0].enabled) << text;
+    EXPECT_TRUE((*items)[1].enabled) << text;
+    EXPECT_EQ(store.toFullJson()["rules"][0]["items"][0], item) << text;
+    // Handed to the store (an import, an editor's save): refused, nothing changes.
+    RewriteItem made(rewriteTypeFromName(item["type"].get<std::string>()), true, item["values"]);
+    EXPECT_THROW(store.addRule(rule("https://b.test"), {made}), std::invalid_argument) << text;
+    EXPECT_EQ(store.rules.size(), 1u);
+    EXPECT_THROW(store.updateRule(0, r, RewriteItems{made}), std::invalid_argument) << text;
+    EXPECT_EQ(store.rules[0], r);
+    EXPECT_THROW(store.setRewriteItems(r, {made}), std::invalid_argument) << text;
+    EXPECT_EQ(store.getRewriteItems(r)->size(), 2u);
+  }
+}
+
 TEST(RewriteManager, RuleFilesThatDoNotLoadAsAWhole) {
   TempDir dir;
   auto ruleFile = dir / "request_rewrite.json";

@@ -455,6 +455,22 @@ TEST_F(ScriptManagerTest, ResultsThatCannotBeAppliedFailTheRun) {
               HasSubstr("header \"X\""));
   EXPECT_EQ(req->uri(), "/a?x=1");
   EXPECT_FALSE(req->headers.contains("X"));
+  // A header the engine would have to write with a line end in it (a field of the script's
+  // making on the wire) is refused as a whole: the request keeps every header it had.
+  for (const char* script : {"function onRequest(c, r) { r.headers['X-A'] = 'v\\r\\nSet-Cookie: sid=1'; return r; }",
+                             "function onRequest(c, r) { r.headers['X-A'] = ['ok', 'v\\nX-B: 1']; return r; }",
+                             "function onRequest(c, r) { r.headers['X-A\\r\\nX-B'] = '1'; return r; }",
+                             "function onRequest(c, r) { r.headers['X-A'] = 'nul\\u0000'; return r; }"}) {
+    auto clean = request("/a");
+    EXPECT_THAT(requestFailure(script, clean), HasSubstr("Invalid header")) << script;
+    EXPECT_EQ(clean->headers.toRawHeaders(), "Host: example.com\n") << script;
+  }
+  store->list.clear();
+  add("function onResponse(c, q, r) { r.headers['Location'] = '/x\\r\\n\\r\\n<script>'; return r; }");
+  auto asked = request("/a");
+  auto answer = response(asked, "text/plain", toBytes("x"));
+  EXPECT_THROW(runResponse(answer), std::exception);
+  EXPECT_FALSE(answer->headers.contains("Location"));
 
   store->list.clear();
   add("function onRequest() { throw new Error('boom'); }");
