@@ -51,6 +51,10 @@ class LruCache {
 
   std::size_t size() const { return order_.size(); }
   std::size_t capacity() const { return capacity_; }
+  void clear() {
+    index_.clear();
+    order_.clear();
+  }
 
  private:
   std::size_t capacity_;
