@@ -111,7 +111,7 @@ std::vector<ImportedRule> RequestRewriteModel::readExchange(const Json& file, st
       if (!items->is_array()) throw std::invalid_argument("\"items\" must be a list");
       for (const Json& item : *items) {
         if (!item.is_object()) throw std::invalid_argument("an item must be an object");
-        imported.items.push_back(RewriteItem::fromJson(item));
+        imported.items.push_back(RewriteItem::readJson(item));
       }
     }
     // The dialog's checks: a rule that would fail on traffic, or act where its URL is empty, is

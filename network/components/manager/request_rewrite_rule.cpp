@@ -159,6 +159,12 @@ void RewriteItem::setStatusCode(std::optional<int> code) {
 }
 
 RewriteItem RewriteItem::fromJson(const Json& map) {
+  RewriteItem item = readJson(map);
+  if (auto problem = item.headerFieldProblem()) throw std::invalid_argument(*problem);
+  return item;
+}
+
+RewriteItem RewriteItem::readJson(const Json& map) {
   if (!map.is_object()) throw std::invalid_argument("an item must be an object");
   auto type = map.find("type");
   if (type == map.end() || !type->is_string()) throw std::invalid_argument("\"type\" must be a text");
@@ -170,7 +176,6 @@ RewriteItem RewriteItem::fromJson(const Json& map) {
   }
   RewriteItem item(rewriteTypeFromName(type->get<std::string>()), enabled->get<bool>(),
                    values != map.end() && values->is_object() ? *values : Json::object());
-  if (auto problem = item.headerFieldProblem()) throw std::invalid_argument(*problem);
   item.unknown = json_fields::unknownKeys(map, {"enabled", "type", "values"});
   return item;
 }

@@ -98,6 +98,9 @@ class RewriteItem {
   // and the header fields it writes must be writable (headerFieldProblem). Fails with
   // std::invalid_argument.
   static RewriteItem fromJson(const Json& map);
+  // fromJson without the header fields' check, for a caller that checks them itself and says why
+  // in the user's language (the rules import); the store checks them again when it takes them.
+  static RewriteItem readJson(const Json& map);
   Json toJson() const;
   std::string toString() const;
 

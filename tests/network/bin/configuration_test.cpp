@@ -249,7 +249,9 @@ TEST_F(ConfigurationTest, KeysOfANewerVersionSurviveEverySave) {
   for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"port", "enableSsl", "enableCA", "startup", "enableSystemProxy",
                                             "proxyPassDomains", "externalProxy", "appWhitelist", "appWhitelistEnabled",
-                                            "appBlacklist", "historyCacheTime", "whitelist", "blacklist",
+                                            "appBlacklist", "historyCacheTime", "lanConfigAccess", "allowPublicClients",
+                                            "requestHeadTimeout", "idleClientTimeout", "originResponseTimeout",
+                                            "whitelist", "blacklist",
                                             "scriptMemoryLimit", "futureFlag", "futurePlan"}));
 
   // A second load and save keeps them still; a proxy the user removed takes its keys along.
