@@ -31,8 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::atomic<Engine*> currentEngine{nullptr};
-
 std::size_t handshakeThreads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
 }
@@ -73,14 +71,6 @@ asio::awaitable<bool> waitUntil(std::function<bool()> done, std::chrono::millise
 
 }  // namespace
 
-Engine* Engine::current() { return currentEngine.load(); }
-
-Engine& Engine::require() {
-  Engine* engine = currentEngine.load();
-  if (engine == nullptr) throw std::logic_error("no engine runs in this process");
-  return *engine;
-}
-
 Engine::Engine(EngineOptions options)
     : options_(withDefaults(std::move(options))),
       loopCount_(options_.loops),
@@ -90,7 +80,6 @@ Engine::Engine(EngineOptions options)
   // The JavaScript engine's process state outlives every script store made later.
   JsEngine::initProcess();
   WorkerPool::install(&workers_, &handshakes_);
-  currentEngine = this;
 }
 
 Engine::~Engine() {
@@ -99,8 +88,6 @@ Engine::~Engine() {
   } catch (const std::exception& e) {
     logError("the engine did not stop cleanly: {}", e.what());
   }
-  Engine* self = this;
-  currentEngine.compare_exchange_strong(self, nullptr);
   WorkerPool::install(nullptr, nullptr);
 }
 
@@ -184,6 +171,7 @@ asio::awaitable<void> Engine::create() {
     logWarn("the scripts could not be loaded: {}", e.what());
   }
   certificates_ = std::make_unique<CertificateManager>(options_.supportDir);
+  tls::trustOwnRoot(certificates_.get());
 
   // The connection loops' views of the engine; with one loop it is the control loop itself.
   session_ = std::make_shared<SharedSession>();
@@ -361,6 +349,7 @@ void Engine::releaseObjects() {
   servers_.clear();
   current_ = nullptr;
   loopServices_.clear();
+  tls::forgetOwnRoot(certificates_.get());
   certificates_.reset();
   // Runs still pending fail at once; nothing they leave behind touches the store again.
   scripts_.reset();

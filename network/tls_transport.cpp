@@ -345,6 +345,12 @@ SslCtxPtr& clientSlot(bool trustOwnRoot) {
   return trustOwnRoot ? withOwnRoot : plain;
 }
 
+// Guarded by clientMutex().
+const CertificateManager*& ownRootAuthority() {
+  static const CertificateManager* authority = nullptr;
+  return authority;
+}
+
 // The last session of each server, by context, host and port. Bounded: the oldest entries go.
 class SessionCache {
  public:
@@ -436,6 +442,16 @@ void tls::resetClientContexts() {
   sessionCache().clear();
 }
 
+void tls::trustOwnRoot(const CertificateManager* authority) {
+  std::lock_guard<std::mutex> lock(clientMutex());
+  ownRootAuthority() = authority;
+}
+
+void tls::forgetOwnRoot(const CertificateManager* authority) {
+  std::lock_guard<std::mutex> lock(clientMutex());
+  if (ownRootAuthority() == authority) ownRootAuthority() = nullptr;
+}
+
 std::size_t tls::clientSessionCount() { return sessionCache().size(); }
 
 SslCtxPtr tls::clientContext(bool trustOwnRoot) {
@@ -463,8 +479,8 @@ SslCtxPtr tls::clientContext(bool trustOwnRoot) {
   // connection to it.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx, keepNewSession);
-  if (trustOwnRoot) {
-    auto pem = CertificateManager::shared().rootCertificatePem();
+  if (trustOwnRoot && ownRootAuthority() != nullptr) {
+    auto pem = ownRootAuthority()->rootCertificatePem();
     if (pem) {
       BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
       if (X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {

@@ -16,6 +16,8 @@
 
 namespace lumiqo {
 
+class CertificateManager;
+
 inline constexpr std::chrono::seconds kTlsHandshakeTimeout{30};
 
 struct SslDeleter {
@@ -28,8 +30,12 @@ namespace tls {
 
 // The context for connections to real servers: the system's trusted roots, peer verification.
 // With `trustOwnRoot` the application's own root authority is trusted as well (the path through
-// the local proxy).
+// the local proxy): the root of the authority given to trustOwnRoot(), read when the context is made.
 SslCtxPtr clientContext(bool trustOwnRoot = false);
+// The authority whose root the client contexts trust with `trustOwnRoot` (the engine's, set when
+// it is made); forgetOwnRoot lets go of it again when it is still the one set.
+void trustOwnRoot(const CertificateManager* authority);
+void forgetOwnRoot(const CertificateManager* authority);
 // Drops the cached client contexts (and their sessions), so the next connection reads the
 // trusted roots again.
 void resetClientContexts();

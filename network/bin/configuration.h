@@ -50,8 +50,6 @@ class Configuration {
   // Stores a changed value and saves; an equal value does nothing.
   void setEnableCA(bool value);
 
-  // The configuration of the process's engine (Engine::current()); std::logic_error without one.
-  static Configuration& instance();
   // "localServerConfig" in FileRead::homeDir(). Throws when the settings folder is unknown.
   static std::filesystem::path configFile();
 

@@ -52,9 +52,6 @@ class ProxyServer {
 
   const EngineServices& services() const { return *services_; }
 
-  // The server that bound its port last in the process's engine, or nullptr.
-  static ProxyServer* current();
-
  private:
   std::shared_ptr<const EngineServices> services_;
   asio::any_io_executor executor_;

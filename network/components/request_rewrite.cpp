@@ -1,7 +1,5 @@
 #include "network/components/request_rewrite.h"
 
-#include "network/engine.h"
-
 #include <stdexcept>
 
 #include "network/util/file_util.h"
@@ -205,10 +203,6 @@ void updateHeaders(HttpHeaders& headers, const RewriteItem& item) {
 }  // namespace
 
 // ---- the stage ----
-
-std::shared_ptr<RequestRewriteInterceptor> RequestRewriteInterceptor::instance() {
-  return Engine::require().rewriteStage();
-}
 
 asio::awaitable<std::shared_ptr<HttpRequest>> RequestRewriteInterceptor::onRequest(std::shared_ptr<HttpRequest> request) {
   requestRewrite(request->requestUrl(), *request);

@@ -61,9 +61,6 @@ class CertificateManager {
   CertificateManager(const CertificateManager&) = delete;
   CertificateManager& operator=(const CertificateManager&) = delete;
 
-  // The authority of the process's engine, in its application-support folder.
-  static CertificateManager& shared();
-
   const std::filesystem::path& folder() const { return folder_; }
   // Where the files are; nothing is created.
   std::filesystem::path certificatePath() const { return folder_ / kCertificateFileName; }

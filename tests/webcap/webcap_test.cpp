@@ -136,7 +136,9 @@ class BrowserCapture : public ::testing::Test {
     port = freePort();
     engine->engine().post([this] { engine->engine().configuration().port = port; }).get();
     rootFile = engine->engine()
-                   .post([]() -> asio::awaitable<fs::path> { co_return co_await CertificateManager::shared().certificateFile(); })
+                   .post([this]() -> asio::awaitable<fs::path> {
+                     co_return co_await engine->engine().certificates().certificateFile();
+                   })
                    .get();
     // Our root in the user's NSS database, under a nickname of the test's choosing.
     const fs::path nss = fs::path(qgetenv("HOME").toStdString()) / ".pki" / "nssdb";
@@ -163,8 +165,8 @@ class BrowserCapture : public ::testing::Test {
   }
   int currentPort() {
     return engine->engine()
-        .post([]() -> int {
-          ProxyServer* current = ProxyServer::current();
+        .post([this]() -> int {
+          ProxyServer* current = engine->engine().currentServer();
           return current && current->running() ? current->server->port() : 0;
         })
         .get();

@@ -108,10 +108,11 @@ void MainWindowHandler::handle(const std::string& method, const Json& argument, 
   };
 
   if (method == "getProxyInfo") {
+    Engine* engine = &engine_.engine();
     engine_.post(
         this,
-        []() -> Json {
-          ProxyServer* current = ProxyServer::current();
+        [engine]() -> Json {
+          ProxyServer* current = engine->currentServer();
           if (!current || !current->running()) return nullptr;
           return Json{{"host", "127.0.0.1"}, {"port", current->server->port()}};
         },

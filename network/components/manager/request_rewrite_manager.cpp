@@ -1,7 +1,5 @@
 #include "network/components/manager/request_rewrite_manager.h"
 
-#include "network/engine.h"
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -35,8 +33,6 @@ bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') |
 }  // namespace
 
 RequestRewriteManager::RequestRewriteManager(fs::path settingsFolder) : folder_(std::move(settingsFolder)) {}
-
-RequestRewriteManager& RequestRewriteManager::instance() { return Engine::require().rewrites(); }
 
 RequestRewriteManager& RequestRewriteManager::instanceIn(std::unique_ptr<RequestRewriteManager>& slot,
                                                          const fs::path& folder) {

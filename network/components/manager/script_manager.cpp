@@ -1,7 +1,5 @@
 #include "network/components/manager/script_manager.h"
 
-#include "network/engine.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -247,11 +245,7 @@ std::string LogInfo::toString() const {
   return "{time: " + DateTimeFormat::format(time) + ", level: " + level + ", output: " + output + "}";
 }
 
-// ---- ScriptManager: the process's store ----
-
-asio::awaitable<std::shared_ptr<ScriptManager>> ScriptManager::instance() {
-  co_return co_await Engine::require().scripts();
-}
+// ---- ScriptManager ----
 
 ScriptManager::ScriptManager(asio::any_io_executor loop, Options options)
     : loop_(std::move(loop)), options_(std::move(options)) {

@@ -278,12 +278,13 @@ void WebCapturePageState::initState() {
     });
     // Our root's DER, for the certificate-error rule.
     QPointer<WebCapturePageState> self(this);
+    Engine* engine = &engine_.engine();
     engine_.post(
         this,
-        []() -> asio::awaitable<std::string> {
+        [engine]() -> asio::awaitable<std::string> {
           // Made first when it is still missing (a first start).
-          co_await CertificateManager::shared().certificateFile();
-          co_return CertificateManager::shared().rootCertificatePem().value_or("");
+          co_await engine->certificates().certificateFile();
+          co_return engine->certificates().rootCertificatePem().value_or("");
         },
         [self](EngineOutcome<std::string> outcome) {
           if (!self || !outcome.ok() || outcome.value.empty()) return;

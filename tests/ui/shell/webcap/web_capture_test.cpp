@@ -532,8 +532,8 @@ class PageServer : public ::testing::Test {
   }
   // What "getProxyInfo" answers from: the running current server's port, 0 for none.
   int currentPort() {
-    return onEngine([]() -> int {
-      ProxyServer* current = ProxyServer::current();
+    return onEngine([this]() -> int {
+      ProxyServer* current = engine->engine().currentServer();
       return current && current->running() ? current->server->port() : 0;
     });
   }
