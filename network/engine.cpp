@@ -171,7 +171,7 @@ asio::awaitable<void> Engine::create() {
     logWarn("the scripts could not be loaded: {}", e.what());
   }
   certificates_ = std::make_unique<CertificateManager>(options_.supportDir);
-  tls::trustOwnRoot(certificates_.get());
+  tls::trustOwnRoot(certificates_.get(), [authority = certificates_.get()] { return authority->rootCertificatePem(); });
 
   // The connection loops' views of the engine; with one loop it is the control loop itself.
   session_ = std::make_shared<SharedSession>();

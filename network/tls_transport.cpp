@@ -17,7 +17,6 @@
 #include <openssl/x509v3.h>
 
 #include "base/errors.h"
-#include "network/util/certificate_manager.h"
 #include "base/logger.h"
 #include "base/timeout.h"
 #include "base/worker_pool.h"
@@ -346,9 +345,13 @@ SslCtxPtr& clientSlot(bool trustOwnRoot) {
 }
 
 // Guarded by clientMutex().
-const CertificateManager*& ownRootAuthority() {
-  static const CertificateManager* authority = nullptr;
-  return authority;
+struct OwnRoot {
+  const void* owner = nullptr;
+  tls::OwnRootSource source;
+};
+OwnRoot& ownRoot() {
+  static OwnRoot root;
+  return root;
 }
 
 // The last session of each server, by context, host and port. Bounded: the oldest entries go.
@@ -442,14 +445,14 @@ void tls::resetClientContexts() {
   sessionCache().clear();
 }
 
-void tls::trustOwnRoot(const CertificateManager* authority) {
+void tls::trustOwnRoot(const void* owner, OwnRootSource source) {
   std::lock_guard<std::mutex> lock(clientMutex());
-  ownRootAuthority() = authority;
+  ownRoot() = OwnRoot{owner, std::move(source)};
 }
 
-void tls::forgetOwnRoot(const CertificateManager* authority) {
+void tls::forgetOwnRoot(const void* owner) {
   std::lock_guard<std::mutex> lock(clientMutex());
-  if (ownRootAuthority() == authority) ownRootAuthority() = nullptr;
+  if (ownRoot().owner == owner) ownRoot() = OwnRoot{};
 }
 
 std::size_t tls::clientSessionCount() { return sessionCache().size(); }
@@ -479,8 +482,8 @@ SslCtxPtr tls::clientContext(bool trustOwnRoot) {
   // connection to it.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx, keepNewSession);
-  if (trustOwnRoot && ownRootAuthority() != nullptr) {
-    auto pem = ownRootAuthority()->rootCertificatePem();
+  if (trustOwnRoot && ownRoot().source) {
+    auto pem = ownRoot().source();
     if (pem) {
       BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
       if (X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,6 @@
 #include "base/async_signal.h"
 
 namespace lumiqo {
-
-class CertificateManager;
 
 inline constexpr std::chrono::seconds kTlsHandshakeTimeout{30};
 
@@ -30,12 +29,14 @@ namespace tls {
 
 // The context for connections to real servers: the system's trusted roots, peer verification.
 // With `trustOwnRoot` the application's own root authority is trusted as well (the path through
-// the local proxy): the root of the authority given to trustOwnRoot(), read when the context is made.
+// the local proxy): the PEM text given to trustOwnRoot(), read when the context is made.
 SslCtxPtr clientContext(bool trustOwnRoot = false);
-// The authority whose root the client contexts trust with `trustOwnRoot` (the engine's, set when
-// it is made); forgetOwnRoot lets go of it again when it is still the one set.
-void trustOwnRoot(const CertificateManager* authority);
-void forgetOwnRoot(const CertificateManager* authority);
+// Where the client contexts take the own root from with `trustOwnRoot` (nothing: there is none
+// yet). The engine sets it when it makes its authority, `owner` being that authority;
+// forgetOwnRoot lets go of it again when `owner` is still the one set.
+using OwnRootSource = std::function<std::optional<std::string>()>;
+void trustOwnRoot(const void* owner, OwnRootSource source);
+void forgetOwnRoot(const void* owner);
 // Drops the cached client contexts (and their sessions), so the next connection reads the
 // trusted roots again.
 void resetClientContexts();

@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/bytes.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "network/util/uri.h"

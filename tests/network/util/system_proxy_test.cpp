@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "network/bin/configuration.h"
 #include "platform/process.h"
 #include "support/recording_runner.h"
 #include "support/loop.h"
