@@ -18,7 +18,7 @@
 #include "network/components/request_rewrite.h"
 #include "network/components/script_support.h"
 #include "network/tls_transport.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/file_util.h"
 #include "network/util/system_proxy.h"
 #include "platform/js_engine.h"

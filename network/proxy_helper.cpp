@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "platform/paths.h"
 #include "network/engine_services.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "platform/os.h"
 
 namespace lumiqo {

@@ -26,7 +26,7 @@
 #include "network/http/body_budget.h"
 #include "network/http_client.h"
 #include "network/tls_transport.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/tls.h"
 #include "platform/blocking.h"
 #include "platform/local_peer.h"

@@ -9,7 +9,7 @@
 #include "network/components/request_rewrite.h"
 #include "network/components/script.h"
 #include "network/http/http_codec.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/system_proxy.h"
 
 namespace lumiqo {

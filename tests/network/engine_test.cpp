@@ -13,7 +13,7 @@
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/request_rewrite.h"
 #include "network/engine_events.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;

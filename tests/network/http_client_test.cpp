@@ -13,7 +13,7 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "network/tls_transport.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/system_proxy.h"
 #include "support/test_engine.h"
 

@@ -17,7 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "support/test_engine.h"
 
 using namespace lumiqo;

@@ -22,7 +22,7 @@
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/system_proxy.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/system_proxy.h"
 #include "support/test_engine.h"
 

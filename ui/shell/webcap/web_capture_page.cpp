@@ -33,7 +33,7 @@
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "platform/embedded_browser.h"
 #include "ui/core/configuration.h"
 #include "ui/engine/capture_bridge.h"

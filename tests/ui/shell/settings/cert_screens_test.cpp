@@ -18,7 +18,7 @@
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
 #include "network/util/cert/x509_utils.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/file_util.h"
 #include "network/util/system_proxy.h"
 #include "support/loopback_http.h"

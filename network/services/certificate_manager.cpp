@@ -1,4 +1,4 @@
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 
 #include "network/tls_transport.h"
 
