@@ -20,7 +20,7 @@
 #include "network/tls_transport.h"
 #include "network/services/certificate_manager.h"
 #include "network/util/file_util.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 #include "platform/js_engine.h"
 #include "platform/os.h"
 #include "platform/paths.h"

@@ -11,7 +11,7 @@
 #include "base/base64.h"
 #include "base/logger.h"
 #include "base/strings.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 
 namespace lumiqo {
 

@@ -10,7 +10,7 @@
 #include "network/components/script.h"
 #include "network/http/http_codec.h"
 #include "network/services/certificate_manager.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 
 namespace lumiqo {
 

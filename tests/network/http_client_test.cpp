@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "network/tls_transport.h"
 #include "network/services/certificate_manager.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 #include "support/test_engine.h"
 
 using namespace lumiqo;

@@ -23,7 +23,7 @@
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
 #include "network/services/certificate_manager.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "ui/engine/capture_bridge.h"

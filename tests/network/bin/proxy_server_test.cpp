@@ -9,7 +9,7 @@
 
 #include "network/bin/configuration.h"
 #include "network/services/certificate_manager.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 #include "support/test_engine.h"
 
 using namespace lumiqo;

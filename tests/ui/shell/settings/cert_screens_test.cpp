@@ -20,7 +20,7 @@
 #include "network/util/cert/x509_utils.h"
 #include "network/services/certificate_manager.h"
 #include "network/util/file_util.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 #include "support/loopback_http.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -22,7 +22,7 @@
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 #include "platform/embedded_browser.h"
 #include "platform/root_trust.h"
 #include "support/process.h"

@@ -1,4 +1,4 @@
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
