@@ -22,7 +22,7 @@
 #include "network/proxy_helper.h"
 #include "network/road.h"
 #include "network/upstream.h"
-#include "network/util/process_info.h"
+#include "network/services/process_info.h"
 
 namespace lumiqo {
 

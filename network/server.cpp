@@ -19,7 +19,7 @@
 #include "network/road.h"
 #include "network/upstream.h"
 #include "base/logger.h"
-#include "network/util/process_info.h"
+#include "network/services/process_info.h"
 #include "network/http/h2/http2_codec.h"
 #include "network/http/h2/http2_connection.h"
 #include "network/handler.h"

@@ -17,7 +17,7 @@
 #include "network/http/content_type.h"
 #include "network/http/http_headers.h"
 #include "base/bytes.h"
-#include "network/util/process_info.h"
+#include "network/services/process_info.h"
 #include "network/util/uri.h"
 
 namespace lumiqo {
