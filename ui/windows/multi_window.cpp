@@ -16,7 +16,7 @@
 #include "network/bin/proxy_server.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
-#include "network/util/device_utils.h"
+#include "network/services/device_utils.h"
 #include "ui/widgets/key_handlers.h"
 #include "ui/windows/window_call.h"
 #include "ui/engine/engine_handle.h"

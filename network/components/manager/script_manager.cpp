@@ -10,7 +10,7 @@
 
 #include "network/components/js/file_bridge.h"
 #include "network/components/js/md5_bridge.h"
-#include "network/util/device_utils.h"
+#include "network/services/device_utils.h"
 #include "network/util/file_util.h"
 #include "base/logger.h"
 #include "base/strings.h"

@@ -6,7 +6,7 @@
 #include "network/bin/proxy_server.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
-#include "network/util/device_utils.h"
+#include "network/services/device_utils.h"
 #include "support/temp_dir.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ui_support.h"
