@@ -4,7 +4,7 @@
 #include "network/components/script_support.h"
 #include "base/errors.h"
 #include "network/util/file_util.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "platform/paths.h"

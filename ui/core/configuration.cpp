@@ -8,7 +8,7 @@
 
 #include "base/logger.h"
 #include "network/util/file_util.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 #include "platform/paths.h"
 
 namespace lumiqo::ui {

@@ -14,7 +14,7 @@
 #include "network/util/file_util.h"
 #include "base/logger.h"
 #include "base/strings.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 #include "network/util/uri.h"
 #include "platform/paths.h"
 
