@@ -27,7 +27,7 @@
 
 #include "network/util/cert/x509_utils.h"
 #include "network/util/cache.h"
-#include "network/util/crypto_utils.h"
+#include "network/util/cert/crypto_utils.h"
 
 namespace lumiqo {
 
