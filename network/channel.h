@@ -25,7 +25,7 @@
 
 #include "network/client_reach.h"
 #include "network/codec.h"
-#include "network/host_port.h"
+#include "network/http/host_port.h"
 #include "network/http/http_message.h"
 #include "network/transport.h"
 #include "base/async.h"

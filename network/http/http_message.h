@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "network/host_port.h"
+#include "network/http/host_port.h"
 #include "network/http/content_type.h"
 #include "network/http/http_headers.h"
 #include "base/bytes.h"
