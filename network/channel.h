@@ -24,7 +24,7 @@
 #include <asio/awaitable.hpp>
 
 #include "network/client_reach.h"
-#include "network/codec.h"
+#include "network/http/codec.h"
 #include "network/http/host_port.h"
 #include "network/http/http_message.h"
 #include "network/transport.h"
