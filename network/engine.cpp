@@ -17,7 +17,7 @@
 #include "network/components/manager/script_manager.h"
 #include "network/components/request_rewrite.h"
 #include "network/components/script_support.h"
-#include "network/tls_transport.h"
+#include "network/transport/tls_transport.h"
 #include "network/services/certificate_manager.h"
 #include "network/util/file_util.h"
 #include "network/services/system_proxy.h"

@@ -25,7 +25,7 @@
 #include "network/handler.h"
 #include "network/http/body_budget.h"
 #include "network/http_client.h"
-#include "network/tls_transport.h"
+#include "network/transport/tls_transport.h"
 #include "network/services/certificate_manager.h"
 #include "network/util/tls.h"
 #include "platform/blocking.h"

@@ -1,6 +1,6 @@
 #include "network/services/certificate_manager.h"
 
-#include "network/tls_transport.h"
+#include "network/transport/tls_transport.h"
 
 #include <system_error>
 

@@ -12,7 +12,7 @@
 #include "network/bin/proxy_server.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "network/tls_transport.h"
+#include "network/transport/tls_transport.h"
 #include "network/services/certificate_manager.h"
 #include "network/services/system_proxy.h"
 #include "support/test_engine.h"

@@ -12,7 +12,7 @@
 
 #include <openssl/ssl.h>
 
-#include "network/transport.h"
+#include "network/transport/transport.h"
 #include "base/async_signal.h"
 
 namespace lumiqo {

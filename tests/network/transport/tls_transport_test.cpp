@@ -1,4 +1,4 @@
-#include "network/tls_transport.h"
+#include "network/transport/tls_transport.h"
 
 #include <array>
 #include <chrono>
