@@ -47,7 +47,7 @@
 #include <asio/post.hpp>
 
 #include "base/worker_pool.h"
-#include "network/bin/listener.h"
+#include "network/listener.h"
 #include "network/engine_services.h"
 
 namespace lumiqo {

@@ -1,6 +1,6 @@
 #include "network/proxy_helper.h"
 
-#include "network/bin/combined_listener.h"
+#include "network/combined_listener.h"
 #include "network/components/script_support.h"
 #include "base/errors.h"
 #include "network/util/file_util.h"

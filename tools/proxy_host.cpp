@@ -28,7 +28,7 @@
 #include "network/bin/configuration.h"
 #include "network/bin/proxy_server.h"
 #include "network/engine.h"
-#include "network/bin/listener.h"
+#include "network/listener.h"
 #include "platform/os.h"
 
 using namespace lumiqo;

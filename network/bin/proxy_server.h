@@ -9,7 +9,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "network/bin/combined_listener.h"
+#include "network/combined_listener.h"
 #include "network/engine_services.h"
 #include "network/handler.h"
 #include "network/server.h"
