@@ -9,7 +9,7 @@
 
 #include "base/logger.h"
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/http/body_budget.h"
 #include "network/components/manager/hosts_manager.h"
 #include "network/components/manager/request_block_manager.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/request_rewrite.h"
 #include "network/engine_events.h"

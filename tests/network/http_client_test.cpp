@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "network/transport/tls_transport.h"

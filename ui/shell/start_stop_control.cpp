@@ -7,7 +7,7 @@
 #include "base/logger.h"
 #include "l10n/texts_cert.h"
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/toast.h"

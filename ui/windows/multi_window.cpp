@@ -13,7 +13,7 @@
 
 #include "base/async_signal.h"
 #include "base/logger.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
 #include "network/services/device_utils.h"

@@ -31,7 +31,7 @@
 #include "base/logger.h"
 #include "l10n/texts_webcap.h"
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
 #include "network/services/certificate_manager.h"
 #include "platform/embedded_browser.h"

@@ -15,7 +15,7 @@
 
 #include "l10n/app_localizations.h"
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
 #include "network/util/cert/x509_utils.h"
 #include "network/services/certificate_manager.h"

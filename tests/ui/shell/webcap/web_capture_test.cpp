@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
 #include "network/services/system_proxy.h"
 #include "platform/embedded_browser.h"

@@ -1,4 +1,4 @@
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 
 #include <asio/detached.hpp>
 #include <asio/read_until.hpp>

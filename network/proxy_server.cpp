@@ -1,4 +1,4 @@
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 
 #include <algorithm>
 
