@@ -13,7 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "network/bin/configuration.h"
-#include "network/components/host_filter.h"
+#include "network/bin/host_filter.h"
 #include "base/errors.h"
 #include "network/proxy_helper.h"
 #include "network/road.h"

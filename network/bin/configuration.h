@@ -10,7 +10,7 @@
 
 #include "base/bytes.h"
 #include "network/bin/proxy_info.h"
-#include "network/components/host_filter.h"
+#include "network/bin/host_filter.h"
 
 namespace lumiqo {
 
