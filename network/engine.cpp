@@ -16,7 +16,7 @@
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
 #include "network/components/request_rewrite.h"
-#include "network/components/script_support.h"
+#include "network/script_support.h"
 #include "network/transport/tls_transport.h"
 #include "network/services/certificate_manager.h"
 #include "network/util/file_util.h"

@@ -1,7 +1,7 @@
 #include "network/proxy_helper.h"
 
 #include "network/combined_listener.h"
-#include "network/components/script_support.h"
+#include "network/script_support.h"
 #include "base/errors.h"
 #include "network/util/file_util.h"
 #include "network/services/localizations.h"
