@@ -12,7 +12,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/file_util.h"
 
 using namespace lumiqo;

@@ -4,7 +4,8 @@
 #   lumiqo_engine    network/    the proxy engine; includes both
 # A layer sees only its own folder and the folders below it, so an upward include fails to build:
 # each layer gets an include folder of its own holding links to the folders it may use, and every
-# header of a layer is compiled once on its own with that layer's view.
+# header of a layer is compiled once on its own with that layer's view. The engine's folders are
+# layers of their own in the same way (its order is below).
 # Sources are collected by folder so that new files join without touching this list.
 
 set(LUMIQO_LAYER_ROOT ${CMAKE_BINARY_DIR}/layers)
@@ -76,10 +77,84 @@ file(GLOB PLATFORM_JS_HEADER_CHECKS CONFIGURE_DEPENDS ${CMAKE_BINARY_DIR}/header
 set_source_files_properties(${PLATFORM_JS_SOURCES} ${PLATFORM_JS_HEADER_CHECKS} PROPERTIES COMPILE_OPTIONS "${MOZJS_CFLAGS}")
 
 # ---- engine ----
-file(GLOB_RECURSE ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/network/*.cpp)
+# The engine's folders in their order: a folder may include the folders before it (and base/,
+# platform/), never one after it, so the folders of network/ form no cycle:
+#   network/util                 pure helpers: URIs, regular expressions, caches, files, big integers,
+#                                the ClientHello reader
+#   network/util/cert            DER, X.509, RSA keys and PEM
+#   network/transport            a channel's byte transports: TCP, and TLS over memory BIOs
+#   network/bin                  the proxy configuration: Configuration, ProxyInfo, the host lists
+#   network/services             the engine's services with state: the root authority, the system
+#                                proxy, the client-program lookup, the device id, the language switch
+#   network/http                 the message model, HostAndPort, the HTTP/1.1 and WebSocket codecs
+#   network/http/h2              HTTP/2 frames, HPACK, the HTTP/2 codec
+#   network/components/js        the scripts' native bridges
+#   network/components/manager   the rule and script stores
+#   network/components           the interceptor chain and its stages
+#   network                      the engine itself: Engine, ProxyServer, Server, channels, handlers,
+#                                the HTTP client, the listeners, the published state
+# Each folder's sources and headers compile with a view of their own (build/layers/engine/<folder>)
+# that links base/, platform/ and the headers of the folders up to their own: an include of a
+# folder further down this list does not build. A new folder under network/ must take its place here.
+set(LUMIQO_ENGINE_ORDER
+  network/util
+  network/util/cert
+  network/transport
+  network/bin
+  network/services
+  network/http
+  network/http/h2
+  network/components/js
+  network/components/manager
+  network/components
+  network)
+
+file(GLOB_RECURSE ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/network/*.cpp ${CMAKE_SOURCE_DIR}/network/*.h)
+foreach(file IN LISTS ENGINE_SOURCES)
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${file})
+  get_filename_component(folder ${relative} DIRECTORY)
+  if(NOT folder IN_LIST LUMIQO_ENGINE_ORDER)
+    message(FATAL_ERROR "${relative}: the folder ${folder}/ has no place in the engine's order (cmake/engine.cmake)")
+  endif()
+endforeach()
+list(FILTER ENGINE_SOURCES INCLUDE REGEX "\\.cpp$")
 add_library(lumiqo_engine STATIC ${ENGINE_SOURCES})
-target_include_directories(lumiqo_engine PUBLIC ${CMAKE_SOURCE_DIR})
+# What links the engine sees all of it; the engine's own files see only their views.
+target_include_directories(lumiqo_engine INTERFACE ${CMAKE_SOURCE_DIR})
 target_link_libraries(lumiqo_engine PUBLIC lumiqo_platform PkgConfig::PCRE2)
+
+set(allowed)
+foreach(folder IN LISTS LUMIQO_ENGINE_ORDER)
+  list(APPEND allowed ${folder})
+  string(MAKE_C_IDENTIFIER ${folder} id)
+  set(view ${LUMIQO_LAYER_ROOT}/engine/${id})
+  lumiqo_layer_view(engine/${id} base platform)
+  # Headers are linked one by one: a folder's link would show its subfolders, which may lie above it.
+  foreach(below IN LISTS allowed)
+    file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${below}/*.h)
+    foreach(header IN LISTS headers)
+      if(NOT EXISTS ${view}/${header})
+        get_filename_component(parent ${view}/${header} DIRECTORY)
+        file(MAKE_DIRECTORY ${parent})
+        file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${header} ${view}/${header} SYMBOLIC)
+      endif()
+    endforeach()
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+  set(checks)
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER ${header} hid)
+    set(tu ${CMAKE_BINARY_DIR}/header_checks/${folder}/${hid}.cpp)
+    if(NOT EXISTS ${tu})
+      file(WRITE ${tu} "#include \"${header}\"\n")
+    endif()
+    list(APPEND checks ${tu})
+  endforeach()
+  target_sources(lumiqo_engine PRIVATE ${checks})
+  set_source_files_properties(${sources} ${checks} TARGET_DIRECTORY lumiqo_engine
+                              PROPERTIES INCLUDE_DIRECTORIES ${view})
+endforeach()
 
 foreach(layer IN ITEMS lumiqo_base lumiqo_platform lumiqo_engine)
   set_target_properties(${layer} PROPERTIES POSITION_INDEPENDENT_CODE ON)

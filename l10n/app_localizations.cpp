@@ -5,7 +5,7 @@
 #include <QLocale>
 
 #include "l10n/compound.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 
 namespace lumiqo::l10n {
 

@@ -9,9 +9,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/errors.h"
-#include "network/components/host_filter.h"
+#include "network/bin/host_filter.h"
 #include "network/http/http_codec.h"
-#include "network/http_client.h"
 #include "network/upstream.h"
 #include "base/logger.h"
 #include "base/strings.h"

@@ -24,10 +24,10 @@
 #include <asio/awaitable.hpp>
 
 #include "network/client_reach.h"
-#include "network/codec.h"
-#include "network/host_port.h"
+#include "network/http/codec.h"
+#include "network/http/host_port.h"
 #include "network/http/http_message.h"
-#include "network/transport.h"
+#include "network/transport/transport.h"
 #include "base/async.h"
 #include "base/async_signal.h"
 #include "base/byte_buf.h"

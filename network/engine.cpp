@@ -9,19 +9,19 @@
 
 #include "base/logger.h"
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/http/body_budget.h"
 #include "network/components/manager/hosts_manager.h"
 #include "network/components/manager/request_block_manager.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
 #include "network/components/request_rewrite.h"
-#include "network/components/script_support.h"
-#include "network/tls_transport.h"
-#include "network/util/certificate_manager.h"
+#include "network/script_support.h"
+#include "network/transport/tls_transport.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/home_folders.h"
 #include "network/util/file_util.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 #include "platform/js/js_engine.h"
 #include "platform/os.h"
 #include "platform/paths.h"
@@ -31,8 +31,6 @@ namespace lumiqo {
 using namespace std::chrono_literals;
 
 namespace {
-
-std::atomic<Engine*> currentEngine{nullptr};
 
 std::size_t handshakeThreads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
@@ -74,14 +72,6 @@ asio::awaitable<bool> waitUntil(std::function<bool()> done, std::chrono::millise
 
 }  // namespace
 
-Engine* Engine::current() { return currentEngine.load(); }
-
-Engine& Engine::require() {
-  Engine* engine = currentEngine.load();
-  if (engine == nullptr) throw std::logic_error("no engine runs in this process");
-  return *engine;
-}
-
 Engine::Engine(EngineOptions options)
     : options_(withDefaults(std::move(options))),
       loopCount_(options_.loops),
@@ -91,7 +81,6 @@ Engine::Engine(EngineOptions options)
   // The JavaScript engine's process state outlives every script store made later.
   JsEngine::initProcess();
   WorkerPool::install(&workers_, &handshakes_);
-  currentEngine = this;
 }
 
 Engine::~Engine() {
@@ -100,8 +89,6 @@ Engine::~Engine() {
   } catch (const std::exception& e) {
     logError("the engine did not stop cleanly: {}", e.what());
   }
-  Engine* self = this;
-  currentEngine.compare_exchange_strong(self, nullptr);
   WorkerPool::install(nullptr, nullptr);
 }
 
@@ -194,6 +181,7 @@ asio::awaitable<void> Engine::create() {
     logWarn("the scripts could not be loaded: {}", e.what());
   }
   certificates_ = std::make_unique<CertificateManager>(options_.supportDir);
+  tls::trustOwnRoot(certificates_.get(), [authority = certificates_.get()] { return authority->rootCertificatePem(); });
 
   // The connection loops' views of the engine; with one loop it is the control loop itself.
   session_ = std::make_shared<SharedSession>();
@@ -374,6 +362,7 @@ void Engine::releaseObjects() {
   servers_.clear();
   current_ = nullptr;
   loopServices_.clear();
+  tls::forgetOwnRoot(certificates_.get());
   certificates_.reset();
   // Runs still pending fail at once; nothing they leave behind touches the store again.
   scripts_.reset();

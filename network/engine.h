@@ -23,9 +23,9 @@
 //   ...
 //   engine.stop();
 //
-// Engine objects belong to the loop: touch them only inside jobs given to post(). The
-// process-wide accessors (Configuration::instance(), CertificateManager::shared(), the stores'
-// instance(), ProxyServer::current()) answer from the process's engine, on its loop.
+// Engine objects belong to the loop: touch them only inside jobs given to post(). There are no
+// process-wide accessors: a job reaches the configuration, the stores, the authority and the
+// servers through the engine it was given to, and the engine hands each object what it needs.
 #pragma once
 
 #include <atomic>
@@ -47,7 +47,7 @@
 #include <asio/post.hpp>
 
 #include "base/worker_pool.h"
-#include "network/bin/listener.h"
+#include "network/listener.h"
 #include "network/engine_services.h"
 
 namespace lumiqo {
@@ -106,11 +106,6 @@ class Engine {
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
-
-  // The process's engine (the one made last and not yet destroyed), or nullptr.
-  static Engine* current();
-  // The same; fails with std::logic_error when there is none.
-  static Engine& require();
 
   // The folders in use (defaults filled in).
   const EngineOptions& options() const { return options_; }

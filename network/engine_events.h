@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "network/bin/listener.h"
+#include "network/listener.h"
 #include "network/http/http_message.h"
 
 namespace lumiqo {

@@ -11,7 +11,7 @@
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
 #include "network/components/request_rewrite.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 
 namespace lumiqo {
 

@@ -11,7 +11,7 @@
 #include "base/logger.h"
 #include "base/strings.h"
 #include "network/bin/configuration.h"
-#include "network/components/host_filter.h"
+#include "network/bin/host_filter.h"
 #include "network/components/request_rewrite.h"
 #include "network/http/body_decoding.h"
 #include "network/http/http_codec.h"
@@ -22,7 +22,7 @@
 #include "network/proxy_helper.h"
 #include "network/road.h"
 #include "network/upstream.h"
-#include "network/util/process_info.h"
+#include "network/services/process_info.h"
 
 namespace lumiqo {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "network/bin/combined_listener.h"
+#include "network/combined_listener.h"
 #include "network/channel.h"
 #include "network/components/interceptor.h"
 #include "network/engine_services.h"

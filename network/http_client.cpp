@@ -7,11 +7,11 @@
 #include "network/http/http_codec.h"
 #include "network/http/next_leg.h"
 #include "network/network.h"
-#include "network/tls_transport.h"
+#include "network/transport/tls_transport.h"
 #include "base/base64.h"
 #include "base/logger.h"
 #include "base/strings.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 
 namespace lumiqo {
 

@@ -8,7 +8,7 @@
 
 #include "network/bin/configuration.h"
 #include "network/channel.h"
-#include "network/host_port.h"
+#include "network/http/host_port.h"
 #include "network/http/body_reader.h"
 
 namespace lumiqo {

@@ -9,7 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "network/channel.h"
-#include "network/host_port.h"
+#include "network/http/host_port.h"
 
 namespace lumiqo {
 

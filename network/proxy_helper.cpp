@@ -1,15 +1,15 @@
 #include "network/proxy_helper.h"
 
-#include "network/bin/combined_listener.h"
-#include "network/components/script_support.h"
+#include "network/combined_listener.h"
+#include "network/script_support.h"
 #include "base/errors.h"
 #include "network/util/file_util.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "platform/paths.h"
 #include "network/engine_services.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "platform/os.h"
 
 namespace lumiqo {

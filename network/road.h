@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "network/host_port.h"
+#include "network/http/host_port.h"
 #include "network/util/tls.h"
 
 namespace lumiqo {

@@ -9,7 +9,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "network/bin/combined_listener.h"
+#include "network/combined_listener.h"
 #include "network/engine_services.h"
 #include "network/network.h"
 

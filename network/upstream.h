@@ -8,7 +8,7 @@
 
 #include "base/bytes.h"
 #include "network/channel.h"
-#include "network/host_port.h"
+#include "network/http/host_port.h"
 
 namespace lumiqo {
 

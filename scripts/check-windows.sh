@@ -50,7 +50,7 @@ for src in "${platform_sources[@]}"; do platform_objects+=("$(object "$src")"); 
 
 # Engine sources with Windows branches: checked for syntax and types against the header-only
 # libraries (asio, nlohmann-json, spdlog, fmt) of this machine.
-engine=(network/util/file_util.cpp network/util/system_proxy.cpp network/util/process_info.cpp network/bin/configuration.cpp
+engine=(network/util/file_util.cpp network/services/system_proxy.cpp network/services/process_info.cpp network/bin/configuration.cpp
         platform/command_runner.cpp platform/root_trust.cpp network/components/js/file_bridge.cpp network/components/manager/script_manager.cpp)
 headers="$out/include"
 mkdir -p "$headers"

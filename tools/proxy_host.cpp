@@ -27,9 +27,9 @@
 #include "base/strings.h"
 #include "base/logger.h"
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
-#include "network/bin/listener.h"
+#include "network/listener.h"
 #include "platform/os.h"
 
 using namespace lumiqo;

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "network/bin/json_fields.h"
-#include "network/engine.h"
 #include "network/util/file_util.h"
 #include "network/util/write_failures.h"
 #include "base/logger.h"
@@ -24,8 +23,6 @@ void Configuration::setEnableCA(bool value) {
   enableCA_ = value;
   flushConfig();
 }
-
-Configuration& Configuration::instance() { return Engine::require().configuration(); }
 
 fs::path Configuration::configFile() { return FileRead::homeDir() / "localServerConfig"; }
 

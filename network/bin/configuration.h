@@ -10,7 +10,7 @@
 
 #include "base/bytes.h"
 #include "network/bin/proxy_info.h"
-#include "network/components/host_filter.h"
+#include "network/bin/host_filter.h"
 
 namespace lumiqo {
 
@@ -54,8 +54,6 @@ class Configuration {
   // Stores a changed value and saves; an equal value does nothing.
   void setEnableCA(bool value);
 
-  // The configuration of the process's engine (Engine::current()); std::logic_error without one.
-  static Configuration& instance();
   // "localServerConfig" in FileRead::homeDir(). Throws when the settings folder is unknown.
   static std::filesystem::path configFile();
 

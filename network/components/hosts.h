@@ -13,7 +13,7 @@ namespace lumiqo {
 class Hosts : public Interceptor {
  public:
   using StoreProvider = std::function<HostsManager&()>;
-  explicit Hosts(StoreProvider store = &HostsManager::instance) : store_(std::move(store)) {}
+  explicit Hosts(StoreProvider store) : store_(std::move(store)) {}
 
   // Errors of the store (a file that cannot be read at the first load) reach the caller.
   asio::awaitable<HostAndPort> preConnect(HostAndPort target) override;

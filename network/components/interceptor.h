@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "network/host_port.h"
+#include "network/http/host_port.h"
 #include "network/http/http_message.h"
 
 namespace lumiqo {

@@ -1,6 +1,6 @@
 #include "network/components/request_block.h"
 
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 
 namespace lumiqo {
 

@@ -17,8 +17,7 @@ inline constexpr int kBlockedStatus = -5;
 class RequestBlockInterceptor : public Interceptor {
  public:
   using StoreProvider = std::function<RequestBlockManager&()>;
-  explicit RequestBlockInterceptor(StoreProvider store = &RequestBlockManager::instance)
-      : store_(std::move(store)) {}
+  explicit RequestBlockInterceptor(StoreProvider store) : store_(std::move(store)) {}
 
   int priority() const override { return 1000; }
   // nullptr when a blockRequest rule matches the request's domain path; the request's response

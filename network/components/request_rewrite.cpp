@@ -1,13 +1,11 @@
 #include "network/components/request_rewrite.h"
 
-#include "network/engine.h"
-
 #include <algorithm>
 #include <stdexcept>
 
 #include "network/components/manager/script_manager.h"
 #include "network/util/file_util.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "base/compress.h"
@@ -293,10 +291,6 @@ std::string RewriteRuleError::failureText(const std::string& rule, const std::st
 }
 
 // ---- the stage ----
-
-std::shared_ptr<RequestRewriteInterceptor> RequestRewriteInterceptor::instance() {
-  return Engine::require().rewriteStage();
-}
 
 asio::awaitable<std::shared_ptr<HttpRequest>> RequestRewriteInterceptor::onRequest(std::shared_ptr<HttpRequest> request) {
   const std::string url = request->requestUrl();

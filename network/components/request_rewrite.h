@@ -34,11 +34,7 @@ class RequestRewriteInterceptor : public Interceptor {
  public:
   using StoreProvider = std::function<RequestRewriteManager&()>;
   // The store is asked for anew at every call, so a store whose first load failed is tried again.
-  explicit RequestRewriteInterceptor(StoreProvider store = &RequestRewriteManager::instance)
-      : store_(std::move(store)) {}
-
-  // The shared stage of the process's engine.
-  static std::shared_ptr<RequestRewriteInterceptor> instance();
+  explicit RequestRewriteInterceptor(StoreProvider store) : store_(std::move(store)) {}
 
   // The store the stage works on.
   RequestRewriteManager& store() const { return store_(); }

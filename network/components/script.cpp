@@ -6,8 +6,7 @@ namespace lumiqo {
 
 asio::awaitable<std::shared_ptr<ScriptManager>> ScriptInterceptor::store() {
   if (store_) co_return store_;
-  if (provider_) co_return co_await provider_();
-  co_return co_await ScriptManager::instance();
+  co_return co_await provider_();
 }
 
 asio::awaitable<std::shared_ptr<HttpRequest>> ScriptInterceptor::onRequest(std::shared_ptr<HttpRequest> request) {

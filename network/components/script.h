@@ -17,8 +17,6 @@ class ScriptInterceptor : public Interceptor {
   // Where the stage finds its store, asked at every message.
   using StoreProvider = std::function<asio::awaitable<std::shared_ptr<ScriptManager>>()>;
 
-  // Uses the process's store (ScriptManager::instance()).
-  ScriptInterceptor() = default;
   explicit ScriptInterceptor(StoreProvider provider) : provider_(std::move(provider)) {}
   explicit ScriptInterceptor(std::shared_ptr<ScriptManager> store) : store_(std::move(store)) {}
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "network/codec.h"
+#include "network/http/codec.h"
 #include "network/http/body_reader.h"
 #include "network/http/http_message.h"
 #include "network/http/http_parser.h"

@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "network/host_port.h"
+#include "network/http/host_port.h"
 #include "network/http/content_type.h"
 #include "network/http/http_headers.h"
 #include "base/bytes.h"
-#include "network/util/process_info.h"
+#include "network/services/process_info.h"
 #include "network/util/uri.h"
 
 namespace lumiqo {

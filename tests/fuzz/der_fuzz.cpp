@@ -7,7 +7,7 @@
 
 #include "network/util/cert/der.h"
 #include "network/util/cert/x509_utils.h"
-#include "network/util/crypto_utils.h"
+#include "network/util/cert/crypto_utils.h"
 #include "base/strings.h"
 #include "base/compress.h"
 

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/request_rewrite.h"
 #include "network/engine_events.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "support/temp_dir.h"
 
 using namespace lumiqo;
@@ -35,7 +35,6 @@ TEST(Engine, JobsRunOnTheLoopAndTheirOutcomeComesBack) {
   Engine engine(optionsIn(dir));
   EXPECT_THROW(engine.post([] { return 1; }).get(), EngineStoppedError) << "nothing is taken before start";
   engine.start();
-  EXPECT_EQ(Engine::current(), &engine);
 
   auto caller = std::this_thread::get_id();
   auto loopThread = engine.post([] { return std::this_thread::get_id(); }).get();
@@ -44,9 +43,9 @@ TEST(Engine, JobsRunOnTheLoopAndTheirOutcomeComesBack) {
   EXPECT_EQ(engine.post([]() -> asio::awaitable<int> { co_return co_await later(42); }).get(), 42);
   EXPECT_THROW(engine.post([]() -> int { throw std::runtime_error("job failed"); }).get(), std::runtime_error);
 
-  // The folders come from the options, and the accessors answer from this engine.
-  auto folders = engine.post([] {
-    return std::make_pair(Configuration::instance().file(), CertificateManager::shared().folder());
+  // The folders come from the options.
+  auto folders = engine.post([&engine] {
+    return std::make_pair(engine.configuration().file(), engine.certificates().folder());
   }).get();
   EXPECT_EQ(folders.first, dir / "settings" / "localServerConfig");
   EXPECT_EQ(folders.second, dir / "support");
@@ -77,7 +76,7 @@ TEST(Engine, TheCurrentServerIsTheOneThatBoundLastAndGoesWithIt) {
     co_await server->start();
     co_return server;
   }).get();
-  EXPECT_EQ(engine.post([] { return ProxyServer::current(); }).get(), second.get());
+  EXPECT_EQ(engine.post([&engine] { return engine.currentServer(); }).get(), second.get());
   int secondPort = engine.post([&second] { return second->server->port(); }).get();
   EXPECT_GT(secondPort, 0);
 

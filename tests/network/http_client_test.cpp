@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "network/tls_transport.h"
-#include "network/util/certificate_manager.h"
-#include "network/util/system_proxy.h"
+#include "network/transport/tls_transport.h"
+#include "network/services/certificate_manager.h"
+#include "network/services/system_proxy.h"
 #include "support/test_engine.h"
 #include "support/test_ports.h"
 
@@ -30,9 +30,12 @@ enum class OriginMode { answer, silent, hangUp };
 // closes right after the request. With `tls` it speaks TLS with a leaf of the engine's authority.
 class TestOrigin {
  public:
-  TestOrigin(const asio::any_io_executor& io, OriginMode mode, bool tls = false)
-      : acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), mode_(mode), tls_(tls) {
-    asio::co_spawn(io, serve(), asio::detached);
+  TestOrigin(TestEngine& loop, OriginMode mode, bool tls = false)
+      : acceptor_(loop.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        engine_(loop.engine),
+        mode_(mode),
+        tls_(tls) {
+    asio::co_spawn(loop.executor(), serve(), asio::detached);
   }
   // The acceptor belongs to the engine's loop: it is closed there.
   ~TestOrigin() { asio::post(acceptor_.get_executor(), asio::use_future([this] { acceptor_.close(); })).get(); }
@@ -52,7 +55,7 @@ class TestOrigin {
   asio::awaitable<void> handle(tcp::socket socket) {
     std::unique_ptr<Transport> t = std::make_unique<TcpTransport>(std::move(socket));
     if (tls_) {
-      auto context = co_await CertificateManager::shared().getCertificateContext("localhost");
+      auto context = co_await engine_.certificates().getCertificateContext("localhost");
       auto ssl = co_await tls::handshakeServer(*t, context.get(), {}, std::nullopt);
       resumed.push_back(SSL_session_reused(ssl.get()) == 1);
       t = std::make_unique<TlsTransport>(std::move(t), std::move(ssl));
@@ -81,6 +84,7 @@ class TestOrigin {
   }
 
   tcp::acceptor acceptor_;
+  Engine& engine_;
   OriginMode mode_;
   bool tls_;
 };
@@ -148,7 +152,7 @@ std::shared_ptr<HttpRequest> get(const std::string& url) { return std::make_shar
 }  // namespace
 
 TEST_F(HttpClientsTest, DirectRequestGetsItsHostAndTheFirstResponse) {
-  TestOrigin origin(loop.executor(), OriginMode::answer);
+  TestOrigin origin(loop, OriginMode::answer);
   std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/a?b=1";
   auto response = loop.run(HttpClients::proxyRequest(get(url), std::nullopt, std::chrono::seconds(5)));
   EXPECT_EQ(response->status.code, 200);
@@ -160,7 +164,7 @@ TEST_F(HttpClientsTest, DirectRequestGetsItsHostAndTheFirstResponse) {
 }
 
 TEST_F(HttpClientsTest, ThroughTheLocalProxyTheRequestIsTunnelledAndCaptured) {
-  TestOrigin origin(loop.executor(), OriginMode::answer);
+  TestOrigin origin(loop, OriginMode::answer);
   auto proxy = startProxy();
   std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/through";
   auto response = loop.run(HttpClients::proxyRequest(get(url), localProxy(proxyPort), std::chrono::seconds(5)));
@@ -172,10 +176,10 @@ TEST_F(HttpClientsTest, ThroughTheLocalProxyTheRequestIsTunnelledAndCaptured) {
 TEST_F(HttpClientsTest, HttpsThroughTheLocalProxyTrustsTheApplicationsOwnRoot) {
   // The engine checks the origin against SSL_CERT_FILE; the origin's leaf comes from the same
   // authority, so both hops verify.
-  loop.run(CertificateManager::shared().initCAConfig());
-  ::setenv("SSL_CERT_FILE", loop.call([] { return CertificateManager::shared().certificatePath(); }).c_str(), 1);
+  loop.run(loop.call([this] { return &loop.engine.certificates(); })->initCAConfig());
+  ::setenv("SSL_CERT_FILE", loop.call([this] { return loop.engine.certificates().certificatePath(); }).c_str(), 1);
   tls::resetClientContexts();
-  TestOrigin origin(loop.executor(), OriginMode::answer, true);
+  TestOrigin origin(loop, OriginMode::answer, true);
   auto proxy = startProxy();
   std::string url = "https://localhost:" + std::to_string(origin.port()) + "/secure";
   auto response = loop.run(HttpClients::proxyRequest(get(url), localProxy(proxyPort), std::chrono::seconds(10)));
@@ -204,11 +208,11 @@ TEST_F(HttpClientsTest, ThroughTheLocalProxyADownOriginIsTheProxysFailure) {
 }
 
 TEST_F(HttpClientsTest, ASecondConnectionToTheSameServerResumesItsSession) {
-  loop.run(CertificateManager::shared().initCAConfig());
-  ::setenv("SSL_CERT_FILE", loop.call([] { return CertificateManager::shared().certificatePath(); }).c_str(), 1);
+  loop.run(loop.call([this] { return &loop.engine.certificates(); })->initCAConfig());
+  ::setenv("SSL_CERT_FILE", loop.call([this] { return loop.engine.certificates().certificatePath(); }).c_str(), 1);
   tls::resetClientContexts();
-  TestOrigin origin(loop.executor(), OriginMode::answer, true);
-  TestOrigin other(loop.executor(), OriginMode::answer, true);
+  TestOrigin origin(loop, OriginMode::answer, true);
+  TestOrigin other(loop, OriginMode::answer, true);
   auto at = [](const TestOrigin& o) { return "https://localhost:" + std::to_string(o.port()) + "/r"; };
   for (int i = 0; i < 2; ++i) {
     loop.run(HttpClients::proxyRequest(get(at(origin)), std::nullopt, std::chrono::seconds(5), HttpClients::Route::direct));
@@ -221,8 +225,8 @@ TEST_F(HttpClientsTest, ASecondConnectionToTheSameServerResumesItsSession) {
 }
 
 TEST_F(HttpClientsTest, SilenceTimesOutAndAClosedConnectionFailsAtOnce) {
-  TestOrigin silent(loop.executor(), OriginMode::silent);
-  TestOrigin hangUp(loop.executor(), OriginMode::hangUp);
+  TestOrigin silent(loop, OriginMode::silent);
+  TestOrigin hangUp(loop, OriginMode::hangUp);
   auto at = [](const TestOrigin& o) { return "http://127.0.0.1:" + std::to_string(o.port()) + "/"; };
   EXPECT_NE(failureText(loop, HttpClients::proxyRequest(get(at(silent)), std::nullopt, std::chrono::milliseconds(300)))
                 .find("no response within 300 ms"),
@@ -249,7 +253,7 @@ TEST_F(HttpClientsTest, RefusedTunnelNamesTheTargetAndTheAnswer) {
 }
 
 TEST_F(HttpClientsTest, SystemProxyRouteFollowsTheSettingAndDirectIgnoresIt) {
-  TestOrigin origin(loop.executor(), OriginMode::answer);
+  TestOrigin origin(loop, OriginMode::answer);
   auto proxy = startProxy();
   system->proxy = localProxy(proxyPort);
   std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/sys";

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "network/util/device_utils.h"
+#include "network/services/device_utils.h"
 #include "support/loop.h"
 
 using namespace lumiqo;

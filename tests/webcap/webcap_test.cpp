@@ -20,10 +20,10 @@
 
 #include "ui/media/ffmpeg_runner.h"
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
-#include "network/util/certificate_manager.h"
-#include "network/util/system_proxy.h"
+#include "network/services/certificate_manager.h"
+#include "network/services/system_proxy.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_ports.h"
@@ -131,7 +131,9 @@ class BrowserCapture : public ::testing::Test {
     port = reserved.port();
     engine->engine().post([this] { engine->engine().configuration().port = port; }).get();
     rootFile = engine->engine()
-                   .post([]() -> asio::awaitable<fs::path> { co_return co_await CertificateManager::shared().certificateFile(); })
+                   .post([this]() -> asio::awaitable<fs::path> {
+                     co_return co_await engine->engine().certificates().certificateFile();
+                   })
                    .get();
     // Our root in the user's NSS database, under a nickname of the test's choosing.
     const fs::path nss = fs::path(qgetenv("HOME").toStdString()) / ".pki" / "nssdb";
@@ -158,8 +160,8 @@ class BrowserCapture : public ::testing::Test {
   }
   int currentPort() {
     return engine->engine()
-        .post([]() -> int {
-          ProxyServer* current = ProxyServer::current();
+        .post([this]() -> int {
+          ProxyServer* current = engine->engine().currentServer();
           return current && current->running() ? current->server->port() : 0;
         })
         .get();

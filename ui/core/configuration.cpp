@@ -10,7 +10,7 @@
 #include "network/bin/json_fields.h"
 #include "network/util/file_util.h"
 #include "network/util/write_failures.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 #include "platform/paths.h"
 
 namespace lumiqo::ui {

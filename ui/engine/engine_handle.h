@@ -3,7 +3,7 @@
 // and stops the engine (servers, system proxy) before the application's loop ends. Jobs posted
 // while the engine is still starting wait for it, in order.
 //
-//   handle.post(this, [] { return ProxyServer::current() != nullptr; },
+//   handle.post(this, [&engine = handle.engine()] { return engine.currentServer() != nullptr; },
 //               [this](EngineOutcome<bool> running) { ... on the UI thread ... });
 #pragma once
 

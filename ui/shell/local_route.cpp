@@ -5,10 +5,10 @@
 #include <QPointer>
 #include <QPromise>
 
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
 #include "network/server.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "ui/engine/engine_handle.h"
 
 namespace lumiqo::ui::shell {

@@ -16,7 +16,7 @@
 #include "base/logger.h"
 #include "l10n/texts_home.h"
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/toast.h"

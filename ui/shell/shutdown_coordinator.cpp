@@ -5,7 +5,7 @@
 #include <QSystemTrayIcon>
 
 #include "base/logger.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/dialogs.h"

@@ -20,7 +20,7 @@
 #include <QObject>
 #include <QString>
 
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 
 class QLabel;
 

@@ -13,10 +13,10 @@
 
 #include "base/async_signal.h"
 #include "base/logger.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
-#include "network/util/device_utils.h"
+#include "network/services/device_utils.h"
 #include "ui/widgets/key_handlers.h"
 #include "ui/windows/window_call.h"
 #include "ui/engine/engine_handle.h"
@@ -107,10 +107,11 @@ void MainWindowHandler::handle(const std::string& method, const Json& argument, 
   };
 
   if (method == "getProxyInfo") {
+    Engine* engine = &engine_.engine();
     engine_.post(
         this,
-        []() -> Json {
-          ProxyServer* current = ProxyServer::current();
+        [engine]() -> Json {
+          ProxyServer* current = engine->currentServer();
           if (!current || !current->running()) return nullptr;
           return Json{{"host", "127.0.0.1"}, {"port", current->server->port()}};
         },

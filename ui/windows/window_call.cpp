@@ -8,7 +8,7 @@
 
 #include "base/async_signal.h"
 #include "base/logger.h"
-#include "network/util/device_utils.h"
+#include "network/services/device_utils.h"
 
 namespace lumiqo::ui::windows {
 

@@ -1,7 +1,5 @@
 #include "network/components/manager/hosts_manager.h"
 
-#include "network/engine.h"
-
 #include <stdexcept>
 
 #include "network/components/manager/wildcard.h"
@@ -62,8 +60,6 @@ std::string HostsItem::generateId() {
 }
 
 HostsManager::HostsManager(std::filesystem::path folder) : folder_(std::move(folder)) {}
-
-HostsManager& HostsManager::instance() { return Engine::require().hosts(); }
 
 HostsManager& HostsManager::instanceIn(std::unique_ptr<HostsManager>& slot, const std::filesystem::path& folder) {
   // The store becomes the instance before its file is read: a failed load fails only its caller.

@@ -46,11 +46,8 @@ class HostsManager {
   // A store over `folder`/hosts.json, not yet loaded.
   explicit HostsManager(std::filesystem::path folder);
 
-  // The store of the process's engine over its application-support folder, loaded at the first
-  // call. When that load fails, the first caller gets the error and everyone after uses the store
-  // as it stands.
-  static HostsManager& instance();
-  // The same over `folder` with the store held in `slot`.
+  // The store over `folder` held in `slot`, made and loaded at the first call. When that load
+  // fails, the first caller gets the error and everyone after uses the store as it stands.
   static HostsManager& instanceIn(std::unique_ptr<HostsManager>& slot, const std::filesystem::path& folder);
 
   // The file, created empty (with its folders) when it does not exist.

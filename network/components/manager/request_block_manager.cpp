@@ -1,7 +1,5 @@
 #include "network/components/manager/request_block_manager.h"
 
-#include "network/engine.h"
-
 #include <stdexcept>
 
 #include "network/util/file_util.h"
@@ -51,8 +49,6 @@ Json RequestBlockItem::toJson() const {
 std::string RequestBlockItem::toString() const { return toJson().dump(); }
 
 RequestBlockManager::RequestBlockManager(std::filesystem::path file) : file_(std::move(file)) {}
-
-RequestBlockManager& RequestBlockManager::instance() { return Engine::require().blocks(); }
 
 RequestBlockManager& RequestBlockManager::instanceIn(std::unique_ptr<RequestBlockManager>& slot,
                                                      const std::filesystem::path& folder) {

@@ -46,11 +46,10 @@ class RequestBlockManager {
   // A store over `file`, enabled and without rules until loaded.
   explicit RequestBlockManager(std::filesystem::path file);
 
-  // The process's store, loaded at the first call. When its file cannot be located or created the
-  // caller gets the error and the next call tries again; when the file does not load, the first
-  // caller gets the error and everyone after uses the store as it stands.
-  static RequestBlockManager& instance();
-  // The same over `folder` with the store held in `slot`.
+  // The store over `folder` held in `slot`, made and loaded at the first call. When its file
+  // cannot be located or created the caller gets the error and the next call tries again; when the
+  // file does not load, the first caller gets the error and everyone after uses the store as it
+  // stands.
   static RequestBlockManager& instanceIn(std::unique_ptr<RequestBlockManager>& slot,
                                          const std::filesystem::path& folder);
 

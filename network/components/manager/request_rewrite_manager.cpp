@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "network/engine.h"
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -40,8 +38,6 @@ bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') |
 }  // namespace
 
 RequestRewriteManager::RequestRewriteManager(fs::path settingsFolder) : folder_(std::move(settingsFolder)) {}
-
-RequestRewriteManager& RequestRewriteManager::instance() { return Engine::require().rewrites(); }
 
 RequestRewriteManager& RequestRewriteManager::instanceIn(std::unique_ptr<RequestRewriteManager>& slot,
                                                          const fs::path& folder) {

@@ -28,11 +28,9 @@ class RequestRewriteManager {
   // A store over `settingsFolder`: enabled, no rules, nothing read yet.
   explicit RequestRewriteManager(std::filesystem::path settingsFolder);
 
-  // The store of the process's engine over its settings folder, loaded at the first call. A rule
-  // file that is not a JSON object fails the call and keeps no store, so the next call tries
-  // again; a "rules" that is not an array fails the first call while the store is kept.
-  static RequestRewriteManager& instance();
-  // The same over `folder` with the store held in `slot`.
+  // The store over the settings folder `folder` held in `slot`, made and loaded at the first call.
+  // A rule file that is not a JSON object fails the call and keeps no store, so the next call
+  // tries again; a "rules" that is not an array fails the first call while the store is kept.
   static RequestRewriteManager& instanceIn(std::unique_ptr<RequestRewriteManager>& slot,
                                            const std::filesystem::path& folder);
 

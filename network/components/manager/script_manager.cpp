@@ -1,7 +1,5 @@
 #include "network/components/manager/script_manager.h"
 
-#include "network/engine.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -14,13 +12,13 @@
 #include "network/components/js/file_bridge.h"
 #include "network/components/js/md5_bridge.h"
 #include "network/bin/json_fields.h"
-#include "network/util/device_utils.h"
+#include "network/services/device_utils.h"
 #include "network/util/file_util.h"
 #include "network/util/home_folders.h"
 #include "network/util/write_failures.h"
 #include "base/logger.h"
 #include "base/strings.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 #include "network/util/uri.h"
 #include "platform/paths.h"
 
@@ -254,11 +252,7 @@ std::string LogInfo::toString() const {
   return "{time: " + DateTimeFormat::format(time) + ", level: " + level + ", output: " + output + "}";
 }
 
-// ---- ScriptManager: the process's store ----
-
-asio::awaitable<std::shared_ptr<ScriptManager>> ScriptManager::instance() {
-  co_return co_await Engine::require().scripts();
-}
+// ---- ScriptManager ----
 
 ScriptManager::ScriptManager(asio::any_io_executor loop, Options options)
     : loop_(std::move(loop)), options_(std::move(options)) {

@@ -120,9 +120,6 @@ class ScriptManager {
     JsHttpTransport http;
   };
 
-  // The store of the process's engine (made and loaded when the engine starts).
-  static asio::awaitable<std::shared_ptr<ScriptManager>> instance();
-
   ScriptManager(asio::any_io_executor loop, Options options);
   ~ScriptManager();
   ScriptManager(const ScriptManager&) = delete;

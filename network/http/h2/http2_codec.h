@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "network/codec.h"
+#include "network/http/codec.h"
 #include "network/http/h2/frame.h"
 #include "network/http/h2/hpack.h"
 #include "network/http/h2/http2_connection.h"

@@ -11,7 +11,7 @@
 
 #include "network/util/big_int.h"
 #include "base/bytes.h"
-#include "network/util/crypto_utils.h"
+#include "network/util/cert/crypto_utils.h"
 #include "network/util/uri.h"
 
 namespace lumiqo {

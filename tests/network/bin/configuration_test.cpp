@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "network/components/host_filter.h"
+#include "network/bin/host_filter.h"
 #include "network/util/file_util.h"
 #include "platform/secret.h"
 #include "support/temp_dir.h"

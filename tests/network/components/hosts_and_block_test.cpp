@@ -5,7 +5,7 @@
 #include "network/components/manager/request_block_manager.h"
 #include "network/components/request_block.h"
 #include "network/util/file_util.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 #include "support/loop.h"
 #include "support/temp_dir.h"
 

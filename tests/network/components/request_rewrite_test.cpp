@@ -4,7 +4,7 @@
 
 #include "network/components/manager/script_manager.h"
 #include "network/util/file_util.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 #include "support/brotli_encode.h"
 #include "support/loop.h"
 #include "support/temp_dir.h"

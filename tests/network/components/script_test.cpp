@@ -130,13 +130,13 @@ TEST_F(ScriptInterceptorTest, ResponseSideDropsOrPasses) {
   EXPECT_EQ(response->status, HttpStatus::valueOf(200));
 }
 
-TEST(ScriptInterceptorInstance, DefaultStageUsesTheEnginesStoreEvenWhenItsFileIsBroken) {
+TEST(ScriptInterceptorOnTheEngine, AStageOverTheEnginesStoreWorksEvenWhenItsFileIsBroken) {
   TempDir home;
   files::writeAtomic(home / "support" / "script.json", "{broken");
   lumiqo::Engine engine(EngineOptions{home / "settings", home / "support"});
   engine.start();  // the broken file is logged; the store is there anyway
-  auto store = engine.post([]() -> asio::awaitable<std::shared_ptr<ScriptManager>> {
-    co_return co_await ScriptManager::instance();
+  auto store = engine.post([&engine]() -> asio::awaitable<std::shared_ptr<ScriptManager>> {
+    co_return co_await engine.scripts();
   }).get();
   EXPECT_EQ(store->homePath(), home / "support");
   EXPECT_TRUE(store->list.empty());
@@ -144,8 +144,8 @@ TEST(ScriptInterceptorInstance, DefaultStageUsesTheEnginesStoreEvenWhenItsFileIs
 
   auto request = std::make_shared<HttpRequest>(HttpMethod::get, "/");
   request->hostAndPort = HostAndPort("https://", "example.com", 443);
-  auto passed = engine.post([request]() -> asio::awaitable<std::shared_ptr<HttpRequest>> {
-    ScriptInterceptor stage;
+  auto passed = engine.post([&engine, request]() -> asio::awaitable<std::shared_ptr<HttpRequest>> {
+    ScriptInterceptor stage([&engine] { return engine.scripts(); });
     co_return co_await stage.onRequest(request);
   }).get();
   EXPECT_EQ(passed, request);

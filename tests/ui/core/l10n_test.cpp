@@ -9,7 +9,7 @@
 
 #include "l10n/compound.h"
 #include "l10n/texts.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 #include "platform/os.h"
 #include "support/temp_dir.h"
 #include "ui/core/configuration.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 #include "ui/engine/engine_handle.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
 #include "network/server.h"
 #include "network/util/file_util.h"

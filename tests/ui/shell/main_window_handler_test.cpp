@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/components/manager/request_rewrite_manager.h"
 #include "network/components/manager/script_manager.h"
-#include "network/util/device_utils.h"
+#include "network/services/device_utils.h"
 #include "support/temp_dir.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/ui_support.h"

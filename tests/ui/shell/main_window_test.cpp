@@ -33,7 +33,7 @@
 #include "ui/core/seams.h"
 #include "network/components/manager/request_block_manager.h"
 #include "network/components/request_block.h"
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 
 using namespace lumiqo;
 using namespace lumiqo::ui;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 #include "support/loop.h"
 #include "ui/shell/system_proxy_notice.h"
 #include "ui/ui_support.h"

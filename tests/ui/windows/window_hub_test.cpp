@@ -20,7 +20,7 @@
 #include "l10n/app_localizations.h"
 #include "network/components/manager/script_manager.h"
 #include "base/logger.h"
-#include "network/util/device_utils.h"
+#include "network/services/device_utils.h"
 #include "platform/local_peer.h"
 #include "support/temp_dir.h"
 #include "ui/windows/multi_window.h"

@@ -13,7 +13,7 @@
 #include "l10n/compound.h"
 #include "l10n/texts_home.h"
 #include "network/bin/proxy_info.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/components/request_block.h"
 #include "network/engine.h"
 #include "network/http_client.h"

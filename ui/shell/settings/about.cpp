@@ -20,7 +20,7 @@
 #include "base/logger.h"
 #include "l10n/texts.h"
 #include "l10n/texts_cert.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "platform/file_access.h"
 #include "platform/paths.h"
 #include "ui/widgets/controls.h"

@@ -6,7 +6,7 @@
 
 #include "base/logger.h"
 #include "network/engine.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/cert/x509_utils.h"
 #include "network/util/file_util.h"
 #include "network/util/regexp.h"

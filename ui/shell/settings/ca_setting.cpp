@@ -11,7 +11,7 @@
 #include "l10n/texts_cert.h"
 #include "network/bin/configuration.h"
 #include "network/engine.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/titled_dialog.h"

@@ -32,9 +32,9 @@
 #include "base/logger.h"
 #include "l10n/texts_webcap.h"
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "platform/embedded_browser.h"
 #include "ui/core/configuration.h"
 #include "ui/engine/capture_bridge.h"
@@ -287,12 +287,13 @@ void WebCapturePageState::initState() {
     });
     // Our root's DER, for the certificate-error rule.
     QPointer<WebCapturePageState> self(this);
+    Engine* engine = &engine_.engine();
     engine_.post(
         this,
-        []() -> asio::awaitable<std::string> {
+        [engine]() -> asio::awaitable<std::string> {
           // Made first when it is still missing (a first start).
-          co_await CertificateManager::shared().certificateFile();
-          co_return CertificateManager::shared().rootCertificatePem().value_or("");
+          co_await engine->certificates().certificateFile();
+          co_return engine->certificates().rootCertificatePem().value_or("");
         },
         [self](EngineOutcome<std::string> outcome) {
           if (!self || !outcome.ok() || outcome.value.empty()) return;

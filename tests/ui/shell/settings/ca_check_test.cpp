@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "network/util/file_util.h"
 #include "support/temp_dir.h"
 #include "support/test_engine.h"

@@ -22,9 +22,9 @@
 #include "l10n/app_localizations.h"
 
 #include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 #include "network/engine.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 #include "platform/embedded_browser.h"
 #include "platform/root_trust.h"
 #include "support/process.h"
@@ -576,8 +576,8 @@ class PageServer : public ::testing::Test {
   }
   // What "getProxyInfo" answers from: the running current server's port, 0 for none.
   int currentPort() {
-    return onEngine([]() -> int {
-      ProxyServer* current = ProxyServer::current();
+    return onEngine([this]() -> int {
+      ProxyServer* current = engine->engine().currentServer();
       return current && current->running() ? current->server->port() : 0;
     });
   }

@@ -1,4 +1,4 @@
-#include "network/host_port.h"
+#include "network/http/host_port.h"
 
 #include <array>
 #include <limits>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 
 #include <openssl/ssl.h>
 
-#include "network/transport.h"
+#include "network/transport/transport.h"
 #include "base/async_signal.h"
 
 namespace lumiqo {
@@ -28,8 +29,14 @@ namespace tls {
 
 // The context for connections to real servers: the system's trusted roots, peer verification.
 // With `trustOwnRoot` the application's own root authority is trusted as well (the path through
-// the local proxy).
+// the local proxy): the PEM text given to trustOwnRoot(), read when the context is made.
 SslCtxPtr clientContext(bool trustOwnRoot = false);
+// Where the client contexts take the own root from with `trustOwnRoot` (nothing: there is none
+// yet). The engine sets it when it makes its authority, `owner` being that authority;
+// forgetOwnRoot lets go of it again when `owner` is still the one set.
+using OwnRootSource = std::function<std::optional<std::string>()>;
+void trustOwnRoot(const void* owner, OwnRootSource source);
+void forgetOwnRoot(const void* owner);
 // Drops the cached client contexts (and their sessions), so the next connection reads the
 // trusted roots again.
 void resetClientContexts();

@@ -1,4 +1,4 @@
-#include "network/components/host_filter.h"
+#include "network/bin/host_filter.h"
 
 #include <stdexcept>
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "network/bin/listener.h"
+#include "network/listener.h"
 
 namespace lumiqo {
 

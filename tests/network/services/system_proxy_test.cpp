@@ -1,4 +1,4 @@
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "network/util/file_util.h"
+#include "network/bin/configuration.h"
 #include "platform/process.h"
 #include "support/recording_runner.h"
 #include "support/loop.h"

@@ -1,4 +1,4 @@
-#include "network/tls_transport.h"
+#include "network/transport/tls_transport.h"
 
 #include <array>
 #include <atomic>
@@ -17,7 +17,6 @@
 #include <openssl/x509v3.h>
 
 #include "base/errors.h"
-#include "network/util/certificate_manager.h"
 #include "base/logger.h"
 #include "base/timeout.h"
 #include "base/worker_pool.h"
@@ -345,6 +344,16 @@ SslCtxPtr& clientSlot(bool trustOwnRoot) {
   return trustOwnRoot ? withOwnRoot : plain;
 }
 
+// Guarded by clientMutex().
+struct OwnRoot {
+  const void* owner = nullptr;
+  tls::OwnRootSource source;
+};
+OwnRoot& ownRoot() {
+  static OwnRoot root;
+  return root;
+}
+
 // The last session of each server, by context, host and port. Bounded: the oldest entries go.
 class SessionCache {
  public:
@@ -436,6 +445,16 @@ void tls::resetClientContexts() {
   sessionCache().clear();
 }
 
+void tls::trustOwnRoot(const void* owner, OwnRootSource source) {
+  std::lock_guard<std::mutex> lock(clientMutex());
+  ownRoot() = OwnRoot{owner, std::move(source)};
+}
+
+void tls::forgetOwnRoot(const void* owner) {
+  std::lock_guard<std::mutex> lock(clientMutex());
+  if (ownRoot().owner == owner) ownRoot() = OwnRoot{};
+}
+
 std::size_t tls::clientSessionCount() { return sessionCache().size(); }
 
 SslCtxPtr tls::clientContext(bool trustOwnRoot) {
@@ -463,8 +482,8 @@ SslCtxPtr tls::clientContext(bool trustOwnRoot) {
   // connection to it.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx, keepNewSession);
-  if (trustOwnRoot) {
-    auto pem = CertificateManager::shared().rootCertificatePem();
+  if (trustOwnRoot && ownRoot().source) {
+    auto pem = ownRoot().source();
     if (pem) {
       BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
       if (X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {

@@ -8,7 +8,7 @@
 #include "base/logger.h"
 #include "base/strings.h"
 #include "network/util/file_util.h"
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 #include "network/util/uri.h"
 
 namespace lumiqo {

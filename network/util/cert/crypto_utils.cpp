@@ -1,4 +1,4 @@
-#include "network/util/crypto_utils.h"
+#include "network/util/cert/crypto_utils.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

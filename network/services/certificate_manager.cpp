@@ -1,7 +1,6 @@
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 
-#include "network/engine.h"
-#include "network/tls_transport.h"
+#include "network/transport/tls_transport.h"
 
 #include <system_error>
 
@@ -239,8 +238,6 @@ CertificateManager::CertificateManager(fs::path folder)
     : folder_(std::move(folder)), clock_([] { return system_clock::now(); }) {}
 
 CertificateManager::~CertificateManager() = default;
-
-CertificateManager& CertificateManager::shared() { return Engine::require().certificates(); }
 
 TextMap CertificateManager::rootSubject() {
   TextMap subject;

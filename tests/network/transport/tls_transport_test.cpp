@@ -1,4 +1,4 @@
-#include "network/tls_transport.h"
+#include "network/transport/tls_transport.h"
 
 #include <array>
 #include <chrono>
@@ -17,7 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 #include "support/test_engine.h"
 
 using namespace lumiqo;
@@ -124,12 +124,12 @@ TEST(TlsTransportRead, RecordsCutAnywhereArriveWholeAndCloseNotifyEndsTheStream)
   auto serverResult = served->get_future();
   asio::co_spawn(
       loop.executor(),
-      [&acceptor, served]() -> asio::awaitable<void> {
+      [&loop, &acceptor, served]() -> asio::awaitable<void> {
         ReadResult result;
         try {
           tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
           std::unique_ptr<Transport> tcpSide = std::make_unique<TcpTransport>(std::move(socket));
-          auto context = co_await CertificateManager::shared().getCertificateContext("localhost");
+          auto context = co_await loop.engine.certificates().getCertificateContext("localhost");
           auto ssl = co_await tls::handshakeServer(*tcpSide, context.get(), {}, std::nullopt);
           TlsTransport tls(std::move(tcpSide), std::move(ssl));
           std::array<std::uint8_t, 1000> buf{};  // smaller than a record
@@ -203,14 +203,14 @@ TEST(TlsTransportWrite, ImmediateWritesKeepTheirOrderWhenTheSocketFillsUp) {
   auto outcome = done->get_future();
   asio::co_spawn(
       loop.executor(),
-      [&acceptor, &pieces, done]() -> asio::awaitable<void> {
+      [&loop, &acceptor, &pieces, done]() -> asio::awaitable<void> {
         Outcome result;
         try {
           tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
           socket.set_option(asio::socket_base::send_buffer_size(16 * 1024));
           socket.non_blocking(true);
           std::unique_ptr<Transport> tcpSide = std::make_unique<TcpTransport>(std::move(socket));
-          auto context = co_await CertificateManager::shared().getCertificateContext("localhost");
+          auto context = co_await loop.engine.certificates().getCertificateContext("localhost");
           auto ssl = co_await tls::handshakeServer(*tcpSide, context.get(), {}, std::nullopt);
           TlsTransport tls(std::move(tcpSide), std::move(ssl));
           for (const std::string& piece : pieces) {

@@ -35,7 +35,7 @@
 
 #include "network/util/cert/x509_utils.h"
 #include "network/util/cache.h"
-#include "network/util/crypto_utils.h"
+#include "network/util/cert/crypto_utils.h"
 
 namespace lumiqo {
 
@@ -68,9 +68,6 @@ class CertificateManager {
   ~CertificateManager();
   CertificateManager(const CertificateManager&) = delete;
   CertificateManager& operator=(const CertificateManager&) = delete;
-
-  // The authority of the process's engine, in its application-support folder.
-  static CertificateManager& shared();
 
   const std::filesystem::path& folder() const { return folder_; }
   // Where the files are; nothing is created.

@@ -1,4 +1,4 @@
-#include "network/util/localizations.h"
+#include "network/services/localizations.h"
 
 #include <cstdlib>
 

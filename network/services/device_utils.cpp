@@ -1,4 +1,4 @@
-#include "network/util/device_utils.h"
+#include "network/services/device_utils.h"
 
 #include <mutex>
 

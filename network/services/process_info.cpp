@@ -1,4 +1,4 @@
-#include "network/util/process_info.h"
+#include "network/services/process_info.h"
 
 #include <stdexcept>
 

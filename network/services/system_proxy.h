@@ -29,7 +29,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "network/bin/configuration.h"
+#include "network/bin/proxy_info.h"
 #include "platform/command_runner.h"
 
 namespace lumiqo {

@@ -1,4 +1,4 @@
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 
 #include <algorithm>
 
@@ -8,17 +8,11 @@
 #include "network/components/request_block.h"
 #include "network/components/request_rewrite.h"
 #include "network/components/script.h"
-#include "network/engine.h"
 #include "network/http/http_codec.h"
-#include "network/util/certificate_manager.h"
-#include "network/util/system_proxy.h"
+#include "network/services/certificate_manager.h"
+#include "network/services/system_proxy.h"
 
 namespace lumiqo {
-
-ProxyServer* ProxyServer::current() {
-  Engine* engine = Engine::current();
-  return engine ? engine->currentServer() : nullptr;
-}
 
 ProxyServer::ProxyServer(EngineServices services)
     : configuration(*services.configuration),

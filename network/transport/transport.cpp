@@ -1,4 +1,4 @@
-#include "network/transport.h"
+#include "network/transport/transport.h"
 
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>

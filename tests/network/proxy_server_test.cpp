@@ -1,4 +1,4 @@
-#include "network/bin/proxy_server.h"
+#include "network/proxy_server.h"
 
 #include <asio/detached.hpp>
 #include <asio/read_until.hpp>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "network/bin/configuration.h"
-#include "network/util/certificate_manager.h"
-#include "network/util/system_proxy.h"
+#include "network/services/certificate_manager.h"
+#include "network/services/system_proxy.h"
 #include "support/test_engine.h"
 
 using namespace lumiqo;

@@ -1,4 +1,4 @@
-#include "network/util/certificate_manager.h"
+#include "network/services/certificate_manager.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

@@ -9,7 +9,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "network/bin/combined_listener.h"
+#include "network/combined_listener.h"
 #include "network/engine_services.h"
 #include "network/handler.h"
 #include "network/server.h"
@@ -51,9 +51,6 @@ class ProxyServer {
   void closeConnections();
 
   const EngineServices& services() const { return *services_; }
-
-  // The server that bound its port last in the process's engine, or nullptr.
-  static ProxyServer* current();
 
  private:
   std::shared_ptr<const EngineServices> services_;

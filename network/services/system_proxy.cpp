@@ -1,4 +1,4 @@
-#include "network/util/system_proxy.h"
+#include "network/services/system_proxy.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/bytes.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "network/util/file_util.h"

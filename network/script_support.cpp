@@ -1,4 +1,4 @@
-#include "network/components/script_support.h"
+#include "network/script_support.h"
 
 #include "network/bin/configuration.h"
 #include "network/components/request_rewrite.h"
