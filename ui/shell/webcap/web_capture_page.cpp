@@ -39,6 +39,7 @@
 #include "ui/core/configuration.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/start_stop_control.h"
 #include "ui/shell/player/video_player_view.h"
@@ -230,34 +231,14 @@ WebCapturePageState::WebCapturePageState(EngineHandle& engine, ShellContext cont
       model_(options_.thumbnails ? options_.thumbnails : webcap::ffmpegThumbnails(context.ffmpeg),
              [&settings = context.settings] { return QString::fromStdString(settings.imageFileSavingPath()); },
              context.seams.folders()),
-      bridge_(std::make_unique<CaptureBridge>(context.budget)),
+      store_(std::make_unique<CaptureStore>(context.budget)),
+      bridge_(std::make_unique<CaptureBridge>(*store_)),
       slot_(std::make_shared<ServerSlot>()) {
   slot_->listener = bridge_->listener();
   slot_->port = options_.port;
-  // The bridge keeps requests only while somebody holds them: the page holds each until its
-  // response has come (the oldest let go beyond a bound).
-  connect(bridge_.get(), &CaptureBridge::requestCaptured, this, [this](const std::shared_ptr<HttpRequest>& request) {
-    if (disposed_ || disposing_ || !request) return;
-    if (awaiting_.emplace(request->requestId, request).second) awaitingOrder_.push_back(request->requestId);
-    while (awaitingOrder_.size() > kMaxAwaiting) {
-      awaiting_.erase(awaitingOrder_.front());
-      awaitingOrder_.pop_front();
-    }
-  });
-  connect(bridge_.get(), &CaptureBridge::responseCaptured, this,
-          [this](const std::shared_ptr<HttpResponse>& response) {
-            if (disposed_ || disposing_ || !response) return;
-            std::shared_ptr<HttpRequest> request = response->request.lock();
-            auto held = awaiting_.find(response->requestId);
-            if (held != awaiting_.end()) {
-              if (!request) request = held->second;
-              awaiting_.erase(held);
-            }
-            if (!request) return;
-            response->request = request;
-            request->response = response;
-            model_.onResponse(response);
-          });
+  // The page's model takes the videos of the page's exchanges; the store holds each request until
+  // its response has come.
+  model_.subscribe(*store_);
 }
 
 WebCapturePageState::~WebCapturePageState() {
@@ -436,8 +417,7 @@ void WebCapturePageState::dispose(std::function<void()> done) {
   disposing_ = true;
   // The browser first: nothing more reaches the page's server from it.
   releasePage();
-  awaiting_.clear();
-  awaitingOrder_.clear();
+  model_.unsubscribe();
   // A recording of the page's player finishes its file.
   pagePlayer_.cancelSession();
   // The control goes before the server: nothing starts the server again.

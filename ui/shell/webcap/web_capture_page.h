@@ -49,6 +49,7 @@ class QWebEngineView;
 
 namespace lumiqo::ui {
 class CaptureBridge;
+class CaptureStore;
 class EngineHandle;
 }  // namespace lumiqo::ui
 
@@ -147,8 +148,8 @@ class WebCapturePageState : public QObject {
   StartStopState& launch() const { return *launch_; }
   QWebEnginePage* webPage() const;
   const WebCapturePageOptions& options() const { return options_; }
-  // The reports of the page's server.
-  CaptureBridge& bridge() const { return *bridge_; }
+  // The exchanges of the page's server.
+  CaptureStore& store() const { return *store_; }
   bool canGoBack = false;
   QString address;  // the address field's text; it follows the page's navigation
   QString lastLoadError;  // the sentence shown for the last page that did not load
@@ -171,6 +172,7 @@ class WebCapturePageState : public QObject {
   WebCapturePageOptions options_;
   webcap::WebCaptureModel model_;
   VideoPlayer pagePlayer_{capturePlayerHooks()};
+  std::unique_ptr<CaptureStore> store_;
   std::unique_ptr<CaptureBridge> bridge_;
   // The page's server, made on the engine's loop at first use; touched there only.
   struct ServerSlot;
@@ -180,9 +182,6 @@ class WebCapturePageState : public QObject {
   QByteArray rootDer_;
   QStringList pendingCandidates_;
   QUrl loading_;  // the candidate being loaded
-  static constexpr std::size_t kMaxAwaiting = 4096;
-  std::unordered_map<std::string, std::shared_ptr<HttpRequest>> awaiting_;
-  std::deque<std::string> awaitingOrder_;
   bool disposed_ = false;
   bool disposing_ = false;
   std::vector<std::function<void()>> waiting_;

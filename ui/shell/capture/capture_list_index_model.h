@@ -1,30 +1,19 @@
-// The model half of the capture view: the requests it shows (the master list narrowed by the
-// filter in force), how new requests and responses enter it, the de-duplication by address key,
-// the pairing of separate video and audio tracks, the single selection, removal, the count tip,
-// the debounced repaint and the clearing of the list.
+// The capture list's index: the address key each request is shown under (an address without
+// its session parameters), the pairing key of separate video and audio tracks, and the tables
+// the list keeps its rows and their keys in, which a filter change fills anew in the storage of
+// the last one.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include <QFuture>
-#include <QObject>
-#include <QString>
-
 #include "network/http/http_message.h"
-#include "ui/shell/search_model.h"
-#include "ui/core/listenable_list.h"
-#include "ui/core/scheduler.h"
 
 namespace lumiqo::ui::shell {
-
-using CapturedRequests = ListenableList<std::shared_ptr<HttpRequest>>;
 
 namespace utils {
 // `url` with the query parameters of these names removed: the decoded parameters (a repeated
@@ -38,17 +27,10 @@ std::string requestUrlExceptQuery(const std::string& url, const std::vector<std:
 std::string getPatterString(const std::string& url);
 }  // namespace utils
 
-// What the model tells the preview pane beside the list.
-class PreviewerHooks {
- public:
-  virtual ~PreviewerHooks() = default;
-  virtual void setReadyVideo(bool ready) = 0;
-  // Forget the request on show: it may not be in the new view.
-  virtual void clearCurrentRequest() = 0;
-  // Show `request` with its paired tracks; the future tells whether it was taken.
-  virtual QFuture<bool> change(const std::shared_ptr<HttpRequest>& request, const QString& videoTrackUrl,
-                               const QString& audioTrackUrl);
-};
+// Lower-case hexadecimal MD5 of the text's bytes.
+std::string urlMd5(const std::string& text);
+// The address key: urlMd5 of the request URL without "_session_id" and "testst".
+std::string urlKey(const HttpRequest& request);
 
 // An address key: the 128 bits of the MD5 digest that urlKey writes in hexadecimal.
 struct UrlKey {
@@ -56,6 +38,8 @@ struct UrlKey {
   std::uint64_t lo = 0;
   bool operator==(const UrlKey&) const = default;
 };
+// The same as 128 bits, kept on the request once computed.
+UrlKey urlKeyOf(const HttpRequest& request);
 
 // How many rows carry each key, in one open-addressed table. Emptying it keeps its slots (they are
 // told apart by a generation), so a view filled anew neither frees nor allocates.
@@ -189,119 +173,6 @@ class ViewRequests {
   KeyCounts heldKeys_;
   RowPlaces heldRows_;
   std::size_t epoch_ = 0;
-};
-
-class CaptureViewModel {
- public:
-  static constexpr std::chrono::milliseconds kRepaintDelay{1500};
-  static constexpr const char* kVideoTrackMarker = "media-video-hvc1";
-  static constexpr const char* kAudioTrackMarker = "media-audio-und-mp4a";
-
-  CaptureViewModel(CapturedRequests& capturedRequests, std::function<void(const QString&)> onOperationTip,
-                       Scheduler& scheduler = Scheduler::qt());
-  ~CaptureViewModel();
-
-  // Takes the master list over and applies the filter in force.
-  void initState();
-  // Makes `model` the filter and rebuilds the view from the master list.
-  void search(SearchModel model);
-  std::size_t viewCount() const { return viewRequests.size(); }
-  // Hands "[" + viewCount + "]" to the tip receiver.
-  void updateOperationTipNitfier();
-  // A repaint at most once per 1500 ms: the first call of a burst sends the tip at once and
-  // schedules the repaint, which sends the tip of the rows it draws; further calls while it is
-  // pending do nothing.
-  void changeState();
-  // In one repaint: empties the view, sends "[0]" and clears the master list.
-  void clean();
-
-  // ---- feeding ----
-  // At request time: shown when the filter is empty or passes it with the response it has now.
-  void addReuest(const std::shared_ptr<HttpRequest>& request);
-  // At response time (filter not empty, the response knows its request): its request is shown
-  // when it passes, else nothing happens at all; in every other case a repaint is scheduled.
-  void addResponse(const std::shared_ptr<HttpResponse>& response);
-  // Every captured response, as it arrives: what a filter change reads of it is read now, not
-  // all at once at the next filter change.
-  void noteResponse(const HttpResponse& response);
-  // The view holds a request with the same address key.
-  bool hasRequest(const HttpRequest& request) const;
-  // The place of the request object's row (its latest, should it be shown twice), or npos.
-  std::size_t rowOf(const HttpRequest& request) const;
-  // A response came for a request the view may show: its row is among the answered ones.
-  void noteAnswered(const HttpRequest& request);
-  // The rows answered since the last call, in the view as it is (none once rows have left it).
-  std::vector<std::size_t> takeAnswered();
-
-  // Lower-case hexadecimal MD5 of the text's bytes.
-  static std::string urlMd5(const std::string& text);
-  // The address key: urlMd5 of the request URL without "_session_id" and "testst".
-  static std::string urlKey(const HttpRequest& request);
-  // The same as 128 bits, kept on the request once computed.
-  static UrlKey urlKeyOf(const HttpRequest& request);
-
-  // The partner track of a separate video (or audio) track: the first master-list request with
-  // the other marker and the same pairing key; "" when there is none or the marker is missing.
-  QString searchAudioTrackUrl(const HttpRequest& request) const;
-  QString searchVideoTrackUrl(const HttpRequest& request) const;
-
-  // ---- rows ----
-  // Before a row is made: its id gets a selection flag (false) unless it has one, and the request
-  // carries the selection map under "checked".
-  void prepareRow(HttpRequest& request);
-  bool checked(const std::string& requestId) const;
-  // A row's click: the pane may play video, takes the request with its paired tracks, the view
-  // repaints, and `done` gets what the pane answered.
-  void onTap(const std::shared_ptr<HttpRequest>& request, std::function<void(bool)> done = {});
-  // In one repaint: the requests leave the master list and the view; the tip follows.
-  void remove(const std::vector<std::shared_ptr<HttpRequest>>& requests);
-
-  ViewRequests viewRequests;
-  bool repaintPending = false;
-  // Selection flags of the shown requests, by request id; every shown request carries this map.
-  std::shared_ptr<std::map<std::string, bool>> checkedById = std::make_shared<std::map<std::string, bool>>();
-  SearchModel searchModel = defaultSearchModel();
-  PreviewerHooks* previewer = nullptr;
-  // Redraws the view.
-  std::function<void()> repaint;
-
-  CapturedRequests& capturedRequests() const { return capturedRequests_; }
-
- private:
-  void doRepaint() {
-    if (repaint) repaint();
-  }
-  QString partnerTrack(const HttpRequest& request, const char* own, const char* other) const;
-  // Appends a row: one pointing at the master list's request when the list holds it.
-  void show(const std::shared_ptr<HttpRequest>& request);
-  // Leaves out the rows of these requests (they are alive) and keeps the listed requests' places
-  // of the rows left.
-  void dropRows(const std::unordered_set<const HttpRequest*>& gone);
-  // What a filter change reads of each master-list request, kept beside the master list.
-  struct Facts {
-    HttpRequest* request = nullptr;
-    const HttpResponse* seen = nullptr;  // the response the facts were read from
-    std::uint64_t seq = 0;               // the request's place in the order it was listed
-    std::uint32_t row = kNoRow;          // its last row in the view (a row that shows it, or stale)
-    std::uint32_t keyId = KeyIds::none;
-    ContentType kind = ContentType::http;
-    int status = 0;
-  };
-  static constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
-  struct MasterMirror;
-  // The filter of a model that only asks for the response's kind and status and the client
-  // application, over the kept facts; nothing for any other model.
-  bool searchFast();
-
-  CapturedRequests& capturedRequests_;
-  std::function<void(const QString&)> onOperationTip_;
-  Scheduler& scheduler_;
-  // Cleared when the model goes, so a repaint that fires afterwards is dropped.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  QObject context_;
-  std::unique_ptr<MasterMirror> mirror_;
-  std::vector<std::size_t> answered_;
-  std::size_t answeredEpoch_ = 0;
 };
 
 }  // namespace lumiqo::ui::shell
