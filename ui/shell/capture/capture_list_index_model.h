@@ -65,7 +65,7 @@ class KeyCounts {
   std::uint32_t generation_ = 1;
 };
 
-// A small number for each address key that requests of the master list carry, held while one
+// A small number for each address key that listed requests carry, held while one
 // does: the view counts the keys it shows in a plain array indexed by these numbers, which a
 // filter change fills without a table lookup per row.
 class KeyIds {
@@ -120,10 +120,10 @@ class RowPlaces {
 };
 
 // The rows of a capture view in the order they became visible, with the address keys they hold.
-// A row points at its request. The master list owns the requests it holds for as long as they
-// are shown (the view lets go of a request before or as it leaves the master list); the model
+// A row points at its request. The capture store owns the requests it lists for as long as they
+// are shown (the view lets go of a request before or as it leaves the store's list); the model
 // keeps the places of their rows beside the list, and their keys are counted by number
-// (KeyIds). A request shown that the master list does not hold (the feed may show one it dropped
+// (KeyIds). A request shown that the store does not list (the feed may show one it declined
 // as a duplicate) is kept by the view itself, which also keeps its row and key. The storage is
 // kept from one filter to the next.
 class ViewRequests {
@@ -133,7 +133,7 @@ class ViewRequests {
   // A row the view keeps a reference of its own for.
   void push_back(Item request);
   void push_back(Item request, const UrlKey& key);
-  // A row of a request the master list holds, whose key has the number `keyId`; gives its place.
+  // A row of a request the store lists, whose key has the number `keyId`; gives its place.
   std::size_t pushListed(HttpRequest& request, std::uint32_t keyId);
   void clear();
   void reserve(std::size_t count) { rows_.reserve(count); }

@@ -30,9 +30,9 @@ QFuture<bool> PreviewerHooks::change(const std::shared_ptr<HttpRequest>&, const 
 // The facts of each listed request, in the store's order. Each request listed carries its place
 // in that order (with the mirror it belongs to), so its facts are found without a table of their
 // own; and the view lets go of the requests that leave the list.
-struct CaptureList::MasterMirror {
+struct CaptureList::ListedFacts {
   struct Listed {
-    const MasterMirror* mirror;
+    const ListedFacts* mirror;
     std::uint64_t seq;
   };
   static constexpr const char* kListedAttribute = "listedAs";
@@ -87,7 +87,7 @@ struct CaptureList::MasterMirror {
 
 CaptureList::CaptureList(CaptureStore& store, std::function<void(const QString&)> onOperationTip, Scheduler& scheduler)
     : store_(store), onOperationTip_(std::move(onOperationTip)), scheduler_(scheduler),
-      mirror_(std::make_unique<MasterMirror>()) {
+      mirror_(std::make_unique<ListedFacts>()) {
   mirror_->model = this;
   for (const auto& r : store_.requests()) mirror_->add(r);
   store_.setAdmission([this](const HttpRequest& request) { return !hasRequest(request); });

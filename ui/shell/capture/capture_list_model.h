@@ -63,7 +63,7 @@ class CaptureList {
 
   // Takes the store's list over and applies the filter in force.
   void initState();
-  // Makes `model` the filter and rebuilds the view from the master list.
+  // Makes `model` the filter and rebuilds the view from the store's list.
   void search(SearchModel model);
   std::size_t viewCount() const { return viewRequests.size(); }
   // Hands "[" + viewCount + "]" to the tip receiver.
@@ -152,7 +152,7 @@ class CaptureList {
     int status = 0;
   };
   static constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
-  struct MasterMirror;
+  struct ListedFacts;
   // The filter of a model that only asks for the response's kind and status and the client
   // application, over the kept facts; nothing for any other model.
   bool searchFast();
@@ -163,7 +163,7 @@ class CaptureList {
   // Cleared when the model goes, so a repaint that fires afterwards is dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QObject context_;
-  std::unique_ptr<MasterMirror> mirror_;
+  std::unique_ptr<ListedFacts> mirror_;
   std::vector<std::size_t> answered_;
   std::size_t answeredEpoch_ = 0;
 };
