@@ -21,11 +21,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include <QAbstractListModel>
 #include <QFuture>
 #include <QObject>
 #include <QString>
-
-#include <QAbstractListModel>
 
 #include "network/http/http_message.h"
 #include "ui/core/scheduler.h"
