@@ -1,45 +1,23 @@
 // The clipboard offer through its dialog: which texts are offered, and the page opened from it
 // once the main server has stopped.
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QPromise>
 #include <QPushButton>
 #include <QToolButton>
-#include <QSplitter>
-#include <QSslCertificate>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include "l10n/app_localizations.h"
-
-#include "network/bin/configuration.h"
-#include "network/bin/proxy_server.h"
-#include "network/engine.h"
-#include "network/util/system_proxy.h"
-#include "platform/embedded_browser.h"
-#include "platform/root_trust.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
-#include "support/test_ports.h"
-#include "ui/player_test_support.h"
 #include "ui/shell_support.h"
-#include "ui/media/ffmpeg_runner.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/shell/player/video_player_view.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/webcap/clipboard_offer.h"
-#include "ui/shell/webcap/web_capture_page.h"
-#include "ui/shell/shutdown_coordinator.h"
 #include "ui/shell/start_stop_control.h"
-#include "ui/shell/webcap/web_capture_model.h"
 #include "ui/core/seams.h"
 #include "ui/testing/test_journal.h"
 #include "ui/ui_support.h"
@@ -50,7 +28,6 @@ using namespace lumiqo::ui;
 using namespace lumiqo::ui::shell;
 using namespace lumiqo::ui::widgets;
 namespace journal = lumiqo::ui::testing::journal;
-namespace fs = std::filesystem;
 using ui_test::exchange;
 using ui_test::journalLines;
 
