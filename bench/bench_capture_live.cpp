@@ -1,5 +1,5 @@
 // The live capture feed into a running window: a feeder thread reports 1,000 exchanges a second
-// for 30 s through the capture bridge's listener (each response 20 exchanges after its request,
+// for 30 s through the capture bridge's listener and the capture store (each response 20 exchanges after its request,
 // so most responses land in a later hand-over than their request) into the home page's feed,
 // with the capture view on a shown top-level window and the application's event loop running.
 // Reported: the longest UI-thread stall (the largest gap of a 1 ms heartbeat timer) and its 99th
@@ -32,6 +32,7 @@
 #include "ui/core/seams.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/media/ffmpeg_runner.h"
 #include "ui/shell/desktop_home_page.h"
@@ -127,12 +128,11 @@ void BM_LiveFeed(benchmark::State& state) {
       FileDialogs dialogs;
       MemoryWindowHub hub;
       std::shared_ptr<MemoryWindowBus> bus = hub.connect(0);
-      CaptureBridge bridge(budget);
+      CaptureStore store(budget);
+      CaptureBridge bridge(store);
       DesktopHomePageState home(
-          engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, settings, dialogs, *bus, seams}, &bridge);
+          engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, settings, dialogs, *bus, seams}, store);
       CaptureViewState& view = home.ensureSequence();
-      // The home page's feed, as its start connects it.
-      home.connectFeed();
 
       QWidget window;
       auto* column = new QVBoxLayout(&window);
@@ -151,7 +151,7 @@ void BM_LiveFeed(benchmark::State& state) {
       clock.start();
       std::vector<qint64> arrivals;
       arrivals.reserve(static_cast<std::size_t>(total));
-      QObject::connect(&bridge, &CaptureBridge::requestCaptured, [&](const std::shared_ptr<HttpRequest>&) {
+      QObject::connect(&store, &CaptureStore::added, [&](const std::shared_ptr<HttpRequest>&) {
         arrivals.push_back(clock.nsecsElapsed());
       });
       std::size_t painted = 0;

@@ -27,6 +27,7 @@
 #include "ui/core/seams.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/media/ffmpeg_runner.h"
 #include "ui/shell/capture/previewer.h"
@@ -77,27 +78,17 @@ void BM_CaptureView(benchmark::State& state) {
       AppConfiguration settings(folder / "UiConfig", folder);
       EngineHandle engine(EngineOptions{folder / "settings", folder / "support", 1});
       CaptureBudget budget;
-      CaptureBridge bridge(budget);
+      CaptureStore store(budget);
+      CaptureBridge bridge(store);
       Seams seams;
       media::FfmpegRunner ffmpeg{seams};
       MediaRelay relay;
       DownloadManager downloads;
       Previewer previewer;
-      CapturedRequests master;
-      CaptureViewState view(master, engine, settings, PlayerServices{ffmpeg, relay, downloads, seams}, previewer, {},
+      // The home page's feed: the view subscribes to the store and decides at request and at
+      // response time.
+      CaptureViewState view(store, engine, settings, PlayerServices{ffmpeg, relay, downloads, seams}, previewer, {},
                             [] { return true; });
-      // The home page's feed: the view decides at request and at response time.
-      QObject::connect(&bridge, &CaptureBridge::requestCaptured, [&](const std::shared_ptr<HttpRequest>& r) {
-        if (view.model().hasRequest(*r)) return;
-        master.add(r);
-        view.model().addReuest(r);
-      });
-      QObject::connect(&bridge, &CaptureBridge::responseCaptured, [&](const std::shared_ptr<HttpResponse>& r) {
-        view.model().noteResponse(*r);
-        auto request = r->request.lock();
-        if (request && view.model().hasRequest(*request)) return;
-        view.model().addResponse(r);
-      });
       CaptureView screen(view);
       screen.resize(1100, 600);
       screen.show();

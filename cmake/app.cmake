@@ -163,7 +163,8 @@ file(GLOB_RECURSE APP_SOURCES CONFIGURE_DEPENDS
 # The embedded browser (Qt WebEngine) is a library of its own, loaded when a web page is first
 # opened: linked into the app it would cost every start its loading and an OpenGL context.
 set(WEBCAP_SOURCES ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page.cpp ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_entry.cpp
-    ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page_actions.cpp)
+    ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_page_actions.cpp ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_hand_over.cpp
+    ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_browser.cpp ${CMAKE_SOURCE_DIR}/ui/shell/webcap/web_capture_icons.cpp)
 list(REMOVE_ITEM APP_SOURCES ${WEBCAP_SOURCES} ${UI_CORE_SOURCES} ${UI_WIDGETS_SOURCES} ${APP_PLAYER_SOURCES})
 file(GLOB_RECURSE APP_HEADERS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ui/*.h

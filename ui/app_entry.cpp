@@ -28,6 +28,7 @@
 #include "ui/core/download_manager.h"
 #include "ui/shell/window_manager.h"
 #include "ui/engine/capture_bridge.h"
+#include "ui/engine/capture_store.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/desktop_home_page.h"
@@ -134,6 +135,7 @@ struct Session {
   MediaRelay relay;
   DownloadManager downloads;
   std::unique_ptr<EngineHandle> engine;
+  std::unique_ptr<CaptureStore> store;  // the main server's captured exchanges
   std::unique_ptr<CaptureBridge> bridge;
   std::unique_ptr<WindowHub> hub;
   std::unique_ptr<ToolWindow> tool;
@@ -154,6 +156,7 @@ struct Session {
     tool.reset();
     hub.reset();  // with the handler it owns
     bridge.reset();
+    store.reset();
     exit.setEngine(nullptr);
     engine.reset();
   }
@@ -211,7 +214,8 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
   session.budget.setLimit(CaptureBudget::limitOf(settings.memoryCleanupThreshold()));
   session.engine = std::make_unique<EngineHandle>();
   session.exit.setEngine(session.engine.get());
-  session.bridge = std::make_unique<CaptureBridge>(session.budget);
+  session.store = std::make_unique<CaptureStore>(session.budget);
+  session.bridge = std::make_unique<CaptureBridge>(*session.store);
   session.bridge->attach(*session.engine);
   // The window messages open before the engine: calls that come early wait for it.
   session.hub = std::make_unique<WindowHub>(session.seams.folders());
@@ -226,8 +230,7 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     const ShellContext context{session.exit,      *session.tray,     session.budget,  session.ffmpeg,
                                session.relay,     session.downloads, settings,        session.dialogs,
                                session.hub->localBus(), session.seams};
-    auto homePage = std::make_shared<DesktopHomePage>(*session.engine, settings, context,
-                                                      session.bridge.get());
+    auto homePage = std::make_shared<DesktopHomePage>(*session.engine, settings, context, *session.store);
     // The web-page capture: the clipboard offer on each return and the search bar's button.
     installWebCapture(homePage->state());
     session.home = homePage;

@@ -27,7 +27,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_ports.h"
-#include "ui/engine/capture_bridge.h"
+#include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/core/configuration.h"
@@ -190,13 +190,9 @@ class BrowserCapture : public ::testing::Test {
     WebCapturePage* view = currentWebCapture(&window);
     if (view) {
       // What the page's server reported: the address of each answered request.
-      QObject::connect(&view->state().bridge(), &CaptureBridge::requestCaptured, view,
-                       [this](const std::shared_ptr<HttpRequest>& request) {
-                         urlsById[request->requestId] = request->requestUrl();
-                       });
-      QObject::connect(&view->state().bridge(), &CaptureBridge::responseCaptured, view,
-                       [this](const std::shared_ptr<HttpResponse>& response) {
-                         seen.push_back(urlsById[response->requestId]);
+      QObject::connect(&view->state().store(), &CaptureStore::updated, view,
+                       [this](const std::shared_ptr<HttpRequest>& request, CaptureStore::Change change) {
+                         if (change == CaptureStore::Change::answered) seen.push_back(request->requestUrl());
                        });
     }
     return view;
@@ -219,7 +215,6 @@ class BrowserCapture : public ::testing::Test {
   std::unique_ptr<EngineHandle> engine;
   QWidget window;
   std::vector<std::string> seen;
-  std::map<std::string, std::string> urlsById;
 };
 
 }  // namespace

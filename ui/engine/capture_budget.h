@@ -1,7 +1,7 @@
-// What the capture keeps of bodies, held to a memory budget. Every exchange the capture bridges
-// hand to the screens is admitted here in arrival order; its request and response bodies count
-// while any screen (the master list, the capture view, the web-page capture's page list, the
-// bridge's pending requests) holds the exchange. Beyond the budget the bodies of the oldest
+// What the capture keeps of bodies, held to a memory budget. Every exchange the capture stores
+// take is admitted here in arrival order; its request and response bodies count while anything
+// (a store's list or its requests awaiting their response, the capture view, the web-page
+// capture's page list) holds the exchange. Beyond the budget the bodies of the oldest
 // exchanges are let go first, shown or not: a released exchange keeps everything else (method,
 // URL, headers, status, sizes, process) and `released` tells the screens that need the body.
 // After a large release the memory is handed back to the system off the UI thread.

@@ -18,8 +18,8 @@
 #include "ui/widgets/system_tray.h"
 #include "ui/tools/http_body_widget.h"
 #include "ui/core/configuration.h"
-#include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/settings/about.h"
 #include "ui/shell/bottom_bar.h"
@@ -58,28 +58,13 @@ void TextNotifier::removeListener(int id) {
   std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
-// Which request objects the master list holds: a request reported again (a failure on its
-// connection) is not listed twice.
-struct DesktopHomePageState::MasterIndex : ListenerListEvent<std::shared_ptr<HttpRequest>> {
-  std::unordered_set<const HttpRequest*> held;
-  void sourceAware(const std::vector<std::shared_ptr<HttpRequest>>& source) override {
-    for (const auto& r : source) held.insert(r.get());
-  }
-  void onAdd(const std::shared_ptr<HttpRequest>& r) override { held.insert(r.get()); }
-  void onRemove(const std::shared_ptr<HttpRequest>& r) override { held.erase(r.get()); }
-  void onClear() override { held.clear(); }
-  void onRemoveAll(const std::vector<std::shared_ptr<HttpRequest>>& items) override {
-    for (const auto& r : items) held.erase(r.get());
-  }
-};
-
 DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_,
-                                           ShellContext context_, CaptureBridge* bridge, Scheduler& scheduler)
+                                           ShellContext context_, CaptureStore& store, Scheduler& scheduler)
     : bottomBar(std::make_unique<BottomBarState>(context_.downloads, context_.seams)),
       engine(engine_),
       appConfiguration(appConfiguration_),
       context(context_),
-      bridge_(bridge),
+      store_(store),
       scheduler_(scheduler),
       searchBar_(engine_, context_.exit, context_.dialogs, context_.seams,
                  ContentTypeState::Callbacks{
@@ -88,9 +73,7 @@ DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfigurati
                      [this] { changeState(true); },
                      [this] { changeState(false); },
                  },
-                 scheduler),
-      master_(std::make_unique<MasterIndex>()) {
-  capturedRequests.addListener(master_.get());
+                 scheduler) {
   // Downloads and the players' media go the way the browser went: through the local proxy while
   // it runs.
   context.downloads.setRoute(localProxyRoute(engine, &context.downloads));
@@ -105,7 +88,6 @@ DesktopHomePageState::~DesktopHomePageState() {
   context.downloads.setRoute(nullptr);
   context.relay.setRoute(nullptr);
   dispose();
-  capturedRequests.removeListener(master_.get());
 }
 
 void DesktopHomePageState::initState() {
@@ -115,9 +97,7 @@ void DesktopHomePageState::initState() {
   appLifecycleListener_ = QObject::connect(&context.seams.lifecycle(), &Lifecycle::resumed, this, [this] {
     if (resumeHook_) resumeHook_();
   });
-  // 2. The capture feed.
-  connectFeed();
-  // 3. The certificate check, then the tray.
+  // 2. The certificate check, then the tray.
   CACheck::check(engine, this, [this](const CAInfo& info) {
     Engine* core = &engine.engine();
     const bool installed = info.installed;
@@ -127,14 +107,6 @@ void DesktopHomePageState::initState() {
     Q_EMIT changed();
   });
   searchBar_.initState();
-}
-
-void DesktopHomePageState::connectFeed() {
-  if (!bridge_ || feedConnected_) return;
-  feedConnected_ = true;
-  connect(bridge_, &CaptureBridge::requestCaptured, this, &DesktopHomePageState::takeRequest);
-  connect(bridge_, &CaptureBridge::responseCaptured, this, &DesktopHomePageState::takeResponse);
-  connect(bridge_, &CaptureBridge::batchEnded, this, &DesktopHomePageState::showFeed);
 }
 
 void DesktopHomePageState::dispose() {
@@ -148,7 +120,7 @@ void DesktopHomePageState::dispose() {
 CaptureViewState& DesktopHomePageState::ensureSequence() {
   if (!sequence_) {
     sequence_ = std::make_unique<CaptureViewState>(
-        capturedRequests, engine, appConfiguration, context.player(), previewer,
+        store_, engine, appConfiguration, context.player(), previewer,
         [this](const QString& tip) { onOperationTipNotifier(tip); }, [this] { return searchBar_.running(); },
         scheduler_);
   }
@@ -162,14 +134,12 @@ void DesktopHomePageState::search(std::optional<SearchModel> model) {
 
 void DesktopHomePageState::onClearAllRequest() {
   if (sequence_) sequence_->model().clean();
-  capturedRequests.clear();
-  context.budget.settle();
+  else store_.clear();
 }
 
-void DesktopHomePageState::abandonCapture() {
-  // Deliberately never freed: the rows and the view only drop their references after this.
-  new std::vector<std::shared_ptr<HttpRequest>>(capturedRequests.takeAll());
-}
+void DesktopHomePageState::abandonCapture() { store_.abandon(); }
+
+const RequestList& DesktopHomePageState::capturedRequests() const { return store_.requests(); }
 
 void DesktopHomePageState::onOperationTipNotifier(const QString& text) {
   operationTip.setValue(text);
@@ -186,58 +156,6 @@ QString DesktopHomePageState::tipText() const {
   const QString& tip = operationTip.value();
   if (!isRunning && tip == QLatin1String("[0]")) return l10n::tr(l10n::texts::ready);
   return tip;
-}
-
-void DesktopHomePageState::onRequest(const std::shared_ptr<HttpRequest>& request) {
-  takeRequest(request);
-  showFeed();
-}
-
-void DesktopHomePageState::onResponse(const std::shared_ptr<HttpResponse>& response) {
-  takeResponse(response);
-  showFeed();
-}
-
-void DesktopHomePageState::showFeed() {
-  if (sequence_) sequence_->showFeed();
-}
-
-void DesktopHomePageState::takeRequest(const std::shared_ptr<HttpRequest>& request) {
-  if (!request) return;
-  if (sequence_ && sequence_->model().hasRequest(*request)) return;
-  if (master_->held.count(request.get()) == 0) capturedRequests.add(request);
-  if (sequence_) sequence_->model().addReuest(request);
-  if (capturedRequests.size() > maxCaptured) dropOldest();
-}
-
-void DesktopHomePageState::dropOldest() {
-  // A hundredth at a time, so the list is not shifted for every exchange.
-  const std::size_t keep = maxCaptured - maxCaptured / 100;
-  const auto& all = capturedRequests.source();
-  std::vector<std::shared_ptr<HttpRequest>> oldest(all.begin(), all.end() - static_cast<std::ptrdiff_t>(keep));
-  if (sequence_) {
-    for (const auto& r : oldest) sequence_->model().checkedById->erase(r->requestId);
-    sequence_->model().remove(oldest);
-  } else {
-    std::unordered_set<const HttpRequest*> gone;
-    for (const auto& r : oldest) gone.insert(r.get());
-    capturedRequests.removeWhere([&gone](const std::shared_ptr<HttpRequest>& r) { return gone.count(r.get()) > 0; });
-  }
-  oldest.clear();
-  context.budget.settle();
-}
-
-void DesktopHomePageState::takeResponse(const std::shared_ptr<HttpResponse>& response) {
-  if (!response || !sequence_) return;
-  CaptureViewModel& model = sequence_->model();
-  model.noteResponse(*response);
-  std::shared_ptr<HttpRequest> request = response->request.lock();
-  if (request && model.hasRequest(*request)) {
-    // Its row (when the request itself is shown) is updated; no repaint is scheduled.
-    model.noteAnswered(*request);
-    return;
-  }
-  model.addResponse(response);
 }
 
 QWidget* DesktopHomePageState::window() const {
@@ -293,8 +211,8 @@ void DesktopHomePageState::appExit() { context.exit.requestExit(); }
 // ---- the screen ----
 
 DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
-                                 CaptureBridge* bridge)
-    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration, context, bridge)) {}
+                                 CaptureStore& store)
+    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration, context, store)) {}
 
 QWidget* DesktopHomePage::build(QWidget* parent) {
   DesktopHomePageState* state = state_.get();

@@ -1,8 +1,8 @@
 // The main window's one screen and its state.
 //
-// `DesktopHomePageState` is made once, with the page, and lives until the process ends. It takes
-// the captured exchanges from the capture bridge (UI-side copies) into the master list and the
-// capture view, checks the root certificate once at start and then puts the application into
+// `DesktopHomePageState` is made once, with the page, and lives until the process ends. It shows
+// the capture store's exchanges in the capture view (which subscribes to the store), checks the
+// root certificate once at start and then puts the application into
 // the notification area (About / Exit), and hands each return of the application to the
 // foreground to the resume hook. The screen is the window frame (title bar with the window
 // buttons) around the search bar, the capture view beside the preview pane, and the bottom bar.
@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <QMetaObject>
@@ -28,7 +27,6 @@
 #include "network/http/http_message.h"
 #include "ui/shell/capture/previewer.h"
 #include "ui/shell/capture/capture_view.h"
-#include "ui/shell/capture/capture_view_model.h"
 #include "ui/shell/search_bar.h"
 #include "ui/shell/shell_context.h"
 #include "ui/theme/fluent_app.h"
@@ -39,7 +37,7 @@ class ModalDialog;
 
 namespace lumiqo::ui {
 class AppConfiguration;
-class CaptureBridge;
+class CaptureStore;
 class EngineHandle;
 }  // namespace lumiqo::ui
 
@@ -68,12 +66,13 @@ class DesktopHomePageState : public QObject {
   Q_OBJECT
 
  public:
+  // `store` holds the main server's captured exchanges (the session's bridge feeds it).
   DesktopHomePageState(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
-                       CaptureBridge* bridge, Scheduler& scheduler = Scheduler::qt());
+                       CaptureStore& store, Scheduler& scheduler = Scheduler::qt());
   ~DesktopHomePageState() override;
 
-  // Start-up (once): the lifecycle subscription, the capture feed, the certificate check and then
-  // the tray, the search bar's start-up.
+  // Start-up (once): the lifecycle subscription, the certificate check and then the tray, the
+  // search bar's start-up.
   void initState();
   // Releases the tip notifier, the lifecycle subscription and the bottom bar (which ends the
   // window's downloads); not the proxy server.
@@ -81,7 +80,7 @@ class DesktopHomePageState : public QObject {
 
   // Applies a filter to the capture view while it exists (none: the default filter).
   void search(std::optional<SearchModel> model);
-  // Empties the capture view (while it exists) and the master list.
+  // Empties the capture view (while it exists) and the store's list.
   void onClearAllRequest();
   // The capture view's count tip, shown in the bottom bar.
   void onOperationTipNotifier(const QString& text);
@@ -93,22 +92,6 @@ class DesktopHomePageState : public QObject {
   // The bottom bar's text: "Ready." in place of "[0]" while the proxy does not run.
   QString tipText() const;
 
-  // The master list's most exchanges: beyond it the oldest hundredth go, with their rows.
-  static constexpr std::size_t kMaxCaptured = 100000;
-
-  // Takes the bridge's reports (the start does it; once).
-  void connectFeed();
-  // The capture feed (the bridge's UI-side copies), each a batch of one. The bridge's batches
-  // are taken report by report and the list on screen is told once at the batch's end (its new
-  // rows in one insert, the shown rows whose response came updated).
-  void onRequest(const std::shared_ptr<HttpRequest>& request);
-  void onResponse(const std::shared_ptr<HttpResponse>& response);
-  // The steps: one report into the master list and the view, and the list on screen told of
-  // what the reports since the last time changed.
-  void takeRequest(const std::shared_ptr<HttpRequest>& request);
-  void takeResponse(const std::shared_ptr<HttpResponse>& response);
-  void showFeed();
-
   // Hooks of the web-page capture.
   void setResumeHook(std::function<void()> hook) { resumeHook_ = std::move(hook); }
   void setWebCaptureButton(std::function<QWidget*(QWidget*)> make) { webCaptureButton_ = std::move(make); }
@@ -118,9 +101,12 @@ class DesktopHomePageState : public QObject {
   // Makes the capture view's state (the page's first build).
   CaptureViewState& ensureSequence();
   ContentTypeState& searchBar() { return searchBar_; }
-  // At exit: the master list is let go as it is, without freeing it item by item (the process
+  // At exit: the store's list is let go as it is, without freeing it item by item (the process
   // ends next; the system takes the memory back at once).
   void abandonCapture();
+  CaptureStore& store() const { return store_; }
+  // The exchanges listed, the oldest first.
+  const RequestList& capturedRequests() const;
 
   // The main window (the page's widgets' window), while it exists.
   QWidget* window() const;
@@ -129,8 +115,6 @@ class DesktopHomePageState : public QObject {
   // The About dialog the tray opened, while it is open.
   widgets::ModalDialog* trayAbout() const { return trayAbout_.data(); }
 
-  CapturedRequests capturedRequests;
-  std::size_t maxCaptured = kMaxCaptured;
   TextNotifier operationTip;
   bool isRunning = false;
   QString lastClipboardText;
@@ -145,7 +129,6 @@ class DesktopHomePageState : public QObject {
   void changed();
 
  private:
-  struct MasterIndex;
   void setUpTray();
   void showWindow();
   void aboutFromTray();
@@ -154,17 +137,14 @@ class DesktopHomePageState : public QObject {
   // The actions whose context is the page's widgets (made anew at each build).
   void registerPageActions(QWidget* page);
   // {"kind":"budget","limit","held","listed","released","heldFrom"}: the budget's figures, the
-  // master list's size, how many of its exchanges were released and the place after the newest
+  // store's list's size, how many of its exchanges were released and the place after the newest
   // released one.
   void journalBudget() const;
-  // The oldest exchanges beyond maxCaptured leave the master list and the view.
-  void dropOldest();
 
-  CaptureBridge* bridge_;
+  CaptureStore& store_;
   Scheduler& scheduler_;
   ContentTypeState searchBar_;
   std::unique_ptr<CaptureViewState> sequence_;
-  std::unique_ptr<MasterIndex> master_;
   std::function<void()> resumeHook_;
   std::function<QWidget*(QWidget*)> webCaptureButton_;
   QMetaObject::Connection appLifecycleListener_;
@@ -173,16 +153,14 @@ class DesktopHomePageState : public QObject {
   bool aboutOpen_ = false;
   bool started_ = false;
   bool disposed_ = false;
-  bool feedConnected_ = false;
 
   friend class DesktopHomePage;
 };
 
 class DesktopHomePage final : public theme::Screen {
  public:
-  // `bridge` feeds the captured exchanges (none: nothing is captured).
   DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
-                  CaptureBridge* bridge = nullptr);
+                  CaptureStore& store);
   std::string name() const override { return "Main"; }
   QWidget* build(QWidget* parent) override;
   DesktopHomePageState& state() { return *state_; }

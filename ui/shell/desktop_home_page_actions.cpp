@@ -12,6 +12,7 @@
 #include "l10n/texts_home.h"
 #include "ui/core/seams.h"
 #include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
 #include "ui/shell/settings/preference_proxy_port.h"
 #include "ui/shell/start_stop_actions.h"
 #include "ui/shell/window_frame.h"
@@ -156,7 +157,7 @@ void DesktopHomePageState::journalBudget() const {
   std::size_t released = 0;
   std::size_t heldFrom = 0;
   std::size_t index = 0;
-  for (const auto& request : capturedRequests) {
+  for (const auto& request : store_.requests()) {
     ++index;
     if (request && CaptureBudget::released(*request)) {
       ++released;
@@ -166,7 +167,7 @@ void DesktopHomePageState::journalBudget() const {
   journal::record({{"kind", "budget"},
                    {"limit", budget.limit()},
                    {"held", budget.held()},
-                   {"listed", capturedRequests.size()},
+                   {"listed", store_.size()},
                    {"released", released},
                    {"heldFrom", heldFrom}});
 }

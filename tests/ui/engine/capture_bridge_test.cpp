@@ -1,5 +1,6 @@
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
 
 #include <thread>
 
@@ -18,22 +19,26 @@ using namespace lumiqo::ui;
 
 namespace {
 
-// What screens see of the bridge, in order.
+// What screens see of the store the bridge hands over to, in order.
 struct Seen {
   std::vector<std::string> events;  // "<id> request" / "<id> response" / "<id> frame <payload>"
   std::map<std::string, std::shared_ptr<HttpRequest>> requests;
   std::size_t responses = 0;
 
-  explicit Seen(CaptureBridge& bridge) {
-    QObject::connect(&bridge, &CaptureBridge::requestCaptured, [this](const std::shared_ptr<HttpRequest>& r) {
+  explicit Seen(CaptureStore& store) {
+    QObject::connect(&store, &CaptureStore::added, [this](const std::shared_ptr<HttpRequest>& r) {
       events.push_back(r->requestId + " request");
       requests[r->requestId] = r;  // held, as the capture list holds them
     });
-    QObject::connect(&bridge, &CaptureBridge::responseCaptured, [this](const std::shared_ptr<HttpResponse>& r) {
-      events.push_back(r->requestId + " response");
+    QObject::connect(&store, &CaptureStore::updated, [this](const std::shared_ptr<HttpRequest>& r, CaptureStore::Change change) {
+      if (change == CaptureStore::Change::reported) {
+        events.push_back(r->requestId + " request");
+        return;
+      }
+      events.push_back(r->response->requestId + " response");
       ++responses;
     });
-    QObject::connect(&bridge, &CaptureBridge::frameCaptured,
+    QObject::connect(&store, &CaptureStore::frameAdded,
                      [this](const std::shared_ptr<HttpMessage>& m, const WebSocketFrame& f) {
                        events.push_back(m->requestId + " frame " + std::string(f.payloadData.begin(), f.payloadData.end()));
                      });
@@ -53,8 +58,9 @@ Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 // order, and responses and frames land on the request the screens hold.
 TEST(CaptureBridge, ReportsFromTwoThreadsArriveInOrderPerExchangeAndAttach) {
   CaptureBudget budget;
-  CaptureBridge bridge(budget);
-  Seen seen(bridge);
+  CaptureStore store(budget);
+  CaptureBridge bridge(store);
+  Seen seen(store);
   auto listener = bridge.listener();
   constexpr int kExchanges = 40, kFrames = 5;
   auto report = [&listener](int thread) {
@@ -94,7 +100,7 @@ TEST(CaptureBridge, ReportsFromTwoThreadsArriveInOrderPerExchangeAndAttach) {
       SCOPED_TRACE(id);
       EXPECT_EQ(seen.of(id), expected);
       auto request = seen.requests.at(id);
-      EXPECT_EQ(bridge.request(id), request);
+      EXPECT_EQ(store.request(id), request);
       ASSERT_NE(request->response, nullptr);
       EXPECT_EQ(request->response->request.lock(), request);
       EXPECT_EQ(request->response->status.code, 101);
@@ -106,17 +112,19 @@ TEST(CaptureBridge, ReportsFromTwoThreadsArriveInOrderPerExchangeAndAttach) {
     }
   }
 
-  // A request nobody holds any more is let go.
+  // A request nobody lists or holds any more is let go.
+  store.clear();
   seen.requests.clear();
-  EXPECT_EQ(bridge.request("t1-0"), nullptr);
+  EXPECT_EQ(store.request("t1-0"), nullptr);
 }
 
 // A failure reported again for a request gives the screens the same request object, with the
 // failure's response on it.
 TEST(CaptureBridge, AReportedAgainRequestIsTheSameObject) {
   CaptureBudget budget;
-  CaptureBridge bridge(budget);
-  Seen seen(bridge);
+  CaptureStore store(budget);
+  CaptureBridge bridge(store);
+  Seen seen(store);
   auto request = std::make_shared<HttpRequest>(HttpMethod::get, "http://a.test/x");
   request->requestId = "again";
   bridge.listener()->onRequest(request);
@@ -146,8 +154,9 @@ TEST(CaptureBridge, CurlThroughARealProxyServer) {
   {
     EngineHandle engine(EngineOptions{dir / "settings", dir / "support"});
     CaptureBudget budget;
-  CaptureBridge bridge(budget);
-    Seen seen(bridge);
+    CaptureStore store(budget);
+    CaptureBridge bridge(store);
+    Seen seen(store);
     bridge.attach(engine);  // before the first start
     engine.start();
     int port = 0;

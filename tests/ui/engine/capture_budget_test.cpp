@@ -2,6 +2,7 @@
 // what the count does when exchanges go on their own, and when memory is handed back.
 #include "ui/shell_support.h"
 #include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
 
 #include <gtest/gtest.h>
 
@@ -201,10 +202,10 @@ TEST(CaptureBudget, MemoryIsHandedBackAfterALargeRelease) {
 // them, the response's body counts once it is attached.
 TEST(CaptureBudget, TheBridgeAdmitsWhatItHandsOver) {
   CaptureBudget budget(2 * kMiB);
-  CaptureBridge bridge(budget);
+  CaptureStore store(budget);
+  CaptureBridge bridge(store);
   std::vector<std::shared_ptr<HttpRequest>> held;
-  QObject::connect(&bridge, &CaptureBridge::requestCaptured,
-                   [&held](const std::shared_ptr<HttpRequest>& r) { held.push_back(r); });
+  QObject::connect(&store, &CaptureStore::added, [&held](const std::shared_ptr<HttpRequest>& r) { held.push_back(r); });
   for (int i = 0; i < 4; ++i) {
     auto request = exchange(i, kMiB);
     auto response = request->response;
@@ -217,7 +218,7 @@ TEST(CaptureBudget, TheBridgeAdmitsWhatItHandsOver) {
   EXPECT_EQ(budget.held(), 2 * kMiB);
 }
 
-// The master list keeps at most its bound: the oldest go with their rows, a hundredth at a time
+// The store's list keeps at most its bound: the oldest go with their rows, a hundredth at a time
 // (here the bound is small, so one at a time), and the count tip follows.
 TEST(CaptureBudget, TheMasterListDropsItsOldest) {
   TempDir dir;
@@ -225,7 +226,8 @@ TEST(CaptureBudget, TheMasterListDropsItsOldest) {
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ManualScheduler clock;
   ui_test::ShellObjects shell;
-  DesktopHomePageState home(engine, settings, shell.context(settings), nullptr, clock);
+  CaptureStore store(shell.budget);
+  DesktopHomePageState home(engine, settings, shell.context(settings), store, clock);
   CaptureViewState& view = home.ensureSequence();
   view.model().search(SearchModel());
   struct Case {
@@ -237,18 +239,18 @@ TEST(CaptureBudget, TheMasterListDropsItsOldest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bound) + " / " + std::to_string(c.fed));
     home.onClearAllRequest();
-    home.maxCaptured = c.bound;
+    store.setMaxCaptured(c.bound);
     std::vector<std::shared_ptr<HttpRequest>> fed;
     for (int i = 0; i < c.fed; ++i) {
       fed.push_back(exchange(i, 10));
-      home.onRequest(fed.back());
+      store.report(fed.back());
     }
-    ASSERT_EQ(home.capturedRequests.size(), c.listed);
+    ASSERT_EQ(home.capturedRequests().size(), c.listed);
     EXPECT_EQ(view.model().viewCount(), c.listed);
-    EXPECT_EQ(home.capturedRequests.source().back(), fed.back()) << "the newest stay";
-    EXPECT_EQ(home.capturedRequests.source().front(), fed[fed.size() - c.listed]);
+    EXPECT_EQ(home.capturedRequests().back(), fed.back()) << "the newest stay";
+    EXPECT_EQ(home.capturedRequests().front(), fed[fed.size() - c.listed]);
     EXPECT_EQ(view.model().viewRequests.front(), fed[fed.size() - c.listed]);
-    clock.advance(CaptureViewModel::kRepaintDelay);
+    clock.advance(CaptureList::kRepaintDelay);
     EXPECT_EQ(home.operationTip.value(), QStringLiteral("[%1]").arg(c.listed)) << "the tip tells what is held";
   }
 }

@@ -18,6 +18,8 @@
 #include "ui/core/configuration.h"
 #include "ui/core/download_manager.h"
 #include "ui/engine/capture_bridge.h"
+#include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/toast.h"
@@ -27,7 +29,7 @@
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/window_frame.h"
 #include "ui/shell/capture/capture_row.h"
-#include "ui/shell/capture/capture_view_model.h"
+#include "ui/shell/capture/capture_list_model.h"
 #include "ui/shell/search_bar.h"
 #include "ui/core/scheduler.h"
 #include "ui/core/seams.h"
@@ -86,9 +88,9 @@ TEST(MainWindowKeys, AddressWithoutNamedParameters) {
   auto one = request("http://a.test/v.mp4?_session_id=1&x=2");
   auto other = request("http://a.test/v.mp4?x=2&_session_id=2");
   auto third = request("http://a.test/v.mp4?x=3");
-  EXPECT_EQ(CaptureViewModel::urlKey(*one), CaptureViewModel::urlKey(*other));
-  EXPECT_NE(CaptureViewModel::urlKey(*one), CaptureViewModel::urlKey(*third));
-  EXPECT_EQ(CaptureViewModel::urlMd5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(urlKey(*one), urlKey(*other));
+  EXPECT_NE(urlKey(*one), urlKey(*third));
+  EXPECT_EQ(urlMd5("abc"), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(MainWindowKeys, PairingKeyOfSeparateTracks) {
@@ -106,29 +108,31 @@ TEST(MainWindowKeys, PairingKeyOfSeparateTracks) {
   };
   for (const Case& c : cases) EXPECT_EQ(lumiqo::ui::shell::utils::getPatterString(c.url), c.expected) << c.url;
 
-  CapturedRequests captured;
+  CaptureBudget budget;
+  CaptureStore store{budget};
   ManualScheduler clock;
-  CaptureViewModel model(captured, {}, clock);
+  CaptureList model(store, {}, clock);
   auto video = request("http://a.test/media-video-hvc1?rc=" + rc("v@pair@"));
   auto audio = request("http://a.test/media-audio-und-mp4a?rc=" + rc("a@pair@"));
   auto strange = request("http://a.test/media-audio-und-mp4a?rc=" + rc("a@other@"));
   auto bareVideo = request("http://b.test/media-video-hvc1");
   auto bareAudio = request("http://b.test/media-audio-und-mp4a");
-  for (auto& r : {strange, video, audio}) captured.add(r);
+  for (auto& r : {strange, video, audio}) store.report(r);
   EXPECT_EQ(model.searchAudioTrackUrl(*video).toStdString(), audio->requestUrl());
   EXPECT_EQ(model.searchVideoTrackUrl(*audio).toStdString(), video->requestUrl());
   EXPECT_EQ(model.searchAudioTrackUrl(*audio), QString()) << "an audio track has no audio partner";
   // Two tracks without "rc" share the empty key and pair.
-  captured.clear();
-  for (auto& r : {bareVideo, bareAudio}) captured.add(r);
+  store.clear();
+  for (auto& r : {bareVideo, bareAudio}) store.report(r);
   EXPECT_EQ(model.searchAudioTrackUrl(*bareVideo).toStdString(), bareAudio->requestUrl());
 }
 
 TEST(MainWindowFeed, RowsEnterOnceAndARejectedResponseSchedulesNothing) {
-  CapturedRequests captured;
+  CaptureBudget budget;
+  CaptureStore store{budget};
   ManualScheduler clock;
   std::vector<QString> tips;
-  CaptureViewModel model(captured, [&](const QString& t) { tips.push_back(t); }, clock);
+  CaptureList model(store, [&](const QString& t) { tips.push_back(t); }, clock);
   int repaints = 0;
   model.repaint = [&] { ++repaints; };
   model.initState();
@@ -137,14 +141,12 @@ TEST(MainWindowFeed, RowsEnterOnceAndARejectedResponseSchedulesNothing) {
 
   // The default filter (video, not 403): nothing at request time.
   auto clip = request("http://a.test/c.mp4?_session_id=1");
-  captured.add(clip);
-  model.addReuest(clip);
+  store.report(clip);
   EXPECT_EQ(model.viewCount(), 0u);
 
   // A 403 video is rejected: no row and no repaint scheduled.
   auto denied = request("http://a.test/d.mp4");
-  captured.add(denied);
-  model.addReuest(denied);
+  store.report(denied);
   model.addResponse(respond(denied, 403, "video/mp4"));
   EXPECT_EQ(model.viewCount(), 0u);
   EXPECT_EQ(clock.pending(), 0u);
@@ -164,15 +166,15 @@ TEST(MainWindowFeed, RowsEnterOnceAndARejectedResponseSchedulesNothing) {
   model.search(SearchModel());
   const std::size_t shown = model.viewCount();
   auto pending = request("http://a.test/p");
-  captured.add(pending);
-  model.addReuest(pending);
+  store.report(pending);
   EXPECT_EQ(model.viewCount(), shown + 1);
 }
 
 TEST(MainWindowFeed, SelectionMapMarksOneRequest) {
-  CapturedRequests captured;
+  CaptureBudget budget;
+  CaptureStore store{budget};
   ManualScheduler clock;
-  CaptureViewModel model(captured, {}, clock);
+  CaptureList model(store, {}, clock);
   auto a = request("http://a.test/1");
   auto b = request("http://a.test/2");
   model.prepareRow(*a);
@@ -234,7 +236,8 @@ TEST(MainWindowHome, TipFeedAndRemoval) {
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
   ManualScheduler clock;
   ui_test::ShellObjects shell;
-  DesktopHomePageState home(engine, settings, shell.context(settings), nullptr, clock);
+  CaptureStore store(shell.budget);
+  DesktopHomePageState home(engine, settings, shell.context(settings), store, clock);
 
   // "[0]" reads "Ready." while the proxy does not run, in the active language.
   home.onOperationTipNotifier("[0]");
@@ -254,20 +257,20 @@ TEST(MainWindowHome, TipFeedAndRemoval) {
   CaptureViewState& view = home.ensureSequence();
   view.model().search(SearchModel());
   auto clip = request("http://a.test/c.mp4?_session_id=1");
-  home.onRequest(clip);
-  home.onRequest(clip);
+  store.report(clip);
+  store.report(clip);
   auto variant = request("http://a.test/c.mp4?_session_id=2");
-  home.onRequest(variant);
+  store.report(variant);
   auto other = request("http://a.test/other");
-  home.onRequest(other);
-  home.onResponse(respond(other, 200, "text/html"));
-  EXPECT_EQ(home.capturedRequests.size(), 2u);
+  store.report(other);
+  store.answer(respond(other, 200, "text/html"));
+  EXPECT_EQ(home.capturedRequests().size(), 2u);
   EXPECT_EQ(view.model().viewCount(), 2u);
   view.model().remove({clip});
-  EXPECT_EQ(home.capturedRequests.size(), 1u);
+  EXPECT_EQ(home.capturedRequests().size(), 1u);
   EXPECT_EQ(view.model().viewCount(), 1u);
   home.onClearAllRequest();
-  EXPECT_EQ(home.capturedRequests.size(), 0u);
+  EXPECT_EQ(home.capturedRequests().size(), 0u);
   EXPECT_EQ(view.model().viewCount(), 0u);
 }
 
@@ -278,9 +281,10 @@ TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
   AppConfiguration settings(dir.path() / "UiConfig", saves);
   settings.initConfig();
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
-  CapturedRequests captured;
+  CaptureBudget budget;
+  CaptureStore store{budget};
   ManualScheduler clock;
-  CaptureViewModel model(captured, {}, clock);
+  CaptureList model(store, {}, clock);
   DownloadManager downloads;
   Seams seams;
   CaptureRows rows(engine, settings, downloads, seams, model);
@@ -316,9 +320,10 @@ struct RowsHome {
   TempDir dir;
   AppConfiguration settings{dir.path() / "UiConfig", dir.path() / "saves"};
   EngineHandle engine{EngineOptions{dir.path() / "settings", dir.path() / "support", 1}};
-  CapturedRequests captured;
+  CaptureBudget budget;
+  CaptureStore store{budget};
   ManualScheduler clock;
-  CaptureViewModel model{captured, {}, clock};
+  CaptureList model{store, {}, clock};
   DownloadManager downloads;
   Seams seams;
   CaptureRows rows{engine, settings, downloads, seams, model};
@@ -330,11 +335,14 @@ TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
   RowsHome home;
   CaptureRows& rows = home.rows;
   CaptureBudget budget;
-  CaptureBridge bridge(budget);
+  CaptureStore store(budget);
+  CaptureBridge bridge(store);
   std::shared_ptr<HttpRequest> shown;
   bool answered = false;
-  QObject::connect(&bridge, &CaptureBridge::requestCaptured, [&](const std::shared_ptr<HttpRequest>& r) { shown = r; });
-  QObject::connect(&bridge, &CaptureBridge::responseCaptured, [&](const std::shared_ptr<HttpResponse>&) { answered = true; });
+  QObject::connect(&store, &CaptureStore::added, [&](const std::shared_ptr<HttpRequest>& r) { shown = r; });
+  QObject::connect(&store, &CaptureStore::updated, [&](const std::shared_ptr<HttpRequest>&, CaptureStore::Change change) {
+    answered = answered || change == CaptureStore::Change::answered;
+  });
 
   // As the engine reports a tunnel whose real server's certificate was not trusted.
   const std::string reason = "certificate verify failed: unable to get local issuer certificate";
@@ -442,9 +450,10 @@ TEST(MainWindowRows, DownloadNamesAreCleanedAndFitTheFileSystem) {
   settings.initConfig();
   settings.setImageFileSavingPath(saves.string());
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
-  CapturedRequests captured;
+  CaptureBudget budget;
+  CaptureStore store{budget};
   ManualScheduler clock;
-  CaptureViewModel model(captured, {}, clock);
+  CaptureList model(store, {}, clock);
   DownloadManager downloads;
   Seams seams;
   CaptureRows rows(engine, settings, downloads, seams, model);
@@ -526,9 +535,10 @@ TEST(MainWindowRows, EachRowSavesItsOwnFileAndShowsOnlyThat) {
   settings.initConfig();
   settings.setImageFileSavingPath(saves.string());
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
-  CapturedRequests captured;
+  CaptureBudget budget;
+  CaptureStore store{budget};
   ManualScheduler clock;
-  CaptureViewModel model(captured, {}, clock);
+  CaptureList model(store, {}, clock);
   DownloadManager downloads;
   Seams seams;
   CaptureRows rows(engine, settings, downloads, seams, model);
@@ -588,9 +598,10 @@ TEST(MainWindowRows, DeletingARowCancelsItsDownload) {
   settings.initConfig();
   settings.setImageFileSavingPath(saves.string());
   EngineHandle engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1});
-  CapturedRequests captured;
+  CaptureBudget budget;
+  CaptureStore store{budget};
   ManualScheduler clock;
-  CaptureViewModel model(captured, {}, clock);
+  CaptureList model(store, {}, clock);
   DownloadManager downloads;
   Seams seams;
   CaptureRows rows(engine, settings, downloads, seams, model);
@@ -602,8 +613,7 @@ TEST(MainWindowRows, DeletingARowCancelsItsDownload) {
   });
   auto clip = request(origin.url("/clip.mp4").toStdString());
   respond(clip, 200, "video/mp4");
-  captured.add(clip);
-  model.addReuest(clip);
+  store.report(clip);
   rows.state(clip).pressButton();
   ASSERT_TRUE(ui_test::waitUntil([&] { return std::filesystem::exists(DownloadManager::partPath(saves / "clip.mp4")); }));
   ASSERT_TRUE(rows.downloads().running(clip->requestId));

@@ -23,7 +23,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/home_icons.h"
 #include "ui/shell/capture/media_utils.h"
-#include "ui/shell/capture/capture_view_model.h"
+#include "ui/shell/capture/capture_list_model.h"
 #include "ui/core/download_manager.h"
 #include "ui/core/seams.h"
 
@@ -561,7 +561,7 @@ RowLook CaptureRowState::look() {
 // ---- the rows ----
 
 CaptureRows::CaptureRows(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, Seams& seams,
-                         CaptureViewModel& model, QObject* parent)
+                         CaptureList& model, QObject* parent)
     : QObject(parent),
       engine_(engine),
       settings_(settings),

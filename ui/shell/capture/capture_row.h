@@ -3,7 +3,7 @@
 // preview pane, and its context menu (copy, Repeat, delete, open in the browser, download, the
 // folder and the saved file).
 //
-// The list paints only the rows on screen (request_sequence.h); what a row shows and does lives
+// The list paints only the rows on screen (capture_view.h); what a row shows and does lives
 // here, apart from the widgets. A repaint of the list makes every row new: `CaptureRows::renew`
 // drops the row states, which then start afresh from their request. The window's downloads are
 // kept apart from the rows, in one table by request id, so a row made anew still shows Stop and
@@ -42,7 +42,7 @@ enum class TaskStatus;
 
 namespace lumiqo::ui::shell {
 
-class CaptureViewModel;
+class CaptureList;
 
 using RequestPtr = std::shared_ptr<HttpRequest>;
 
@@ -267,7 +267,7 @@ class CaptureRows : public QObject {
 
   // The rows copy, open and launch through `seams`.
   CaptureRows(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, Seams& seams,
-              CaptureViewModel& model, QObject* parent = nullptr);
+              CaptureList& model, QObject* parent = nullptr);
 
   // The list was built anew: every row starts afresh.
   void renew();
@@ -283,7 +283,7 @@ class CaptureRows : public QObject {
   EngineHandle& engine() { return engine_; }
   AppConfiguration& settings() { return settings_; }
   Seams& seams() { return seams_; }
-  CaptureViewModel& model() { return model_; }
+  CaptureList& model() { return model_; }
   DownloadTable& downloads() { return downloads_; }
   RowPictures& pictures() { return pictures_; }
   AppIcons& icons() { return icons_; }
@@ -296,7 +296,7 @@ class CaptureRows : public QObject {
   EngineHandle& engine_;
   AppConfiguration& settings_;
   Seams& seams_;
-  CaptureViewModel& model_;
+  CaptureList& model_;
   DownloadTable downloads_;
   RowPictures pictures_;
   AppIcons icons_;

@@ -109,57 +109,6 @@ QPixmap rowIcon(HomeIcon icon, const QColor& color, int size) {
 
 }  // namespace
 
-// ---- the Qt list model ----
-
-RequestListModel::RequestListModel(const ViewRequests& view, QObject* parent) : QAbstractListModel(parent), view_(view) {}
-
-int RequestListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
-
-QVariant RequestListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole) return {};
-  RequestPtr request = requestAt(index.row());
-  return request ? QVariant(QString::fromStdString(request->requestUrl())) : QVariant();
-}
-
-RequestPtr RequestListModel::requestAt(int row) const {
-  if (row < 0 || row >= shown_ || static_cast<std::size_t>(row) >= view_.size()) return nullptr;
-  return view_[static_cast<std::size_t>(row)];
-}
-
-void RequestListModel::sync(bool structural) {
-  const int now = static_cast<int>(view_.size());
-  if (structural || now < shown_ || view_.epoch() != epoch_) {
-    beginResetModel();
-    shown_ = now;
-    epoch_ = view_.epoch();
-    endResetModel();
-    return;
-  }
-  append();
-  if (shown_ > 0) Q_EMIT dataChanged(index(0), index(shown_ - 1));
-}
-
-int RequestListModel::append() {
-  const int now = static_cast<int>(view_.size());
-  if (now < shown_ || view_.epoch() != epoch_) {
-    sync(true);
-    return now;
-  }
-  const int first = shown_;
-  if (now > shown_) {
-    beginInsertRows({}, shown_, now - 1);
-    shown_ = now;
-    endInsertRows();
-  }
-  return first;
-}
-
-void RequestListModel::rowChanged(int row) {
-  if (row < 0 || row >= shown_) return;
-  const QModelIndex at = index(row);
-  Q_EMIT dataChanged(at, at);
-}
-
 // ---- the state ----
 
 class CaptureViewState::PreviewerAdapter : public PreviewerHooks {
@@ -178,7 +127,7 @@ class CaptureViewState::PreviewerAdapter : public PreviewerHooks {
   Previewer& previewer_;
 };
 
-CaptureViewState::CaptureViewState(CapturedRequests& capturedRequests, EngineHandle& engine,
+CaptureViewState::CaptureViewState(CaptureStore& store, EngineHandle& engine,
                                            AppConfiguration& settings, PlayerServices player, Previewer& previewer,
                                            std::function<void(const QString&)> onCountTip,
                                            std::function<bool()> serverRunning, Scheduler& scheduler, QObject* parent)
@@ -187,19 +136,18 @@ CaptureViewState::CaptureViewState(CapturedRequests& capturedRequests, EngineHan
       player_(player),
       previewer_(previewer),
       serverRunning_(std::move(serverRunning)),
-      model_(capturedRequests,
+      model_(store,
              [this, onCountTip = std::move(onCountTip)](const QString& tip) {
                lastTip_ = tip;
                if (onCountTip) onCountTip(tip);
              },
              scheduler),
       rows_(engine, settings, player.downloads, player.seams, model_),
-      listModel_(model_.viewRequests),
+      listModel_(model_),
       adapter_(std::make_unique<PreviewerAdapter>(previewer)) {
   model_.previewer = adapter_.get();
   model_.repaint = [this] { repaint(); };
-  lastEpoch_ = model_.viewRequests.epoch();
-  // initState: the master list as it is, then the filter in force.
+  // initState: the store's list as it is, then the filter in force.
   model_.initState();
 }
 
@@ -219,21 +167,8 @@ void CaptureViewState::search(SearchModel model) {
   model_.search(std::move(model));
 }
 
-void CaptureViewState::showFeed() {
-  const int fresh = listModel_.append();
-  for (std::size_t row : model_.takeAnswered()) {
-    // A row inserted just now shows its response already.
-    if (row < static_cast<std::size_t>(fresh)) listModel_.rowChanged(static_cast<int>(row));
-  }
-}
-
 void CaptureViewState::repaint() {
   rows_.renew();
-  model_.takeAnswered();  // every row is updated below
-  const std::size_t epoch = model_.viewRequests.epoch();
-  const bool structural = epoch != lastEpoch_;
-  lastEpoch_ = epoch;
-  listModel_.sync(structural);
   const bool toTop = toTop_;
   toTop_ = false;
   Q_EMIT repainted(toTop);

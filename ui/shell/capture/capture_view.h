@@ -2,11 +2,11 @@
 // the list is empty.
 //
 // `CaptureViewState` lives with the home page's state (it survives the page's rebuilds): the
-// model of the view (request_sequence_model.h), the rows' states and downloads
-// (list_adapter_widget.h), and the Qt list model the screen shows. Only the rows on screen are
-// painted; a repaint makes every row new. Between repaints the feed's rows are inserted as each
-// batch arrives, and a shown row whose response came is updated alone. After each repaint the
-// test journal gets {"kind":"rows","idle":…,"tip":…,"rows":[{"id","title","url"}]}.
+// capture list over the store and its Qt list model (capture_list_model.h), the rows' states and
+// downloads (capture_row.h) and the preview pane's hooks. Only the rows on screen are painted; the
+// rows reach the list by the list model's one path, and a repaint makes every row's state new.
+// After each repaint the test journal gets
+// {"kind":"rows","idle":…,"tip":…,"rows":[{"id","title","url"}]}.
 #pragma once
 
 #include <functional>
@@ -22,7 +22,7 @@
 #include <QWidget>
 
 #include "ui/shell/capture/capture_row.h"
-#include "ui/shell/capture/capture_view_model.h"
+#include "ui/shell/capture/capture_list_model.h"
 #include "ui/shell/player/player_services.h"
 
 class QLabel;
@@ -37,45 +37,20 @@ namespace lumiqo::ui::shell {
 
 class Previewer;
 
-// The shown rows as a Qt list model. Between two repaints new rows only arrive at the end of
-// the view; the list learns of them with each batch of the feed (append) and at the next repaint.
-class RequestListModel : public QAbstractListModel {
-  Q_OBJECT
-
- public:
-  explicit RequestListModel(const ViewRequests& view, QObject* parent = nullptr);
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  // The request of a shown row, or nullptr.
-  RequestPtr requestAt(int row) const;
-  // Takes the view over: appended rows are inserted, anything else resets the list.
-  void sync(bool structural);
-  // The rows appended to the view since the list last looked, in one insert (a view that lost
-  // rows meanwhile resets the list); gives the first new row.
-  int append();
-  // A shown row's content changed.
-  void rowChanged(int row);
-
- private:
-  const ViewRequests& view_;
-  int shown_ = 0;
-  std::size_t epoch_ = 0;
-};
-
 class CaptureViewState : public QObject {
   Q_OBJECT
 
  public:
   // `player` serves the preview pane's player and the rows' downloads.
-  CaptureViewState(CapturedRequests& capturedRequests, EngineHandle& engine, AppConfiguration& settings,
+  CaptureViewState(CaptureStore& store, EngineHandle& engine, AppConfiguration& settings,
                        PlayerServices player, Previewer& previewer, std::function<void(const QString&)> onCountTip,
                        std::function<bool()> serverRunning, Scheduler& scheduler = Scheduler::qt(),
                        QObject* parent = nullptr);
   ~CaptureViewState() override;
 
-  CaptureViewModel& model() { return model_; }
+  CaptureList& model() { return model_; }
   CaptureRows& rows() { return rows_; }
-  RequestListModel& listModel() { return listModel_; }
+  CaptureListModel& listModel() { return listModel_; }
   Previewer& previewer() { return previewer_; }
   AppConfiguration& settings() { return settings_; }
   const PlayerServices& player() const { return player_; }
@@ -85,9 +60,6 @@ class CaptureViewState : public QObject {
   QString idleText() const;
   // A new filter (the view starts at its top).
   void search(SearchModel model);
-  // After a batch of the feed: the list gets the view's new rows in one insert and updates the
-  // shown rows whose response came.
-  void showFeed();
 
  Q_SIGNALS:
   // The view was repainted; `toTop` after a new filter.
@@ -103,11 +75,10 @@ class CaptureViewState : public QObject {
   Previewer& previewer_;
   std::function<bool()> serverRunning_;
   QString lastTip_;  // the count tip last sent
-  CaptureViewModel model_;
+  CaptureList model_;
   CaptureRows rows_;
-  RequestListModel listModel_;
+  CaptureListModel listModel_;
   std::unique_ptr<PreviewerAdapter> adapter_;
-  std::size_t lastEpoch_ = 0;
   bool toTop_ = false;
 };
 

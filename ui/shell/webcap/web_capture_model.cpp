@@ -16,6 +16,7 @@
 #include "network/util/uri.h"
 #include "ui/media/media_address.h"
 #include "ui/core/seams.h"
+#include "ui/engine/capture_store.h"
 #include "ui/testing/test_journal.h"
 
 namespace lumiqo::ui::shell {
@@ -146,7 +147,26 @@ WebCaptureModel::WebCaptureModel(ThumbnailMaker thumbnails, std::function<QStrin
 
 WebCaptureModel::~WebCaptureModel() {
   *alive_ = false;
+  unsubscribe();
   if (listening_) pageRequests.removeListener(this);
+}
+
+void WebCaptureModel::subscribe(CaptureStore& store) {
+  unsubscribe();
+  store_ = &store;
+  storeContext_ = std::make_unique<QObject>();
+  store.setAdmission([](const HttpRequest&) { return false; });
+  QObject::connect(&store, &CaptureStore::updated, storeContext_.get(),
+                   [this](const RequestPtr& request, CaptureStore::Change change) {
+                     if (change == CaptureStore::Change::answered && request->response) onResponse(request->response);
+                   });
+}
+
+void WebCaptureModel::unsubscribe() {
+  if (!store_) return;
+  store_->setAdmission(nullptr);
+  storeContext_.reset();
+  store_ = nullptr;
 }
 
 void WebCaptureModel::initState(const std::string& browserProcess) {
@@ -161,6 +181,7 @@ void WebCaptureModel::initState(const std::string& browserProcess) {
 
 void WebCaptureModel::dispose() {
   *alive_ = false;
+  unsubscribe();
   if (listening_) {
     pageRequests.removeListener(this);
     listening_ = false;

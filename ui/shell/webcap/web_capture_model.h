@@ -23,7 +23,10 @@
 #include "ui/core/listenable_list.h"
 #include "ui/core/scheduler.h"
 
+class QObject;
+
 namespace lumiqo::ui {
+class CaptureStore;
 class Clipboard;
 struct Folders;
 }  // namespace lumiqo::ui
@@ -108,6 +111,12 @@ class WebCaptureModel : public ListenerListEvent<RequestPtr> {
   // Stops listening and empties the page list; later reports are ignored.
   void dispose();
 
+  // Takes the exchanges of `store` (the page's server's): the store lists none of them (it holds
+  // each until its response has come), and each response goes to onResponse.
+  void subscribe(CaptureStore& store);
+  // The store's reports are no longer taken.
+  void unsubscribe();
+
   // A response of the page's server: its request joins the page list when it passes the filter
   // and no request with the same key is there.
   void onResponse(const std::shared_ptr<HttpResponse>& response);
@@ -177,6 +186,8 @@ class WebCaptureModel : public ListenerListEvent<RequestPtr> {
   bool playerShown_ = false;
   bool listening_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  CaptureStore* store_ = nullptr;
+  std::unique_ptr<QObject> storeContext_;  // the store's connections
 };
 
 }  // namespace webcap

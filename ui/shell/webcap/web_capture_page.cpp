@@ -1,17 +1,12 @@
 #include "ui/shell/webcap/web_capture_page.h"
 
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <QApplication>
-#include <QDir>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QNetworkProxyFactory>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -39,6 +34,7 @@
 #include "ui/core/configuration.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/start_stop_control.h"
 #include "ui/shell/player/video_player_view.h"
@@ -47,6 +43,7 @@
 #include "ui/testing/test_actions.h"
 #include "ui/testing/test_journal.h"
 #include "ui/widgets/icon_button.h"
+#include "ui/shell/webcap/web_capture_icons.h"
 
 namespace lumiqo::ui::shell {
 
@@ -56,161 +53,7 @@ namespace test_actions = testing::test_actions;
 namespace journal = testing::journal;
 
 namespace t = l10n::texts_webcap;
-using webcap::CellIcon;
 using webcap::GridCell;
-
-// ---- the hand-over ----
-
-namespace {
-
-struct MainAfterStop {
-  bool running = false;
-  int port = 0;
-};
-
-// Switches the system proxy back and reports whether the main server still runs.
-void finishHandOver(EngineHandle& engine, QObject* context, std::function<void(HandOverResult)> done) {
-  Engine* core = &engine.engine();
-  engine.post(
-      context,
-      [core]() -> asio::awaitable<MainAfterStop> {
-        auto server = core->mainServer();
-        MainAfterStop out;
-        out.port = server->configuration.port;
-        out.running = server->running();
-        if (!out.running) {
-          try {
-            co_await server->restoreSystemProxy();
-          } catch (const std::exception& e) {
-            logWarn("the system proxy was not switched back: {}", e.what());
-          }
-        }
-        co_return out;
-      },
-      [done](EngineOutcome<MainAfterStop> outcome) {
-        HandOverResult result;
-        if (!outcome.ok()) {
-          logEngineFailure("the hand-over to the web-page capture failed", outcome.failure);
-        } else {
-          result.mainStopped = !outcome.value.running;
-          result.port = outcome.value.port;
-        }
-        if (done) done(result);
-      });
-}
-
-}  // namespace
-
-void handOverToPage(EngineHandle& engine, StartStopState* mainLaunch, HandOver how, QObject* context,
-                    std::function<void(HandOverResult)> done) {
-  QPointer<QObject> receiver(context);
-  EngineHandle* handle = &engine;
-  QPointer<StartStopState> launch(mainLaunch);
-  const bool wasRunning = mainLaunch && mainLaunch->started();
-  auto next = [handle, receiver, done, launch, wasRunning] {
-    if (!receiver) return;
-    finishHandOver(*handle, receiver.data(), [done, launch, wasRunning](HandOverResult result) {
-      result.mainWasRunning = wasRunning;
-      result.mainLaunch = launch;
-      if (done) done(result);
-    });
-  };
-  if (wasRunning) {
-    if (how == HandOver::press) mainLaunch->onButtonPressed(next);
-    else mainLaunch->stop([next](bool) { next(); });
-    return;
-  }
-  if (mainLaunch) {
-    next();
-    return;
-  }
-  // No control to go through: the main server is stopped on the engine directly.
-  Engine* core = &engine.engine();
-  engine.post(
-      context,
-      [core]() -> asio::awaitable<void> {
-        auto server = core->mainServer();
-        if (server->running()) co_await server->stop();
-      },
-      [next](EngineOutcome<void> outcome) {
-        if (!outcome.ok()) logEngineFailure("the main server did not stop", outcome.failure);
-        next();
-      });
-}
-
-// ---- the browser's switches, profile and certificates ----
-
-QString embeddedBrowserSwitches(const QString& existing, int port) {
-  QString flags = existing.trimmed();
-  if (!flags.isEmpty()) flags += QLatin1Char(' ');
-  flags += QStringLiteral("--proxy-server=http://127.0.0.1:%1 --proxy-bypass-list=<-loopback>").arg(port);
-  return flags;
-}
-
-int prepareEmbeddedBrowser(int port) {
-  static int named = 0;
-  if (named != 0) return named;
-  named = port;
-  const QString existing = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", embeddedBrowserSwitches(existing, port).toLocal8Bit());
-  // Under the system configuration the browser engine honours the switches above; the app's own
-  // HTTP clients set no proxy each, so they are never captured as page traffic.
-  QNetworkProxyFactory::setUseSystemConfiguration(true);
-  return named;
-}
-
-namespace {
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-std::unique_ptr<X509, X509Free> readDer(const QByteArray& der) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-  return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &p, der.size()));
-}
-}  // namespace
-
-bool chainEndsInRoot(const QList<QByteArray>& chainDer, const QByteArray& rootDer) {
-  if (chainDer.isEmpty() || rootDer.isEmpty()) return false;
-  if (chainDer.last() == rootDer) return true;
-  // A server that sends its chain without the root: its top certificate must be issued and
-  // signed by our root.
-  auto top = readDer(chainDer.last());
-  auto root = readDer(rootDer);
-  if (!top || !root) return false;
-  if (X509_check_issued(root.get(), top.get()) != X509_V_OK) return false;
-  EVP_PKEY* key = X509_get0_pubkey(root.get());
-  return key && X509_verify(top.get(), key) == 1;
-}
-
-namespace {
-
-// The pages on screen, so that the browser can be let go before the application ends.
-QList<QPointer<WebCapturePage>>& openViews() {
-  static QList<QPointer<WebCapturePage>> views;
-  views.removeAll(nullptr);
-  return views;
-}
-
-// The browser's one named profile, its storage and cache in the data folder.
-QWebEngineProfile* browserProfile(const QString& dataFolder) {
-  static QPointer<QWebEngineProfile> profile;
-  if (profile) return profile;
-  profile = new QWebEngineProfile(QStringLiteral("Lumiqo"), qApp);
-  // The browser engine wants its pages and then its profile gone before the application ends.
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, profile, [] {
-    for (const QPointer<WebCapturePage>& view : openViews()) {
-      if (view) view->releaseBrowser();
-    }
-    delete profile.data();
-  });
-  const QString base = QDir::cleanPath(dataFolder + QStringLiteral("/webview"));
-  QDir().mkpath(base);
-  profile->setPersistentStoragePath(base + QStringLiteral("/storage"));
-  profile->setCachePath(base + QStringLiteral("/cache"));
-  return profile;
-}
-
-}  // namespace
 
 // ---- the state ----
 
@@ -230,34 +73,14 @@ WebCapturePageState::WebCapturePageState(EngineHandle& engine, ShellContext cont
       model_(options_.thumbnails ? options_.thumbnails : webcap::ffmpegThumbnails(context.ffmpeg),
              [&settings = context.settings] { return QString::fromStdString(settings.imageFileSavingPath()); },
              context.seams.folders()),
-      bridge_(std::make_unique<CaptureBridge>(context.budget)),
+      store_(std::make_unique<CaptureStore>(context.budget)),
+      bridge_(std::make_unique<CaptureBridge>(*store_)),
       slot_(std::make_shared<ServerSlot>()) {
   slot_->listener = bridge_->listener();
   slot_->port = options_.port;
-  // The bridge keeps requests only while somebody holds them: the page holds each until its
-  // response has come (the oldest let go beyond a bound).
-  connect(bridge_.get(), &CaptureBridge::requestCaptured, this, [this](const std::shared_ptr<HttpRequest>& request) {
-    if (disposed_ || disposing_ || !request) return;
-    if (awaiting_.emplace(request->requestId, request).second) awaitingOrder_.push_back(request->requestId);
-    while (awaitingOrder_.size() > kMaxAwaiting) {
-      awaiting_.erase(awaitingOrder_.front());
-      awaitingOrder_.pop_front();
-    }
-  });
-  connect(bridge_.get(), &CaptureBridge::responseCaptured, this,
-          [this](const std::shared_ptr<HttpResponse>& response) {
-            if (disposed_ || disposing_ || !response) return;
-            std::shared_ptr<HttpRequest> request = response->request.lock();
-            auto held = awaiting_.find(response->requestId);
-            if (held != awaiting_.end()) {
-              if (!request) request = held->second;
-              awaiting_.erase(held);
-            }
-            if (!request) return;
-            response->request = request;
-            request->response = response;
-            model_.onResponse(response);
-          });
+  // The page's model takes the videos of the page's exchanges; the store holds each request until
+  // its response has come.
+  model_.subscribe(*store_);
 }
 
 WebCapturePageState::~WebCapturePageState() {
@@ -437,8 +260,7 @@ void WebCapturePageState::dispose(std::function<void()> done) {
   disposing_ = true;
   // The browser first: nothing more reaches the page's server from it.
   releasePage();
-  awaiting_.clear();
-  awaitingOrder_.clear();
+  model_.unsubscribe();
   // A recording of the page's player finishes its file.
   pagePlayer_.cancelSession();
   // The control goes before the server: nothing starts the server again.
@@ -471,110 +293,7 @@ void WebCapturePageState::dispose(std::function<void()> done) {
       });
 }
 
-// ---- the page's icons ----
-
 namespace {
-
-const QColor kBlue(0x21, 0x96, 0xF3);
-
-QPixmap pagePixmap(const std::function<void(QPainter&, qreal)>& draw, int size) {
-  const qreal ratio = 2.0;
-  QPixmap pixmap(QSize(size, size) * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  draw(p, size);
-  return pixmap;
-}
-
-QIcon arrowLeftIcon(const QColor& color, int size) {
-  return QIcon(pagePixmap(
-      [color](QPainter& p, qreal s) {
-        p.setPen(QPen(color, s / 11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.8, s / 2));
-        p.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.45, s * 0.25));
-        p.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.45, s * 0.75));
-      },
-      size));
-}
-
-// A swipe to the left: a hand's track with an arrow head.
-QIcon swipeLeftIcon(const QColor& color, int size) {
-  return QIcon(pagePixmap(
-      [color](QPainter& p, qreal s) {
-        p.setPen(QPen(color, s / 14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        QPainterPath track;
-        track.moveTo(s * 0.82, s * 0.62);
-        track.cubicTo(s * 0.66, s * 0.30, s * 0.40, s * 0.30, s * 0.18, s * 0.42);
-        p.drawPath(track);
-        p.drawLine(QPointF(s * 0.18, s * 0.42), QPointF(s * 0.34, s * 0.24));
-        p.drawLine(QPointF(s * 0.18, s * 0.42), QPointF(s * 0.38, s * 0.52));
-        p.setBrush(color);
-        p.drawEllipse(QPointF(s * 0.82, s * 0.70), s * 0.07, s * 0.07);
-      },
-      size));
-}
-
-// A finger's touch: a dot with two rings.
-QIcon touchIcon(const QColor& color, int size) {
-  return QIcon(pagePixmap(
-      [color](QPainter& p, qreal s) {
-        p.setPen(QPen(color, s / 14));
-        p.drawEllipse(QPointF(s / 2, s / 2), s * 0.38, s * 0.38);
-        p.drawEllipse(QPointF(s / 2, s / 2), s * 0.22, s * 0.22);
-        p.setBrush(color);
-        p.drawEllipse(QPointF(s / 2, s / 2), s * 0.08, s * 0.08);
-      },
-      size));
-}
-
-QIcon chevronIcon(const QColor& color, int size, bool up) {
-  return QIcon(pagePixmap(
-      [color, up](QPainter& p, qreal s) {
-        p.setPen(QPen(color, s / 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const qreal a = up ? s * 0.62 : s * 0.38;
-        const qreal b = up ? s * 0.38 : s * 0.62;
-        p.drawLine(QPointF(s * 0.25, a), QPointF(s / 2, b));
-        p.drawLine(QPointF(s / 2, b), QPointF(s * 0.75, a));
-      },
-      size));
-}
-
-void drawCellIcon(QPainter& p, const QRectF& box, CellIcon icon) {
-  const qreal s = box.width();
-  p.save();
-  p.translate(box.topLeft());
-  switch (icon) {
-    case CellIcon::audio: {  // a music note, orange
-      const QColor c(0xFF, 0x98, 0x00);
-      p.setPen(QPen(c, s / 10));
-      p.setBrush(c);
-      p.drawEllipse(QPointF(s * 0.35, s * 0.75), s * 0.15, s * 0.12);
-      p.drawLine(QPointF(s * 0.48, s * 0.75), QPointF(s * 0.48, s * 0.15));
-      p.drawLine(QPointF(s * 0.48, s * 0.15), QPointF(s * 0.78, s * 0.28));
-      break;
-    }
-    case CellIcon::live: {  // a television, amber
-      const QColor c(0xFF, 0xC1, 0x07);
-      p.setPen(QPen(c, s / 10));
-      p.drawRoundedRect(QRectF(s * 0.1, s * 0.3, s * 0.8, s * 0.55), s * 0.08, s * 0.08);
-      p.drawLine(QPointF(s * 0.35, s * 0.1), QPointF(s / 2, s * 0.3));
-      p.drawLine(QPointF(s * 0.65, s * 0.1), QPointF(s / 2, s * 0.3));
-      break;
-    }
-    case CellIcon::video: {  // a film camera, blue
-      p.setPen(Qt::NoPen);
-      p.setBrush(kBlue);
-      p.drawRoundedRect(QRectF(s * 0.08, s * 0.28, s * 0.58, s * 0.46), s * 0.06, s * 0.06);
-      QPolygonF lens({QPointF(s * 0.66, s * 0.45), QPointF(s * 0.92, s * 0.3), QPointF(s * 0.92, s * 0.72),
-                      QPointF(s * 0.66, s * 0.57)});
-      p.drawPolygon(lens);
-      break;
-    }
-  }
-  p.restore();
-}
 
 // One cell of the grid: the thumbnail stretched over a black box, the border telling the
 // selection, the kind's icon in the bottom-right corner.
@@ -602,7 +321,7 @@ class GridCellWidget : public QWidget {
     p.fillRect(box, Qt::black);
     if (!picture_.isNull()) p.drawPixmap(box.toRect(), picture_);
     const qreal width = selected ? 2.4 : 1.0;  // 0.8 and 0.3 of the border, scaled to the screen
-    p.setPen(QPen(selected ? kBlue : QColor(0x9E, 0x9E, 0x9E), width));
+    p.setPen(QPen(selected ? kWebCaptureBlue : QColor(0x9E, 0x9E, 0x9E), width));
     p.setBrush(Qt::NoBrush);
     p.drawRect(box.adjusted(width / 2, width / 2, -width / 2, -width / 2));
     drawCellIcon(p, QRectF(box.right() - 24, box.bottom() - 24, 20, 20), webcap::cellIcon(cell_.url));
@@ -676,7 +395,7 @@ WebCapturePage::WebCapturePage(EngineHandle& engine, ShellContext context, WebCa
   recordsButton_->setCursor(Qt::PointingHandCursor);
   recordsButton_->setLayoutDirection(Qt::RightToLeft);
   recordsButton_->setStyleSheet(
-      QStringLiteral("QPushButton{color:%1;border:none;padding:4px;font-size:13px;}").arg(kBlue.name()));
+      QStringLiteral("QPushButton{color:%1;border:none;padding:4px;font-size:13px;}").arg(kWebCaptureBlue.name()));
   rightColumn->addWidget(recordsButton_, 0, Qt::AlignHCenter);
 
   playerBox_ = new QWidget(right);
@@ -781,7 +500,7 @@ void WebCapturePage::buildTopBar(QWidget* bar) {
 
   loadButton_ = widgets::iconButton(bar);
   loadButton_->setObjectName(QStringLiteral("load"));
-  loadButton_->setIcon(touchIcon(kBlue, 24));
+  loadButton_->setIcon(touchIcon(kWebCaptureBlue, 24));
   loadButton_->setIconSize(QSize(24, 24));
   loadButton_->setAutoRaise(true);
   loadButton_->setToolTip(l10n::tr(t::load));
@@ -804,7 +523,7 @@ void WebCapturePage::buildTopBar(QWidget* bar) {
 }
 
 void WebCapturePage::repaintBack() {
-  backButton_->setIcon(swipeLeftIcon(state_->canGoBack ? kBlue : QColor(0x9E, 0x9E, 0x9E), 30));
+  backButton_->setIcon(swipeLeftIcon(state_->canGoBack ? kWebCaptureBlue : QColor(0x9E, 0x9E, 0x9E), 30));
 }
 
 QList<QWidget*> WebCapturePage::cells() const { return grid_->findChildren<QWidget*>(QStringLiteral("gridCell")); }
@@ -829,7 +548,7 @@ void WebCapturePage::repaintGrid() {
   for (int c = 0; c < 4; ++c) layout->setColumnStretch(c, 1);
   const bool shown = model.playerShown();
   recordsButton_->setText(l10n::tr(t::records) + QString::number(model.gridItems.size()));
-  recordsButton_->setIcon(chevronIcon(kBlue, 16, !shown));
+  recordsButton_->setIcon(chevronIcon(kWebCaptureBlue, 16, !shown));
 }
 
 void WebCapturePage::placePlayer() {
@@ -838,7 +557,7 @@ void WebCapturePage::placePlayer() {
   playerBox_->setFixedHeight(height);
   playerBox_->setVisible(shown);
   recordsButton_->setText(l10n::tr(t::records) + QString::number(state_->model().gridItems.size()));
-  recordsButton_->setIcon(chevronIcon(kBlue, 16, !shown));
+  recordsButton_->setIcon(chevronIcon(kWebCaptureBlue, 16, !shown));
 }
 
 void WebCapturePage::applyWeight() {
@@ -879,14 +598,6 @@ void WebCapturePage::leave(std::function<void()> done) {
     if (onLeft) onLeft();
     if (done) done();
   });
-}
-
-std::function<void()> restoreMainServer(const HandOverResult& handOver) {
-  if (!handOver.mainWasRunning) return {};
-  QPointer<StartStopState> launch = handOver.mainLaunch;
-  return [launch] {
-    if (launch && !launch->started()) launch->start();
-  };
 }
 
 // ---- the page over the root window ----

@@ -35,6 +35,8 @@
 #include "ui/shell/start_stop_control.h"
 #include "ui/shell/capture/player_hooks.h"
 #include "ui/shell/player/video_player.h"
+#include "ui/shell/webcap/web_capture_browser.h"
+#include "ui/shell/webcap/web_capture_hand_over.h"
 #include "ui/shell/webcap/web_capture_model.h"
 
 class QLineEdit;
@@ -49,6 +51,7 @@ class QWebEngineView;
 
 namespace lumiqo::ui {
 class CaptureBridge;
+class CaptureStore;
 class EngineHandle;
 }  // namespace lumiqo::ui
 
@@ -57,45 +60,6 @@ namespace lumiqo::ui::shell {
 class StartStopControl;
 class StartStopState;
 class VideoPlayerView;
-
-// How the main server makes way for the page.
-enum class HandOver {
-  // The Start/Stop press of the search bar's button: the certificate check, then the stop.
-  press,
-  // The plain stop of the clipboard offer.
-  stop,
-};
-
-// What the hand-over left: whether the main server is stopped, and the port the page's server
-// is to bind.
-struct HandOverResult {
-  bool mainStopped = false;
-  int port = 0;
-  // The main server ran before the hand-over, and the control that stopped it.
-  bool mainWasRunning = false;
-  QPointer<StartStopState> mainLaunch;
-};
-
-// What leaving the page does after a hand-over: start the main server again when it ran before
-// (nothing otherwise).
-std::function<void()> restoreMainServer(const HandOverResult& handOver);
-
-// Stops the main server through its Start/Stop control `mainLaunch` (through the engine when
-// there is none), then switches the system proxy off (or over to the upstream proxy) and waits
-// for both; `done` follows on the UI thread.
-void handOverToPage(EngineHandle& engine, StartStopState* mainLaunch, HandOver how, QObject* context,
-                    std::function<void(HandOverResult)> done);
-
-// The Chromium switches of the embedded browser, set in QTWEBENGINE_CHROMIUM_FLAGS before the
-// first web view: the proxy at 127.0.0.1:`port` with loopback not bypassed. Only the first call
-// sets them; every call returns the port they name.
-int prepareEmbeddedBrowser(int port);
-// The switches text for `port` (added to what the environment already holds).
-QString embeddedBrowserSwitches(const QString& existing, int port);
-
-// Whether the certificate chain's root is our root: its last certificate is our root (DER
-// compared), or is issued and signed by it (a chain sent without its root).
-bool chainEndsInRoot(const QList<QByteArray>& chainDer, const QByteArray& rootDer);
 
 struct WebCapturePageOptions {
   QString dataFolder;          // the application's cache folder
@@ -147,8 +111,8 @@ class WebCapturePageState : public QObject {
   StartStopState& launch() const { return *launch_; }
   QWebEnginePage* webPage() const;
   const WebCapturePageOptions& options() const { return options_; }
-  // The reports of the page's server.
-  CaptureBridge& bridge() const { return *bridge_; }
+  // The exchanges of the page's server.
+  CaptureStore& store() const { return *store_; }
   bool canGoBack = false;
   QString address;  // the address field's text; it follows the page's navigation
   QString lastLoadError;  // the sentence shown for the last page that did not load
@@ -171,6 +135,7 @@ class WebCapturePageState : public QObject {
   WebCapturePageOptions options_;
   webcap::WebCaptureModel model_;
   VideoPlayer pagePlayer_{capturePlayerHooks()};
+  std::unique_ptr<CaptureStore> store_;
   std::unique_ptr<CaptureBridge> bridge_;
   // The page's server, made on the engine's loop at first use; touched there only.
   struct ServerSlot;
@@ -180,9 +145,6 @@ class WebCapturePageState : public QObject {
   QByteArray rootDer_;
   QStringList pendingCandidates_;
   QUrl loading_;  // the candidate being loaded
-  static constexpr std::size_t kMaxAwaiting = 4096;
-  std::unordered_map<std::string, std::shared_ptr<HttpRequest>> awaiting_;
-  std::deque<std::string> awaitingOrder_;
   bool disposed_ = false;
   bool disposing_ = false;
   std::vector<std::function<void()>> waiting_;

@@ -1,5 +1,5 @@
-// The live capture feed through the real bridge, the home page's state and the capture list on
-// screen: what one hand-over of the bridge does to the list (its rows in one insert, a response
+// The live capture feed through the real bridge and store, the home page's state and the capture
+// list on screen: what one hand-over of the bridge does to the list (its rows in one insert, a response
 // updating only its own row), in which order rows appear, and what the memory budget and the
 // list's bound do within a batch.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "ui/core/configuration.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/desktop_home_page.h"
 #include "ui/shell/capture/capture_view.h"
@@ -73,12 +74,12 @@ class CaptureBridgeFeed : public ::testing::Test {
   CaptureBridgeFeed()
       : settings(dir.path() / "UiConfig", dir.path()),
         engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1}),
-        bridge(budget),
-        home(engine, settings, shell.context(settings), &bridge, clock),
+        store(budget),
+        bridge(store),
+        home(engine, settings, shell.context(settings), store, clock),
         view(home.ensureSequence()),
         screen(view) {
-    home.connectFeed();
-    QObject::connect(&bridge, &CaptureBridge::batchEnded, [this] { ++batches; });
+    QObject::connect(&store, &CaptureStore::batchEnded, [this] { ++batches; });
     screen.resize(900, 500);
     screen.show();
   }
@@ -113,6 +114,7 @@ class CaptureBridgeFeed : public ::testing::Test {
   ManualScheduler clock;
   ui_test::ShellObjects shell;  // its budget is the default 512 MiB
   CaptureBudget& budget = shell.budget;
+  CaptureStore store;
   CaptureBridge bridge;
   DesktopHomePageState home;
   CaptureViewState& view;
@@ -173,7 +175,7 @@ TEST_F(CaptureBridgeFeed, ABurstIsOneInsertInTheOrderRowsBecameVisible) {
     }
     EXPECT_EQ(list.resets, 0) << "a batch never resets the list";
     EXPECT_EQ(rows(), c.rows);
-    EXPECT_EQ(home.capturedRequests.size(), exchanges.size());
+    EXPECT_EQ(home.capturedRequests().size(), exchanges.size());
     for (int i = 0; i < view.listModel().rowCount(); ++i) {
       const auto request = view.listModel().requestAt(i);
       ASSERT_TRUE(request->response) << i;
@@ -207,7 +209,7 @@ TEST_F(CaptureBridgeFeed, TheTipTheSelectionAndTheRepaintFollowTheBatches) {
   EXPECT_TRUE(view.model().checked(selected->requestId));
   EXPECT_TRUE(view.rows().state(selected).look().selected);
 
-  clock.advance(CaptureViewModel::kRepaintDelay);
+  clock.advance(CaptureList::kRepaintDelay);
   EXPECT_EQ(home.operationTip.value(), "[8]");
   EXPECT_TRUE(view.rows().state(view.listModel().requestAt(1)).look().selected) << "a row made anew";
   EXPECT_FALSE(screen.showsIdle());
@@ -233,7 +235,7 @@ TEST_F(CaptureBridgeFeed, TheListAndThePaneAreBuiltAfterTheIdleFirstFrame) {
   reportRequests(video);
   reportResponses(video);
   ASSERT_TRUE(handOver(1));
-  clock.advance(CaptureViewModel::kRepaintDelay);
+  clock.advance(CaptureList::kRepaintDelay);
   ASSERT_TRUE(ui_test::waitUntil([&] { return !idle.showsIdle(); }));
   EXPECT_NE(view.previewer().state()->player(), nullptr);
 }
@@ -251,7 +253,7 @@ TEST_F(CaptureBridgeFeed, TheBudgetReleasesTheOldestWithinABatch) {
   ASSERT_TRUE(handOver(1));
   auto pattern = [this] {
     std::string out;
-    for (const auto& r : home.capturedRequests) out += CaptureBudget::released(*r) ? 'R' : 'H';
+    for (const auto& r : home.capturedRequests()) out += CaptureBudget::released(*r) ? 'R' : 'H';
     return out;
   };
   EXPECT_EQ(pattern(), "RRHH");
@@ -280,7 +282,7 @@ TEST_F(CaptureBridgeFeed, TheBudgetReleasesTheOldestWithinABatch) {
   reportResponses(flood);
   reportResponses({early});
   ASSERT_TRUE(handOver(5));
-  const auto listed = bridge.request(early.request->requestId);
+  const auto listed = store.request(early.request->requestId);
   ASSERT_TRUE(listed && listed->response);
   EXPECT_TRUE(CaptureBudget::released(*listed));
   EXPECT_FALSE(listed->response->body);
@@ -292,13 +294,13 @@ TEST_F(CaptureBridgeFeed, TheBudgetReleasesTheOldestWithinABatch) {
 // shows exactly the view.
 TEST_F(CaptureBridgeFeed, TheBoundDropsTheOldestWithinABatch) {
   filter(std::nullopt);
-  home.maxCaptured = 200;
+  store.setMaxCaptured(200);
   std::vector<Exchange> burst;
   for (int i = 0; i < 250; ++i) burst.push_back(exchange("n" + std::to_string(i), 200, "text/html"));
   reportRequests(burst);
   ASSERT_TRUE(handOver(1));
   // Each time the list holds 201 it keeps its newest 198: 250 leave 199.
-  ASSERT_EQ(home.capturedRequests.size(), 199u);
+  ASSERT_EQ(home.capturedRequests().size(), 199u);
   ASSERT_EQ(view.listModel().rowCount(), 199);
   EXPECT_GE(list.resets, 1);
   ASSERT_FALSE(list.inserts.empty());

@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "ui/core/configuration.h"
+#include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/capture/capture_view.h"
 #include "ui/shell/capture/previewer.h"
@@ -26,7 +27,8 @@ class CaptureListKeys : public ::testing::Test {
   CaptureListKeys()
       : settings(dir.path() / "UiConfig", dir.path()),
         engine(EngineOptions{dir.path() / "settings", dir.path() / "support", 1}),
-        home(engine, settings, shell.context(settings), nullptr),
+        store(shell.budget),
+        home(engine, settings, shell.context(settings), store),
         view(home.ensureSequence()),
         screen(view) {
     home.search(std::nullopt);
@@ -36,7 +38,7 @@ class CaptureListKeys : public ::testing::Test {
     for (int i = 0; i < 12; ++i) {
       auto request = std::make_shared<HttpRequest>(HttpMethod::get, "http://keys.test/page" + std::to_string(i));
       request->requestId = newRequestId();
-      home.onRequest(request);
+      store.report(request);
     }
     screen.resize(900, 400);  // a few rows to a page
     screen.show();
@@ -66,6 +68,7 @@ class CaptureListKeys : public ::testing::Test {
   AppConfiguration settings;
   EngineHandle engine;
   ui_test::ShellObjects shell;
+  CaptureStore store;
   DesktopHomePageState home;
   CaptureViewState& view;
   CaptureView screen;

@@ -3,7 +3,9 @@
 #include <functional>
 
 #include "ui/shell/search_model.h"
-#include "ui/shell/capture/capture_view_model.h"
+#include "ui/engine/capture_budget.h"
+#include "ui/engine/capture_store.h"
+#include "ui/shell/capture/capture_list_model.h"
 #include "ui/core/listenable_list.h"
 #include "ui/core/scheduler.h"
 
@@ -121,7 +123,7 @@ struct Recorder : ListenerListEvent<std::shared_ptr<HttpRequest>> {
 };
 
 TEST(ListenableList, TellsItsListenersInOrder) {
-  CapturedRequests list;
+  ListenableList<std::shared_ptr<HttpRequest>> list;
   list.add(request(HttpMethod::get, "http://a/1"));
   Recorder first, second;
   list.addListener(&first);
@@ -145,10 +147,10 @@ TEST(ListenableList, TellsItsListenersInOrder) {
 }
 
 TEST(ListenableList, ChangingListenersDuringANotificationThrows) {
-  CapturedRequests list;
+  ListenableList<std::shared_ptr<HttpRequest>> list;
   Recorder other;
   struct Meddler : ListenerListEvent<std::shared_ptr<HttpRequest>> {
-    CapturedRequests* list;
+    ListenableList<std::shared_ptr<HttpRequest>>* list;
     Recorder* other;
     bool add = true;
     void onAdd(const std::shared_ptr<HttpRequest>&) override {
@@ -175,11 +177,12 @@ struct FakePreviewer : PreviewerHooks {
   void clearCurrentRequest() override { ++cleared; }
 };
 
-TEST(CaptureViewModel, ChangeStateSendsOneTipAndRepaintsOncePerBurst) {
-  CapturedRequests captured;
+TEST(CaptureList, ChangeStateSendsOneTipAndRepaintsOncePerBurst) {
+  CaptureBudget budget;
+  CaptureStore store(budget);
   ManualScheduler clock;
   std::vector<QString> tips;
-  CaptureViewModel model(captured, [&](const QString& t) { tips.push_back(t); }, clock);
+  CaptureList model(store, [&](const QString& t) { tips.push_back(t); }, clock);
   int repaints = 0;
   model.repaint = [&] { ++repaints; };
   model.viewRequests.push_back(request(HttpMethod::get, "http://a/1"));
@@ -198,12 +201,13 @@ TEST(CaptureViewModel, ChangeStateSendsOneTipAndRepaintsOncePerBurst) {
   EXPECT_EQ(clock.pending(), 1u);
 }
 
-TEST(CaptureViewModel, ARepaintAfterTheViewHasGoneIsDropped) {
-  CapturedRequests captured;
+TEST(CaptureList, ARepaintAfterTheViewHasGoneIsDropped) {
+  CaptureBudget budget;
+  CaptureStore store(budget);
   ManualScheduler clock;
   int repaints = 0;
   {
-    CaptureViewModel model(captured, {}, clock);
+    CaptureList model(store, {}, clock);
     model.repaint = [&] { ++repaints; };
     model.changeState();
   }
@@ -211,19 +215,20 @@ TEST(CaptureViewModel, ARepaintAfterTheViewHasGoneIsDropped) {
   EXPECT_EQ(repaints, 0);
 }
 
-TEST(CaptureViewModel, SearchRebuildsTheViewAndCleanEmptiesEverything) {
-  CapturedRequests captured;
+TEST(CaptureList, SearchRebuildsTheViewAndCleanEmptiesEverything) {
+  CaptureBudget budget;
+  CaptureStore store(budget);
   auto video = request(HttpMethod::get, "http://a/v.mp4");
   respond(video, 200, "video/mp4");
   auto image = request(HttpMethod::get, "http://a/i.png");
   respond(image, 200, "image/png");
   auto pending = request(HttpMethod::get, "http://a/p");
-  for (auto& r : {video, image, pending}) captured.add(r);
-  Recorder listener;
-  captured.addListener(&listener);
+  for (auto& r : {video, image, pending}) store.report(r);
+  int resets = 0;
+  QObject::connect(&store, &CaptureStore::reset, [&resets] { ++resets; });
   std::vector<QString> tips;
   ManualScheduler clock;
-  CaptureViewModel model(captured, [&](const QString& t) { tips.push_back(t); }, clock);
+  CaptureList model(store, [&](const QString& t) { tips.push_back(t); }, clock);
   FakePreviewer previewer;
   model.previewer = &previewer;
   int repaints = 0;
@@ -245,59 +250,59 @@ TEST(CaptureViewModel, SearchRebuildsTheViewAndCleanEmptiesEverything) {
 
   model.clean();
   EXPECT_EQ(model.viewCount(), 0u);
-  EXPECT_TRUE(captured.isEmpty());
+  EXPECT_EQ(store.size(), 0u);
   EXPECT_EQ(tips.back(), "[0]");
-  EXPECT_EQ(listener.events.back(), "clear");
+  EXPECT_EQ(resets, 1) << "the store's list was cleared";
   EXPECT_EQ(repaints, 4);
 }
 
 // The rows point at the master list's requests: whatever takes a request out of the list takes
 // its row out of the view first, so no row outlives its request; a request the view shows that the
 // list does not hold (the feed may show one it dropped as a duplicate) is kept by the view.
-TEST(CaptureViewModel, NoRowOutlivesItsRequest) {
+TEST(CaptureList, NoRowOutlivesItsRequest) {
   struct Case {
     const char* name;
-    std::function<void(CapturedRequests&, CaptureViewModel&, const std::shared_ptr<HttpRequest>&)> drop;
+    std::function<void(CaptureStore&, CaptureList&, const std::shared_ptr<HttpRequest>&)> drop;
   };
   const Case cases[] = {
-      {"the model's removal", [](CapturedRequests&, CaptureViewModel& m, const auto& r) { m.remove({r}); }},
-      {"the list's own removal",
-       [](CapturedRequests& list, CaptureViewModel&, const auto& r) {
-         list.removeWhere([&r](const auto& item) { return item == r; });
-       }},
-      {"removal by place", [](CapturedRequests& list, CaptureViewModel&, const auto&) { list.removeAt(1); }},
-      {"clearing the list", [](CapturedRequests& list, CaptureViewModel&, const auto&) { list.clear(); }},
+      {"the model's removal", [](CaptureStore&, CaptureList& m, const auto& r) { m.remove({r}); }},
+      {"the store's own removal", [](CaptureStore& store, CaptureList&, const auto& r) { store.remove({r}); }},
+      {"clearing the list", [](CaptureStore& store, CaptureList&, const auto&) { store.clear(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedRequests captured;
+    CaptureBudget budget;
+    CaptureStore store(budget);
     ManualScheduler clock;
-    CaptureViewModel model(captured, {}, clock);
+    CaptureList model(store, {}, clock);
     auto kept = request(HttpMethod::get, "http://a/kept.mp4");
     respond(kept, 200, "video/mp4");
-    captured.add(kept);
+    store.report(kept);
     std::weak_ptr<HttpRequest> gone;
     {
       auto dropped = request(HttpMethod::get, "http://a/dropped.mp4");
       respond(dropped, 200, "video/mp4");
-      captured.add(dropped);
+      store.report(dropped);
       gone = dropped;
-      model.search(SearchModel());
+      // Videos: a request without a response (below) is listed, not shown.
+      model.search(defaultSearchModel());
       ASSERT_EQ(model.viewCount(), 2u);
-      c.drop(captured, model, dropped);
+      c.drop(store, model, dropped);
     }
     EXPECT_TRUE(gone.expired()) << "neither the list nor the view holds it";
     for (std::size_t i = 0; i < model.viewCount(); ++i) EXPECT_EQ(model.viewRequests[i], kept);
     EXPECT_FALSE(model.hasRequest(*request(HttpMethod::get, "http://a/dropped.mp4"))) << "its key left with it";
     auto later = request(HttpMethod::get, "http://a/later.mp4");
-    captured.add(later);  // listed, not shown
+    store.report(later);  // listed, not shown
+    ASSERT_TRUE(store.listed(*later));
     EXPECT_FALSE(model.hasRequest(*later)) << "a key listed later is not taken for the one that left";
     EXPECT_EQ(model.hasRequest(*kept), model.viewCount() == 1) << "the row left shows its key";
   }
 
-  CapturedRequests captured;
+  CaptureBudget budget;
+  CaptureStore store(budget);
   ManualScheduler clock;
-  CaptureViewModel model(captured, {}, clock);
+  CaptureList model(store, {}, clock);
   model.search(SearchModel());
   std::weak_ptr<HttpRequest> outsider;
   {
@@ -315,14 +320,15 @@ TEST(CaptureViewModel, NoRowOutlivesItsRequest) {
 // A filter change fills the view's tables anew in the storage of the last one: a key or a row of
 // an earlier filter is never found in a later one, and the answered rows are those of the view as
 // it is.
-TEST(CaptureViewModel, EachFilterFindsOnlyItsOwnRowsAndKeys) {
-  CapturedRequests captured;
+TEST(CaptureList, EachFilterFindsOnlyItsOwnRowsAndKeys) {
+  CaptureBudget budget;
+  CaptureStore store(budget);
   ManualScheduler clock;
-  CaptureViewModel model(captured, {}, clock);
+  CaptureList model(store, {}, clock);
   std::vector<std::shared_ptr<HttpRequest>> videos, images;
   for (int i = 0; i < 300; ++i) {
     auto r = request(HttpMethod::get, "http://a/" + std::to_string(i) + (i % 3 == 0 ? ".png" : ".mp4"));
-    captured.add(r);
+    store.report(r);
     model.noteResponse(*respond(r, 200, i % 3 == 0 ? "image/png" : "video/mp4"));
     (i % 3 == 0 ? images : videos).push_back(r);
   }
