@@ -123,6 +123,41 @@ std::string connectHost(const std::string& host) {
   return h;
 }
 
+bool resourceShortage(const std::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+std::chrono::milliseconds retryPause(const std::error_code& ec, std::chrono::milliseconds previous) {
+  using std::chrono::milliseconds;
+  const bool shortage = resourceShortage(ec);
+  // A peer that gave up while queued is no reason to wait; anything else is retried after a
+  // moment, so that a failing accept never spins.
+  if (ec == asio::error::connection_aborted) return milliseconds(0);
+  if (!shortage) return milliseconds(10);
+  return std::min(milliseconds(1000), previous.count() == 0 ? milliseconds(10) : previous * 2);
+}
+
+namespace {
+
+// Tries the addresses in turn. The socket is opened here rather than by async_connect, which
+// would report a socket it could not open as "Operation aborted".
+asio::awaitable<std::error_code> connectFirst(asio::ip::tcp::socket& socket,
+                                              const std::vector<asio::ip::tcp::endpoint>& endpoints) {
+  std::error_code ec = asio::error::not_found;
+  for (const auto& endpoint : endpoints) {
+    std::error_code ignored;
+    socket.close(ignored);
+    socket.open(endpoint.protocol(), ec);
+    if (ec) co_return ec;
+    co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec || ec == asio::error::operation_aborted) co_return ec;
+  }
+  co_return ec;
+}
+
+}  // namespace
+
 asio::awaitable<asio::ip::tcp::socket> openTcp(std::string hostText, int port,
                                                std::chrono::steady_clock::duration timeout, bool forOutsideClient) {
   auto ex = co_await asio::this_coro::executor;
@@ -130,6 +165,7 @@ asio::awaitable<asio::ip::tcp::socket> openTcp(std::string hostText, int port,
   std::string where = "address = " + host + ", port = " + std::to_string(port);
   asio::ip::tcp::socket socket(ex);
   bool forbidden = false;
+  std::error_code shortage;
 
   auto attempt = [&]() -> asio::awaitable<std::error_code> {
     std::error_code ec;
@@ -145,12 +181,24 @@ asio::awaitable<asio::ip::tcp::socket> openTcp(std::string hostText, int port,
       forbidden = true;
       co_return asio::error::access_denied;
     }
-    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
+    // Out of descriptors: idle connections make room, and the connection is tried again until
+    // the time-out, after a pause that grows as for accepting.
+    asio::steady_timer pause(ex);
+    std::chrono::milliseconds wait{0};
+    while (true) {
+      ec = co_await connectFirst(socket, endpoints);
+      if (!resourceShortage(ec)) co_return ec;
+      shortage = ec;
+      makeRoomForDescriptors();
+      wait = retryPause(ec, wait);
+      pause.expires_after(wait);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return ec;
+    }
   };
   auto outcome = co_await withTimeout(attempt(), timeout);
   if (!outcome) {
-    std::error_code ec = asio::error::timed_out;
+    std::error_code ec = shortage ? shortage : asio::error::timed_out;
     throw SocketException(socketErrorText(ec, where), ec.message());
   }
   if (forbidden) {

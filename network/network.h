@@ -58,6 +58,16 @@ asio::awaitable<asio::ip::tcp::socket> openTcp(std::string host, int port,
                                                std::chrono::steady_clock::duration timeout = kConnectTimeout,
                                                bool forOutsideClient = false);
 
+// True when `ec` says the process or the system ran out of descriptors, buffers or memory.
+bool resourceShortage(const std::error_code& ec);
+// How long accepting or connecting pauses after a failure `ec`, given the pause before (0 after a
+// success): growing from 10 ms to 1 s while descriptors or memory are short.
+std::chrono::milliseconds retryPause(const std::error_code& ec, std::chrono::milliseconds previous);
+
+// Descriptors are the whole process's: a connection that cannot get one asks every running
+// server to close connections that are idle (Server::evictIdle), then tries again.
+void makeRoomForDescriptors();
+
 // The host to connect to for a target host text: brackets dropped; an IPv4-mapped literal
 // ("[::ffff:10.0.0.1]") gives its IPv4 address.
 std::string connectHost(const std::string& host);

@@ -47,6 +47,10 @@ void logRefusedOnce(const std::string& key, const std::string& message) {
   logWarn("{}", message);
 }
 
+// The servers that can close idle connections when descriptors run short.
+std::mutex serversMutex;
+std::vector<std::weak_ptr<Server>> runningServers;
+
 }  // namespace
 
 Server::Server(asio::any_io_executor executor, std::shared_ptr<const EngineServices> services,
@@ -83,6 +87,10 @@ asio::awaitable<void> Server::bind(int port) {
   }
   port_ = acceptor_.local_endpoint().port();
   running_ = true;
+  {
+    std::lock_guard lock(serversMutex);
+    runningServers.push_back(std::static_pointer_cast<Server>(shared_from_this()));
+  }
   asio::co_spawn(executor_, acceptLoop(), [](std::exception_ptr e) {
     if (e) logWarn("accept loop ended: {}", errorText(e));
   });
@@ -92,21 +100,18 @@ asio::awaitable<void> Server::bind(int port) {
   co_return;
 }
 
-namespace {
-bool resourceShortage(const std::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
-}
-}  // namespace
-
-std::chrono::milliseconds acceptPause(const std::error_code& ec, std::chrono::milliseconds previous) {
-  using std::chrono::milliseconds;
-  const bool shortage = resourceShortage(ec);
-  // A peer that gave up while queued is no reason to wait; anything else is retried after a
-  // moment, so that a failing accept never spins.
-  if (ec == asio::error::connection_aborted) return milliseconds(0);
-  if (!shortage) return milliseconds(10);
-  return std::min(milliseconds(1000), previous.count() == 0 ? milliseconds(10) : previous * 2);
+void makeRoomForDescriptors() {
+  std::vector<std::shared_ptr<Server>> servers;
+  {
+    std::lock_guard lock(serversMutex);
+    std::erase_if(runningServers, [&](const std::weak_ptr<Server>& weak) {
+      auto server = weak.lock();
+      if (!server) return true;
+      servers.push_back(std::move(server));
+      return false;
+    });
+  }
+  for (const auto& server : servers) server->evictIdle(Server::kEvictedAtOnce);
 }
 
 asio::awaitable<void> Server::acceptLoop() {
@@ -122,8 +127,8 @@ asio::awaitable<void> Server::acceptLoop() {
       if (!running_ || ec == asio::error::operation_aborted) break;
       // Out of descriptors: the open connections go on being served while accepting pauses,
       // longer each time up to about a second; the log hears of it at most once a second.
-      pause = acceptPause(ec, pause);
-      if (resourceShortage(ec)) evictIdle(kEvictedAtOnce);
+      pause = retryPause(ec, pause);
+      if (resourceShortage(ec)) makeRoomForDescriptors();
       auto now = std::chrono::steady_clock::now();
       if (now - lastWarning >= std::chrono::seconds(1)) {
         lastWarning = now;

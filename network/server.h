@@ -17,10 +17,6 @@ namespace lumiqo {
 
 class Configuration;
 
-// How long accepting pauses after a failed accept, given the pause before (0 after a success):
-// growing from 10 ms to 1 s while descriptors or memory are short.
-std::chrono::milliseconds acceptPause(const std::error_code& ec, std::chrono::milliseconds previous);
-
 // A ClientHello is collected over several reads up to this size.
 inline constexpr std::size_t kMaxClientHelloBytes = 64 * 1024;
 
@@ -70,6 +66,7 @@ class Server final : public Network {
   // Closes up to `count` of the idle connections that read nothing for longest.
   void evictIdle(std::size_t count);
   static constexpr std::size_t kEvictedAtOnce = 64;
+  friend void makeRoomForDescriptors();
   // Takes an accepted socket into a connection on loop `loopIndex` (runs on that loop).
   void serve(asio::ip::tcp::socket socket, std::size_t loopIndex);
   // A client on this machine is served when it belongs to this user (see serve()).

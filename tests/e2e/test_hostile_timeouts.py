@@ -164,6 +164,22 @@ class DescriptorShortageTest(unittest.TestCase):
             proxy.cleanup()
             origin.close()
 
+    def test_connections_upstream_are_made_when_idle_ones_hold_every_descriptor(self):
+        # Each exchange takes two descriptors, the client's and the upstream one: with one more or
+        # one less to spare, it is the upstream connection that finds none left.
+        origin = ScriptedOrigin(slow)
+        self.addCleanup(origin.close)
+        for limit in (65, 66):
+            with self.subTest(limit=limit):
+                proxy = ProxyHost().start()
+                self.addCleanup(proxy.cleanup)
+                resource.prlimit(proxy.proc.pid, resource.RLIMIT_NOFILE, (limit, limit))
+                for i in range(40):
+                    sock, wire = connect(proxy.port, timeout=10)
+                    self.addCleanup(sock.close)
+                    sock.sendall(request("GET", origin.url(f"/client{i}")))
+                    self.assertEqual(read_message(wire).body, f"answer to client{i}".encode(), i)
+
 
 if __name__ == "__main__":
     unittest.main()
