@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "ui/app_entry.h"
+#include "ui/app/app_entry.h"
 #include "ui/shell/home_icons.h"
 #include "ui/testing/test_journal.h"
 

@@ -2,26 +2,26 @@
 # view of its own and a header check, so an include reaching a layer above fails to build:
 #   ui_core      libui_core.so: the screens' rules and the UI's plumbing, on Qt Core, Network and
 #                Concurrent only (no Qt Gui): l10n/; ui/core/, ui/engine/, ui/media/; the window
-#                messages ui/windows/window_* and hub_* (bus, hub and its client, frames, calls); the test journal
+#                messages ui/windows/ (bus, hub and its client, window session, frames, calls); the test journal
 #                ui/testing/test_journal.*; and every screen's plain rule class, the files named
 #                *_model.* anywhere under ui/.
 #   ui_widgets   libui_widgets.so: the shared widgets and the theme every screen stands on, on the
 #                core: ui/widgets/, ui/theme/. It sees only its own folders and the core's view.
-#   app          libapp.so: the screens, the root application and the app's entry
-#                `lumiqo_app_main`: everything else under ui/ (and main.cpp). The program Lumiqo
-#                (runner/) loads it.
+#   app          libapp.so: the screens, the root application, and the app's start in ui/app/ (the
+#                entry `lumiqo_app_main` with main.cpp, the tool window, the window openers): everything
+#                else under ui/. The program Lumiqo (runner/) loads it.
 #   app_player   libapp_player.so: the video player on Qt Multimedia, ui/shell/player/, loaded on
 #                first use; it sees its own folder, the widgets' view and the core's. What it needs
 #                of the screens comes in through the player's handle (PlayerHooks). The players'
 #                relay and icons (media_relay.*, player_icons.*) are the app's: the session owns the
 #                relay and the home page draws the icons long before a player is made.
 #   app_webcap   libapp_webcap.so: the embedded browser (Qt WebEngine), loaded on first use.
-# So a file's layer shows in its path: a folder of the core, a window_* or hub_* message file, the journal,
+# So a file's layer shows in its path: a folder of the core (ui/windows/ among them), the journal,
 # or a name ending in _model; ui/widgets/ and ui/theme/; ui/shell/player/; anything else is a
 # screen. Sources are collected by folder so that new files join without touching these lists.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Concurrent Widgets Svg SvgWidgets Multimedia MultimediaWidgets)
 
-set(UI_CORE_PATTERNS l10n/* ui/core/* ui/engine/* ui/media/* ui/windows/window_* ui/windows/hub_* ui/testing/test_journal ui/*_model)
+set(UI_CORE_PATTERNS l10n/* ui/core/* ui/engine/* ui/media/* ui/windows/* ui/testing/test_journal ui/*_model)
 set(UI_CORE_SOURCES)
 set(UI_CORE_HEADERS)
 foreach(pattern IN LISTS UI_CORE_PATTERNS)

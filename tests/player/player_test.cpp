@@ -17,7 +17,9 @@
 #include "ui/core/configuration.h"
 #include "ui/http_test_server.h"
 #include "ui/media_test_support.h"
+#include "ui/core/app_modules.h"
 #include "ui/shell/capture/player_hooks.h"
+#include "ui/shell/player/player_entry.h"
 #include "ui/shell/player/media_relay.h"
 #include "ui/shell/player/video_player_view.h"
 #include "ui/player_test_support.h"
@@ -288,6 +290,15 @@ TEST_F(RealPlayer, TheTrackButtonAddsTheAudioTrack) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().statusIsError(); }, std::chrono::seconds(30)));
   EXPECT_EQ(text(view->state().statusText()), "The track cannot be loaded: the server answered 404");
   EXPECT_EQ(text(view->trackButton()->text()), "No sound? Click here to try it!");
+}
+
+// The app finds the player's entry by the name and type the library defines it with, and the
+// player it makes is a working handle.
+TEST(PlayerModule, TheAppFindsTheEntryTheLibraryDefines) {
+  EXPECT_EQ(app_modules::find<MakePlayerEntry>(), &lumiqo_make_player);
+  std::unique_ptr<PlayerHandle> player = makeCapturePlayer();
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->recVideoRunning(), std::nullopt);
 }
 
 TEST(Relay, RefusesRequestsWithoutTheItemsToken) {

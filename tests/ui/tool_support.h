@@ -9,7 +9,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/key_handlers.h"
-#include "ui/windows/tool_context.h"
+#include "ui/app/tool_context.h"
 #include "ui/windows/window_bus.h"
 
 namespace ui_test {

@@ -33,6 +33,8 @@
 #include "ui/core/configuration.h"
 #include "ui/shell/webcap/clipboard_offer.h"
 #include "ui/shell/webcap/web_capture_page.h"
+#include "ui/shell/webcap/web_capture_entry.h"
+#include "ui/core/app_modules.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/shell/shutdown_coordinator.h"
 #include "ui/shell/start_stop_control.h"
@@ -218,6 +220,12 @@ class BrowserCapture : public ::testing::Test {
 };
 
 }  // namespace
+
+// The app finds the browser library's entries by the names and types the library defines them with.
+TEST(BrowserModule, TheAppFindsTheEntriesTheLibraryDefines) {
+  EXPECT_EQ(app_modules::find<shell::OpenWebCapturePageEntry>(), &lumiqo_open_web_capture_page);
+  EXPECT_EQ(app_modules::find<shell::HandOverToPageEntry>(), &lumiqo_hand_over_to_page);
+}
 
 TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) {
   // The main server runs; the button's hand-over stops it and switches the system proxy off.

@@ -13,6 +13,13 @@ namespace lumiqo::ui::app_modules {
 // saying why, when it cannot be loaded. A loaded module stays until the process ends.
 void* entry(const char* name, const char* symbol);
 
+// The entry point `Entry` of a module, as the module's entry header declares it: `Entry::module`
+// and `Entry::symbol` name it, `Entry::Function` is the type its library defines it with.
+template <typename Entry>
+typename Entry::Function* find() {
+  return reinterpret_cast<typename Entry::Function*>(entry(Entry::module, Entry::symbol));
+}
+
 // Makes the module ready for entry() without the UI thread waiting on its loading: a module that
 // is loaded already (by entry(), or linked into the program) calls `done` at once; otherwise the
 // library is loaded on a worker thread and `done` runs afterwards on `context`'s thread, not at all

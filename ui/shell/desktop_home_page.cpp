@@ -260,8 +260,7 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   font.setBold(true);
   title->setFont(font);
 
-  Window frame{title, body, &state->engine, &state->appConfiguration, &state->context.exit, &state->context.downloads,
-               &state->context.dialogs, &state->context.seams};
+  Window frame{title, body, state->engine, state->context};
   QWidget* page = frame.build(parent);
   state->setPage(page);
   if (first) state->registerActions();

@@ -17,6 +17,7 @@
 #include "ui/widgets/line_icons.h"
 #include "ui/shell/home_icons.h"
 #include "ui/shell/settings/preference.h"
+#include "ui/shell/shell_context.h"
 #include "ui/shell/shutdown_coordinator.h"
 #include "ui/theme/fluent_app.h"
 
@@ -230,7 +231,7 @@ QWidget* Window::build(QWidget* parent) const {
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* buttons = new WindowButtons(*engine, *appConfiguration, *exit, *downloads, *dialogs, *seams);
+  auto* buttons = new WindowButtons(engine, context.settings, context.exit, context.downloads, context.dialogs, context.seams);
   column->addWidget(new WindowTitleBar(title, buttons, frame));
   if (body) {
     body->setParent(frame);

@@ -26,6 +26,7 @@ class Seams;
 namespace lumiqo::ui::shell {
 
 class ShutdownCoordinator;
+struct ShellContext;
 
 class WindowButtons : public QWidget {
   Q_OBJECT
@@ -101,16 +102,13 @@ class WindowTitleBar : public QWidget {
   std::optional<QPoint> dragFrom_;
 };
 
-// The frame of the main page: the title bar with `title` in its middle, `body` below it.
+// The frame of the main page: the title bar with `title` in its middle, `body` below it; its
+// buttons reach the engine and the window's services in `context`.
 struct Window {
   QWidget* title = nullptr;
   QWidget* body = nullptr;
-  EngineHandle* engine = nullptr;
-  AppConfiguration* appConfiguration = nullptr;
-  ShutdownCoordinator* exit = nullptr;
-  DownloadManager* downloads = nullptr;
-  widgets::FileDialogs* dialogs = nullptr;
-  Seams* seams = nullptr;
+  EngineHandle& engine;
+  const ShellContext& context;
 
   QWidget* build(QWidget* parent) const;
 };

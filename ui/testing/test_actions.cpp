@@ -11,7 +11,7 @@
 #include <QTabBar>
 
 #include "base/logger.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/windows/window_bus.h"
 #include "ui/testing/test_journal.h"
 

@@ -12,7 +12,7 @@
 
 #include "base/bytes.h"
 #include "l10n/texts_toolbox.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/widgets/toast.h"
 #include "ui/engine/engine_handle.h"

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/texts_toolbox.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/highlight_text_editing_controller.h"

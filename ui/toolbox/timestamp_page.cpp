@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/texts_toolbox.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/widgets/toast.h"
 #include "ui/core/seams.h"
 

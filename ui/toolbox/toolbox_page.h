@@ -25,7 +25,7 @@
 #include "l10n/app_localizations.h"
 #include "ui/widgets/key_handlers.h"
 #include "ui/theme/fluent_app.h"
-#include "ui/windows/tool_context.h"
+#include "ui/app/tool_context.h"
 
 namespace lumiqo::ui::toolbox {
 

@@ -16,7 +16,7 @@
 #include "ui/widgets/json_viewer.h"
 #include "ui/widgets/large_text_view.h"
 #include "ui/widgets/view_workers.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/tool_controls.h"

@@ -22,7 +22,7 @@
 
 #include "network/http/http_message.h"
 #include "ui/widgets/key_handlers.h"
-#include "ui/windows/tool_context.h"
+#include "ui/app/tool_context.h"
 #include "ui/windows/window_bus.h"
 #include "ui/tools/http_body_model.h"
 

@@ -23,7 +23,7 @@
 #include "l10n/texts_tools.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/tool_controls.h"

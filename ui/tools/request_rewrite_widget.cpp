@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "l10n/texts_editors.h"
 #include "ui/widgets/controls.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/widgets/tool_controls.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/tools/editor_widgets.h"

@@ -18,7 +18,7 @@
 #include "ui/tools/rewrite_replace.h"
 #include "ui/tools/rewrite_rule_edit_model.h"
 #include "ui/tools/rewrite_update.h"
-#include "ui/windows/tool_context.h"
+#include "ui/app/tool_context.h"
 
 class QComboBox;
 class QLineEdit;

@@ -15,7 +15,7 @@
 
 #include "base/strings.h"
 #include "l10n/texts_tools.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/testing/test_journal.h"
 #include "ui/widgets/icon_button.h"
 

@@ -7,7 +7,7 @@
 
 #include "l10n/texts_editors.h"
 #include "ui/widgets/controls.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/widgets/tool_controls.h"
 #include "ui/tools/editor_widgets.h"
 #include "ui/tools/script_edit.h"

@@ -14,7 +14,7 @@
 #include "ui/tools/script_model.h"
 #include "ui/tools/store_window.h"
 #include "ui/theme/fluent_app.h"
-#include "ui/windows/tool_context.h"
+#include "ui/app/tool_context.h"
 
 namespace lumiqo::ui {
 class EngineHandle;

@@ -25,7 +25,7 @@
 #include <QString>
 
 #include "ui/windows/window_bus.h"
-#include "ui/windows/window_frames.h"
+#include "ui/windows/message_frames.h"
 
 namespace lumiqo::ui::windows {
 

@@ -14,7 +14,7 @@
 #include <QObject>
 
 #include "ui/windows/window_bus.h"
-#include "ui/windows/window_frames.h"
+#include "ui/windows/message_frames.h"
 
 namespace lumiqo::ui::windows::hub_fields {
 

@@ -19,7 +19,7 @@
 //
 // Tool processes reach it through `WindowHubClient` (hub_client.h), a `WindowBus`.
 //
-// Between the two, frames (window_frames.h) carry JSON objects whose "type" is, from a peer:
+// Between the two, frames (message_frames.h) carry JSON objects whose "type" is, from a peer:
 //   hello {token, id, screen, opened}, call {call, to, method, argument},
 //   reply {call, ok, value}, control {to, control}, open {request, start}, fetchStart;
 // from the hub:
@@ -48,7 +48,7 @@
 #include "ui/core/seams.h"
 #include "ui/windows/window_bus.h"
 #include "ui/windows/hub_refusal_log.h"
-#include "ui/windows/window_frames.h"
+#include "ui/windows/message_frames.h"
 #include "ui/windows/window_session.h"
 
 namespace lumiqo::ui::windows {

@@ -1,4 +1,4 @@
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "ui/app_entry.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/app_entry.h"
+#include "ui/app/multi_window.h"
 #include "ui/core/configuration.h"
 #include "ui/core/seams.h"
 #include "ui/shell/window_manager.h"

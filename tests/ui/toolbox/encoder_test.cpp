@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/widgets/toast.h"
 #include "ui/toolbox/encoder_model.h"
 #include "ui/toolbox/encoder_widget.h"

@@ -2,7 +2,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/toolbox/cert_hash_page.h"
 #include "ui/toolbox/qr_code_page.h"
 #include "ui/toolbox/regexp_page.h"

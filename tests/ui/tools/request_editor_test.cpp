@@ -10,7 +10,7 @@
 
 #include "l10n/texts_request.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/tools/http_body_widget.h"
 #include "ui/tools/request_editor.h"
 #include "ui/tools/request_editor_model.h"

@@ -39,25 +39,6 @@ namespace th = l10n::texts_home;
 
 namespace {
 
-const QColor kGreen(0x4C, 0xAF, 0x50);
-const QColor kRed(0xE5, 0x39, 0x35);
-const QColor kOrange(0xFF, 0x98, 0x00);
-const QColor kTeal(0x00, 0x96, 0x88);
-
-PlayerIcon kindIcon(ContentType type) {
-  switch (type) {
-    case ContentType::json: return PlayerIcon::dataObject;
-    case ContentType::html: return PlayerIcon::html;
-    case ContentType::js: return PlayerIcon::javascript;
-    case ContentType::image: return PlayerIcon::image;
-    case ContentType::video: return PlayerIcon::videoCall;
-    case ContentType::text: return PlayerIcon::textFields;
-    case ContentType::css: return PlayerIcon::css;
-    case ContentType::font: return PlayerIcon::fontDownload;
-    default: return PlayerIcon::web;
-  }
-}
-
 const char* pictureName(RowPicture picture) {
   switch (picture) {
     case RowPicture::questionMark: return "questionMark";
@@ -212,19 +193,19 @@ void CaptureRowDelegate::paintPicture(QPainter& p, const QRect& box, const RowLo
   auto icon = [&](const QPixmap& pixmap, const QRect& where) { p.drawPixmap(where, pixmap); };
   auto centred = [&](int size) { return QRect(box.center().x() - size / 2 + 1, box.center().y() - size / 2 + 1, size, size); };
   switch (look.picture.picture) {
-    case RowPicture::questionMark: icon(rowIcon(PlayerIcon::questionMark, kGreen, 28), centred(28)); return;
-    case RowPicture::error: icon(rowIcon(PlayerIcon::error, kRed, 28), centred(28)); return;
-    case RowPicture::kind: icon(rowIcon(kindIcon(look.picture.kind), kGreen, 28), centred(28)); return;
+    case RowPicture::questionMark: icon(rowIcon(PlayerIcon::questionMark, statusColors().ok, 28), centred(28)); return;
+    case RowPicture::error: icon(rowIcon(PlayerIcon::error, statusColors().error, 28), centred(28)); return;
+    case RowPicture::kind: icon(rowIcon(contentIcon(look.picture.kind), statusColors().ok, 28), centred(28)); return;
     case RowPicture::video: {
       const QImage app = state_.rows().icons().icon(*request);
       if (!app.isNull()) p.drawImage(QRect(box.left(), box.top(), 10, 10), app);
       if (look.picture.musicNote) {
-        icon(rowIcon(HomeIcon::audiotrack, kOrange, 12), QRect(box.right() - 11, box.bottom() - 11, 12, 12));
+        icon(rowIcon(HomeIcon::audiotrack, statusColors().warning, 12), QRect(box.right() - 11, box.bottom() - 11, 12, 12));
       }
       if (look.picture.live) {
-        icon(rowIcon(HomeIcon::liveTv, kGreen, 20), QRect(box.right() + 1 - 10 - 20, box.bottom() + 1 - 10 - 20, 20, 20));
+        icon(rowIcon(HomeIcon::liveTv, statusColors().ok, 20), QRect(box.right() + 1 - 10 - 20, box.bottom() + 1 - 10 - 20, 20, 20));
       } else {
-        icon(rowIcon(PlayerIcon::videoCall, kGreen, box.width()), box);
+        icon(rowIcon(PlayerIcon::videoCall, statusColors().ok, box.width()), box);
       }
       return;
     }
@@ -235,10 +216,10 @@ void CaptureRowDelegate::paintPicture(QPainter& p, const QRect& box, const RowLo
           state_.rows().pictures().get(QString::fromStdString(request->requestUrl()), svg,
                                        utils::heldBody(*request->response));
       if (picture.phase == RowPictures::Phase::failed) {
-        icon(rowIcon(PlayerIcon::error, kRed, 28), centred(28));
+        icon(rowIcon(PlayerIcon::error, statusColors().error, 28), centred(28));
       } else if (picture.phase == RowPictures::Phase::loading) {
         if (svg) {
-          icon(rowIcon(PlayerIcon::imageSearch, kGreen, 28), centred(28));
+          icon(rowIcon(PlayerIcon::imageSearch, statusColors().ok, 28), centred(28));
         } else {
           const ColorScheme& s = currentTheme().colorScheme;
           const QRectF ring = QRectF(centred(24)).adjusted(1.5, 1.5, -1.5, -1.5);
@@ -297,7 +278,7 @@ void CaptureRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   QFont font = option.font;
   font.setPixelSize(12);
   p.setFont(font);
-  p.setPen(look.titleRed ? kRed : s.onSurface);
+  p.setPen(look.titleRed ? statusColors().error : s.onSurface);
   const QRect titleBox(textLeft, r.top() + 9, std::max(0, textRight - textLeft), 18);
   p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
              // In the middle: rows of one host differ at the end of their addresses, the file name.
@@ -334,14 +315,14 @@ void CaptureRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QFont small = font;
     small.setPixelSize(11);
     p.setFont(small);
-    p.setPen(kTeal);
+    p.setPen(statusColors().done);
     p.drawText(subtitle, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(small).elidedText(look.localPath, Qt::ElideMiddle, subtitle.width()));
   } else if (!look.failure.isEmpty() || !look.downloadError.isEmpty()) {
     QFont small = font;
     small.setPixelSize(11);
     p.setFont(small);
-    p.setPen(kRed);
+    p.setPen(statusColors().error);
     // A download's reason ends in the folder it names: its end stays in view.
     const bool download = look.failure.isEmpty();
     p.drawText(subtitle, Qt::AlignLeft | Qt::AlignVCenter,

@@ -123,17 +123,7 @@ void draw(QPainter& p, MediaIcon icon, const QColor& color) {
 }  // namespace
 
 QPixmap mediaPixmap(MediaIcon icon, const QColor& color, int size, qreal devicePixelRatio) {
-  const int pixels = static_cast<int>(std::ceil(size * devicePixelRatio));
-  QPixmap pixmap(pixels, pixels);
-  pixmap.fill(Qt::transparent);
-  {
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(pixels / 24.0, pixels / 24.0);
-    draw(p, icon, color);
-  }
-  pixmap.setDevicePixelRatio(devicePixelRatio);
-  return pixmap;
+  return widgets::gridPixmap(size, devicePixelRatio, [&](QPainter& p) { draw(p, icon, color); });
 }
 
 QIcon mediaIcon(MediaIcon icon, const QColor& color, int size) {

@@ -2,6 +2,7 @@
 
 #include "ui/core/app_modules.h"
 #include "ui/shell/capture/media_utils.h"
+#include "ui/shell/player/player_entry.h"
 #include "ui/shell/settings/ffmpeg_setting.h"
 
 namespace lumiqo::ui::shell {
@@ -24,8 +25,7 @@ void prepareCapturePlayer(QObject* context, std::function<void()> done) {
 }
 
 std::unique_ptr<PlayerHandle> makeCapturePlayer() {
-  using Entry = PlayerHandle* (*)(const PlayerHooks*);
-  auto* entry = reinterpret_cast<Entry>(app_modules::entry("app_player", "lumiqo_make_player"));
+  auto* entry = app_modules::find<MakePlayerEntry>();
   if (!entry) return nullptr;
   const PlayerHooks hooks = capturePlayerHooks();
   return std::unique_ptr<PlayerHandle>(entry(&hooks));

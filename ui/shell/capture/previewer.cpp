@@ -41,9 +41,6 @@ namespace tp = l10n::texts_player;
 
 namespace {
 
-const QColor kIconGreen(0x4C, 0xAF, 0x50);
-const QColor kIconRed(0xE5, 0x39, 0x35);
-
 QFuture<bool> ready(bool value) {
   QPromise<bool> promise;
   promise.start();
@@ -58,20 +55,6 @@ QWidget* iconLabel(PlayerIcon icon, const QColor& color, QWidget* parent, int si
   label->setAlignment(Qt::AlignCenter);
   label->setProperty("icon", static_cast<int>(icon));
   return label;
-}
-
-PlayerIcon kindIcon(ContentType type) {
-  switch (type) {
-    case ContentType::json: return PlayerIcon::dataObject;
-    case ContentType::html: return PlayerIcon::html;
-    case ContentType::js: return PlayerIcon::javascript;
-    case ContentType::image: return PlayerIcon::image;
-    case ContentType::video: return PlayerIcon::videoCall;
-    case ContentType::text: return PlayerIcon::textFields;
-    case ContentType::css: return PlayerIcon::css;
-    case ContentType::font: return PlayerIcon::fontDownload;
-    default: return PlayerIcon::web;
-  }
 }
 
 QNetworkAccessManager& imageNetwork() {
@@ -133,7 +116,7 @@ class NetworkImage : public QWidget {
     const QRectF box = rect();
     if (phase_ == QLatin1String("loading")) {
       if (svg_) {
-        const QPixmap icon = playerPixmap(PlayerIcon::imageSearch, kIconGreen, 48);
+        const QPixmap icon = playerPixmap(PlayerIcon::imageSearch, statusColors().ok, 48);
         p.drawPixmap(QPointF(box.center().x() - 24, box.center().y() - 24), icon);
       } else if (total_ > 0) {
         const double fraction = std::clamp(double(received_) / double(total_), 0.0, 1.0);
@@ -146,7 +129,7 @@ class NetworkImage : public QWidget {
       return;
     }
     if (phase_ == QLatin1String("failed")) {
-      const QPixmap icon = playerPixmap(PlayerIcon::error, kIconRed, 48);
+      const QPixmap icon = playerPixmap(PlayerIcon::error, statusColors().error, 48);
       p.drawPixmap(QPointF(box.center().x() - 24, box.center().y() - 24), icon);
       return;
     }
@@ -355,11 +338,11 @@ void PreviewerState::setBackground(int value) {
 }
 
 QWidget* PreviewerState::getImage(const RequestPtr& request, QWidget* parent) {
-  if (!request || !request->response) return iconLabel(PlayerIcon::questionMark, kIconGreen, parent);
+  if (!request || !request->response) return iconLabel(PlayerIcon::questionMark, statusColors().ok, parent);
   const HttpResponse& response = *request->response;
-  if (response.status.code < 0) return iconLabel(PlayerIcon::error, kIconRed, parent);
+  if (response.status.code < 0) return iconLabel(PlayerIcon::error, statusColors().error, parent);
   const ContentType type = response.contentType();
-  if (type != ContentType::image) return iconLabel(kindIcon(type), kIconGreen, parent);
+  if (type != ContentType::image) return iconLabel(contentIcon(type), statusColors().ok, parent);
   const bool svg = QString::fromStdString(response.headerContentType()).contains(QLatin1String("image/svg"));
   return new NetworkImage(QString::fromStdString(request->requestUrl()), svg, utils::heldBody(response), parent);
 }

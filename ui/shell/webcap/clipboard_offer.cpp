@@ -21,6 +21,7 @@
 #include "ui/widgets/icon_button.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/start_stop_control.h"
+#include "ui/shell/webcap/web_capture_entry.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/core/app_modules.h"
 #include "ui/core/seams.h"
@@ -72,7 +73,7 @@ bool browserMayRun() {
 }
 
 template <typename Entry>
-Entry* browserEntry(const char* symbol, QWidget* toastOver) {
+typename Entry::Function* browserEntry(QWidget* toastOver) {
   if (!browserMayRun()) {
     logWarn("the embedded browser is not started: it cannot run as root without QTWEBENGINE_DISABLE_SANDBOX=1");
     ConfirmDialogOptions options;
@@ -83,7 +84,7 @@ Entry* browserEntry(const char* symbol, QWidget* toastOver) {
     return nullptr;
   }
   shareOpenGLContexts();
-  auto* entry = reinterpret_cast<Entry*>(app_modules::entry("app_webcap", symbol));
+  auto* entry = app_modules::find<Entry>();
   if (!entry && toastOver) Toast::show(toastOver, l10n::tr(t::browserMissing), 3000);
   return entry;
 }
@@ -107,9 +108,7 @@ class OfferList : public QListWidget {
 // The hand-over lives with the page in the browser's library, which loads here on first use.
 void handOverThroughModule(EngineHandle& engine, StartStopState* mainLaunch, HandOver how, QObject* context,
                            std::function<void(HandOverResult)> done) {
-  using HandOverToPage = void(EngineHandle*, StartStopState*, HandOver, QObject*,
-                              std::function<void(HandOverResult)>*);
-  auto* handOver = browserEntry<HandOverToPage>("lumiqo_hand_over_to_page", qobject_cast<QWidget*>(context));
+  auto* handOver = browserEntry<HandOverToPageEntry>(qobject_cast<QWidget*>(context));
   if (handOver) handOver(&engine, mainLaunch, how, context, &done);
 }
 
@@ -120,9 +119,7 @@ namespace utils {
 void openWebCapturePage(QWidget* context, EngineHandle& engine, const ShellContext& shell,
                         const std::optional<QString>& url, const HandOverResult& handOver) {
   // The page and its browser live in a library of their own, loaded now on first use.
-  using OpenPage = void(QWidget*, EngineHandle*, const ShellContext*, const std::optional<QString>*,
-                        const HandOverResult*);
-  auto* open = browserEntry<OpenPage>("lumiqo_open_web_capture_page", context);
+  auto* open = browserEntry<OpenWebCapturePageEntry>(context);
   if (open) open(context, &engine, &shell, &url, &handOver);
 }
 

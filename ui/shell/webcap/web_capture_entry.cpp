@@ -6,14 +6,16 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/shell/webcap/web_capture_entry.h"
+
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/webcap/web_capture_page.h"
 #include "ui/core/seams.h"
 
-extern "C" Q_DECL_EXPORT void lumiqo_open_web_capture_page(QWidget* context, lumiqo::ui::EngineHandle* engine,
-                                                           const lumiqo::ui::shell::ShellContext* shell,
-                                                           const std::optional<QString>* url,
-                                                           const lumiqo::ui::shell::HandOverResult* handOver) {
+extern "C" void lumiqo_open_web_capture_page(QWidget* context, lumiqo::ui::EngineHandle* engine,
+                                             const lumiqo::ui::shell::ShellContext* shell,
+                                             const std::optional<QString>* url,
+                                             const lumiqo::ui::shell::HandOverResult* handOver) {
   using namespace lumiqo::ui;
   using namespace lumiqo::ui::shell;
   const int port = prepareEmbeddedBrowser(handOver->port);
@@ -30,9 +32,8 @@ extern "C" Q_DECL_EXPORT void lumiqo_open_web_capture_page(QWidget* context, lum
       restoreMainServer(*handOver));
 }
 
-extern "C" Q_DECL_EXPORT void lumiqo_hand_over_to_page(lumiqo::ui::EngineHandle* engine,
-                                                       lumiqo::ui::shell::StartStopState* mainLaunch,
-                                                       lumiqo::ui::shell::HandOver how, QObject* context,
-                                                       std::function<void(lumiqo::ui::shell::HandOverResult)>* done) {
+extern "C" void lumiqo_hand_over_to_page(lumiqo::ui::EngineHandle* engine, lumiqo::ui::shell::StartStopState* mainLaunch,
+                                         lumiqo::ui::shell::HandOver how, QObject* context,
+                                         std::function<void(lumiqo::ui::shell::HandOverResult)>* done) {
   lumiqo::ui::shell::handOverToPage(*engine, mainLaunch, how, context, std::move(*done));
 }

@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include "ui/theme/fluent_app.h"
+
 namespace lumiqo::ui::shell {
 
 using webcap::CellIcon;
@@ -100,7 +102,7 @@ void drawCellIcon(QPainter& p, const QRectF& box, webcap::CellIcon icon) {
     }
     case CellIcon::video: {  // a film camera, blue
       p.setPen(Qt::NoPen);
-      p.setBrush(kWebCaptureBlue);
+      p.setBrush(theme::statusColors().info);
       p.drawRoundedRect(QRectF(s * 0.08, s * 0.28, s * 0.58, s * 0.46), s * 0.06, s * 0.06);
       QPolygonF lens({QPointF(s * 0.66, s * 0.45), QPointF(s * 0.92, s * 0.3), QPointF(s * 0.92, s * 0.72),
                       QPointF(s * 0.66, s * 0.57)});

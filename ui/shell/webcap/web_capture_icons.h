@@ -13,9 +13,6 @@ class QPainter;
 
 namespace lumiqo::ui::shell {
 
-// The page's accent: the buttons and the selected cell's border.
-inline const QColor kWebCaptureBlue(0x21, 0x96, 0xF3);
-
 QIcon arrowLeftIcon(const QColor& color, int size);
 // A swipe to the left: a hand's track with an arrow head.
 QIcon swipeLeftIcon(const QColor& color, int size);

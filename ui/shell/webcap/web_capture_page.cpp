@@ -138,7 +138,7 @@ void WebCapturePageState::initState() {
     return slot->server;
   };
   launch.startup = true;
-  launch.color = QColor(0x21, 0x96, 0xF3);
+  launch.color = statusColors().info;
   launch.onStart = [this] { requestData(); };
   launch.onClear = [this] { model_.clear(); };
   // 4-5. The page filter and the page list's listener.
@@ -321,7 +321,7 @@ class GridCellWidget : public QWidget {
     p.fillRect(box, Qt::black);
     if (!picture_.isNull()) p.drawPixmap(box.toRect(), picture_);
     const qreal width = selected ? 2.4 : 1.0;  // 0.8 and 0.3 of the border, scaled to the screen
-    p.setPen(QPen(selected ? kWebCaptureBlue : QColor(0x9E, 0x9E, 0x9E), width));
+    p.setPen(QPen(selected ? statusColors().info : statusColors().off, width));
     p.setBrush(Qt::NoBrush);
     p.drawRect(box.adjusted(width / 2, width / 2, -width / 2, -width / 2));
     drawCellIcon(p, QRectF(box.right() - 24, box.bottom() - 24, 20, 20), webcap::cellIcon(cell_.url));
@@ -395,7 +395,7 @@ WebCapturePage::WebCapturePage(EngineHandle& engine, ShellContext context, WebCa
   recordsButton_->setCursor(Qt::PointingHandCursor);
   recordsButton_->setLayoutDirection(Qt::RightToLeft);
   recordsButton_->setStyleSheet(
-      QStringLiteral("QPushButton{color:%1;border:none;padding:4px;font-size:13px;}").arg(kWebCaptureBlue.name()));
+      QStringLiteral("QPushButton{color:%1;border:none;padding:4px;font-size:13px;}").arg(statusColors().info.name()));
   rightColumn->addWidget(recordsButton_, 0, Qt::AlignHCenter);
 
   playerBox_ = new QWidget(right);
@@ -500,7 +500,7 @@ void WebCapturePage::buildTopBar(QWidget* bar) {
 
   loadButton_ = widgets::iconButton(bar);
   loadButton_->setObjectName(QStringLiteral("load"));
-  loadButton_->setIcon(touchIcon(kWebCaptureBlue, 24));
+  loadButton_->setIcon(touchIcon(statusColors().info, 24));
   loadButton_->setIconSize(QSize(24, 24));
   loadButton_->setAutoRaise(true);
   loadButton_->setToolTip(l10n::tr(t::load));
@@ -523,7 +523,7 @@ void WebCapturePage::buildTopBar(QWidget* bar) {
 }
 
 void WebCapturePage::repaintBack() {
-  backButton_->setIcon(swipeLeftIcon(state_->canGoBack ? kWebCaptureBlue : QColor(0x9E, 0x9E, 0x9E), 30));
+  backButton_->setIcon(swipeLeftIcon(state_->canGoBack ? statusColors().info : statusColors().off, 30));
 }
 
 QList<QWidget*> WebCapturePage::cells() const { return grid_->findChildren<QWidget*>(QStringLiteral("gridCell")); }
@@ -548,7 +548,7 @@ void WebCapturePage::repaintGrid() {
   for (int c = 0; c < 4; ++c) layout->setColumnStretch(c, 1);
   const bool shown = model.playerShown();
   recordsButton_->setText(l10n::tr(t::records) + QString::number(model.gridItems.size()));
-  recordsButton_->setIcon(chevronIcon(kWebCaptureBlue, 16, !shown));
+  recordsButton_->setIcon(chevronIcon(statusColors().info, 16, !shown));
 }
 
 void WebCapturePage::placePlayer() {
@@ -557,7 +557,7 @@ void WebCapturePage::placePlayer() {
   playerBox_->setFixedHeight(height);
   playerBox_->setVisible(shown);
   recordsButton_->setText(l10n::tr(t::records) + QString::number(state_->model().gridItems.size()));
-  recordsButton_->setIcon(chevronIcon(kWebCaptureBlue, 16, !shown));
+  recordsButton_->setIcon(chevronIcon(statusColors().info, 16, !shown));
 }
 
 void WebCapturePage::applyWeight() {

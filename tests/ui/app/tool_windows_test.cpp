@@ -15,7 +15,7 @@
 
 #include "network/components/manager/script_manager.h"
 #include "support/temp_dir.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/windows/hub_client.h"
 #include "ui/windows/window_hub.h"
 #include "ui/testing/test_journal.h"

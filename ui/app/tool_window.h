@@ -15,10 +15,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "ui/app_entry.h"
+#include "ui/app/app_entry.h"
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/key_handlers.h"
-#include "ui/windows/tool_context.h"
+#include "ui/app/tool_context.h"
 #include "ui/windows/window_bus.h"
 
 namespace lumiqo::ui::theme {

@@ -1,4 +1,4 @@
-#include "ui/windows/tool_window.h"
+#include "ui/app/tool_window.h"
 
 #include "ui/tools/http_body_model.h"
 
@@ -12,7 +12,7 @@
 
 #include "base/logger.h"
 #include "l10n/texts_tools.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/windows/window_call.h"
 #include "ui/windows/hub_client.h"
 #include "ui/windows/window_session.h"

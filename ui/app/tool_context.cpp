@@ -1,4 +1,4 @@
-#include "ui/windows/tool_context.h"
+#include "ui/app/tool_context.h"
 
 #include "ui/engine/engine_handle.h"
 

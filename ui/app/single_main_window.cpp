@@ -1,4 +1,4 @@
-#include "ui/windows/single_main_window.h"
+#include "ui/app/single_main_window.h"
 
 #include <iostream>
 

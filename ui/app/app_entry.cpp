@@ -1,4 +1,4 @@
-#include "ui/app_entry.h"
+#include "ui/app/app_entry.h"
 
 #include <charconv>
 #include <iostream>
@@ -15,14 +15,14 @@
 #include "base/logger.h"
 #include "ui/media/ffmpeg_runner.h"
 #include "l10n/texts.h"
-#include "ui/windows/multi_window.h"
+#include "ui/app/multi_window.h"
 #include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/system_tray.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/write_failure_notice.h"
-#include "ui/windows/tool_window.h"
+#include "ui/app/tool_window.h"
 #include "ui/windows/window_bus.h"
-#include "ui/windows/single_main_window.h"
+#include "ui/app/single_main_window.h"
 #include "ui/windows/window_hub.h"
 #include "ui/core/configuration.h"
 #include "ui/core/download_manager.h"

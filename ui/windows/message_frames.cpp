@@ -1,4 +1,4 @@
-#include "ui/windows/window_frames.h"
+#include "ui/windows/message_frames.h"
 
 #include <cstdint>
 #include <string>

@@ -19,7 +19,7 @@
 
 #include "network/components/manager/request_rewrite_rule.h"
 #include "network/http/http_message.h"
-#include "ui/windows/tool_context.h"
+#include "ui/app/tool_context.h"
 #include "ui/windows/window_bus.h"
 #include "ui/windows/window_rewrite_change.h"
 #include "ui/core/scheduler.h"
