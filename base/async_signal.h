@@ -40,7 +40,6 @@ class AsyncSignal {
     co_return ec == asio::error::operation_aborted;
   }
 
-  bool hasWaiters() const { return !waiters_.empty(); }
 
  private:
   std::vector<asio::steady_timer*> waiters_;

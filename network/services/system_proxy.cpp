@@ -343,12 +343,6 @@ asio::awaitable<void> SystemProxy::setSystemProxyEnable(int port, bool enable, b
   co_await startDetached(inTurn(writePassDomainsHolding(proxy, std::move(passDomains))), "writing the proxy bypass list");
 }
 
-asio::awaitable<void> SystemProxy::setSystemProxy(int port, bool ssl, std::string passDomains, std::string host) {
-  auto proxy = instance();
-  co_await inTurn(proxy->applyProxy(std::move(host), port, ssl));
-  co_await startDetached(inTurn(writePassDomainsHolding(proxy, std::move(passDomains))), "writing the proxy bypass list");
-}
-
 asio::awaitable<void> SystemProxy::setProxyPassDomains(std::string passDomains) {
   co_await startDetached(inTurn(writePassDomainsHolding(instance(), std::move(passDomains))),
                          "writing the proxy bypass list");

@@ -103,10 +103,6 @@ class SystemProxy {
   // and reaches the caller. Disable: starts switching the system proxy back (the saved settings,
   // else off) and returns without waiting.
   static asio::awaitable<void> setSystemProxyEnable(int port, bool enable, bool ssl, std::string passDomains);
-  // Points the system proxy at host:port, waited for; then starts writing the bypass list without
-  // waiting. Nothing is saved.
-  static asio::awaitable<void> setSystemProxy(int port, bool ssl, std::string passDomains,
-                                              std::string host = "127.0.0.1");
   // Starts writing the bypass list (entries separated by ";") without waiting.
   static asio::awaitable<void> setProxyPassDomains(std::string passDomains);
   // The system proxy that is on, or nothing.

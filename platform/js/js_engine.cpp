@@ -738,11 +738,6 @@ void JsRealm::setHandler(std::string name, JsHandler handler) {
   if (realm != impl->realms.end()) realm->second.handlers[std::move(name)] = std::move(handler);
 }
 
-void JsEngine::collectGarbage() {
-  impl_->checkThread();
-  JS_GC(impl_->cx);
-}
-
 std::size_t JsEngine::activeRuns() const { return impl_->runs.size(); }
 
 WorkerPool& JsEngine::workers() { return *impl_->workers; }

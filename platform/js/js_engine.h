@@ -201,9 +201,6 @@ class JsEngine {
     return workers().run(std::move(fn));
   }
 
-  // Collects garbage now (finished realms are also collected on their own as they pile up).
-  void collectGarbage();
-
   // The number of runs started and not yet finished.
   std::size_t activeRuns() const;
 

@@ -90,7 +90,6 @@ class AppConfiguration : public QObject {
 
   // ---- values ----
   bool configChange() const { return configChange_; }
-  const std::filesystem::path& defaultSavePath() const { return defaultSavePath_; }
   const std::string& imageFileSavingPath() const { return imageFileSavingPath_; }
   bool imagePreviewer() const { return imagePreviewer_; }
   const ThemeModel& theme() const { return theme_; }
@@ -130,8 +129,6 @@ class AppConfiguration : public QObject {
  signals:
   // configChange flipped: the root application rebuilds.
   void configChanged(bool value);
-  void pipEnabledChanged(bool value);
-  void pipIconChanged(bool value);
   // A write ended (false: it failed and was logged).
   void flushFinished(bool ok);
 

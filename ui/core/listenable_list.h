@@ -73,14 +73,6 @@ class ListenableList {
     notify([](Listener& l) { l.onClear(); });
   }
 
-  // Empties the list as clear() does and gives its elements to the caller.
-  std::vector<T> takeAll() {
-    std::vector<T> taken = std::move(source_);
-    source_.clear();
-    notify([](Listener& l) { l.onClear(); });
-    return taken;
-  }
-
   void removeWhere(const std::function<bool(const T&)>& test) {
     std::vector<T> removed;
     std::vector<T> kept;

@@ -192,7 +192,6 @@ void DesktopHomePageState::aboutFromTray() {
   if (aboutOpen_) return;
   aboutOpen_ = true;
   QPointer<ModalDialog> dialog = About::showAboutDialog(page_ ? page_.data() : window(), context.seams);
-  trayAbout_ = dialog;
   if (!dialog) {
     aboutOpen_ = false;
     return;

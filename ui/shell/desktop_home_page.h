@@ -113,7 +113,6 @@ class DesktopHomePageState : public QObject {
   void setPage(QWidget* page) { page_ = page; }
   QWidget* page() const { return page_.data(); }
   // The About dialog the tray opened, while it is open.
-  widgets::ModalDialog* trayAbout() const { return trayAbout_.data(); }
 
   TextNotifier operationTip;
   bool isRunning = false;
@@ -149,7 +148,6 @@ class DesktopHomePageState : public QObject {
   std::function<QWidget*(QWidget*)> webCaptureButton_;
   QMetaObject::Connection appLifecycleListener_;
   QPointer<QWidget> page_;
-  QPointer<widgets::ModalDialog> trayAbout_;
   bool aboutOpen_ = false;
   bool started_ = false;
   bool disposed_ = false;

@@ -220,13 +220,8 @@ class SearchBarApp : public QWidget {
   // `extraButton`, when given, makes a button that sits after the ticker (the web-page capture's).
   SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidget*)> extraButton = {}, QWidget* parent = nullptr);
 
-  QToolButton* portButton() const { return port_; }
   QToolButton* repairButton() const { return repair_; }
-  QToolButton* certificateButton() const { return certificate_; }
-  QLabel* addressLabel() const { return address_; }
   MarqueeText* ticker() const { return ticker_; }
-  const std::vector<QToolButton*>& appButtons() const { return apps_; }
-  const std::vector<QToolButton*>& segmentButtons() const { return segments_; }
 
   // The port button's press: the port dialog; the bar repaints once it has closed.
   void pressPort(std::function<void(widgets::ModalDialog*)> opened = {});

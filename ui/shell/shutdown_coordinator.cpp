@@ -35,7 +35,6 @@ void ShutdownCoordinator::requestExit(std::function<void()> whenDone) {
   if (whenDone) waiting_.push_back(std::move(whenDone));
   if (exiting_) return;
   exiting_ = true;
-  Q_EMIT exitStarted();
   if (!engine_ || servers_.empty() || engine_->state() != EngineHandle::State::running) {
     serversStopped();
     return;
@@ -72,7 +71,6 @@ void ShutdownCoordinator::serversStopped() {
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& done : waiting) done();
-  Q_EMIT exitFinished();
   if (quit_) quit_(0);
   else QCoreApplication::exit(0);
 }

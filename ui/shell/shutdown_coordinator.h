@@ -59,10 +59,6 @@ class ShutdownCoordinator : public QObject {
   void setTrayAvailable(std::function<bool()> available) { trayAvailable_ = std::move(available); }
   bool trayAvailable() const;
 
- signals:
-  void exitStarted();
-  void exitFinished();
-
  private:
   void exitRequested();
   void serversStopped();

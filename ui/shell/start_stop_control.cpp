@@ -209,7 +209,6 @@ void StartStopState::onButtonPressed(std::function<void()> handled) {
 void StartStopState::pressed(const EngineOutcome<PressOutcome>& outcome) {
   if (!outcome.ok()) logEngineFailure("the start or stop failed", outcome.failure);
   const PressOutcome& out = outcome.value;
-  caInstalled_ = out.installed;
   if (options_.onCertificateChecked) options_.onCertificateChecked();
   if (!outcome.ok()) return;
   if (out.stop.stopped) return stopped(out.stop, true);

@@ -66,7 +66,6 @@ class StartStopState : public QObject {
 
   // The server runs, as its last start or stop reported.
   bool started() const { return running_; }
-  bool caInstalled() const { return caInstalled_; }
   const StartStopOptions& options() const { return options_; }
   // The exit routine its server is registered with.
   ShutdownCoordinator& exitRoutine() const { return exit_; }
@@ -120,7 +119,6 @@ class StartStopState : public QObject {
   QPointer<QWidget> view_;
   QPointer<widgets::ModalDialog> dialog_;
   bool running_ = false;
-  bool caInstalled_ = false;
   std::string toldAuthority_;  // the reason the last start without an authority told
   bool pressing_ = false;
   int exitId_ = -1;

@@ -39,10 +39,7 @@ class WindowButtons : public QWidget {
   WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit, DownloadManager& downloads,
                 widgets::FileDialogs& dialogs, Seams& seams, QWidget* parent = nullptr);
 
-  QToolButton* exitButton() const { return exit_; }
   QToolButton* settingsButton() const { return settings_; }
-  QToolButton* minimizeButton() const { return minimize_; }
-  QToolButton* maximizeButton() const { return maximize_; }
   QToolButton* closeButton() const { return close_; }
 
   // Stops the proxy (the system proxy switched back first), then the window goes and the

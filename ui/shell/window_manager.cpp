@@ -69,7 +69,6 @@ void WindowManager::maximize() {
   else window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
 }
 
-void WindowManager::unmaximize() { window_->setWindowState(window_->windowState() & ~Qt::WindowMaximized); }
 void WindowManager::minimize() { window_->showMinimized(); }
 void WindowManager::restore() { window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized); }
 bool WindowManager::isMaximized() const { return window_->isMaximized(); }

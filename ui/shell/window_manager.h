@@ -67,7 +67,6 @@ class WindowManager : public QObject {
   void hide();
   void focus();
   void maximize();
-  void unmaximize();
   void minimize();
   void restore();
   bool isMaximized() const;

@@ -225,7 +225,6 @@ void FluentApp::useQtTexts(const QString& locale) {
 
 void FluentApp::build() {
   if (!root_) return;
-  ++builds_;
   l10n::setActiveLanguage(l10n::resolveLanguage(config_.language(), l10n::systemLocales()));
   useQtTexts(l10n::isZh() ? QStringLiteral("zh_CN") : QString());
 

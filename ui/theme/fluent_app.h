@@ -81,7 +81,6 @@ class FluentApp : public QObject {
   QWidget* root() const { return root_.data(); }
   Screen& home() const { return *home_; }
   AppConfiguration& appConfiguration() const { return config_; }
-  int buildCount() const { return builds_; }
 
  signals:
   void rebuilt();
@@ -94,7 +93,6 @@ class FluentApp : public QObject {
   QPointer<QWidget> root_;
   QPointer<QWidget> content_;
   ThemeData current_;
-  int builds_ = 0;
 };
 
 // The theme of the running root application, for controls that paint themselves.

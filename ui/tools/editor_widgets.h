@@ -144,7 +144,6 @@ class ElidedLabel : public QLabel {
 
  public:
   explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
-  const QString& fullText() const { return full_; }
   QSize minimumSizeHint() const override { return {10, QLabel::minimumSizeHint().height()}; }
 
  protected:

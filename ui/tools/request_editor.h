@@ -57,11 +57,8 @@ class RequestEditor : public QWidget, private RequestEditorModel::SendView {
   QLineEdit* urlField() const { return url_; }
   QComboBox* methodList() const { return method_; }
   KeyValWidget* paramTable() const { return params_; }
-  KeyValWidget* headerTable() const { return headers_; }
   QPlainTextEdit* bodyField() const { return body_; }
-  QTabBar* requestTabs() const { return requestTabs_; }
-  // The response pane's tabs and body viewer (while a response is shown).
-  QTabBar* responseTabs() const { return responseTabs_; }
+  // The response pane's body viewer (while a response is shown).
   HttpBodyWidget* responseBody() const { return responseBody_; }
   QString statusText() const;
   // The reason shown in the response pane for a send without response ("" when none is shown).

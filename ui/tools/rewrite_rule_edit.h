@@ -56,7 +56,6 @@ class RewriteRuleEdit : public widgets::DialogCard {
   // The items editor shown now (one of the two).
   DesktopRewriteReplace* replaceEditor() const { return replace_; }
   DesktopRewriteUpdate* updateEditor() const { return update_; }
-  QComboBox* actionList() const { return action_; }
   QLineEdit* nameField() const { return name_; }
   QLineEdit* urlField() const { return url_; }
 

@@ -177,7 +177,6 @@ void CodeEditor::markSyntaxError(const SyntaxProblem& problem) {
   const int from = std::clamp(problem.column - 1, 0, std::max(0, length - 1));
   if (length > 0) fillIndicatorRange(line, from, line, length, kErrorIndicator);
   errorLine_ = line + 1;
-  errorMessage_ = problem.message;
   Q_EMIT syntaxErrorChanged();
 }
 
@@ -187,7 +186,6 @@ void CodeEditor::clearSyntaxError() {
   const int lastLine = std::max(0, lines() - 1);
   clearIndicatorRange(0, 0, lastLine, lineLength(lastLine), kErrorIndicator);
   errorLine_.reset();
-  errorMessage_.clear();
   Q_EMIT syntaxErrorChanged();
 }
 

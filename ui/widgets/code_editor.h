@@ -68,7 +68,6 @@ class CodeEditor : public QsciScintilla {
   void clearSyntaxError();
   // The marked line (from 1), if any, and its message.
   std::optional<int> syntaxErrorLine() const;
-  QString syntaxErrorMessage() const { return errorMessage_; }
 
  signals:
   // After each change of the marked error (marked, moved or cleared).
@@ -83,7 +82,6 @@ class CodeEditor : public QsciScintilla {
   QTimer checkTimer_;
   unsigned generation_ = 0;
   std::optional<int> errorLine_;
-  QString errorMessage_;
 };
 
 }  // namespace lumiqo::ui::widgets

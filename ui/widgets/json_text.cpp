@@ -356,11 +356,6 @@ void JsonText::setJson(std::shared_ptr<const JsonIndex> json) {
   build();
 }
 
-void JsonText::setColorTheme(ColorTheme theme) {
-  theme_ = theme;
-  build();
-}
-
 void JsonText::build() {
   const unsigned generation = ++*generation_;
   ready_ = false;

@@ -110,7 +110,6 @@ class JsonText : public QWidget {
   // A new value: a new formatting job; the result of an earlier one is dropped.
   void setJson(const Json& json) { setJson(JsonIndex::of(json)); }
   void setJson(std::shared_ptr<const JsonIndex> json);
-  void setColorTheme(ColorTheme theme);
 
   // True once the job of the latest build has delivered.
   bool ready() const { return ready_; }

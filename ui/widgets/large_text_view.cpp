@@ -134,8 +134,6 @@ int LargeTextView::visibleRows() const {
   return std::max(1, (viewport()->height() - 2 * kMargin) / std::max(1, lineHeight()));
 }
 
-void LargeTextView::scrollToRow(qint64 row) { verticalScrollBar()->setValue(static_cast<int>(row)); }
-
 std::vector<double> LargeTextView::advances(const RowContent& row) const {
   const QFontMetricsF metrics(font());
   const double unit = metrics.horizontalAdvance(QLatin1Char('0'));
@@ -238,15 +236,6 @@ void LargeTextView::paintEvent(QPaintEvent*) {
       painter.fillRect(QRectF(at, top, 1, height), normal);
     }
   }
-}
-
-QPoint LargeTextView::pointOf(qint64 position) const {
-  if (!rows_) return {kMargin, kMargin};
-  const auto [row, character] = rows_->rowOf(position);
-  const std::vector<double> x = advances(rows_->row(row));
-  const double at = x[static_cast<std::size_t>(std::clamp<int>(character, 0, static_cast<int>(x.size()) - 1))];
-  return {kMargin + static_cast<int>(std::round(at)) + 1,
-          kMargin + static_cast<int>(row - firstVisibleRow()) * lineHeight() + lineHeight() / 2};
 }
 
 qint64 LargeTextView::positionAt(QPoint point) const {

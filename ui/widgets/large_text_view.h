@@ -51,12 +51,8 @@ class LargeTextView : public QAbstractScrollArea {
   // The first row in view, and how many fit.
   qint64 firstVisibleRow() const;
   int visibleRows() const;
-  void scrollToRow(qint64 row);
   // The columns one row holds at the current width.
   int columnsForWidth() const;
-  // The point in viewport coordinates where a position's character starts (its row in view or
-  // not); tests press the mouse there.
-  QPoint pointOf(qint64 position) const;
   qint64 positionAt(QPoint viewportPoint) const;
 
   // The height the view asks for: the window's height minus `windowMargin`, at least `minimum`.

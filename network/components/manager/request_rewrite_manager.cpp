@@ -281,14 +281,6 @@ void RequestRewriteManager::removeIndex(const std::vector<std::size_t>& indexes)
   }
 }
 
-void RequestRewriteManager::forgetRule(std::size_t index) {
-  if (index >= rules.size()) {
-    throw std::out_of_range("rule index " + std::to_string(index) + " outside 0.." + std::to_string(rules.size()));
-  }
-  itemsCache_.erase(rules[index]);
-  rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
 std::shared_ptr<const RewriteItems> RequestRewriteManager::getRewriteItems(
     const std::shared_ptr<RequestRewriteRule>& rule) {
   if (auto it = itemsCache_.find(rule); it != itemsCache_.end()) return it->second;

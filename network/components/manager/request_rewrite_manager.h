@@ -56,9 +56,6 @@ class RequestRewriteManager {
   // Removes the rules at the given indexes, each against the list left by the previous removal,
   // and deletes their items files. An index outside the list fails there; earlier removals stay.
   void removeIndex(const std::vector<std::size_t>& indexes);
-  // Removes the rule at `index` and its cached items, keeping its items file (another window's
-  // store has already deleted it).
-  void forgetRule(std::size_t index);
 
   // The rule's items (cached after the first read), or nullptr when it has no items file.
   std::shared_ptr<const RewriteItems> getRewriteItems(const std::shared_ptr<RequestRewriteRule>& rule);

@@ -190,8 +190,6 @@ RsaPrivateKey CryptoUtils::rsaPrivateKeyFromPkcs1DERBytes(ByteView bytes) {
                        part(4, "prime1"), part(5, "prime2"));
 }
 
-Bytes CryptoUtils::encodeRSAPrivateKeyToDerPkcs1(const RsaPrivateKey& key) { return pkcs1Der(key); }
-
 Bytes CryptoUtils::encodeRSAPrivateKeyToDerPkcs8(const RsaPrivateKey& key) {
   return der::sequence({der::integer(std::uint64_t{0}), der::sequence({der::oid(kRsaEncryption), der::null()}),
                         der::octetString(pkcs1Der(key))});

@@ -89,7 +89,6 @@ class CryptoUtils {
 
   // PKCS#1 RSAPrivateKey and PKCS#8 PrivateKeyInfo, as DER and as PEM text ("RSA PRIVATE KEY"
   // and "PRIVATE KEY"; lines of 64 characters joined with "\n", no line end after the end line).
-  static Bytes encodeRSAPrivateKeyToDerPkcs1(const RsaPrivateKey& key);
   static Bytes encodeRSAPrivateKeyToDerPkcs8(const RsaPrivateKey& key);
   static std::string encodeRSAPrivateKeyToPemPkcs1(const RsaPrivateKey& key);
   static std::string encodeRSAPrivateKeyToPemPkcs8(const RsaPrivateKey& key);

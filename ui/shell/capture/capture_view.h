@@ -112,7 +112,6 @@ class CaptureListView : public QListView {
 
  public:
   CaptureListView(CaptureViewState& state, QWidget* parent = nullptr);
-  CaptureRowDelegate* rowDelegate() const { return delegate_; }
   // Shows the row's menu at `globalPos` (and tells the journal what it holds).
   void showMenu(int row, const QPoint& globalPos);
   // How many rows Page Up and Page Down move: a page less one, so a row stays in sight.
@@ -148,7 +147,6 @@ class CaptureView : public QWidget {
   CaptureView(CaptureViewState& state, QWidget* parent = nullptr);
   // The list, built first when it has not been yet.
   CaptureListView* list();
-  QLabel* idleLabel() const { return idleText_; }
   bool showsIdle() const;
 
  protected:

@@ -68,7 +68,6 @@ class VideoPlayer : public PlayerHandle {
   // A new VideoPlayerView of this handle (video_player_view.cpp).
   QWidget* makeView(PlayerServices services, AppConfiguration& settings, QWidget* parent) override;
   // The live state (the player's key), or nullptr.
-  VideoPlayerState* videoPlayerState() const { return state_.data(); }
 
  private:
   friend class VideoPlayerState;
@@ -143,7 +142,6 @@ class VideoPlayerState : public QObject {
   bool videoChoice() const { return videoChoice_; }
   bool audioChoice() const { return audioChoice_; }
   void setVideoChoice(bool on) { videoChoice_ = on; }
-  void setAudioChoice(bool on) { audioChoice_ = on; }
   // One track to download: its address, the name it is saved under, and the file once written.
   struct Download {
     QString url;

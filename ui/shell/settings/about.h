@@ -57,8 +57,6 @@ class About : public QWidget {
 
   bool embedded() const { return embedded_; }
   const QString& versionText() const { return versionText_; }
-  const QString& pictureUrl() const { return pictureUrl_; }
-  const QString& authorUrl() const { return authorUrl_; }
   // The picture has loaded (true), failed (false), or is still on its way (nothing).
   std::optional<bool> pictureLoaded() const { return pictureLoaded_; }
   // What the picture box shows.

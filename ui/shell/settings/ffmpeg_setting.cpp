@@ -86,13 +86,6 @@ class AddInInstallJob : public QObject {
     });
   }
 
-  // Installing from an archive at hand.
-  void extractOnly(const fs::path& archive, const fs::path& target) {
-    support_ = target;
-    if (!takeLock()) return;
-    extract(archive);
-  }
-
  private:
   bool takeLock() {
     std::error_code ec;
@@ -179,8 +172,6 @@ class AddInInstallJob : public QObject {
 FfmpegSettingState::FfmpegSettingState(DownloadManager& downloads, Seams& seams, QObject* parent)
     : QObject(parent), downloads_(downloads), seams_(seams) {}
 
-bool FfmpegSettingState::isCN() { return l10n::active().localeName == "zh"; }
-
 void FfmpegSettingState::refreshState() {
   installing_ = false;
   const unsigned check = ++checks_;
@@ -210,11 +201,6 @@ void FfmpegSettingState::setBusy(bool busy) {
   if (busy_ == busy) return;
   busy_ = busy;
   Q_EMIT progressChanged(progress_);
-}
-
-void FfmpegSettingState::extractZip(const QString& zipFile, const QString& targetPath) {
-  setBusy(true);
-  (new AddInInstallJob(this, downloads_, seams_))->extractOnly(zipFile.toStdString(), targetPath.toStdString());
 }
 
 void FfmpegSettingState::setFailure(const QString& reason) {

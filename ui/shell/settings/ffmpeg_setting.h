@@ -38,8 +38,6 @@ class FfmpegSettingState : public QObject {
   void refreshState();
   // The install button's action.
   void install();
-  // Installs from `zipFile` into `targetPath` on a worker, then checks again.
-  void extractZip(const QString& zipFile, const QString& targetPath);
 
   bool installed() const { return installed_; }
   bool installing() const { return installing_; }
@@ -49,7 +47,6 @@ class FfmpegSettingState : public QObject {
   const QString& failure() const { return failure_; }
   // A step of this page's install is under way (the bar moves at progress 0 only then).
   bool busy() const { return busy_; }
-  static bool isCN();
 
   // The install button's label as of now (the page takes it at each repaint).
   QString buttonLabel() const;

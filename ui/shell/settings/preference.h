@@ -65,7 +65,6 @@ class Preference : public QWidget {
 
   void setDialog(widgets::ModalDialog* dialog) { dialog_ = dialog; }
   widgets::ModalDialog* dialog() const { return dialog_.data(); }
-  CaSettingState& caState() { return *caState_; }
 
  private:
   void rebuild();

@@ -114,7 +114,6 @@ class PreferenceProxyPort : public QWidget {
   PortNumberTextField* entry() const { return entry_; }
   const std::vector<SelectableButton*>& buttons() const { return buttons_; }
   QPushButton* doneButton() const { return done_; }
-  QPushButton* randomButton() const { return random_; }
   void setDialog(widgets::ModalDialog* dialog) { dialog_ = dialog; }
 
   // Done pressed.

@@ -161,9 +161,7 @@ class WebCapturePage : public QWidget {
 
   WebCapturePageState& state() const { return *state_; }
   QLineEdit* addressField() const { return addressField_; }
-  QToolButton* backButton() const { return backButton_; }
   QToolButton* leaveButton() const { return leaveButton_; }
-  QToolButton* loadButton() const { return loadButton_; }
   StartStopControl* launchControl() const { return launch_; }
   QSplitter* body() const { return body_; }
   QWidget* grid() const { return grid_; }
