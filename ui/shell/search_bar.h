@@ -4,8 +4,8 @@
 // client-application filter and the content-type filter, which write into one SearchModel and
 // hand it to the home page.
 //
-// `ContentTypeState` is the bar's state: it lives with the home page's state (across rebuilds of
-// the widgets) and owns the Start/Stop control's state. `SearchBarApp` draws it. The ticker
+// `SearchBarState` is the bar's state: it lives with the home page's state (across rebuilds of
+// the widgets) and owns the Start/Stop control's state. `SearchBar` draws it. The ticker
 // `MarqueeText` keeps its own state while it is on screen.
 //
 // Test journal: {"kind":"searchbar","address","ssl","sslTooltip","running","app","content"}
@@ -58,7 +58,7 @@ struct BtItem {
   std::string processKey;  // compared with ProcessInfo::name; "All" for every application
 };
 
-class ContentTypeState : public QObject {
+class SearchBarState : public QObject {
   Q_OBJECT
 
  public:
@@ -75,9 +75,9 @@ class ContentTypeState : public QObject {
   };
 
   // The notices come from the endpoint of `seams` and a notice's click opens with its launcher.
-  ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, Seams& seams,
+  SearchBarState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, Seams& seams,
                    Callbacks callbacks, Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
-  ~ContentTypeState() override;
+  ~SearchBarState() override;
 
   // Start-up: the notices, the certificate check (its result shown 1 s later), the status dot,
   // and the Start/Stop control's state (which starts the server when "startup" is set).
@@ -117,7 +117,7 @@ class ContentTypeState : public QObject {
   double dotValue() const;
   bool running() const { return launch_ && launch_->started(); }
 
-  std::vector<NoticeBean> notices;
+  std::vector<Notice> notices;
   int noticesVersion = 0;  // moves on whenever `notices` is replaced
   std::array<bool, 4> appSelected{true, false, false, false};
   bool caEnabled = false;
@@ -213,12 +213,12 @@ class MarqueeText : public QWidget {
 };
 
 // The bar on screen.
-class SearchBarApp : public QWidget {
+class SearchBar : public QWidget {
   Q_OBJECT
 
  public:
   // `extraButton`, when given, makes a button that sits after the ticker (the web-page capture's).
-  SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidget*)> extraButton = {}, QWidget* parent = nullptr);
+  SearchBar(SearchBarState& state, std::function<QWidget*(QWidget*)> extraButton = {}, QWidget* parent = nullptr);
 
   QToolButton* portButton() const { return port_; }
   QToolButton* repairButton() const { return repair_; }
@@ -239,7 +239,7 @@ class SearchBarApp : public QWidget {
   void refresh();
   void refreshNotices();
 
-  ContentTypeState& state_;
+  SearchBarState& state_;
   QWidget* dot_;
   QLabel* address_;
   QToolButton* port_;

@@ -125,8 +125,8 @@ TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) 
   const int before = first.port();
   onEngine([this, before] { engine->engine().configuration().port = before; });
   ManualScheduler clock;
-  ContentTypeState state(*engine, exit, answering, shell.seams, {}, clock);
-  SearchBarApp bar(state, {}, &window);
+  SearchBarState state(*engine, exit, answering, shell.seams, {}, clock);
+  SearchBar bar(state, {}, &window);
   bar.resize(1100, 80);
   bar.show();
   state.launch().start();
