@@ -136,11 +136,11 @@ RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine,
 QWidget* RewriteRuleEdit::rewriteRule() {
   const RuleType type = state_->ruleType();
   if (isUpdate(type)) {
-    auto* editor = new DesktopRewriteUpdate(type, state_->items(), state_->args().request);
+    auto* editor = new RewriteUpdate(type, state_->items(), state_->args().request);
     update_ = editor;
     return editor;
   }
-  auto* editor = new DesktopRewriteReplace(type, state_->items(), dialogs_);
+  auto* editor = new RewriteReplace(type, state_->items(), dialogs_);
   replace_ = editor;
   return editor;
 }

@@ -26,8 +26,8 @@ class QVBoxLayout;
 
 namespace lumiqo::ui::tools {
 
-class DesktopRewriteReplace;
-class DesktopRewriteUpdate;
+class RewriteReplace;
+class RewriteUpdate;
 class OutlinedField;
 
 class RewriteRuleEdit : public widgets::DialogCard {
@@ -54,8 +54,8 @@ class RewriteRuleEdit : public widgets::DialogCard {
 
   RewriteRuleEditState& state() { return *state_; }
   // The items editor shown now (one of the two).
-  DesktopRewriteReplace* replaceEditor() const { return replace_; }
-  DesktopRewriteUpdate* updateEditor() const { return update_; }
+  RewriteReplace* replaceEditor() const { return replace_; }
+  RewriteUpdate* updateEditor() const { return update_; }
   QComboBox* actionList() const { return action_; }
   QLineEdit* nameField() const { return name_; }
   QLineEdit* urlField() const { return url_; }
@@ -78,9 +78,9 @@ class RewriteRuleEdit : public widgets::DialogCard {
   OutlinedField* urlBox_;
   QComboBox* action_;
   QVBoxLayout* editorHost_;
-  QPointer<DesktopRewriteReplace> replace_;
+  QPointer<RewriteReplace> replace_;
   widgets::FileDialogs& dialogs_;
-  QPointer<DesktopRewriteUpdate> update_;
+  QPointer<RewriteUpdate> update_;
   bool saving_ = false;
 };
 

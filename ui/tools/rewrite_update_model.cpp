@@ -9,12 +9,12 @@ namespace texts = l10n::texts_editors;
 
 // ---- working list ----
 
-RewriteUpdateState::RewriteUpdateState(RuleType ruleType, const std::optional<RewriteItemList>& items)
+RewriteUpdateModel::RewriteUpdateModel(RuleType ruleType, const std::optional<RewriteItemList>& items)
     : ruleType_(ruleType) {
   initItems(ruleType, items);
 }
 
-void RewriteUpdateState::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
+void RewriteUpdateModel::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
   ruleType_ = ruleType;
   items_.clear();
   // Copies: a row switch, an enable entry or an Edit changes only the working list, which the
@@ -24,11 +24,11 @@ void RewriteUpdateState::initItems(RuleType ruleType, const std::optional<Rewrit
   }
 }
 
-const std::vector<RewriteType>& RewriteUpdateState::kindsOf(RuleType ruleType) {
+const std::vector<RewriteType>& RewriteUpdateModel::kindsOf(RuleType ruleType) {
   return ruleType == RuleType::responseUpdate ? updateResponseTypes() : updateRequestTypes();
 }
 
-QString RewriteUpdateState::getText(const RewriteItem& item) {
+QString RewriteUpdateModel::getText(const RewriteItem& item) {
   const QString key = QString::fromStdString(itemText(item, "key").value_or(""));
   const QString value = QString::fromStdString(itemText(item, "value").value_or(""));
   const bool arrow = item.type == RewriteType::updateBody || item.type == RewriteType::updateHeader ||
@@ -36,7 +36,7 @@ QString RewriteUpdateState::getText(const RewriteItem& item) {
   return key + (arrow ? QStringLiteral(" -> ") : QStringLiteral("=")) + value;
 }
 
-QString RewriteUpdateState::label(RewriteType kind) { return QString::fromStdString(getDescribe(kind, l10n::isZh())); }
+QString RewriteUpdateModel::label(RewriteType kind) { return QString::fromStdString(getDescribe(kind, l10n::isZh())); }
 
 // ---- the add dialog ----
 

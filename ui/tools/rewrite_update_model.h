@@ -22,9 +22,9 @@
 
 namespace lumiqo::ui::tools {
 
-class RewriteUpdateState {
+class RewriteUpdateModel {
  public:
-  RewriteUpdateState(RuleType ruleType, const std::optional<RewriteItemList>& items);
+  RewriteUpdateModel(RuleType ruleType, const std::optional<RewriteItemList>& items);
 
   // The working list becomes copies of the given items, in order.
   void initItems(RuleType ruleType, const std::optional<RewriteItemList>& items);

@@ -77,10 +77,10 @@ std::optional<QString> patternProblem(const std::string& pattern, bool ignoreCas
 
 bool hasKind(RuleType ruleType, RewriteType kind) {
   if (ruleType == RuleType::requestUpdate || ruleType == RuleType::responseUpdate) {
-    const auto& kinds = RewriteUpdateState::kindsOf(ruleType);
+    const auto& kinds = RewriteUpdateModel::kindsOf(ruleType);
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   }
-  const auto& actions = RewriteReplaceState::actionsOf(ruleType);
+  const auto& actions = RewriteReplaceModel::actionsOf(ruleType);
   return std::any_of(actions.begin(), actions.end(), [kind](const auto& action) { return action.type == kind; });
 }
 

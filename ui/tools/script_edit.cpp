@@ -109,7 +109,7 @@ const QString& ScriptEditState::scriptTemplate() {
   return l10n::isZh() ? zh : en;
 }
 
-ScriptEditState::ScriptEditState(ScriptWidgetModel& window, std::optional<ScriptRow> script,
+ScriptEditState::ScriptEditState(ScriptModel& window, std::optional<ScriptRow> script,
                                  std::optional<QString> text)
     : window_(window), script_(std::move(script)), text_(text ? *text : scriptTemplate()) {
   if (script_) {
@@ -128,7 +128,7 @@ void ScriptEditState::openGuide() {
 
 // ---- the dialog ----
 
-ScriptEdit::ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> script, std::optional<QString> text)
+ScriptEdit::ScriptEdit(ScriptModel& window, std::optional<ScriptRow> script, std::optional<QString> text)
     : state_(window, std::move(script), std::move(text)) {
   setObjectName(QStringLiteral("scriptEdit"));
   auto* layout = new QVBoxLayout(this);
@@ -254,7 +254,7 @@ void ScriptEdit::save() {
   });
 }
 
-QPointer<ModalDialog> ScriptEdit::show(QWidget* context, ScriptWidgetModel& window, std::optional<ScriptRow> script,
+QPointer<ModalDialog> ScriptEdit::show(QWidget* context, ScriptModel& window, std::optional<ScriptRow> script,
                                        std::optional<QString> text, std::function<void(bool)> done) {
   auto* card = new ScriptEdit(window, std::move(script), std::move(text));
   auto* dialog = new ModalDialog(context, card, false, l10n::tr(texts::editScript), QString());

@@ -41,10 +41,10 @@ class ScriptWindow : public editors_test::EditorWindow {
   }
   void load() {
     startEngine();
-    model = std::make_unique<ScriptWidgetModel>(3, *engine, prompts, tool.get(), clock);
+    model = std::make_unique<ScriptModel>(3, *engine, prompts, tool.get(), clock);
     bool done = false;
-    QObject::connect(model.get(), &ScriptWidgetModel::loaded, [&done] { done = true; });
-    QObject::connect(model.get(), &ScriptWidgetModel::loadFailed, [this, &done](const QString& reason) {
+    QObject::connect(model.get(), &ScriptModel::loaded, [&done] { done = true; });
+    QObject::connect(model.get(), &ScriptModel::loadFailed, [this, &done](const QString& reason) {
       failure = reason.toStdString();
       done = true;
     });
@@ -64,7 +64,7 @@ class ScriptWindow : public editors_test::EditorWindow {
     files::writeAtomic(path, text);
     prompts.openPaths.push_back(path);
     bool finished = false;
-    auto connection = QObject::connect(model.get(), &ScriptWidgetModel::importFinished, [&finished] { finished = true; });
+    auto connection = QObject::connect(model.get(), &ScriptModel::importFinished, [&finished] { finished = true; });
     model->importFile();
     ASSERT_TRUE(ui_test::waitUntil([&] { return finished; }));
     QObject::disconnect(connection);
@@ -86,7 +86,7 @@ class ScriptWindow : public editors_test::EditorWindow {
   }
 
   ManualScheduler clock;
-  std::unique_ptr<ScriptWidgetModel> model;
+  std::unique_ptr<ScriptModel> model;
   std::string failure;
 };
 
@@ -109,7 +109,7 @@ TEST(ScriptExchange, ReadsAListOrOneScriptAndChecksTheirTypes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::optional<std::string> failure;
-    auto scripts = ScriptWidgetModel::readExchange(Json::parse(c.file), failure);
+    auto scripts = ScriptModel::readExchange(Json::parse(c.file), failure);
     EXPECT_EQ(scripts.size(), c.scripts);
     EXPECT_EQ(failure.has_value(), c.fails);
     for (const auto& script : scripts) EXPECT_EQ(script.item->scriptPath, std::nullopt) << "a file of its own";
@@ -139,7 +139,7 @@ TEST_F(ScriptWindow, ImportAsksFirstThenAddsFilesAndSchedulesOneSave) {
   EXPECT_EQ(prompts.openExtensions, QStringList{"json"});
 
   // A failing element: the one before stays, and no save is scheduled for it.
-  clock.advance(ScriptWidgetModel::kSaveDelay);
+  clock.advance(ScriptModel::kSaveDelay);
   ASSERT_TRUE(waitCalls("refreshScript", 1));
   import(R"([{"enabled":true,"url":"a","script":"1"},{"enabled":true,"script":"2"}])");
   EXPECT_EQ(storeList().size(), 3u);
@@ -204,10 +204,10 @@ TEST_F(ScriptWindow, AFailedWriteSendsNothing) {
   fs::remove(scriptJson());
   fs::create_directories(scriptJson() / "in-the-way");  // the file cannot be replaced
   bool ok = true;
-  QObject::connect(model.get(), &ScriptWidgetModel::saved, [&ok](bool written) { ok = written; });
+  QObject::connect(model.get(), &ScriptModel::saved, [&ok](bool written) { ok = written; });
   model->setRowEnabled(0, false);
   settleEngine();
-  clock.advance(ScriptWidgetModel::kSaveDelay);
+  clock.advance(ScriptModel::kSaveDelay);
   ASSERT_TRUE(ui_test::waitUntil([&] { return !ok; }));
   settleEngine();
   EXPECT_TRUE(calls("refreshScript").empty());
