@@ -44,7 +44,7 @@ QString labelled(const l10n::Text& text) { return l10n::tr(text) + QStringLitera
 }  // namespace
 
 RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, const ToolContext& tools)
-    : state_(new RewriteRuleEditState(std::move(args), engine, &tools.bus, this)), dialogs_(tools.dialogs) {
+    : state_(new RewriteRuleEditModel(std::move(args), engine, &tools.bus, this)), dialogs_(tools.dialogs) {
   setObjectName(QStringLiteral("rewriteRuleEdit"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(22, 16, 22, 12);
@@ -89,8 +89,8 @@ RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine,
 
   action_ = new QComboBox();
   action_->setObjectName(QStringLiteral("ruleAction"));
-  for (RuleType type : RewriteRuleEditState::types()) {
-    action_->addItem(RewriteRuleEditState::typeEntry(type), static_cast<int>(type));
+  for (RuleType type : RewriteRuleEditModel::types()) {
+    action_->addItem(RewriteRuleEditModel::typeEntry(type), static_cast<int>(type));
   }
   action_->setCurrentIndex(action_->findData(static_cast<int>(state_->ruleType())));
   auto* actionCell = new QWidget();

@@ -52,7 +52,7 @@ class RewriteRuleEdit : public widgets::DialogCard {
 
   RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, const windows::ToolContext& tools);
 
-  RewriteRuleEditState& state() { return *state_; }
+  RewriteRuleEditModel& state() { return *state_; }
   // The items editor shown now (one of the two).
   RewriteReplace* replaceEditor() const { return replace_; }
   RewriteUpdate* updateEditor() const { return update_; }
@@ -72,7 +72,7 @@ class RewriteRuleEdit : public widgets::DialogCard {
   // The items editor for the chosen type.
   QWidget* rewriteRule();
 
-  RewriteRuleEditState* state_;
+  RewriteRuleEditModel* state_;
   QLineEdit* name_;
   QLineEdit* url_;
   OutlinedField* urlBox_;

@@ -45,7 +45,7 @@ QString rowLabel(const RewriteItem& item) {
 class AddCard : public DialogCard {
  public:
   AddCard(RewriteItemRef item, RuleType ruleType, std::shared_ptr<HttpRequest> request)
-      : state_(new RewriteUpdateAddState(std::move(item), ruleType, std::move(request), Scheduler::qt(), this)) {
+      : state_(new RewriteUpdateAddModel(std::move(item), ruleType, std::move(request), Scheduler::qt(), this)) {
     setObjectName(QStringLiteral("rewriteUpdateAddDialog"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 18, 22, 12);
@@ -131,11 +131,11 @@ class AddCard : public DialogCard {
       showProblem(valueBox_, valueError_, std::nullopt);
       state_->setValue(value_->toPlainText());
     });
-    connect(state_, &RewriteUpdateAddState::changed, this, [this] { showKind(); });
+    connect(state_, &RewriteUpdateAddModel::changed, this, [this] { showKind(); });
     showKind();
   }
 
-  RewriteUpdateAddState& state() { return *state_; }
+  RewriteUpdateAddModel& state() { return *state_; }
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* confirmButton() const { return confirm_; }
   // Confirm was refused: the field at fault says why, under it; false when nothing is wrong.
@@ -165,7 +165,7 @@ class AddCard : public DialogCard {
   }
 
   void showKind() {
-    const auto info = RewriteUpdateAddState::infoOf(state_->rewriteType());
+    const auto info = RewriteUpdateAddModel::infoOf(state_->rewriteType());
     keyRow_->findChild<QLabel*>(QStringLiteral("formLabel"))->setText(l10n::tr(info.keyLabel));
     valueRow_->findChild<QLabel*>(QStringLiteral("formLabel"))->setText(l10n::tr(info.valueLabel));
     key_->setPlaceholderText(info.keyHint ? l10n::tr(*info.keyHint) : QString());
@@ -173,7 +173,7 @@ class AddCard : public DialogCard {
     noMatch_->setVisible(!state_->matched());
   }
 
-  RewriteUpdateAddState* state_;
+  RewriteUpdateAddModel* state_;
   QComboBox* kind_;
   LinesEdit* key_;
   LinesEdit* value_;

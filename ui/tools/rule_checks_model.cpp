@@ -111,11 +111,11 @@ std::optional<ItemProblem> itemProblem(const RewriteItem& item, RuleType ruleTyp
   if (!hasKind(ruleType, item.type)) {
     return ItemProblem{ItemField::kind, l10n::tr(texts::notAnActionOf)
                                             .arg(QString::fromStdString(getDescribe(item.type, l10n::isZh())),
-                                                 RewriteRuleEditState::typeEntry(ruleType))};
+                                                 RewriteRuleEditModel::typeEntry(ruleType))};
   }
   const auto key = itemText(item, "key");
   const auto value = itemText(item, "value");
-  if (isUpdateKind(item.type) && RewriteUpdateAddState::infoOf(item.type).keyRequired && isEmpty(key)) {
+  if (isUpdateKind(item.type) && RewriteUpdateAddModel::infoOf(item.type).keyRequired && isEmpty(key)) {
     return ItemProblem{ItemField::key, l10n::tr(texts::cannotBeEmpty)};
   }
   auto at = [](ItemField field, std::optional<QString> text) -> std::optional<ItemProblem> {

@@ -218,7 +218,7 @@ TEST(RewriteUpdate, TheLiveTestTriesEachKindsPatternWithItsCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern.toStdString());
     ManualScheduler clock;
-    RewriteUpdateAddState state(item(c.kind, true), RuleType::requestUpdate, nullptr, clock);
+    RewriteUpdateAddModel state(item(c.kind, true), RuleType::requestUpdate, nullptr, clock);
     state.setValue(c.value);
     state.setKey(c.key);
     state.testData().setText(c.data);
@@ -234,7 +234,7 @@ TEST(RewriteUpdate, TheLiveTestTriesEachKindsPatternWithItsCase) {
 
 TEST(RewriteUpdate, NoChangesDetectedFollowsTheKeyAndAnInvalidPatternChangesNothing) {
   ManualScheduler clock;
-  RewriteUpdateAddState state(nullptr, RuleType::requestUpdate, nullptr, clock);
+  RewriteUpdateAddModel state(nullptr, RuleType::requestUpdate, nullptr, clock);
   EXPECT_EQ(state.rewriteType(), RewriteType::updateBody);
   EXPECT_TRUE(state.matched()) << "hidden at first";
   state.setKey(QStringLiteral("a"));
@@ -289,7 +289,7 @@ TEST(RewriteUpdate, TestDataFromACapturedExchange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data.toStdString());
     ManualScheduler clock;
-    RewriteUpdateAddState state(nullptr, c.rule, capturedRequest(), clock);
+    RewriteUpdateAddModel state(nullptr, c.rule, capturedRequest(), clock);
     state.setKind(c.kind);
     EXPECT_EQ(state.testData().text(), c.data);
     EXPECT_EQ(state.testData().separator(), c.separator);
@@ -297,7 +297,7 @@ TEST(RewriteUpdate, TestDataFromACapturedExchange) {
   }
   // Without a captured request the test data stays as typed.
   ManualScheduler clock;
-  RewriteUpdateAddState state(nullptr, RuleType::requestUpdate, nullptr, clock);
+  RewriteUpdateAddModel state(nullptr, RuleType::requestUpdate, nullptr, clock);
   state.testData().setText(QStringLiteral("typed"));
   state.setKind(RewriteType::updateHeader);
   EXPECT_EQ(state.testData().text(), "typed");
@@ -307,7 +307,7 @@ TEST(RewriteUpdate, ConfirmWritesTheSameItemAndNeedsARequiredKey) {
   ManualScheduler clock;
   auto edited = item(RewriteType::updateBody, true, Json{{"key", "k"}, {"value", "v"}});
   RewriteItemList given{edited};
-  RewriteUpdateAddState state(edited, RuleType::requestUpdate, nullptr, clock);
+  RewriteUpdateAddModel state(edited, RuleType::requestUpdate, nullptr, clock);
   EXPECT_EQ(state.key(), "k");
   state.setKind(RewriteType::updateHeader);
   state.setKey(QStringLiteral("Accept"));
@@ -316,7 +316,7 @@ TEST(RewriteUpdate, ConfirmWritesTheSameItemAndNeedsARequiredKey) {
   EXPECT_EQ(given[0]->type, RewriteType::updateHeader) << "the given list sees the change";
   EXPECT_EQ(given[0]->values, (Json{{"key", "Accept"}, {"value", "v"}}));
 
-  RewriteUpdateAddState empty(nullptr, RuleType::requestUpdate, nullptr, clock);
+  RewriteUpdateAddModel empty(nullptr, RuleType::requestUpdate, nullptr, clock);
   EXPECT_FALSE(empty.confirm()) << "updateBody needs its key";
   empty.setKind(RewriteType::removeHeader);
   ASSERT_TRUE(empty.confirm());
