@@ -334,7 +334,7 @@ void SearchBarState::journal() {
 
 // ---- ticker ----
 
-std::optional<int> MarqueeTextState::step(std::size_t count) {
+std::optional<int> MarqueeTextModel::step(std::size_t count) {
   offset_ += itemHeight_;
   if (offset_ >= itemHeight_ * static_cast<int>(count)) {
     offset_ = 0;
@@ -351,7 +351,7 @@ MarqueeText::MarqueeText(std::vector<QWidget*> items, int itemHeight, Scheduler&
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   // The user cannot scroll it: it has no scroll bar and takes no wheel.
   column_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  slide_.setDuration(static_cast<int>(MarqueeTextState::kSlide.count()));
+  slide_.setDuration(static_cast<int>(MarqueeTextModel::kSlide.count()));
   slide_.setEasingCurve(QEasingCurve::OutSine);
   connect(&slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { moveTo(value.toInt()); });
   setItems(std::move(items));
@@ -397,7 +397,7 @@ void MarqueeText::showEvent(QShowEvent* event) {
   std::weak_ptr<bool> alive = alive_;
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired()) return;
-    scheduler_.after(MarqueeTextState::kStep, [this, alive] {
+    scheduler_.after(MarqueeTextModel::kStep, [this, alive] {
       auto token = alive.lock();
       if (token && *token) tick();
     });
@@ -421,7 +421,7 @@ void MarqueeText::tick() {
     journal::record({{"kind", "ticker"}, {"line", line}, {"text", text.toStdString()}});
   }
   std::weak_ptr<bool> alive = alive_;
-  scheduler_.after(MarqueeTextState::kStep, [this, alive] {
+  scheduler_.after(MarqueeTextModel::kStep, [this, alive] {
     auto token = alive.lock();
     if (token && *token) tick();
   });

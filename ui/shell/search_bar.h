@@ -158,12 +158,12 @@ class SearchBarState : public QObject {
 
 // The ticker's steps: every 3 s the list moves one line up (in 2 s); after the last line it is
 // back at the first at once.
-class MarqueeTextState {
+class MarqueeTextModel {
  public:
   static constexpr std::chrono::milliseconds kStep{3000};
   static constexpr std::chrono::milliseconds kSlide{2000};
 
-  explicit MarqueeTextState(int itemHeight = 28) : itemHeight_(itemHeight) {}
+  explicit MarqueeTextModel(int itemHeight = 28) : itemHeight_(itemHeight) {}
   // One step for `count` items: where the list moves (animated), or nothing when it jumps back
   // to the top. `offset()` is the line's place afterwards.
   std::optional<int> step(std::size_t count);
@@ -185,7 +185,7 @@ class MarqueeText : public QWidget {
   ~MarqueeText() override;
   // Replaces the lines (the position stays).
   void setItems(std::vector<QWidget*> items);
-  const MarqueeTextState& state() const { return state_; }
+  const MarqueeTextModel& state() const { return state_; }
   int position() const { return position_; }
   // The line shown now.
   int line() const { return itemHeight_ > 0 ? position_ / itemHeight_ : 0; }
@@ -201,7 +201,7 @@ class MarqueeText : public QWidget {
   void place();
   void moveTo(int position);
 
-  MarqueeTextState state_;
+  MarqueeTextModel state_;
   int itemHeight_;
   Scheduler& scheduler_;
   QWidget* column_;

@@ -98,7 +98,7 @@ QString templateWith(const QString& purpose, const QString& example, const QStri
 
 }  // namespace
 
-const QString& ScriptEditState::scriptTemplate() {
+const QString& ScriptEditModel::scriptTemplate() {
   static const QString zh = templateWith(QStringLiteral("// 在请求到达服务器之前,调用此函数,您可以在此处修改请求数据"),
                                          QStringLiteral("// e.g. Add/Update/Remove：Queries、Headers、Body"),
                                          QStringLiteral("  // Update Body use fetch API request，具体文档可网上搜索fetch API"));
@@ -109,7 +109,7 @@ const QString& ScriptEditState::scriptTemplate() {
   return l10n::isZh() ? zh : en;
 }
 
-ScriptEditState::ScriptEditState(ScriptModel& window, std::optional<ScriptRow> script,
+ScriptEditModel::ScriptEditModel(ScriptModel& window, std::optional<ScriptRow> script,
                                  std::optional<QString> text)
     : window_(window), script_(std::move(script)), text_(text ? *text : scriptTemplate()) {
   if (script_) {
@@ -118,11 +118,11 @@ ScriptEditState::ScriptEditState(ScriptModel& window, std::optional<ScriptRow> s
   }
 }
 
-void ScriptEditState::save(const QString& code, std::function<void(bool)> done) {
+void ScriptEditModel::save(const QString& code, std::function<void(bool)> done) {
   window_.saveScript(script_ ? script_->object : nullptr, name, url, code, std::move(done));
 }
 
-void ScriptEditState::openGuide() {
+void ScriptEditModel::openGuide() {
   sendWindowCall(window_.bus(), 0, "launchUrl", guide_pages::scriptGuide().toStdString());
 }
 

@@ -221,11 +221,11 @@ TEST(MainWindowDownloads, ATargetDownloadingIsNotStartedTwice) {
 }
 
 TEST(MainWindowTicker, StepsDownThenJumpsBackToTheTop) {
-  MarqueeTextState state(28);
+  MarqueeTextModel state(28);
   std::vector<std::optional<int>> steps;
   for (int i = 0; i < 4; ++i) steps.push_back(state.step(3));
   EXPECT_EQ(steps, (std::vector<std::optional<int>>{28, 56, std::nullopt, 28}));
-  MarqueeTextState empty(28);
+  MarqueeTextModel empty(28);
   EXPECT_EQ(empty.step(0), std::nullopt);
   EXPECT_EQ(empty.offset(), 0);
 }

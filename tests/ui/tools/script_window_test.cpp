@@ -254,7 +254,7 @@ TEST_F(ScriptWindow, DeleteSelectAsksThenDeletesExactlyTheSelected) {
 
 TEST(ScriptTemplate, IsTheTwentySixLinesExactly) {
   lumiqo::l10n::setActiveLanguage("zh");
-  const QString text = ScriptEditState::scriptTemplate();
+  const QString text = ScriptEditModel::scriptTemplate();
   lumiqo::l10n::setActiveLanguage("en");
   const QStringList lines = text.split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 26);
@@ -302,9 +302,9 @@ TEST(ScriptTemplate, IsTheTwentySixLinesExactly) {
 // The English template says the same in English: only the comments differ, line for line.
 TEST(ScriptTemplate, TheEnglishOneHasNoChineseAndTheSameCode) {
   lumiqo::l10n::setActiveLanguage("zh");
-  const QStringList zh = ScriptEditState::scriptTemplate().split(QLatin1Char('\n'));
+  const QStringList zh = ScriptEditModel::scriptTemplate().split(QLatin1Char('\n'));
   lumiqo::l10n::setActiveLanguage("en");
-  const QString text = ScriptEditState::scriptTemplate();
+  const QString text = ScriptEditModel::scriptTemplate();
   const QStringList en = text.split(QLatin1Char('\n'));
   ASSERT_EQ(en.size(), zh.size());
   for (QChar c : text) EXPECT_FALSE(c.unicode() >= 0x3000) << "a Chinese character or mark: " << QString(c).toStdString();
@@ -318,9 +318,9 @@ TEST(ScriptTemplate, TheEnglishOneHasNoChineseAndTheSameCode) {
 
 TEST_F(ScriptWindow, TheEditorAddsAtTheEndAndANameChangeLeavesTheFile) {
   startWith(1);
-  ScriptEditState fresh(*model, std::nullopt, std::nullopt);
+  ScriptEditModel fresh(*model, std::nullopt, std::nullopt);
   EXPECT_TRUE(fresh.isNew());
-  EXPECT_EQ(fresh.text(), ScriptEditState::scriptTemplate());
+  EXPECT_EQ(fresh.text(), ScriptEditModel::scriptTemplate());
   EXPECT_FALSE(fresh.check());
   fresh.name = QStringLiteral("   ");
   EXPECT_FALSE(fresh.check()) << "the URL is missing";
@@ -335,13 +335,13 @@ TEST_F(ScriptWindow, TheEditorAddsAtTheEndAndANameChangeLeavesTheFile) {
   EXPECT_TRUE(model->savePending());
 
   // An empty text stays empty.
-  EXPECT_EQ(ScriptEditState(*model, model->rows()[0], QString()).text(), QString());
+  EXPECT_EQ(ScriptEditModel(*model, model->rows()[0], QString()).text(), QString());
 
   // Only the name changes: the file is not written again (even where it differs from the cache).
   fs::path file = *files::resolveInside(support(), storeList()[0]["scriptPath"].get<std::string>());
   const std::string cached = textOf(0);
   files::writeAtomic(file, "changed on disk");
-  ScriptEditState edit(*model, model->rows()[0], QString::fromStdString(cached));
+  ScriptEditModel edit(*model, model->rows()[0], QString::fromStdString(cached));
   edit.name = QStringLiteral("renamed");
   saved = false;
   edit.save(QString::fromStdString(cached), [&saved](bool ok) { saved = ok; });
