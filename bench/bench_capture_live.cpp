@@ -35,7 +35,7 @@
 #include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/media/ffmpeg_runner.h"
-#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/home_page.h"
 #include "ui/shell/capture/capture_view.h"
 #include "ui/shell/player/media_relay.h"
 #include "ui/shell/shell_context.h"
@@ -130,7 +130,7 @@ void BM_LiveFeed(benchmark::State& state) {
       std::shared_ptr<MemoryWindowBus> bus = hub.connect(0);
       CaptureStore store(budget);
       CaptureBridge bridge(store);
-      DesktopHomePageState home(
+      HomePageState home(
           engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, settings, dialogs, *bus, seams}, store);
       CaptureViewState& view = home.ensureSequence();
 

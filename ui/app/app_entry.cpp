@@ -31,7 +31,7 @@
 #include "ui/engine/capture_store.h"
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/engine_handle.h"
-#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/home_page.h"
 #include "ui/shell/player/media_relay.h"
 #include "ui/shell/webcap/web_capture_wiring.h"
 #include "ui/shell/shutdown_coordinator.h"
@@ -140,7 +140,7 @@ struct Session {
   std::unique_ptr<WindowHub> hub;
   std::unique_ptr<ToolWindow> tool;
   std::shared_ptr<Screen> home;
-  DesktopHomePage* mainPage = nullptr;  // the main window's, within `home`
+  HomePage* mainPage = nullptr;  // the main window's, within `home`
   std::unique_ptr<FluentApp> app;
   std::unique_ptr<WindowManager> windowManager;
   std::unique_ptr<WindowChangeListener> windowListener;
@@ -230,7 +230,7 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     const ShellContext context{session.exit,      *session.tray,     session.budget,  session.ffmpeg,
                                session.relay,     session.downloads, settings,        session.dialogs,
                                session.hub->localBus(), session.seams};
-    auto homePage = std::make_shared<DesktopHomePage>(*session.engine, settings, context, *session.store);
+    auto homePage = std::make_shared<HomePage>(*session.engine, settings, context, *session.store);
     // The web-page capture: the clipboard offer on each return and the search bar's button.
     installWebCapture(homePage->state());
     session.home = homePage;

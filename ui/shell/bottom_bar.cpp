@@ -49,8 +49,8 @@ constexpr char kInstallerFileName[] = "LumiqoUpdate";
 #endif
 
 
-UpdateBean defaultUpdateBean() {
-  UpdateBean bean;
+UpdateDocument defaultUpdateDocument() {
+  UpdateDocument bean;
   bean.description = l10n::tr(tm::defaultUpdateDescription);
   return bean;
 }
@@ -78,12 +78,12 @@ UpdateChecker::UpdateChecker(QString url_, const AppVersion& version, QObject* p
 
 void UpdateChecker::checkUpdate() {
   QPointer<UpdateChecker> self(this);
-  auto report = [self](const UpdateBean& bean, bool isNew, bool failed) {
+  auto report = [self](const UpdateDocument& bean, bool isNew, bool failed) {
     if (self && self->bottomBarState) self->bottomBarState->onUpdateMessage(bean, isNew, failed);
   };
   if (url.isEmpty()) {
     // No address: no request, a failed check, told on the loop like any other answer.
-    QTimer::singleShot(0, this, [report] { report(defaultUpdateBean(), false, true); });
+    QTimer::singleShot(0, this, [report] { report(defaultUpdateDocument(), false, true); });
     return;
   }
   QNetworkRequest request{QUrl(url)};
@@ -98,16 +98,16 @@ void UpdateChecker::checkUpdate() {
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || code != 200) {
       logInfo("update check: no document ({}, status {})", reply->errorString().toStdString(), code);
-      report(defaultUpdateBean(), false, true);
+      report(defaultUpdateDocument(), false, true);
       return;
     }
     const QByteArray body = reply->readAll();
-    UpdateBean bean;
+    UpdateDocument bean;
     try {
-      bean = UpdateBean::fromJson(Json::parse(body.constData(), body.constData() + body.size()));
+      bean = UpdateDocument::fromJson(Json::parse(body.constData(), body.constData() + body.size()));
     } catch (const std::exception& e) {
       logInfo("update check: the answer is not an update document: {}", e.what());
-      report(defaultUpdateBean(), false, false);
+      report(defaultUpdateDocument(), false, false);
       return;
     }
     // Any other version counts, an older one too; a missing one as well.
@@ -208,7 +208,7 @@ void BottomBarState::pressVersion() {
   clickUpdate();
 }
 
-void BottomBarState::onUpdateMessage(const UpdateBean& bean, bool isNew, bool failed) {
+void BottomBarState::onUpdateMessage(const UpdateDocument& bean, bool isNew, bool failed) {
   journalUpdate(failed ? "failed" : isNew ? "update" : "none", userStarted);
   if (!userStarted) {
     hasUpdate = isNew;
@@ -238,15 +238,15 @@ void BottomBarState::onUpdateMessage(const UpdateBean& bean, bool isNew, bool fa
   userStarted = false;
 }
 
-void BottomBarState::install(const UpdateBean& bean) {
+void BottomBarState::install(const UpdateDocument& bean) {
   progress = 0;
   notify();
-  auto file = std::make_shared<DownloadFileBean>();
+  auto file = std::make_shared<DownloadRecord>();
   file->url = bean.updateUrl.value_or(QString());
   // The name the server gives is never used: the installer lands under a name of ours.
   file->fileName = QString::fromLatin1(kInstallerFileName);
   file->state = ButtonState::download;
-  downloadFile(file).then(this, [this](std::shared_ptr<DownloadFileBean> done) {
+  downloadFile(file).then(this, [this](std::shared_ptr<DownloadRecord> done) {
     if (done->state != ButtonState::complete) return;
     statusText = l10n::tr(tm::readyToInstall);
     notify();
@@ -290,7 +290,7 @@ void BottomBarState::startInstaller(const QString& path) {
   });
 }
 
-QFuture<std::shared_ptr<DownloadFileBean>> BottomBarState::downloadFile(std::shared_ptr<DownloadFileBean> bean) {
+QFuture<std::shared_ptr<DownloadRecord>> BottomBarState::downloadFile(std::shared_ptr<DownloadRecord> bean) {
   progress = 0;
   notify();
   auto resultText = std::make_shared<QString>();
@@ -303,7 +303,7 @@ QFuture<std::shared_ptr<DownloadFileBean>> BottomBarState::downloadFile(std::sha
     statusText = l10n::join({tm::download, tm::fail});
     bean->state = ButtonState::fail;
     notify();
-    QPromise<std::shared_ptr<DownloadFileBean>> failed;
+    QPromise<std::shared_ptr<DownloadRecord>> failed;
     failed.start();
     failed.addResult(bean);
     failed.finish();

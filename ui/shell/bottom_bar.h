@@ -110,12 +110,12 @@ class BottomBarState : public QObject {
   // The version button's press: empties the status, then clickUpdate.
   void pressVersion();
   // The result of a check; `failed` only tells the journal that no answer was read.
-  void onUpdateMessage(const UpdateBean& bean, bool isNew, bool failed = false);
+  void onUpdateMessage(const UpdateDocument& bean, bool isNew, bool failed = false);
   // Downloads the installer of `bean` and starts it when it passes the program check.
-  void install(const UpdateBean& bean);
+  void install(const UpdateDocument& bean);
   // Downloads bean->url into the private folder under bean->fileName, with the bar's progress and
   // status.
-  QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(std::shared_ptr<DownloadFileBean> bean);
+  QFuture<std::shared_ptr<DownloadRecord>> downloadFile(std::shared_ptr<DownloadRecord> bean);
   // Ends the window's downloads and the network indicator.
   void dispose();
 

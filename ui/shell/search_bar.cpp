@@ -75,7 +75,7 @@ QColor mix(const QColor& a, const QColor& b, double t) {
 
 // ---- state ----
 
-ContentTypeState::ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs, Seams& seams,
+SearchBarState::SearchBarState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs, Seams& seams,
                                    Callbacks callbacks, Scheduler& scheduler, QObject* parent)
     : QObject(parent),
       engine_(engine),
@@ -104,8 +104,8 @@ ContentTypeState::ContentTypeState(EngineHandle& engine, ShutdownCoordinator& ex
     if (callbacks_.onClear) callbacks_.onClear();
   };
   launch_ = std::make_unique<StartStopState>(engine_, exit, dialogs_, seams_.lifecycle(), std::move(options));
-  connect(launch_.get(), &StartStopState::changed, this, &ContentTypeState::changed);
-  connect(this, &ContentTypeState::changed, this, &ContentTypeState::journal);
+  connect(launch_.get(), &StartStopState::changed, this, &SearchBarState::changed);
+  connect(this, &SearchBarState::changed, this, &SearchBarState::journal);
 
   // The status dot: 1 s each way, eased in and out.
   animation_ = new QVariantAnimation(this);
@@ -123,12 +123,12 @@ ContentTypeState::ContentTypeState(EngineHandle& engine, ShutdownCoordinator& ex
   });
 }
 
-ContentTypeState::~ContentTypeState() {
+SearchBarState::~SearchBarState() {
   *alive_ = false;
   animation_->stop();
 }
 
-void ContentTypeState::initState() {
+void SearchBarState::initState() {
   checkNotice();
   std::weak_ptr<bool> alive = alive_;
   CACheck::check(engine_, this, [this, alive](const CAInfo& info) {
@@ -155,7 +155,7 @@ void ContentTypeState::initState() {
   Q_EMIT changed();
 }
 
-void ContentTypeState::refreshConfiguration(bool restartOnNewPort) {
+void SearchBarState::refreshConfiguration(bool restartOnNewPort) {
   Engine* core = &engine_.engine();
   engine_.post(
       this, [core] { return readFacts(*core); },
@@ -175,7 +175,7 @@ void ContentTypeState::refreshConfiguration(bool restartOnNewPort) {
       });
 }
 
-void ContentTypeState::checkNotice() {
+void SearchBarState::checkNotice() {
   const QString url = QString::fromStdString(seams_.endpoints().notices);
   if (url.isEmpty()) return;
   QNetworkRequest request{QUrl(url)};
@@ -194,8 +194,8 @@ void ContentTypeState::checkNotice() {
       try {
         const Json list = Json::parse(body.constData(), body.constData() + body.size());
         if (!list.is_array()) throw RecordError("the notices document is not a list");
-        std::vector<NoticeBean> read;
-        for (const Json& item : list) read.push_back(NoticeBean::fromJson(item));
+        std::vector<Notice> read;
+        for (const Json& item : list) read.push_back(Notice::fromJson(item));
         notices = std::move(read);
         ++noticesVersion;
       } catch (const std::exception& e) {
@@ -206,7 +206,7 @@ void ContentTypeState::checkNotice() {
   });
 }
 
-std::vector<BtItem> ContentTypeState::initData() const {
+std::vector<BtItem> SearchBarState::initData() const {
   const QColor monitor = currentTheme().colorScheme.onSurface;
   return {
       {l10n::tr(th::all), homeIcon(HomeIcon::monitor, monitor, 20), "All"},
@@ -216,7 +216,7 @@ std::vector<BtItem> ContentTypeState::initData() const {
   };
 }
 
-void ContentTypeState::pressApp(std::size_t index) {
+void SearchBarState::pressApp(std::size_t index) {
   if (index >= appSelected.size() || appSelected[index]) return;
   for (std::size_t i = 0; i < appSelected.size(); ++i) appSelected[i] = i == index;
   const std::string key = initData()[index].processKey;
@@ -226,21 +226,21 @@ void ContentTypeState::pressApp(std::size_t index) {
   Q_EMIT changed();
 }
 
-void ContentTypeState::chooseContent(ContentType type) {
+void SearchBarState::chooseContent(ContentType type) {
   if (type == contentType) return;
   contentType = type;
   onSearchFn();
   Q_EMIT changed();
 }
 
-void ContentTypeState::onSearchFn() {
+void SearchBarState::onSearchFn() {
   if (contentType == ContentType::http) searchModel.responseContentType.reset();
   else searchModel.responseContentType = contentType;
   searchModel.processInfoName = processInfoName;
   if (callbacks_.onSearch) callbacks_.onSearch(searchModel);
 }
 
-void ContentTypeState::setAnimation(bool on) {
+void SearchBarState::setAnimation(bool on) {
   if (on) {
     forward_ = true;
     animation_->setDirection(QAbstractAnimation::Forward);
@@ -254,12 +254,12 @@ void ContentTypeState::setAnimation(bool on) {
   Q_EMIT changed();
 }
 
-double ContentTypeState::dotValue() const {
+double SearchBarState::dotValue() const {
   if (animation_->state() != QAbstractAnimation::Running) return 0.0;
   return animation_->currentValue().toDouble();
 }
 
-void ContentTypeState::closeProxyServer(std::function<void()> done) {
+void SearchBarState::closeProxyServer(std::function<void()> done) {
   if (!running()) {
     if (done) done();
     return;
@@ -277,8 +277,8 @@ void ContentTypeState::closeProxyServer(std::function<void()> done) {
   });
 }
 
-void ContentTypeState::repairNetwork(std::function<void(bool)> done) {
-  QPointer<ContentTypeState> self(this);
+void SearchBarState::repairNetwork(std::function<void(bool)> done) {
+  QPointer<SearchBarState> self(this);
   auto switchOff = [self, done] {
     if (!self) return;
     Engine* core = &self->engine_.engine();
@@ -304,18 +304,18 @@ void ContentTypeState::repairNetwork(std::function<void(bool)> done) {
   else switchOff();
 }
 
-void ContentTypeState::certificateChecked() { refreshConfiguration(); }
+void SearchBarState::certificateChecked() { refreshConfiguration(); }
 
-QString ContentTypeState::address() const {
+QString SearchBarState::address() const {
   const int shown = running() && listeningPort != 0 ? listeningPort : port;
   return l10n::join({th::local, th::proxy, th::listen, th::blank, th::loopback, th::colon}) + QString::number(shown);
 }
 
-QString ContentTypeState::sslTooltip() const {
+QString SearchBarState::sslTooltip() const {
   return l10n::join({th::ssl, caEnabled ? th::sslEnabled : th::sslNotEnabled});
 }
 
-void ContentTypeState::journal() {
+void SearchBarState::journal() {
   if (!journal::enabled()) return;
   std::string app = "All";
   if (processInfoName) app = *processInfoName;
@@ -334,7 +334,7 @@ void ContentTypeState::journal() {
 
 // ---- ticker ----
 
-std::optional<int> MarqueeTextState::step(std::size_t count) {
+std::optional<int> MarqueeTextModel::step(std::size_t count) {
   offset_ += itemHeight_;
   if (offset_ >= itemHeight_ * static_cast<int>(count)) {
     offset_ = 0;
@@ -351,7 +351,7 @@ MarqueeText::MarqueeText(std::vector<QWidget*> items, int itemHeight, Scheduler&
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   // The user cannot scroll it: it has no scroll bar and takes no wheel.
   column_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  slide_.setDuration(static_cast<int>(MarqueeTextState::kSlide.count()));
+  slide_.setDuration(static_cast<int>(MarqueeTextModel::kSlide.count()));
   slide_.setEasingCurve(QEasingCurve::OutSine);
   connect(&slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { moveTo(value.toInt()); });
   setItems(std::move(items));
@@ -397,7 +397,7 @@ void MarqueeText::showEvent(QShowEvent* event) {
   std::weak_ptr<bool> alive = alive_;
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired()) return;
-    scheduler_.after(MarqueeTextState::kStep, [this, alive] {
+    scheduler_.after(MarqueeTextModel::kStep, [this, alive] {
       auto token = alive.lock();
       if (token && *token) tick();
     });
@@ -421,7 +421,7 @@ void MarqueeText::tick() {
     journal::record({{"kind", "ticker"}, {"line", line}, {"text", text.toStdString()}});
   }
   std::weak_ptr<bool> alive = alive_;
-  scheduler_.after(MarqueeTextState::kStep, [this, alive] {
+  scheduler_.after(MarqueeTextModel::kStep, [this, alive] {
     auto token = alive.lock();
     if (token && *token) tick();
   });
@@ -435,7 +435,7 @@ namespace {
 // runs.
 class StatusDot : public QWidget {
  public:
-  StatusDot(ContentTypeState& state, QWidget* parent) : QWidget(parent), state_(state) {
+  StatusDot(SearchBarState& state, QWidget* parent) : QWidget(parent), state_(state) {
     setObjectName(QStringLiteral("statusDot"));
     setFixedSize(12, 12);
   }
@@ -452,14 +452,14 @@ class StatusDot : public QWidget {
   }
 
  private:
-  ContentTypeState& state_;
+  SearchBarState& state_;
 };
 
 // One notice of the ticker: the orange tips icon and its text, cut with an ellipsis; a click
 // opens its address (http and https only).
 class NoticeRow : public QWidget {
  public:
-  NoticeRow(const NoticeBean& notice, Seams& seams, QWidget* parent) : QWidget(parent), notice_(notice), seams_(seams) {
+  NoticeRow(const Notice& notice, Seams& seams, QWidget* parent) : QWidget(parent), notice_(notice), seams_(seams) {
     if (notice_.url && !notice_.url->isEmpty()) setCursor(Qt::PointingHandCursor);
     setToolTip(QString());
   }
@@ -487,7 +487,7 @@ class NoticeRow : public QWidget {
   }
 
  private:
-  NoticeBean notice_;
+  Notice notice_;
   Seams& seams_;
 };
 
@@ -511,7 +511,7 @@ QToolButton* iconButton(const QString& name, const QIcon& icon, int size, QWidge
 
 }  // namespace
 
-SearchBarApp::SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidget*)> extraButton, QWidget* parent)
+SearchBar::SearchBar(SearchBarState& state, std::function<QWidget*(QWidget*)> extraButton, QWidget* parent)
     : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("searchBar"));
   const ColorScheme& s = currentTheme().colorScheme;
@@ -615,7 +615,7 @@ SearchBarApp::SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidg
     button->setFixedHeight(26);
     button->setCheckable(true);
     button->setToolTip(looks[i].second);
-    const ContentType type = ContentTypeState::kSegments[i];
+    const ContentType type = SearchBarState::kSegments[i];
     connect(button, &QToolButton::clicked, this, [this, type] {
       state_.chooseContent(type);
       refresh();
@@ -632,7 +632,7 @@ SearchBarApp::SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidg
   connect(port_, &QToolButton::clicked, this, [this] { pressPort(); });
   connect(repair_, &QToolButton::clicked, this, [this] { pressRepair(); });
   connect(certificate_, &QToolButton::clicked, this, [this] { pressCertificate(); });
-  connect(&state, &ContentTypeState::changed, this, &SearchBarApp::refresh);
+  connect(&state, &SearchBarState::changed, this, &SearchBar::refresh);
   // The dot follows the animation's ticks.
   if (auto* animation = state.findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly)) {
     connect(animation, &QVariantAnimation::valueChanged, dot_, [this] { dot_->update(); });
@@ -640,7 +640,7 @@ SearchBarApp::SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidg
   refresh();
 }
 
-void SearchBarApp::refresh() {
+void SearchBar::refresh() {
   const ColorScheme& s = currentTheme().colorScheme;
   address_->setText(state_.address());
   certificate_->setIcon(homeIcon(HomeIcon::verifiedUser, state_.caEnabled ? s.status.on : s.status.error, 18));
@@ -649,7 +649,7 @@ void SearchBarApp::refresh() {
   static const std::array<HomeIcon, 4> glyphs{HomeIcon::videocam, HomeIcon::imageKind, HomeIcon::audiotrack,
                                               HomeIcon::http};
   for (std::size_t i = 0; i < segments_.size(); ++i) {
-    const bool chosen = ContentTypeState::kSegments[i] == state_.contentType;
+    const bool chosen = SearchBarState::kSegments[i] == state_.contentType;
     segments_[i]->setChecked(chosen);
     segments_[i]->setIcon(homeIcon(glyphs[i], chosen ? s.primary : s.onSurfaceVariant, 18));
   }
@@ -657,13 +657,13 @@ void SearchBarApp::refresh() {
   refreshNotices();
 }
 
-void SearchBarApp::refreshNotices() {
+void SearchBar::refreshNotices() {
   // The ticker's lines are made again only when the notices changed.
   if (shownNotices_ == state_.noticesVersion) return;
   shownNotices_ = state_.noticesVersion;
   std::vector<QWidget*> rows;
   std::vector<QString> texts;
-  for (const NoticeBean& notice : state_.notices) {
+  for (const Notice& notice : state_.notices) {
     const bool shown = notice.show.value_or(true);
     if (shown) {
       rows.push_back(new NoticeRow(notice, state_.seams(), nullptr));
@@ -677,8 +677,8 @@ void SearchBarApp::refreshNotices() {
   ticker_->setItems(std::move(rows));
 }
 
-void SearchBarApp::pressPort(std::function<void(ModalDialog*)> opened) {
-  QPointer<ContentTypeState> state(&state_);
+void SearchBar::pressPort(std::function<void(ModalDialog*)> opened) {
+  QPointer<SearchBarState> state(&state_);
   PreferenceProxyPort::show(this, state_.engine(), [state, opened](ModalDialog* dialog) {
     if (dialog) {
       QObject::connect(dialog, &ModalDialog::closed, dialog, [state](std::optional<bool> done) {
@@ -689,17 +689,17 @@ void SearchBarApp::pressPort(std::function<void(ModalDialog*)> opened) {
   });
 }
 
-void SearchBarApp::pressCertificate() {
+void SearchBar::pressCertificate() {
   CaSettingOptions options;
   options.checkOnOpen = true;
   options.embedded = false;
-  QPointer<ContentTypeState> state(&state_);
+  QPointer<SearchBarState> state(&state_);
   options.onChecked = [state] {
     if (state) state->certificateChecked();
   };
   CaSetting::showCADialog(this, state_.engine(), state_.dialogs(), std::move(options));
 }
 
-void SearchBarApp::pressRepair() { state_.repairNetwork(); }
+void SearchBar::pressRepair() { state_.repairNetwork(); }
 
 }  // namespace lumiqo::ui::shell

@@ -4,8 +4,8 @@
 // client-application filter and the content-type filter, which write into one SearchModel and
 // hand it to the home page.
 //
-// `ContentTypeState` is the bar's state: it lives with the home page's state (across rebuilds of
-// the widgets) and owns the Start/Stop control's state. `SearchBarApp` draws it. The ticker
+// `SearchBarState` is the bar's state: it lives with the home page's state (across rebuilds of
+// the widgets) and owns the Start/Stop control's state. `SearchBar` draws it. The ticker
 // `MarqueeText` keeps its own state while it is on screen.
 //
 // Test journal: {"kind":"searchbar","address","ssl","sslTooltip","running","app","content"}
@@ -58,7 +58,7 @@ struct BtItem {
   std::string processKey;  // compared with ProcessInfo::name; "All" for every application
 };
 
-class ContentTypeState : public QObject {
+class SearchBarState : public QObject {
   Q_OBJECT
 
  public:
@@ -75,9 +75,9 @@ class ContentTypeState : public QObject {
   };
 
   // The notices come from the endpoint of `seams` and a notice's click opens with its launcher.
-  ContentTypeState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, Seams& seams,
+  SearchBarState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, Seams& seams,
                    Callbacks callbacks, Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
-  ~ContentTypeState() override;
+  ~SearchBarState() override;
 
   // Start-up: the notices, the certificate check (its result shown 1 s later), the status dot,
   // and the Start/Stop control's state (which starts the server when "startup" is set).
@@ -117,7 +117,7 @@ class ContentTypeState : public QObject {
   double dotValue() const;
   bool running() const { return launch_ && launch_->started(); }
 
-  std::vector<NoticeBean> notices;
+  std::vector<Notice> notices;
   int noticesVersion = 0;  // moves on whenever `notices` is replaced
   std::array<bool, 4> appSelected{true, false, false, false};
   bool caEnabled = false;
@@ -158,12 +158,12 @@ class ContentTypeState : public QObject {
 
 // The ticker's steps: every 3 s the list moves one line up (in 2 s); after the last line it is
 // back at the first at once.
-class MarqueeTextState {
+class MarqueeTextModel {
  public:
   static constexpr std::chrono::milliseconds kStep{3000};
   static constexpr std::chrono::milliseconds kSlide{2000};
 
-  explicit MarqueeTextState(int itemHeight = 28) : itemHeight_(itemHeight) {}
+  explicit MarqueeTextModel(int itemHeight = 28) : itemHeight_(itemHeight) {}
   // One step for `count` items: where the list moves (animated), or nothing when it jumps back
   // to the top. `offset()` is the line's place afterwards.
   std::optional<int> step(std::size_t count);
@@ -185,7 +185,7 @@ class MarqueeText : public QWidget {
   ~MarqueeText() override;
   // Replaces the lines (the position stays).
   void setItems(std::vector<QWidget*> items);
-  const MarqueeTextState& state() const { return state_; }
+  const MarqueeTextModel& state() const { return state_; }
   int position() const { return position_; }
   // The line shown now.
   int line() const { return itemHeight_ > 0 ? position_ / itemHeight_ : 0; }
@@ -201,7 +201,7 @@ class MarqueeText : public QWidget {
   void place();
   void moveTo(int position);
 
-  MarqueeTextState state_;
+  MarqueeTextModel state_;
   int itemHeight_;
   Scheduler& scheduler_;
   QWidget* column_;
@@ -213,12 +213,12 @@ class MarqueeText : public QWidget {
 };
 
 // The bar on screen.
-class SearchBarApp : public QWidget {
+class SearchBar : public QWidget {
   Q_OBJECT
 
  public:
   // `extraButton`, when given, makes a button that sits after the ticker (the web-page capture's).
-  SearchBarApp(ContentTypeState& state, std::function<QWidget*(QWidget*)> extraButton = {}, QWidget* parent = nullptr);
+  SearchBar(SearchBarState& state, std::function<QWidget*(QWidget*)> extraButton = {}, QWidget* parent = nullptr);
 
   QToolButton* repairButton() const { return repair_; }
   MarqueeText* ticker() const { return ticker_; }
@@ -234,7 +234,7 @@ class SearchBarApp : public QWidget {
   void refresh();
   void refreshNotices();
 
-  ContentTypeState& state_;
+  SearchBarState& state_;
   QWidget* dot_;
   QLabel* address_;
   QToolButton* port_;

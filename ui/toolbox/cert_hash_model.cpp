@@ -33,7 +33,7 @@ std::optional<QString> getSubjectName(const QString& input) {
 
 }  // namespace cert_hash
 
-CertHashState::Outcome CertHashState::getSubjectName() {
+CertHashModel::Outcome CertHashModel::getSubjectName() {
   if (input.isEmpty()) return Outcome::nothing;
   auto name = cert_hash::getSubjectName(input);
   if (!name) return Outcome::failed;
@@ -41,7 +41,7 @@ CertHashState::Outcome CertHashState::getSubjectName() {
   return Outcome::named;
 }
 
-CertHashState::Outcome CertHashState::takeFile(ByteView bytes) {
+CertHashModel::Outcome CertHashModel::takeFile(ByteView bytes) {
   input = cert_hash::fileText(bytes);
   return getSubjectName();
 }

@@ -26,7 +26,7 @@ std::optional<QString> getSubjectName(const QString& input);
 
 }  // namespace cert_hash
 
-class CertHashState {
+class CertHashModel {
  public:
   enum class Outcome { nothing, named, failed };
   // Run: an empty input does nothing; a failure leaves the output as it was.

@@ -102,10 +102,10 @@ void CertHashPage::chooseFile() {
   if (!path) return;
   std::optional<Bytes> bytes = readCertificateFile(*path);
   if (!bytes) {
-    show(CertHashState::Outcome::failed);
+    show(CertHashModel::Outcome::failed);
     return;
   }
-  const CertHashState::Outcome outcome = state_.takeFile(*bytes);
+  const CertHashModel::Outcome outcome = state_.takeFile(*bytes);
   if (input_) input_->setPlainText(state_.input);
   show(outcome);
 }
@@ -120,13 +120,13 @@ void CertHashPage::run() {
   if (input_) input_->clearFocus();
 }
 
-void CertHashPage::show(CertHashState::Outcome outcome) {
+void CertHashPage::show(CertHashModel::Outcome outcome) {
   switch (outcome) {
-    case CertHashState::Outcome::nothing: return;
-    case CertHashState::Outcome::failed:
+    case CertHashModel::Outcome::nothing: return;
+    case CertHashModel::Outcome::failed:
       widgets::Toast::show(content(), l10n::tr(t::decodingFailed), kFailureMs, theme::statusColors().error);
       return;
-    case CertHashState::Outcome::named:
+    case CertHashModel::Outcome::named:
       if (output_) output_->setPlainText(state_.output);
       journalOutput(state_.output);
       return;

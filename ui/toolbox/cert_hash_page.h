@@ -20,7 +20,7 @@ class CertHashPage final : public ToolboxPage {
   CertHashPage(std::optional<int> windowId, const windows::ToolContext& tools);
 
   std::string name() const override { return "CertHashPage"; }
-  CertHashState& state() { return state_; }
+  CertHashModel& state() { return state_; }
 
   // The page's buttons, as a user presses them.
   void chooseFile();
@@ -31,9 +31,9 @@ class CertHashPage final : public ToolboxPage {
   QWidget* buildPage(QWidget* parent) override;
 
  private:
-  void show(CertHashState::Outcome outcome);
+  void show(CertHashModel::Outcome outcome);
 
-  CertHashState state_;
+  CertHashModel state_;
   QPointer<QPlainTextEdit> input_;
   QPointer<QPlainTextEdit> output_;
 };

@@ -191,22 +191,22 @@ QString upperName(EncoderType type) {
 }
 }  // namespace
 
-QString EncoderState::title() const {
+QString EncoderModel::title() const {
   return upperName(type_) + l10n::tr(l10n::toolbox::encode);
 }
 
-QString EncoderState::encodeLabel() const { return title(); }
+QString EncoderModel::encodeLabel() const { return title(); }
 
-QString EncoderState::decodeLabel() const {
+QString EncoderModel::decodeLabel() const {
   return upperName(type_) + l10n::tr(l10n::toolbox::decode);
 }
 
-void EncoderState::selectType(EncoderType type) {
+void EncoderModel::selectType(EncoderType type) {
   type_ = type;
   output.clear();
 }
 
-std::optional<QString> EncoderState::encode() {
+std::optional<QString> EncoderModel::encode() {
   if (auto result = encoder::encode(type_, input)) {
     output = *result;
     return std::nullopt;
@@ -215,7 +215,7 @@ std::optional<QString> EncoderState::encode() {
   return l10n::tr(l10n::toolbox::encodingFailed);
 }
 
-std::optional<QString> EncoderState::decode() {
+std::optional<QString> EncoderModel::decode() {
   if (auto result = encoder::decode(type_, input)) {
     output = *result;
     return std::nullopt;

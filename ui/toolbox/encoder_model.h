@@ -46,9 +46,9 @@ QString decodeFromUnicode(const QString& text);
 }  // namespace encoder
 
 // _EncoderState: the current type, the input and the result.
-class EncoderState {
+class EncoderModel {
  public:
-  EncoderState(EncoderType type, QString text) : input(std::move(text)), type_(type) {}
+  EncoderModel(EncoderType type, QString text) : input(std::move(text)), type_(type) {}
 
   EncoderType type() const { return type_; }
   // The top bar: the upper-case value name followed by "编码" / "Encode" (BASE64Encode).

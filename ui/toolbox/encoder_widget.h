@@ -19,7 +19,7 @@ class EncoderWidget final : public ToolboxPage {
   EncoderWidget(EncoderType type, std::optional<int> windowId, std::optional<QString> text, const windows::ToolContext& tools);
 
   std::string name() const override { return "EncoderWidget"; }
-  EncoderState& state() { return state_; }
+  EncoderModel& state() { return state_; }
 
   // The page's buttons and tabs, as a user presses them.
   void selectTab(EncoderType type);
@@ -33,7 +33,7 @@ class EncoderWidget final : public ToolboxPage {
  private:
   void showOutput();
 
-  EncoderState state_;
+  EncoderModel state_;
   QString journaled_;
   QPointer<QLabel> title_;
   QPointer<QTabBar> tabs_;

@@ -39,17 +39,17 @@ bool isErrorCall(const Json& call) { return call.is_array() && !call.empty() && 
 
 }  // namespace javascript
 
-const OutputLine& JavaScriptState::consoleLog(const javascript::Json& call) {
+const OutputLine& JavaScriptModel::consoleLog(const javascript::Json& call) {
   lines.push_back({javascript::consoleText(call), javascript::isErrorCall(call)});
   return lines.back();
 }
 
-const OutputLine& JavaScriptState::fail(const QString& text) {
+const OutputLine& JavaScriptModel::fail(const QString& text) {
   lines.push_back({text, true});
   return lines.back();
 }
 
-QString JavaScriptState::copyText() const {
+QString JavaScriptModel::copyText() const {
   QStringList texts;
   for (const OutputLine& line : lines) texts << line.text;
   return texts.join(QLatin1Char('\n'));

@@ -32,7 +32,7 @@ struct OutputLine {
   bool operator==(const OutputLine& other) const { return text == other.text && error == other.error; }
 };
 
-class JavaScriptState {
+class JavaScriptModel {
  public:
   // The editor's initial text.
   static QString initialCode() { return QStringLiteral("console.log(\"Hello, World!\")"); }

@@ -28,7 +28,7 @@ class JavaScriptPage final : public ToolboxPage {
   ~JavaScriptPage() override;
 
   std::string name() const override { return "JavaScript"; }
-  JavaScriptState& state() { return state_; }
+  JavaScriptModel& state() { return state_; }
   // The page's runtime, opened at the first use.
   JavaScriptRuntime& runtime();
   widgets::CodeEditor* editor() const { return editor_.data(); }
@@ -49,7 +49,7 @@ class JavaScriptPage final : public ToolboxPage {
   void appendLine(const OutputLine& line);
   void showLines();
 
-  JavaScriptState state_;
+  JavaScriptModel state_;
   EngineHandle* engine_;
   std::unique_ptr<EngineHandle> ownEngine_;
   std::unique_ptr<JavaScriptRuntime> runtime_;

@@ -72,7 +72,7 @@ int sideFor(int n) { return std::max(kSide, (n + 2 * kQuietModules) * moduleSize
 
 }  // namespace qr
 
-std::optional<qr::QrMatrix> QrState::code() const {
+std::optional<qr::QrMatrix> QrCodeModel::code() const {
   if (!showsCode()) return std::nullopt;
   return qr::encode(*generated, level);
 }

@@ -55,7 +55,7 @@ int byteLength(const QString& text);
 
 }  // namespace qr
 
-class QrState {
+class QrCodeModel {
  public:
   QrErrorLevel level = QrErrorLevel::medium;
   // The text taken by the last Generate.

@@ -58,7 +58,7 @@ class QrCodePage final : public ToolboxPage {
   QrCodePage(std::optional<int> windowId, const windows::ToolContext& tools);
 
   std::string name() const override { return "QrCodePage"; }
-  QrState& state() { return state_; }
+  QrCodeModel& state() { return state_; }
 
   // The page's controls, as a user works them.
   void setLevel(QrErrorLevel level);
@@ -72,7 +72,7 @@ class QrCodePage final : public ToolboxPage {
  private:
   void showCode();
 
-  QrState state_;
+  QrCodeModel state_;
   QPointer<QPlainTextEdit> input_;
   QPointer<QWidget> codeSection_;
   QPointer<QrView> view_;

@@ -28,11 +28,11 @@ QString invalidRegExpText(const std::exception& error) {
   return l10n::tr(l10n::toolbox::invalidRegExp) + QString::fromStdString(reason);
 }
 
-RegExpPageState::RegExpPageState(Scheduler& scheduler) : scheduler_(scheduler) {}
+RegExpModel::RegExpModel(Scheduler& scheduler) : scheduler_(scheduler) {}
 
-RegExpPageState::~RegExpPageState() { *alive_ = false; }
+RegExpModel::~RegExpModel() { *alive_ = false; }
 
-void RegExpPageState::onInputChangeMatch() {
+void RegExpModel::onInputChangeMatch() {
   if (checkPending_ || !testData.enabled()) return;
   checkPending_ = true;
   std::weak_ptr<bool> alive = alive_;
@@ -42,7 +42,7 @@ void RegExpPageState::onInputChangeMatch() {
   });
 }
 
-void RegExpPageState::check() {
+void RegExpModel::check() {
   checkPending_ = false;
   if (!pattern.isEmpty()) {
     try {
@@ -61,18 +61,18 @@ void RegExpPageState::check() {
   }
 }
 
-void RegExpPageState::appendPreset(std::size_t index) {
+void RegExpModel::appendPreset(std::size_t index) {
   if (index < regExpPresets().size()) pattern += QString::fromUtf8(regExpPresets()[index].text);
 }
 
-bool RegExpPageState::run() {
+bool RegExpModel::run() {
   if (pattern.isEmpty()) return false;
   result_ = testData.text();
   if (onRedraw) onRedraw();
   return true;
 }
 
-std::vector<ResultPiece> RegExpPageState::resultPieces() const {
+std::vector<ResultPiece> RegExpModel::resultPieces() const {
   if (!result_) return {};
   const std::string text = result_->toStdString();
   std::vector<ResultPiece> pieces;
@@ -91,7 +91,7 @@ std::vector<ResultPiece> RegExpPageState::resultPieces() const {
   return pieces;
 }
 
-QString RegExpPageState::copyText() const {
+QString RegExpModel::copyText() const {
   QString out;
   for (const ResultPiece& piece : resultPieces()) out += piece.text;
   return out;

@@ -36,12 +36,12 @@ struct ResultPiece {
   bool operator==(const ResultPiece& other) const { return text == other.text && inserted == other.inserted; }
 };
 
-class RegExpPageState {
+class RegExpModel {
  public:
   static constexpr std::chrono::milliseconds kCheckDelay{500};
 
-  explicit RegExpPageState(Scheduler& scheduler = Scheduler::qt());
-  ~RegExpPageState();
+  explicit RegExpModel(Scheduler& scheduler = Scheduler::qt());
+  ~RegExpModel();
 
   // Called after each check that changed what the page shows and after Run.
   std::function<void()> onRedraw;

@@ -24,7 +24,7 @@ class RegExpPage final : public ToolboxPage {
   RegExpPage(std::optional<int> windowId, const windows::ToolContext& tools, Scheduler& scheduler = Scheduler::qt());
 
   std::string name() const override { return "RegExpPage"; }
-  RegExpPageState& state() { return state_; }
+  RegExpModel& state() { return state_; }
 
   // The page's buttons, as a user presses them.
   void appendPreset(std::size_t index);
@@ -38,7 +38,7 @@ class RegExpPage final : public ToolboxPage {
   // Shows the check's outcome and the result pane as the state has them now.
   void redraw();
 
-  RegExpPageState state_;
+  RegExpModel state_;
   QString journaled_;
   bool journaledAny_ = false;
   QPointer<QPlainTextEdit> pattern_;

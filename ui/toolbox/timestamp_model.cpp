@@ -162,17 +162,17 @@ std::optional<QString> formatLocal(std::int64_t millis) {
 
 }  // namespace timestamp
 
-TimestampState::TimestampState(std::chrono::system_clock::time_point start) {
+TimestampModel::TimestampModel(std::chrono::system_clock::time_point start) {
   now = QString::number(timestamp::wholeSeconds(start));
   timestampInput = now;
   dateTimeInput = timestamp::formatLocal(toEpochMillis(start)).value_or(QString());
 }
 
-void TimestampState::tick(std::chrono::system_clock::time_point time) {
+void TimestampModel::tick(std::chrono::system_clock::time_point time) {
   now = QString::number(timestamp::wholeSeconds(time));
 }
 
-TimestampState::Outcome TimestampState::convertTimestamp() {
+TimestampModel::Outcome TimestampModel::convertTimestamp() {
   if (timestampInput.isEmpty()) return Outcome::nothing;
   auto millis = timestamp::parseTimestamp(timestampInput);
   if (millis.state == timestamp::Parsed::invalid) return Outcome::invalid;
@@ -183,7 +183,7 @@ TimestampState::Outcome TimestampState::convertTimestamp() {
   return Outcome::converted;
 }
 
-TimestampState::Outcome TimestampState::convertDateTime() {
+TimestampModel::Outcome TimestampModel::convertDateTime() {
   if (dateTimeInput.isEmpty()) return Outcome::nothing;
   auto seconds = timestamp::parseDateTime(dateTimeInput);
   if (seconds.state == timestamp::Parsed::invalid) return Outcome::invalid;

@@ -51,9 +51,9 @@ std::optional<QString> formatLocal(std::int64_t millis);
 }  // namespace timestamp
 
 // The page's five fields.
-class TimestampState {
+class TimestampModel {
  public:
-  explicit TimestampState(std::chrono::system_clock::time_point start = std::chrono::system_clock::now());
+  explicit TimestampModel(std::chrono::system_clock::time_point start = std::chrono::system_clock::now());
 
   // The 1 s tick: `now` shows the current whole seconds.
   void tick(std::chrono::system_clock::time_point time = std::chrono::system_clock::now());

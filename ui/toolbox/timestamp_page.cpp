@@ -150,12 +150,12 @@ void TimestampPage::copyNow() {
 
 void TimestampPage::convertTimestamp() {
   switch (state_.convertTimestamp()) {
-    case TimestampState::Outcome::nothing: return;
-    case TimestampState::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidTimestamp), Toast::kErrorMs); return;
-    case TimestampState::Outcome::outOfRange:
+    case TimestampModel::Outcome::nothing: return;
+    case TimestampModel::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidTimestamp), Toast::kErrorMs); return;
+    case TimestampModel::Outcome::outOfRange:
       Toast::show(content(), l10n::tr(t::timestampOutOfRange), Toast::kErrorMs);
       return;
-    case TimestampState::Outcome::converted:
+    case TimestampModel::Outcome::converted:
       if (dateTimeOutput_) dateTimeOutput_->setText(state_.dateTimeOutput);
       journalOutput(state_.dateTimeOutput);
       return;
@@ -164,12 +164,12 @@ void TimestampPage::convertTimestamp() {
 
 void TimestampPage::convertDateTime() {
   switch (state_.convertDateTime()) {
-    case TimestampState::Outcome::nothing: return;
-    case TimestampState::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidDateTime), Toast::kErrorMs); return;
-    case TimestampState::Outcome::outOfRange:
+    case TimestampModel::Outcome::nothing: return;
+    case TimestampModel::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidDateTime), Toast::kErrorMs); return;
+    case TimestampModel::Outcome::outOfRange:
       Toast::show(content(), l10n::tr(t::dateTimeOutOfRange), Toast::kErrorMs);
       return;
-    case TimestampState::Outcome::converted:
+    case TimestampModel::Outcome::converted:
       if (timestampOutput_) timestampOutput_->setText(state_.timestampOutput);
       journalOutput(state_.timestampOutput);
       return;

@@ -18,7 +18,7 @@ class TimestampPage final : public ToolboxPage {
   TimestampPage(std::optional<int> windowId, const windows::ToolContext& tools);
 
   std::string name() const override { return "TimestampPage"; }
-  TimestampState& state() { return state_; }
+  TimestampModel& state() { return state_; }
 
   // The page's buttons, as a user presses them.
   void convertTimestamp();
@@ -31,7 +31,7 @@ class TimestampPage final : public ToolboxPage {
   QWidget* buildPage(QWidget* parent) override;
 
  private:
-  TimestampState state_;
+  TimestampModel state_;
   QTimer timer_;
   QPointer<QLineEdit> now_;
   QPointer<QLineEdit> dateTimeOutput_;

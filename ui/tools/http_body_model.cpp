@@ -144,27 +144,27 @@ BodyLook lookOf(const HttpMessage& message) {
   return look;
 }
 
-bool HttpBodyState::isJsonText(const std::string& text) {
+bool HttpBodyModel::isJsonText(const std::string& text) {
   if (text.empty()) return false;
   return (text.front() == '{' && text.back() == '}') || (text.front() == '[' && text.back() == ']');
 }
 
-Tabs HttpBodyState::tabsOf(const HttpMessage& message) {
+Tabs HttpBodyModel::tabsOf(const HttpMessage& message) {
   return Tabs::of(message.contentType(), lookOf(message).jsonEnds);
 }
 
-bool HttpBodyState::showsNothing(const HttpMessage* message) {
+bool HttpBodyModel::showsNothing(const HttpMessage* message) {
   if (!message) return true;
   if (CaptureBudget::released(*message)) return false;
   return (!message->body || message->body->empty()) && message->frames.empty();
 }
 
-int HttpBodyState::clampedIndex(int selectedIndex, int tabCount) {
+int HttpBodyModel::clampedIndex(int selectedIndex, int tabCount) {
   if (selectedIndex > 0 && selectedIndex >= tabCount) return std::max(0, tabCount - 1);
   return std::max(0, selectedIndex);
 }
 
-int HttpBodyState::openingIndex(const Tabs& tabs, const BodyLook& look) {
+int HttpBodyModel::openingIndex(const Tabs& tabs, const BodyLook& look) {
   if (!look.binary || tabs.views.empty()) return 0;
   const ViewType first = tabs.views.front();
   if (first == ViewType::image || first == ViewType::video) return 0;

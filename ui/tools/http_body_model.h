@@ -42,7 +42,7 @@ struct Tabs {
 // What the tabs of a body depend on, read from the message without decoding all of it (only a
 // Brotli-encoded body is decoded first).
 struct BodyLook {
-  // The body text looks like JSON (HttpBodyState::isJsonText).
+  // The body text looks like JSON (HttpBodyModel::isJsonText).
   bool jsonEnds = false;
   // The body is no text: it has a NUL byte or more than one control character in a hundred
   // (other than tab, line feed, carriage return, form feed and escape), judged by its first
@@ -53,7 +53,7 @@ BodyLook lookOf(const HttpMessage& message);
 // The test of `binary` above on the bytes given.
 bool looksBinary(ByteView bytes);
 
-struct HttpBodyState {
+struct HttpBodyModel {
   // True when the body text starts with "{" and ends with "}", or starts with "[" and ends with
   // "]" (not trimmed; an empty text gives false).
   static bool isJsonText(const std::string& bodyText);

@@ -505,7 +505,7 @@ QWidget* HttpBodyWidget::button(const QString& englishLabel) const {
   return nullptr;
 }
 
-bool HttpBodyWidget::showsNothing() const { return HttpBodyState::showsNothing(message_.get()); }
+bool HttpBodyWidget::showsNothing() const { return HttpBodyModel::showsNothing(message_.get()); }
 
 void HttpBodyWidget::setMessage(std::shared_ptr<HttpMessage> message) {
   message_ = std::move(message);
@@ -533,8 +533,8 @@ void HttpBodyWidget::redraw() {
   frame_->show();
   const BodyLook look = lookOf(*message_);
   tabs_ = Tabs::of(message_->contentType(), look.jsonEnds);
-  selectedIndex_ = picked_ ? HttpBodyState::clampedIndex(selectedIndex_, tabs_.size())
-                           : HttpBodyState::openingIndex(tabs_, look);
+  selectedIndex_ = picked_ ? HttpBodyModel::clampedIndex(selectedIndex_, tabs_.size())
+                           : HttpBodyModel::openingIndex(tabs_, look);
   if (title_) title_->setText(l10n::tr(message_->isRequest() ? t::requestBodyTitle : t::responseBodyTitle));
   filling_ = true;
   while (tabBar_->count() > 0) tabBar_->removeTab(0);
@@ -636,7 +636,7 @@ class HttpBodyScreen final : public Screen {
     options.hideRequestRewrite = true;
     options.tools = &tools_;
     auto* viewer = new HttpBodyWidget(message_, tools_.seams.clipboard(), options, parent);
-    if (selectedIndex_) viewer->selectTab(HttpBodyState::clampedIndex(*selectedIndex_, viewer->tabs().size()));
+    if (selectedIndex_) viewer->selectTab(HttpBodyModel::clampedIndex(*selectedIndex_, viewer->tabs().size()));
     QObject::connect(viewer->tabBar(), &QTabBar::currentChanged, viewer, [this, viewer](int index) {
       if (index >= 0 && viewer->picked()) selectedIndex_ = index;
     });

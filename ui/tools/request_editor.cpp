@@ -136,7 +136,7 @@ RequestEditor::RequestEditor(std::shared_ptr<RequestEditorModel> model, const To
   column->addWidget(bar);
 
   column->addWidget(requestLine());
-  auto* split = new component::VerticalSplitView(requestPane(), responseArea(), 0.53, 0, 1, this);
+  auto* split = new component::SplitView(requestPane(), responseArea(), 0.53, 0, 1, this);
   split->setObjectName(QStringLiteral("requestSplit"));
   column->addWidget(split, 1);
 

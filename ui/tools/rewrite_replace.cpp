@@ -62,7 +62,7 @@ QString valueText(const RewriteItem* item, const char* key) {
 
 // ---- header table ----
 
-HeadersTable::HeadersTable(HeadersState& state, QWidget* parent) : QWidget(parent), state_(state) {
+HeadersTable::HeadersTable(HeadersModel& state, QWidget* parent) : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("headersTable"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -169,7 +169,7 @@ void HeadersTable::rebuild() {
 
 // ---- the editor ----
 
-DesktopRewriteReplace::DesktopRewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items,
+RewriteReplace::RewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items,
                                              FileDialogs& dialogs, QWidget* parent)
     : QWidget(parent), state_(ruleType, items), dialogs_(dialogs) {
   setObjectName(QStringLiteral("rewriteReplace"));
@@ -179,12 +179,12 @@ DesktopRewriteReplace::DesktopRewriteReplace(RuleType ruleType, const std::optio
   rebuild();
 }
 
-void DesktopRewriteReplace::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
+void RewriteReplace::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
   state_.initItems(ruleType, items);
   rebuild();
 }
 
-bool DesktopRewriteReplace::validate() {
+bool RewriteReplace::validate() {
   std::optional<QString> error = state_.redirectError();
   if (redirectError_) {
     redirectError_->setText(error.value_or(QString()));
@@ -195,7 +195,7 @@ bool DesktopRewriteReplace::validate() {
     // Headers the table never showed are checked as the action holds them; a failing one brings
     // the table up, which shows the row.
     RewriteItem* item = state_.headerItem();
-    HeadersState* table = state_.headers();
+    HeadersModel* table = state_.headers();
     const bool failing = table ? table->problem().has_value() : item && itemProblem(*item, state_.ruleType());
     if (failing) {
       tabs_->setCurrentIndex(1);
@@ -213,7 +213,7 @@ bool DesktopRewriteReplace::validate() {
   return !error && !headersProblem_;
 }
 
-void DesktopRewriteReplace::rebuild() {
+void RewriteReplace::rebuild() {
   if (content_) {
     layout_->removeWidget(content_);
     content_->hide();
@@ -231,7 +231,7 @@ void DesktopRewriteReplace::rebuild() {
     layout_->addWidget(content_);
     return;
   }
-  if (RewriteReplaceState::actionsOf(type).empty()) {
+  if (RewriteReplaceModel::actionsOf(type).empty()) {
     content_ = new QWidget(this);
     layout_->addWidget(content_);
     return;
@@ -265,15 +265,15 @@ void DesktopRewriteReplace::rebuild() {
   layout_->addWidget(tabs);
 }
 
-void DesktopRewriteReplace::updateDots() {
-  const auto& actions = RewriteReplaceState::actionsOf(state_.ruleType());
+void RewriteReplace::updateDots() {
+  const auto& actions = RewriteReplaceModel::actionsOf(state_.ruleType());
   for (std::size_t i = 0; i < dots_.size() && i < actions.size(); ++i) {
     RewriteItem* item = state_.item(actions[i].type);
     if (dots_[i]) dots_[i]->setColor(item && item->enabled ? statusColors().on : statusColors().off);
   }
 }
 
-QWidget* DesktopRewriteReplace::enableRow(RewriteType type, QWidget* parent) {
+QWidget* RewriteReplace::enableRow(RewriteType type, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -290,7 +290,7 @@ QWidget* DesktopRewriteReplace::enableRow(RewriteType type, QWidget* parent) {
   return row;
 }
 
-QWidget* DesktopRewriteReplace::redirectPage() {
+QWidget* RewriteReplace::redirectPage() {
   auto* page = new QWidget(this);
   page->setObjectName(QStringLiteral("redirectPage"));
   auto* layout = new QVBoxLayout(page);
@@ -312,7 +312,7 @@ QWidget* DesktopRewriteReplace::redirectPage() {
   return page;
 }
 
-QWidget* DesktopRewriteReplace::requestLinePage() {
+QWidget* RewriteReplace::requestLinePage() {
   auto* page = new QWidget();
   page->setObjectName(QStringLiteral("requestLinePage"));
   auto* layout = new QVBoxLayout(page);
@@ -320,7 +320,7 @@ QWidget* DesktopRewriteReplace::requestLinePage() {
   RewriteItem* item = state_.item(RewriteType::replaceRequestLine);
   auto* method = new QComboBox();
   method->setObjectName(QStringLiteral("method"));
-  for (const QString& m : RewriteReplaceState::methods()) method->addItem(m);
+  for (const QString& m : RewriteReplaceModel::methods()) method->addItem(m);
   const QString stored = valueText(item, "method");
   method->setCurrentText(stored.isEmpty() ? QStringLiteral("GET") : stored);
   connect(method, &QComboBox::activated, this, [this, method](int) { state_.setMethod(method->currentText()); });
@@ -337,7 +337,7 @@ QWidget* DesktopRewriteReplace::requestLinePage() {
   return page;
 }
 
-QWidget* DesktopRewriteReplace::statusPage() {
+QWidget* RewriteReplace::statusPage() {
   auto* page = new QWidget();
   page->setObjectName(QStringLiteral("statusPage"));
   auto* layout = new QVBoxLayout(page);
@@ -358,11 +358,11 @@ QWidget* DesktopRewriteReplace::statusPage() {
   return page;
 }
 
-QWidget* DesktopRewriteReplace::headersPage(int tab) {
+QWidget* RewriteReplace::headersPage(int tab) {
   auto* page = new QWidget();
   page->setObjectName(QStringLiteral("headersPage"));
   auto* layout = new QVBoxLayout(page);
-  const auto& actions = RewriteReplaceState::actionsOf(state_.ruleType());
+  const auto& actions = RewriteReplaceModel::actionsOf(state_.ruleType());
   auto* top = new QWidget(page);
   auto* topLayout = new QHBoxLayout(top);
   topLayout->setContentsMargins(0, 0, 0, 0);
@@ -390,9 +390,9 @@ QWidget* DesktopRewriteReplace::headersPage(int tab) {
   return page;
 }
 
-void DesktopRewriteReplace::showHeadersTable() {
+void RewriteReplace::showHeadersTable() {
   if (headersTable_ || !headersHost_) return;
-  HeadersState& table = state_.showHeaders();
+  HeadersModel& table = state_.showHeaders();
   auto* view = new HeadersTable(table, headersHost_);
   headersHost_->layout()->addWidget(view);
   headersTable_ = view;
@@ -403,7 +403,7 @@ void DesktopRewriteReplace::showHeadersTable() {
   });
 }
 
-QWidget* DesktopRewriteReplace::bodyPage() {
+QWidget* RewriteReplace::bodyPage() {
   auto* page = new QWidget();
   page->setObjectName(QStringLiteral("bodyPage"));
   auto* layout = new QVBoxLayout(page);

@@ -26,7 +26,7 @@ class HeadersTable : public QWidget {
   Q_OBJECT
 
  public:
-  HeadersTable(HeadersState& state, QWidget* parent = nullptr);
+  HeadersTable(HeadersModel& state, QWidget* parent = nullptr);
   // Shows the state's rows anew.
   void rebuild();
   // The row whose field cannot be written is tinted in the error colour (none: no row is).
@@ -39,23 +39,23 @@ class HeadersTable : public QWidget {
  private:
   static void tint(QWidget* row, bool problem);
 
-  HeadersState& state_;
+  HeadersModel& state_;
   QVBoxLayout* rows_;
   std::vector<QPointer<QWidget>> rowWidgets_;
   std::optional<std::size_t> marked_;
 };
 
-class DesktopRewriteReplace : public QWidget {
+class RewriteReplace : public QWidget {
   Q_OBJECT
 
  public:
   static constexpr int kMaxHeight = 370;
 
   // A body file is chosen with `dialogs`.
-  DesktopRewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items, widgets::FileDialogs& dialogs,
+  RewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items, widgets::FileDialogs& dialogs,
                         QWidget* parent = nullptr);
 
-  RewriteReplaceState& state() { return state_; }
+  RewriteReplaceModel& state() { return state_; }
   // A new rule type (between the replace and redirect types): the working list and the pages
   // anew, the body text kept.
   void initItems(RuleType ruleType, const std::optional<RewriteItemList>& items);
@@ -78,7 +78,7 @@ class DesktopRewriteReplace : public QWidget {
   void showHeadersTable();
   void updateDots();
 
-  RewriteReplaceState state_;
+  RewriteReplaceModel state_;
   widgets::FileDialogs& dialogs_;
   QVBoxLayout* layout_;
   QPointer<QWidget> content_;

@@ -31,13 +31,13 @@ std::optional<std::string> itemText(const RewriteItem& item, const char* key) {
 
 // ---- header table ----
 
-void HeadersState::setHeaders(const std::optional<TextMap>& map) {
+void HeadersModel::setHeaders(const std::optional<TextMap>& map) {
   rows.clear();
   if (!map) return;
   for (const auto& [name, value] : *map) rows.push_back({QString::fromStdString(name), QString::fromStdString(value)});
 }
 
-TextMap HeadersState::getHeaders() const {
+TextMap HeadersModel::getHeaders() const {
   TextMap out;
   for (const HeaderRow& row : rows) {
     if (row.name.isEmpty()) continue;
@@ -46,7 +46,7 @@ TextMap HeadersState::getHeaders() const {
   return out;
 }
 
-std::optional<HeadersState::Problem> HeadersState::problem() const {
+std::optional<HeadersModel::Problem> HeadersModel::problem() const {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].name.isEmpty()) continue;
     if (auto text = headerFieldProblem(rows[i].name.toStdString(), rows[i].value.toStdString())) return Problem{i, *text};
@@ -56,14 +56,14 @@ std::optional<HeadersState::Problem> HeadersState::problem() const {
 
 // ---- working list ----
 
-const std::vector<QString>& RewriteReplaceState::methods() {
+const std::vector<QString>& RewriteReplaceModel::methods() {
   static const std::vector<QString> list = {QStringLiteral("GET"),   QStringLiteral("POST"), QStringLiteral("PUT"),
                                             QStringLiteral("DELETE"), QStringLiteral("PATCH"), QStringLiteral("HEAD"),
                                             QStringLiteral("OPTIONS")};
   return list;
 }
 
-const std::vector<RewriteReplaceState::Action>& RewriteReplaceState::actionsOf(RuleType type) {
+const std::vector<RewriteReplaceModel::Action>& RewriteReplaceModel::actionsOf(RuleType type) {
   static const std::vector<Action> redirect = {{RewriteType::redirect, true}};
   static const std::vector<Action> request = {{RewriteType::replaceRequestLine, false},
                                               {RewriteType::replaceRequestHeader, false},
@@ -82,12 +82,12 @@ const std::vector<RewriteReplaceState::Action>& RewriteReplaceState::actionsOf(R
   return none;
 }
 
-RewriteReplaceState::RewriteReplaceState(RuleType ruleType, const std::optional<RewriteItemList>& items)
+RewriteReplaceModel::RewriteReplaceModel(RuleType ruleType, const std::optional<RewriteItemList>& items)
     : ruleType_(ruleType) {
   initItems(ruleType, items);
 }
 
-void RewriteReplaceState::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
+void RewriteReplaceModel::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
   items_.clear();
   ruleType_ = ruleType;
   for (const Action& action : actionsOf(ruleType)) {
@@ -123,51 +123,51 @@ void RewriteReplaceState::initItems(RuleType ruleType, const std::optional<Rewri
   }
 }
 
-RewriteItemList RewriteReplaceState::getItems() {
+RewriteItemList RewriteReplaceModel::getItems() {
   if (headers_) {
     if (RewriteItem* header = headerItem()) header->setHeaders(headers_->getHeaders());
   }
   return items_;
 }
 
-RewriteItem* RewriteReplaceState::item(RewriteType type) const {
+RewriteItem* RewriteReplaceModel::item(RewriteType type) const {
   for (const RewriteItemRef& item : items_) {
     if (item->type == type) return item.get();
   }
   return nullptr;
 }
 
-RewriteItem* RewriteReplaceState::bodyItem() const {
+RewriteItem* RewriteReplaceModel::bodyItem() const {
   if (auto* body = item(RewriteType::replaceRequestBody)) return body;
   return item(RewriteType::replaceResponseBody);
 }
 
-RewriteItem* RewriteReplaceState::headerItem() const {
+RewriteItem* RewriteReplaceModel::headerItem() const {
   if (auto* header = item(RewriteType::replaceRequestHeader)) return header;
   return item(RewriteType::replaceResponseHeader);
 }
 
-void RewriteReplaceState::setEnabled(RewriteType type, bool enabled) {
+void RewriteReplaceModel::setEnabled(RewriteType type, bool enabled) {
   if (RewriteItem* target = item(type)) target->enabled = enabled;
 }
 
-void RewriteReplaceState::setRedirectUrl(const QString& text) {
+void RewriteReplaceModel::setRedirectUrl(const QString& text) {
   if (RewriteItem* target = item(RewriteType::redirect)) target->setRedirectUrl(text.toStdString());
 }
 
-void RewriteReplaceState::setMethod(const QString& method) {
+void RewriteReplaceModel::setMethod(const QString& method) {
   if (RewriteItem* target = item(RewriteType::replaceRequestLine)) target->values["method"] = method.toStdString();
 }
 
-void RewriteReplaceState::setPath(const QString& text) {
+void RewriteReplaceModel::setPath(const QString& text) {
   if (RewriteItem* target = item(RewriteType::replaceRequestLine)) target->setPath(text.toStdString());
 }
 
-void RewriteReplaceState::setQueryParam(const QString& text) {
+void RewriteReplaceModel::setQueryParam(const QString& text) {
   if (RewriteItem* target = item(RewriteType::replaceRequestLine)) target->setQueryParam(text.toStdString());
 }
 
-void RewriteReplaceState::setStatusText(const QString& text) {
+void RewriteReplaceModel::setStatusText(const QString& text) {
   RewriteItem* target = item(RewriteType::replaceResponseStatus);
   if (!target) return;
   if (text.isEmpty()) {
@@ -180,29 +180,29 @@ void RewriteReplaceState::setStatusText(const QString& text) {
   if (ok) target->setStatusCode(code);
 }
 
-void RewriteReplaceState::setBodyType(ReplaceBodyType type) {
+void RewriteReplaceModel::setBodyType(ReplaceBodyType type) {
   if (RewriteItem* body = bodyItem()) body->setBodyType(std::string(name(type)));
 }
 
-ReplaceBodyType RewriteReplaceState::bodyType() const {
+ReplaceBodyType RewriteReplaceModel::bodyType() const {
   RewriteItem* body = bodyItem();
   return body && itemText(*body, "bodyType") == name(ReplaceBodyType::file) ? ReplaceBodyType::file
                                                                            : ReplaceBodyType::text;
 }
 
-void RewriteReplaceState::setBody(const QString& text) {
+void RewriteReplaceModel::setBody(const QString& text) {
   bodyText_ = text;
   if (RewriteItem* body = bodyItem()) body->setBody(text.toStdString());
 }
 
-void RewriteReplaceState::setBodyFile(const std::optional<QString>& path) {
+void RewriteReplaceModel::setBodyFile(const std::optional<QString>& path) {
   RewriteItem* body = bodyItem();
   if (!body) return;
   if (path) body->setBodyFile(path->toStdString());
   else body->values["bodyFile"] = nullptr;
 }
 
-HeadersState& RewriteReplaceState::showHeaders() {
+HeadersModel& RewriteReplaceModel::showHeaders() {
   if (!headers_) {
     headers_.emplace();
     if (RewriteItem* header = headerItem()) {
@@ -217,7 +217,7 @@ HeadersState& RewriteReplaceState::showHeaders() {
   return *headers_;
 }
 
-std::optional<QString> RewriteReplaceState::redirectError() const {
+std::optional<QString> RewriteReplaceModel::redirectError() const {
   RewriteItem* redirect = item(RewriteType::redirect);
   if (!redirect) return std::nullopt;
   if (!QString::fromStdString(itemText(*redirect, "redirectUrl").value_or("")).trimmed().isEmpty()) return std::nullopt;

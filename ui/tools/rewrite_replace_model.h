@@ -29,7 +29,7 @@ struct HeaderRow {
   QString value;
 };
 
-class HeadersState {
+class HeadersModel {
  public:
   // The rows of `map`, in its order (none for nothing).
   void setHeaders(const std::optional<TextMap>& map);
@@ -46,7 +46,7 @@ class HeadersState {
   std::vector<HeaderRow> rows;
 };
 
-class RewriteReplaceState {
+class RewriteReplaceModel {
  public:
   // The methods the request-line page offers, in order.
   static const std::vector<QString>& methods();
@@ -57,7 +57,7 @@ class RewriteReplaceState {
   };
   static const std::vector<Action>& actionsOf(RuleType type);
 
-  RewriteReplaceState(RuleType ruleType, const std::optional<RewriteItemList>& items);
+  RewriteReplaceModel(RuleType ruleType, const std::optional<RewriteItemList>& items);
 
   // Rebuilds the working list for `ruleType` from the first stored action of each kind it uses.
   void initItems(RuleType ruleType, const std::optional<RewriteItemList>& items);
@@ -89,8 +89,8 @@ class RewriteReplaceState {
   ReplaceBodyType bodyType() const;
 
   // The header table, made the first time its page shows from the header action's headers.
-  HeadersState& showHeaders();
-  HeadersState* headers() { return headers_ ? &*headers_ : nullptr; }
+  HeadersModel& showHeaders();
+  HeadersModel* headers() { return headers_ ? &*headers_ : nullptr; }
 
   // "重定向 URL 不能为空" / "Redirect URL Cannot be empty" while the redirect target is blank.
   std::optional<QString> redirectError() const;
@@ -99,7 +99,7 @@ class RewriteReplaceState {
   RuleType ruleType_;
   RewriteItemList items_;
   QString bodyText_;
-  std::optional<HeadersState> headers_;
+  std::optional<HeadersModel> headers_;
 };
 
 }  // namespace lumiqo::ui::tools

@@ -44,7 +44,7 @@ QString labelled(const l10n::Text& text) { return l10n::tr(text) + QStringLitera
 }  // namespace
 
 RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, const ToolContext& tools)
-    : state_(new RewriteRuleEditState(std::move(args), engine, &tools.bus, this)), dialogs_(tools.dialogs) {
+    : state_(new RewriteRuleEditModel(std::move(args), engine, &tools.bus, this)), dialogs_(tools.dialogs) {
   setObjectName(QStringLiteral("rewriteRuleEdit"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(22, 16, 22, 12);
@@ -89,8 +89,8 @@ RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine,
 
   action_ = new QComboBox();
   action_->setObjectName(QStringLiteral("ruleAction"));
-  for (RuleType type : RewriteRuleEditState::types()) {
-    action_->addItem(RewriteRuleEditState::typeEntry(type), static_cast<int>(type));
+  for (RuleType type : RewriteRuleEditModel::types()) {
+    action_->addItem(RewriteRuleEditModel::typeEntry(type), static_cast<int>(type));
   }
   action_->setCurrentIndex(action_->findData(static_cast<int>(state_->ruleType())));
   auto* actionCell = new QWidget();
@@ -136,11 +136,11 @@ RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine,
 QWidget* RewriteRuleEdit::rewriteRule() {
   const RuleType type = state_->ruleType();
   if (isUpdate(type)) {
-    auto* editor = new DesktopRewriteUpdate(type, state_->items(), state_->args().request);
+    auto* editor = new RewriteUpdate(type, state_->items(), state_->args().request);
     update_ = editor;
     return editor;
   }
-  auto* editor = new DesktopRewriteReplace(type, state_->items(), dialogs_);
+  auto* editor = new RewriteReplace(type, state_->items(), dialogs_);
   replace_ = editor;
   return editor;
 }

@@ -26,8 +26,8 @@ class QVBoxLayout;
 
 namespace lumiqo::ui::tools {
 
-class DesktopRewriteReplace;
-class DesktopRewriteUpdate;
+class RewriteReplace;
+class RewriteUpdate;
 class OutlinedField;
 
 class RewriteRuleEdit : public widgets::DialogCard {
@@ -52,10 +52,10 @@ class RewriteRuleEdit : public widgets::DialogCard {
 
   RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine, const windows::ToolContext& tools);
 
-  RewriteRuleEditState& state() { return *state_; }
+  RewriteRuleEditModel& state() { return *state_; }
   // The items editor shown now (one of the two).
-  DesktopRewriteReplace* replaceEditor() const { return replace_; }
-  DesktopRewriteUpdate* updateEditor() const { return update_; }
+  RewriteReplace* replaceEditor() const { return replace_; }
+  RewriteUpdate* updateEditor() const { return update_; }
   QLineEdit* nameField() const { return name_; }
   QLineEdit* urlField() const { return url_; }
 
@@ -71,15 +71,15 @@ class RewriteRuleEdit : public widgets::DialogCard {
   // The items editor for the chosen type.
   QWidget* rewriteRule();
 
-  RewriteRuleEditState* state_;
+  RewriteRuleEditModel* state_;
   QLineEdit* name_;
   QLineEdit* url_;
   OutlinedField* urlBox_;
   QComboBox* action_;
   QVBoxLayout* editorHost_;
-  QPointer<DesktopRewriteReplace> replace_;
+  QPointer<RewriteReplace> replace_;
   widgets::FileDialogs& dialogs_;
-  QPointer<DesktopRewriteUpdate> update_;
+  QPointer<RewriteUpdate> update_;
   bool saving_ = false;
 };
 

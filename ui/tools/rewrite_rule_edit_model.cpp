@@ -28,7 +28,7 @@ void sendRewriteChange(Operation operation, RewriteChange change, std::function<
   MultiWindow::invokeRefreshRewrite(operation, std::move(change), std::move(done), bus);
 }
 
-RewriteRuleEditState::RewriteRuleEditState(RewriteRuleEditArgs args, EngineHandle& engine, WindowBus* bus,
+RewriteRuleEditModel::RewriteRuleEditModel(RewriteRuleEditArgs args, EngineHandle& engine, WindowBus* bus,
                                            QObject* parent)
     : QObject(parent), args_(std::move(args)), engine_(engine), bus_(bus), ruleType_(kNewRuleType) {
   if (args_.rule) {
@@ -42,7 +42,7 @@ RewriteRuleEditState::RewriteRuleEditState(RewriteRuleEditArgs args, EngineHandl
   if (!items_ && args_.request) items_ = shareItems(fromRequestItems(*args_.request, ruleType_));
 }
 
-RewriteItems RewriteRuleEditState::fromRequestItems(const HttpRequest& request, RuleType type) {
+RewriteItems RewriteRuleEditModel::fromRequestItems(const HttpRequest& request, RuleType type) {
   switch (type) {
     case RuleType::requestReplace: return RewriteItem::fromRequest(request);
     case RuleType::responseReplace:
@@ -52,19 +52,19 @@ RewriteItems RewriteRuleEditState::fromRequestItems(const HttpRequest& request, 
   }
 }
 
-const std::vector<RuleType>& RewriteRuleEditState::types() {
+const std::vector<RuleType>& RewriteRuleEditModel::types() {
   static const std::vector<RuleType> list = {RuleType::requestReplace, RuleType::responseReplace,
                                              RuleType::requestUpdate, RuleType::responseUpdate, RuleType::redirect};
   return list;
 }
 
-QString RewriteRuleEditState::typeEntry(RuleType type) {
+QString RewriteRuleEditModel::typeEntry(RuleType type) {
   // The names the rules table shows: the Chinese label, or the value name spaced ("request replace").
   if (l10n::isZh()) return QString::fromStdString(std::string(label(type)));
   return QString::fromStdString(StringEnhance::camelCaseToSpaced(lumiqo::name(type)));
 }
 
-bool RewriteRuleEditState::onChangeType(RuleType type) {
+bool RewriteRuleEditModel::onChangeType(RuleType type) {
   if (type == ruleType_) return false;
   ruleType_ = type;
   items_ = RewriteItemList{};
@@ -76,7 +76,7 @@ bool RewriteRuleEditState::onChangeType(RuleType type) {
   return true;
 }
 
-std::optional<QString> RewriteRuleEditState::check() const { return urlProblem(url); }
+std::optional<QString> RewriteRuleEditModel::check() const { return urlProblem(url); }
 
 namespace {
 struct SaveOutcome {
@@ -86,7 +86,7 @@ struct SaveOutcome {
 };
 }  // namespace
 
-void RewriteRuleEditState::save(const RewriteItemList& editorItems,
+void RewriteRuleEditModel::save(const RewriteItemList& editorItems,
                                 std::function<void(std::optional<RequestRewriteRule>, std::optional<QString>)> done) {
   if (auto problem = check()) {
     done(std::nullopt, problem);
@@ -151,7 +151,7 @@ void RewriteRuleEditState::save(const RewriteItemList& editorItems,
       });
 }
 
-void RewriteRuleEditState::openGuide() {
+void RewriteRuleEditModel::openGuide() {
   sendWindowCall(bus_, 0, "launchUrl", guide_pages::rewriteGuide().toStdString());
 }
 

@@ -34,14 +34,14 @@ struct RewriteRuleEditArgs {
   std::optional<int> windowId;
 };
 
-class RewriteRuleEditState : public QObject {
+class RewriteRuleEditModel : public QObject {
   Q_OBJECT
 
  public:
   // What a new rule starts as.
   static constexpr RuleType kNewRuleType = RuleType::responseReplace;
 
-  RewriteRuleEditState(RewriteRuleEditArgs args, EngineHandle& engine, windows::WindowBus* bus = nullptr,
+  RewriteRuleEditModel(RewriteRuleEditArgs args, EngineHandle& engine, windows::WindowBus* bus = nullptr,
                        QObject* parent = nullptr);
 
   // The items a captured request gives a rule type: its request line, headers and body for

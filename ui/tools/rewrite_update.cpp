@@ -38,14 +38,14 @@ QString rowLabel(const RewriteItem& item) {
     auto type = raw.is_object() ? raw.find("type") : raw.end();
     return type != raw.end() && type->is_string() ? QString::fromStdString(type->get<std::string>()) : QStringLiteral("?");
   }
-  return RewriteUpdateState::label(item.type);
+  return RewriteUpdateModel::label(item.type);
 }
 
 // The dialog's card: the form over the add state.
 class AddCard : public DialogCard {
  public:
   AddCard(RewriteItemRef item, RuleType ruleType, std::shared_ptr<HttpRequest> request)
-      : state_(new RewriteUpdateAddState(std::move(item), ruleType, std::move(request), Scheduler::qt(), this)) {
+      : state_(new RewriteUpdateAddModel(std::move(item), ruleType, std::move(request), Scheduler::qt(), this)) {
     setObjectName(QStringLiteral("rewriteUpdateAddDialog"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 18, 22, 12);
@@ -62,8 +62,8 @@ class AddCard : public DialogCard {
 
     kind_ = new QComboBox(form);
     kind_->setObjectName(QStringLiteral("kind"));
-    const auto& kinds = RewriteUpdateState::kindsOf(state_->ruleType());
-    for (RewriteType kind : kinds) kind_->addItem(RewriteUpdateState::label(kind), static_cast<int>(kind));
+    const auto& kinds = RewriteUpdateModel::kindsOf(state_->ruleType());
+    for (RewriteType kind : kinds) kind_->addItem(RewriteUpdateModel::label(kind), static_cast<int>(kind));
     kind_->setCurrentIndex(std::max(0, kind_->findData(static_cast<int>(state_->rewriteType()))));
     formLayout->addWidget(formRow(l10n::tr(texts::type), kind_, kLabelWidth));
 
@@ -131,11 +131,11 @@ class AddCard : public DialogCard {
       showProblem(valueBox_, valueError_, std::nullopt);
       state_->setValue(value_->toPlainText());
     });
-    connect(state_, &RewriteUpdateAddState::changed, this, [this] { showKind(); });
+    connect(state_, &RewriteUpdateAddModel::changed, this, [this] { showKind(); });
     showKind();
   }
 
-  RewriteUpdateAddState& state() { return *state_; }
+  RewriteUpdateAddModel& state() { return *state_; }
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* confirmButton() const { return confirm_; }
   // Confirm was refused: the field at fault says why, under it; false when nothing is wrong.
@@ -165,7 +165,7 @@ class AddCard : public DialogCard {
   }
 
   void showKind() {
-    const auto info = RewriteUpdateAddState::infoOf(state_->rewriteType());
+    const auto info = RewriteUpdateAddModel::infoOf(state_->rewriteType());
     keyRow_->findChild<QLabel*>(QStringLiteral("formLabel"))->setText(l10n::tr(info.keyLabel));
     valueRow_->findChild<QLabel*>(QStringLiteral("formLabel"))->setText(l10n::tr(info.valueLabel));
     key_->setPlaceholderText(info.keyHint ? l10n::tr(*info.keyHint) : QString());
@@ -173,7 +173,7 @@ class AddCard : public DialogCard {
     noMatch_->setVisible(!state_->matched());
   }
 
-  RewriteUpdateAddState* state_;
+  RewriteUpdateAddModel* state_;
   QComboBox* kind_;
   LinesEdit* key_;
   LinesEdit* value_;
@@ -219,7 +219,7 @@ void showRewriteUpdateAddDialog(QWidget* context, RewriteItemRef item, RuleType 
 
 // ---- the table ----
 
-UpdateList::UpdateList(RewriteUpdateState& state, std::shared_ptr<HttpRequest> request, QWidget* parent)
+UpdateList::UpdateList(RewriteUpdateModel& state, std::shared_ptr<HttpRequest> request, QWidget* parent)
     : QWidget(parent), state_(state), request_(std::move(request)) {
   setObjectName(QStringLiteral("updateList"));
   auto* layout = new QVBoxLayout(this);
@@ -263,7 +263,7 @@ void UpdateList::rebuild() {
     toggle->setFixedWidth(60);
     toggle->setEnabled(!item->isUnreadable());
     cells->addWidget(toggle);
-    auto* summary = new QLabel(StringEnhance::fixAutoLines(RewriteUpdateState::getText(*item)), rowWidget);
+    auto* summary = new QLabel(StringEnhance::fixAutoLines(RewriteUpdateModel::getText(*item)), rowWidget);
     summary->setObjectName(QStringLiteral("summary"));
     summary->setTextFormat(Qt::PlainText);
     summary->setWordWrap(true);
@@ -317,7 +317,7 @@ void UpdateList::edit(int index, bool barrierDismissible) {
 
 // ---- the editor ----
 
-DesktopRewriteUpdate::DesktopRewriteUpdate(RuleType ruleType, const std::optional<RewriteItemList>& items,
+RewriteUpdate::RewriteUpdate(RuleType ruleType, const std::optional<RewriteItemList>& items,
                                            std::shared_ptr<HttpRequest> request, QWidget* parent)
     : QWidget(parent), state_(ruleType, items), request_(std::move(request)) {
   setObjectName(QStringLiteral("rewriteUpdate"));
@@ -341,16 +341,16 @@ DesktopRewriteUpdate::DesktopRewriteUpdate(RuleType ruleType, const std::optiona
   layout->addWidget(top);
   list_ = new UpdateList(state_, request_, this);
   layout->addWidget(list_, 1);
-  connect(add, &QToolButton::clicked, this, &DesktopRewriteUpdate::add);
+  connect(add, &QToolButton::clicked, this, &RewriteUpdate::add);
 }
 
-void DesktopRewriteUpdate::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
+void RewriteUpdate::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
   state_.initItems(ruleType, items);
   list_->rebuild();
 }
 
-void DesktopRewriteUpdate::add() {
-  QPointer<DesktopRewriteUpdate> self(this);
+void RewriteUpdate::add() {
+  QPointer<RewriteUpdate> self(this);
   showRewriteUpdateAddDialog(this, nullptr, state_.ruleType(), request_, true, [self](RewriteItemRef item) {
     if (!self || !item) return;
     self->state_.items().push_back(item);

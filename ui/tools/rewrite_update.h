@@ -1,5 +1,5 @@
 // The update editors of the rule dialog: the table of an update rule's actions (`UpdateList`)
-// with its add button (`DesktopRewriteUpdate`), and the dialog that adds or edits one action and
+// with its add button (`RewriteUpdate`), and the dialog that adds or edits one action and
 // tries its pattern on test data (`showRewriteUpdateAddDialog`).
 #pragma once
 
@@ -29,7 +29,7 @@ class UpdateList : public QWidget {
  public:
   static constexpr int kMinHeight = 330;
 
-  UpdateList(RewriteUpdateState& state, std::shared_ptr<HttpRequest> request, QWidget* parent = nullptr);
+  UpdateList(RewriteUpdateModel& state, std::shared_ptr<HttpRequest> request, QWidget* parent = nullptr);
   void rebuild();
   SelectionTable* table() const { return table_; }
   // The row menu (the right click's), at a point of the table.
@@ -38,27 +38,27 @@ class UpdateList : public QWidget {
   void edit(int index, bool barrierDismissible);
 
  private:
-  RewriteUpdateState& state_;
+  RewriteUpdateModel& state_;
   std::shared_ptr<HttpRequest> request_;
   TableSelection selected_;
   SelectionTable* table_;
 };
 
-class DesktopRewriteUpdate : public QWidget {
+class RewriteUpdate : public QWidget {
   Q_OBJECT
 
  public:
-  DesktopRewriteUpdate(RuleType ruleType, const std::optional<RewriteItemList>& items,
+  RewriteUpdate(RuleType ruleType, const std::optional<RewriteItemList>& items,
                        std::shared_ptr<HttpRequest> request, QWidget* parent = nullptr);
 
-  RewriteUpdateState& state() { return state_; }
+  RewriteUpdateModel& state() { return state_; }
   void initItems(RuleType ruleType, const std::optional<RewriteItemList>& items);
   // The add button's dialog.
   void add();
   UpdateList* list() const { return list_; }
 
  private:
-  RewriteUpdateState state_;
+  RewriteUpdateModel state_;
   std::shared_ptr<HttpRequest> request_;
   UpdateList* list_;
 };

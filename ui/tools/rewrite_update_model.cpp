@@ -9,12 +9,12 @@ namespace texts = l10n::texts_editors;
 
 // ---- working list ----
 
-RewriteUpdateState::RewriteUpdateState(RuleType ruleType, const std::optional<RewriteItemList>& items)
+RewriteUpdateModel::RewriteUpdateModel(RuleType ruleType, const std::optional<RewriteItemList>& items)
     : ruleType_(ruleType) {
   initItems(ruleType, items);
 }
 
-void RewriteUpdateState::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
+void RewriteUpdateModel::initItems(RuleType ruleType, const std::optional<RewriteItemList>& items) {
   ruleType_ = ruleType;
   items_.clear();
   // Copies: a row switch, an enable entry or an Edit changes only the working list, which the
@@ -24,11 +24,11 @@ void RewriteUpdateState::initItems(RuleType ruleType, const std::optional<Rewrit
   }
 }
 
-const std::vector<RewriteType>& RewriteUpdateState::kindsOf(RuleType ruleType) {
+const std::vector<RewriteType>& RewriteUpdateModel::kindsOf(RuleType ruleType) {
   return ruleType == RuleType::responseUpdate ? updateResponseTypes() : updateRequestTypes();
 }
 
-QString RewriteUpdateState::getText(const RewriteItem& item) {
+QString RewriteUpdateModel::getText(const RewriteItem& item) {
   const QString key = QString::fromStdString(itemText(item, "key").value_or(""));
   const QString value = QString::fromStdString(itemText(item, "value").value_or(""));
   const bool arrow = item.type == RewriteType::updateBody || item.type == RewriteType::updateHeader ||
@@ -36,11 +36,11 @@ QString RewriteUpdateState::getText(const RewriteItem& item) {
   return key + (arrow ? QStringLiteral(" -> ") : QStringLiteral("=")) + value;
 }
 
-QString RewriteUpdateState::label(RewriteType kind) { return QString::fromStdString(getDescribe(kind, l10n::isZh())); }
+QString RewriteUpdateModel::label(RewriteType kind) { return QString::fromStdString(getDescribe(kind, l10n::isZh())); }
 
 // ---- the add dialog ----
 
-RewriteUpdateAddState::KindInfo RewriteUpdateAddState::infoOf(RewriteType kind) {
+RewriteUpdateAddModel::KindInfo RewriteUpdateAddModel::infoOf(RewriteType kind) {
   switch (kind) {
     case RewriteType::addQueryParam:
       return {texts::name, std::nullopt, true, texts::valueLabel, std::nullopt, false, true, false};
@@ -61,7 +61,7 @@ RewriteUpdateAddState::KindInfo RewriteUpdateAddState::infoOf(RewriteType kind) 
   }
 }
 
-RewriteUpdateAddState::RewriteUpdateAddState(RewriteItemRef item, RuleType ruleType,
+RewriteUpdateAddModel::RewriteUpdateAddModel(RewriteItemRef item, RuleType ruleType,
                                              std::shared_ptr<HttpRequest> request, Scheduler& scheduler,
                                              QObject* parent)
     : QObject(parent), item_(std::move(item)), ruleType_(ruleType), request_(std::move(request)), scheduler_(scheduler) {
@@ -74,30 +74,30 @@ RewriteUpdateAddState::RewriteUpdateAddState(RewriteItemRef item, RuleType ruleT
   key_ = QString::fromStdString(itemText(*item_, "key").value_or(""));
   value_ = QString::fromStdString(itemText(*item_, "value").value_or(""));
   initTestData();
-  connect(&testData_, &HighlightTextEditingController::changed, this, &RewriteUpdateAddState::onInputChangeMatch);
+  connect(&testData_, &HighlightTextEditingController::changed, this, &RewriteUpdateAddModel::onInputChangeMatch);
 }
 
-RewriteUpdateAddState::~RewriteUpdateAddState() { *alive_ = false; }
+RewriteUpdateAddModel::~RewriteUpdateAddModel() { *alive_ = false; }
 
-void RewriteUpdateAddState::setKind(RewriteType kind) {
+void RewriteUpdateAddModel::setKind(RewriteType kind) {
   rewriteType_ = kind;
   Q_EMIT changed();
   initTestData();
 }
 
-void RewriteUpdateAddState::setKey(const QString& text) {
+void RewriteUpdateAddModel::setKey(const QString& text) {
   if (key_ == text) return;
   key_ = text;
   onInputChangeMatch();
 }
 
-void RewriteUpdateAddState::setValue(const QString& text) {
+void RewriteUpdateAddModel::setValue(const QString& text) {
   if (value_ == text) return;
   value_ = text;
   if (infoOf(rewriteType_).valueChecks) onInputChangeMatch();
 }
 
-void RewriteUpdateAddState::initTestData() {
+void RewriteUpdateAddModel::initTestData() {
   const KindInfo info = infoOf(rewriteType_);
   testData_.setSeparator(std::nullopt);
   testData_.setEnabled(info.tested);
@@ -126,7 +126,7 @@ void RewriteUpdateAddState::initTestData() {
   testData_.setText(data);
 }
 
-void RewriteUpdateAddState::onInputChangeMatch() {
+void RewriteUpdateAddModel::onInputChangeMatch() {
   if (pending_ || !testData_.enabled()) return;
   pending_ = true;
   std::weak_ptr<bool> alive = alive_;
@@ -137,7 +137,7 @@ void RewriteUpdateAddState::onInputChangeMatch() {
   });
 }
 
-QString RewriteUpdateAddState::pattern() const {
+QString RewriteUpdateAddModel::pattern() const {
   switch (rewriteType_) {
     case RewriteType::removeQueryParam: return key_.isEmpty() ? QString() : key_ + QStringLiteral("=") + value_;
     case RewriteType::removeHeader: return key_.isEmpty() ? QString() : key_ + QStringLiteral(": ") + value_;
@@ -145,7 +145,7 @@ QString RewriteUpdateAddState::pattern() const {
   }
 }
 
-void RewriteUpdateAddState::check() {
+void RewriteUpdateAddModel::check() {
   pending_ = false;
   if (closed_) return;
   if (!testData_.text().isEmpty()) {
@@ -161,14 +161,14 @@ void RewriteUpdateAddState::check() {
   }
 }
 
-std::optional<ItemProblem> RewriteUpdateAddState::problem() const {
+std::optional<ItemProblem> RewriteUpdateAddModel::problem() const {
   RewriteItem edited(rewriteType_, true);
   edited.setKey(key_.toStdString());
   edited.setValue(value_.toStdString());
   return itemProblem(edited, ruleType_);
 }
 
-bool RewriteUpdateAddState::confirm() {
+bool RewriteUpdateAddModel::confirm() {
   if (problem()) return false;
   item_->setKey(key_.toStdString());
   item_->setValue(value_.toStdString());

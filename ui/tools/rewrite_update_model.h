@@ -22,9 +22,9 @@
 
 namespace lumiqo::ui::tools {
 
-class RewriteUpdateState {
+class RewriteUpdateModel {
  public:
-  RewriteUpdateState(RuleType ruleType, const std::optional<RewriteItemList>& items);
+  RewriteUpdateModel(RuleType ruleType, const std::optional<RewriteItemList>& items);
 
   // The working list becomes copies of the given items, in order.
   void initItems(RuleType ruleType, const std::optional<RewriteItemList>& items);
@@ -48,7 +48,7 @@ class RewriteUpdateState {
 
 // The add dialog's state: the kind, the item it edits (a new one until Confirm), its key and
 // value, and the live test on the test data, which runs 600 ms after the first change of a burst.
-class RewriteUpdateAddState : public QObject {
+class RewriteUpdateAddModel : public QObject {
   Q_OBJECT
 
  public:
@@ -67,9 +67,9 @@ class RewriteUpdateAddState : public QObject {
   };
   static KindInfo infoOf(RewriteType kind);
 
-  RewriteUpdateAddState(RewriteItemRef item, RuleType ruleType, std::shared_ptr<HttpRequest> request,
+  RewriteUpdateAddModel(RewriteItemRef item, RuleType ruleType, std::shared_ptr<HttpRequest> request,
                         Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
-  ~RewriteUpdateAddState() override;
+  ~RewriteUpdateAddModel() override;
 
   RewriteType rewriteType() const { return rewriteType_; }
   const RewriteItemRef& rewriteItem() const { return item_; }

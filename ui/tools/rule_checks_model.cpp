@@ -77,10 +77,10 @@ std::optional<QString> patternProblem(const std::string& pattern, bool ignoreCas
 
 bool hasKind(RuleType ruleType, RewriteType kind) {
   if (ruleType == RuleType::requestUpdate || ruleType == RuleType::responseUpdate) {
-    const auto& kinds = RewriteUpdateState::kindsOf(ruleType);
+    const auto& kinds = RewriteUpdateModel::kindsOf(ruleType);
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   }
-  const auto& actions = RewriteReplaceState::actionsOf(ruleType);
+  const auto& actions = RewriteReplaceModel::actionsOf(ruleType);
   return std::any_of(actions.begin(), actions.end(), [kind](const auto& action) { return action.type == kind; });
 }
 
@@ -111,11 +111,11 @@ std::optional<ItemProblem> itemProblem(const RewriteItem& item, RuleType ruleTyp
   if (!hasKind(ruleType, item.type)) {
     return ItemProblem{ItemField::kind, l10n::tr(texts::notAnActionOf)
                                             .arg(QString::fromStdString(getDescribe(item.type, l10n::isZh())),
-                                                 RewriteRuleEditState::typeEntry(ruleType))};
+                                                 RewriteRuleEditModel::typeEntry(ruleType))};
   }
   const auto key = itemText(item, "key");
   const auto value = itemText(item, "value");
-  if (isUpdateKind(item.type) && RewriteUpdateAddState::infoOf(item.type).keyRequired && isEmpty(key)) {
+  if (isUpdateKind(item.type) && RewriteUpdateAddModel::infoOf(item.type).keyRequired && isEmpty(key)) {
     return ItemProblem{ItemField::key, l10n::tr(texts::cannotBeEmpty)};
   }
   auto at = [](ItemField field, std::optional<QString> text) -> std::optional<ItemProblem> {

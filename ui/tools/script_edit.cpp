@@ -98,7 +98,7 @@ QString templateWith(const QString& purpose, const QString& example, const QStri
 
 }  // namespace
 
-const QString& ScriptEditState::scriptTemplate() {
+const QString& ScriptEditModel::scriptTemplate() {
   static const QString zh = templateWith(QStringLiteral("// 在请求到达服务器之前,调用此函数,您可以在此处修改请求数据"),
                                          QStringLiteral("// e.g. Add/Update/Remove：Queries、Headers、Body"),
                                          QStringLiteral("  // Update Body use fetch API request，具体文档可网上搜索fetch API"));
@@ -109,7 +109,7 @@ const QString& ScriptEditState::scriptTemplate() {
   return l10n::isZh() ? zh : en;
 }
 
-ScriptEditState::ScriptEditState(ScriptWidgetModel& window, std::optional<ScriptRow> script,
+ScriptEditModel::ScriptEditModel(ScriptModel& window, std::optional<ScriptRow> script,
                                  std::optional<QString> text)
     : window_(window), script_(std::move(script)), text_(text ? *text : scriptTemplate()) {
   if (script_) {
@@ -118,17 +118,17 @@ ScriptEditState::ScriptEditState(ScriptWidgetModel& window, std::optional<Script
   }
 }
 
-void ScriptEditState::save(const QString& code, std::function<void(bool)> done) {
+void ScriptEditModel::save(const QString& code, std::function<void(bool)> done) {
   window_.saveScript(script_ ? script_->object : nullptr, name, url, code, std::move(done));
 }
 
-void ScriptEditState::openGuide() {
+void ScriptEditModel::openGuide() {
   sendWindowCall(window_.bus(), 0, "launchUrl", guide_pages::scriptGuide().toStdString());
 }
 
 // ---- the dialog ----
 
-ScriptEdit::ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> script, std::optional<QString> text)
+ScriptEdit::ScriptEdit(ScriptModel& window, std::optional<ScriptRow> script, std::optional<QString> text)
     : state_(window, std::move(script), std::move(text)) {
   setObjectName(QStringLiteral("scriptEdit"));
   auto* layout = new QVBoxLayout(this);
@@ -254,7 +254,7 @@ void ScriptEdit::save() {
   });
 }
 
-QPointer<ModalDialog> ScriptEdit::show(QWidget* context, ScriptWidgetModel& window, std::optional<ScriptRow> script,
+QPointer<ModalDialog> ScriptEdit::show(QWidget* context, ScriptModel& window, std::optional<ScriptRow> script,
                                        std::optional<QString> text, std::function<void(bool)> done) {
   auto* card = new ScriptEdit(window, std::move(script), std::move(text));
   auto* dialog = new ModalDialog(context, card, false, l10n::tr(texts::editScript), QString());

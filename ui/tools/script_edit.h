@@ -23,7 +23,7 @@ namespace lumiqo::ui::tools {
 class OutlinedField;
 
 // The editor's rules, apart from its widgets.
-class ScriptEditState {
+class ScriptEditModel {
  public:
   // The text a new script starts with (26 lines, no line feed after the last), its comments in
   // the active language.
@@ -31,7 +31,7 @@ class ScriptEditState {
 
   // `script` is the row being edited (nothing for a new script), `text` its text (nothing: the
   // template).
-  ScriptEditState(ScriptWidgetModel& window, std::optional<ScriptRow> script, std::optional<QString> text);
+  ScriptEditModel(ScriptModel& window, std::optional<ScriptRow> script, std::optional<QString> text);
 
   bool isNew() const { return !script_; }
   QString name;
@@ -47,10 +47,10 @@ class ScriptEditState {
   void checkSyntax(const QString& code, std::function<void(std::optional<widgets::CodeEditor::SyntaxProblem>)> answer) {
     window_.checkSyntax(code, std::move(answer));
   }
-  ScriptWidgetModel& window() const { return window_; }
+  ScriptModel& window() const { return window_; }
 
  private:
-  ScriptWidgetModel& window_;
+  ScriptModel& window_;
   std::optional<ScriptRow> script_;
   QString text_;
 };
@@ -66,14 +66,14 @@ class ScriptEdit : public widgets::DialogCard {
 
   // Opens the editor over `context` (a click outside does not close it); `done` gets true after
   // a save, false otherwise.
-  static QPointer<widgets::ModalDialog> show(QWidget* context, ScriptWidgetModel& window, std::optional<ScriptRow> script,
+  static QPointer<widgets::ModalDialog> show(QWidget* context, ScriptModel& window, std::optional<ScriptRow> script,
                                     std::optional<QString> text, std::function<void(bool saved)> done);
 
-  ScriptEdit(ScriptWidgetModel& window, std::optional<ScriptRow> script, std::optional<QString> text);
+  ScriptEdit(ScriptModel& window, std::optional<ScriptRow> script, std::optional<QString> text);
   // Wide enough for the code editor at its full width where the window has room.
   QSize sizeHint() const override;
 
-  ScriptEditState& state() { return state_; }
+  ScriptEditModel& state() { return state_; }
   widgets::CodeEditor* editor() const { return editor_; }
   QLineEdit* nameField() const { return name_; }
   QLineEdit* urlField() const { return url_; }
@@ -87,7 +87,7 @@ class ScriptEdit : public widgets::DialogCard {
   void saved();
 
  private:
-  ScriptEditState state_;
+  ScriptEditModel state_;
   QLineEdit* name_;
   QLineEdit* url_;
   OutlinedField* nameBox_;

@@ -33,14 +33,14 @@ asio::awaitable<std::shared_ptr<ScriptManager>> loadedStore(Engine* engine) {
 
 }  // namespace
 
-ScriptWidgetModel::ScriptWidgetModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus,
+ScriptModel::ScriptModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus,
                                      Scheduler& scheduler, QObject* parent)
     : StoreWindowModel(windowId, engine, prompts, bus, parent),
       save_(scheduler, kSaveDelay, [this] { save(false, {}); }) {}
 
-ScriptWidgetModel::~ScriptWidgetModel() = default;
+ScriptModel::~ScriptModel() = default;
 
-void ScriptWidgetModel::load() {
+void ScriptModel::load() {
   Engine* engine = &this->engine().engine();
   loadRows(
       [engine]() -> asio::awaitable<StoreRows<ScriptRow>> {
@@ -50,12 +50,12 @@ void ScriptWidgetModel::load() {
       rows_);
 }
 
-bool ScriptWidgetModel::rowEnabled(int index) const {
+bool ScriptModel::rowEnabled(int index) const {
   const ScriptRow* row = storeRow(rows_, index);
   return row && row->script.enabled;
 }
 
-void ScriptWidgetModel::reloadRows() {
+void ScriptModel::reloadRows() {
   Engine* engine = &this->engine().engine();
   changeRows(
       [engine]() -> asio::awaitable<std::vector<ScriptRow>> {
@@ -67,7 +67,7 @@ void ScriptWidgetModel::reloadRows() {
 
 // ---- changes ----
 
-void ScriptWidgetModel::setEnabled(bool on) {
+void ScriptModel::setEnabled(bool on) {
   enabled_ = on;
   Engine* engine = &this->engine().engine();
   this->engine().post(
@@ -81,7 +81,7 @@ void ScriptWidgetModel::setEnabled(bool on) {
       });
 }
 
-void ScriptWidgetModel::setRowEnabled(int index, bool on) {
+void ScriptModel::setRowEnabled(int index, bool on) {
   ScriptRow* row = storeRow(rows_, index);
   if (!row) return;
   row->script.enabled = on;
@@ -100,7 +100,7 @@ void ScriptWidgetModel::setRowEnabled(int index, bool on) {
       });
 }
 
-void ScriptWidgetModel::enableStatus(bool flag) {
+void ScriptModel::enableStatus(bool flag) {
   std::vector<std::shared_ptr<ScriptItem>> objects = objectsAt(rows_, selection_.rows());
   Engine* engine = &this->engine().engine();
   changeRows(
@@ -114,11 +114,11 @@ void ScriptWidgetModel::enableStatus(bool flag) {
       rows_, [this] { refreshScript(); });
 }
 
-void ScriptWidgetModel::removeRows(std::vector<int> positions) {
+void ScriptModel::removeRows(std::vector<int> positions) {
   if (positions.empty()) return;
   std::sort(positions.begin(), positions.end(), std::greater<int>());
   std::vector<std::shared_ptr<ScriptItem>> objects = objectsAt(rows_, positions);
-  QPointer<ScriptWidgetModel> self(this);
+  QPointer<ScriptModel> self(this);
   prompts().confirm(l10n::tr(l10n::texts::confirmContent), [self, objects](bool accept) {
     if (!self || !accept) return;
     Engine* engine = &self->engine().engine();
@@ -142,7 +142,7 @@ void ScriptWidgetModel::removeRows(std::vector<int> positions) {
   });
 }
 
-void ScriptWidgetModel::removeRow(int index) {
+void ScriptModel::removeRow(int index) {
   const ScriptRow* row = storeRow(rows_, index);
   if (!row) return;
   auto object = row->object;
@@ -158,7 +158,7 @@ void ScriptWidgetModel::removeRow(int index) {
       rows_, [this] { refreshScript(); });
 }
 
-void ScriptWidgetModel::exportRows(std::vector<int> positions) {
+void ScriptModel::exportRows(std::vector<int> positions) {
   if (positions.empty()) return;
   Engine* engine = &this->engine().engine();
   exportWith(kExchangeFileName, "scripts", [engine, objects = objectsAt(rows_, positions)]() -> asio::awaitable<Json> {
@@ -176,7 +176,7 @@ void ScriptWidgetModel::exportRows(std::vector<int> positions) {
   });
 }
 
-std::vector<ImportedScript> ScriptWidgetModel::readExchange(const Json& file, std::optional<std::string>& failure) {
+std::vector<ImportedScript> ScriptModel::readExchange(const Json& file, std::optional<std::string>& failure) {
   std::vector<ImportedScript> scripts;
   failure.reset();
   auto readOne = [](const Json& element) {
@@ -205,7 +205,7 @@ std::vector<ImportedScript> ScriptWidgetModel::readExchange(const Json& file, st
   return readEach(file, texts::importedScript, readOne, failure);
 }
 
-void ScriptWidgetModel::importFile() {
+void ScriptModel::importFile() {
   // Imported code runs on captured traffic: what would be added is shown first.
   importWith<ImportedScript>(
       {QStringLiteral("json")}, texts::notScriptsFile, &readExchange, texts::importRunsScripts,
@@ -222,7 +222,7 @@ void ScriptWidgetModel::importFile() {
       });
 }
 
-void ScriptWidgetModel::addImported(std::shared_ptr<std::vector<ImportedScript>> scripts,
+void ScriptModel::addImported(std::shared_ptr<std::vector<ImportedScript>> scripts,
                                     std::optional<std::string> failure) {
   Engine* engine = &this->engine().engine();
   struct Added {
@@ -273,7 +273,7 @@ void ScriptWidgetModel::addImported(std::shared_ptr<std::vector<ImportedScript>>
 
 // ---- the editor ----
 
-void ScriptWidgetModel::scriptText(int index, std::function<void(std::optional<QString>)> done) {
+void ScriptModel::scriptText(int index, std::function<void(std::optional<QString>)> done) {
   const ScriptRow* row = storeRow(rows_, index);
   if (!row) return;
   auto object = row->object;
@@ -294,7 +294,7 @@ void ScriptWidgetModel::scriptText(int index, std::function<void(std::optional<Q
       });
 }
 
-void ScriptWidgetModel::saveScript(std::shared_ptr<ScriptItem> object, QString name, QString url, QString text,
+void ScriptModel::saveScript(std::shared_ptr<ScriptItem> object, QString name, QString url, QString text,
                                    std::function<void(bool)> done) {
   Engine* engine = &this->engine().engine();
   const std::string scriptName = name.toStdString();
@@ -325,7 +325,7 @@ void ScriptWidgetModel::saveScript(std::shared_ptr<ScriptItem> object, QString n
       });
 }
 
-void ScriptWidgetModel::checkSyntax(const QString& text,
+void ScriptModel::checkSyntax(const QString& text,
                                     std::function<void(std::optional<SyntaxProblem>)> answer) {
   Engine* engine = &this->engine().engine();
   const std::string code = text.toStdString();
@@ -353,9 +353,9 @@ void ScriptWidgetModel::checkSyntax(const QString& text,
 
 // ---- saving ----
 
-void ScriptWidgetModel::refreshScript() { save_.schedule(); }
+void ScriptModel::refreshScript() { save_.schedule(); }
 
-void ScriptWidgetModel::save(bool atClose, std::chrono::milliseconds answerLimit) {
+void ScriptModel::save(bool atClose, std::chrono::milliseconds answerLimit) {
   Engine* engine = &this->engine().engine();
   auto job = [engine]() -> asio::awaitable<void> {
     std::shared_ptr<ScriptManager> store = co_await loadedStore(engine);
@@ -397,7 +397,7 @@ void ScriptWidgetModel::save(bool atClose, std::chrono::milliseconds answerLimit
   }
 }
 
-void ScriptWidgetModel::saveNow(std::chrono::milliseconds answerLimit) {
+void ScriptModel::saveNow(std::chrono::milliseconds answerLimit) {
   if (save_.takePending()) save(true, answerLimit);  // the timer's save is this one
 }
 

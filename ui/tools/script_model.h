@@ -42,7 +42,7 @@ struct ImportedScript {
   std::string text;
 };
 
-class ScriptWidgetModel : public StoreWindowModel {
+class ScriptModel : public StoreWindowModel {
   Q_OBJECT
 
  public:
@@ -51,9 +51,9 @@ class ScriptWidgetModel : public StoreWindowModel {
   static constexpr std::chrono::milliseconds kCloseAnswerLimit{1000};
   static constexpr const char* kExchangeFileName = "corvala-scripts.json";
 
-  ScriptWidgetModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus = nullptr,
+  ScriptModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus = nullptr,
                     Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
-  ~ScriptWidgetModel() override;
+  ~ScriptModel() override;
 
   // Loads this window's store: loaded(), or loadFailed() with the reason when script.json does
   // not load (nothing is ever written then).

@@ -28,7 +28,7 @@ multi_window::ScreenRegistration registration("ScriptWidget", [](int windowId, c
 });
 
 // The script window's parts of the store window.
-StoreWindowSpec scriptWindow(ScriptWidgetModel& model, WindowBus& bus) {
+StoreWindowSpec scriptWindow(ScriptModel& model, WindowBus& bus) {
   StoreWindowSpec spec;
   spec.objectName = QStringLiteral("scriptWindow");
   spec.title = l10n::tr(texts::script);
@@ -74,7 +74,7 @@ StoreWindowSpec scriptWindow(ScriptWidgetModel& model, WindowBus& bus) {
   };
   spec.edit = [&model](StoreWindow* view, std::optional<int> index) {
     QPointer<StoreWindow> self(view);
-    QPointer<ScriptWidgetModel> guard(&model);
+    QPointer<ScriptModel> guard(&model);
     auto open = [self, guard](std::optional<ScriptRow> script, std::optional<QString> text) {
       if (!self || !guard) return;
       ScriptEdit::show(self, *guard, std::move(script), std::move(text), {});
@@ -102,9 +102,9 @@ ScriptWidget::ScriptWidget(int windowId, std::shared_ptr<EngineHandle> engine, c
     : engine_(std::move(engine)),
       tools_(tools),
       prompts_(nullptr, tools.dialogs),
-      model_(std::make_unique<ScriptWidgetModel>(windowId, *engine_, prompts_, &tools.bus, scheduler)) {
+      model_(std::make_unique<ScriptModel>(windowId, *engine_, prompts_, &tools.bus, scheduler)) {
   WindowController controller(windowId, &tools.bus);
-  ScriptWidgetModel* model = model_.get();
+  ScriptModel* model = model_.get();
   closeKey_ = std::make_shared<KeyHandlerRegistration>();
   std::weak_ptr<KeyHandlerRegistration> own = closeKey_;
   // The window closes at once, also with a dialog open; a save still due is made first.
@@ -118,7 +118,7 @@ ScriptWidget::ScriptWidget(int windowId, std::shared_ptr<EngineHandle> engine, c
     return closeOpenMenu() || keys::closeOpenDialog(view_.data());
   });
   // However else the window ends, a save still due is made before the engine stops.
-  QPointer<ScriptWidgetModel> guard(model);
+  QPointer<ScriptModel> guard(model);
   engine_->beforeStop([guard] {
     if (guard) guard->saveNow();
   });

@@ -32,14 +32,14 @@ class ScriptWidget : public theme::Screen {
   std::string name() const override { return "ScriptWidget"; }
   QWidget* build(QWidget* parent) override;
 
-  ScriptWidgetModel& model() { return *model_; }
+  ScriptModel& model() { return *model_; }
   StoreWindow* view() const { return view_; }
 
  private:
   std::shared_ptr<EngineHandle> engine_;
   windows::ToolContext tools_;
   WidgetPrompts prompts_;
-  std::unique_ptr<ScriptWidgetModel> model_;
+  std::unique_ptr<ScriptModel> model_;
   QPointer<StoreWindow> view_;
   std::shared_ptr<widgets::KeyHandlerRegistration> closeKey_;
   widgets::KeyHandlerRegistration escKey_;

@@ -37,7 +37,7 @@ namespace {
 
 class Divider : public QWidget {
  public:
-  Divider(VerticalSplitView* view) : QWidget(view), view_(view) {
+  Divider(SplitView* view) : QWidget(view), view_(view) {
     setObjectName(QStringLiteral("splitDivider"));
     setCursor(Qt::SplitHCursor);
   }
@@ -78,18 +78,18 @@ class Divider : public QWidget {
   }
 
  private:
-  VerticalSplitView* view_;
+  SplitView* view_;
   double lastX_ = 0;
   bool dragging_ = false;
 };
 
 }  // namespace
 
-VerticalSplitView::VerticalSplitView(QWidget* left, QWidget* right, double ratio, double minRatio, double maxRatio,
+SplitView::SplitView(QWidget* left, QWidget* right, double ratio, double minRatio, double maxRatio,
                                      QWidget* parent)
-    : VerticalSplitView(left, right, SplitOptions{.ratio = ratio, .minRatio = minRatio, .maxRatio = maxRatio}, parent) {}
+    : SplitView(left, right, SplitOptions{.ratio = ratio, .minRatio = minRatio, .maxRatio = maxRatio}, parent) {}
 
-VerticalSplitView::VerticalSplitView(QWidget* left, QWidget* right, SplitOptions options, QWidget* parent)
+SplitView::SplitView(QWidget* left, QWidget* right, SplitOptions options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
       model_(options_.ratio, options_.minRatio, options_.maxRatio, options_.leftInset),
@@ -111,19 +111,19 @@ VerticalSplitView::VerticalSplitView(QWidget* left, QWidget* right, SplitOptions
   place();
 }
 
-void VerticalSplitView::dragBy(double dx) {
+void SplitView::dragBy(double dx) {
   model_.drag(dx, width());
   place();
   refreshMark();
   divider_->update();
 }
 
-void VerticalSplitView::endDrag() {
+void SplitView::endDrag() {
   if (options_.onDragEnd) options_.onDragEnd(model_.ratio());
 }
 
 // The bars look: "||" while both panes are open, the handle icon when one is collapsed.
-void VerticalSplitView::refreshMark() {
+void SplitView::refreshMark() {
   if (!mark_) return;
   const QColor color = currentTheme().colorScheme.onSurfaceVariant;
   if (showsHandle() && options_.handleIcon) {
@@ -136,12 +136,12 @@ void VerticalSplitView::refreshMark() {
   }
 }
 
-void VerticalSplitView::resizeEvent(QResizeEvent*) {
+void SplitView::resizeEvent(QResizeEvent*) {
   place();
   refreshMark();
 }
 
-void VerticalSplitView::place() {
+void SplitView::place() {
   const SplitGeometry g = model_.layout(width());
   const int h = height();
   const int leftWidth = static_cast<int>(std::lround(g.left));

@@ -53,13 +53,13 @@ class SplitModel {
   double ratio_, minRatio_, maxRatio_, leftInset_;
 };
 
-class VerticalSplitView : public QWidget {
+class SplitView : public QWidget {
   Q_OBJECT
 
  public:
-  VerticalSplitView(QWidget* left, QWidget* right, double ratio = 0.53, double minRatio = 0, double maxRatio = 1,
+  SplitView(QWidget* left, QWidget* right, double ratio = 0.53, double minRatio = 0, double maxRatio = 1,
                     QWidget* parent = nullptr);
-  VerticalSplitView(QWidget* left, QWidget* right, SplitOptions options, QWidget* parent = nullptr);
+  SplitView(QWidget* left, QWidget* right, SplitOptions options, QWidget* parent = nullptr);
   const SplitModel& model() const { return model_; }
   double ratio() const { return model_.ratio(); }
   // The divider's look: its line or "||", or the drag handle at either end.

@@ -10,7 +10,7 @@
 #include "ui/core/configuration.h"
 #include "ui/engine/capture_bridge.h"
 #include "ui/engine/engine_handle.h"
-#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/home_page.h"
 #include "ui/ui_support.h"
 #include "ui/core/scheduler.h"
 
@@ -227,7 +227,7 @@ TEST(CaptureBudget, TheMasterListDropsItsOldest) {
   ManualScheduler clock;
   ui_test::ShellObjects shell;
   CaptureStore store(shell.budget);
-  DesktopHomePageState home(engine, settings, shell.context(settings), store, clock);
+  HomePageState home(engine, settings, shell.context(settings), store, clock);
   CaptureViewState& view = home.ensureSequence();
   view.model().search(SearchModel());
   struct Case {

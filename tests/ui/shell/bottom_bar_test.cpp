@@ -232,7 +232,7 @@ TEST_F(BottomBarTest, TheInstallerAddressNamesNoFileOfTheApplication) {
     document = R"({"version":"2.0.0.1","updateUrl":")" + server.url("/setup.exe").toStdString() + path +
                R"(","ffmpeg":{}})";
     auto state = bar("/update.json");
-    state->install(UpdateBean::fromJson(journal::Json::parse(document)));
+    state->install(UpdateDocument::fromJson(journal::Json::parse(document)));
     ASSERT_TRUE(ui_test::waitUntil([&] { return !state->statusText.isEmpty() && state->progress == -1; }));
     EXPECT_EQ(ui_test::readFile(support / "Lumiqo.crt"), certificate);
     for (const auto& entry : fs::directory_iterator(support)) EXPECT_EQ(entry.path().filename(), "Lumiqo.crt");

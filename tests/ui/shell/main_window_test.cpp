@@ -26,7 +26,7 @@
 #include "ui/widgets/titled_dialog.h"
 #include "ui/theme/fluent_app.h"
 #include "ui/theme/contrast.h"
-#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/home_page.h"
 #include "ui/shell/window_frame.h"
 #include "ui/shell/capture/capture_row.h"
 #include "ui/shell/capture/capture_list_model.h"
@@ -197,7 +197,7 @@ TEST(MainWindowDownloads, ATargetDownloadingIsNotStartedTwice) {
   QTemporaryDir folder;
   DownloadManager downloads;
   DownloadTable table(downloads);
-  DownloadFileBean bean;
+  DownloadRecord bean;
   bean.url = server.url("/file.bin");
   bean.fileName = "file.bin";
   bean.id = QString("request-1");
@@ -221,11 +221,11 @@ TEST(MainWindowDownloads, ATargetDownloadingIsNotStartedTwice) {
 }
 
 TEST(MainWindowTicker, StepsDownThenJumpsBackToTheTop) {
-  MarqueeTextState state(28);
+  MarqueeTextModel state(28);
   std::vector<std::optional<int>> steps;
   for (int i = 0; i < 4; ++i) steps.push_back(state.step(3));
   EXPECT_EQ(steps, (std::vector<std::optional<int>>{28, 56, std::nullopt, 28}));
-  MarqueeTextState empty(28);
+  MarqueeTextModel empty(28);
   EXPECT_EQ(empty.step(0), std::nullopt);
   EXPECT_EQ(empty.offset(), 0);
 }
@@ -237,7 +237,7 @@ TEST(MainWindowHome, TipFeedAndRemoval) {
   ManualScheduler clock;
   ui_test::ShellObjects shell;
   CaptureStore store(shell.budget);
-  DesktopHomePageState home(engine, settings, shell.context(settings), store, clock);
+  HomePageState home(engine, settings, shell.context(settings), store, clock);
 
   // "[0]" reads "Ready." while the proxy does not run, in the active language.
   home.onOperationTipNotifier("[0]");
@@ -300,13 +300,13 @@ TEST(MainWindowRows, DeletingTheSavedFileTellsHowItWent) {
   { std::ofstream(saved) << "saved"; }
   setSavedFile(*clip, SavedFile{clip->requestUrl(), saved});
   row.forgetFileCheck();
-  ASSERT_EQ(row.currentBean().state, ButtonState::complete);
+  ASSERT_EQ(row.currentDownload().state, ButtonState::complete);
 
   auto toast = [&] { return Toast::shownOn(&window) ? Toast::shownOn(&window)->text() : QString(); };
   row.deleteLocalFile();
   EXPECT_EQ(toast(), "Delete success");
   EXPECT_FALSE(std::filesystem::exists(saved));
-  EXPECT_EQ(row.currentBean().state, ButtonState::download);
+  EXPECT_EQ(row.currentDownload().state, ButtonState::download);
   row.deleteLocalFile();
   EXPECT_EQ(toast(), "File not found");
 }
@@ -719,9 +719,9 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
   ShutdownCoordinator exit;
   FileDialogs dialogs;
   Seams seams;
-  ContentTypeState state(engine, exit, dialogs, seams, {}, clock);
+  SearchBarState state(engine, exit, dialogs, seams, {}, clock);
   QPointer<QWidget> made;
-  SearchBarApp bar(state, [&made](QWidget* parent) {
+  SearchBar bar(state, [&made](QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName("webCapture");
     made = button;
@@ -738,7 +738,7 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
 
   // A chosen filter pressed again changes nothing; another one hands the model on.
   int searches = 0;
-  ContentTypeState counted(engine, exit, dialogs, seams, ContentTypeState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
+  SearchBarState counted(engine, exit, dialogs, seams, SearchBarState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
                            clock);
   counted.chooseContent(ContentType::video);
   counted.pressApp(0);

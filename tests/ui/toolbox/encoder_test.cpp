@@ -81,7 +81,7 @@ TEST(EncoderCodings, TypeNamesFallBackToUrl) {
   EXPECT_EQ(encoder::nameOf("md5"), EncoderType::md5);
   EXPECT_EQ(encoder::nameOf("sha1"), EncoderType::url);
   EXPECT_EQ(encoder::nameOf("Base64"), EncoderType::url);
-  EncoderState state(EncoderType::base64, "x");
+  EncoderModel state(EncoderType::base64, "x");
   l10n::setActiveLanguage("en");
   EXPECT_EQ(state.title().toStdString(), "BASE64Encode");
   EXPECT_EQ(state.decodeLabel().toStdString(), "BASE64Decode");

@@ -47,7 +47,7 @@ TEST(JavaScriptConsole, ArgumentsInTheirPlainTextForm) {
   EXPECT_EQ(javascript::plainText(Json::binary(Bytes{1, 2})).toStdString(), "[1, 2]");
   EXPECT_TRUE(javascript::isErrorCall(Json::parse(R"(["error","x"])")));
   EXPECT_FALSE(javascript::isErrorCall(Json::parse(R"(["info","x"])")));
-  JavaScriptState state;
+  JavaScriptModel state;
   EXPECT_EQ(state.code.toStdString(), R"(console.log("Hello, World!"))");
   state.consoleLog(Json::parse(R"(["log","one"])"));
   state.fail("two");

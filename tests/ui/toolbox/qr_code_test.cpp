@@ -59,7 +59,7 @@ TEST(QrCodes, LevelsInTheirOrderWithTheStandardsIndicatorsAndTheLibrarysLevels) 
   EXPECT_EQ(names, (QStringList{"Low", "Medium", "Quartile", "High"}));
   EXPECT_EQ(indicators, (std::vector<int>{1, 0, 3, 2}));
   EXPECT_EQ(library, (std::vector<int>{QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H}));
-  EXPECT_EQ(QrState().level, QrErrorLevel::medium);
+  EXPECT_EQ(QrCodeModel().level, QrErrorLevel::medium);
   // More correction needs more room: the smallest version grows with the level.
   const QString text(60, QLatin1Char('x'));
   EXPECT_LT(qr::encode(text, QrErrorLevel::low)->size, qr::encode(text, QrErrorLevel::high)->size);

@@ -117,7 +117,7 @@ TEST(HighlightController, ColoursTheAttachedFieldByCharacters) {
 class RegExpState : public ::testing::Test {
  protected:
   ManualScheduler clock;
-  RegExpPageState state{clock};
+  RegExpModel state{clock};
   int redraws = 0;
   RegExpState() {
     state.onRedraw = [this] { ++redraws; };

@@ -172,20 +172,20 @@ TEST(Timestamps, ThePagesStartValuesConvertToNow) {
   for (const char* zone : {"UTC", "Europe/Berlin"}) {
     InZone in(zone);
     const auto start = fromEpochMillis(kInstant * 1000 + 987);
-    TimestampState state(start);
+    TimestampModel state(start);
     EXPECT_EQ(state.now.toStdString(), "1700000000");
     EXPECT_EQ(state.timestampInput, state.now);
-    EXPECT_EQ(state.convertDateTime(), TimestampState::Outcome::converted);
+    EXPECT_EQ(state.convertDateTime(), TimestampModel::Outcome::converted);
     EXPECT_EQ(state.timestampOutput, state.now);
-    EXPECT_EQ(state.convertTimestamp(), TimestampState::Outcome::converted);
+    EXPECT_EQ(state.convertTimestamp(), TimestampModel::Outcome::converted);
     EXPECT_EQ(state.dateTimeOutput, state.dateTimeInput);
     state.tick(start + std::chrono::seconds(2));
     EXPECT_EQ(state.now.toStdString(), "1700000002");
     // Empty inputs do nothing.
     state.timestampInput.clear();
     state.dateTimeInput.clear();
-    EXPECT_EQ(state.convertTimestamp(), TimestampState::Outcome::nothing);
-    EXPECT_EQ(state.convertDateTime(), TimestampState::Outcome::nothing);
+    EXPECT_EQ(state.convertTimestamp(), TimestampModel::Outcome::nothing);
+    EXPECT_EQ(state.convertDateTime(), TimestampModel::Outcome::nothing);
   }
 }
 

@@ -50,11 +50,11 @@ TEST(BodyTabs, FollowTheContentTypeAndTheBodysLook) {
     EXPECT_EQ(titles(Tabs::of(c.type, true)), c.jsonLooking);
   }
   // What looks like JSON: the first and last characters, untrimmed.
-  EXPECT_EQ(titles(HttpBodyState::tabsOf(*response("text/plain", "[1,2]"))), (QStringList{"Text", "JSON Text", "JSON", "Hex"}));
-  EXPECT_EQ(titles(HttpBodyState::tabsOf(*response("text/plain", " [1,2]"))), (QStringList{"Text", "Hex"}));
-  EXPECT_EQ(titles(HttpBodyState::tabsOf(*response("", "{}"))), (QStringList{"Text", "JSON Text", "JSON", "Hex"}));
-  EXPECT_FALSE(HttpBodyState::isJsonText(""));
-  EXPECT_FALSE(HttpBodyState::isJsonText("{]"));
+  EXPECT_EQ(titles(HttpBodyModel::tabsOf(*response("text/plain", "[1,2]"))), (QStringList{"Text", "JSON Text", "JSON", "Hex"}));
+  EXPECT_EQ(titles(HttpBodyModel::tabsOf(*response("text/plain", " [1,2]"))), (QStringList{"Text", "Hex"}));
+  EXPECT_EQ(titles(HttpBodyModel::tabsOf(*response("", "{}"))), (QStringList{"Text", "JSON Text", "JSON", "Hex"}));
+  EXPECT_FALSE(HttpBodyModel::isJsonText(""));
+  EXPECT_FALSE(HttpBodyModel::isJsonText("{]"));
 }
 
 TEST(BodyLooks, BinaryBodiesAndJsonEnds) {

@@ -348,14 +348,14 @@ TEST_F(RuleDialog, ANewRuleStartsAsAResponseReplaceAndSaveAppendsIt) {
   startWith(2);
   RewriteRuleEditArgs args;
   args.windowId = 3;
-  RewriteRuleEditState dialog(args, *engine, tool.get());
+  RewriteRuleEditModel dialog(args, *engine, tool.get());
   EXPECT_TRUE(dialog.enabled);
   EXPECT_TRUE(dialog.name.isEmpty());
   EXPECT_TRUE(dialog.url.isEmpty());
   EXPECT_EQ(dialog.ruleType(), RuleType::responseReplace);
-  EXPECT_EQ(RewriteRuleEditState::typeEntry(dialog.ruleType()), "response replace");
+  EXPECT_EQ(RewriteRuleEditModel::typeEntry(dialog.ruleType()), "response replace");
   l10n::setActiveLanguage("zh");
-  EXPECT_EQ(RewriteRuleEditState::typeEntry(dialog.ruleType()), "替换响应");
+  EXPECT_EQ(RewriteRuleEditModel::typeEntry(dialog.ruleType()), "替换响应");
   l10n::setActiveLanguage("en");
 
   // An empty URL sends nothing; a URL of blanks is saved, an empty name too.
@@ -384,7 +384,7 @@ TEST_F(RuleDialog, ANewRuleStartsAsAResponseReplaceAndSaveAppendsIt) {
   EXPECT_EQ(calls("launchUrl")[0], "https://docs.lumiqo.example/en/rewrite.html");
 
   // A URL that gives no pattern is refused before anything changes.
-  RewriteRuleEditState broken(args, *engine, tool.get());
+  RewriteRuleEditModel broken(args, *engine, tool.get());
   broken.url = QStringLiteral("https://a.test/(");
   EXPECT_EQ(broken.check()->left(13), QStringLiteral("Invalid URL: "));
 }
@@ -396,7 +396,7 @@ TEST_F(RuleDialog, SavingAnEditedRuleSendsUpdateWithItsPosition) {
   args.ruleObject = model->rules()[1].object;
   args.rule = model->rules()[1].rule;
   args.items = RewriteItems{RewriteItem::fromJson(bodyItem("old"))};
-  RewriteRuleEditState dialog(args, *engine, tool.get());
+  RewriteRuleEditModel dialog(args, *engine, tool.get());
   EXPECT_EQ(dialog.name, "r1");
   EXPECT_FALSE(dialog.enabled);
 
@@ -437,7 +437,7 @@ TEST_F(RuleDialog, WithoutAWindowIdANewRuleIsSentButNotAppended) {
   args.rule = RequestRewriteRule(RuleType::requestReplace, "https://c.test/x");
   args.ruleObject = std::make_shared<RequestRewriteRule>(*args.rule);
   args.request = request;
-  RewriteRuleEditState dialog(args, *engine, tool.get());
+  RewriteRuleEditModel dialog(args, *engine, tool.get());
   // The request's line (disabled, its path), headers (disabled) and body (enabled).
   ASSERT_EQ(dialog.items()->size(), 3u);
   EXPECT_EQ((*dialog.items())[0]->path(), "/x");

@@ -66,7 +66,7 @@ TEST(RewriteReplace, WorkingListsPerType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RewriteReplaceState state(c.type, c.stored);
+    RewriteReplaceModel state(c.type, c.stored);
     RewriteItemList got = state.getItems();
     ASSERT_EQ(got.size(), c.expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -83,7 +83,7 @@ TEST(RewriteReplace, WorkingListsPerType) {
 TEST(RewriteReplace, EditsGoToTheCopiesAndTheStoredItemsStayAsTheyWere) {
   auto storedBody = item(RewriteType::replaceResponseBody, true, Json{{"body", "old"}});
   auto storedStatus = item(RewriteType::replaceResponseStatus, false, Json{{"statusCode", 200}});
-  RewriteReplaceState state(RuleType::responseReplace, RewriteItemList{storedStatus, storedBody});
+  RewriteReplaceModel state(RuleType::responseReplace, RewriteItemList{storedStatus, storedBody});
   EXPECT_EQ(state.bodyText(), "old");
   state.setBody(QStringLiteral("new"));
   state.setEnabled(RewriteType::replaceResponseStatus, true);
@@ -111,7 +111,7 @@ TEST(RewriteReplace, EditsGoToTheCopiesAndTheStoredItemsStayAsTheyWere) {
   EXPECT_EQ(storedStatus->values, (Json{{"statusCode", 200}}));
 
   // The request line: a method only once one is picked.
-  RewriteReplaceState line(RuleType::requestReplace, std::nullopt);
+  RewriteReplaceModel line(RuleType::requestReplace, std::nullopt);
   line.setPath(QStringLiteral("/api"));
   EXPECT_FALSE(line.getItems()[0]->values.contains("method"));
   line.setMethod(QStringLiteral("PUT"));
@@ -122,13 +122,13 @@ TEST(RewriteReplace, HeaderTable) {
   auto storedHeaders = item(RewriteType::replaceRequestHeader, true, Json{{"headers", Json{{"A", "1"}, {"B", "2"}}}});
   // Never shown: the stored headers are saved exactly.
   {
-    RewriteReplaceState state(RuleType::requestReplace, RewriteItemList{storedHeaders});
+    RewriteReplaceModel state(RuleType::requestReplace, RewriteItemList{storedHeaders});
     EXPECT_EQ(state.headers(), nullptr);
     EXPECT_EQ(state.getItems()[1]->values["headers"], (Json{{"A", "1"}, {"B", "2"}}));
   }
   // Shown: empty rows are dropped, two rows of one name keep the later value at the first's place.
-  RewriteReplaceState state(RuleType::requestReplace, RewriteItemList{storedHeaders});
-  HeadersState& table = state.showHeaders();
+  RewriteReplaceModel state(RuleType::requestReplace, RewriteItemList{storedHeaders});
+  HeadersModel& table = state.showHeaders();
   ASSERT_EQ(table.rows.size(), 2u);
   EXPECT_EQ(table.rows[0].name, "A");
   table.rows.push_back({});
@@ -150,7 +150,7 @@ TEST(RewriteReplace, HeaderTable) {
 
 TEST(RewriteReplace, RedirectTargetMustNotBeBlank) {
   l10n::setActiveLanguage("en");
-  RewriteReplaceState state(RuleType::redirect, std::nullopt);
+  RewriteReplaceModel state(RuleType::redirect, std::nullopt);
   EXPECT_EQ(state.redirectError(), QStringLiteral("Redirect URL Cannot be empty"));
   state.setRedirectUrl(QStringLiteral("   "));
   EXPECT_EQ(state.redirectError(), QStringLiteral("Redirect URL Cannot be empty"));
@@ -159,7 +159,7 @@ TEST(RewriteReplace, RedirectTargetMustNotBeBlank) {
   l10n::setActiveLanguage("en");
   state.setRedirectUrl(QStringLiteral(" https://b.test/ "));
   EXPECT_EQ(state.redirectError(), std::nullopt);
-  EXPECT_EQ(RewriteReplaceState(RuleType::requestReplace, std::nullopt).redirectError(), std::nullopt);
+  EXPECT_EQ(RewriteReplaceModel(RuleType::requestReplace, std::nullopt).redirectError(), std::nullopt);
 }
 
 // ---- update editors ----
@@ -178,18 +178,18 @@ std::shared_ptr<HttpRequest> capturedRequest() {
 
 TEST(RewriteUpdate, SummariesLabelsAndKinds) {
   l10n::setActiveLanguage("en");
-  EXPECT_EQ(RewriteUpdateState::getText(*item(RewriteType::updateHeader, true, Json{{"key", "a"}, {"value", "b"}})),
+  EXPECT_EQ(RewriteUpdateModel::getText(*item(RewriteType::updateHeader, true, Json{{"key", "a"}, {"value", "b"}})),
             "a -> b");
-  EXPECT_EQ(RewriteUpdateState::getText(*item(RewriteType::addHeader, true, Json{{"key", "a"}, {"value", "b"}})), "a=b");
-  EXPECT_EQ(RewriteUpdateState::getText(*item(RewriteType::removeQueryParam, true)), "=");
-  EXPECT_EQ(RewriteUpdateState::label(RewriteType::addQueryParam), "addParam");
-  EXPECT_EQ(RewriteUpdateState::kindsOf(RuleType::responseUpdate).size(), 4u);
-  EXPECT_EQ(RewriteUpdateState::kindsOf(RuleType::requestUpdate).size(), 7u);
+  EXPECT_EQ(RewriteUpdateModel::getText(*item(RewriteType::addHeader, true, Json{{"key", "a"}, {"value", "b"}})), "a=b");
+  EXPECT_EQ(RewriteUpdateModel::getText(*item(RewriteType::removeQueryParam, true)), "=");
+  EXPECT_EQ(RewriteUpdateModel::label(RewriteType::addQueryParam), "addParam");
+  EXPECT_EQ(RewriteUpdateModel::kindsOf(RuleType::responseUpdate).size(), 4u);
+  EXPECT_EQ(RewriteUpdateModel::kindsOf(RuleType::requestUpdate).size(), 7u);
 
   // The working list holds copies: edits in it leave the given items until the dialog saves.
   auto a = item(RewriteType::updateBody, true);
   RewriteItemList given{a};
-  RewriteUpdateState state(RuleType::requestUpdate, given);
+  RewriteUpdateModel state(RuleType::requestUpdate, given);
   EXPECT_NE(state.items()[0].get(), a.get());
   state.items()[0]->enabled = false;
   EXPECT_TRUE(a->enabled);
@@ -218,7 +218,7 @@ TEST(RewriteUpdate, TheLiveTestTriesEachKindsPatternWithItsCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern.toStdString());
     ManualScheduler clock;
-    RewriteUpdateAddState state(item(c.kind, true), RuleType::requestUpdate, nullptr, clock);
+    RewriteUpdateAddModel state(item(c.kind, true), RuleType::requestUpdate, nullptr, clock);
     state.setValue(c.value);
     state.setKey(c.key);
     state.testData().setText(c.data);
@@ -234,7 +234,7 @@ TEST(RewriteUpdate, TheLiveTestTriesEachKindsPatternWithItsCase) {
 
 TEST(RewriteUpdate, NoChangesDetectedFollowsTheKeyAndAnInvalidPatternChangesNothing) {
   ManualScheduler clock;
-  RewriteUpdateAddState state(nullptr, RuleType::requestUpdate, nullptr, clock);
+  RewriteUpdateAddModel state(nullptr, RuleType::requestUpdate, nullptr, clock);
   EXPECT_EQ(state.rewriteType(), RewriteType::updateBody);
   EXPECT_TRUE(state.matched()) << "hidden at first";
   state.setKey(QStringLiteral("a"));
@@ -289,7 +289,7 @@ TEST(RewriteUpdate, TestDataFromACapturedExchange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data.toStdString());
     ManualScheduler clock;
-    RewriteUpdateAddState state(nullptr, c.rule, capturedRequest(), clock);
+    RewriteUpdateAddModel state(nullptr, c.rule, capturedRequest(), clock);
     state.setKind(c.kind);
     EXPECT_EQ(state.testData().text(), c.data);
     EXPECT_EQ(state.testData().separator(), c.separator);
@@ -297,7 +297,7 @@ TEST(RewriteUpdate, TestDataFromACapturedExchange) {
   }
   // Without a captured request the test data stays as typed.
   ManualScheduler clock;
-  RewriteUpdateAddState state(nullptr, RuleType::requestUpdate, nullptr, clock);
+  RewriteUpdateAddModel state(nullptr, RuleType::requestUpdate, nullptr, clock);
   state.testData().setText(QStringLiteral("typed"));
   state.setKind(RewriteType::updateHeader);
   EXPECT_EQ(state.testData().text(), "typed");
@@ -307,7 +307,7 @@ TEST(RewriteUpdate, ConfirmWritesTheSameItemAndNeedsARequiredKey) {
   ManualScheduler clock;
   auto edited = item(RewriteType::updateBody, true, Json{{"key", "k"}, {"value", "v"}});
   RewriteItemList given{edited};
-  RewriteUpdateAddState state(edited, RuleType::requestUpdate, nullptr, clock);
+  RewriteUpdateAddModel state(edited, RuleType::requestUpdate, nullptr, clock);
   EXPECT_EQ(state.key(), "k");
   state.setKind(RewriteType::updateHeader);
   state.setKey(QStringLiteral("Accept"));
@@ -316,7 +316,7 @@ TEST(RewriteUpdate, ConfirmWritesTheSameItemAndNeedsARequiredKey) {
   EXPECT_EQ(given[0]->type, RewriteType::updateHeader) << "the given list sees the change";
   EXPECT_EQ(given[0]->values, (Json{{"key", "Accept"}, {"value", "v"}}));
 
-  RewriteUpdateAddState empty(nullptr, RuleType::requestUpdate, nullptr, clock);
+  RewriteUpdateAddModel empty(nullptr, RuleType::requestUpdate, nullptr, clock);
   EXPECT_FALSE(empty.confirm()) << "updateBody needs its key";
   empty.setKind(RewriteType::removeHeader);
   ASSERT_TRUE(empty.confirm());

@@ -41,10 +41,10 @@ class ScriptWindow : public editors_test::EditorWindow {
   }
   void load() {
     startEngine();
-    model = std::make_unique<ScriptWidgetModel>(3, *engine, prompts, tool.get(), clock);
+    model = std::make_unique<ScriptModel>(3, *engine, prompts, tool.get(), clock);
     bool done = false;
-    QObject::connect(model.get(), &ScriptWidgetModel::loaded, [&done] { done = true; });
-    QObject::connect(model.get(), &ScriptWidgetModel::loadFailed, [this, &done](const QString& reason) {
+    QObject::connect(model.get(), &ScriptModel::loaded, [&done] { done = true; });
+    QObject::connect(model.get(), &ScriptModel::loadFailed, [this, &done](const QString& reason) {
       failure = reason.toStdString();
       done = true;
     });
@@ -64,7 +64,7 @@ class ScriptWindow : public editors_test::EditorWindow {
     files::writeAtomic(path, text);
     prompts.openPaths.push_back(path);
     bool finished = false;
-    auto connection = QObject::connect(model.get(), &ScriptWidgetModel::importFinished, [&finished] { finished = true; });
+    auto connection = QObject::connect(model.get(), &ScriptModel::importFinished, [&finished] { finished = true; });
     model->importFile();
     ASSERT_TRUE(ui_test::waitUntil([&] { return finished; }));
     QObject::disconnect(connection);
@@ -86,7 +86,7 @@ class ScriptWindow : public editors_test::EditorWindow {
   }
 
   ManualScheduler clock;
-  std::unique_ptr<ScriptWidgetModel> model;
+  std::unique_ptr<ScriptModel> model;
   std::string failure;
 };
 
@@ -109,7 +109,7 @@ TEST(ScriptExchange, ReadsAListOrOneScriptAndChecksTheirTypes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::optional<std::string> failure;
-    auto scripts = ScriptWidgetModel::readExchange(Json::parse(c.file), failure);
+    auto scripts = ScriptModel::readExchange(Json::parse(c.file), failure);
     EXPECT_EQ(scripts.size(), c.scripts);
     EXPECT_EQ(failure.has_value(), c.fails);
     for (const auto& script : scripts) EXPECT_EQ(script.item->scriptPath, std::nullopt) << "a file of its own";
@@ -139,7 +139,7 @@ TEST_F(ScriptWindow, ImportAsksFirstThenAddsFilesAndSchedulesOneSave) {
   EXPECT_EQ(prompts.openExtensions, QStringList{"json"});
 
   // A failing element: the one before stays, and no save is scheduled for it.
-  clock.advance(ScriptWidgetModel::kSaveDelay);
+  clock.advance(ScriptModel::kSaveDelay);
   ASSERT_TRUE(waitCalls("refreshScript", 1));
   import(R"([{"enabled":true,"url":"a","script":"1"},{"enabled":true,"script":"2"}])");
   EXPECT_EQ(storeList().size(), 3u);
@@ -204,10 +204,10 @@ TEST_F(ScriptWindow, AFailedWriteSendsNothing) {
   fs::remove(scriptJson());
   fs::create_directories(scriptJson() / "in-the-way");  // the file cannot be replaced
   bool ok = true;
-  QObject::connect(model.get(), &ScriptWidgetModel::saved, [&ok](bool written) { ok = written; });
+  QObject::connect(model.get(), &ScriptModel::saved, [&ok](bool written) { ok = written; });
   model->setRowEnabled(0, false);
   settleEngine();
-  clock.advance(ScriptWidgetModel::kSaveDelay);
+  clock.advance(ScriptModel::kSaveDelay);
   ASSERT_TRUE(ui_test::waitUntil([&] { return !ok; }));
   settleEngine();
   EXPECT_TRUE(calls("refreshScript").empty());
@@ -254,7 +254,7 @@ TEST_F(ScriptWindow, DeleteSelectAsksThenDeletesExactlyTheSelected) {
 
 TEST(ScriptTemplate, IsTheTwentySixLinesExactly) {
   lumiqo::l10n::setActiveLanguage("zh");
-  const QString text = ScriptEditState::scriptTemplate();
+  const QString text = ScriptEditModel::scriptTemplate();
   lumiqo::l10n::setActiveLanguage("en");
   const QStringList lines = text.split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 26);
@@ -302,9 +302,9 @@ TEST(ScriptTemplate, IsTheTwentySixLinesExactly) {
 // The English template says the same in English: only the comments differ, line for line.
 TEST(ScriptTemplate, TheEnglishOneHasNoChineseAndTheSameCode) {
   lumiqo::l10n::setActiveLanguage("zh");
-  const QStringList zh = ScriptEditState::scriptTemplate().split(QLatin1Char('\n'));
+  const QStringList zh = ScriptEditModel::scriptTemplate().split(QLatin1Char('\n'));
   lumiqo::l10n::setActiveLanguage("en");
-  const QString text = ScriptEditState::scriptTemplate();
+  const QString text = ScriptEditModel::scriptTemplate();
   const QStringList en = text.split(QLatin1Char('\n'));
   ASSERT_EQ(en.size(), zh.size());
   for (QChar c : text) EXPECT_FALSE(c.unicode() >= 0x3000) << "a Chinese character or mark: " << QString(c).toStdString();
@@ -318,9 +318,9 @@ TEST(ScriptTemplate, TheEnglishOneHasNoChineseAndTheSameCode) {
 
 TEST_F(ScriptWindow, TheEditorAddsAtTheEndAndANameChangeLeavesTheFile) {
   startWith(1);
-  ScriptEditState fresh(*model, std::nullopt, std::nullopt);
+  ScriptEditModel fresh(*model, std::nullopt, std::nullopt);
   EXPECT_TRUE(fresh.isNew());
-  EXPECT_EQ(fresh.text(), ScriptEditState::scriptTemplate());
+  EXPECT_EQ(fresh.text(), ScriptEditModel::scriptTemplate());
   EXPECT_FALSE(fresh.check());
   fresh.name = QStringLiteral("   ");
   EXPECT_FALSE(fresh.check()) << "the URL is missing";
@@ -335,13 +335,13 @@ TEST_F(ScriptWindow, TheEditorAddsAtTheEndAndANameChangeLeavesTheFile) {
   EXPECT_TRUE(model->savePending());
 
   // An empty text stays empty.
-  EXPECT_EQ(ScriptEditState(*model, model->rows()[0], QString()).text(), QString());
+  EXPECT_EQ(ScriptEditModel(*model, model->rows()[0], QString()).text(), QString());
 
   // Only the name changes: the file is not written again (even where it differs from the cache).
   fs::path file = *files::resolveInside(support(), storeList()[0]["scriptPath"].get<std::string>());
   const std::string cached = textOf(0);
   files::writeAtomic(file, "changed on disk");
-  ScriptEditState edit(*model, model->rows()[0], QString::fromStdString(cached));
+  ScriptEditModel edit(*model, model->rows()[0], QString::fromStdString(cached));
   edit.name = QStringLiteral("renamed");
   saved = false;
   edit.save(QString::fromStdString(cached), [&saved](bool ok) { saved = ok; });

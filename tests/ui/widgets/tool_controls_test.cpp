@@ -31,7 +31,7 @@ class RecordingClipboard : public Clipboard {
   QString text_;
 };
 
-TEST(VerticalSplitView, WidthsFollowTheRatioAndDragsStopAtBothEdges) {
+TEST(SplitView, WidthsFollowTheRatioAndDragsStopAtBothEdges) {
   struct Case {
     double ratio;
     double inset;
@@ -67,7 +67,7 @@ TEST(VerticalSplitView, WidthsFollowTheRatioAndDragsStopAtBothEdges) {
   // The widget: a drag with the mouse past the left edge, then past the right one.
   auto* leftPane = new QWidget;
   auto* rightPane = new QWidget;
-  component::VerticalSplitView view(leftPane, rightPane, 0.53);
+  component::SplitView view(leftPane, rightPane, 0.53);
   QWidget& left = *leftPane;
   QWidget& right = *rightPane;
   view.resize(1010, 300);

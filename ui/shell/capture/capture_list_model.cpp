@@ -106,13 +106,13 @@ CaptureList::~CaptureList() {
 
 void CaptureList::onAdded(const std::shared_ptr<HttpRequest>& request) {
   mirror_->add(request);
-  addReuest(request);
+  addRequest(request);
 }
 
 void CaptureList::onUpdated(const std::shared_ptr<HttpRequest>& request, CaptureStore::Change change) {
   if (change == CaptureStore::Change::reported) {
     // Reported again: offered again unless its address is shown.
-    if (!hasRequest(*request)) addReuest(request);
+    if (!hasRequest(*request)) addRequest(request);
     return;
   }
   const std::shared_ptr<HttpResponse>& response = request->response;
@@ -129,7 +129,7 @@ void CaptureList::onUpdated(const std::shared_ptr<HttpRequest>& request, Capture
 void CaptureList::onRemoved(const RequestList& requests) {
   for (const auto& r : requests) checkedById->erase(r->requestId);
   mirror_->forget(requests);
-  updateOperationTipNitfier();
+  updateOperationTip();
   tellView();
   doRepaint();
 }
@@ -166,38 +166,38 @@ void CaptureList::search(SearchModel model) {
     previewer->setReadyVideo(media);
     previewer->clearCurrentRequest();
   }
-  updateOperationTipNitfier();
+  updateOperationTip();
   tellView();
   doRepaint();
 }
 
-void CaptureList::updateOperationTipNitfier() {
+void CaptureList::updateOperationTip() {
   if (onOperationTip_) onOperationTip_(QStringLiteral("[%1]").arg(viewCount()));
 }
 
 void CaptureList::changeState() {
   if (repaintPending) return;
   repaintPending = true;
-  updateOperationTipNitfier();
+  updateOperationTip();
   std::weak_ptr<bool> alive = alive_;
   scheduler_.after(kRepaintDelay, [this, alive] {
     auto token = alive.lock();
     if (!token || !*token) return;
     repaintPending = false;
     // The tip of the burst's start would stay behind the rows drawn now.
-    updateOperationTipNitfier();
+    updateOperationTip();
     doRepaint();
   });
 }
 
 void CaptureList::clean() {
   viewRequests.clear();
-  updateOperationTipNitfier();
+  updateOperationTip();
   store_.clear();  // the view hears of it (reset)
   doRepaint();
 }
 
-void CaptureList::addReuest(const std::shared_ptr<HttpRequest>& request) {
+void CaptureList::addRequest(const std::shared_ptr<HttpRequest>& request) {
   if (!request) return;
   if (searchModel.isNotEmpty() && !searchModel.filter(*request, request->response.get())) return;
   show(request);
@@ -355,7 +355,7 @@ void CaptureList::remove(const std::vector<std::shared_ptr<HttpRequest>>& reques
   // notice finds none of them shown; it sends the tip and repaints.
   dropRows(gone);
   if (store_.remove(requests) > 0) return;
-  updateOperationTipNitfier();
+  updateOperationTip();
   tellView();
   doRepaint();
 }

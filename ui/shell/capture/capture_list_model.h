@@ -66,7 +66,7 @@ class CaptureList {
   void search(SearchModel model);
   std::size_t viewCount() const { return viewRequests.size(); }
   // Hands "[" + viewCount + "]" to the tip receiver.
-  void updateOperationTipNitfier();
+  void updateOperationTip();
   // A repaint at most once per 1500 ms: the first call of a burst sends the tip at once and
   // schedules the repaint, which sends the tip of the rows it draws; further calls while it is
   // pending do nothing.
@@ -76,7 +76,7 @@ class CaptureList {
 
   // ---- feeding (the store's reports come in through these) ----
   // At request time: shown when the filter is empty or passes it with the response it has now.
-  void addReuest(const std::shared_ptr<HttpRequest>& request);
+  void addRequest(const std::shared_ptr<HttpRequest>& request);
   // At response time (filter not empty, the response knows its request): its request is shown
   // when it passes, else nothing happens at all; in every other case a repaint is scheduled.
   void addResponse(const std::shared_ptr<HttpResponse>& response);

@@ -223,7 +223,7 @@ QString DownloadTable::failure(const std::string& requestId) const {
   return it == failures_.end() ? QString() : it->second;
 }
 
-bool DownloadTable::start(const std::shared_ptr<HttpRequest>& request, DownloadFileBean bean, const QString& folder,
+bool DownloadTable::start(const std::shared_ptr<HttpRequest>& request, DownloadRecord bean, const QString& folder,
                           const QString& referer) {
   const std::string id = bean.id.value_or(QString()).toStdString();
   if (id.empty() || running(id)) return false;
@@ -328,8 +328,8 @@ bool CaptureRowState::hasTask(const QString& id) const {
   return !id.isEmpty() && rows_.downloads().running(id.toStdString());
 }
 
-DownloadFileBean CaptureRowState::freshBean() const {
-  DownloadFileBean bean;
+DownloadRecord CaptureRowState::freshDownload() const {
+  DownloadRecord bean;
   bean.url = QString::fromStdString(request_->requestUrl());
   bean.fileName = getFileNameL();
   bean.id = QString::fromStdString(request_->requestId);
@@ -337,7 +337,7 @@ DownloadFileBean CaptureRowState::freshBean() const {
   return bean;
 }
 
-DownloadFileBean CaptureRowState::checkDownloadFile(DownloadFileBean bean) const {
+DownloadRecord CaptureRowState::checkDownloadFile(DownloadRecord bean) const {
   // Only the file this exchange's own download wrote: a file of the same name from another
   // address, or one the user put there, is not the row's.
   std::error_code ec;
@@ -351,17 +351,17 @@ DownloadFileBean CaptureRowState::checkDownloadFile(DownloadFileBean bean) const
   return bean;
 }
 
-DownloadFileBean CaptureRowState::currentBean() {
+DownloadRecord CaptureRowState::currentDownload() {
   if (const DownloadTable::Entry* entry = rows_.downloads().find(request_->requestId)) {
-    DownloadFileBean bean = entry->bean;
+    DownloadRecord bean = entry->bean;
     bean.state = ButtonState::running;
     return bean;
   }
-  if (!fileCheck_) fileCheck_ = checkDownloadFile(freshBean());
+  if (!fileCheck_) fileCheck_ = checkDownloadFile(freshDownload());
   return *fileCheck_;
 }
 
-void CaptureRowState::downloadFile(DownloadFileBean bean) {
+void CaptureRowState::downloadFile(DownloadRecord bean) {
   bean.localPath.clear();  // known once the download has its name
   rows_.downloads().start(request_, std::move(bean), configPath, QString::fromStdString(request_->requestUrl()));
 }
@@ -419,7 +419,7 @@ void CaptureRowState::cancelDownload() {
 void CaptureRowState::pressButton() {
   // A failed exchange has nothing to download.
   if (!rowFailure(*request_).isEmpty()) return;
-  DownloadFileBean bean = currentBean();
+  DownloadRecord bean = currentDownload();
   switch (bean.state) {
     case ButtonState::complete: utils::openFile(rows_.seams().fileOpener(), bean.localPath); break;
     case ButtonState::running: cancelDownload(); break;
@@ -459,7 +459,7 @@ void CaptureRowState::repeat() {
 }
 
 void CaptureRowState::deleteLocalFile() {
-  const DownloadFileBean bean = currentBean();
+  const DownloadRecord bean = currentDownload();
   std::error_code ec;
   const fs::path file = bean.localPath.toStdString();
   if (bean.localPath.isEmpty() || !fs::exists(file, ec)) {
@@ -487,7 +487,7 @@ void CaptureRowState::openFolder() {
 }
 
 std::vector<MenuEntry> CaptureRowState::contextualMenu() {
-  const bool complete = currentBean().state == ButtonState::complete;
+  const bool complete = currentDownload().state == ButtonState::complete;
   const QString url = QString::fromStdString(request_->requestUrl());
   RequestPtr request = request_;
   QPointer<CaptureRows> rows(&rows_);
@@ -516,7 +516,7 @@ std::vector<MenuEntry> CaptureRowState::contextualMenu() {
   auto download = [rows, request] {
     if (!rows) return;
     CaptureRowState& state = rows->state(request);
-    DownloadFileBean bean;
+    DownloadRecord bean;
     bean.url = QString::fromStdString(request->requestUrl());
     bean.fileName = state.getFileNameL();
     bean.id = QString::fromStdString(request->requestId);
@@ -532,7 +532,7 @@ std::vector<MenuEntry> CaptureRowState::contextualMenu() {
   if (complete) {
     menu.push_back({});
     menu.push_back(entry(th::openFile, [rows, request] {
-      if (rows) utils::openFile(rows->seams().fileOpener(), rows->state(request).currentBean().localPath);
+      if (rows) utils::openFile(rows->seams().fileOpener(), rows->state(request).currentDownload().localPath);
     }));
     menu.push_back(joined({th::deleteWord, th::localWord, th::fileWord}, act(&CaptureRowState::deleteLocalFile)));
   }
@@ -547,7 +547,7 @@ RowLook CaptureRowState::look() {
   look.titleRed = look.statusCode == -1;
   look.hasButton = look.failure.isEmpty();
   look.picture = pictureRuleOf(*request_);
-  const DownloadFileBean bean = currentBean();
+  const DownloadRecord bean = currentDownload();
   look.button = bean.state;
   look.localPath = bean.localPath;
   if (bean.state != ButtonState::running && look.localPath.isEmpty()) {

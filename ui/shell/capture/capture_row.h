@@ -148,7 +148,7 @@ class DownloadTable : public QObject {
  public:
   struct Entry {
     QString taskId;
-    DownloadFileBean bean;
+    DownloadRecord bean;
     double progress = -1;
   };
 
@@ -159,7 +159,7 @@ class DownloadTable : public QObject {
   // referer, under a free name (nothing in the folder is replaced); false, and nothing started,
   // while a download of that request runs. Once complete the request keeps its saved file; a
   // failure is told in a toast and kept for the row, with its reason.
-  bool start(const std::shared_ptr<HttpRequest>& request, DownloadFileBean bean, const QString& folder,
+  bool start(const std::shared_ptr<HttpRequest>& request, DownloadRecord bean, const QString& folder,
              const QString& referer);
   // Cancels the request's download (its bytes are deleted); false when none runs.
   bool cancel(const std::string& requestId);
@@ -226,10 +226,10 @@ class CaptureRowState {
   bool hasTask(const QString& id) const;
   // The bean of this build: Stop while the request downloads, Open File once the saved file is
   // there (looked at once per row), else Download.
-  DownloadFileBean currentBean();
+  DownloadRecord currentDownload();
   // The saved file under the bean's name: complete with its path, else no path.
-  DownloadFileBean checkDownloadFile(DownloadFileBean bean) const;
-  void downloadFile(DownloadFileBean bean);
+  DownloadRecord checkDownloadFile(DownloadRecord bean) const;
+  void downloadFile(DownloadRecord bean);
   bool getSelected(const std::string& id) const;
   void setSelected(const std::string& id);
   // A click: hands the request to the pane unless this row selected it last.
@@ -251,10 +251,10 @@ class CaptureRowState {
   void openFolder();
 
  private:
-  DownloadFileBean freshBean() const;
+  DownloadRecord freshDownload() const;
   CaptureRows& rows_;
   RequestPtr request_;
-  std::optional<DownloadFileBean> fileCheck_;
+  std::optional<DownloadRecord> fileCheck_;
 };
 
 // The row states of the list's current build and what all rows share.

@@ -527,7 +527,7 @@ void CaptureView::buildSplit() {
   list_ = new CaptureListView(state_, nullptr);
   auto* pane = new PreviewerView(state_.previewer(), state_.player(), state_.settings());
   AppConfiguration& settings = state_.settings();
-  auto* split = new widgets::component::VerticalSplitView(
+  auto* split = new widgets::component::SplitView(
       list_, pane, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), pages_);
   split->setObjectName(QStringLiteral("captureSplit"));
   pages_->addWidget(split);

@@ -125,14 +125,14 @@ void openFolderOrOffer(QWidget* context, Seams& seams, const std::filesystem::pa
   widgets::showConfirmDialog(context, options);
 }
 
-QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadFileBean> bean,
+QFuture<std::shared_ptr<DownloadRecord>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadRecord> bean,
                                                         std::function<void(double)> onProgress,
                                                         const QString& directory, const Folders& folders) {
   const fs::path folder = directory.isEmpty() ? folders.applicationSupport : fs::path(directory.toStdString());
   auto finishWith = [bean](bool complete, const fs::path& target) {
     bean->localPath = complete ? QString::fromStdString(target.string()) : QString();
     bean->state = complete ? ButtonState::complete : ButtonState::download;
-    QPromise<std::shared_ptr<DownloadFileBean>> promise;
+    QPromise<std::shared_ptr<DownloadRecord>> promise;
     promise.start();
     promise.addResult(bean);
     promise.finish();

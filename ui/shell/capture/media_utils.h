@@ -68,7 +68,7 @@ void openFolderOrOffer(QWidget* context, Seams& seams, const std::filesystem::pa
 // failed). Status reports set bean->state (complete, cancel, pause; running leaves it; anything
 // else download); at the end bean->localPath is the file when complete, else "" with state
 // download and bean->error saying why. Progress values (0 … 1) go to `onProgress`.
-QFuture<std::shared_ptr<DownloadFileBean>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadFileBean> bean,
+QFuture<std::shared_ptr<DownloadRecord>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadRecord> bean,
                                                         std::function<void(double)> onProgress,
                                                         const QString& directory, const Folders& folders);
 

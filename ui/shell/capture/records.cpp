@@ -45,9 +45,9 @@ Plugins Plugins::fromJson(const Json& map) {
   return {};
 }
 
-UpdateBean UpdateBean::fromJson(const Json& map) {
+UpdateDocument UpdateDocument::fromJson(const Json& map) {
   requireObject(map, "update document");
-  UpdateBean bean;
+  UpdateDocument bean;
   bean.version = optionalText(map, "version");
   optionalFlag(map, "force");
   bean.updateUrl = optionalText(map, "updateUrl");
@@ -58,9 +58,9 @@ UpdateBean UpdateBean::fromJson(const Json& map) {
   return bean;
 }
 
-NoticeBean NoticeBean::fromJson(const Json& map) {
+Notice Notice::fromJson(const Json& map) {
   requireObject(map, "notice");
-  NoticeBean bean;
+  Notice bean;
   bean.text = optionalText(map, "text");
   bean.url = optionalText(map, "url");
   bean.show = optionalFlag(map, "show");

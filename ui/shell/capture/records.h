@@ -27,7 +27,7 @@ enum class ButtonState { download, cancel, pause, resume, reset, complete, fail,
 std::string_view buttonStateName(ButtonState state);
 
 // One download. Made with all five fields; read and replaced directly.
-struct DownloadFileBean {
+struct DownloadRecord {
   QString url;
   QString fileName;
   ButtonState state = ButtonState::download;
@@ -43,24 +43,24 @@ struct Plugins {
 };
 
 // The update document: one JSON object.
-struct UpdateBean {
+struct UpdateDocument {
   std::optional<QString> version;
   std::optional<QString> updateUrl;
   std::optional<QString> description;
 
   // "version", "updateUrl", "description" (strings), "force" (boolean), each may be absent;
   // "ffmpeg" (an object, read as Plugins) is required. Throws RecordError for anything else.
-  static UpdateBean fromJson(const Json& map);
+  static UpdateDocument fromJson(const Json& map);
 };
 
 // One notice of the notice document (a JSON array of such objects).
-struct NoticeBean {
+struct Notice {
   std::optional<QString> text;
   std::optional<QString> url;
   std::optional<bool> show;  // absent counts as shown
 
   // "text" and "url" strings, "show" a boolean, each may be absent. Throws RecordError.
-  static NoticeBean fromJson(const Json& map);
+  static Notice fromJson(const Json& map);
 };
 
 // The outcome of the root-certificate check.

@@ -322,8 +322,8 @@ struct VideoPlayerState::ConfirmRun {
   bool audio = false;
   QString videoUrl;
   QString audioUrl;
-  std::shared_ptr<Download> videoBean;
-  std::shared_ptr<Download> audioBean;
+  std::shared_ptr<Download> videoDownload;
+  std::shared_ptr<Download> audioDownload;
 };
 
 void VideoPlayerState::onConfirm() {
@@ -369,9 +369,9 @@ void VideoPlayerState::confirmChoices() {
     setStatus(QString());
     return;
   }
-  run->videoBean = std::make_shared<Download>(Download{run->videoUrl, name});
+  run->videoDownload = std::make_shared<Download>(Download{run->videoUrl, name});
   QPointer<VideoPlayerState> self(this);
-  downloadFile(run->videoBean).then(this, [self, run](std::shared_ptr<Download>) {
+  downloadFile(run->videoDownload).then(this, [self, run](std::shared_ptr<Download>) {
     if (self) self->confirmAudio(run);
   });
 }
@@ -393,10 +393,10 @@ void VideoPlayerState::confirmAudio(std::shared_ptr<ConfirmRun> run) {
     toast(l10n::join({tp::download, tp::fail}), 2000);
     return;
   }
-  run->audioBean = std::make_shared<Download>(Download{run->audioUrl, name});
+  run->audioDownload = std::make_shared<Download>(Download{run->audioUrl, name});
   setStatus(l10n::tr(tp::step2));
   QPointer<VideoPlayerState> self(this);
-  downloadFile(run->audioBean).then(this, [self, run](std::shared_ptr<Download>) {
+  downloadFile(run->audioDownload).then(this, [self, run](std::shared_ptr<Download>) {
     if (self) self->confirmEnd(run);
   });
 }
@@ -406,7 +406,7 @@ void VideoPlayerState::confirmEnd(std::shared_ptr<ConfirmRun> run) {
     merge(run);
     return;
   }
-  const auto& bean = run->video ? run->videoBean : run->audioBean;
+  const auto& bean = run->video ? run->videoDownload : run->audioDownload;
   if (bean && !bean->localPath.isEmpty() && QFileInfo(bean->localPath).isFile()) setStatus(bean->localPath);
 }
 
@@ -422,7 +422,7 @@ void VideoPlayerState::mergeFailed(const QString& why) {
 }
 
 void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
-  if (run->videoBean->localPath.isEmpty() || run->audioBean->localPath.isEmpty()) {
+  if (run->videoDownload->localPath.isEmpty() || run->audioDownload->localPath.isEmpty()) {
     // A track did not download: nothing to put together; the notice gives the download's reason.
     merging_ = false;
     Q_EMIT changed();
@@ -432,8 +432,8 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
   merging_ = true;
   setStatus(l10n::tr(tp::step3));
   // The files the downloads wrote (their names may have been made free).
-  const QString videoName = QFileInfo(run->videoBean->localPath).fileName();
-  const QString audioName = QFileInfo(run->audioBean->localPath).fileName();
+  const QString videoName = QFileInfo(run->videoDownload->localPath).fileName();
+  const QString audioName = QFileInfo(run->audioDownload->localPath).fileName();
   const QString name = fitFileName(saveffmpegFilePath(videoName) + QLatin1Char('_') +
                                           saveffmpegFilePath(audioName) + QLatin1Char('.') + mergedSuffix(videoName));
   QString claimError;
@@ -448,8 +448,8 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
   const QString output = *claimed;
   media::FfmpegCommand command;
   command.task = QStringLiteral("merge");
-  command.inputs.push_back(media::FfmpegInput::file(run->videoBean->localPath));
-  command.inputs.push_back(media::FfmpegInput::file(run->audioBean->localPath));
+  command.inputs.push_back(media::FfmpegInput::file(run->videoDownload->localPath));
+  command.inputs.push_back(media::FfmpegInput::file(run->audioDownload->localPath));
   command.arguments.push_back(std::make_shared<media::OverwriteArgument>());
   command.arguments.push_back(std::make_shared<media::CustomArgument>(
       QStringList{QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-c:a"), QStringLiteral("aac"),

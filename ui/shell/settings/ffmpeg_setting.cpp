@@ -67,14 +67,14 @@ class AddInInstallJob : public QObject {
       downloadFailed(QStringLiteral("there is no download address"));
       return;
     }
-    auto bean = std::make_shared<DownloadFileBean>();
+    auto bean = std::make_shared<DownloadRecord>();
     bean->url = QString::fromStdString(address);
     bean->fileName = QStringLiteral("ffmpeg.zip");
     bean->state = ButtonState::download;
     QPointer<AddInInstallJob> self(this);
     auto done = utils::downloadFile(downloads_, bean, [self](double value) { if (self) self->progress(value); },
                                     QString::fromStdString(privateDir->string()), seams_.folders());
-    done.then(this, [this](std::shared_ptr<DownloadFileBean> finished) {
+    done.then(this, [this](std::shared_ptr<DownloadRecord> finished) {
       std::error_code exists;
       if (!finished->localPath.isEmpty() && fs::is_regular_file(finished->localPath.toStdString(), exists)) {
         status(l10n::join({tm::download, tm::success}));

@@ -31,18 +31,18 @@ namespace t = l10n::cert_texts;
 
 int utils::randomPort() {
   std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<int> draw(PreferenceProxyPortState::kMinPort, PreferenceProxyPortState::kMaxPort);
+  std::uniform_int_distribution<int> draw(PreferenceProxyPortModel::kMinPort, PreferenceProxyPortModel::kMaxPort);
   return draw(generator);
 }
 
 // ---- rules ----
 
-PreferenceProxyPortState::PreferenceProxyPortState(int configuredPort)
+PreferenceProxyPortModel::PreferenceProxyPortModel(int configuredPort)
     : storedPort(configuredPort), portText(QString::number(configuredPort)) {
   for (int port : kRecommendedPorts) selections.push_back(port == configuredPort);
 }
 
-QString PreferenceProxyPortState::validatePort(const QString& text) {
+QString PreferenceProxyPortModel::validatePort(const QString& text) {
   bool ok = false;
   int port = text.toInt(&ok);
   if (!ok) return l10n::tr(t::portInvalid);
@@ -50,15 +50,15 @@ QString PreferenceProxyPortState::validatePort(const QString& text) {
   return QString();
 }
 
-void PreferenceProxyPortState::select(std::size_t index) {
+void PreferenceProxyPortModel::select(std::size_t index) {
   if (index >= kRecommendedPorts.size()) return;
   portText = QString::number(kRecommendedPorts[index]);
   for (std::size_t i = 0; i < selections.size(); ++i) selections[i] = i == index;
 }
 
-void PreferenceProxyPortState::randomPort() { portText = QString::number(utils::randomPort()); }
+void PreferenceProxyPortModel::randomPort() { portText = QString::number(utils::randomPort()); }
 
-PreferenceProxyPortState::Done PreferenceProxyPortState::done(int configuredPort) {
+PreferenceProxyPortModel::Done PreferenceProxyPortModel::done(int configuredPort) {
   Done out;
   bool ok = false;
   int port = portText.toInt(&ok);
@@ -111,7 +111,7 @@ QString PortNumberTextField::errorText() const { return error_->text(); }
 
 void PortNumberTextField::setTextUnchecked(const QString& text) { edit_->setText(text); }
 
-void PortNumberTextField::validate(const QString& text) { error_->setText(PreferenceProxyPortState::validatePort(text)); }
+void PortNumberTextField::validate(const QString& text) { error_->setText(PreferenceProxyPortModel::validatePort(text)); }
 
 // ---- recommended button ----
 
@@ -177,15 +177,15 @@ PreferenceProxyPort::PreferenceProxyPort(EngineHandle& engine, int configuredPor
   auto* grid = new QGridLayout();
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(8);
-  for (std::size_t i = 0; i < PreferenceProxyPortState::kRecommendedPorts.size(); ++i) {
-    auto* button = new SelectableButton(QString::number(PreferenceProxyPortState::kRecommendedPorts[i]),
+  for (std::size_t i = 0; i < PreferenceProxyPortModel::kRecommendedPorts.size(); ++i) {
+    auto* button = new SelectableButton(QString::number(PreferenceProxyPortModel::kRecommendedPorts[i]),
                                         [this, i] {
                                           state_.select(i);
                                           entry_->setTextUnchecked(state_.portText);
                                           syncSelections();
                                         },
                                         this);
-    button->setObjectName(QStringLiteral("recommended%1").arg(PreferenceProxyPortState::kRecommendedPorts[i]));
+    button->setObjectName(QStringLiteral("recommended%1").arg(PreferenceProxyPortModel::kRecommendedPorts[i]));
     buttons_.push_back(button);
     grid->addWidget(button, static_cast<int>(i / 4), static_cast<int>(i % 4));
   }
@@ -219,9 +219,9 @@ void PreferenceProxyPort::onDone() {
   state_.portText = entry_->edit()->text();
   auto done = state_.done(configuredPort_);
   switch (done.result) {
-    case PreferenceProxyPortState::DoneResult::nothing: return;
-    case PreferenceProxyPortState::DoneResult::refused: Toast::show(this, l10n::tr(t::portRange), 1000); return;
-    case PreferenceProxyPortState::DoneResult::closed: break;
+    case PreferenceProxyPortModel::DoneResult::nothing: return;
+    case PreferenceProxyPortModel::DoneResult::refused: Toast::show(this, l10n::tr(t::portRange), 1000); return;
+    case PreferenceProxyPortModel::DoneResult::closed: break;
   }
   if (done.write) {
     Engine* core = &engine_.engine();

@@ -35,14 +35,14 @@ int randomPort();
 }  // namespace utils
 
 // The dialog's rules, apart from its widgets.
-class PreferenceProxyPortState {
+class PreferenceProxyPortModel {
  public:
   static constexpr std::array<int, 8> kRecommendedPorts{6677, 6688, 6699, 7799, 8899, 9966, 9977, 9999};
   static constexpr int kMinPort = 1024, kMaxPort = 65535;
 
   // First show: the configured port in the entry, its recommended button on (none when it is
   // not among them).
-  explicit PreferenceProxyPortState(int configuredPort);
+  explicit PreferenceProxyPortModel(int configuredPort);
 
   int storedPort = 9099;
   QString portText;
@@ -110,7 +110,7 @@ class PreferenceProxyPort : public QWidget {
   static void show(QWidget* context, EngineHandle& engine, std::function<void(widgets::ModalDialog*)> opened = {});
 
   PreferenceProxyPort(EngineHandle& engine, int configuredPort, QWidget* parent = nullptr);
-  PreferenceProxyPortState& state() { return state_; }
+  PreferenceProxyPortModel& state() { return state_; }
   PortNumberTextField* entry() const { return entry_; }
   const std::vector<SelectableButton*>& buttons() const { return buttons_; }
   QPushButton* doneButton() const { return done_; }
@@ -124,7 +124,7 @@ class PreferenceProxyPort : public QWidget {
 
   EngineHandle& engine_;
   int configuredPort_;
-  PreferenceProxyPortState state_;
+  PreferenceProxyPortModel state_;
   PortNumberTextField* entry_;
   QPushButton* random_;
   QPushButton* done_;

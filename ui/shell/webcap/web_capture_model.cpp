@@ -219,14 +219,14 @@ QString WebCaptureModel::getFileName(const QString& url) {
   return getTempPath() + urlMd5(url) + QStringLiteral(".png");
 }
 
-bool WebCaptureModel::exit(const QString& path) { return QFileInfo::exists(path); }
+bool WebCaptureModel::fileExists(const QString& path) { return QFileInfo::exists(path); }
 
 void WebCaptureModel::onAdd(const RequestPtr& request) {
   if (!request) return;
   const QString url = QString::fromStdString(request->requestUrl());
   const QString file = getFileName(url);
-  if (exit(file) || !thumbnails_) {
-    addCell(request, exit(file) ? file : QString());
+  if (fileExists(file) || !thumbnails_) {
+    addCell(request, fileExists(file) ? file : QString());
     return;
   }
   std::weak_ptr<bool> alive = alive_;
@@ -238,7 +238,7 @@ void WebCaptureModel::onAdd(const RequestPtr& request) {
         [this, alive, request, file, output] {
           auto held = alive.lock();
           if (!held || !*held) return;
-          addCell(request, output && exit(file) ? file : QString());
+          addCell(request, output && fileExists(file) ? file : QString());
         },
         Qt::QueuedConnection);
   });

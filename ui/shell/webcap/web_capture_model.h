@@ -126,7 +126,7 @@ class WebCaptureModel : public ListenerListEvent<RequestPtr> {
   QString getTempPath();
   // The thumbnail folder + the MD5 of the media address + ".png".
   QString getFileName(const QString& url);
-  static bool exit(const QString& path);
+  static bool fileExists(const QString& path);
 
   // The page list's listener: a collected request gets its thumbnail (made when missing, waited
   // for), its selection entry and a grid cell; the grid repaints 500 ms later.

@@ -6,7 +6,7 @@
 #include "ui/widgets/icon_button.h"
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/webcap/clipboard_offer.h"
-#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/home_page.h"
 #include "ui/shell/home_icons.h"
 #include "ui/shell/search_bar.h"
 #include "ui/theme/fluent_app.h"
@@ -20,8 +20,8 @@ namespace {
 
 // The main server's Start/Stop control while it reports the server running, else nothing (the
 // hand-over then makes sure through the engine that the main server is stopped).
-StartStopState* mainLaunch(DesktopHomePageState& home) {
-  ContentTypeState& bar = home.searchBar();
+StartStopState* mainLaunch(HomePageState& home) {
+  SearchBarState& bar = home.searchBar();
   return bar.running() ? &bar.launch() : nullptr;
 }
 
@@ -41,8 +41,8 @@ QToolButton* makeWebCaptureButton(QWidget* parent, std::function<void()> onPress
   return button;
 }
 
-void installWebCapture(DesktopHomePageState& home) {
-  DesktopHomePageState* page = &home;
+void installWebCapture(HomePageState& home) {
+  HomePageState* page = &home;
   home.setResumeHook([page] {
     offerClipboardPages(page->window(), page->engine, page->context, mainLaunch(*page),
                         page->lastClipboardText);

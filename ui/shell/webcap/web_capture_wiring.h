@@ -9,10 +9,10 @@ class QWidget;
 
 namespace lumiqo::ui::shell {
 
-class DesktopHomePageState;
+class HomePageState;
 
 // Sets the home page's resume hook and web-capture button. Call before the page is first built.
-void installWebCapture(DesktopHomePageState& home);
+void installWebCapture(HomePageState& home);
 
 // The search bar's button; a press runs `onPress`.
 QToolButton* makeWebCaptureButton(QWidget* parent, std::function<void()> onPress);

@@ -12,7 +12,7 @@
 #include "ui/engine/capture_budget.h"
 #include "ui/engine/capture_store.h"
 #include "ui/engine/engine_handle.h"
-#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/home_page.h"
 #include "ui/shell/capture/capture_view.h"
 #include "ui/shell/capture/previewer.h"
 #include "ui/shell_support.h"
@@ -116,7 +116,7 @@ class CaptureBridgeFeed : public ::testing::Test {
   CaptureBudget& budget = shell.budget;
   CaptureStore store;
   CaptureBridge bridge;
-  DesktopHomePageState home;
+  HomePageState home;
   CaptureViewState& view;
   CaptureView screen;
   ListSignals list{view.listModel()};

@@ -12,7 +12,7 @@
 #include "ui/engine/engine_handle.h"
 #include "ui/shell/capture/capture_view.h"
 #include "ui/shell/capture/previewer.h"
-#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/home_page.h"
 #include "ui/shell_support.h"
 #include "ui/ui_support.h"
 
@@ -69,7 +69,7 @@ class CaptureListKeys : public ::testing::Test {
   EngineHandle engine;
   ui_test::ShellObjects shell;
   CaptureStore store;
-  DesktopHomePageState home;
+  HomePageState home;
   CaptureViewState& view;
   CaptureView screen;
 };

@@ -309,7 +309,7 @@ TEST(CaptureList, NoRowOutlivesItsRequest) {
     auto unlisted = request(HttpMethod::get, "http://a/unlisted.mp4");
     outsider = unlisted;
     model.addResponse(respond(unlisted, 200, "video/mp4"));
-    model.addReuest(unlisted);
+    model.addRequest(unlisted);
   }
   ASSERT_FALSE(outsider.expired()) << "the view keeps what the list does not hold";
   EXPECT_EQ(model.viewRequests[0]->requestUrl(), "http://a/unlisted.mp4");

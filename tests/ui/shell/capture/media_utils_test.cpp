@@ -140,10 +140,10 @@ TEST(MediaHelpers, OpenFileHandsAnExistingFileToTheOpenerOnly) {
 }
 
 TEST(Records, ReadTheUpdateAndNoticeDocuments) {
-  UpdateBean noVersion = UpdateBean::fromJson(Json::parse(R"({"updateUrl":"https://u.test/s.exe","ffmpeg":{}})"));
+  UpdateDocument noVersion = UpdateDocument::fromJson(Json::parse(R"({"updateUrl":"https://u.test/s.exe","ffmpeg":{}})"));
   EXPECT_FALSE(noVersion.version.has_value());
   EXPECT_EQ(noVersion.updateUrl, QStringLiteral("https://u.test/s.exe"));
-  UpdateBean full = UpdateBean::fromJson(Json::parse(
+  UpdateDocument full = UpdateDocument::fromJson(Json::parse(
       R"({"version":"1.2.3.45","force":true,"updateUrl":"u","description":"d","ffmpeg":{"version":"6","downloadUrl":"z"}})"));
   EXPECT_EQ(full.version, QStringLiteral("1.2.3.45"));
   EXPECT_EQ(full.description, QStringLiteral("d"));
@@ -159,16 +159,16 @@ TEST(Records, ReadTheUpdateAndNoticeDocuments) {
   };
   for (const char* text : failing) {
     SCOPED_TRACE(text);
-    EXPECT_THROW(UpdateBean::fromJson(Json::parse(text)), RecordError);
+    EXPECT_THROW(UpdateDocument::fromJson(Json::parse(text)), RecordError);
   }
 
-  NoticeBean onlyText = NoticeBean::fromJson(Json::parse(R"({"text":"hello"})"));
+  Notice onlyText = Notice::fromJson(Json::parse(R"({"text":"hello"})"));
   EXPECT_EQ(onlyText.text, QStringLiteral("hello"));
   EXPECT_FALSE(onlyText.url.has_value());
   EXPECT_FALSE(onlyText.show.has_value());
-  EXPECT_EQ(NoticeBean::fromJson(Json::parse(R"({"text":"t","url":"https://n.test","show":false})")).show, false);
-  EXPECT_THROW(NoticeBean::fromJson(Json::parse(R"({"text":"t","show":"true"})")), RecordError);
-  EXPECT_THROW(NoticeBean::fromJson(Json::parse(R"({"text":7})")), RecordError);
+  EXPECT_EQ(Notice::fromJson(Json::parse(R"({"text":"t","url":"https://n.test","show":false})")).show, false);
+  EXPECT_THROW(Notice::fromJson(Json::parse(R"({"text":"t","show":"true"})")), RecordError);
+  EXPECT_THROW(Notice::fromJson(Json::parse(R"({"text":7})")), RecordError);
 }
 
 TEST(Records, CertificateInfoForms) {
@@ -192,8 +192,8 @@ namespace {
 
 class DownloadFileTest : public ::testing::Test {
  protected:
-  std::shared_ptr<DownloadFileBean> run(const QString& path, const QString& name) {
-    auto bean = std::make_shared<DownloadFileBean>();
+  std::shared_ptr<DownloadRecord> run(const QString& path, const QString& name) {
+    auto bean = std::make_shared<DownloadRecord>();
     bean->url = server.url(path);
     bean->fileName = name;
     auto future = shell::utils::downloadFile(downloads, bean, {}, QString::fromStdString(dir.path().string()),

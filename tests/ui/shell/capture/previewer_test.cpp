@@ -411,7 +411,7 @@ TEST(SplitView, TheDividerClampsAndTheRatioIsStoredAtTheEnd) {
   window.resize(1260, 400);
   auto* left = new QWidget();
   auto* right = new QWidget();
-  auto* split = new component::VerticalSplitView(
+  auto* split = new component::SplitView(
       left, right, shell::captureSplitOptions(settings.panelRatio(), shell::storePanelRatio(settings)), &window);
   split->setGeometry(0, 0, 1260, 400);
   window.show();

@@ -13,38 +13,38 @@ TEST(PortDialog, RulesAsATable) {
     int selected;  // index of the button that is on, -1 for none
   } opens[] = {{9999, 7}, {9099, -1}, {8899, 4}};
   for (const auto& c : opens) {
-    PreferenceProxyPortState state(c.configured);
+    PreferenceProxyPortModel state(c.configured);
     EXPECT_EQ(state.portText, QString::number(c.configured));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(state.selections[i], i == c.selected) << c.configured << " " << i;
   }
   struct Entry {
     const char* text;
     const char* error;
-    PreferenceProxyPortState::DoneResult done;
+    PreferenceProxyPortModel::DoneResult done;
   } entries[] = {
       // The entry's check and Done take one range, both ends included.
-      {"70000", "端口号必须在 1024 到 65535 之间", PreferenceProxyPortState::DoneResult::refused},
-      {"65536", "端口号必须在 1024 到 65535 之间", PreferenceProxyPortState::DoneResult::refused},
-      {"1024", "", PreferenceProxyPortState::DoneResult::closed},
-      {"65535", "", PreferenceProxyPortState::DoneResult::closed},
-      {"1023", "端口号必须在 1024 到 65535 之间", PreferenceProxyPortState::DoneResult::refused},
-      {"", "请输入有效的端口号", PreferenceProxyPortState::DoneResult::nothing},
-      {"1025", "", PreferenceProxyPortState::DoneResult::closed},
-      {"65534", "", PreferenceProxyPortState::DoneResult::closed},
+      {"70000", "端口号必须在 1024 到 65535 之间", PreferenceProxyPortModel::DoneResult::refused},
+      {"65536", "端口号必须在 1024 到 65535 之间", PreferenceProxyPortModel::DoneResult::refused},
+      {"1024", "", PreferenceProxyPortModel::DoneResult::closed},
+      {"65535", "", PreferenceProxyPortModel::DoneResult::closed},
+      {"1023", "端口号必须在 1024 到 65535 之间", PreferenceProxyPortModel::DoneResult::refused},
+      {"", "请输入有效的端口号", PreferenceProxyPortModel::DoneResult::nothing},
+      {"1025", "", PreferenceProxyPortModel::DoneResult::closed},
+      {"65534", "", PreferenceProxyPortModel::DoneResult::closed},
   };
   for (const auto& e : entries) {
-    EXPECT_EQ(PreferenceProxyPortState::validatePort(e.text), e.error) << e.text;
-    PreferenceProxyPortState state(9099);
+    EXPECT_EQ(PreferenceProxyPortModel::validatePort(e.text), e.error) << e.text;
+    PreferenceProxyPortModel state(9099);
     state.portText = e.text;
     auto done = state.done(9099);
     EXPECT_EQ(done.result, e.done) << e.text;
-    EXPECT_EQ(done.write.has_value(), e.done == PreferenceProxyPortState::DoneResult::closed) << e.text;
+    EXPECT_EQ(done.write.has_value(), e.done == PreferenceProxyPortModel::DoneResult::closed) << e.text;
   }
-  PreferenceProxyPortState unchanged(9099);
+  PreferenceProxyPortModel unchanged(9099);
   auto done = unchanged.done(9099);
-  EXPECT_EQ(done.result, PreferenceProxyPortState::DoneResult::closed);
+  EXPECT_EQ(done.result, PreferenceProxyPortModel::DoneResult::closed);
   EXPECT_FALSE(done.write);
-  PreferenceProxyPortState picked(9099);
+  PreferenceProxyPortModel picked(9099);
   picked.select(2);
   EXPECT_EQ(picked.portText, "6699");
   EXPECT_EQ(picked.selections, (std::vector<bool>{false, false, true, false, false, false, false, false}));
@@ -125,8 +125,8 @@ TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) 
   const int before = first.port();
   onEngine([this, before] { engine->engine().configuration().port = before; });
   ManualScheduler clock;
-  ContentTypeState state(*engine, exit, answering, shell.seams, {}, clock);
-  SearchBarApp bar(state, {}, &window);
+  SearchBarState state(*engine, exit, answering, shell.seams, {}, clock);
+  SearchBar bar(state, {}, &window);
   bar.resize(1100, 80);
   bar.show();
   state.launch().start();

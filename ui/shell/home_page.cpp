@@ -1,5 +1,5 @@
 #include "ui/shell/system_proxy_notice.h"
-#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/home_page.h"
 
 #include "ui/shell/local_route.h"
 #include "ui/shell/player/media_relay.h"
@@ -58,7 +58,7 @@ void TextNotifier::removeListener(int id) {
   std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
-DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_,
+HomePageState::HomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_,
                                            ShellContext context_, CaptureStore& store, Scheduler& scheduler)
     : bottomBar(std::make_unique<BottomBarState>(context_.downloads, context_.seams)),
       engine(engine_),
@@ -67,7 +67,7 @@ DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfigurati
       store_(store),
       scheduler_(scheduler),
       searchBar_(engine_, context_.exit, context_.dialogs, context_.seams,
-                 ContentTypeState::Callbacks{
+                 SearchBarState::Callbacks{
                      [this] { onClearAllRequest(); },
                      [this](const SearchModel& model) { search(model); },
                      [this] { changeState(true); },
@@ -83,14 +83,14 @@ DesktopHomePageState::DesktopHomePageState(EngineHandle& engine_, AppConfigurati
   context.exit.setTrayAvailable([tray] { return tray->available(); });
 }
 
-DesktopHomePageState::~DesktopHomePageState() {
+HomePageState::~HomePageState() {
   // The routes ask the engine, which goes after this page.
   context.downloads.setRoute(nullptr);
   context.relay.setRoute(nullptr);
   dispose();
 }
 
-void DesktopHomePageState::initState() {
+void HomePageState::initState() {
   if (started_) return;
   started_ = true;
   // 1. Back in the foreground: the resume hook (the web-page capture's clipboard offer).
@@ -109,7 +109,7 @@ void DesktopHomePageState::initState() {
   searchBar_.initState();
 }
 
-void DesktopHomePageState::dispose() {
+void HomePageState::dispose() {
   if (disposed_) return;
   disposed_ = true;
   operationTip.dispose();
@@ -117,7 +117,7 @@ void DesktopHomePageState::dispose() {
   bottomBar->dispose();
 }
 
-CaptureViewState& DesktopHomePageState::ensureSequence() {
+CaptureViewState& HomePageState::ensureSequence() {
   if (!sequence_) {
     sequence_ = std::make_unique<CaptureViewState>(
         store_, engine, appConfiguration, context.player(), previewer,
@@ -127,43 +127,43 @@ CaptureViewState& DesktopHomePageState::ensureSequence() {
   return *sequence_;
 }
 
-void DesktopHomePageState::search(std::optional<SearchModel> model) {
+void HomePageState::search(std::optional<SearchModel> model) {
   if (!sequence_) return;
   sequence_->search(model ? std::move(*model) : defaultSearchModel());
 }
 
-void DesktopHomePageState::onClearAllRequest() {
+void HomePageState::onClearAllRequest() {
   if (sequence_) sequence_->model().clean();
   else store_.clear();
 }
 
-void DesktopHomePageState::abandonCapture() { store_.abandon(); }
+void HomePageState::abandonCapture() { store_.abandon(); }
 
-const RequestList& DesktopHomePageState::capturedRequests() const { return store_.requests(); }
+const RequestList& HomePageState::capturedRequests() const { return store_.requests(); }
 
-void DesktopHomePageState::onOperationTipNotifier(const QString& text) {
+void HomePageState::onOperationTipNotifier(const QString& text) {
   operationTip.setValue(text);
 }
 
-void DesktopHomePageState::changeState(bool running) {
+void HomePageState::changeState(bool running) {
   isRunning = running;
   Q_EMIT changed();
   // The page's repaint makes the capture view anew (its idle text follows the server).
   if (sequence_ && sequence_->model().repaint) sequence_->model().repaint();
 }
 
-QString DesktopHomePageState::tipText() const {
+QString HomePageState::tipText() const {
   const QString& tip = operationTip.value();
   if (!isRunning && tip == QLatin1String("[0]")) return l10n::tr(l10n::texts::ready);
   return tip;
 }
 
-QWidget* DesktopHomePageState::window() const {
+QWidget* HomePageState::window() const {
   if (page_) return page_->window();
   return overlayHost(nullptr);
 }
 
-void DesktopHomePageState::showWindow() {
+void HomePageState::showWindow() {
   QWidget* w = window();
   if (!w) return;
   if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
@@ -172,7 +172,7 @@ void DesktopHomePageState::showWindow() {
   w->activateWindow();
 }
 
-void DesktopHomePageState::initSystemTray() {
+void HomePageState::initSystemTray() {
   setUpTray();
   context.tray.setEventHandler([this](SystemTray::Event event) {
     // A right click pops the menu up (the tray does that itself).
@@ -180,13 +180,13 @@ void DesktopHomePageState::initSystemTray() {
   });
 }
 
-void DesktopHomePageState::setUpTray() {
+void HomePageState::setUpTray() {
   const QString name = l10n::tr(l10n::texts::appName);
   context.tray.setUp(applicationIcon(), name, name,
                                {{l10n::tr(th::about), [this] { aboutFromTray(); }}, {l10n::tr(th::exit), [this] { appExit(); }}});
 }
 
-void DesktopHomePageState::aboutFromTray() {
+void HomePageState::aboutFromTray() {
   showWindow();
   // One About dialog from the tray at a time; a further choice only shows the window.
   if (aboutOpen_) return;
@@ -196,7 +196,7 @@ void DesktopHomePageState::aboutFromTray() {
     aboutOpen_ = false;
     return;
   }
-  QPointer<DesktopHomePageState> self(this);
+  QPointer<HomePageState> self(this);
   connect(dialog, &ModalDialog::closed, this, [self] {
     if (self) self->aboutOpen_ = false;
   });
@@ -205,16 +205,16 @@ void DesktopHomePageState::aboutFromTray() {
   });
 }
 
-void DesktopHomePageState::appExit() { context.exit.requestExit(); }
+void HomePageState::appExit() { context.exit.requestExit(); }
 
 // ---- the screen ----
 
-DesktopHomePage::DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
+HomePage::HomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
                                  CaptureStore& store)
-    : state_(std::make_unique<DesktopHomePageState>(engine, appConfiguration, context, store)) {}
+    : state_(std::make_unique<HomePageState>(engine, appConfiguration, context, store)) {}
 
-QWidget* DesktopHomePage::build(QWidget* parent) {
-  DesktopHomePageState* state = state_.get();
+QWidget* HomePage::build(QWidget* parent) {
+  HomePageState* state = state_.get();
   const bool first = !state->started_;
   // Listening before the first start can switch the system proxy.
   SystemProxyNotices::instance();
@@ -227,7 +227,7 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(new SearchBarApp(state->searchBar(), state->webCaptureButton_, body));
+  column->addWidget(new SearchBar(state->searchBar(), state->webCaptureButton_, body));
   auto* divider = new QFrame(body);
   divider->setFixedHeight(1);
   divider->setStyleSheet(QStringLiteral("background:%1;").arg(s.outlineVariant.name()));
@@ -239,7 +239,7 @@ QWidget* DesktopHomePage::build(QWidget* parent) {
   auto* bottom = new BottomBar(*state->bottomBar, state->tipText(), body);
   QPointer<BottomBar> barGuard(bottom);
   QPointer<CaptureView> viewGuard(view);
-  QObject::connect(state, &DesktopHomePageState::changed, bottom, [barGuard, state] {
+  QObject::connect(state, &HomePageState::changed, bottom, [barGuard, state] {
     if (barGuard) barGuard->setText(state->tipText());
   });
   int id = state->operationTip.addListener([barGuard, state] {

@@ -1,7 +1,7 @@
 // The main window's end-to-end test actions (see the README's LUMIQO_TEST_ACTIONS): the rows and
 // their menus, the filters, the budget's figures, the tray, the title bar and the search bar's
 // dialogs; the Start/Stop control's are in start_stop_actions.cpp.
-#include "ui/shell/desktop_home_page.h"
+#include "ui/shell/home_page.h"
 
 #include <map>
 #include <stdexcept>
@@ -40,7 +40,7 @@ int indexOf(const test_actions::Json& action) {
 
 }  // namespace
 
-void DesktopHomePageState::registerActions() {
+void HomePageState::registerActions() {
   using test_actions::Done;
   using test_actions::Json;
   auto rowOf = [this](const Json& action) -> CaptureRowState& {
@@ -120,7 +120,7 @@ void DesktopHomePageState::registerActions() {
     searchBar_.repairNetwork([done](bool) { done(std::nullopt); });
   });
   test_actions::registerSimpleAction(this, "ssl", [this](const Json&) {
-    auto* bar = page_ ? page_->findChild<SearchBarApp*>() : nullptr;
+    auto* bar = page_ ? page_->findChild<SearchBar*>() : nullptr;
     if (!bar) throw std::runtime_error("the search bar is not shown");
     bar->pressCertificate();
   });
@@ -152,7 +152,7 @@ void DesktopHomePageState::registerActions() {
   });
 }
 
-void DesktopHomePageState::journalBudget() const {
+void HomePageState::journalBudget() const {
   const CaptureBudget& budget = context.budget;
   std::size_t released = 0;
   std::size_t heldFrom = 0;
@@ -172,12 +172,12 @@ void DesktopHomePageState::journalBudget() const {
                    {"heldFrom", heldFrom}});
 }
 
-void DesktopHomePageState::registerPageActions(QWidget* page) {
+void HomePageState::registerPageActions(QWidget* page) {
   registerLaunchActions(page, engine, appConfiguration, context.downloads, context.dialogs, context.seams,
                         searchBar_.launch());
   // The port dialog from the search bar's button; with "port" it is filled in and confirmed.
   test_actions::registerSimpleAction(page, "portDialog", [this](const test_actions::Json& action) {
-    auto* bar = page_ ? page_->findChild<SearchBarApp*>() : nullptr;
+    auto* bar = page_ ? page_->findChild<SearchBar*>() : nullptr;
     if (!bar) throw std::runtime_error("the search bar is not shown");
     std::optional<int> port;
     if (action.contains("port")) port = action["port"].get<int>();

@@ -1,6 +1,6 @@
 // The main window's one screen and its state.
 //
-// `DesktopHomePageState` is made once, with the page, and lives until the process ends. It shows
+// `HomePageState` is made once, with the page, and lives until the process ends. It shows
 // the capture store's exchanges in the capture view (which subscribes to the store), checks the
 // root certificate once at start and then puts the application into
 // the notification area (About / Exit), and hands each return of the application to the
@@ -44,7 +44,7 @@ class EngineHandle;
 namespace lumiqo::ui::shell {
 
 class BottomBarState;
-class SearchBarApp;
+class SearchBar;
 
 // A text value with listeners (the bottom bar's tip).
 class TextNotifier {
@@ -62,14 +62,14 @@ class TextNotifier {
   int nextId_ = 0;
 };
 
-class DesktopHomePageState : public QObject {
+class HomePageState : public QObject {
   Q_OBJECT
 
  public:
   // `store` holds the main server's captured exchanges (the session's bridge feeds it).
-  DesktopHomePageState(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
+  HomePageState(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
                        CaptureStore& store, Scheduler& scheduler = Scheduler::qt());
-  ~DesktopHomePageState() override;
+  ~HomePageState() override;
 
   // Start-up (once): the lifecycle subscription, the certificate check and then the tray, the
   // search bar's start-up.
@@ -100,7 +100,7 @@ class DesktopHomePageState : public QObject {
   CaptureViewState* sequence() const { return sequence_.get(); }
   // Makes the capture view's state (the page's first build).
   CaptureViewState& ensureSequence();
-  ContentTypeState& searchBar() { return searchBar_; }
+  SearchBarState& searchBar() { return searchBar_; }
   // At exit: the store's list is let go as it is, without freeing it item by item (the process
   // ends next; the system takes the memory back at once).
   void abandonCapture();
@@ -131,7 +131,7 @@ class DesktopHomePageState : public QObject {
   void setUpTray();
   void showWindow();
   void aboutFromTray();
-  // The end-to-end test actions (desktop_home_page_actions.cpp).
+  // The end-to-end test actions (home_page_actions.cpp).
   void registerActions();
   // The actions whose context is the page's widgets (made anew at each build).
   void registerPageActions(QWidget* page);
@@ -142,7 +142,7 @@ class DesktopHomePageState : public QObject {
 
   CaptureStore& store_;
   Scheduler& scheduler_;
-  ContentTypeState searchBar_;
+  SearchBarState searchBar_;
   std::unique_ptr<CaptureViewState> sequence_;
   std::function<void()> resumeHook_;
   std::function<QWidget*(QWidget*)> webCaptureButton_;
@@ -152,19 +152,19 @@ class DesktopHomePageState : public QObject {
   bool started_ = false;
   bool disposed_ = false;
 
-  friend class DesktopHomePage;
+  friend class HomePage;
 };
 
-class DesktopHomePage final : public theme::Screen {
+class HomePage final : public theme::Screen {
  public:
-  DesktopHomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
+  HomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
                   CaptureStore& store);
   std::string name() const override { return "Main"; }
   QWidget* build(QWidget* parent) override;
-  DesktopHomePageState& state() { return *state_; }
+  HomePageState& state() { return *state_; }
 
  private:
-  std::unique_ptr<DesktopHomePageState> state_;
+  std::unique_ptr<HomePageState> state_;
 };
 
 }  // namespace lumiqo::ui::shell
