@@ -731,10 +731,13 @@ struct HttpResponseProxyHandler::Stream {
 
 namespace {
 
-asio::awaitable<void> reportWhenDue(std::shared_ptr<HttpResponseProxyHandler::Stream> stream) {
-  std::error_code ec;
-  co_await stream->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) stream->report(true);
+// A body that is still coming is reported one second after its head if it has not ended by
+// then. Only such a body arms the stream's timer; a plain completion handler, no coroutine.
+void reportWhenDue(const std::shared_ptr<HttpResponseProxyHandler::Stream>& stream) {
+  stream->timer.expires_after(std::chrono::seconds(1));
+  stream->timer.async_wait([stream](const std::error_code& ec) {
+    if (!ec) stream->report(true);
+  });
 }
 
 }  // namespace
@@ -781,8 +784,6 @@ Bytes HttpResponseProxyHandler::startStream(Channel& server, std::shared_ptr<Htt
     head = encodeHeadAsIs(headCodec, *response, firstBytes.size());
   }
   head.insert(head.end(), firstBytes.begin(), firstBytes.end());
-  stream->timer.expires_after(std::chrono::seconds(1));
-  spawnLogged(server.executor(), reportWhenDue(std::move(stream)), "stream report");
   return head;
 }
 
@@ -881,6 +882,7 @@ asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<C
     Bytes first = startStream(*channel, request, response, result.bytes);
     const bool whole = result.stream == StreamPart::end;
     if (whole || result.bodyCut) stream_->report(!whole || result.bodyCut);
+    else reportWhenDue(stream_);
     client->writeBytes(std::move(first));
     if (whole) co_await finishStream(*ctx, client, result.bodyCut);
     co_return;
