@@ -242,6 +242,7 @@ void Engine::publish() {
       state->rewrites = rewrites().clone();
     } catch (const std::exception&) {
     }
+    if (scripts_) state->scriptsMayRun = scripts_->mayRun();
     if (scripts_ && loopCount_ > 1) {
       // The runners of the connection loops share one session with each other.
       state->scripts = std::make_shared<const ScriptState>(scripts_->state());

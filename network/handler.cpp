@@ -246,6 +246,13 @@ void writeForNextHop(const ChannelContext& ctx, const Channel& server, const Htt
   wire.setTarget(originForm(request));
 }
 
+bool stagesStandAside(const InterceptorChain& chain, Interceptor* rewrite) {
+  for (const auto& stage : chain) {
+    if (!stage->standsAside()) return false;
+  }
+  return rewrite == nullptr || rewrite->standsAside();
+}
+
 asio::awaitable<RequestOutcome> runRequestStages(const InterceptorChain& chain, RequestRewriteInterceptor* rewrite,
                                                  std::shared_ptr<HttpRequest> request) {
   std::shared_ptr<HttpRequest> current = request;
@@ -417,7 +424,12 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
     co_return;
   }
 
-  auto connected = co_await attempt(getRemoteChannel(ctx, channel, request));
+  // Decided once per request from the stores as published now: when no stage can do anything to
+  // it, the request and its answer pass the stages by. A rule switched on meanwhile applies from
+  // the next request.
+  const bool passStages = request->method != HttpMethod::connect &&
+                stagesStandAside(*runtime_.interceptors, runtime_.loop->rewriteStage().get());
+  auto connected = co_await attempt(getRemoteChannel(ctx, channel, request, passStages));
   if (connected.failure) {
     if (request->method != HttpMethod::connect) std::rethrow_exception(connected.failure);
     if (isForbidden(connected.failure)) {
@@ -445,11 +457,18 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
     send(*ctx, *server, request, upload);
     co_return;
   }
+  // The stages and the report read the body decoded (off the loop); the origin gets it as it came.
+  if (passStages) {
+    if (needsDecoding(*request)) co_await decodeOffLoop(*request, upload != nullptr);
+    if (runtime_.listener) runtime_.listener->onRequest(request);
+    if (!ctx->http2 && request->protocolVersion != "HTTP/1.0") request->responseStreams = true;
+    send(*ctx, *server, request, upload);
+    co_return;
+  }
   // A body beyond the limit streams on unless a stage must see all of it.
   if (upload != nullptr && !co_await requestMayStream(*runtime_.interceptors, *request)) {
     throw ParserException("Body length exceeds 4096000");
   }
-  // The stages and the report read the body decoded (off the loop); the origin gets it as it came.
   co_await decodeOffLoop(*request, upload != nullptr);
 
   RequestOutcome outcome = co_await runRequestStages(*runtime_.interceptors, runtime_.loop->rewriteStage().get(), request);
@@ -475,7 +494,8 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
 
 asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChannel(std::shared_ptr<ChannelContext> ctx,
                                                                                      std::shared_ptr<Channel> channel,
-                                                                                     std::shared_ptr<HttpRequest> request) {
+                                                                                     std::shared_ptr<HttpRequest> request,
+                                                                                     bool passStages) {
   HostAndPort target = *request->hostAndPort;
 
   if (ctx->serverChannel && ctx->serverChannel->isOpen()) {
@@ -523,7 +543,9 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
   }
 
   HostAndPort connectTo = target;
-  for (const auto& stage : *runtime_.interceptors) connectTo = co_await stage->preConnect(connectTo);
+  if (!passStages) {
+    for (const auto& stage : *runtime_.interceptors) connectTo = co_await stage->preConnect(connectTo);
+  }
   auto server = co_await connectRemote(ctx, channel, connectTo);
   if (channel->isTls() || (target.isSsl() && !ctx->tunnel)) {
     co_await HttpClients::secureSocket(*ctx, server, target.host);
@@ -894,8 +916,11 @@ asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<C
   if (intercepted) {
     // The stages and the report read the body decoded (off the loop); unless a stage replaces
     // it, the client gets it as it came.
-    co_await decodeOffLoop(*response);
-    ResponseOutcome outcome = co_await runResponseStages(*runtime_.interceptors, request, response);
+    if (needsDecoding(*response)) co_await decodeOffLoop(*response);
+    ResponseOutcome outcome{ResponseOutcome::Kind::proceed, response};
+    if (!stagesStandAside(*runtime_.interceptors, runtime_.loop->rewriteStage().get())) {
+      outcome = co_await runResponseStages(*runtime_.interceptors, request, response);
+    }
     if (runtime_.listener) runtime_.listener->onResponse(outcome.response);
     if (outcome.kind == ResponseOutcome::Kind::drop) {
       // A dropped response ends the exchange: the client is not left waiting.

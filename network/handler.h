@@ -46,6 +46,8 @@ struct ResponseOutcome {
   std::shared_ptr<HttpResponse> response;
 };
 
+// True when every stage of `chain` and `rewrite` (if any) stands aside (Interceptor::standsAside).
+bool stagesStandAside(const InterceptorChain& chain, Interceptor* rewrite);
 // Runs a request through the stages in order, then asks the rewrite stage for a redirect.
 asio::awaitable<RequestOutcome> runRequestStages(const InterceptorChain& chain, RequestRewriteInterceptor* rewrite,
                                                  std::shared_ptr<HttpRequest> request);
@@ -80,9 +82,10 @@ class HttpProxyChannelHandler final : public ChannelHandler {
   void send(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request, DecoderResult* upload);
   // A later part of the streaming body.
   void continueUpload(ChannelContext& ctx, DecoderResult part);
+  // `passStages`: the request passes the stages by (no stage is asked where to connect).
   asio::awaitable<std::shared_ptr<Channel>> getRemoteChannel(std::shared_ptr<ChannelContext> ctx,
                                                              std::shared_ptr<Channel> channel,
-                                                             std::shared_ptr<HttpRequest> request);
+                                                             std::shared_ptr<HttpRequest> request, bool passStages);
   asio::awaitable<std::shared_ptr<Channel>> connectRemote(std::shared_ptr<ChannelContext> ctx,
                                                           std::shared_ptr<Channel> channel, HostAndPort target);
   asio::awaitable<void> redirect(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,

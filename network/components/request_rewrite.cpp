@@ -2,6 +2,7 @@
 
 #include "network/engine.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "network/util/file_util.h"
@@ -242,6 +243,16 @@ asio::awaitable<bool> RequestRewriteInterceptor::holdsRequest(const HttpRequest&
     if (item.enabled && (item.type == RewriteType::replaceRequestBody || item.type == RewriteType::updateBody)) co_return true;
   }
   co_return false;
+}
+
+bool RequestRewriteInterceptor::standsAside() {
+  try {
+    const RequestRewriteManager& store = store_();
+    if (!store.enabled) return true;
+    return std::none_of(store.rules.begin(), store.rules.end(), [](const auto& rule) { return rule->enabled; });
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 asio::awaitable<std::optional<std::string>> RequestRewriteInterceptor::getRedirectRule(std::string domainPath) {
