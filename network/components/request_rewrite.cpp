@@ -167,7 +167,7 @@ void updateHeaders(HttpHeaders& headers, const RewriteItem& item) {
   // Each value of a header is its own line "name: value"; every one that matches is rewritten.
   const std::vector<HttpHeaders::Entry> snapshot = headers.entries();
   for (const auto& entry : snapshot) {
-    std::vector<std::string> values = entry.values.empty() ? std::vector<std::string>{""} : entry.values;
+    std::vector<std::string> values = entry.values.empty() ? std::vector<std::string>{""} : std::vector<std::string>(entry.values);
     std::vector<std::pair<std::string, std::string>> results;
     bool changed = false;
     for (const auto& v : values) {

@@ -342,7 +342,7 @@ namespace {
 std::string headText(std::string line, const HttpHeaders& headers, std::size_t size) {
   std::string head = std::move(line);
   head.reserve(size);
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  headers.forEach([&](const std::string& name, const HeaderValues& values) {
     for (const auto& v : values) {
       head += name;
       head += ": ";
@@ -369,7 +369,7 @@ Bytes encodeHead(std::string line, const HttpHeaders& headers, std::size_t extra
   }
   std::size_t size = line.size() + 2;
   bool ascii = isAscii(line);
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  headers.forEach([&](const std::string& name, const HeaderValues& values) {
     for (const auto& v : values) {
       requireWritable(name, v);
       size += name.size() + v.size() + 4;
@@ -385,7 +385,7 @@ Bytes encodeHead(std::string line, const HttpHeaders& headers, std::size_t extra
   out.reserve(size + extra);
   auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
   append(line);
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  headers.forEach([&](const std::string& name, const HeaderValues& values) {
     for (const auto& v : values) {
       append(name);
       append(": ");

@@ -369,7 +369,7 @@ void appendOptionalInt(std::string& out, const std::optional<std::int64_t>& v) {
 void HttpMessage::writeHeadersAndBody(std::string& out) const {
   out += ",\"headers\":{";
   bool first = true;
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  headers.forEach([&](const std::string& name, const HeaderValues& values) {
     if (!first) out.push_back(',');
     first = false;
     appendJsonQuoted(out, name);
