@@ -246,6 +246,17 @@ void writeForNextHop(const ChannelContext& ctx, const Channel& server, const Htt
   wire.setTarget(originForm(request));
 }
 
+std::shared_ptr<Channel> keptUpstream(const ChannelContext& ctx, const HttpRequest& request) {
+  if (!ctx.serverChannel || !ctx.serverChannel->isOpen() || !request.hostAndPort) return nullptr;
+  // Plain requests to an upstream HTTP proxy all go over one connection in absolute form; a
+  // tunnel through it (an https URL) leads to one origin only.
+  const HostAndPort& target = *request.hostAndPort;
+  const Channel& current = *ctx.serverChannel;
+  const bool viaProxy = ctx.proxyInfo && current.toUpstreamProxy && !current.isTls() && !target.isSsl();
+  const bool sameTarget = ctx.tunnel || ctx.remote || viaProxy || !ctx.host || *ctx.host == target;
+  return sameTarget ? ctx.serverChannel : nullptr;
+}
+
 bool stagesStandAside(const InterceptorChain& chain, Interceptor* rewrite) {
   for (const auto& stage : chain) {
     if (!stage->standsAside()) return false;
@@ -316,7 +327,11 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
   ctx->currentRequest = request;
   request->hostAndPort = requestTarget(*request, ctx->tunnel ? ctx->host : std::nullopt, channel->isTls());
   if (ctx->tunnel && ctx->host) ctx->host->host = request->hostAndPort->host;
-  if (request->method != HttpMethod::connect && !request->processInfo) co_await lookUpProcess(ctx, channel, request);
+  if (request->method != HttpMethod::connect && !request->processInfo) {
+    // Looked up once per connection; later requests take what was found.
+    if (ctx->processLookedUp) request->processInfo = ctx->processInfo;
+    else co_await lookUpProcess(ctx, channel, request);
+  }
 
   // The built-in answers come first: none of them passes a stage or reaches a listener.
   RequestFacts facts;
@@ -353,19 +368,24 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
       break;
   }
 
-  auto forwarded = co_await attempt(forward(ctx, channel, request, upload));
-  if (forwarded.failure) {
+  std::exception_ptr failure;
+  try {
+    co_await forward(ctx, channel, request, upload);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
     // The client can still be told why its request got no answer (a failing script is the
     // script runner's to settle): 413 for a body the engine refuses, else 502 and the reason.
-    if (!ctx->http2 && channel->isOpen() && !isScriptError(forwarded.failure)) {
+    if (!ctx->http2 && channel->isOpen() && !isScriptError(failure)) {
       std::optional<HttpResponse> refused;
-      if (isBodyLimit(forwarded.failure)) refused = refusalOf(forwarded.failure);
-      HttpResponse answer = refused ? std::move(*refused) : ProxyHelper::failureAnswer(request, forwarded.failure);
+      if (isBodyLimit(failure)) refused = refusalOf(failure);
+      HttpResponse answer = refused ? std::move(*refused) : ProxyHelper::failureAnswer(request, failure);
       answer.request = request;
       channel->write(answer);
       co_await channel->flush();
     }
-    co_await endWithFailure(ctx, channel, forwarded.failure);
+    co_await endWithFailure(ctx, channel, failure);
   }
 }
 
@@ -429,7 +449,16 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   // the next request.
   const bool passStages = request->method != HttpMethod::connect &&
                 stagesStandAside(*runtime_.interceptors, runtime_.loop->rewriteStage().get());
-  auto connected = co_await attempt(getRemoteChannel(ctx, channel, request, passStages));
+  Attempt<std::shared_ptr<Channel>> connected;
+  if (auto kept = keptUpstream(*ctx, *request)) {
+    connected.value = std::move(kept);
+  } else {
+    try {
+      connected.value = co_await getRemoteChannel(ctx, channel, request, passStages);
+    } catch (...) {
+      connected.failure = std::current_exception();
+    }
+  }
   if (connected.failure) {
     if (request->method != HttpMethod::connect) std::rethrow_exception(connected.failure);
     if (isForbidden(connected.failure)) {
@@ -499,12 +528,7 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
   HostAndPort target = *request->hostAndPort;
 
   if (ctx->serverChannel && ctx->serverChannel->isOpen()) {
-    // Plain requests to an upstream HTTP proxy all go over one connection in absolute form; a
-    // tunnel through it (an https URL) leads to one origin only.
-    const Channel& current = *ctx->serverChannel;
-    const bool viaProxy = ctx->proxyInfo && current.toUpstreamProxy && !current.isTls() && !target.isSsl();
-    bool sameTarget = ctx->tunnel || ctx->remote || viaProxy || !ctx->host || *ctx->host == target;
-    if (sameTarget) co_return ctx->serverChannel;  // a CONNECT on it gets no second answer
+    if (auto kept = keptUpstream(*ctx, *request)) co_return kept;  // a CONNECT on it gets no second answer
     // Another target on a plain connection: answers must stay in request order, so the old
     // upstream finishes what it was asked (the whole answer, its body included) before it is
     // replaced.
@@ -832,14 +856,18 @@ asio::awaitable<void> HttpResponseProxyHandler::continueStream(std::shared_ptr<C
   co_await finishStream(*ctx, std::move(client), result.bodyCut);
 }
 
-asio::awaitable<void> HttpResponseProxyHandler::finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client,
-                                                             bool bodyCut) {
+bool HttpResponseProxyHandler::endFinishedStream(ChannelContext& ctx, bool bodyCut) {
   std::shared_ptr<Stream> stream = std::move(stream_);
   ctx.answered.notify();
-  if (!stream) co_return;
+  if (!stream) return false;
   stream->report(bodyCut);
   if (!ctx.http2 && stream->request == ctx.currentRequest && ctx.pendingRequests() == 0) ctx.currentRequest.reset();
-  if (stream->untilClose || stream->lastOnConnection) co_await client->close();
+  return stream->untilClose || stream->lastOnConnection;
+}
+
+asio::awaitable<void> HttpResponseProxyHandler::finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client,
+                                                             bool bodyCut) {
+  if (endFinishedStream(ctx, bodyCut)) co_await client->close();
 }
 
 asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<ChannelContext> ctx,
@@ -857,10 +885,15 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
   }
   // While it is handled, a request for another target waits for this upstream (in order).
   handling_ = true;
-  auto handled = co_await attempt(handleResponse(ctx, channel, client, response, std::move(result)));
+  std::exception_ptr failure;
+  try {
+    co_await handleResponse(ctx, channel, client, response, std::move(result));
+  } catch (...) {
+    failure = std::current_exception();
+  }
   handling_ = false;
   ctx->answered.notify();
-  if (handled.failure) std::rethrow_exception(handled.failure);
+  if (failure) std::rethrow_exception(failure);
 }
 
 asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<ChannelContext> ctx,
@@ -906,7 +939,8 @@ asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<C
     if (whole || result.bodyCut) stream_->report(!whole || result.bodyCut);
     else reportWhenDue(stream_);
     client->writeBytes(std::move(first));
-    if (whole) co_await finishStream(*ctx, client, result.bodyCut);
+    // A keep-alive answer ends here without a coroutine of its own.
+    if (whole && endFinishedStream(*ctx, result.bodyCut)) co_await client->close();
     co_return;
   }
 

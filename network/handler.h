@@ -46,6 +46,9 @@ struct ResponseOutcome {
   std::shared_ptr<HttpResponse> response;
 };
 
+// The connection's upstream when `request` goes where it leads (the same target, a tunnel, the
+// upstream proxy), else nullptr: a new one is needed.
+std::shared_ptr<Channel> keptUpstream(const ChannelContext& ctx, const HttpRequest& request);
 // True when every stage of `chain` and `rewrite` (if any) stands aside (Interceptor::standsAside).
 bool stagesStandAside(const InterceptorChain& chain, Interceptor* rewrite);
 // Runs a request through the stages in order, then asks the rewrite stage for a redirect.
@@ -131,6 +134,8 @@ class HttpResponseProxyHandler final : public ChannelHandler {
                                        DecoderResult result);
   // The streamed body is complete: its report, unless it was reported already.
   asio::awaitable<void> finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client, bool bodyCut);
+  // The same without the close: true when the client connection is to close now.
+  bool endFinishedStream(ChannelContext& ctx, bool bodyCut);
   asio::awaitable<void> handleResponse(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                        std::shared_ptr<Channel> client, std::shared_ptr<HttpResponse> response,
                                        DecoderResult result);

@@ -67,8 +67,9 @@ class EventsFile final : public EventListener {
     add("onRequest", request->requestUrl(), *request, nullptr);
   }
   void onResponse(const std::shared_ptr<HttpResponse>& response) override {
+    static const std::string none;
     auto request = response->request.lock();
-    add("onResponse", request ? request->requestUrl() : std::string(), *response, nullptr);
+    add("onResponse", request ? request->requestUrl() : none, *response, nullptr);
   }
   void onMessage(const std::shared_ptr<HttpMessage>& message) override {
     std::string url;
