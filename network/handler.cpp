@@ -176,7 +176,18 @@ asio::awaitable<void> checkConnection(std::shared_ptr<ChannelContext> ctx, bool 
     if (server) server->closeNow();
     co_return;
   }
+  // The TLS connection to the origin of a client that has said nothing for a while is let go:
+  // the client's next request makes it again, resuming its session.
+  const std::int64_t releaseAfter = std::int64_t{config->idleUpstreamTimeout} * 1000;
+  const bool holdsUpstream = server && server->isTls() && httpKeepAlive && ctx->tunnel;
+  if (holdsUpstream && !underWay && now - lastRead >= releaseAfter) {
+    logDebug("{} released: its client is idle", server->toString());
+    if (ctx->serverChannel == server) ctx->serverChannel.reset();
+    server->closeNow();
+    server.reset();
+  }
   std::int64_t next = lastRead + std::min(idleAfter, originLimit);
+  if (server && server->isTls() && httpKeepAlive && ctx->tunnel) next = std::min(next, lastRead + releaseAfter);
   if (headSince != 0) next = std::min(next, headSince + headLimit);
   ctx->nextCheck.store(std::max(next, now + 1000), std::memory_order_relaxed);
 }

@@ -194,6 +194,8 @@ void writeForNextHop(const ChannelContext& ctx, const Channel& server, const Htt
 // exchange (504); a connection with nothing under way and nothing read for idleClientTimeout is
 // closed (a relay or WebSocket counts as under way while bytes move). With `evictIfIdle` an
 // idle HTTP connection is closed now (descriptors ran short). Sets the context's nextCheck.
+// The TLS connection to the origin of an intercepted HTTP/1.1 client that has read nothing either
+// way for idleUpstreamTimeout is closed as well; the client's next request opens it again.
 asio::awaitable<void> checkConnection(std::shared_ptr<ChannelContext> ctx, bool evictIfIdle);
 
 // True when the host text names this machine (see isThisMachineLiteral).
