@@ -828,9 +828,10 @@ def compare_run(args, loader, targets, report, rig):
 
 # ---------------------------------------------------------------- scale
 
-def idle_point(loader, target, n):
+def idle_point(loader, target, n, hold):
     """Opens n connections through a fresh target, each with one request, holds them and reads
-    the target's resident memory and descriptors while they are open."""
+    the target's resident memory and descriptors while they are open, `hold` seconds after the
+    last one was set up (an idle client is idle once that long has passed)."""
     target.start()
     try:
         rss0, fds0 = target.procs.rss(), target.procs.fds()
@@ -847,7 +848,7 @@ def idle_point(loader, target, n):
             load.stop()
             log(f"  idle {target.name} {n}: connections not set up:\n" + "".join(load.out))
             return None
-        time.sleep(0.5)
+        time.sleep(hold)
         rss1, fds1 = target.procs.rss(), target.procs.fds()
         load.stop()
         ok = int(ready["ok"])
@@ -870,7 +871,7 @@ def scale_run(args, loader, targets, report, rig):
         if rows:
             rows.append([""] * len(headers))
         for n in levels:
-            idle = idle_point(loader, target, n) if not isinstance(target, Direct) else None
+            idle = idle_point(loader, target, n, args.idle_hold) if not isinstance(target, Direct) else None
             if idle and idle["perConn"] is not None:
                 idle_per_conn[(target.name, n)] = idle["perConn"]
             try:
@@ -895,7 +896,7 @@ def scale_run(args, loader, targets, report, rig):
                 + (f"idle {fmt(idle['perConn'])} KiB/conn, " if idle else "")
                 + (f"active {res['rps']:,.0f} req/s" if res else "active failed"))
     report.add(f"\n== Scale: HTTPS keep-alive, 1 KiB bodies, {args.scale_duration} s measured "
-               f"per level; idle = one request per connection, then held open; active RSS = "
+               f"per level; idle = one request per connection, then held open {args.idle_hold:g} s; active RSS = "
                f"(peak RSS - RSS at start) / connections\n" + table(headers, rows))
     return idle_per_conn
 
@@ -1326,6 +1327,10 @@ def parse_args():
                    help="seconds without progress before a connection counts as failed")
     p.add_argument("--scale-levels", default="1,10,100,1000")
     p.add_argument("--scale-duration", type=float, default=3)
+    p.add_argument("--idle-hold", type=float, default=12,
+                   help="seconds the idle connections are held before the memory is read (default 12: "
+                        "past Lumiqo's idleUpstreamTimeout of 10 s, when an idle client keeps its own "
+                        "TLS session only)")
     p.add_argument("--churn-targets", default="lumiqo-events",
                    help="targets of the churn run (comma list)")
     p.add_argument("--churn-connections", type=int, default=10000)
