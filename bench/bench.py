@@ -382,9 +382,9 @@ class ForwardProxy(Target):
 
 
 class Lumiqo(ForwardProxy):
-    def __init__(self, work, exe, upstream_ca, events, extra_args):
+    def __init__(self, work, exe, upstream_ca, events, extra_args, kind="lumiqo"):
         super().__init__(work)
-        self.name = "lumiqo-events" if events else "lumiqo-no-events"
+        self.name = f"{kind}-events" if events else f"{kind}-no-events"
         self.exe = Path(exe)
         self.home = work / "lumiqo-home"  # shared by both: one root authority
         self.upstream_ca = upstream_ca
@@ -1297,6 +1297,8 @@ def versions():
 
 TARGETS = ["direct", "lumiqo-events", "lumiqo-no-events", "mitmdump", "http-mitm-proxy",
            "nginx-reencrypt"]
+# With --baseline: another proxy_host measured beside this one (an earlier build, say).
+BASELINE_TARGETS = ["baseline-events", "baseline-no-events"]
 PARTS = ["compare", "scale", "churn", "syscalls", "allocations"]
 
 
@@ -1306,6 +1308,9 @@ def parse_args():
     p.add_argument("--build", default=str(ROOT / "build-release" / "bin"),
                    help="folder of the programs (default: build-release/bin)")
     p.add_argument("--lumiqo", default=None, help="proxy_host program (default: BUILD/proxy_host)")
+    p.add_argument("--baseline", default=None,
+                   help="another proxy_host, measured beside this one as the targets "
+                        + " and ".join(BASELINE_TARGETS) + " (added to --targets)")
     p.add_argument("--lumiqo-args", default="",
                    help="further arguments for proxy_host, one string (e.g. \"--loops 8\")")
     p.add_argument("--targets", default=",".join(TARGETS),
@@ -1368,10 +1373,13 @@ def parse_args():
         if not any(name.startswith(w) for name, *_ in WORKLOADS):
             p.error(f"unknown workload {w}")
     args.targets = [t for t in args.targets.split(",") if t]
+    if args.baseline:
+        args.targets += [t for t in BASELINE_TARGETS if t not in args.targets]
     args.churn_targets = [t for t in args.churn_targets.split(",") if t]
+    known = TARGETS + (BASELINE_TARGETS if args.baseline else [])
     for t in args.targets + args.churn_targets:
-        if t not in TARGETS:
-            p.error(f"unknown target {t}")
+        if t not in known:
+            p.error(f"unknown target {t}" + (" (without --baseline)" if t in BASELINE_TARGETS else ""))
     args.parts = [x for x in args.parts.split(",") if x and not getattr(args, f"no_{x}", False)]
     for x in args.parts:
         if x not in PARTS:
@@ -1396,6 +1404,10 @@ def make_targets(args, work, origin, build):
                                         True, args.lumiqo_args),
         "lumiqo-no-events": lambda: Lumiqo(work, args.lumiqo or build / "proxy_host", origin.ca,
                                            False, args.lumiqo_args),
+        "baseline-events": lambda: Lumiqo(work, args.baseline, origin.ca, True, args.lumiqo_args,
+                                          "baseline"),
+        "baseline-no-events": lambda: Lumiqo(work, args.baseline, origin.ca, False, args.lumiqo_args,
+                                             "baseline"),
         "mitmdump": lambda: Mitmdump(work, origin.ca),
         "http-mitm-proxy": lambda: HttpMitmProxy(work, origin.ca),
         "nginx-reencrypt": lambda: NginxReencrypt(work, origin),

@@ -7,6 +7,7 @@
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -29,7 +30,17 @@ asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<Cha
   // One buffer for all channels of this thread: a read fills it and the chunk is copied out
   // before anything else can run, so idle connections hold no buffer.
   thread_local std::array<std::uint8_t, 64 * 1024> buffer;
+  // A read that fills the buffer leaves more waiting, and the next one does not wait: a fast
+  // download would keep its loop to itself. After a few such reads in a row the loop runs the
+  // other connections' work first.
+  constexpr int kFullReadsPerTurn = 2;
+  int fullReads = 0;
   while (channel->isOpen()) {
+    if (fullReads >= kFullReadsPerTurn) {
+      fullReads = 0;
+      co_await asio::post(channel->executor(), asio::use_awaitable);
+      if (!channel->isOpen()) break;
+    }
     if (auto peer = ctx->peerOf(*channel)) co_await peer->waitWritable();
     if (!channel->isOpen()) break;
     if (channel->upgrading()) co_await channel->waitUpgrade();
@@ -46,6 +57,7 @@ asio::awaitable<void> readLoop(std::shared_ptr<Network> net, std::shared_ptr<Cha
     }
     if (interrupted) continue;  // the transport is being upgraded; read again once it is done
     if (n > 0) ctx->lastRead.store(ChannelContext::clockMillis(), std::memory_order_relaxed);
+    fullReads = n == buffer.size() ? fullReads + 1 : 0;
     if (failure) {
       if (channel->isOpen()) co_await channel->pipeline().exceptionCaught(ctx, channel, failure);
       break;

@@ -198,7 +198,11 @@ void Server::evictIdle(std::size_t count) {
       }
     }
   }
-  const std::size_t n = std::min(count, oldest.size());
+  // While connections that never sent a request are open, only they make room: a client that
+  // was served is likely to send its next request on the connection it has.
+  const auto neverServed = static_cast<std::size_t>(
+      std::count_if(oldest.begin(), oldest.end(), [](const Candidate& c) { return !c.served; }));
+  const std::size_t n = std::min(count, neverServed > 0 ? neverServed : oldest.size());
   std::partial_sort(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(n), oldest.end(),
                     [](const Candidate& a, const Candidate& b) {
                       return std::tie(a.served, a.lastRead) < std::tie(b.served, b.lastRead);

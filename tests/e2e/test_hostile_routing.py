@@ -1,7 +1,10 @@
 """One plain proxy connection carries requests for several origins (pooling clients do that for
 http:// URLs): whatever the first origin answers or how large a body is, every request reaches the
 origin it names, and answers come back in request order, each whole."""
+import base64
 import gzip
+import hashlib
+import os
 import unittest
 
 from harness import ProxyHost, by_event, write_scripts
@@ -12,8 +15,19 @@ UPLOAD = b"p" * 5_000_000
 HELD = b"h" * 5_000_000
 
 
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+A_FRAMES = []
+
+
+def read_frame(wire):
+    """The payload of one short masked frame."""
+    first = wire.take(2)
+    mask = wire.take(4)
+    return bytes(b ^ mask[i % 4] for i, b in enumerate(wire.take(first[1] & 0x7F)))
+
+
 def origin_a(req, wire):
-    path = req.start.split(" ")[1].split("/", 3)[-1]
+    path = req.start.split(" ")[1].split("/", 3)[-1].split("?")[0]
     if path == "big":
         return answer(body=b"a" * BIG)
     if path == "gzipchunked":
@@ -21,6 +35,15 @@ def origin_a(req, wire):
         return answer(headers=[("Transfer-Encoding", "gzip, chunked")], body=chunked(gzip.compress(b"zipped by A " * 1000)))
     if path == "up101":
         return b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
+    if path == "ws":
+        # A real upgrade: one frame in, its payload back, then A closes.
+        accept = base64.b64encode(hashlib.sha1((req.header("Sec-WebSocket-Key") + WS_GUID).encode()).digest())
+        wire.sock.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        payload = read_frame(wire)
+        A_FRAMES.append(payload)
+        wire.sock.sendall(bytes([0x81, len(payload)]) + payload)
+        return None
     if path == "held":
         return answer(body=HELD)
     if path == "old":
@@ -94,19 +117,45 @@ class CrossOriginTest(unittest.TestCase):
                 self.assertEqual(self.a_saw("after-" + path), [])
 
     def test_a_switch_nobody_asked_for_is_a_failed_exchange(self):
-        # A 101 to a request without Upgrade would hand the connection to A for good.
+        # A 101 to a request that did not ask for it (or asked for something but a WebSocket)
+        # would hand the connection to A for good.
+        cases = [
+            ("no Upgrade", []),
+            ("Upgrade to another protocol", [("Upgrade", "h2c"), ("Connection", "Upgrade")]),
+        ]
+        for number, (name, headers) in enumerate(cases):
+            with self.subTest(name):
+                path = f"/up101?case={number}"
+                sock, wire = connect(self.proxy.port)
+                with sock:
+                    sock.sendall(request("GET", self.a.url(path), headers))
+                    got = read_message(wire)
+                    self.assertEqual(got.status, 502)
+                    self.assertIn("error=http_protocol_error", got.header("Proxy-Status"))
+                    self.assertEqual(got.header("Connection"), "close")
+                    self.assertTrue(wire.closed())
+                ev = self.proxy.wait_events(lambda ev: any(e["url"].endswith(path) for e in by_event(ev, "onResponse")))
+                report = [e for e in by_event(ev, "onResponse") if e["url"].endswith(path)][0]
+                self.assertEqual(report["data"]["status"]["code"], -1)
+                self.assertIn("not asked to upgrade", report["data"]["status"]["reasonPhrase"])
+
+    def test_a_real_upgrade_stays_with_its_target(self):
+        # After the switch every byte is A's, even one that reads as a request for B, and the
+        # client connection ends with A's: it is never handed to another target.
+        key = base64.b64encode(os.urandom(16)).decode()
         sock, wire = connect(self.proxy.port)
         with sock:
-            sock.sendall(request("GET", self.a.url("/up101")))
-            got = read_message(wire)
-            self.assertEqual(got.status, 502)
-            self.assertIn("error=http_protocol_error", got.header("Proxy-Status"))
-            self.assertEqual(got.header("Connection"), "close")
-            self.assertTrue(wire.closed())
-        ev = self.proxy.wait_events(lambda ev: any(e["url"].endswith("/up101") for e in by_event(ev, "onResponse")))
-        report = [e for e in by_event(ev, "onResponse") if e["url"].endswith("/up101")][0]
-        self.assertEqual(report["data"]["status"]["code"], -1)
-        self.assertIn("not asked to upgrade", report["data"]["status"]["reasonPhrase"])
+            sock.sendall(request("GET", self.a.url("/ws"), [("Upgrade", "websocket"), ("Connection", "Upgrade"),
+                                                           ("Sec-WebSocket-Version", "13"), ("Sec-WebSocket-Key", key)]))
+            self.assertEqual(read_message(wire).status, 101)
+            inner = request("GET", self.b.url("/inside-ws"))
+            mask = os.urandom(4)
+            sock.sendall(bytes([0x81, 0x80 | len(inner)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(inner)))
+            self.assertEqual(wire.take(2), bytes([0x81, len(inner)]))
+            self.assertEqual(wire.take(len(inner)), inner)
+            self.assertTrue(wire.closed(wait=5), "ended with A's side")
+        self.assertEqual(A_FRAMES, [inner])
+        self.assertEqual([p for p in self.b.paths() if "inside-ws" in p], [])
 
     def test_an_http10_client_keeps_its_connection_and_its_targets(self):
         sock, wire = connect(self.proxy.port)
