@@ -389,7 +389,7 @@ void HttpMessage::writeHeadersAndBody(std::string& out, bool bodyAsBase64) const
   });
   if (bodyAsBase64 && body) {
     out += "},\"bodyBase64\":\"";
-    out += base64Encode(*body);
+    appendBase64(out, *body);
     out.push_back('"');
     return;
   }
