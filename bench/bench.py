@@ -115,6 +115,10 @@ def parse_args():
                    help="seconds without progress before a connection counts as failed")
     p.add_argument("--scale-levels", default="1,10,100,1000")
     p.add_argument("--scale-duration", type=float, default=3)
+    p.add_argument("--idle-hold", type=float, default=12,
+                   help="seconds the idle connections are held before the memory is read (default 12: "
+                        "past Lumiqo's idleUpstreamTimeout of 10 s, when an idle client keeps its own "
+                        "TLS session only)")
     p.add_argument("--churn-targets", default="lumiqo-events",
                    help="targets of the churn run (comma list)")
     p.add_argument("--churn-connections", type=int, default=10000)

@@ -70,9 +70,10 @@ def compare_run(args, loader, targets, report, rig):
 
 # ---------------------------------------------------------------- scale
 
-def idle_point(loader, target, n):
+def idle_point(loader, target, n, hold):
     """Opens n connections through a fresh target, each with one request, holds them and reads
-    the target's resident memory and descriptors while they are open."""
+    the target's resident memory and descriptors while they are open, `hold` seconds after the
+    last one was set up (an idle client is idle once that long has passed)."""
     target.start()
     try:
         rss0, fds0 = target.procs.rss(), target.procs.fds()
@@ -89,7 +90,7 @@ def idle_point(loader, target, n):
             load.stop()
             log(f"  idle {target.name} {n}: connections not set up:\n" + "".join(load.out))
             return None
-        time.sleep(0.5)
+        time.sleep(hold)
         rss1, fds1 = target.procs.rss(), target.procs.fds()
         load.stop()
         ok = int(ready["ok"])
@@ -112,7 +113,7 @@ def scale_run(args, loader, targets, report, rig):
         if rows:
             rows.append([""] * len(headers))
         for n in levels:
-            idle = idle_point(loader, target, n) if not isinstance(target, Direct) else None
+            idle = idle_point(loader, target, n, args.idle_hold) if not isinstance(target, Direct) else None
             if idle and idle["perConn"] is not None:
                 idle_per_conn[(target.name, n)] = idle["perConn"]
             try:
@@ -137,7 +138,7 @@ def scale_run(args, loader, targets, report, rig):
                 + (f"idle {fmt(idle['perConn'])} KiB/conn, " if idle else "")
                 + (f"active {res['rps']:,.0f} req/s" if res else "active failed"))
     report.add(f"\n== Scale: HTTPS keep-alive, 1 KiB bodies, {args.scale_duration} s measured "
-               f"per level; idle = one request per connection, then held open; active RSS = "
+               f"per level; idle = one request per connection, then held open {args.idle_hold:g} s; active RSS = "
                f"(peak RSS - RSS at start) / connections\n" + table(headers, rows))
     return idle_per_conn
 

@@ -33,15 +33,16 @@ using namespace std::chrono_literals;
 namespace {
 
 std::size_t handshakeThreads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+  return std::clamp<std::size_t>(platform::usableCores() / 2, 2, 8);
 }
 
 EngineOptions withDefaults(EngineOptions options) {
   if (options.settingsDir.empty()) options.settingsDir = FileRead::homeDir();
   if (options.supportDir.empty()) options.supportDir = platform::applicationSupportDir();
-  // Half the cores: the bench's keep-alive runs do more requests with less CPU that way, since
-  // each loop finds more ready sockets per wake-up, and the clients get the other half.
-  if (options.loops == 0) options.loops = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+  // Half the cores the process may run on: the bench's keep-alive runs do more requests with less
+  // CPU that way, since each loop finds more ready sockets per wake-up, and the clients get the
+  // other half.
+  if (options.loops == 0) options.loops = std::clamp(platform::usableCores() / 2, 1u, 8u);
   return options;
 }
 
@@ -242,6 +243,7 @@ void Engine::publish() {
       state->rewrites = rewrites().clone();
     } catch (const std::exception&) {
     }
+    if (scripts_) state->scriptsMayRun = scripts_->mayRun();
     if (scripts_ && loopCount_ > 1) {
       // The runners of the connection loops share one session with each other.
       state->scripts = std::make_shared<const ScriptState>(scripts_->state());

@@ -3,7 +3,7 @@
 // An Engine owns its loops and their threads, the worker pools, the proxy configuration, the
 // hosts, block, rewrite and script stores, the root certificate authority, the main ProxyServer
 // and any further servers made with makeServer(). The control loop owns the configuration and the
-// stores; connections are spread over the connection loops (half the cores by default), and a
+// stores; connections are spread over the connection loops (half the cores the process may run on by default), and a
 // client connection and its upstream connections stay on one loop for their whole life. After
 // every job run on the control loop the engine publishes copies of the configuration and the
 // stores, which the connection loops pick up without locks (see engine_services.h). With one
@@ -69,8 +69,8 @@ struct EngineOptions {
   // The application-support folder: the root authority, script.json with its "scripts" folder,
   // hosts.json, request_block.json. Empty: the platform's (XDG_DATA_HOME honoured on Linux).
   std::filesystem::path supportDir;
-  // Connection loops. 0: half the cores, at least 1 and at most 8. 1: the control loop carries the
-  // connections too.
+  // Connection loops. 0: half the cores the process may run on (its CPU affinity), at least 1 and
+  // at most 8. 1: the control loop carries the connections too.
   unsigned loops = 0;
 };
 

@@ -81,6 +81,11 @@ asio::awaitable<std::shared_ptr<ScriptManager>> LoopServices::scripts() {
   co_return runner_;
 }
 
+bool LoopServices::scriptsMayRun() {
+  refresh();
+  return state_->scriptsMayRun;
+}
+
 asio::awaitable<TlsServerContext> LoopServices::certificateContext(std::string host) {
   if (released_) throw std::runtime_error("the engine is stopping");
   if (auto cached = setup_.certificates->cachedContext(host)) co_return cached;

@@ -43,6 +43,8 @@ struct PublishedState {
   std::shared_ptr<const RequestBlockManager> blocks;
   std::shared_ptr<const RequestRewriteManager> rewrites;
   std::shared_ptr<const ScriptState> scripts;
+  // Whether the script store is on with an entry switched on (true while it is not known).
+  bool scriptsMayRun = true;
 };
 
 // The slot the control loop publishes into; read by every connection loop. Loops look at the
@@ -96,6 +98,9 @@ class LoopServices {
   RequestRewriteManager& rewrites();
   // The script store that runs this loop's scripts.
   asio::awaitable<std::shared_ptr<ScriptManager>> scripts();
+  // Whether a script could run, from the published state (the store is on and an entry is
+  // switched on; true when no state says otherwise).
+  bool scriptsMayRun();
   // This loop's rewrite stage (over rewrites()).
   std::shared_ptr<RequestRewriteInterceptor> rewriteStage();
 

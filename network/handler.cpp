@@ -176,7 +176,18 @@ asio::awaitable<void> checkConnection(std::shared_ptr<ChannelContext> ctx, bool 
     if (server) server->closeNow();
     co_return;
   }
+  // The TLS connection to the origin of a client that has said nothing for a while is let go:
+  // the client's next request makes it again, resuming its session.
+  const std::int64_t releaseAfter = std::int64_t{config->idleUpstreamTimeout} * 1000;
+  const bool holdsUpstream = server && server->isTls() && httpKeepAlive && ctx->tunnel;
+  if (holdsUpstream && !underWay && now - lastRead >= releaseAfter) {
+    logDebug("{} released: its client is idle", server->toString());
+    if (ctx->serverChannel == server) ctx->serverChannel.reset();
+    server->closeNow();
+    server.reset();
+  }
   std::int64_t next = lastRead + std::min(idleAfter, originLimit);
+  if (server && server->isTls() && httpKeepAlive && ctx->tunnel) next = std::min(next, lastRead + releaseAfter);
   if (headSince != 0) next = std::min(next, headSince + headLimit);
   ctx->nextCheck.store(std::max(next, now + 1000), std::memory_order_relaxed);
 }
@@ -246,6 +257,24 @@ void writeForNextHop(const ChannelContext& ctx, const Channel& server, const Htt
   wire.setTarget(originForm(request));
 }
 
+std::shared_ptr<Channel> keptUpstream(const ChannelContext& ctx, const HttpRequest& request) {
+  if (!ctx.serverChannel || !ctx.serverChannel->isOpen() || !request.hostAndPort) return nullptr;
+  // Plain requests to an upstream HTTP proxy all go over one connection in absolute form; a
+  // tunnel through it (an https URL) leads to one origin only.
+  const HostAndPort& target = *request.hostAndPort;
+  const Channel& current = *ctx.serverChannel;
+  const bool viaProxy = ctx.proxyInfo && current.toUpstreamProxy && !current.isTls() && !target.isSsl();
+  const bool sameTarget = ctx.tunnel || ctx.remote || viaProxy || !ctx.host || *ctx.host == target;
+  return sameTarget ? ctx.serverChannel : nullptr;
+}
+
+bool stagesStandAside(const InterceptorChain& chain, Interceptor* rewrite) {
+  for (const auto& stage : chain) {
+    if (!stage->standsAside()) return false;
+  }
+  return rewrite == nullptr || rewrite->standsAside();
+}
+
 asio::awaitable<RequestOutcome> runRequestStages(const InterceptorChain& chain, RequestRewriteInterceptor* rewrite,
                                                  std::shared_ptr<HttpRequest> request) {
   std::shared_ptr<HttpRequest> current = request;
@@ -309,7 +338,11 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
   ctx->currentRequest = request;
   request->hostAndPort = requestTarget(*request, ctx->tunnel ? ctx->host : std::nullopt, channel->isTls());
   if (ctx->tunnel && ctx->host) ctx->host->host = request->hostAndPort->host;
-  if (request->method != HttpMethod::connect && !request->processInfo) co_await lookUpProcess(ctx, channel, request);
+  if (request->method != HttpMethod::connect && !request->processInfo) {
+    // Looked up once per connection; later requests take what was found.
+    if (ctx->processLookedUp) request->processInfo = ctx->processInfo;
+    else co_await lookUpProcess(ctx, channel, request);
+  }
 
   // The built-in answers come first: none of them passes a stage or reaches a listener.
   RequestFacts facts;
@@ -346,19 +379,24 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
       break;
   }
 
-  auto forwarded = co_await attempt(forward(ctx, channel, request, upload));
-  if (forwarded.failure) {
+  std::exception_ptr failure;
+  try {
+    co_await forward(ctx, channel, request, upload);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
     // The client can still be told why its request got no answer (a failing script is the
     // script runner's to settle): 413 for a body the engine refuses, else 502 and the reason.
-    if (!ctx->http2 && channel->isOpen() && !isScriptError(forwarded.failure)) {
+    if (!ctx->http2 && channel->isOpen() && !isScriptError(failure)) {
       std::optional<HttpResponse> refused;
-      if (isBodyLimit(forwarded.failure)) refused = refusalOf(forwarded.failure);
-      HttpResponse answer = refused ? std::move(*refused) : ProxyHelper::failureAnswer(request, forwarded.failure);
+      if (isBodyLimit(failure)) refused = refusalOf(failure);
+      HttpResponse answer = refused ? std::move(*refused) : ProxyHelper::failureAnswer(request, failure);
       answer.request = request;
       channel->write(answer);
       co_await channel->flush();
     }
-    co_await endWithFailure(ctx, channel, forwarded.failure);
+    co_await endWithFailure(ctx, channel, failure);
   }
 }
 
@@ -417,7 +455,21 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
     co_return;
   }
 
-  auto connected = co_await attempt(getRemoteChannel(ctx, channel, request));
+  // Decided once per request from the stores as published now: when no stage can do anything to
+  // it, the request and its answer pass the stages by. A rule switched on meanwhile applies from
+  // the next request.
+  const bool passStages = request->method != HttpMethod::connect &&
+                stagesStandAside(*runtime_.interceptors, runtime_.loop->rewriteStage().get());
+  Attempt<std::shared_ptr<Channel>> connected;
+  if (auto kept = keptUpstream(*ctx, *request)) {
+    connected.value = std::move(kept);
+  } else {
+    try {
+      connected.value = co_await getRemoteChannel(ctx, channel, request, passStages);
+    } catch (...) {
+      connected.failure = std::current_exception();
+    }
+  }
   if (connected.failure) {
     if (request->method != HttpMethod::connect) std::rethrow_exception(connected.failure);
     if (isForbidden(connected.failure)) {
@@ -445,11 +497,18 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
     send(*ctx, *server, request, upload);
     co_return;
   }
+  // The stages and the report read the body decoded (off the loop); the origin gets it as it came.
+  if (passStages) {
+    if (needsDecoding(*request)) co_await decodeOffLoop(*request, upload != nullptr);
+    if (runtime_.listener) runtime_.listener->onRequest(request);
+    if (!ctx->http2 && request->protocolVersion != "HTTP/1.0") request->responseStreams = true;
+    send(*ctx, *server, request, upload);
+    co_return;
+  }
   // A body beyond the limit streams on unless a stage must see all of it.
   if (upload != nullptr && !co_await requestMayStream(*runtime_.interceptors, *request)) {
     throw ParserException("Body length exceeds 4096000");
   }
-  // The stages and the report read the body decoded (off the loop); the origin gets it as it came.
   co_await decodeOffLoop(*request, upload != nullptr);
 
   RequestOutcome outcome = co_await runRequestStages(*runtime_.interceptors, runtime_.loop->rewriteStage().get(), request);
@@ -477,16 +536,12 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
 
 asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChannel(std::shared_ptr<ChannelContext> ctx,
                                                                                      std::shared_ptr<Channel> channel,
-                                                                                     std::shared_ptr<HttpRequest> request) {
+                                                                                     std::shared_ptr<HttpRequest> request,
+                                                                                     bool passStages) {
   HostAndPort target = *request->hostAndPort;
 
   if (ctx->serverChannel && ctx->serverChannel->isOpen()) {
-    // Plain requests to an upstream HTTP proxy all go over one connection in absolute form; a
-    // tunnel through it (an https URL) leads to one origin only.
-    const Channel& current = *ctx->serverChannel;
-    const bool viaProxy = ctx->proxyInfo && current.toUpstreamProxy && !current.isTls() && !target.isSsl();
-    bool sameTarget = ctx->tunnel || ctx->remote || viaProxy || !ctx->host || *ctx->host == target;
-    if (sameTarget) co_return ctx->serverChannel;  // a CONNECT on it gets no second answer
+    if (auto kept = keptUpstream(*ctx, *request)) co_return kept;  // a CONNECT on it gets no second answer
     // Another target on a plain connection: answers must stay in request order, so the old
     // upstream finishes what it was asked (the whole answer, its body included) before it is
     // replaced.
@@ -525,7 +580,9 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
   }
 
   HostAndPort connectTo = target;
-  for (const auto& stage : *runtime_.interceptors) connectTo = co_await stage->preConnect(connectTo);
+  if (!passStages) {
+    for (const auto& stage : *runtime_.interceptors) connectTo = co_await stage->preConnect(connectTo);
+  }
   auto server = co_await connectRemote(ctx, channel, connectTo);
   if (channel->isTls() || (target.isSsl() && !ctx->tunnel)) {
     co_await HttpClients::secureSocket(*ctx, server, target.host);
@@ -733,10 +790,13 @@ struct HttpResponseProxyHandler::Stream {
 
 namespace {
 
-asio::awaitable<void> reportWhenDue(std::shared_ptr<HttpResponseProxyHandler::Stream> stream) {
-  std::error_code ec;
-  co_await stream->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) stream->report(true);
+// A body that is still coming is reported one second after its head if it has not ended by
+// then. Only such a body arms the stream's timer; a plain completion handler, no coroutine.
+void reportWhenDue(const std::shared_ptr<HttpResponseProxyHandler::Stream>& stream) {
+  stream->timer.expires_after(std::chrono::seconds(1));
+  stream->timer.async_wait([stream](const std::error_code& ec) {
+    if (!ec) stream->report(true);
+  });
 }
 
 }  // namespace
@@ -783,8 +843,6 @@ Bytes HttpResponseProxyHandler::startStream(Channel& server, std::shared_ptr<Htt
     head = encodeHeadAsIs(headCodec, *response, firstBytes.size());
   }
   head.insert(head.end(), firstBytes.begin(), firstBytes.end());
-  stream->timer.expires_after(std::chrono::seconds(1));
-  spawnLogged(server.executor(), reportWhenDue(std::move(stream)), "stream report");
   return head;
 }
 
@@ -811,14 +869,18 @@ asio::awaitable<void> HttpResponseProxyHandler::continueStream(std::shared_ptr<C
   co_await finishStream(*ctx, std::move(client), result.bodyCut);
 }
 
-asio::awaitable<void> HttpResponseProxyHandler::finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client,
-                                                             bool bodyCut) {
+bool HttpResponseProxyHandler::endFinishedStream(ChannelContext& ctx, bool bodyCut) {
   std::shared_ptr<Stream> stream = std::move(stream_);
   ctx.answered.notify();
-  if (!stream) co_return;
+  if (!stream) return false;
   stream->report(bodyCut);
   if (!ctx.http2 && stream->request == ctx.currentRequest && ctx.pendingRequests() == 0) ctx.currentRequest.reset();
-  if (stream->untilClose || stream->lastOnConnection) co_await client->close();
+  return stream->untilClose || stream->lastOnConnection;
+}
+
+asio::awaitable<void> HttpResponseProxyHandler::finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client,
+                                                             bool bodyCut) {
+  if (endFinishedStream(ctx, bodyCut)) co_await client->close();
 }
 
 asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<ChannelContext> ctx,
@@ -836,10 +898,15 @@ asio::awaitable<void> HttpResponseProxyHandler::channelRead(std::shared_ptr<Chan
   }
   // While it is handled, a request for another target waits for this upstream (in order).
   handling_ = true;
-  auto handled = co_await attempt(handleResponse(ctx, channel, client, response, std::move(result)));
+  std::exception_ptr failure;
+  try {
+    co_await handleResponse(ctx, channel, client, response, std::move(result));
+  } catch (...) {
+    failure = std::current_exception();
+  }
   handling_ = false;
   ctx->answered.notify();
-  if (handled.failure) std::rethrow_exception(handled.failure);
+  if (failure) std::rethrow_exception(failure);
 }
 
 asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<ChannelContext> ctx,
@@ -883,8 +950,10 @@ asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<C
     Bytes first = startStream(*channel, request, response, result.bytes);
     const bool whole = result.stream == StreamPart::end;
     if (whole || result.bodyCut) stream_->report(!whole || result.bodyCut);
+    else reportWhenDue(stream_);
     client->writeBytes(std::move(first));
-    if (whole) co_await finishStream(*ctx, client, result.bodyCut);
+    // A keep-alive answer ends here without a coroutine of its own.
+    if (whole && endFinishedStream(*ctx, result.bodyCut)) co_await client->close();
     co_return;
   }
 
@@ -894,8 +963,11 @@ asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<C
   if (intercepted) {
     // The stages and the report read the body decoded (off the loop); unless a stage replaces
     // it, the client gets it as it came.
-    co_await decodeOffLoop(*response);
-    ResponseOutcome outcome = co_await runResponseStages(*runtime_.interceptors, request, response);
+    if (needsDecoding(*response)) co_await decodeOffLoop(*response);
+    ResponseOutcome outcome{ResponseOutcome::Kind::proceed, response};
+    if (!stagesStandAside(*runtime_.interceptors, runtime_.loop->rewriteStage().get())) {
+      outcome = co_await runResponseStages(*runtime_.interceptors, request, response);
+    }
     if (runtime_.listener) runtime_.listener->onResponse(outcome.response);
     if (outcome.kind == ResponseOutcome::Kind::drop) {
       // A dropped response ends the exchange: the client is not left waiting.

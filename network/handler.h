@@ -46,6 +46,11 @@ struct ResponseOutcome {
   std::shared_ptr<HttpResponse> response;
 };
 
+// The connection's upstream when `request` goes where it leads (the same target, a tunnel, the
+// upstream proxy), else nullptr: a new one is needed.
+std::shared_ptr<Channel> keptUpstream(const ChannelContext& ctx, const HttpRequest& request);
+// True when every stage of `chain` and `rewrite` (if any) stands aside (Interceptor::standsAside).
+bool stagesStandAside(const InterceptorChain& chain, Interceptor* rewrite);
 // Runs a request through the stages in order, then asks the rewrite stage for a redirect.
 asio::awaitable<RequestOutcome> runRequestStages(const InterceptorChain& chain, RequestRewriteInterceptor* rewrite,
                                                  std::shared_ptr<HttpRequest> request);
@@ -80,9 +85,10 @@ class HttpProxyChannelHandler final : public ChannelHandler {
   void send(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request, DecoderResult* upload);
   // A later part of the streaming body.
   void continueUpload(ChannelContext& ctx, DecoderResult part);
+  // `passStages`: the request passes the stages by (no stage is asked where to connect).
   asio::awaitable<std::shared_ptr<Channel>> getRemoteChannel(std::shared_ptr<ChannelContext> ctx,
                                                              std::shared_ptr<Channel> channel,
-                                                             std::shared_ptr<HttpRequest> request);
+                                                             std::shared_ptr<HttpRequest> request, bool passStages);
   asio::awaitable<std::shared_ptr<Channel>> connectRemote(std::shared_ptr<ChannelContext> ctx,
                                                           std::shared_ptr<Channel> channel, HostAndPort target);
   asio::awaitable<void> redirect(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
@@ -128,6 +134,8 @@ class HttpResponseProxyHandler final : public ChannelHandler {
                                        DecoderResult result);
   // The streamed body is complete: its report, unless it was reported already.
   asio::awaitable<void> finishStream(ChannelContext& ctx, std::shared_ptr<Channel> client, bool bodyCut);
+  // The same without the close: true when the client connection is to close now.
+  bool endFinishedStream(ChannelContext& ctx, bool bodyCut);
   asio::awaitable<void> handleResponse(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
                                        std::shared_ptr<Channel> client, std::shared_ptr<HttpResponse> response,
                                        DecoderResult result);
@@ -186,6 +194,8 @@ void writeForNextHop(const ChannelContext& ctx, const Channel& server, const Htt
 // exchange (504); a connection with nothing under way and nothing read for idleClientTimeout is
 // closed (a relay or WebSocket counts as under way while bytes move). With `evictIfIdle` an
 // idle HTTP connection is closed now (descriptors ran short). Sets the context's nextCheck.
+// The TLS connection to the origin of an intercepted HTTP/1.1 client that has read nothing either
+// way for idleUpstreamTimeout is closed as well; the client's next request opens it again.
 asio::awaitable<void> checkConnection(std::shared_ptr<ChannelContext> ctx, bool evictIfIdle);
 
 // True when the host text names this machine (see isThisMachineLiteral).

@@ -25,7 +25,7 @@ asio::awaitable<JsHttpResponse> fetchForScript(const Configuration* configuratio
   JsHttpResponse out;
   out.status = response->status.code;
   out.reasonPhrase = response->status.reasonPhrase;
-  response->headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  response->headers.forEach([&](const std::string& name, const HeaderValues& values) {
     for (const auto& v : values) out.headers.emplace_back(name, v);
   });
   if (response->body) out.body = std::move(*response->body);

@@ -28,4 +28,8 @@ void setThreadName(const char* name);
 // limit now in force (0 when there is none to tell).
 unsigned long raiseOpenFileLimit();
 
+// The cores this process may run on (its CPU affinity), at least 1. A process pinned to a few
+// cores gets as many; without an affinity to read, the machine's core count.
+unsigned usableCores();
+
 }  // namespace lumiqo::platform

@@ -68,8 +68,9 @@ class EventsFile final : public EventListener {
     add("onRequest", request->requestUrl(), *request, nullptr);
   }
   void onResponse(const std::shared_ptr<HttpResponse>& response) override {
+    static const std::string none;
     auto request = response->request.lock();
-    add("onResponse", request ? request->requestUrl() : std::string(), *response, nullptr);
+    add("onResponse", request ? request->requestUrl() : none, *response, nullptr);
   }
   void onMessage(const std::shared_ptr<HttpMessage>& message) override {
     std::string url;
@@ -121,7 +122,8 @@ class EventsFile final : public EventListener {
     return static_cast<const HttpResponse&>(message).detachedCopy(false);
   }
 
-  // {"event":…,"url":…[,"bodyCut":true],"data":<message JSON>[,"frame":{"opcode":n,"payload":…}]}
+  // {"event":…,"url":…[,"bodyCut":true],"data":<message JSON>[,"frame":{"opcode":n,"payload":…}]}; the
+  // message JSON has "bodyBase64" in place of "body" for a body of more than kBuildOnLoop bytes.
   static void buildLine(std::string& line, const char* name, const std::string& url, const HttpMessage& message,
                         bool cut, const WebSocketFrame* frame) {
     line.clear();
@@ -133,7 +135,9 @@ class EventsFile final : public EventListener {
     appendJsonQuoted(line, url);
     if (cut) line += ",\"bodyCut\":true";
     line += ",\"data\":";
-    message.writeJson(line);
+    // A large body (one the writer writes) goes in Base64: a third longer than its bytes, where
+    // one character per byte may take six (a NUL is \u0000).
+    message.writeJson(line, body > kBuildOnLoop);
     if (frame) {
       const Bytes& payload = frame->payloadData;
       line += ",\"frame\":{\"opcode\":";

@@ -99,6 +99,7 @@ Json Configuration::toJson() const {
           {"requestHeadTimeout", requestHeadTimeout},
           {"idleClientTimeout", idleClientTimeout},
           {"originResponseTimeout", originResponseTimeout},
+          {"idleUpstreamTimeout", idleUpstreamTimeout},
           {"whitelist", hostFilter.whitelist.toJson()},
           {"blacklist", hostFilter.blacklist.toJson()},
           {"scriptMemoryLimit", scriptMemoryLimit}};
@@ -122,6 +123,7 @@ void Configuration::fromJson(const Json& map) {
   next.requestHeadTimeout = static_cast<int>(integer(map, "requestHeadTimeout", 1, 86400).value_or(30));
   next.idleClientTimeout = static_cast<int>(integer(map, "idleClientTimeout", 1, 86400).value_or(120));
   next.originResponseTimeout = static_cast<int>(integer(map, "originResponseTimeout", 1, 86400).value_or(120));
+  next.idleUpstreamTimeout = static_cast<int>(integer(map, "idleUpstreamTimeout", 1, 86400).value_or(10));
   if (const Json* proxy = present(map, "externalProxy")) next.externalProxy = ProxyInfo::fromJson(*proxy);
   next.appWhitelist = texts(map, "appWhitelist").value_or(std::vector<std::string>{});
   next.appWhitelistEnabled = flag(map, "appWhitelistEnabled").value_or(true);

@@ -39,6 +39,9 @@ class Configuration {
   int requestHeadTimeout = 30;
   int idleClientTimeout = 120;
   int originResponseTimeout = 120;
+  // The TLS connection to the origin of an intercepted client with nothing under way is let go
+  // after `idleUpstreamTimeout`; the client's next request makes it again (resuming its session).
+  int idleUpstreamTimeout = 10;
   bool startup = false;
   // The host white and black lists (keys "whitelist" and "blacklist").
   HostFilter hostFilter;

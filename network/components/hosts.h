@@ -19,6 +19,8 @@ class Hosts : public Interceptor {
   asio::awaitable<HostAndPort> preConnect(HostAndPort target) override;
   asio::awaitable<bool> holdsResponse(const HttpRequest&) override { co_return false; }
   asio::awaitable<bool> holdsRequest(const HttpRequest&) override { co_return false; }
+  // While no mapping is switched on.
+  bool standsAside() override;
 
  private:
   StoreProvider store_;

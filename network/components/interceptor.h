@@ -38,6 +38,11 @@ class Interceptor {
     (void)request;
     co_return true;
   }
+  // True when the stage can do nothing to any message at the moment: its store has no mapping,
+  // rule or script switched on (or it has nothing to do at all). A plain call, asked once per
+  // request; when every stage stands aside, the request and its answer pass them by without a
+  // coroutine of theirs. A stage that cannot tell says false.
+  virtual bool standsAside() { return false; }
 };
 
 }  // namespace lumiqo

@@ -42,4 +42,12 @@ asio::awaitable<bool> RequestBlockInterceptor::holdsResponse(const HttpRequest& 
   co_return store.blocksAnything() && store.enableBlockResponse(request.domainPath());
 }
 
+bool RequestBlockInterceptor::standsAside() {
+  try {
+    return !store_().blocksAnything();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace lumiqo

@@ -31,6 +31,8 @@ class RequestBlockInterceptor : public Interceptor {
   asio::awaitable<bool> holdsResponse(const HttpRequest& request) override;
   // Never: a request is blocked by its URL.
   asio::awaitable<bool> holdsRequest(const HttpRequest&) override { co_return false; }
+  // While no block rule is in force.
+  bool standsAside() override;
 
  private:
   StoreProvider store_;

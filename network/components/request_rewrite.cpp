@@ -168,7 +168,7 @@ void updateHeaders(HttpHeaders& headers, const RewriteItem& item) {
   // Each value of a header is its own line "name: value"; every one that matches is rewritten.
   const std::vector<HttpHeaders::Entry> snapshot = headers.entries();
   for (const auto& entry : snapshot) {
-    std::vector<std::string> values = entry.values.empty() ? std::vector<std::string>{""} : entry.values;
+    std::vector<std::string> values = entry.values.empty() ? std::vector<std::string>{""} : std::vector<std::string>(entry.values);
     std::vector<std::pair<std::string, std::string>> results;
     bool changed = false;
     for (const auto& v : values) {
@@ -328,6 +328,16 @@ asio::awaitable<bool> RequestRewriteInterceptor::holdsRequest(const HttpRequest&
     if (item.enabled && (item.type == RewriteType::replaceRequestBody || item.type == RewriteType::updateBody)) co_return true;
   }
   co_return false;
+}
+
+bool RequestRewriteInterceptor::standsAside() {
+  try {
+    const RequestRewriteManager& store = store_();
+    if (!store.enabled) return true;
+    return std::none_of(store.rules.begin(), store.rules.end(), [](const auto& rule) { return rule->enabled; });
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 asio::awaitable<std::optional<std::string>> RequestRewriteInterceptor::getRedirectRule(std::string domainPath) {

@@ -51,6 +51,8 @@ class RequestRewriteInterceptor : public Interceptor {
   asio::awaitable<bool> holdsResponse(const HttpRequest& request) override;
   // Only while the request rule that matches has an enabled action on the body.
   asio::awaitable<bool> holdsRequest(const HttpRequest& request) override;
+  // While no rule is switched on (redirects included).
+  bool standsAside() override;
 
   // The redirect target for a request's domain path (scheme, host, port unless default, path),
   // or nothing. A "*" of the target takes what the rule's "*" stood for.

@@ -51,4 +51,13 @@ asio::awaitable<bool> ScriptInterceptor::holdsResponse(const HttpRequest& reques
   co_return scripts->mayRun() && scripts->match(request) != nullptr;
 }
 
+bool ScriptInterceptor::standsAside() {
+  try {
+    if (store_) return !store_->mayRun();
+    if (mayRun_) return !mayRun_();
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
 }  // namespace lumiqo

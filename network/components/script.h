@@ -18,6 +18,9 @@ class ScriptInterceptor : public Interceptor {
   using StoreProvider = std::function<asio::awaitable<std::shared_ptr<ScriptManager>>()>;
 
   explicit ScriptInterceptor(StoreProvider provider) : provider_(std::move(provider)) {}
+  // With `mayRun`, a plain question whether any script could run now (standsAside()).
+  ScriptInterceptor(StoreProvider provider, std::function<bool()> mayRun)
+      : provider_(std::move(provider)), mayRun_(std::move(mayRun)) {}
   explicit ScriptInterceptor(std::shared_ptr<ScriptManager> store) : store_(std::move(store)) {}
 
   int priority() const override { return 10; }
@@ -28,11 +31,15 @@ class ScriptInterceptor : public Interceptor {
   asio::awaitable<bool> holdsResponse(const HttpRequest& request) override;
   // Only while a script matches the request (it may read and change the body).
   asio::awaitable<bool> holdsRequest(const HttpRequest& request) override;
+  // While the store is off or has no script switched on; false when that cannot be told
+  // without reaching the store.
+  bool standsAside() override;
 
  private:
   asio::awaitable<std::shared_ptr<ScriptManager>> store();
   StoreProvider provider_;
   std::shared_ptr<ScriptManager> store_;
+  std::function<bool()> mayRun_;
 };
 
 }  // namespace lumiqo

@@ -51,7 +51,7 @@ void settleFreedMemory() {
   static std::atomic<Clock::rep> next{0};
   const Clock::rep now = Clock::now().time_since_epoch().count();
   if (now < next.load(std::memory_order_relaxed) || running.load(std::memory_order_relaxed)) return;
-  constexpr std::size_t kWorthTrimming = 64u << 20;
+  constexpr std::size_t kWorthTrimming = 8u << 20;
   if (::mallinfo2().fordblks < kWorthTrimming) return;
   if (running.exchange(true)) return;
   next.store(now + std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(5)).count(),

@@ -36,7 +36,7 @@ std::size_t bodySharesHeld();
 // the bodies let go would stay in the process. Once per process; the engine calls it as it starts.
 void boundAllocatorCaches();
 
-// When the allocator holds a lot of freed memory (64 MiB or more), hands it back to the system
+// When the allocator holds a lot of freed memory (8 MiB or more), hands it back to the system
 // (malloc_trim on a thread of its own, one at a time, at most every 5 s). Cheap to call often;
 // the server calls it once a second.
 void settleFreedMemory();

@@ -139,10 +139,13 @@ DecoderResult HttpCodec::decode(ByteBuf& buffer) {
         if (buffer.readableBytes() == 1 && buffer.readable()[0] == '\r') return {};
       }
       if (!buffer.isReadable()) return {};
-      auto parts = parser_.parseInitialLine(buffer.readable(), pos_);
-      if (!parts) return {};
+      if (!parser_.parseInitialLine(buffer.readable(), pos_, startLine_)) return {};
       result_ = DecoderResult{};
-      result_.message = createMessage(*parts);
+      result_.message = createMessage(startLine_);
+      // A long target is not kept for the rest of the connection.
+      for (auto& part : startLine_) {
+        if (part.capacity() > 256) std::string().swap(part);
+      }
       headerStart_ = pos_.offset;
       state_ = State::readHeader;
     }
@@ -339,10 +342,11 @@ DecoderResult HttpCodec::streamBody(ByteBuf& buffer, bool atEnd) {
 namespace {
 
 // The head's text: the start line, a line per header value, the empty line.
-std::string headText(std::string line, const HttpHeaders& headers, std::size_t size) {
-  std::string head = std::move(line);
+std::string headText(std::string_view line, const HttpHeaders& headers, std::size_t size) {
+  std::string head;
   head.reserve(size);
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  head += line;
+  headers.forEach([&](const std::string& name, const HeaderValues& values) {
     for (const auto& v : values) {
       head += name;
       head += ": ";
@@ -362,14 +366,14 @@ void requireWritable(const std::string& name, const std::string& value) {
   if (!isWritableHeaderField(name, value)) throw ParseException(headerFieldError(name, value).value_or("Invalid header"));
 }
 
-Bytes encodeHead(std::string line, const HttpHeaders& headers, std::size_t extra) {
+Bytes encodeHead(std::string_view line, const HttpHeaders& headers, std::size_t extra) {
   // The start line (a target or reason phrase a rule, a script or the editor made) ends once.
   if (line.find_first_of(std::string_view("\r\n\0", 3)) != line.size() - 2) {
     throw ParseException("Invalid start line: a line end or NUL inside it");
   }
   std::size_t size = line.size() + 2;
   bool ascii = isAscii(line);
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  headers.forEach([&](const std::string& name, const HeaderValues& values) {
     for (const auto& v : values) {
       requireWritable(name, v);
       size += name.size() + v.size() + 4;
@@ -378,14 +382,14 @@ Bytes encodeHead(std::string line, const HttpHeaders& headers, std::size_t extra
   });
   Bytes out;
   if (!ascii) {
-    out = utf8ToLatin1(headText(std::move(line), headers, size));
+    out = utf8ToLatin1(headText(line, headers, size));
     out.reserve(out.size() + extra);
     return out;
   }
   out.reserve(size + extra);
   auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
   append(line);
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  headers.forEach([&](const std::string& name, const HeaderValues& values) {
     for (const auto& v : values) {
       append(name);
       append(": ");
@@ -399,12 +403,22 @@ Bytes encodeHead(std::string line, const HttpHeaders& headers, std::size_t extra
 
 }  // namespace
 
+// The start line being written, in room this thread keeps.
+std::string& startLineRoom() {
+  thread_local std::string line;
+  if (line.capacity() > 4096) std::string().swap(line);
+  return line;
+}
+
 Bytes encodeHeadAsIs(const HttpCodec& codec, const HttpMessage& message, std::size_t room) {
-  return encodeHead(codec.initialLine(message), message.headers, room);
+  std::string& line = startLineRoom();
+  codec.writeInitialLine(message, line);
+  return encodeHead(line, message.headers, room);
 }
 
 Bytes HttpCodec::encode(HttpMessage& message) {
-  std::string line = initialLine(message);
+  std::string& line = startLineRoom();
+  writeInitialLine(message, line);
   HttpHeaders& headers = message.headers;
 
   const bool bodyless = bodylessOnWire(message);
@@ -432,7 +446,7 @@ Bytes HttpCodec::encode(HttpMessage& message) {
     headers.remove("Content-Length");
     char size[32];
     const int n = std::snprintf(size, sizeof size, "%zx\r\n", body->size());
-    Bytes out = encodeHead(std::move(line), headers, body->size() + static_cast<std::size_t>(n) + 7);
+    Bytes out = encodeHead(line, headers, body->size() + static_cast<std::size_t>(n) + 7);
     out.insert(out.end(), size, size + n);
     out.insert(out.end(), body->begin(), body->end());
     static constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
@@ -455,7 +469,7 @@ Bytes HttpCodec::encode(HttpMessage& message) {
     setLength(headers, body->size());
   }
 
-  Bytes out = encodeHead(std::move(line), headers, body != nullptr ? body->size() : 0);
+  Bytes out = encodeHead(line, headers, body != nullptr ? body->size() : 0);
   if (body != nullptr) out.insert(out.end(), body->begin(), body->end());
   return out;
 }
@@ -516,14 +530,12 @@ std::string requestTarget(const HttpRequest& request) {
 
 }  // namespace
 
-std::string HttpRequestCodec::initialLine(const HttpMessage& message) const {
+void HttpRequestCodec::writeInitialLine(const HttpMessage& message, std::string& line) const {
   const auto& request = dynamic_cast<const HttpRequest&>(message);
   const std::string_view method = methodText(request.method);
   const std::string target = requestTarget(request);
-  std::string line;
-  line.reserve(method.size() + target.size() + request.protocolVersion.size() + 4);
+  line.clear();
   line.append(method).append(" ").append(target).append(" ").append(request.protocolVersion).append("\r\n");
-  return line;
 }
 
 // ---- responses ----
@@ -569,16 +581,14 @@ bool HttpResponseCodec::bodylessOnWire(const HttpMessage& message) const {
   return false;
 }
 
-std::string HttpResponseCodec::initialLine(const HttpMessage& message) const {
+void HttpResponseCodec::writeInitialLine(const HttpMessage& message, std::string& line) const {
   const auto& response = dynamic_cast<const HttpResponse&>(message);
   char code[16];
   const auto written = std::to_chars(code, code + sizeof code, response.status.code);
   const std::string_view codeText(code, static_cast<std::size_t>(written.ptr - code));
-  std::string line;
-  line.reserve(response.protocolVersion.size() + codeText.size() + response.status.reasonPhrase.size() + 4);
+  line.clear();
   line.append(response.protocolVersion).append(" ").append(codeText).append(" ");
   line.append(response.status.reasonPhrase).append("\r\n");
-  return line;
 }
 
 }  // namespace lumiqo

@@ -58,7 +58,13 @@ class HttpCodec : public Codec {
   void setStreamedBodyLimit(std::size_t bytes) { streamedBodyLimit_ = bytes; }
 
   // The encoder's start line, line end included.
-  virtual std::string initialLine(const HttpMessage& message) const = 0;
+  std::string initialLine(const HttpMessage& message) const {
+    std::string line;
+    writeInitialLine(message, line);
+    return line;
+  }
+  // The same into `out` (replacing what it held; its room is used again).
+  virtual void writeInitialLine(const HttpMessage& message, std::string& out) const = 0;
 
  protected:
   // Requests skip empty lines before their start line.
@@ -107,6 +113,7 @@ class HttpCodec : public Codec {
   std::size_t headEnd_ = 0;       // where the body of the message under way starts
   std::size_t streamedWire_ = 0;  // wire bytes of the streamed message so far
   std::size_t streamedBodyLimit_ = kMaxBodyLength;
+  std::vector<std::string> startLine_;  // the parts of the last start line, room kept
 };
 
 // The head of a message as it is, framing headers included, for a body that follows as it came;
@@ -118,7 +125,7 @@ class HttpRequestCodec : public HttpCodec {
  public:
   // Method, blank, target, blank, version. An absolute "http://" target whose host is not the
   // Host header's gets the Host header's value as its authority.
-  std::string initialLine(const HttpMessage& message) const override;
+  void writeInitialLine(const HttpMessage& message, std::string& out) const override;
 
  protected:
   bool skipsLeadingEmptyLines() const override { return true; }
@@ -149,7 +156,7 @@ class HttpResponseCodec : public HttpCodec {
   bool awaitingAnswer() const { return inMessage() || !expected_.empty(); }
 
   // Version, blank, status code, blank, reason phrase.
-  std::string initialLine(const HttpMessage& message) const override;
+  void writeInitialLine(const HttpMessage& message, std::string& out) const override;
 
  protected:
   bool skipsLeadingEmptyLines() const override { return false; }

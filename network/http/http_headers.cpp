@@ -90,7 +90,7 @@ HttpHeaders::Entry& HttpHeaders::append(Entry entry) {
   return entries_.back();
 }
 
-std::vector<std::string>* HttpHeaders::getList(std::string_view name) {
+HeaderValues* HttpHeaders::getList(std::string_view name) {
   Entry* e = find(name);
   if (e == nullptr) return nullptr;
   // The caller may change the live list: its values as they are now are kept for an Undo.
@@ -98,7 +98,7 @@ std::vector<std::string>* HttpHeaders::getList(std::string_view name) {
   return &e->values;
 }
 
-const std::vector<std::string>* HttpHeaders::getList(std::string_view name) const {
+const HeaderValues* HttpHeaders::getList(std::string_view name) const {
   const Entry* e = find(name);
   return e ? &e->values : nullptr;
 }
@@ -107,6 +107,12 @@ std::optional<std::string> HttpHeaders::get(std::string_view name) const {
   const Entry* e = find(name);
   if (e == nullptr || e->values.empty()) return std::nullopt;
   return e->values.front();
+}
+
+std::optional<std::string_view> HttpHeaders::getView(std::string_view name) const {
+  const Entry* e = find(name);
+  if (e == nullptr || e->values.empty()) return std::nullopt;
+  return std::string_view(e->values.front());
 }
 
 HttpHeaders::Entry& HttpHeaders::newEntry(std::string_view name) {
@@ -268,7 +274,7 @@ std::string HttpHeaders::toRawHeaders() const {
 
 nlohmann::ordered_json HttpHeaders::toJson() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& e : entries_) out[e.name] = e.values;
+  for (const auto& e : entries_) out[e.name] = std::vector<std::string>(e.values);
   return out;
 }
 
@@ -300,10 +306,10 @@ std::string HttpHeaders::toString() const {
   return out + "}}";
 }
 
-std::string HttpHeaders::contentType() const { return get("Content-Type").value_or(""); }
+std::string HttpHeaders::contentType() const { return std::string(getView("Content-Type").value_or("")); }
 
 std::optional<std::string> HttpHeaders::contentEncoding() const {
-  auto v = get("Content-Encoding");
+  auto v = getView("Content-Encoding");
   if (!v) return std::nullopt;
   return toLowerAscii(*v);
 }
@@ -319,7 +325,7 @@ bool HttpHeaders::isChunked() const {
 }
 
 std::optional<std::int64_t> HttpHeaders::getInt(std::string_view name) const {
-  auto v = get(name);
+  auto v = getView(name);
   if (!v) return std::nullopt;
   return parseDecimal(*v);
 }

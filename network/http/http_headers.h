@@ -7,7 +7,9 @@
 // header survives wire -> JSON -> wire byte for byte.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <memory_resource>
 #include <optional>
 #include <string>
@@ -41,11 +43,121 @@ bool isWritableHeaderField(std::string_view name, std::string_view value);
 // character 5". The value is never repeated: it may be a secret.
 std::optional<std::string> headerFieldError(std::string_view name, std::string_view value);
 
+// The values of one header name, in order. Nearly every name has one value: it is kept inline,
+// so a header costs no list of its own; a second value moves them all into a list.
+class HeaderValues {
+ public:
+  using value_type = std::string;
+  using size_type = std::size_t;
+  using iterator = std::string*;
+  using const_iterator = const std::string*;
+  using reference = std::string&;
+  using const_reference = const std::string&;
+
+  HeaderValues() = default;
+  HeaderValues(std::initializer_list<std::string> values) { assignRange(values.begin(), values.end()); }
+  HeaderValues(const std::vector<std::string>& values) { assignRange(values.begin(), values.end()); }  // NOLINT
+  HeaderValues(const HeaderValues& other) = default;
+  HeaderValues(HeaderValues&& other) noexcept
+      : one_(std::move(other.one_)), many_(std::move(other.many_)), hasOne_(other.hasOne_) {
+    other.clear();
+  }
+  HeaderValues& operator=(const HeaderValues& other) = default;
+  HeaderValues& operator=(HeaderValues&& other) noexcept {
+    if (this == &other) return *this;
+    one_ = std::move(other.one_);
+    many_ = std::move(other.many_);
+    hasOne_ = other.hasOne_;
+    other.clear();
+    return *this;
+  }
+
+  std::size_t size() const { return many_.empty() ? (hasOne_ ? 1 : 0) : many_.size(); }
+  bool empty() const { return size() == 0; }
+  std::string* data() { return many_.empty() ? &one_ : many_.data(); }
+  const std::string* data() const { return many_.empty() ? &one_ : many_.data(); }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size(); }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size(); }
+  std::string& front() { return *data(); }
+  const std::string& front() const { return *data(); }
+  std::string& back() { return data()[size() - 1]; }
+  const std::string& back() const { return data()[size() - 1]; }
+  std::string& operator[](std::size_t i) { return data()[i]; }
+  const std::string& operator[](std::size_t i) const { return data()[i]; }
+
+  void push_back(std::string value) {
+    if (many_.empty() && !hasOne_) {
+      one_ = std::move(value);
+      hasOne_ = true;
+      return;
+    }
+    if (many_.empty()) {
+      many_.reserve(2);
+      many_.push_back(std::move(one_));
+      one_.clear();
+      hasOne_ = false;
+    }
+    many_.push_back(std::move(value));
+  }
+  // Appends [first, last); only the end is a place to insert at.
+  template <typename It>
+  void insert(const_iterator at, It first, It last) {
+    (void)at;
+    for (; first != last; ++first) push_back(*first);
+  }
+  void assign(std::size_t count, const std::string& value) {
+    clear();
+    for (std::size_t i = 0; i < count; ++i) push_back(value);
+  }
+  void resize(std::size_t count) {
+    while (size() > count) popBack();
+    while (size() < count) push_back({});
+  }
+  void clear() {
+    one_.clear();
+    many_.clear();
+    hasOne_ = false;
+  }
+
+  operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }  // NOLINT
+  friend bool operator==(const HeaderValues& a, const HeaderValues& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const HeaderValues& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  template <typename It>
+  void assignRange(It first, It last) {
+    for (; first != last; ++first) push_back(*first);
+  }
+  void popBack() {
+    if (many_.empty()) {
+      one_.clear();
+      hasOne_ = false;
+      return;
+    }
+    many_.pop_back();
+    if (many_.size() == 1) {
+      one_ = std::move(many_.front());
+      many_.clear();
+      hasOne_ = true;
+    }
+  }
+
+  std::string one_;                // the value while there is at most one
+  std::vector<std::string> many_;  // every value once there are two or more
+  bool hasOne_ = false;
+};
+
 class HttpHeaders {
  public:
   struct Entry {
     std::string name;
-    std::vector<std::string> values;
+    HeaderValues values;
   };
 
   HttpHeaders() = default;
@@ -94,10 +206,12 @@ class HttpHeaders {
   };
 
   // The stored (live) list of a name, or nullptr.
-  std::vector<std::string>* getList(std::string_view name);
-  const std::vector<std::string>* getList(std::string_view name) const;
+  HeaderValues* getList(std::string_view name);
+  const HeaderValues* getList(std::string_view name) const;
   // The first value; nothing when the name is absent or has no values.
   std::optional<std::string> get(std::string_view name) const;
+  // The same without a copy: valid until the block next changes.
+  std::optional<std::string_view> getView(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
 
   void add(std::string_view name, std::string value);

@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/base64.h"
 #include "base/strings.h"
 #include "base/compress.h"
 
@@ -222,6 +223,12 @@ std::string requiredString(const Json& json, const char* key) {
 }
 
 std::optional<Bytes> readBody(const Json& json) {
+  if (auto coded = json.find("bodyBase64"); coded != json.end() && !coded->is_null()) {
+    if (!coded->is_string()) typeError("\"bodyBase64\" must be a string", *coded);
+    auto bytes = base64Decode(coded->get_ref<const std::string&>());
+    if (!bytes) throw std::invalid_argument("\"bodyBase64\" is not Base64");
+    return bytes;
+  }
   auto it = json.find("body");
   if (it == json.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) typeError("\"body\" must be a string", *it);
@@ -367,10 +374,10 @@ void appendOptionalInt(std::string& out, const std::optional<std::int64_t>& v) {
 }
 }  // namespace
 
-void HttpMessage::writeHeadersAndBody(std::string& out) const {
+void HttpMessage::writeHeadersAndBody(std::string& out, bool bodyAsBase64) const {
   out += ",\"headers\":{";
   bool first = true;
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  headers.forEach([&](const std::string& name, const HeaderValues& values) {
     if (!first) out.push_back(',');
     first = false;
     appendJsonQuoted(out, name);
@@ -381,19 +388,25 @@ void HttpMessage::writeHeadersAndBody(std::string& out) const {
     }
     out.push_back(']');
   });
+  if (bodyAsBase64 && body) {
+    out += "},\"bodyBase64\":\"";
+    appendBase64(out, *body);
+    out.push_back('"');
+    return;
+  }
   out += "},\"body\":";
   if (body) appendJsonQuotedLatin1(out, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
   else out += "null";
 }
 
-void HttpRequest::writeJson(std::string& out) const {
+void HttpRequest::writeJson(std::string& out, bool bodyAsBase64) const {
   out += "{\"_class\":\"HttpRequest\",\"uri\":";
   appendJsonQuoted(out, requestUrl());
   out += ",\"method\":";
   appendJsonQuoted(out, methodText(method));
   out += ",\"packageSize\":";
   appendOptionalInt(out, packageSize);
-  writeHeadersAndBody(out);
+  writeHeadersAndBody(out, bodyAsBase64);
   writeReportFlags(out);
   out += ",\"requestTime\":";
   appendDecimal(out, toEpochMillis(requestTime));
@@ -456,7 +469,7 @@ Json HttpResponse::toJson() const {
   return j;
 }
 
-void HttpResponse::writeJson(std::string& out) const {
+void HttpResponse::writeJson(std::string& out, bool bodyAsBase64) const {
   out += "{\"_class\":\"HttpResponse\",\"protocolVersion\":";
   appendJsonQuoted(out, protocolVersion);
   out += ",\"packageSize\":";
@@ -470,7 +483,7 @@ void HttpResponse::writeJson(std::string& out) const {
     out += ",\"failureReason\":";
     appendJsonQuoted(out, failureReason);
   }
-  writeHeadersAndBody(out);
+  writeHeadersAndBody(out, bodyAsBase64);
   writeReportFlags(out);
   out += ",\"responseTime\":";
   appendDecimal(out, toEpochMillis(responseTime));

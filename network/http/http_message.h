@@ -125,7 +125,9 @@ class HttpMessage {
   virtual bool isRequest() const = 0;
   virtual Json toJson() const = 0;
   // Appends toJson().dump() to `out`, written directly (for the events file, where it is hot).
-  virtual void writeJson(std::string& out) const = 0;
+  // With `bodyAsBase64` the body is written as "bodyBase64" (its bytes in Base64) instead of
+  // "body": a third longer than the bytes, where one character per byte in JSON may take six.
+  virtual void writeJson(std::string& out, bool bodyAsBase64 = false) const = 0;
   virtual std::string toString() const = 0;
 
   // A request when "_class" is "HttpRequest", otherwise a response. Fails with a
@@ -135,7 +137,7 @@ class HttpMessage {
  protected:
   explicit HttpMessage(std::string version);
   // The parts of writeJson every message has: `"key":value` pairs after a comma.
-  void writeHeadersAndBody(std::string& out) const;
+  void writeHeadersAndBody(std::string& out, bool bodyAsBase64) const;
   // The report's flags (partial, truncated, framesDropped) when set, likewise; and in toJson's
   // and fromJson's forms.
   void writeReportFlags(std::string& out) const;
@@ -184,7 +186,7 @@ class HttpRequest final : public HttpMessage, public std::enable_shared_from_thi
 
   bool isRequest() const override { return true; }
   Json toJson() const override;
-  void writeJson(std::string& out) const override;
+  void writeJson(std::string& out, bool bodyAsBase64 = false) const override;
   std::string toString() const override;
   static std::shared_ptr<HttpRequest> fromJson(const Json& json);
 
@@ -216,7 +218,7 @@ class HttpResponse final : public HttpMessage, public std::enable_shared_from_th
 
   bool isRequest() const override { return false; }
   Json toJson() const override;
-  void writeJson(std::string& out) const override;
+  void writeJson(std::string& out, bool bodyAsBase64 = false) const override;
   std::string toString() const override;
   static std::shared_ptr<HttpResponse> fromJson(const Json& json);
 

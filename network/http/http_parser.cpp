@@ -54,8 +54,14 @@ std::optional<std::string_view> HttpParse::readLine(ByteView data, ParsePosition
 }
 
 std::optional<std::vector<std::string>> HttpParse::parseInitialLine(ByteView data, ParsePosition& pos) const {
+  std::vector<std::string> parts;
+  if (!parseInitialLine(data, pos, parts)) return std::nullopt;
+  return parts;
+}
+
+bool HttpParse::parseInitialLine(ByteView data, ParsePosition& pos, std::vector<std::string>& parts) const {
   auto line = readLine(data, pos, pos.offset + kMaxInitialLineLength, "request line too long", true);
-  if (!line) return std::nullopt;
+  if (!line) return false;
   // A control character (a tab excepted, which a reason phrase may hold) would let peers read the
   // target, and so the Host, differently: refused.
   bool control = std::any_of(line->begin(), line->end(), [](char c) {
@@ -63,17 +69,25 @@ std::optional<std::vector<std::string>> HttpParse::parseInitialLine(ByteView dat
     return (u < 0x20 && u != '\t') || u == 0x7F;
   });
   if (control) throw ParseException("Invalid start line (control character): " + escapedExcerpt(*line));
-  std::vector<std::string> parts;
-  parts.reserve(3);
+  // The parts' strings are used again: an ASCII part (the usual case) is copied into the room
+  // they already have.
+  std::size_t count = 0;
+  auto put = [&](std::string_view text) {
+    if (parts.size() <= count) parts.emplace_back();
+    std::string& part = parts[count++];
+    if (isAscii(text)) part.assign(text);
+    else part = latin1ToUtf8(text);
+  };
   std::string_view rest = *line;
   for (int i = 0; i < 2; ++i) {
     auto blank = rest.find(' ');
     if (blank == std::string_view::npos) break;
-    parts.push_back(latin1ToUtf8(rest.substr(0, blank)));
+    put(rest.substr(0, blank));
     rest.remove_prefix(blank + 1);
   }
-  parts.push_back(latin1ToUtf8(rest));
-  return parts;
+  put(rest);
+  parts.resize(count);
+  return true;
 }
 
 bool HttpParse::parseHeaders(ByteView data, ParsePosition& pos, std::size_t blockStart, HttpHeaders& headers) const {

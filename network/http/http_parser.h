@@ -47,6 +47,8 @@ class HttpParse {
   // kMaxInitialLineLength bytes.
   // A line with a control character other than a tab fails.
   std::optional<std::vector<std::string>> parseInitialLine(ByteView data, ParsePosition& pos) const;
+  // The same into `parts` (whose room is used again); false while the line is incomplete.
+  bool parseInitialLine(ByteView data, ParsePosition& pos, std::vector<std::string>& parts) const;
 
   // Header lines from pos.offset on, appended to `headers` as they complete (values keep their
   // order; one blank after the colon is dropped). True once the empty line that ends the block

@@ -20,10 +20,16 @@
 #include "base/logger.h"
 #include "base/timeout.h"
 #include "base/worker_pool.h"
+#include "network/util/record_buffers.h"
 #include "network/util/uri.h"
 #include "platform/trust_store.h"
 
 namespace lumiqo {
+
+namespace {
+// Set while the engine library loads, before anything has used OpenSSL.
+[[maybe_unused]] const bool recordBuffersCached = tls::installRecordBufferCache();
+}  // namespace
 
 using namespace asio::experimental::awaitable_operators;
 

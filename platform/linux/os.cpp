@@ -1,11 +1,16 @@
 #include "platform/os.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace lumiqo::platform {
 
@@ -33,6 +38,20 @@ unsigned long raiseOpenFileLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return static_cast<unsigned long>(limit.rlim_cur);
+}
+
+unsigned usableCores() {
+  // The set may be larger than a cpu_set_t on machines with many cores: grow until it fits.
+  for (std::size_t cpus = CPU_SETSIZE; cpus <= 64 * 1024; cpus *= 4) {
+    std::vector<cpu_set_t> storage((CPU_ALLOC_SIZE(cpus) + sizeof(cpu_set_t) - 1) / sizeof(cpu_set_t));
+    const std::size_t size = storage.size() * sizeof(cpu_set_t);
+    if (::sched_getaffinity(0, size, storage.data()) == 0) {
+      const int count = CPU_COUNT_S(size, storage.data());
+      return count > 0 ? static_cast<unsigned>(count) : 1u;
+    }
+    if (errno != EINVAL) break;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void setThreadName(const char* name) { ::pthread_setname_np(::pthread_self(), std::string(name).substr(0, 15).c_str()); }

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <thread>
+
 #include "platform/windows/win_util.h"
 
 namespace lumiqo::platform {
@@ -23,6 +28,15 @@ std::string systemLocale() {
 unsigned long raiseOpenFileLimit() {
   // Sockets are not limited by a per-process descriptor count on Windows.
   return 0;
+}
+
+unsigned usableCores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void setThreadName(const char* name) {

@@ -1,5 +1,6 @@
 """Helpers for end-to-end tests: local origin servers, a proxy_host process, curl and a load of
 megabyte exchanges through a proxy."""
+import base64
 import contextlib
 import fcntl
 import gzip
@@ -476,7 +477,11 @@ def json_lines(path):
 
 
 def body_bytes(message_json):
-    """The body of a message's JSON form as bytes (one character per byte)."""
+    """The body of a message's JSON form as bytes: one character per byte in "body", or, for a
+    large body in the events file, Base64 in "bodyBase64"."""
+    coded = message_json.get("bodyBase64")
+    if coded is not None:
+        return base64.b64decode(coded, validate=True)
     b = message_json.get("body")
     return None if b is None else b.encode("latin-1")
 

@@ -6,7 +6,7 @@ import gzip
 import unittest
 import zlib
 
-from harness import ProxyHost, by_event, write_scripts
+from harness import ProxyHost, body_bytes, by_event, write_scripts
 from hostile_peers import ScriptedOrigin, answer, chunked, connect, read_message, request
 
 # 64 MiB of zeros in about 64 KB.
@@ -62,8 +62,7 @@ class BombTest(unittest.TestCase):
                 event = report_of(self.proxy, path)
                 self.assertTrue(event["data"].get("truncated"), list(event["data"]))
                 self.assertTrue(event.get("bodyCut"))
-                self.assertEqual(len(event["data"]["body"]), 4_096_000)
-                self.assertEqual(event["data"]["body"][:8], "\0" * 8)
+                self.assertEqual(body_bytes(event["data"]), b"\0" * 4_096_000)
 
     def test_a_transfer_coding_goes_on_as_it_came(self):
         got = self.fetch("/te-bomb")
@@ -76,7 +75,7 @@ class BombTest(unittest.TestCase):
         self.assertEqual(got.header("Transfer-Encoding"), "deflate, chunked")
         self.assertEqual(zlib.decompress(got.body), b"inflated " * 100)
         event = report_of(self.proxy, "/deflate")
-        self.assertEqual(event["data"]["body"], "inflated " * 100)
+        self.assertEqual(body_bytes(event["data"]), b"inflated " * 100)
         self.assertNotIn("truncated", event["data"])
 
     def test_a_request_bomb_reaches_the_origin_as_it_came(self):
@@ -111,7 +110,7 @@ class BombTest(unittest.TestCase):
         for i in range(count):
             self.assertLess(order.index(("onRequest", i)), order.index(("onResponse", i)), order)
         posted = [e for e in by_event(ev, "onRequest") if e["url"].endswith("/order-0")][0]
-        self.assertEqual(posted["data"]["body"], large.decode("latin-1"))
+        self.assertEqual(body_bytes(posted["data"]), large)
 
 
 if __name__ == "__main__":

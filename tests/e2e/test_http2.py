@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import ProxyHost, TestAuthority, by_event, end_process, listening_port, spawn
+from harness import ProxyHost, TestAuthority, body_bytes, by_event, end_process, listening_port, spawn, wait_port
 
 from test_https import wait_root
 
@@ -44,7 +44,7 @@ class Http2Test(unittest.TestCase):
         ev = self.proxy.wait_events(lambda ev: any("file0" in e["url"] for e in by_event(ev, "onResponse")))
         resp = [e for e in by_event(ev, "onResponse") if "file0" in e["url"]][0]
         self.assertEqual(resp["data"]["status"]["code"], 200)
-        self.assertEqual(len(resp["data"]["body"]), len(body))
+        self.assertEqual(body_bytes(resp["data"]), body)
 
     def test_concurrent_streams_on_one_connection(self):
         urls = [f"https://localhost:{self.port}/file{i}.txt?n={i}" for i in range(1, 6)]
@@ -59,8 +59,8 @@ class Http2Test(unittest.TestCase):
         ev = self.proxy.wait_events(lambda ev: len([e for e in by_event(ev, "onResponse") if "?n=" in e["url"]]) >= 5)
         by_url = {e["url"]: e for e in by_event(ev, "onResponse") if "?n=" in e["url"]}
         for i, u in enumerate(urls, start=1):
-            body = by_url[u]["data"]["body"]
-            self.assertTrue(body.startswith(f"stream body {i} "), u)
+            body = body_bytes(by_url[u]["data"])
+            self.assertTrue(body.startswith(f"stream body {i} ".encode()), u)
 
 
 if __name__ == "__main__":

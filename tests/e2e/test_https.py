@@ -255,5 +255,73 @@ class DirectTlsOnTheProxyPortTest(unittest.TestCase):
             ca.cleanup()
 
 
+class IdleUpstreamTest(unittest.TestCase):
+    """An intercepted client that stays idle loses its connection to the origin (one TLS session
+    held instead of two); when it speaks again, the proxy connects again, resuming the session
+    where the origin allows it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ca = TestAuthority()
+        cls.cert, cls.key = cls.ca.issue(["localhost", "127.0.0.1"])
+        cls.proxy = ProxyHost(config={"idleUpstreamTimeout": 1}, env={"SSL_CERT_FILE": cls.ca.cert}).start()
+        cls.root = wait_root(cls.proxy)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proxy.cleanup()
+        cls.ca.cleanup()
+
+    def origin(self, tickets):
+        """An origin that records, per request, its handler and whether the session was resumed."""
+        seen = []
+
+        def record(handler):
+            seen.append((handler.path, handler, handler.request.session_reused))
+            reply(handler, 200, b"answer to " + handler.path.encode(), {"Content-Type": "text/plain"})
+
+        origin = HttpsOrigin({"*": record}, self.cert, self.key)
+        if not tickets:
+            origin.context.num_tickets = 0  # nothing to resume with
+            origin.context.options |= ssl.OP_NO_TICKET
+        self.addCleanup(origin.close)
+        return origin, seen
+
+    def test_an_idle_client_speaking_again_gets_a_new_upstream(self):
+        for name, tickets, resumed in (("resuming origin", True, True), ("origin refusing resumption", False, False)):
+            with self.subTest(name):
+                origin, seen = self.origin(tickets)
+                raw = socket.create_connection(("127.0.0.1", self.proxy.port), timeout=10)
+                self.addCleanup(raw.close)
+                raw.sendall(f"CONNECT localhost:{origin.port} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
+                answer = b""
+                while b"\r\n\r\n" not in answer:
+                    answer += raw.recv(1)
+                tls = ssl.create_default_context(cafile=self.root).wrap_socket(raw, server_hostname="localhost")
+
+                def ask(path):
+                    tls.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost:{origin.port}\r\n\r\n".encode())
+                    got = b""
+                    while b"answer to " + path.encode() not in got:
+                        chunk = tls.recv(65536)
+                        self.assertTrue(chunk, f"the proxy closed the client's connection before {path} was answered")
+                        got += chunk
+                    return got
+
+                self.assertIn(b"200 OK", ask("/first"))
+                first = seen[0][1]
+                # The proxy lets the origin's connection go once the client has been idle.
+                deadline = time.time() + 10
+                while not first.wfile.closed and time.time() < deadline:
+                    time.sleep(0.05)
+                self.assertTrue(first.wfile.closed, "the upstream of the idle client is still open")
+                self.assertIn(b"200 OK", ask("/again"))
+                path, again, reused = seen[-1]
+                self.assertEqual(path, "/again")
+                self.assertIsNot(again.request, first.request, "the second request came on a new connection")
+                self.assertEqual(reused, resumed)
+                tls.close()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,7 @@
 #include "network/engine.h"
 
+#include <sched.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -232,4 +234,32 @@ TEST(EngineLoops, ARuleChangeReachesConnectionsOnEveryLoop) {
   for (const auto& loop : loops) EXPECT_FALSE(requestThrough(loop));
   loops.clear();
   engine.stop();
+}
+
+TEST(EngineLoops, TheDefaultCountIsHalfTheCoresTheProcessMayUse) {
+  // Started from a thread pinned to four cores, the engine makes two loops, whatever the
+  // machine's core count.
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  if (CPU_COUNT(&saved) < 4) GTEST_SKIP() << "fewer than four cores to pin to";
+  cpu_set_t four;
+  CPU_ZERO(&four);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &four);
+      ++taken;
+    }
+  }
+  std::size_t loops = 0;
+  std::thread starter([&] {
+    ASSERT_EQ(::sched_setaffinity(0, sizeof four, &four), 0);
+    TempDir dir;
+    Engine engine(optionsIn(dir));
+    engine.start();
+    loops = engine.loopCount();
+    engine.stop();
+  });
+  starter.join();
+  EXPECT_EQ(loops, 2u);
 }

@@ -17,7 +17,7 @@ constexpr const char* kDefaultFile =
     R"("proxyPassDomains":"192.168.0.*;10.0.0.*;172.16.0.*;127.0.0.1;localhost;*.local;<local>",)"
     R"("externalProxy":null,"appWhitelist":[],"appWhitelistEnabled":true,"appBlacklist":null,)"
     R"("historyCacheTime":0,"lanConfigAccess":false,"allowPublicClients":false,"requestHeadTimeout":30,)"
-    R"("idleClientTimeout":120,"originResponseTimeout":120,"whitelist":{"list":[],"enabled":false},"blacklist":{"list":[],"enabled":true},)"
+    R"("idleClientTimeout":120,"originResponseTimeout":120,"idleUpstreamTimeout":10,"whitelist":{"list":[],"enabled":false},"blacklist":{"list":[],"enabled":true},)"
     R"("scriptMemoryLimit":256})";
 
 class ConfigurationTest : public ::testing::Test {
@@ -67,6 +67,7 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   config->idleClientTimeout = 6;
   config->originResponseTimeout = 7;
   config->scriptMemoryLimit = 64;
+  config->idleUpstreamTimeout = 8;
   config->hostFilter.whitelist.load(std::make_unique<Json>(Json{{"list", {"good\\.com"}}, {"enabled", true}}).get());
   config->hostFilter.blacklist.load(std::make_unique<Json>(Json{{"list", {"ads", "track"}}, {"enabled", false}}).get());
   config->flushConfig();
@@ -79,7 +80,7 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"port", "enableSsl", "enableCA", "startup", "enableSystemProxy",
                                             "proxyPassDomains", "externalProxy", "appWhitelist", "appWhitelistEnabled",
                                             "appBlacklist", "historyCacheTime", "lanConfigAccess", "allowPublicClients",
-                                            "requestHeadTimeout", "idleClientTimeout", "originResponseTimeout",
+                                            "requestHeadTimeout", "idleClientTimeout", "originResponseTimeout", "idleUpstreamTimeout",
                                             "whitelist", "blacklist", "scriptMemoryLimit"}));
   std::vector<std::string> proxyKeys;
   for (auto it = stored["externalProxy"].begin(); it != stored["externalProxy"].end(); ++it) proxyKeys.push_back(it.key());
@@ -113,6 +114,7 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   EXPECT_EQ(back->idleClientTimeout, 6);
   EXPECT_EQ(back->originResponseTimeout, 7);
   EXPECT_EQ(back->scriptMemoryLimit, 64);
+  EXPECT_EQ(back->idleUpstreamTimeout, 8);
   EXPECT_EQ(back->hostFilter.whitelist.toJson(), stored["whitelist"]);
   EXPECT_EQ(back->hostFilter.blacklist.toJson(), stored["blacklist"]);
 }
@@ -250,7 +252,7 @@ TEST_F(ConfigurationTest, KeysOfANewerVersionSurviveEverySave) {
   EXPECT_EQ(keys, (std::vector<std::string>{"port", "enableSsl", "enableCA", "startup", "enableSystemProxy",
                                             "proxyPassDomains", "externalProxy", "appWhitelist", "appWhitelistEnabled",
                                             "appBlacklist", "historyCacheTime", "lanConfigAccess", "allowPublicClients",
-                                            "requestHeadTimeout", "idleClientTimeout", "originResponseTimeout",
+                                            "requestHeadTimeout", "idleClientTimeout", "originResponseTimeout", "idleUpstreamTimeout",
                                             "whitelist", "blacklist",
                                             "scriptMemoryLimit", "futureFlag", "futurePlan"}));
 

@@ -28,7 +28,7 @@ inline std::string describe(const DecoderResult& r) {
     s = res.protocolVersion + " " + std::to_string(res.status.code) + " [" + res.status.reasonPhrase + "]";
   }
   s += "\n";
-  m.headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  m.headers.forEach([&](const std::string& name, const HeaderValues& values) {
     for (const auto& v : values) s += name + ": " + v + "\n";
   });
   s += m.body ? "body(" + std::to_string(m.body->size()) + ")=" + toString(*m.body) : std::string("no body");

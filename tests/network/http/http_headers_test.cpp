@@ -309,7 +309,7 @@ TEST(HttpHeaders, LongBlocksAnswerLookupsAsTheirOrderedListSays) {
       for (int k = 0; k < 60; ++k) {
         const std::string asked = "x-NAME-" + std::to_string(k);
         Values* want = ref.find(asked);
-        const std::vector<std::string>* got = h.getList(asked);
+        const HeaderValues* got = h.getList(asked);
         ASSERT_EQ(got != nullptr, want != nullptr) << step << " " << asked;
         if (want) {
           ASSERT_EQ(*got, *want) << step << " " << asked;
@@ -322,4 +322,42 @@ TEST(HttpHeaders, LongBlocksAnswerLookupsAsTheirOrderedListSays) {
   HttpHeaders copy = h;
   HttpHeaders moved = std::move(copy);
   for (const auto& [name, values] : ref.entries) EXPECT_EQ(*moved.getList(name), values);
+}
+
+// One value is kept inline; a second moves them all into a list, and shrinking back to one
+// brings the value inline again. Every step reads as a plain list of values.
+TEST(HeaderValues, GrowsIntoAListAndBackWithoutLosingOrder) {
+  using Values = std::vector<std::string>;
+  HeaderValues v;
+  EXPECT_TRUE(v.empty());
+  EXPECT_EQ(v.begin(), v.end());
+  const std::string longValue(100, 'x');  // beyond any inline string storage
+  struct Step {
+    const char* what;
+    std::function<void(HeaderValues&)> change;
+    Values expected;
+  };
+  const std::vector<Step> steps = {
+      {"first", [&](HeaderValues& h) { h.push_back(longValue); }, {longValue}},
+      {"second", [](HeaderValues& h) { h.push_back("b"); }, {longValue, "b"}},
+      {"appended range", [](HeaderValues& h) { Values more{"c", "d"}; h.insert(h.end(), more.begin(), more.end()); },
+       {longValue, "b", "c", "d"}},
+      {"shrunk to one", [](HeaderValues& h) { h.resize(1); }, {longValue}},
+      {"grown again", [](HeaderValues& h) { h.push_back("e"); }, {longValue, "e"}},
+      {"assigned", [](HeaderValues& h) { h.assign(1, "only"); }, {"only"}},
+      {"cleared", [](HeaderValues& h) { h.clear(); }, {}},
+      {"after clear", [](HeaderValues& h) { h.push_back("z"); }, {"z"}},
+  };
+  for (const auto& step : steps) {
+    step.change(v);
+    EXPECT_EQ(v, step.expected) << step.what;
+    EXPECT_EQ(v.size(), step.expected.size()) << step.what;
+    EXPECT_EQ(Values(v.begin(), v.end()), step.expected) << step.what;
+    if (!v.empty()) EXPECT_EQ(v.back(), step.expected.back()) << step.what;
+    HeaderValues copied = v;
+    EXPECT_EQ(copied, v) << step.what;
+    HeaderValues moved = std::move(copied);
+    EXPECT_EQ(moved, v) << step.what;
+    EXPECT_TRUE(copied.empty()) << step.what << ": a moved-from list is empty";  // NOLINT(bugprone-use-after-move)
+  }
 }

@@ -360,3 +360,31 @@ TEST(HttpMessageJson, WrittenDirectlyAsTheJsonFormDumps) {
     EXPECT_EQ(written, message->toJson().dump()) << message->toString();
   }
 }
+
+TEST(HttpMessageJson, ABodyWrittenInBase64ReadsBackByteForByte) {
+  // Every byte value, NUL included, which one character per byte writes as \u0000.
+  Bytes all;
+  for (int i = 0; i < 4096; ++i) all.push_back(static_cast<std::uint8_t>(i * 37));
+  auto request = std::make_shared<HttpRequest>(HttpMethod::post, "http://a.test/up");
+  request->headers.add("Content-Type", "application/octet-stream");
+  request->body = all;
+  auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
+  response->body = Bytes(9000, 0);
+  auto bodiless = std::make_shared<HttpResponse>(HttpStatus::valueOf(204));
+  for (const std::shared_ptr<HttpMessage>& message :
+       std::initializer_list<std::shared_ptr<HttpMessage>>{request, response, bodiless}) {
+    std::string written;
+    message->writeJson(written, true);
+    Json json = Json::parse(written);
+    EXPECT_FALSE(json.contains("body") && !json["body"].is_null()) << "the body is in one form only";
+    if (message->body) {
+      EXPECT_LT(written.size(), message->body->size() * 4 / 3 + 600) << "a third longer than the bytes";
+    }
+    auto back = HttpMessage::fromJson(json);
+    EXPECT_EQ(back->body, message->body) << message->toString();
+    EXPECT_EQ(back->headers.entries().size(), message->headers.entries().size());
+  }
+  Json bad = Json::parse(R"({"_class":"HttpResponse","protocolVersion":"HTTP/1.1","status":{"code":200,"reasonPhrase":"OK"},)"
+                         R"("headers":{},"bodyBase64":"not base64!"})");
+  EXPECT_THROW(HttpMessage::fromJson(bad), std::invalid_argument);
+}

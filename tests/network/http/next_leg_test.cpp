@@ -14,7 +14,7 @@ HttpHeaders headersOf(std::initializer_list<std::pair<const char*, const char*>>
 
 std::string lines(const HttpHeaders& headers) {
   std::string out;
-  headers.forEach([&](const std::string& name, const std::vector<std::string>& values) {
+  headers.forEach([&](const std::string& name, const HeaderValues& values) {
     for (const auto& v : values) out += name + ": " + v + "\n";
   });
   return out;
