@@ -40,7 +40,6 @@ class AsyncSignal {
     co_return ec == asio::error::operation_aborted;
   }
 
-
  private:
   std::vector<asio::steady_timer*> waiters_;
 };

@@ -17,8 +17,7 @@ int weight(const NetworkInterface& networkInterface) {
 std::vector<std::string> localIps(const std::vector<NetworkInterface>& interfaces) {
   std::vector<const NetworkInterface*> sorted;
   for (const auto& i : interfaces) sorted.push_back(&i);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto* a, const auto* b) { return weight(*a) < weight(*b); });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return weight(*a) < weight(*b); });
   std::vector<std::string> out;
   for (const auto* i : sorted) {
     if (i->addresses.empty()) continue;

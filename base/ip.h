@@ -8,7 +8,7 @@ namespace lumiqo {
 
 // One network interface with its IPv4 addresses.
 struct NetworkInterface {
-  std::string name;                   // "eth0", "wlan0"; on Windows the friendly name ("WLAN", "Ethernet")
+  std::string name;                    // "eth0", "wlan0"; on Windows the friendly name ("WLAN", "Ethernet")
   std::vector<std::string> addresses;  // IPv4, in the system's order (the primary address first)
 };
 

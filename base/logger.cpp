@@ -69,8 +69,8 @@ namespace log_detail {
 bool enabled(spdlog::level::level_enum level) { return logger().should_log(level); }
 
 void emit(spdlog::level::level_enum level, const SourceLocation& where, std::string&& text) {
-  logger().log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()},
-               level, text);
+  logger().log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()}, level,
+               text);
 }
 
 }  // namespace log_detail

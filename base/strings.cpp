@@ -174,8 +174,8 @@ std::string DateTimeFormat::format(std::chrono::system_clock::time_point time) {
 #else
   localtime_r(&t, &local);
 #endif
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 std::int64_t toEpochMillis(std::chrono::system_clock::time_point time) {

@@ -25,7 +25,8 @@ void WorkerPool::prepareOpenSsl() {
   // Workers run OpenSSL (key generation). OpenSSL is set up first so that its clean-up at exit
   // runs after the pools have joined their threads, never under a running job.
   static const bool openssl = [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
+                        nullptr);
     unsigned char warm[16];
     return RAND_bytes(warm, sizeof warm) == 1;
   }();

@@ -89,27 +89,27 @@ asio::awaitable<std::invoke_result_t<F>> WorkerPool::run(F fn) {
         },
         asio::use_awaitable, std::move(fn));
   } else {
-    std::optional<R> result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                                            void(std::exception_ptr, std::optional<R>)>(
-        [this](auto handler, F fn) mutable {
-          // A tracked executor keeps the caller's io_context from running out of work meanwhile.
-          auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          ++pending_;
-          asio::post(pool_, [this, fn = std::move(fn), handler = std::move(handler), ex = std::move(ex)]() mutable {
-            std::exception_ptr error;
-            std::optional<R> value;
-            try {
-              value.emplace(fn());
-            } catch (...) {
-              error = std::current_exception();
-            }
-            asio::post(ex, [this, handler = std::move(handler), error, value = std::move(value)]() mutable {
-              Done done{pending_};
-              std::move(handler)(error, std::move(value));
-            });
-          });
-        },
-        asio::use_awaitable, std::move(fn));
+    std::optional<R> result =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<R>)>(
+            [this](auto handler, F fn) mutable {
+              // A tracked executor keeps the caller's io_context from running out of work meanwhile.
+              auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+              ++pending_;
+              asio::post(pool_, [this, fn = std::move(fn), handler = std::move(handler), ex = std::move(ex)]() mutable {
+                std::exception_ptr error;
+                std::optional<R> value;
+                try {
+                  value.emplace(fn());
+                } catch (...) {
+                  error = std::current_exception();
+                }
+                asio::post(ex, [this, handler = std::move(handler), error, value = std::move(value)]() mutable {
+                  Done done{pending_};
+                  std::move(handler)(error, std::move(value));
+                });
+              });
+            },
+            asio::use_awaitable, std::move(fn));
     co_return std::move(*result);
   }
 }

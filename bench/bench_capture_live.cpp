@@ -130,8 +130,9 @@ void BM_LiveFeed(benchmark::State& state) {
       std::shared_ptr<MemoryWindowBus> bus = hub.connect(0);
       CaptureStore store(budget);
       CaptureBridge bridge(store);
-      HomePageState home(
-          engine, settings, ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, settings, dialogs, *bus, seams}, store);
+      HomePageState home(engine, settings,
+                         ShellContext{exit, *tray, budget, ffmpeg, relay, downloads, settings, dialogs, *bus, seams},
+                         store);
       CaptureViewState& view = home.ensureSequence();
 
       QWidget window;
@@ -151,9 +152,8 @@ void BM_LiveFeed(benchmark::State& state) {
       clock.start();
       std::vector<qint64> arrivals;
       arrivals.reserve(static_cast<std::size_t>(total));
-      QObject::connect(&store, &CaptureStore::added, [&](const std::shared_ptr<HttpRequest>&) {
-        arrivals.push_back(clock.nsecsElapsed());
-      });
+      QObject::connect(&store, &CaptureStore::added,
+                       [&](const std::shared_ptr<HttpRequest>&) { arrivals.push_back(clock.nsecsElapsed()); });
       std::size_t painted = 0;
       PaintWatch watch(&window, [&] {
         if (screen->showsIdle()) return;
@@ -189,7 +189,8 @@ void BM_LiveFeed(benchmark::State& state) {
             listener->onResponse(answers.front());
             answers.pop_front();
           }
-          std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(i + 1) * 1000000 / perSecond));
+          std::this_thread::sleep_until(start +
+                                        std::chrono::microseconds(static_cast<long long>(i + 1) * 1000000 / perSecond));
         }
         for (auto& response : answers) listener->onResponse(response);
         done = true;

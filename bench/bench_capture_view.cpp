@@ -44,9 +44,9 @@ namespace {
 // image, page and script, with a status 403 now and then.
 std::pair<std::shared_ptr<HttpRequest>, std::shared_ptr<HttpResponse>> exchange(int i) {
   static const char* types[] = {"video/mp4", "image/png", "text/html", "application/javascript"};
-  auto request = std::make_shared<HttpRequest>(HttpMethod::get,
-                                               "https://cdn" + std::to_string(i % 7) + ".example.com/media/" +
-                                                   std::to_string(i) + "/item.bin?token=" + std::to_string(i * 31));
+  auto request = std::make_shared<HttpRequest>(HttpMethod::get, "https://cdn" + std::to_string(i % 7) +
+                                                                    ".example.com/media/" + std::to_string(i) +
+                                                                    "/item.bin?token=" + std::to_string(i * 31));
   request->headers.add("Host", "cdn.example.com");
   request->headers.add("User-Agent", "bench");
   request->requestId = newRequestId();

@@ -28,9 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path workFolder() {
-  return fs::temp_directory_path() / ("lumiqo-bench-download-" + std::to_string(::getpid()));
-}
+fs::path workFolder() { return fs::temp_directory_path() / ("lumiqo-bench-download-" + std::to_string(::getpid())); }
 
 void BM_DownloadLumiqo(benchmark::State& state) {
   const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) << 20;

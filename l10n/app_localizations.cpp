@@ -69,7 +69,8 @@ QString joinWords(const QStringList& words, bool english) {
   QString joined;
   for (const QString& word : words) {
     // English words meet with a blank; punctuation and blanks of their own are kept as they are.
-    if (english && !joined.isEmpty() && !word.isEmpty() && wordCharacter(joined.back()) && wordCharacter(word.front())) {
+    if (english && !joined.isEmpty() && !word.isEmpty() && wordCharacter(joined.back()) &&
+        wordCharacter(word.front())) {
       joined += QLatin1Char(' ');
     }
     joined += word;

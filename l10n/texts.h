@@ -16,7 +16,8 @@ inline constexpr Text noStart{"未开始", "No Start"};
 inline constexpr Text ellipsis = Text::same("...");
 // The name a screen reader says for a dialog's close button.
 inline constexpr Text close{"关闭", "Close"};
-inline constexpr Text windowSocketTaken{"另一个用户占用了窗口消息的套接字名称，已改用另一个私有名称",
-                                        "Another user holds the name of the window messages' socket; another private name is used"};
+inline constexpr Text windowSocketTaken{
+    "另一个用户占用了窗口消息的套接字名称，已改用另一个私有名称",
+    "Another user holds the name of the window messages' socket; another private name is used"};
 
 }  // namespace lumiqo::l10n::texts

@@ -86,7 +86,8 @@ inline constexpr Text clearCacheQuestion{
     "This deletes the settings (port, preferences, rewrite rules), the scripts, the block rules, the hosts and the "
     "FFmpeg add-in, and cannot be undone. The root certificate and its key stay, so the installed certificate "
     "remains valid. Clear the cache?"};
-inline constexpr Text clearCacheDone{"缓存已清空，下次启动时使用默认设置", "Cache cleared: the next start uses the default settings"};
+inline constexpr Text clearCacheDone{"缓存已清空，下次启动时使用默认设置",
+                                     "Cache cleared: the next start uses the default settings"};
 inline constexpr Text clearCacheFailed{"清空缓存未完成：", "Clearing the cache stopped: "};
 inline constexpr Text contact{"联系", "Contact"};
 inline constexpr Text author{"作者", "Author"};

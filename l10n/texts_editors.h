@@ -38,7 +38,8 @@ inline constexpr Text type{"类型", "Type"};
 inline constexpr Text colon = Text::same(":");
 inline constexpr Text urlWord = Text::same(" URL ");
 // What an import will do, asked before anything is added.
-inline constexpr Text importReadsFiles{"以下规则会读取本机文件作为消息体:", "These rules read local files as message bodies:"};
+inline constexpr Text importReadsFiles{"以下规则会读取本机文件作为消息体:",
+                                       "These rules read local files as message bodies:"};
 inline constexpr Text importRunsScripts{"导入的脚本会在捕获的流量上运行，可以读写本机文件、访问网络:",
                                         "Imported scripts run on captured traffic and can read and write local files "
                                         "and reach the network:"};
@@ -95,14 +96,16 @@ inline constexpr Text testDataHint{"输入待匹配的数据", "Enter the data t
 // The script window and its editor.
 inline constexpr Text script{"脚本", "Script"};
 inline constexpr Text enableScript{"启用脚本工具", "Enable Script"};
-inline constexpr Text scriptSubtitle{"使用 JavaScript 修改请求和响应", "Use JavaScript to modify requests and responses"};
+inline constexpr Text scriptSubtitle{"使用 JavaScript 修改请求和响应",
+                                     "Use JavaScript to modify requests and responses"};
 inline constexpr Text log{"日志", "Log"};
 inline constexpr Text editScript{"编辑脚本", "Edit script"};
 inline constexpr Text scriptSyntaxError{"脚本语法错误", "Script syntax error"};
 
 // What the rule checks say (the dialog at the field, an import naming the rule).
 inline constexpr Text invalidHeaderName{"无效的标头名称：\"%1\"", "Invalid header name: \"%1\""};
-inline constexpr Text invalidHeaderValue{"标头 %1 的值无效：第 %2 个字符是%3", "Invalid header value of %1: %3 at character %2"};
+inline constexpr Text invalidHeaderValue{"标头 %1 的值无效：第 %2 个字符是%3",
+                                         "Invalid header value of %1: %3 at character %2"};
 inline constexpr Text aLineFeed{"换行符 (LF)", "a line feed"};
 inline constexpr Text aCarriageReturn{"回车符 (CR)", "a carriage return"};
 inline constexpr Text aNulCharacter{"空字符 (NUL)", "a NUL character"};

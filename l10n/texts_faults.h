@@ -7,9 +7,11 @@
 namespace lumiqo::l10n::texts_faults {
 
 // A write that failed, per cause; the file and the system's reason follow.
-inline constexpr Text settingsNotSaved{"设置无法保存，重启后将丢失：", "The settings could not be saved and will be lost at the next start: "};
-inline constexpr Text proxySettingsNotSaved{"代理设置（端口等）无法保存，下次启动时不再生效：",
-                                            "The proxy settings (port and others) could not be saved and will not apply at the next start: "};
+inline constexpr Text settingsNotSaved{"设置无法保存，重启后将丢失：",
+                                       "The settings could not be saved and will be lost at the next start: "};
+inline constexpr Text proxySettingsNotSaved{
+    "代理设置（端口等）无法保存，下次启动时不再生效：",
+    "The proxy settings (port and others) could not be saved and will not apply at the next start: "};
 inline constexpr Text rulesNotSaved{"重写规则无法保存：", "The rewrite rules could not be saved: "};
 inline constexpr Text scriptsNotSaved{"脚本无法保存：", "The scripts could not be saved: "};
 inline constexpr Text authorityNotMade{"无法创建根证书，HTTPS 不会被解密：",

@@ -36,7 +36,8 @@ inline constexpr Text newBadge{"新", "New"};
 inline constexpr Text update{"更新", "Update"};
 inline constexpr Text prompt{"提示", "Prompt"};
 // The update prompt's default text and its question.
-inline constexpr Text defaultUpdateDescription{"修复一些问题，优化用户体验。", "Fixes some problems and improves the experience."};
+inline constexpr Text defaultUpdateDescription{"修复一些问题，优化用户体验。",
+                                               "Fixes some problems and improves the experience."};
 inline constexpr Text askDownloadLatest{"\r\n是否要下载最新版本？", "\r\nDownload the latest version?"};
 inline constexpr Text latestVersion{"已是最新版本", "This is the latest version"};
 inline constexpr Text readyToInstall{"准备安装", "Reinstall"};

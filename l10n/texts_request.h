@@ -52,7 +52,8 @@ inline constexpr Text reasonSeparator{"：", ": "};
 inline constexpr Text curlNotCurl{"这不是 curl 命令", "this is not a curl command"};
 inline constexpr Text curlUnclosedQuote{"有引号没有闭合", "a quote is never closed"};
 inline constexpr Text curlNoUrl{"命令中没有网址", "the command has no URL"};
-inline constexpr Text curlNotHttp{"只能导入 http 或 https 网址，而不是 ", "only http and https URLs can be imported, not "};
+inline constexpr Text curlNotHttp{"只能导入 http 或 https 网址，而不是 ",
+                                  "only http and https URLs can be imported, not "};
 inline constexpr Text curlBadUrl{"网址无效：", "the URL is not valid: "};
 inline constexpr Text curlUnknownOption{"不支持的选项：", "the option is not supported: "};
 inline constexpr Text curlMissingValue{"选项缺少值：", "the option has no value: "};

@@ -335,9 +335,8 @@ asio::awaitable<void> ChannelPipeline::relay(std::shared_ptr<ChannelContext> ctx
   co_return;
 }
 
-
-asio::awaitable<void> ChannelPipeline::channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
-                                                   ByteView data) {
+asio::awaitable<void> ChannelPipeline::channelRead(std::shared_ptr<ChannelContext> ctx,
+                                                   std::shared_ptr<Channel> channel, ByteView data) {
   try {
     buffer_.add(data);
     if (ctx->remote && !handler_->isRelay()) {
@@ -380,8 +379,10 @@ asio::awaitable<void> ChannelPipeline::channelRead(std::shared_ptr<ChannelContex
         }
       }
       if (!result.forward.empty()) {
-        if (!peer) logWarn("[{}] forward remoteChannel is null", channel->toString());
-        else peer->writeBytes(std::move(result.forward));
+        if (!peer)
+          logWarn("[{}] forward remoteChannel is null", channel->toString());
+        else
+          peer->writeBytes(std::move(result.forward));
       }
       if (!result.reply.empty()) channel->writeBytes(std::move(result.reply));
       if (!result.isDone) break;
@@ -420,8 +421,10 @@ asio::awaitable<void> ChannelPipeline::exceptionCaught(std::shared_ptr<ChannelCo
                                                        std::shared_ptr<Channel> channel, std::exception_ptr error) {
   buffer_.clear();
   std::shared_ptr<ChannelHandler> handler = handler_;
-  if (handler) co_await handler->exceptionCaught(ctx, channel, error);
-  else channel->closeNow();
+  if (handler)
+    co_await handler->exceptionCaught(ctx, channel, error);
+  else
+    channel->closeNow();
 }
 
 }  // namespace lumiqo

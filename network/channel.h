@@ -76,7 +76,8 @@ class ChannelPipeline {
   ByteBuf& buffer() { return buffer_; }
 
   // Buffers a chunk, decodes every complete message in it and hands each to the handler, in order.
-  asio::awaitable<void> channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView data);
+  asio::awaitable<void> channelRead(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                    ByteView data);
   // The peer ended its stream: completes a message that runs to the end of the stream, then tells the handler.
   asio::awaitable<void> channelInactive(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel);
   asio::awaitable<void> exceptionCaught(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
@@ -182,7 +183,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::vector<Bytes> queue_;  // oldest first
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
-  AsyncSignal drained_;   // notified whenever the queue shrinks
+  AsyncSignal drained_;  // notified whenever the queue shrinks
   AsyncSignal closed_;
 };
 
@@ -195,14 +196,14 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   // The engine as the connection's loop sees it (nullptr for the engine's own single requests).
   std::shared_ptr<LoopServices> loop;
 
-  std::optional<HostAndPort> host;        // the connection's target ("HOST")
-  std::optional<HostAndPort> remote;      // upstream proxy relayed without capture ("REMOTE")
-  std::shared_ptr<ProxyInfo> proxyInfo;   // enabled upstream proxy ("PROXY_INFO")
-  std::optional<std::string> domain;      // host name of a TLS interception ("DOMAIN")
+  std::optional<HostAndPort> host;              // the connection's target ("HOST")
+  std::optional<HostAndPort> remote;            // upstream proxy relayed without capture ("REMOTE")
+  std::shared_ptr<ProxyInfo> proxyInfo;         // enabled upstream proxy ("PROXY_INFO")
+  std::optional<std::string> domain;            // host name of a TLS interception ("DOMAIN")
   std::shared_ptr<HttpRequest> currentRequest;  // the latest request decoded ("REQUEST")
   std::shared_ptr<ProcessInfo> processInfo;     // the client program ("PROCESS_INFO")
-  bool processLookedUp = false;                  // the lookup ran for this connection
-  bool tunnelFailureReported = false;            // the client channel's `error` was reported
+  bool processLookedUp = false;                 // the lookup ran for this connection
+  bool tunnelFailureReported = false;           // the client channel's `error` was reported
   // Where the client connects from: a client from outside this machine may not reach its loopback
   // or link-local addresses (the connections made for it refuse them).
   ClientReach reach = ClientReach::thisMachine;
@@ -252,7 +253,6 @@ class ChannelContext : public std::enable_shared_from_this<ChannelContext> {
   bool exempt_ = false;
 
  public:
-
   // Connects to `target` with the engine's client (3 s time-out), installs the response decoder,
   // the request encoder and `handler` on the new channel, starts reading it and makes it the
   // server channel.

@@ -32,9 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::size_t handshakeThreads() {
-  return std::clamp<std::size_t>(platform::usableCores() / 2, 2, 8);
-}
+std::size_t handshakeThreads() { return std::clamp<std::size_t>(platform::usableCores() / 2, 2, 8); }
 
 EngineOptions withDefaults(EngineOptions options) {
   if (options.settingsDir.empty()) options.settingsDir = FileRead::homeDir();
@@ -168,7 +166,8 @@ asio::awaitable<void> Engine::create() {
   } catch (const std::exception& e) {
     logWarn("the rewrite rules could not be loaded: {}", e.what());
   }
-  rewriteStage_ = std::make_shared<RequestRewriteInterceptor>([this]() -> RequestRewriteManager& { return rewrites(); });
+  rewriteStage_ =
+      std::make_shared<RequestRewriteInterceptor>([this]() -> RequestRewriteManager& { return rewrites(); });
   ScriptManager::Options scriptOptions;
   scriptOptions.homeDir = options_.supportDir;
   scriptOptions.http = scriptHttpTransport(*configuration_);
@@ -415,19 +414,23 @@ std::shared_ptr<ProxyServer> Engine::makeServer() {
 }
 
 void Engine::addListener(std::shared_ptr<EventListener> listener, std::shared_ptr<ProxyServer> server) {
-  post([this, listener = std::move(listener), server = std::move(server)] {
-    auto target = server ? server : mainServer();
-    target->listeners->push_back(listener);
-  }, [](std::exception_ptr failure) {
-    if (failure) logWarn("a listener could not be added: the engine is not running");
-  });
+  post(
+      [this, listener = std::move(listener), server = std::move(server)] {
+        auto target = server ? server : mainServer();
+        target->listeners->push_back(listener);
+      },
+      [](std::exception_ptr failure) {
+        if (failure) logWarn("a listener could not be added: the engine is not running");
+      });
 }
 
 void Engine::removeListener(std::shared_ptr<EventListener> listener, std::shared_ptr<ProxyServer> server) {
-  post([this, listener = std::move(listener), server = std::move(server)] {
-    auto target = server ? server : mainServer();
-    target->listeners->remove(listener);
-  }, [](std::exception_ptr) {});
+  post(
+      [this, listener = std::move(listener), server = std::move(server)] {
+        auto target = server ? server : mainServer();
+        target->listeners->remove(listener);
+      },
+      [](std::exception_ptr) {});
 }
 
 }  // namespace lumiqo

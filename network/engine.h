@@ -266,13 +266,17 @@ std::future<EngineJobResult<F>> Engine::post(F job) {
   auto future = promise->get_future();
   if constexpr (std::is_void_v<R>) {
     post(std::move(job), [promise](std::exception_ptr failure) {
-      if (failure) promise->set_exception(failure);
-      else promise->set_value();
+      if (failure)
+        promise->set_exception(failure);
+      else
+        promise->set_value();
     });
   } else {
     post(std::move(job), [promise](std::exception_ptr failure, R value) {
-      if (failure) promise->set_exception(failure);
-      else promise->set_value(std::move(value));
+      if (failure)
+        promise->set_exception(failure);
+      else
+        promise->set_value(std::move(value));
     });
   }
   return future;

@@ -59,7 +59,8 @@ RequestRewriteManager& LoopServices::rewrites() {
 
 std::shared_ptr<RequestRewriteInterceptor> LoopServices::rewriteStage() {
   if (!rewriteStage_) {
-    rewriteStage_ = std::make_shared<RequestRewriteInterceptor>([this]() -> RequestRewriteManager& { return rewrites(); });
+    rewriteStage_ =
+        std::make_shared<RequestRewriteInterceptor>([this]() -> RequestRewriteManager& { return rewrites(); });
   }
   return rewriteStage_;
 }

@@ -47,12 +47,14 @@ asio::awaitable<void> checkConnection(std::shared_ptr<ChannelContext> ctx, bool 
 
   if (headSince != 0 && requests != nullptr && requests->inHead() && now - headSince >= headLimit) {
     logDebug("{} request head not complete within {} s", client->toString(), config->requestHeadTimeout);
-    co_await clientPipeline.exceptionCaught(ctx, client, timeoutError("Request head not complete", config->requestHeadTimeout));
+    co_await clientPipeline.exceptionCaught(ctx, client,
+                                            timeoutError("Request head not complete", config->requestHeadTimeout));
     co_return;
   }
   if (answers != nullptr && !answers->inMessage() && answers->pendingRequests() > 0 && now - lastRead >= originLimit) {
     logDebug("{} no answer from the origin within {} s", server->toString(), config->originResponseTimeout);
-    co_await server->pipeline().exceptionCaught(ctx, server, timeoutError("No answer from the origin", config->originResponseTimeout));
+    co_await server->pipeline().exceptionCaught(
+        ctx, server, timeoutError("No answer from the origin", config->originResponseTimeout));
     co_return;
   }
   const auto& clientHandler = clientPipeline.handler();
@@ -60,9 +62,11 @@ asio::awaitable<void> checkConnection(std::shared_ptr<ChannelContext> ctx, bool 
                         (server && upstreamBusy(*server));
   // Only an HTTP connection says by its state that it is idle; a relay, a WebSocket or HTTP/2
   // connection is idle when nothing moves.
-  const bool httpKeepAlive = !ctx->http2 && std::dynamic_pointer_cast<HttpProxyChannelHandler>(clientHandler) != nullptr;
+  const bool httpKeepAlive =
+      !ctx->http2 && std::dynamic_pointer_cast<HttpProxyChannelHandler>(clientHandler) != nullptr;
   // A connection that never sent a request gets the head's time, not a keep-alive's.
-  const std::int64_t idleAfter = !ctx->requestSeen.load(std::memory_order_relaxed) && httpKeepAlive ? std::min(headLimit, idleLimit) : idleLimit;
+  const std::int64_t idleAfter =
+      !ctx->requestSeen.load(std::memory_order_relaxed) && httpKeepAlive ? std::min(headLimit, idleLimit) : idleLimit;
   const bool quiet = now - lastRead >= idleAfter || (evictIfIdle && (httpKeepAlive || now - lastRead >= 5000));
   if (!underWay && quiet) {
     logDebug("{} closed: {}", client->toString(), evictIfIdle ? "idle while descriptors ran short" : "idle");
@@ -105,7 +109,8 @@ void writeRequest(ChannelContext& ctx, Channel& server, const std::shared_ptr<Ht
   server.write(*request);
 }
 
-void writeRequestHead(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request, ByteView body) {
+void writeRequestHead(ChannelContext& ctx, Channel& server, const std::shared_ptr<HttpRequest>& request,
+                      ByteView body) {
   if (auto* decoder = responseDecoderOf(server)) decoder->expectResponse(request);
   static const HttpRequestCodec headCodec;
   Bytes head;
@@ -126,7 +131,8 @@ void writeForNextHop(const ChannelContext& ctx, const Channel& server, const Htt
   // a tunnel, gets the origin form.
   const bool toProxy = connect || (server.toUpstreamProxy && !ctx.tunnel && !server.isTls());
   // Proxy credentials a client sends outside a tunnel are meant for this proxy.
-  prepareHeadersForNextLeg(wire.headers(), closesAfter(request), isWebSocketUpgradeRequest(request), !ctx.tunnel || connect);
+  prepareHeadersForNextLeg(wire.headers(), closesAfter(request), isWebSocketUpgradeRequest(request),
+                           !ctx.tunnel || connect);
   if (toProxy) {
     if (!connect) wire.setTarget(absoluteForm(request));
     // The engine's own credentials for an upstream proxy go into the bytes only, never into the
@@ -234,8 +240,10 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
   if (ctx->tunnel && ctx->host) ctx->host->host = request->hostAndPort->host;
   if (request->method != HttpMethod::connect && !request->processInfo) {
     // Looked up once per connection; later requests take what was found.
-    if (ctx->processLookedUp) request->processInfo = ctx->processInfo;
-    else co_await lookUpProcess(ctx, channel, request);
+    if (ctx->processLookedUp)
+      request->processInfo = ctx->processInfo;
+    else
+      co_await lookUpProcess(ctx, channel, request);
   }
 
   // The built-in answers come first: none of them passes a stage or reaches a listener.
@@ -249,9 +257,7 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
     facts.targetIsThisMachine = co_await isThisMachine(facts.target->host);
   }
   switch (decideRequest(facts)) {
-    case RequestRoad::certificate:
-      co_await ProxyHelper::crtDownload(channel, request, *runtime_.loop);
-      co_return;
+    case RequestRoad::certificate: co_await ProxyHelper::crtDownload(channel, request, *runtime_.loop); co_return;
     case RequestRoad::local:
       if (request->path() == "/config" && ctx->reach != ClientReach::thisMachine &&
           !runtime_.loop->configuration()->lanConfigAccess) {
@@ -269,8 +275,7 @@ asio::awaitable<void> HttpProxyChannelHandler::channelRead(std::shared_ptr<Chann
       co_await ProxyHelper::localRequest(request, channel, *runtime_.loop);
       co_return;
     case RequestRoad::passThrough:
-    case RequestRoad::intercept:
-      break;
+    case RequestRoad::intercept: break;
   }
 
   std::exception_ptr failure;
@@ -305,8 +310,10 @@ asio::awaitable<void> HttpProxyChannelHandler::lookUpProcess(std::shared_ptr<Cha
       const auto& peer = channel->remoteSocketAddress();
       auto found = co_await attempt(ProcessInfoUtils::getProcessByConnection(
           peer.address, peer.port, channel->localAddress(), channel->localPort(), *domain));
-      if (found.failure) logDebug("process lookup failed: {}", errorText(found.failure));
-      else if (*found.value) ctx->processInfo = *found.value;
+      if (found.failure)
+        logDebug("process lookup failed: {}", errorText(found.failure));
+      else if (*found.value)
+        ctx->processInfo = *found.value;
     }
   }
   request->processInfo = ctx->processInfo;
@@ -353,7 +360,7 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   // it, the request and its answer pass the stages by. A rule switched on meanwhile applies from
   // the next request.
   const bool passStages = request->method != HttpMethod::connect &&
-                stagesStandAside(*runtime_.interceptors, runtime_.loop->rewriteStage().get());
+                          stagesStandAside(*runtime_.interceptors, runtime_.loop->rewriteStage().get());
   Attempt<std::shared_ptr<Channel>> connected;
   if (auto kept = keptUpstream(*ctx, *request)) {
     connected.value = std::move(kept);
@@ -405,7 +412,8 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
   }
   co_await decodeOffLoop(*request, upload != nullptr);
 
-  RequestOutcome outcome = co_await runRequestStages(*runtime_.interceptors, runtime_.loop->rewriteStage().get(), request);
+  RequestOutcome outcome =
+      co_await runRequestStages(*runtime_.interceptors, runtime_.loop->rewriteStage().get(), request);
   if (runtime_.listener) runtime_.listener->onRequest(outcome.request);
   // An HTTP/1.0 client cannot read every framing an origin may stream (chunks): its answers are
   // held and written whole, with a length.
@@ -422,16 +430,13 @@ asio::awaitable<void> HttpProxyChannelHandler::forward(std::shared_ptr<ChannelCo
     case RequestOutcome::Kind::redirect:
       co_await redirect(ctx, channel, outcome.request, outcome.redirectUrl, upload);
       break;
-    case RequestOutcome::Kind::proceed:
-      send(*ctx, *server, outcome.request, upload);
-      break;
+    case RequestOutcome::Kind::proceed: send(*ctx, *server, outcome.request, upload); break;
   }
 }
 
-asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChannel(std::shared_ptr<ChannelContext> ctx,
-                                                                                     std::shared_ptr<Channel> channel,
-                                                                                     std::shared_ptr<HttpRequest> request,
-                                                                                     bool passStages) {
+asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChannel(
+    std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, std::shared_ptr<HttpRequest> request,
+    bool passStages) {
   HostAndPort target = *request->hostAndPort;
 
   if (ctx->serverChannel && ctx->serverChannel->isOpen()) {
@@ -457,8 +462,8 @@ asio::awaitable<std::shared_ptr<Channel>> HttpProxyChannelHandler::getRemoteChan
     if (ctx->reach != ClientReach::thisMachine && co_await namesClosedAddress(target.host)) {
       throw forbiddenTarget(target.host);
     }
-    HostAndPort proxyTarget = ctx->remote ? *ctx->remote
-                                          : HostAndPort::fromHost(ctx->proxyInfo->host, ctx->proxyInfo->port.value_or(0));
+    HostAndPort proxyTarget =
+        ctx->remote ? *ctx->remote : HostAndPort::fromHost(ctx->proxyInfo->host, ctx->proxyInfo->port.value_or(0));
     auto server = co_await connectRemote(ctx, channel, proxyTarget);
     server->toUpstreamProxy = true;
     if (request->method == HttpMethod::connect) {
@@ -542,7 +547,6 @@ asio::awaitable<void> HttpProxyChannelHandler::channelInactive(std::shared_ptr<C
     ProxyHelper::exceptionHandler(*ctx, *channel, runtime_.listener.get(), ctx->currentRequest, channel->error);
   }
 }
-
 
 asio::awaitable<void> HttpProxyChannelHandler::exceptionCaught(std::shared_ptr<ChannelContext> ctx,
                                                                std::shared_ptr<Channel> channel,

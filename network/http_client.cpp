@@ -62,8 +62,9 @@ asio::awaitable<std::shared_ptr<HttpResponse>> HttpResponseHandler::getResponse(
   }
   if (response_) co_return response_;
   if (failure_) std::rethrow_exception(failure_);
-  if (closed_) throw SocketException("SocketException: Connection closed before a response arrived",
-                                     "Connection closed before a response arrived");
+  if (closed_)
+    throw SocketException("SocketException: Connection closed before a response arrived",
+                          "Connection closed before a response arrived");
   throw SocketException("TimeoutException: no response within " + std::to_string(timeout.count()) + " ms",
                         "no response within " + std::to_string(timeout.count()) + " ms");
 }
@@ -88,9 +89,9 @@ asio::awaitable<std::shared_ptr<Channel>> HttpClients::connect(std::string url, 
   co_return channel;
 }
 
-
-asio::awaitable<void> HttpClients::secureSocket(ChannelContext&, std::shared_ptr<Channel> channel, std::string serverName,
-                                                bool trustOwnRoot, std::vector<std::string> alpn) {
+asio::awaitable<void> HttpClients::secureSocket(ChannelContext&, std::shared_ptr<Channel> channel,
+                                                std::string serverName, bool trustOwnRoot,
+                                                std::vector<std::string> alpn) {
   co_await channel->beginUpgrade();
   SslPtr ssl;
   std::exception_ptr failure;
@@ -116,7 +117,8 @@ asio::awaitable<std::shared_ptr<Channel>> HttpClients::proxyConnect(HostAndPort 
   if (!proxy && route == Route::systemProxy) proxy = co_await SystemProxy::getSystemProxy();
   std::shared_ptr<Channel> channel;
   if (proxy) {
-    if (!proxy->port) throw SocketException("SocketException: proxy " + proxy->host + " has no port", "proxy has no port");
+    if (!proxy->port)
+      throw SocketException("SocketException: proxy " + proxy->host + " has no port", "proxy has no port");
     channel = co_await startConnect(HostAndPort::fromHost(proxy->host, *proxy->port), handler, ctx);
     co_await connectRequest(target, channel, &*proxy);
   } else {
@@ -156,7 +158,8 @@ void throwProxyFailure(const HttpResponse& response) {
 
 asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::shared_ptr<HttpRequest> request,
                                                                          std::optional<ProxyInfo> proxy,
-                                                                         std::chrono::milliseconds timeout, Route route) {
+                                                                         std::chrono::milliseconds timeout,
+                                                                         Route route) {
   FetchOptions options;
   options.timeout = timeout;
   options.route = route;
@@ -164,8 +167,8 @@ asio::awaitable<std::shared_ptr<HttpResponse>> HttpClients::proxyRequest(std::sh
   co_return (co_await fetch(std::move(request), std::move(proxy), options)).response;
 }
 
-asio::awaitable<HttpClients::Fetched> HttpClients::fetch(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy,
-                                                         FetchOptions options) {
+asio::awaitable<HttpClients::Fetched> HttpClients::fetch(std::shared_ptr<HttpRequest> request,
+                                                         std::optional<ProxyInfo> proxy, FetchOptions options) {
   const std::chrono::milliseconds timeout = options.timeout;
   const Route route = options.route;
   // A limit of 0 (proxyRequest's): the body is read whole, up to the decoder's own limit.
@@ -199,7 +202,8 @@ asio::awaitable<HttpClients::Fetched> HttpClients::fetch(std::shared_ptr<HttpReq
     // The request reaches its origin, directly or through a tunnel: it goes in origin form, and
     // its connection ends with the answer.
     WireView wire(*request);
-    if (!options.headersAsGiven) prepareHeadersForNextLeg(wire.headers(), true, isWebSocketUpgradeRequest(*request), true);
+    if (!options.headersAsGiven)
+      prepareHeadersForNextLeg(wire.headers(), true, isWebSocketUpgradeRequest(*request), true);
     wire.setTarget(originForm(*request));
     channel->write(*request);
   } catch (...) {
@@ -217,6 +221,5 @@ asio::awaitable<HttpClients::Fetched> HttpClients::fetch(std::shared_ptr<HttpReq
   response->request = request;
   co_return HttpClients::Fetched{response, handler->bodyCut()};
 }
-
 
 }  // namespace lumiqo

@@ -65,15 +65,15 @@ enum class Route {
 // A channel to `target`: directly, or through a tunnel of `proxy`; TLS when the target needs it.
 asio::awaitable<std::shared_ptr<Channel>> proxyConnect(HostAndPort target, std::shared_ptr<ChannelHandler> handler,
                                                        std::shared_ptr<ChannelContext> ctx,
-                                                       std::optional<ProxyInfo> proxy, Route route = Route::systemProxy);
+                                                       std::optional<ProxyInfo> proxy,
+                                                       Route route = Route::systemProxy);
 
 // Sends one request on a fresh connection and gives its first response; the connection is
 // closed afterwards. Fails on a connection failure, when the connection closes first, or when no
 // response arrived within `timeout`.
-asio::awaitable<std::shared_ptr<HttpResponse>> proxyRequest(std::shared_ptr<HttpRequest> request,
-                                                            std::optional<ProxyInfo> proxy,
-                                                            std::chrono::milliseconds timeout = std::chrono::seconds(15),
-                                                            Route route = Route::systemProxy);
+asio::awaitable<std::shared_ptr<HttpResponse>> proxyRequest(
+    std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy,
+    std::chrono::milliseconds timeout = std::chrono::seconds(15), Route route = Route::systemProxy);
 
 // How `fetch` sends a request and reads its answer.
 struct FetchOptions {
@@ -95,7 +95,8 @@ struct Fetched {
 };
 // proxyRequest with the options above: a response of any length, cut at the limit instead of
 // failing.
-asio::awaitable<Fetched> fetch(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy, FetchOptions options);
+asio::awaitable<Fetched> fetch(std::shared_ptr<HttpRequest> request, std::optional<ProxyInfo> proxy,
+                               FetchOptions options);
 }  // namespace HttpClients
 
 }  // namespace lumiqo

@@ -170,12 +170,14 @@ asio::awaitable<asio::ip::tcp::socket> openTcp(std::string hostText, int port,
   auto attempt = [&]() -> asio::awaitable<std::error_code> {
     std::error_code ec;
     asio::ip::tcp::resolver resolver(ex);
-    auto results = co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
+    auto results =
+        co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec;
     // The addresses the name has now are the ones checked and the ones connected to.
     std::vector<asio::ip::tcp::endpoint> endpoints;
     for (const auto& entry : results) {
-      if (!forOutsideClient || !closedToOutsideClients(entry.endpoint().address())) endpoints.push_back(entry.endpoint());
+      if (!forOutsideClient || !closedToOutsideClients(entry.endpoint().address()))
+        endpoints.push_back(entry.endpoint());
     }
     if (endpoints.empty()) {
       forbidden = true;
@@ -214,8 +216,9 @@ asio::awaitable<std::shared_ptr<Channel>> Client::connect(HostAndPort target, st
   // The upstream proxy the user set is reached whoever the client is; the targets it asks for
   // are checked before they are handed to it (see HttpProxyChannelHandler::getRemoteChannel).
   auto sameEndpoint = [&](const std::string& host, int port) { return host == target.host && port == target.port; };
-  const bool toConfiguredProxy = (ctx->remote && sameEndpoint(ctx->remote->host, ctx->remote->port)) ||
-                                 (ctx->proxyInfo && sameEndpoint(ctx->proxyInfo->host, ctx->proxyInfo->port.value_or(0)));
+  const bool toConfiguredProxy =
+      (ctx->remote && sameEndpoint(ctx->remote->host, ctx->remote->port)) ||
+      (ctx->proxyInfo && sameEndpoint(ctx->proxyInfo->host, ctx->proxyInfo->port.value_or(0)));
   const bool outside = ctx->reach != ClientReach::thisMachine && !toConfiguredProxy;
   auto socket = co_await openTcp(target.host, target.port, kConnectTimeout, outside);
   auto channel = std::make_shared<Channel>(executor_, std::make_unique<TcpTransport>(std::move(socket)));
@@ -226,7 +229,7 @@ asio::awaitable<std::shared_ptr<Channel>> Client::connect(HostAndPort target, st
 asio::awaitable<void> Client::onEvent(ByteView data, std::shared_ptr<ChannelContext> ctx,
                                       std::shared_ptr<Channel> channel) {
   auto& pipeline = channel->pipeline();
-    co_await pipeline.channelRead(ctx, channel, data);
+  co_await pipeline.channelRead(ctx, channel, data);
 }
 
 }  // namespace lumiqo

@@ -129,7 +129,8 @@ HttpResponse ProxyHelper::failureAnswer(const std::shared_ptr<HttpRequest>& requ
   } catch (...) {
   }
   HttpResponse answer(HttpStatus::valueOf(code), "HTTP/1.1");
-  answer.headers.add("Proxy-Status", "Lumiqo; error=" + proxyStatusError(error, reason) + "; details=" + sfString(reason));
+  answer.headers.add("Proxy-Status",
+                     "Lumiqo; error=" + proxyStatusError(error, reason) + "; details=" + sfString(reason));
   answer.headers.add("Content-Type", "text/plain; charset=utf-8");
   answer.headers.add("Connection", "close");
   answer.body = toBytes(reason + "\n");
@@ -145,7 +146,7 @@ HttpStatus ProxyHelper::failureStatus(std::exception_ptr error) {
     return {-1, Localizations::isZH() ? "执行脚本异常" : "Execute script exception"};
   } catch (const TlsHandshakeException&) {
     return {-2, Localizations::isZH() ? "SSL handshake failed, 请检查证书安装是否正确"
-                                       : "SSL handshake failed, please check the certificate"};
+                                      : "SSL handshake failed, please check the certificate"};
   } catch (const ParserException& e) {
     return {-3, e.message()};
   } catch (const SocketException& e) {

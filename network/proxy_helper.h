@@ -41,7 +41,6 @@ std::string failureReason(std::exception_ptr error);
 // field that names the failure, "Connection: close".
 HttpResponse failureAnswer(const std::shared_ptr<HttpRequest>& request, std::exception_ptr error);
 
-
 }  // namespace ProxyHelper
 
 }  // namespace lumiqo

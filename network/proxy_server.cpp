@@ -97,10 +97,10 @@ asio::awaitable<void> ProxyServer::restoreSystemProxy() {
 
 InterceptorChain buildInterceptorChain(LoopServices& loop) {
   LoopServices* view = &loop;
-  InterceptorChain chain{std::make_shared<Hosts>([view]() -> HostsManager& { return view->hosts(); }),
-                         loop.rewriteStage(),
-                         std::make_shared<ScriptInterceptor>([view] { return view->scripts(); }, [view] { return view->scriptsMayRun(); }),
-                         std::make_shared<RequestBlockInterceptor>([view]() -> RequestBlockManager& { return view->blocks(); })};
+  InterceptorChain chain{
+      std::make_shared<Hosts>([view]() -> HostsManager& { return view->hosts(); }), loop.rewriteStage(),
+      std::make_shared<ScriptInterceptor>([view] { return view->scripts(); }, [view] { return view->scriptsMayRun(); }),
+      std::make_shared<RequestBlockInterceptor>([view]() -> RequestBlockManager& { return view->blocks(); })};
   std::stable_sort(chain.begin(), chain.end(),
                    [](const auto& a, const auto& b) { return a->priority() < b->priority(); });
   return chain;

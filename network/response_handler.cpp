@@ -52,10 +52,11 @@ asio::awaitable<void> switchToWebSocket(std::shared_ptr<ChannelContext> ctx, std
 
   auto deflate = PerMessageDeflate::parse(response->headers.get("Sec-WebSocket-Extensions").value_or(""));
   auto raw = std::make_shared<RawCodec>();
-  server->pipeline().handle(raw, raw, std::make_shared<WebSocketChannelHandler>(client, response, deflate.serverNoContextTakeover));
+  server->pipeline().handle(
+      raw, raw, std::make_shared<WebSocketChannelHandler>(client, response, deflate.serverNoContextTakeover));
   std::shared_ptr<HttpMessage> requestMessage = request;
-  client->pipeline().handle(raw, raw,
-                            std::make_shared<WebSocketChannelHandler>(server, requestMessage, deflate.clientNoContextTakeover));
+  client->pipeline().handle(
+      raw, raw, std::make_shared<WebSocketChannelHandler>(server, requestMessage, deflate.clientNoContextTakeover));
   // Bytes the client sent right after its upgrade request are frames too.
   ByteBuf& pending = client->pipeline().buffer();
   if (pending.isReadable()) {
@@ -118,8 +119,8 @@ struct HttpResponseProxyHandler::Stream {
     shown->request = asked;
     asio::co_spawn(timer.get_executor(), reportDecoded(listener, std::move(asked), std::move(shown)),
                    [](std::exception_ptr e) {
-      if (e) logWarn("a streamed answer could not be reported: {}", errorText(e));
-    });
+                     if (e) logWarn("a streamed answer could not be reported: {}", errorText(e));
+                   });
   }
 
   // `asked` keeps the request (which the report names) until the report is made.
@@ -135,7 +136,7 @@ struct HttpResponseProxyHandler::Stream {
   std::shared_ptr<CombinedEventListener> listener;
   asio::steady_timer timer;
   bool reported = false;
-  bool untilClose = false;  // the body ends with the upstream's close, so must the client's
+  bool untilClose = false;        // the body ends with the upstream's close, so must the client's
   bool lastOnConnection = false;  // the client or the origin asked to close after this exchange
 };
 
@@ -265,7 +266,6 @@ asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<C
                                                                std::shared_ptr<Channel> client,
                                                                std::shared_ptr<HttpResponse> response,
                                                                DecoderResult result) {
-
   // The decoder paired the response with its request (by order, or by stream for HTTP/2).
   std::shared_ptr<HttpRequest> request = response->request.lock();
   if (!request) {
@@ -300,16 +300,19 @@ asio::awaitable<void> HttpResponseProxyHandler::handleResponse(std::shared_ptr<C
     // No stage needs this body: it goes on as it comes.
     Bytes first = startStream(*channel, request, response, result.bytes);
     const bool whole = result.stream == StreamPart::end;
-    if (whole || result.bodyCut) stream_->report(!whole || result.bodyCut);
-    else reportWhenDue(stream_);
+    if (whole || result.bodyCut)
+      stream_->report(!whole || result.bodyCut);
+    else
+      reportWhenDue(stream_);
     client->writeBytes(std::move(first));
     // A keep-alive answer ends here without a coroutine of its own.
     if (whole && endFinishedStream(*ctx, result.bodyCut)) co_await client->close();
     co_return;
   }
 
-  const bool intercepted = !ctx->isExempt(runtime_.loop->configuration()->hostFilter, request ? request->hostAndPort : std::nullopt) &&
-                           (!request || request->method != HttpMethod::connect);
+  const bool intercepted =
+      !ctx->isExempt(runtime_.loop->configuration()->hostFilter, request ? request->hostAndPort : std::nullopt) &&
+      (!request || request->method != HttpMethod::connect);
   std::shared_ptr<HttpResponse> current = response;
   if (intercepted) {
     // The stages and the report read the body decoded (off the loop); unless a stage replaces

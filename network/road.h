@@ -61,7 +61,7 @@ std::string_view requestRoadName(RequestRoad road);
 struct RequestFacts {
   std::string_view uri;         // as the request line gave it
   std::string_view requestUrl;  // the request's full URL
-  int proxyPort = 0;       // the port the client connected to
+  int proxyPort = 0;            // the port the client connected to
   // The request's target, when known.
   std::optional<HostAndPort> target;
   // The target's host is this machine (see isThisMachine).

@@ -21,7 +21,8 @@ asio::awaitable<JsHttpResponse> fetchForScript(const Configuration* configuratio
   }
   std::optional<ProxyInfo> proxy;
   if (configuration->externalProxy && configuration->externalProxy->enabled) proxy = configuration->externalProxy;
-  auto response = co_await HttpClients::proxyRequest(request, proxy, std::chrono::seconds(30), HttpClients::Route::direct);
+  auto response =
+      co_await HttpClients::proxyRequest(request, proxy, std::chrono::seconds(30), HttpClients::Route::direct);
   JsHttpResponse out;
   out.status = response->status.code;
   out.reasonPhrase = response->status.reasonPhrase;

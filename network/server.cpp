@@ -143,9 +143,8 @@ asio::awaitable<void> Server::acceptLoop() {
     pause = std::chrono::milliseconds(0);
     // The connection lives on its loop for its whole life; loops take turns.
     const std::size_t index = nextLoop_++ % loops_.size();
-    asio::post(socket.get_executor(), [self, index, socket = std::move(socket)]() mutable {
-      self->serve(std::move(socket), index);
-    });
+    asio::post(socket.get_executor(),
+               [self, index, socket = std::move(socket)]() mutable { self->serve(std::move(socket), index); });
   }
 }
 
@@ -198,8 +197,8 @@ void Server::evictIdle(std::size_t count) {
     std::lock_guard<std::mutex> lock(connectionsMutex_);
     for (const auto& weak : connections_) {
       if (auto ctx = weak.lock()) {
-        oldest.push_back({ctx->requestSeen.load(std::memory_order_relaxed), ctx->lastRead.load(std::memory_order_relaxed),
-                          std::move(ctx)});
+        oldest.push_back({ctx->requestSeen.load(std::memory_order_relaxed),
+                          ctx->lastRead.load(std::memory_order_relaxed), std::move(ctx)});
       }
     }
   }
@@ -237,7 +236,8 @@ void Server::serve(asio::ip::tcp::socket socket, std::size_t loopIndex) {
   // Only a client that is not on loopback costs a look at the interfaces.
   if (ctx->reach != ClientReach::thisMachine) ctx->reach = clientReach(peer, thisMachineAddresses());
   if (ctx->reach == ClientReach::internet && !config->allowPublicClients) {
-    logRefusedOnce("public:" + peer, "connection from the public address " + peer + " refused (allowPublicClients is off)");
+    logRefusedOnce("public:" + peer,
+                   "connection from the public address " + peer + " refused (allowPublicClients is off)");
     channel->closeNow();
     return;
   }
@@ -286,8 +286,9 @@ asio::awaitable<void> Server::admitLocalClient(std::shared_ptr<ChannelContext> c
     logRefusedOnce("user:" + *user, "connections of another local user (" + (user->empty() ? "unknown" : *user) +
                                         ") refused: this proxy serves user " + self + " only");
     const std::string text = "This proxy serves the programs of its own user only\n";
-    channel->writeBytes(toBytes("HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                                std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text));
+    channel->writeBytes(
+        toBytes("HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text));
     co_await channel->close();
     co_return;
   }
@@ -326,7 +327,6 @@ asio::awaitable<void> Server::stop() {
   }
   co_return;
 }
-
 
 asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelContext> ctx,
                                       std::shared_ptr<Channel> channel) {
@@ -379,9 +379,7 @@ asio::awaitable<void> Server::onEvent(ByteView data, std::shared_ptr<ChannelCont
       if (first) watchClientHello(ctx, channel);
       co_return;
     }
-    case Road::interceptTls:
-      co_await ssl(ctx, channel, data);
-      co_return;
+    case Road::interceptTls: co_await ssl(ctx, channel, data); co_return;
     case Road::upstreamRelay:
     case Road::decode:
       // The pipeline decodes, or relays to the upstream proxy without capture.
@@ -401,7 +399,8 @@ asio::awaitable<void> helloWatch(std::weak_ptr<ChannelContext> weakCtx, std::wea
   auto ch = weakChannel.lock();
   if (!c || !ch || !ch->isOpen() || c->pendingHello.empty()) co_return;
   c->pendingHello.clear();
-  auto error = std::make_exception_ptr(TlsHandshakeException("TLS ClientHello incomplete after 30 s", "ClientHello incomplete"));
+  auto error =
+      std::make_exception_ptr(TlsHandshakeException("TLS ClientHello incomplete after 30 s", "ClientHello incomplete"));
   auto& p = ch->pipeline();
   co_await p.exceptionCaught(c, ch, error);
 }
@@ -467,14 +466,15 @@ bool offerHttp2Upstream() {
 bool isAcceptableServerName(std::string_view name) {
   if (name.empty() || name.size() > 253) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == '.';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (!ok) return false;
   }
   return true;
 }
 
-asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello) {
+asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                  ByteView hello) {
   // The tunnel's target, else the ClientHello's server name (a plain connection's last request
   // names no target for what follows it).
   auto target = std::make_shared<std::optional<HostAndPort>>(ctx->tunnel ? ctx->host : std::nullopt);
@@ -485,9 +485,8 @@ asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shar
     const auto& peer = channel->remoteSocketAddress();
     std::string domain = *target ? (*target)->domain() : "unknown";
     // Both ends name the connection: its port alone may also be another program's local end.
-    auto found = co_await attempt(ProcessInfoUtils::getProcessByConnection(peer.address, peer.port,
-                                                                           channel->localAddress(),
-                                                                           channel->localPort(), domain));
+    auto found = co_await attempt(ProcessInfoUtils::getProcessByConnection(
+        peer.address, peer.port, channel->localAddress(), channel->localPort(), domain));
     if (!found.failure) ctx->processInfo = *found.value;
   }
   if (!ctx->host && *target) ctx->host = *target;
@@ -497,8 +496,8 @@ asio::awaitable<void> Server::ssl(std::shared_ptr<ChannelContext> ctx, std::shar
   co_await channel->pipeline().exceptionCaught(ctx, channel, failure);
 }
 
-asio::awaitable<void> Server::secure(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello,
-                                     std::shared_ptr<std::optional<HostAndPort>> target) {
+asio::awaitable<void> Server::secure(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel,
+                                     ByteView hello, std::shared_ptr<std::optional<HostAndPort>> target) {
   if (!*target) {
     auto name = TLS::getDomain(hello).name;
     if (!name) throw TlsHandshakeException("TLS ClientHello without a server name", "no server name");

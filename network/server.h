@@ -56,7 +56,6 @@ class Server final : public Network {
   // TLS of a client connection whose first TLS bytes are `hello`.
   asio::awaitable<void> ssl(std::shared_ptr<ChannelContext> ctx, std::shared_ptr<Channel> channel, ByteView hello);
 
-
  private:
   asio::awaitable<void> acceptLoop();
   // Once a second: the time-outs of the connections that are due (see checkConnection).

@@ -7,8 +7,8 @@
 
 namespace lumiqo {
 
-asio::awaitable<std::shared_ptr<Channel>> ChannelContext::connectServerChannel(HostAndPort target,
-                                                                               std::shared_ptr<ChannelHandler> handler) {
+asio::awaitable<std::shared_ptr<Channel>> ChannelContext::connectServerChannel(
+    HostAndPort target, std::shared_ptr<ChannelHandler> handler) {
   auto self = shared_from_this();
   auto channel = co_await HttpClients::startConnect(std::move(target), std::move(handler), self);
   serverChannel = channel;

@@ -34,27 +34,28 @@ struct Initiation {
   void operator()(Handler&& handler, F&& work) const {
     // The tracked executor keeps the loop alive until the result is back.
     auto tracked = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    asio::post(blockingPool(), [handler = std::forward<Handler>(handler), work = std::forward<F>(work), tracked]() mutable {
-      std::exception_ptr error;
-      Result<std::decay_t<F>> value{};
-      try {
-        if constexpr (std::is_void_v<std::invoke_result_t<std::decay_t<F>&>>) {
-          work();
-        } else {
-          value = work();
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-      // The result carries the tracked executor to the loop's thread and lets go of it there: a
-      // pool thread that still held it after handing the result over could outlive the loop.
-      auto target = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
-      asio::post(target, [handler = std::move(handler), error, value = std::move(value),
-                          tracked = std::move(tracked)]() mutable {
-        auto keep = std::move(tracked);
-        std::move(handler)(error, std::move(value));
-      });
-    });
+    asio::post(blockingPool(),
+               [handler = std::forward<Handler>(handler), work = std::forward<F>(work), tracked]() mutable {
+                 std::exception_ptr error;
+                 Result<std::decay_t<F>> value{};
+                 try {
+                   if constexpr (std::is_void_v<std::invoke_result_t<std::decay_t<F>&>>) {
+                     work();
+                   } else {
+                     value = work();
+                   }
+                 } catch (...) {
+                   error = std::current_exception();
+                 }
+                 // The result carries the tracked executor to the loop's thread and lets go of it there: a
+                 // pool thread that still held it after handing the result over could outlive the loop.
+                 auto target = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
+                 asio::post(target, [handler = std::move(handler), error, value = std::move(value),
+                                     tracked = std::move(tracked)]() mutable {
+                   auto keep = std::move(tracked);
+                   std::move(handler)(error, std::move(value));
+                 });
+               });
   }
 };
 }  // namespace blocking_detail

@@ -13,7 +13,7 @@
 namespace lumiqo::platform {
 
 struct ProcessOptions {
-  std::string input;  // written to the program's standard input, which is closed afterwards
+  std::string input;                         // written to the program's standard input, which is closed afterwards
   std::chrono::milliseconds timeout{30000};  // the program is killed when it runs longer
   // Variables set for the program on top of the inherited environment.
   std::vector<std::pair<std::string, std::string>> environment;

@@ -38,7 +38,6 @@ std::optional<std::string> readWhole(const fs::path& path) {
   return text;
 }
 
-
 // The place as the install's text names it.
 std::string placeName(const TrustPlace& place) {
   switch (place.kind) {
@@ -112,7 +111,7 @@ LinuxRootTrust::LinuxRootTrust(Options options, std::shared_ptr<CommandRunner> r
     : options_(std::move(options)), runner_(std::move(runner)) {}
 
 std::vector<LinuxRootTrust::FirefoxProfile> LinuxRootTrust::firefoxProfiles(std::string_view ini,
-                                                                             const fs::path& iniFolder) {
+                                                                            const fs::path& iniFolder) {
   std::vector<FirefoxProfile> out;
   struct Section {
     bool profile = false;
@@ -143,9 +142,12 @@ std::vector<LinuxRootTrust::FirefoxProfile> LinuxRootTrust::firefoxProfiles(std:
     if (eq == std::string_view::npos) continue;
     std::string key = trim(line.substr(0, eq));
     std::string value = trim(line.substr(eq + 1));
-    if (key == "Name") section.name = value;
-    else if (key == "Path") section.path = value;
-    else if (key == "IsRelative") section.relative = value != "0";
+    if (key == "Name")
+      section.name = value;
+    else if (key == "Path")
+      section.path = value;
+    else if (key == "IsRelative")
+      section.relative = value != "0";
   }
   finish();
   return out;
@@ -222,7 +224,8 @@ asio::awaitable<TrustInstall> LinuxRootTrust::install(RootCertificate certificat
       logWarn("the root certificate was not added to {}: {}", placeName(p.place), done.text);
       if (result.code == 0) result.code = done.code;
       if (!result.text.empty()) result.text += "\n";
-      result.text += placeName(p.place) + ": " + (done.text.empty() ? "exit code " + std::to_string(done.code) : done.text);
+      result.text +=
+          placeName(p.place) + ": " + (done.text.empty() ? "exit code " + std::to_string(done.code) : done.text);
     }
     done.place = p.place;
     result.places.push_back(std::move(done));

@@ -38,7 +38,8 @@ AppEntry loadAppEntry(const AppLibrary& project, std::string& error) {
     return nullptr;
   }
   // Through the generic function type, which every function pointer may be cast to and from.
-  auto entry = reinterpret_cast<AppEntry>(reinterpret_cast<void (*)()>(::GetProcAddress(library, AppLibrary::kEntryPoint)));
+  auto entry =
+      reinterpret_cast<AppEntry>(reinterpret_cast<void (*)()>(::GetProcAddress(library, AppLibrary::kEntryPoint)));
 #else
   void* library = ::dlopen(project.appLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {

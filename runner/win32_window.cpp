@@ -58,11 +58,8 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
       if (quitWhenClosed_) ::PostQuitMessage(0);
       return result;
     }
-    case WM_DWMCOLORIZATIONCOLORCHANGED:
-      ApplyThemeFromRegistry(windowHandle_);
-      break;
-    default:
-      break;
+    case WM_DWMCOLORIZATIONCOLORCHANGED: ApplyThemeFromRegistry(windowHandle_); break;
+    default: break;
   }
   return CallToolkit(window, message, wparam, lparam);
 }

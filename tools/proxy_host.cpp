@@ -6,8 +6,8 @@
 // <dir>/.local/share/Lumiqo/Lumiqo; without it the user's own folders are used. Once it listens it
 // prints "listening on port <n>" on a line of its own; "port": 0 in the settings file means any
 // free port, so a test learns the port it got from that line. Each listener call is appended to
-// <file> as one JSON line (each exchange's in order, flushed within 50 ms and at exit). --loops sets the number of connection loops (default: one per core, at most 8).
-// SIGINT or SIGTERM stops the engine cleanly (exit status 0).
+// <file> as one JSON line (each exchange's in order, flushed within 50 ms and at exit). --loops sets the number of
+// connection loops (default: one per core, at most 8). SIGINT or SIGTERM stops the engine cleanly (exit status 0).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -401,10 +401,12 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   try {
-    auto server = engine.post([&engine, noSystemProxy]() -> asio::awaitable<std::shared_ptr<Server>> {
-      if (noSystemProxy) engine.configuration().enableSystemProxy = false;
-      co_return co_await engine.mainServer()->start();
-    }).get();
+    auto server = engine
+                      .post([&engine, noSystemProxy]() -> asio::awaitable<std::shared_ptr<Server>> {
+                        if (noSystemProxy) engine.configuration().enableSystemProxy = false;
+                        co_return co_await engine.mainServer()->start();
+                      })
+                      .get();
     consoleLine("listening on port " + std::to_string(server->port()));
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -42,9 +42,7 @@ class RecvBuffer {
   void commit(std::size_t n) { end_ += n; }
   void clear() { begin_ = end_ = 0; }
   // The whole buffer as scratch space for bytes that are only counted; only when empty.
-  asio::mutable_buffer scratch(std::size_t max) {
-    return asio::buffer(buf_.data(), std::min(max, buf_.size()));
-  }
+  asio::mutable_buffer scratch(std::size_t max) { return asio::buffer(buf_.data(), std::min(max, buf_.size())); }
 
  private:
   std::vector<char> buf_;
@@ -196,8 +194,7 @@ asio::awaitable<std::string_view> readLine(Stream& s, RecvBuffer& buf) {
 // Reads and drops the body that the head announces. Returns false when the body ran to the end
 // of the stream (the connection cannot be used again).
 template <class Stream, class Count>
-asio::awaitable<bool> skipBody(Stream& s, RecvBuffer& buf, const Head& h, bool isResponse,
-                               Count& count) {
+asio::awaitable<bool> skipBody(Stream& s, RecvBuffer& buf, const Head& h, bool isResponse, Count& count) {
   if (isResponse && (h.status / 100 == 1 || h.status == 204 || h.status == 304)) co_return true;
   if (h.chunked) {
     for (;;) {
@@ -241,8 +238,7 @@ asio::awaitable<bool> skipBody(Stream& s, RecvBuffer& buf, const Head& h, bool i
   }
   for (;;) {
     asio::error_code ec;
-    std::size_t got = co_await s.async_read_some(
-        buf.scratch(64 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t got = co_await s.async_read_some(buf.scratch(64 * 1024), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return false;
       throw asio::system_error(ec);

@@ -75,8 +75,7 @@ Target parseUrl(const std::string& url) {
     auto close = authority.find(']');
     if (close == std::string::npos) throw std::invalid_argument("bad host in " + url);
     t.host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size() && authority[close + 1] == ':')
-      portText = authority.substr(close + 2);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') portText = authority.substr(close + 2);
   } else {
     auto colon = authority.rfind(':');
     t.host = authority.substr(0, colon);
@@ -476,14 +475,13 @@ const char* modeName(Mode m) {
 }
 
 void usage() {
-  std::cerr <<
-      "usage: bench_load --url http[s]://HOST:PORT/PATH [--proxy HOST:PORT | --connect-to HOST:PORT]\n"
-      "                  [--mode keepalive|newconn|download|idle] [--connections N] [--threads N]\n"
-      "                  [--duration S] [--warmup S] [--requests N] [--hold S] [--timeout S]\n"
-      "                  [--ramp N] [--cafile FILE]... [--label TEXT]\n"
-      "  --requests N  stop after N requests (all counted, no warm-up); --duration is then a cap\n"
-      "  --cafile      certificate authorities trusted for https (repeatable)\n"
-      "  --connect-to  connect here instead of the URL's server, speaking to it as to that server\n";
+  std::cerr << "usage: bench_load --url http[s]://HOST:PORT/PATH [--proxy HOST:PORT | --connect-to HOST:PORT]\n"
+               "                  [--mode keepalive|newconn|download|idle] [--connections N] [--threads N]\n"
+               "                  [--duration S] [--warmup S] [--requests N] [--hold S] [--timeout S]\n"
+               "                  [--ramp N] [--cafile FILE]... [--label TEXT]\n"
+               "  --requests N  stop after N requests (all counted, no warm-up); --duration is then a cap\n"
+               "  --cafile      certificate authorities trusted for https (repeatable)\n"
+               "  --connect-to  connect here instead of the URL's server, speaking to it as to that server\n";
 }
 
 }  // namespace
@@ -491,19 +489,24 @@ void usage() {
 int main(int argc, char** argv) {
   try {
     bench::Options opt(argc, argv,
-                       {"url", "proxy", "connect-to", "mode", "connections", "threads", "duration",
-                        "warmup", "requests", "hold", "timeout", "ramp", "cafile", "label"},
+                       {"url", "proxy", "connect-to", "mode", "connections", "threads", "duration", "warmup",
+                        "requests", "hold", "timeout", "ramp", "cafile", "label"},
                        {"help"});
     if (opt.has("help") || !opt.has("url")) {
       usage();
       return opt.has("help") ? 0 : 2;
     }
     std::string mode = opt.get("mode", "keepalive");
-    if (mode == "keepalive") cfg.mode = Mode::keepalive;
-    else if (mode == "newconn") cfg.mode = Mode::newconn;
-    else if (mode == "download") cfg.mode = Mode::download;
-    else if (mode == "idle") cfg.mode = Mode::idle;
-    else throw std::invalid_argument("unknown mode " + mode);
+    if (mode == "keepalive")
+      cfg.mode = Mode::keepalive;
+    else if (mode == "newconn")
+      cfg.mode = Mode::newconn;
+    else if (mode == "download")
+      cfg.mode = Mode::download;
+    else if (mode == "idle")
+      cfg.mode = Mode::idle;
+    else
+      throw std::invalid_argument("unknown mode " + mode);
     cfg.target = parseUrl(opt.get("url"));
     cfg.connections = int(opt.integer("connections", 16));
     cfg.threads = int(opt.integer("threads", 2));
@@ -514,8 +517,7 @@ int main(int argc, char** argv) {
     cfg.timeout = opt.number("timeout", 15);
     cfg.ramp = int(opt.integer("ramp", 64));
     cfg.label = opt.get("label");
-    if (cfg.connections < 1 || cfg.connections > 100000)
-      throw std::invalid_argument("--connections must be 1..100000");
+    if (cfg.connections < 1 || cfg.connections > 100000) throw std::invalid_argument("--connections must be 1..100000");
     if (cfg.threads < 1 || cfg.threads > 64) throw std::invalid_argument("--threads must be 1..64");
     if (cfg.duration <= 0 || cfg.warmup < 0 || cfg.hold < 0 || cfg.timeout <= 0 || cfg.ramp < 1)
       throw std::invalid_argument("durations must be positive");
@@ -533,18 +535,16 @@ int main(int argc, char** argv) {
       cfg.viaProxy = opt.has("proxy");
       cfg.connectTo = *resolver.resolve(p.substr(0, colon), p.substr(colon + 1)).begin();
     } else {
-      cfg.connectTo =
-          *resolver.resolve(cfg.target.host, std::to_string(cfg.target.port)).begin();
+      cfg.connectTo = *resolver.resolve(cfg.target.host, std::to_string(cfg.target.port)).begin();
     }
 
     std::string authority = cfg.target.host.find(':') != std::string::npos
                                 ? "[" + cfg.target.host + "]:" + std::to_string(cfg.target.port)
                                 : cfg.target.authority();
-    std::string requestTarget = cfg.viaProxy && !cfg.target.https
-                                    ? "http://" + authority + cfg.target.path
-                                    : cfg.target.path;
-    cfg.request = "GET " + requestTarget + " HTTP/1.1\r\nHost: " + authority +
-                  "\r\nUser-Agent: bench_load\r\nAccept: */*\r\n";
+    std::string requestTarget =
+        cfg.viaProxy && !cfg.target.https ? "http://" + authority + cfg.target.path : cfg.target.path;
+    cfg.request =
+        "GET " + requestTarget + " HTTP/1.1\r\nHost: " + authority + "\r\nUser-Agent: bench_load\r\nAccept: */*\r\n";
     if (cfg.mode == Mode::newconn) cfg.request += "Connection: close\r\n";
     cfg.request += "\r\n";
     cfg.connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
@@ -559,9 +559,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    auto secs = [](double s) {
-      return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-    };
+    auto secs = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
     run.t0 = Clock::now();
     if (cfg.mode == Mode::idle) {
       run.windowStartNs = 0;
@@ -611,8 +609,10 @@ int main(int argc, char** argv) {
       }
       auto wake = now + std::chrono::milliseconds(100);
       if (run.windowStartNs != kNever) {
-        if (!openSaid) wake = std::min(wake, windowStart());
-        else if (!closedSaid) wake = std::min(wake, windowEnd());
+        if (!openSaid)
+          wake = std::min(wake, windowStart());
+        else if (!closedSaid)
+          wake = std::min(wake, windowEnd());
       }
       auto waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count();
       waitNs = std::max<long long>(waitNs, 0);
@@ -624,8 +624,7 @@ int main(int argc, char** argv) {
         continue;
       }
       now = Clock::now();
-      bool late = run.windowEndNs == kNever ? now > setupDeadline
-                                            : now > windowEnd() + secs(cfg.timeout + 2);
+      bool late = run.windowEndNs == kNever ? now > setupDeadline : now > windowEnd() + secs(cfg.timeout + 2);
       if (sig > 0 || late) {
         interrupted = sig > 0;
         run.stopping = true;
@@ -644,22 +643,19 @@ int main(int argc, char** argv) {
       total.errors += w->stats.errors;
       total.bytes += w->stats.bytes;
       total.connects += w->stats.connects;
-      total.latencyUs.insert(total.latencyUs.end(), w->stats.latencyUs.begin(),
-                             w->stats.latencyUs.end());
+      total.latencyUs.insert(total.latencyUs.end(), w->stats.latencyUs.begin(), w->stats.latencyUs.end());
       if (total.firstError.empty()) total.firstError = w->stats.firstError;
     }
 
     double seconds;
     if (cfg.requests > 0 || cfg.mode == Mode::idle) {
       long long lastNs = run.lastCompletionNs.load();
-      seconds = cfg.mode == Mode::idle || lastNs == 0
-                    ? std::chrono::duration<double>(tEnd - run.t0).count()
-                    : lastNs / 1e9;
+      seconds =
+          cfg.mode == Mode::idle || lastNs == 0 ? std::chrono::duration<double>(tEnd - run.t0).count() : lastNs / 1e9;
     } else {
       auto end = std::min(tEnd, windowEnd());
-      seconds = run.windowEndNs == kNever
-                    ? 1e-9
-                    : std::max(1e-9, std::chrono::duration<double>(end - windowStart()).count());
+      seconds =
+          run.windowEndNs == kNever ? 1e-9 : std::max(1e-9, std::chrono::duration<double>(end - windowStart()).count());
     }
     double rps = total.requests / seconds;
     double mbps = total.bytes / seconds / 1e6;
@@ -670,8 +666,8 @@ int main(int argc, char** argv) {
     std::printf(
         "%s%s%s conns=%d: %lld requests in %.2f s = %.1f req/s, %.2f MB/s, "
         "latency p50 %.3f ms p90 %.3f ms p99 %.3f ms, %lld errors%s%s\n",
-        cfg.label.empty() ? "" : cfg.label.c_str(), cfg.label.empty() ? "" : " ", modeName(cfg.mode),
-        cfg.connections, total.requests, seconds, rps, mbps, p50, p90, p99, total.errors,
+        cfg.label.empty() ? "" : cfg.label.c_str(), cfg.label.empty() ? "" : " ", modeName(cfg.mode), cfg.connections,
+        total.requests, seconds, rps, mbps, p50, p90, p99, total.errors,
         total.firstError.empty() ? "" : " (first: ", total.firstError.empty() ? "" : (total.firstError + ")").c_str());
     std::ostringstream json;
     json.setf(std::ios::fixed);
@@ -679,12 +675,10 @@ int main(int argc, char** argv) {
     json << "{\"label\":" << jsonText(cfg.label) << ",\"mode\":\"" << modeName(cfg.mode)
          << "\",\"url\":" << jsonText(opt.get("url")) << ",\"proxy\":" << (cfg.viaProxy ? "true" : "false")
          << ",\"connections\":" << cfg.connections << ",\"threads\":" << cfg.threads
-         << ",\"requests\":" << total.requests << ",\"errors\":" << total.errors
-         << ",\"connects\":" << total.connects << ",\"bytes\":" << total.bytes
-         << ",\"seconds\":" << seconds << ",\"rps\":" << rps << ",\"mbps\":" << mbps
-         << ",\"p50Ms\":" << p50 << ",\"p90Ms\":" << p90 << ",\"p99Ms\":" << p99
-         << ",\"ready\":" << run.ready.load() << ",\"failedSetups\":" << run.failedSetups.load()
-         << ",\"interrupted\":" << (interrupted ? "true" : "false")
+         << ",\"requests\":" << total.requests << ",\"errors\":" << total.errors << ",\"connects\":" << total.connects
+         << ",\"bytes\":" << total.bytes << ",\"seconds\":" << seconds << ",\"rps\":" << rps << ",\"mbps\":" << mbps
+         << ",\"p50Ms\":" << p50 << ",\"p90Ms\":" << p90 << ",\"p99Ms\":" << p99 << ",\"ready\":" << run.ready.load()
+         << ",\"failedSetups\":" << run.failedSetups.load() << ",\"interrupted\":" << (interrupted ? "true" : "false")
          << ",\"firstError\":" << jsonText(total.firstError) << "}";
     std::printf("result %s\n", json.str().c_str());
     std::fflush(stdout);

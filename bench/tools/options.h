@@ -13,8 +13,7 @@ namespace bench {
 class Options {
  public:
   // `valued` names take a value; `flags` names take none. Anything else is an error.
-  Options(int argc, char** argv, const std::set<std::string>& valued,
-          const std::set<std::string>& flags) {
+  Options(int argc, char** argv, const std::set<std::string>& valued, const std::set<std::string>& flags) {
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
       if (arg.rfind("--", 0) != 0) throw std::invalid_argument("unexpected argument: " + arg);

@@ -65,9 +65,10 @@ ProxyInfo ProxyInfo::fromJson(const Json& map) {
 
 std::string ProxyInfo::toString() const {
   std::ostringstream out;
-  out << "ProxyInfo{enabled: " << (enabled ? "true" : "false") << ", capturePacket: " << (capturePacket ? "true" : "false")
-      << ", host: " << host << ", port: " << (port ? std::to_string(*port) : "null")
-      << ", username: " << (username ? *username : "null") << "}";
+  out << "ProxyInfo{enabled: " << (enabled ? "true" : "false")
+      << ", capturePacket: " << (capturePacket ? "true" : "false") << ", host: " << host
+      << ", port: " << (port ? std::to_string(*port) : "null") << ", username: " << (username ? *username : "null")
+      << "}";
   return out.str();
 }
 

@@ -21,7 +21,7 @@ class Interceptor {
     co_return request;
   }
   virtual asio::awaitable<std::shared_ptr<HttpResponse>> onResponse(std::shared_ptr<HttpRequest> request,
-                                                                     std::shared_ptr<HttpResponse> response) {
+                                                                    std::shared_ptr<HttpResponse> response) {
     (void)request;
     co_return response;
   }

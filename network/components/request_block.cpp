@@ -14,7 +14,8 @@ asio::awaitable<std::shared_ptr<HttpRequest>> RequestBlockInterceptor::onRequest
   const RequestBlockManager& store = store_();
   if (store.blocksAnything() && store.enableBlockRequest(request->domainPath())) {
     auto report = std::make_shared<HttpResponse>(blockedStatus(), request->protocolVersion);
-    report->failureReason = Localizations::isZH() ? "请求已被拦截规则拦截，没有发出" : "Request stopped by a block rule; it was not sent";
+    report->failureReason =
+        Localizations::isZH() ? "请求已被拦截规则拦截，没有发出" : "Request stopped by a block rule; it was not sent";
     report->requestId = request->requestId;
     report->streamId = request->streamId;
     report->request = request;
@@ -29,8 +30,9 @@ asio::awaitable<std::shared_ptr<HttpResponse>> RequestBlockInterceptor::onRespon
   const RequestBlockManager& store = store_();
   if (request && store.blocksAnything() && store.enableBlockResponse(request->domainPath())) {
     const std::string answered = std::to_string(response->status.code);
-    response->failureReason = Localizations::isZH() ? "响应已被拦截规则拦截（服务器的状态码是 " + answered + "）"
-                                                    : "Response stopped by a block rule (the server answered " + answered + ")";
+    response->failureReason = Localizations::isZH()
+                                  ? "响应已被拦截规则拦截（服务器的状态码是 " + answered + "）"
+                                  : "Response stopped by a block rule (the server answered " + answered + ")";
     response->status = blockedStatus();
     co_return nullptr;
   }

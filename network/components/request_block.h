@@ -26,7 +26,7 @@ class RequestBlockInterceptor : public Interceptor {
   // nullptr when a blockResponse rule matches the request's domain path; the response is then a
   // report (kBlockedStatus) naming the status the server answered.
   asio::awaitable<std::shared_ptr<HttpResponse>> onResponse(std::shared_ptr<HttpRequest> request,
-                                                             std::shared_ptr<HttpResponse> response) override;
+                                                            std::shared_ptr<HttpResponse> response) override;
   // Only while a blockResponse rule matches.
   asio::awaitable<bool> holdsResponse(const HttpRequest& request) override;
   // Never: a request is blocked by its URL.

@@ -168,7 +168,8 @@ void updateHeaders(HttpHeaders& headers, const RewriteItem& item) {
   // Each value of a header is its own line "name: value"; every one that matches is rewritten.
   const std::vector<HttpHeaders::Entry> snapshot = headers.entries();
   for (const auto& entry : snapshot) {
-    std::vector<std::string> values = entry.values.empty() ? std::vector<std::string>{""} : std::vector<std::string>(entry.values);
+    std::vector<std::string> values =
+        entry.values.empty() ? std::vector<std::string>{""} : std::vector<std::string>(entry.values);
     std::vector<std::pair<std::string, std::string>> results;
     bool changed = false;
     for (const auto& v : values) {
@@ -260,7 +261,9 @@ class KeptMessage {
 };
 
 // How reports name a rule: its name, or its URL pattern when it has none.
-std::string ruleLabel(const RequestRewriteRule& rule) { return rule.name && !rule.name->empty() ? *rule.name : rule.url; }
+std::string ruleLabel(const RequestRewriteRule& rule) {
+  return rule.name && !rule.name->empty() ? *rule.name : rule.url;
+}
 
 // The log and every script console get one line; the exchange goes on as it came.
 void reportFailure(const std::string& url, const std::exception& failure) {
@@ -292,7 +295,8 @@ std::string RewriteRuleError::failureText(const std::string& rule, const std::st
 
 // ---- the stage ----
 
-asio::awaitable<std::shared_ptr<HttpRequest>> RequestRewriteInterceptor::onRequest(std::shared_ptr<HttpRequest> request) {
+asio::awaitable<std::shared_ptr<HttpRequest>> RequestRewriteInterceptor::onRequest(
+    std::shared_ptr<HttpRequest> request) {
   const std::string url = request->requestUrl();
   try {
     requestRewrite(url, *request);
@@ -325,7 +329,8 @@ asio::awaitable<bool> RequestRewriteInterceptor::holdsRequest(const HttpRequest&
   auto items = store.getRewriteItems(rule);
   if (!items) co_return false;
   for (const auto& item : *items) {
-    if (item.enabled && (item.type == RewriteType::replaceRequestBody || item.type == RewriteType::updateBody)) co_return true;
+    if (item.enabled && (item.type == RewriteType::replaceRequestBody || item.type == RewriteType::updateBody))
+      co_return true;
   }
   co_return false;
 }
@@ -365,12 +370,15 @@ std::optional<std::string> RequestRewriteInterceptor::redirectTarget(std::string
     }
     std::string rest(domainPath);
     if (!literal.empty()) {
-      for (auto at = rest.find(literal); at != std::string::npos; at = rest.find(literal, at)) rest.erase(at, literal.size());
+      for (auto at = rest.find(literal); at != std::string::npos; at = rest.find(literal, at))
+        rest.erase(at, literal.size());
     }
     std::string out;
     for (char c : *target) {
-      if (c == '*') out += rest;
-      else out.push_back(c);
+      if (c == '*')
+        out += rest;
+      else
+        out.push_back(c);
     }
     target = std::move(out);
   }
@@ -389,8 +397,10 @@ void RequestRewriteInterceptor::requestRewrite(const std::string& url, HttpReque
   try {
     for (const auto& item : *items) {
       if (!item.enabled) continue;
-      if (rule->type == RuleType::requestReplace) replaceRequest(request, item);
-      else updateRequest(request, item);
+      if (rule->type == RuleType::requestReplace)
+        replaceRequest(request, item);
+      else
+        updateRequest(request, item);
     }
   } catch (const std::exception& e) {
     kept.restore(request);
@@ -412,8 +422,10 @@ void RequestRewriteInterceptor::responseRewrite(const std::string& url, HttpResp
   try {
     for (const auto& item : *items) {
       if (!item.enabled) continue;
-      if (rule->type == RuleType::responseReplace) replaceResponse(response, item);
-      else updateMessage(response, item);
+      if (rule->type == RuleType::responseReplace)
+        replaceResponse(response, item);
+      else
+        updateMessage(response, item);
     }
   } catch (const std::exception& e) {
     kept.restore(response);
@@ -470,8 +482,7 @@ void RequestRewriteInterceptor::replaceHttpMessage(HttpMessage& message, const R
       }
       if (auto text = item.body()) setBody(message, encodeText(*text, writesUtf8(message)));
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -532,14 +543,15 @@ void RequestRewriteInterceptor::updateRequest(HttpRequest& request, const Rewrit
         if (!pattern.test(line)) continue;
         auto [newName, newValue] =
             splitFirst(pattern.replaceAll(line, [&](const RegExpMatch&) { return replacement; }), '=');
-        if (newName.empty()) parts.erase(it);
-        else *it = decodePart(encodePair(newName, newValue));
+        if (newName.empty())
+          parts.erase(it);
+        else
+          *it = decodePart(encodePair(newName, newValue));
         break;
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 
   if (!hadQuery && parts.empty()) {
@@ -589,9 +601,7 @@ void RequestRewriteInterceptor::updateMessage(HttpMessage& message, const Rewrit
       message.replaceBody(std::move(bytes));
       return;
     }
-    case RewriteType::addHeader:
-      message.headers.set(requiredKey(item), item.value().value_or(""));
-      return;
+    case RewriteType::addHeader: message.headers.set(requiredKey(item), item.value().value_or("")); return;
     case RewriteType::removeHeader: {
       std::string key = requiredKey(item);
       auto value = item.value();
@@ -604,11 +614,8 @@ void RequestRewriteInterceptor::updateMessage(HttpMessage& message, const Rewrit
       if (RegExp::compile(*value).test(*first)) message.headers.remove(key);
       return;
     }
-    case RewriteType::updateHeader:
-      updateHeaders(message.headers, item);
-      return;
-    default:
-      return;
+    case RewriteType::updateHeader: updateHeaders(message.headers, item); return;
+    default: return;
   }
 }
 

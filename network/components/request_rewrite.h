@@ -46,7 +46,7 @@ class RequestRewriteInterceptor : public Interceptor {
   // Never drops the response; a rule that fails leaves it as it came and is reported, as for
   // requests.
   asio::awaitable<std::shared_ptr<HttpResponse>> onResponse(std::shared_ptr<HttpRequest> request,
-                                                             std::shared_ptr<HttpResponse> response) override;
+                                                            std::shared_ptr<HttpResponse> response) override;
   // Only while a response rule matches the request's URL.
   asio::awaitable<bool> holdsResponse(const HttpRequest& request) override;
   // Only while the request rule that matches has an enabled action on the body.

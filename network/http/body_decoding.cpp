@@ -17,10 +17,12 @@ DecodedBody decodeBody(ByteView wire, const std::vector<std::string>& transferCo
   DecodedBody out;
   Bytes current(wire.begin(), wire.end());
   auto step = [&](const std::string& coding) {
-    compress::Partial part = coding == "deflate" ? compress::deflateDecodePrefix(current, cap)
-                                                 : compress::gzipDecodePrefix(current, cap);
-    if (part.capped || (!part.complete && mayBeCut)) out.truncated = true;
-    else if (!part.complete) throw compress::CompressError("unexpected end of compressed data");
+    compress::Partial part =
+        coding == "deflate" ? compress::deflateDecodePrefix(current, cap) : compress::gzipDecodePrefix(current, cap);
+    if (part.capped || (!part.complete && mayBeCut))
+      out.truncated = true;
+    else if (!part.complete)
+      throw compress::CompressError("unexpected end of compressed data");
     current = std::move(part.out);
   };
   try {

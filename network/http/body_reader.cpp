@@ -143,7 +143,8 @@ bool BodyReader::streamPlain(ByteView data, ParsePosition& pos) {
   const std::size_t from = std::max(pos.offset, bodyStart_);
   std::size_t take = data.size() - from;
   if (state_ == ReaderState::readFixedLengthContent) {
-    take = static_cast<std::size_t>(std::min<std::uint64_t>(take, static_cast<std::uint64_t>(framing_.length - streamed_)));
+    take = static_cast<std::size_t>(
+        std::min<std::uint64_t>(take, static_cast<std::uint64_t>(framing_.length - streamed_)));
     streamed_ += static_cast<std::int64_t>(take);
   }
   auto bytes = data.subspan(from, take);
@@ -169,9 +170,7 @@ bool BodyReader::readBody(ByteView data, ParsePosition& pos) {
     return streamPlain(data, pos);
   }
   switch (state_) {
-    case ReaderState::done:
-      pos.moveTo(std::max(pos.offset, bodyStart_));
-      return true;
+    case ReaderState::done: pos.moveTo(std::max(pos.offset, bodyStart_)); return true;
     case ReaderState::readFixedLengthContent: {
       const std::size_t available = data.size() - bodyStart_;
       const auto length = static_cast<std::uint64_t>(framing_.length);
@@ -183,11 +182,8 @@ bool BodyReader::readBody(ByteView data, ParsePosition& pos) {
       state_ = ReaderState::done;
       return true;
     }
-    case ReaderState::readUntilClose:
-      checkLimit(data.size() - bodyStart_);
-      return false;
-    default:
-      return readChunked(data, pos);
+    case ReaderState::readUntilClose: checkLimit(data.size() - bodyStart_); return false;
+    default: return readChunked(data, pos);
   }
 }
 
@@ -224,7 +220,8 @@ bool BodyReader::readChunked(ByteView data, ParsePosition& pos) {
       }
       case ReaderState::readChunkedContent: {
         const std::size_t available = data.size() - pos.offset;
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(available, static_cast<std::uint64_t>(chunkRemaining_)));
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(available, static_cast<std::uint64_t>(chunkRemaining_)));
         checkLimit(body_.size() + take);
         auto bytes = data.subspan(pos.offset, take);
         body_.insert(body_.end(), bytes.begin(), bytes.end());
@@ -236,7 +233,8 @@ bool BodyReader::readChunked(ByteView data, ParsePosition& pos) {
       }
       case ReaderState::readChunkEnd: {
         // The chunk's data must be followed by its line end and nothing else.
-        auto line = HttpParse::readLine(data, pos, pos.offset + 2, "Invalid chunked encoding: chunk data not followed by CRLF");
+        auto line =
+            HttpParse::readLine(data, pos, pos.offset + 2, "Invalid chunked encoding: chunk data not followed by CRLF");
         if (!line) return false;
         if (!line->empty()) throw ParseException("Invalid chunked encoding: chunk data not followed by CRLF");
         state_ = ReaderState::readChunkSize;
@@ -249,10 +247,8 @@ bool BodyReader::readChunked(ByteView data, ParsePosition& pos) {
         state_ = ReaderState::done;
         return true;
       }
-      case ReaderState::done:
-        return true;
-      default:
-        return false;
+      case ReaderState::done: return true;
+      default: return false;
     }
   }
 }

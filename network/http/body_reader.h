@@ -99,7 +99,7 @@ class BodyReader {
   HttpHeaders trailers_;          // read to validate them, then dropped
   bool streaming_ = false;
   bool spill_ = false;
-  std::int64_t streamed_ = 0;     // body bytes taken while streaming a fixed-length body
+  std::int64_t streamed_ = 0;  // body bytes taken while streaming a fixed-length body
 };
 
 }  // namespace lumiqo

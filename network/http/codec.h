@@ -30,10 +30,10 @@ struct DecoderResult {
   bool isDone = false;
   StreamPart stream = StreamPart::none;
   std::shared_ptr<HttpMessage> message;  // HTTP codecs
-  Bytes bytes;                            // the raw codec's data
-  Bytes forward;                          // bytes to pass to the peer channel unchanged
-  std::size_t wireSize = 0;               // bytes the finished message took on the wire
-  Bytes reply;                            // bytes to write back on this same channel (HTTP/2)
+  Bytes bytes;                           // the raw codec's data
+  Bytes forward;                         // bytes to pass to the peer channel unchanged
+  std::size_t wireSize = 0;              // bytes the finished message took on the wire
+  Bytes reply;                           // bytes to write back on this same channel (HTTP/2)
   // The request a decoded response answers, kept alive while the result is handled (the
   // response itself only refers to it).
   std::shared_ptr<HttpMessage> answered;

@@ -84,11 +84,14 @@ MediaType parseMediaType(std::string_view text) {
     bool quoted = false;
     while (end < n) {
       char c = text[static_cast<std::size_t>(end)];
-      if (c == '"') quoted = !quoted;
-      else if (c == ';' && !quoted) break;
+      if (c == '"')
+        quoted = !quoted;
+      else if (c == ';' && !quoted)
+        break;
       ++end;
     }
-    std::string_view piece = trimView(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+    std::string_view piece =
+        trimView(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
     auto eq = piece.find('=');
     if (!piece.empty() && eq != std::string_view::npos) {
       params[std::string(trimView(piece.substr(0, eq)))] = std::string(trimView(piece.substr(eq + 1)));

@@ -19,9 +19,7 @@ int parsePort(std::string_view text) {
   return static_cast<int>(v);
 }
 
-int defaultPortFor(std::string_view scheme) {
-  return (scheme == "http://" || scheme == "ws://") ? 80 : 443;
-}
+int defaultPortFor(std::string_view scheme) { return (scheme == "http://" || scheme == "ws://") ? 80 : 443; }
 
 }  // namespace
 

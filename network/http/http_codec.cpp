@@ -251,7 +251,8 @@ DecoderResult HttpCodec::streamHead(ByteBuf& buffer) {
 
 DecoderResult HttpCodec::spill(ByteBuf& buffer, bool atEnd) {
   const ByteView data = buffer.readable();
-  Bytes wire(data.begin() + static_cast<std::ptrdiff_t>(headEnd_), data.begin() + static_cast<std::ptrdiff_t>(pos_.offset));
+  Bytes wire(data.begin() + static_cast<std::ptrdiff_t>(headEnd_),
+             data.begin() + static_cast<std::ptrdiff_t>(pos_.offset));
   // What was decoded so far (within the limit, and the reports' shared budget) stays as the
   // body's first part.
   Bytes first = bodyReader_->takeNew();
@@ -306,7 +307,8 @@ DecoderResult HttpCodec::streamBody(ByteBuf& buffer, bool atEnd) {
   // A proxy connection's reports share one budget with every other.
   if (defer_ && room > 0 && !decoded.empty()) room = takeBodyShare(message, std::min(room, decoded.size()));
   if (decoded.size() > room) result_.bodyCut = true;
-  body.insert(body.end(), decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(std::min(room, decoded.size())));
+  body.insert(body.end(), decoded.begin(),
+              decoded.begin() + static_cast<std::ptrdiff_t>(std::min(room, decoded.size())));
 
   DecoderResult out;
   out.isDone = true;
@@ -363,7 +365,8 @@ std::string headText(std::string_view line, const HttpHeaders& headers, std::siz
 // Whatever a field came from, a line end or NUL inside it, or a name that a colon or white space
 // would split differently, never reaches the wire (see isValidHeaderValue).
 void requireWritable(const std::string& name, const std::string& value) {
-  if (!isWritableHeaderField(name, value)) throw ParseException(headerFieldError(name, value).value_or("Invalid header"));
+  if (!isWritableHeaderField(name, value))
+    throw ParseException(headerFieldError(name, value).value_or("Invalid header"));
 }
 
 Bytes encodeHead(std::string_view line, const HttpHeaders& headers, std::size_t extra) {

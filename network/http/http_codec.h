@@ -42,7 +42,9 @@ class HttpCodec : public Codec {
   DecoderResult decodeEnd(ByteBuf& buffer) override;
   Bytes encode(HttpMessage& message) override;
   bool inMessage() const override { return state_ != State::readInitial || pos_.scanned > 0; }
-  bool inHead() const override { return (state_ == State::readInitial && pos_.scanned > 0) || state_ == State::readHeader; }
+  bool inHead() const override {
+    return (state_ == State::readInitial && pos_.scanned > 0) || state_ == State::readHeader;
+  }
 
   State state() const { return state_; }
   // A body that passes the limit streams from there on (a head part with overLimit set) instead

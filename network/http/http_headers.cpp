@@ -163,8 +163,7 @@ void HttpHeaders::clear() {
   dropIndex();
 }
 
-HttpHeaders::Undo::Undo(HttpHeaders& headers)
-    : headers_(headers), outer_(headers.changes_) {
+HttpHeaders::Undo::Undo(HttpHeaders& headers) : headers_(headers), outer_(headers.changes_) {
   headers_.changes_ = &changes_;
 }
 
@@ -179,18 +178,10 @@ HttpHeaders::Undo::~Undo() {
       case Change::Kind::erased:
         entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(it->index), std::move(it->entry));
         break;
-      case Change::Kind::appended:
-        entries.pop_back();
-        break;
-      case Change::Kind::valuesSet:
-        entries[it->index].values = std::move(it->entry.values);
-        break;
-      case Change::Kind::valuesGrown:
-        entries[it->index].values.resize(it->oldSize);
-        break;
-      case Change::Kind::replaced:
-        entries = std::move(it->all);
-        break;
+      case Change::Kind::appended: entries.pop_back(); break;
+      case Change::Kind::valuesSet: entries[it->index].values = std::move(it->entry.values); break;
+      case Change::Kind::valuesGrown: entries[it->index].values.resize(it->oldSize); break;
+      case Change::Kind::replaced: entries = std::move(it->all); break;
     }
   }
 }
@@ -285,7 +276,8 @@ HttpHeaders HttpHeaders::fromJson(const nlohmann::ordered_json& json) {
   HttpHeaders h;
   for (const auto& [name, values] : json.items()) {
     if (!values.is_array()) {
-      throw nlohmann::ordered_json::type_error::create(302, "header values of \"" + name + "\" must be an array", &values);
+      throw nlohmann::ordered_json::type_error::create(302, "header values of \"" + name + "\" must be an array",
+                                                       &values);
     }
     for (const auto& v : values) h.addValues(name, {v.is_string() ? v.get<std::string>() : v.dump()});
   }

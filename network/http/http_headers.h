@@ -161,14 +161,15 @@ class HttpHeaders {
   };
 
   HttpHeaders() = default;
+
  private:
   // What Undo takes back, in the order it was done.
   struct Change {
     enum class Kind { erased, appended, valuesSet, valuesGrown, replaced } kind;
     std::size_t index = 0;
     std::size_t oldSize = 0;
-    Entry entry;                // erased: the entry; valuesSet: the values before
-    std::vector<Entry> all;     // replaced: the whole block before
+    Entry entry;             // erased: the entry; valuesSet: the values before
+    std::vector<Entry> all;  // replaced: the whole block before
   };
   // A write's wire view makes a handful of changes: room for them comes with the record.
   struct Changes {
@@ -228,7 +229,7 @@ class HttpHeaders {
   const std::vector<Entry>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
 
-  TextMap toMap() const;            // values joined with ";"
+  TextMap toMap() const;             // values joined with ";"
   std::string toRawHeaders() const;  // "name: value\n" per value
   nlohmann::ordered_json toJson() const;
   // Every value of the map must be an array; each element's text form becomes a value.

@@ -173,7 +173,8 @@ void HttpMessage::reportFlagsToJson(Json& j) const {
 void HttpMessage::readReportFlags(const Json& j) {
   if (auto it = j.find("partial"); it != j.end() && it->is_boolean()) partial = it->get<bool>();
   if (auto it = j.find("truncated"); it != j.end() && it->is_boolean()) truncated = it->get<bool>();
-  if (auto it = j.find("framesDropped"); it != j.end() && it->is_number_unsigned()) framesDropped = it->get<std::uint64_t>();
+  if (auto it = j.find("framesDropped"); it != j.end() && it->is_number_unsigned())
+    framesDropped = it->get<std::uint64_t>();
 }
 
 bool HttpMessage::isWebSocket() const { return headers.get("Upgrade") == "websocket"; }
@@ -244,9 +245,7 @@ std::optional<std::int64_t> readOptionalInt(const Json& json, const char* key) {
 
 HttpHeaders readHeaders(const Json& json) { return HttpHeaders::fromJson(required(json, "headers")); }
 
-std::string bodyLengthText(const std::optional<Bytes>& body) {
-  return body ? std::to_string(body->size()) : "null";
-}
+std::string bodyLengthText(const std::optional<Bytes>& body) { return body ? std::to_string(body->size()) : "null"; }
 
 }  // namespace
 
@@ -262,7 +261,10 @@ std::shared_ptr<HttpMessage> HttpMessage::fromJson(const Json& json) {
 // ---- HttpRequest ----
 
 HttpRequest::HttpRequest(HttpMethod method_, std::string uri, std::string version)
-    : HttpMessage(std::move(version)), method(method_), requestTime(std::chrono::system_clock::now()), uri_(std::move(uri)) {}
+    : HttpMessage(std::move(version)),
+      method(method_),
+      requestTime(std::chrono::system_clock::now()),
+      uri_(std::move(uri)) {}
 
 void HttpRequest::setUri(std::string uri) {
   uri_ = std::move(uri);
@@ -369,8 +371,10 @@ Json HttpRequest::toJson() const {
 
 namespace {
 void appendOptionalInt(std::string& out, const std::optional<std::int64_t>& v) {
-  if (v) appendDecimal(out, *v);
-  else out += "null";
+  if (v)
+    appendDecimal(out, *v);
+  else
+    out += "null";
 }
 }  // namespace
 
@@ -395,8 +399,10 @@ void HttpMessage::writeHeadersAndBody(std::string& out, bool bodyAsBase64) const
     return;
   }
   out += "},\"body\":";
-  if (body) appendJsonQuotedLatin1(out, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
-  else out += "null";
+  if (body)
+    appendJsonQuotedLatin1(out, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+  else
+    out += "null";
 }
 
 void HttpRequest::writeJson(std::string& out, bool bodyAsBase64) const {

@@ -27,8 +27,8 @@ using Json = nlohmann::ordered_json;
 
 enum class HttpMethod { get, post, put, patch, delete_, options, head, trace, connect, propfind, report };
 
-std::string_view methodText(HttpMethod method);          // "GET"
-std::string methodToString(HttpMethod method);           // "HttpMethod.get"
+std::string_view methodText(HttpMethod method);  // "GET"
+std::string methodToString(HttpMethod method);   // "HttpMethod.get"
 // The method whose text equals the given text in upper case; fails with std::invalid_argument.
 HttpMethod methodValueOf(std::string_view text);
 // Every method but propfind and report, in declaration order.

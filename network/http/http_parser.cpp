@@ -75,8 +75,10 @@ bool HttpParse::parseInitialLine(ByteView data, ParsePosition& pos, std::vector<
   auto put = [&](std::string_view text) {
     if (parts.size() <= count) parts.emplace_back();
     std::string& part = parts[count++];
-    if (isAscii(text)) part.assign(text);
-    else part = latin1ToUtf8(text);
+    if (isAscii(text))
+      part.assign(text);
+    else
+      part = latin1ToUtf8(text);
   };
   std::string_view rest = *line;
   for (int i = 0; i < 2; ++i) {

@@ -25,9 +25,7 @@ void forEachToken(const HttpHeaders& headers, std::string_view name, F&& action)
   }
 }
 
-bool isHttp10OrOlder(const std::string& version) {
-  return version == "HTTP/1.0" || version == "HTTP/0.9";
-}
+bool isHttp10OrOlder(const std::string& version) { return version == "HTTP/1.0" || version == "HTTP/0.9"; }
 
 }  // namespace
 

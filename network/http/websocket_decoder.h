@@ -69,7 +69,7 @@ class WebSocketDecoder {
 
   // The data message under way (text or binary with its continuations).
   bool messageCompressed_ = false;
-  bool messageFailed_ = false;      // inflating failed or a part was passed over
+  bool messageFailed_ = false;       // inflating failed or a part was passed over
   std::size_t messageInflated_ = 0;  // inflated bytes of the message so far (capped)
   bool inflaterDirty_ = false;       // the stream holds part of a message without its tail
   std::unique_ptr<compress::RawInflater> inflater_;

@@ -159,8 +159,7 @@ TlsServerContext makeContext(const std::string& leafPem, const RsaPrivateKey& ke
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(leafPem.data(), static_cast<int>(leafPem.size())),
                                                 &BIO_free);
   if (!bio) tlsFail("cannot read the leaf certificate");
-  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
-                                                   &X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
   if (!cert || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1) tlsFail("cannot use the leaf certificate");
   if (SSL_CTX_use_PrivateKey(ctx.get(), key.evp()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
     tlsFail("cannot use the leaf key");
@@ -304,9 +303,8 @@ asio::awaitable<void> CertificateManager::ensureAuthority() {
         CertificateOptions options;
         options.keyUsage = std::vector<KeyUsage>{KeyUsage::KEY_CERT_SIGN, KeyUsage::CRL_SIGN};
         options.basicConstraints = true;
-        std::string pem = X509Utils::generateSelfSignedCertificate(issuer, pair.publicKey, pair.privateKey,
-                                                                   kRootValidityDays, {}, randomSerialNumber(),
-                                                                   subject, options);
+        std::string pem = X509Utils::generateSelfSignedCertificate(
+            issuer, pair.publicKey, pair.privateKey, kRootValidityDays, {}, randomSerialNumber(), subject, options);
         return Made{std::move(pem), CryptoUtils::encodeRSAPrivateKeyToPemPkcs8(pair.privateKey)};
       });
       // The key first: a crash between the two writes leaves the certificate missing, and the
@@ -319,8 +317,8 @@ asio::awaitable<void> CertificateManager::ensureAuthority() {
     error = std::current_exception();
   } catch (const std::exception& e) {
     try {
-      std::throw_with_nested(
-          CertificateException("Cannot create the root certificate authority in " + folder_.string() + ": " + e.what()));
+      std::throw_with_nested(CertificateException("Cannot create the root certificate authority in " +
+                                                  folder_.string() + ": " + e.what()));
     } catch (...) {
       error = std::current_exception();
     }

@@ -98,15 +98,16 @@ asio::awaitable<std::shared_ptr<ProcessInfo>> cachedProcess(std::optional<int> p
 }  // namespace
 
 asio::awaitable<std::shared_ptr<ProcessInfo>> ProcessInfoUtils::getProcessByPort(std::string address, int port,
-                                                                                  std::string domain) {
+                                                                                 std::string domain) {
   auto lookupRef = state().lookup;  // kept alive across the waits
   auto pid = co_await lookupRef->processIdOfLocalSocket(std::move(address), port);
   co_return co_await cachedProcess(pid, std::move(domain));
 }
 
 asio::awaitable<std::shared_ptr<ProcessInfo>> ProcessInfoUtils::getProcessByConnection(std::string address, int port,
-                                                                                        std::string localAddress,
-                                                                                        int localPort, std::string domain) {
+                                                                                       std::string localAddress,
+                                                                                       int localPort,
+                                                                                       std::string domain) {
   auto lookupRef = state().lookup;  // kept alive across the waits
   auto pid = co_await lookupRef->processIdOfConnection(std::move(address), port, std::move(localAddress), localPort);
   co_return co_await cachedProcess(pid, std::move(domain));

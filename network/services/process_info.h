@@ -17,9 +17,9 @@
 namespace lumiqo {
 
 struct ProcessInfo {
-  std::string id;    // the executable's file name
-  std::string name;  // id up to its first "."
-  std::string path;  // the executable's full path
+  std::string id;             // the executable's file name
+  std::string name;           // id up to its first "."
+  std::string path;           // the executable's full path
   std::optional<Bytes> icon;  // filled by getIcon; empty bytes when none could be had
 
   ProcessInfo() = default;
@@ -77,7 +77,8 @@ class ProcessInfoUtils {
   // The program whose socket is the client's end (address and port as the proxy sees the peer)
   // of a connection to this machine; nothing when no local socket has that end. The program is
   // cached for 300 s under domain + ":" + pid; the socket's owner is looked up every time.
-  static asio::awaitable<std::shared_ptr<ProcessInfo>> getProcessByPort(std::string address, int port, std::string domain);
+  static asio::awaitable<std::shared_ptr<ProcessInfo>> getProcessByPort(std::string address, int port,
+                                                                        std::string domain);
   // The same with the proxy's own end of the connection (address and port the client connected to).
   static asio::awaitable<std::shared_ptr<ProcessInfo>> getProcessByConnection(std::string address, int port,
                                                                               std::string localAddress, int localPort,

@@ -113,7 +113,6 @@ asio::awaitable<void> startDetached(asio::awaitable<void> work, const char* what
   });
 }
 
-
 // The tokens of the first output line that names `value`.
 std::optional<std::vector<std::string_view>> valueLine(std::string_view output, std::string_view value) {
   std::size_t pos = 0;
@@ -340,7 +339,8 @@ asio::awaitable<void> SystemProxy::setSystemProxyEnable(int port, bool enable, b
   tell(report);
   if (failure) std::rethrow_exception(failure);
   if (report.result != SystemProxyReport::Result::switched) co_return;
-  co_await startDetached(inTurn(writePassDomainsHolding(proxy, std::move(passDomains))), "writing the proxy bypass list");
+  co_await startDetached(inTurn(writePassDomainsHolding(proxy, std::move(passDomains))),
+                         "writing the proxy bypass list");
 }
 
 asio::awaitable<void> SystemProxy::setProxyPassDomains(std::string passDomains) {
@@ -436,8 +436,8 @@ std::optional<bool> WindowsSystemProxy::parseProxyEnable(std::string_view output
   auto value = registryValue(*line);
   if (!value) return false;
   try {
-    std::int64_t n = value->starts_with("0x") || value->starts_with("0X") ? hexToInt(value->substr(2))
-                                                                           : parseDecimal(*value);
+    std::int64_t n =
+        value->starts_with("0x") || value->starts_with("0X") ? hexToInt(value->substr(2)) : parseDecimal(*value);
     return n != 0;
   } catch (const std::exception&) {
     return false;
@@ -541,9 +541,7 @@ void skipSpaces(std::string_view s, std::size_t& i) {
 }
 
 // Built outside the coroutines: GCC 12 mishandles braced lists of literals inside them.
-platform::Command gsettingsGet(const char* schema, const char* key) {
-  return {"gsettings", {"get", schema, key}};
-}
+platform::Command gsettingsGet(const char* schema, const char* key) { return {"gsettings", {"get", schema, key}}; }
 platform::Command gsettingsSet(const char* schema, const char* key, std::string value) {
   return {"gsettings", {"set", schema, key, std::move(value)}};
 }
@@ -631,7 +629,8 @@ asio::awaitable<bool> GnomeSystemProxy::available() {
   try {
     auto r = co_await runner->run(gsettingsGet(kProxySchema, "mode"));
     found = r.exitCode == 0;
-    if (!found) logInfo("the desktop's proxy settings are not available ({}); the system proxy is left alone", trim(r.err));
+    if (!found)
+      logInfo("the desktop's proxy settings are not available ({}); the system proxy is left alone", trim(r.err));
   } catch (const std::exception& e) {
     logInfo("gsettings cannot be run ({}); the system proxy is left alone", e.what());
   }
@@ -670,7 +669,8 @@ asio::awaitable<void> GnomeSystemProxy::applyProxy(std::string host, int port, b
   auto mode = co_await get(kProxySchema, "mode");
   auto storedHost = co_await get(kHttpSchema, "host");
   auto storedPort = co_await get(kHttpSchema, "port");
-  if (!mode || parseString(*mode) != "manual" || !storedHost || parseString(*storedHost) != host || storedPort != portText) {
+  if (!mode || parseString(*mode) != "manual" || !storedHost || parseString(*storedHost) != host ||
+      storedPort != portText) {
     throw std::runtime_error("the GNOME proxy setting was not stored");
   }
 }
@@ -699,7 +699,7 @@ struct GnomeKey {
   const char* schema;
   const char* key;
 };
-constexpr GnomeKey kGnomeKeys[] = {{kHttpSchema, "host"},  {kHttpSchema, "port"},         {kHttpsSchema, "host"},
+constexpr GnomeKey kGnomeKeys[] = {{kHttpSchema, "host"},  {kHttpSchema, "port"},          {kHttpsSchema, "host"},
                                    {kHttpsSchema, "port"}, {kProxySchema, "ignore-hosts"}, {kProxySchema, "mode"}};
 
 // A snapshot: the back end's name and its values (built outside the coroutines).

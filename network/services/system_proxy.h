@@ -143,7 +143,8 @@ class WindowsSystemProxy final : public SystemProxy {
   using SetProxyCall = std::function<void(const std::string& address, const std::string& type)>;
 
   // Defaults: the process's command runner and the system's own setting call.
-  explicit WindowsSystemProxy(std::shared_ptr<platform::CommandRunner> runner = nullptr, SetProxyCall setProxy = nullptr);
+  explicit WindowsSystemProxy(std::shared_ptr<platform::CommandRunner> runner = nullptr,
+                              SetProxyCall setProxy = nullptr);
 
   asio::awaitable<void> applyProxy(std::string host, int port, bool ssl) override;
   asio::awaitable<void> switchOff() override;

@@ -74,9 +74,7 @@ std::string unescape(std::string_view raw) {
           out += "\\x";
         }
         break;
-      default:
-        out += '\\';
-        out += e;
+      default: out += '\\'; out += e;
     }
   }
   return out;
@@ -103,11 +101,14 @@ std::string escape(std::string_view value) {
   return out;
 }
 
-std::string proxyValue(const std::string& host, int port) { return "http://" + bracketHost(host) + " " + std::to_string(port); }
+std::string proxyValue(const std::string& host, int port) {
+  return "http://" + bracketHost(host) + " " + std::to_string(port);
+}
 
 // The keys in the order a put-back writes them: the type last, as the switch writes it.
 const std::vector<std::string>& putBackOrder() {
-  static const std::vector<std::string> order{"httpProxy", "httpsProxy", "NoProxyFor", "ReversedException", "ProxyType"};
+  static const std::vector<std::string> order{"httpProxy", "httpsProxy", "NoProxyFor", "ReversedException",
+                                              "ProxyType"};
   return order;
 }
 
@@ -153,7 +154,8 @@ const std::vector<std::string>& KdeSystemProxy::keys() {
 KdeSystemProxy::KdeSystemProxy(std::filesystem::path file, std::shared_ptr<platform::CommandRunner> runner)
     : file_(std::move(file)), runner_(std::move(runner)) {}
 
-std::optional<std::string> KdeSystemProxy::readValue(std::string_view text, std::string_view group, std::string_view key) {
+std::optional<std::string> KdeSystemProxy::readValue(std::string_view text, std::string_view group,
+                                                     std::string_view key) {
   bool inGroup = false;
   std::optional<std::string> found;
   for (const std::string& line : splitLines(text)) {
@@ -253,8 +255,9 @@ platform::Command KdeSystemProxy::writeCommand(const std::string& tool, const st
 
 platform::Command KdeSystemProxy::reparseCommand() {
   // The argument names the protocol whose settings changed; empty: all of them.
-  return {"gdbus", {"emit", "--session", "--object-path", "/KIO/Scheduler", "--signal",
-                    "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "''"}};
+  return {"gdbus",
+          {"emit", "--session", "--object-path", "/KIO/Scheduler", "--signal",
+           "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "''"}};
 }
 
 asio::awaitable<std::string> KdeSystemProxy::tool() {

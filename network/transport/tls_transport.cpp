@@ -68,12 +68,9 @@ long outputCtrl(BIO* bio, int command, long, void*) {
   auto* out = static_cast<OutputBuffer*>(BIO_get_data(bio));
   switch (command) {
     case BIO_CTRL_PENDING:
-    case BIO_CTRL_WPENDING:
-      return static_cast<long>(out->bytes.size());
-    case BIO_CTRL_FLUSH:
-      return 1;
-    default:
-      return 0;
+    case BIO_CTRL_WPENDING: return static_cast<long>(out->bytes.size());
+    case BIO_CTRL_FLUSH: return 1;
+    default: return 0;
   }
 }
 
@@ -139,14 +136,10 @@ int inputRead(BIO* bio, char* data, int length) {
 long inputCtrl(BIO* bio, int command, long, void*) {
   auto* in = static_cast<InputBuffer*>(BIO_get_data(bio));
   switch (command) {
-    case BIO_CTRL_PENDING:
-      return static_cast<long>(in->available());
-    case BIO_CTRL_WPENDING:
-      return 0;
-    case BIO_CTRL_FLUSH:
-      return 1;
-    default:
-      return 0;
+    case BIO_CTRL_PENDING: return static_cast<long>(in->available());
+    case BIO_CTRL_WPENDING: return 0;
+    case BIO_CTRL_FLUSH: return 1;
+    default: return 0;
   }
 }
 
@@ -306,7 +299,8 @@ asio::awaitable<void> runHandshake(Transport& inner, SSL* ssl, std::string who, 
     if (step.rc == 1) co_return;
     if (step.error == SSL_ERROR_WANT_READ) {
       std::size_t n = co_await inner.read(tlsReadBuffer);
-      if (n == 0) throw TlsHandshakeException("TLS handshake with " + who + " failed: connection closed", "connection closed");
+      if (n == 0)
+        throw TlsHandshakeException("TLS handshake with " + who + " failed: connection closed", "connection closed");
       feedInput(ssl, ByteView(tlsReadBuffer.data(), n));
       continue;
     }
@@ -579,7 +573,8 @@ asio::awaitable<SslPtr> tls::handshakeServer(Transport& inner, SSL_CTX* ctx, Byt
 
 // ---- TlsTransport ----
 
-TlsTransport::TlsTransport(std::unique_ptr<Transport> inner, SslPtr ssl) : inner_(std::move(inner)), ssl_(std::move(ssl)) {}
+TlsTransport::TlsTransport(std::unique_ptr<Transport> inner, SslPtr ssl)
+    : inner_(std::move(inner)), ssl_(std::move(ssl)) {}
 
 TlsTransport::~TlsTransport() = default;
 
@@ -666,7 +661,8 @@ void TlsTransport::encrypt(ByteView bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     clearErrorQueue();
-    int n = SSL_write(ssl_.get(), bytes.data() + done, static_cast<int>(std::min<std::size_t>(bytes.size() - done, 1 << 20)));
+    int n = SSL_write(ssl_.get(), bytes.data() + done,
+                      static_cast<int>(std::min<std::size_t>(bytes.size() - done, 1 << 20)));
     if (n <= 0) {
       std::string text = tls::errorQueueText();
       throw SocketException("SocketException: TLS write failed: " + text, text.empty() ? "TLS write failed" : text);

@@ -74,7 +74,8 @@ void writeAtomic(const fs::path& path, std::string_view content, bool ownerOnly)
   if (ownerOnly && !platform::restrictToOwner(tmp)) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    throw fs::filesystem_error("cannot restrict the file to its owner", tmp, std::make_error_code(std::errc::permission_denied));
+    throw fs::filesystem_error("cannot restrict the file to its owner", tmp,
+                               std::make_error_code(std::errc::permission_denied));
   }
 #endif
   std::error_code ec;

@@ -38,8 +38,10 @@ void makePrivate(const fs::path& folder) {
   const fs::perms perms = status.permissions() & fs::perms::all;
   if (perms == fs::perms::owner_all) return;
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace | fs::perm_options::nofollow, ec);
-  if (ec) logWarn("the folder {} cannot be made private: {}", folder.string(), ec.message());
-  else if (!made) logInfo("the folder {} is now readable by its owner alone", folder.string());
+  if (ec)
+    logWarn("the folder {} cannot be made private: {}", folder.string(), ec.message());
+  else if (!made)
+    logInfo("the folder {} is now readable by its owner alone", folder.string());
 #endif
 }
 
@@ -66,7 +68,8 @@ std::size_t removeInterruptedSaves(const fs::path& folder, std::chrono::seconds 
         self(entry.path(), false, self);
         continue;
       }
-      if (!entry.is_regular_file(kind) || !isInterruptedSave(entry.path().filename().string()) || !olderThan(entry, age)) {
+      if (!entry.is_regular_file(kind) || !isInterruptedSave(entry.path().filename().string()) ||
+          !olderThan(entry, age)) {
         continue;
       }
       std::error_code gone;

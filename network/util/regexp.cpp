@@ -46,8 +46,10 @@ int onCallout(pcre2_callout_block* block, void* end) {
     std::size_t count = 0;
     for (PCRE2_SIZE k = 0; k < block->callout_string_length && count < 2; ++k) {
       const PCRE2_UCHAR c = block->callout_string[k];
-      if (c == ',') ++count;
-      else numbers[count] = numbers[count] * 10 + static_cast<std::size_t>(c - '0');
+      if (c == ',')
+        ++count;
+      else
+        numbers[count] = numbers[count] * 10 + static_cast<std::size_t>(c - '0');
     }
     auto start = [block](std::size_t n) { return n < block->capture_top ? block->offset_vector[2 * n] : PCRE2_UNSET; };
     const PCRE2_SIZE passStart = start(numbers[0]);
@@ -180,8 +182,10 @@ class Search {
     m.length = ov[1] - ov[0];
     m.groups.reserve(captures_.size());
     for (const Capture& c : captures_) {
-      if (!c.set()) m.groups.emplace_back(std::nullopt);
-      else m.groups.emplace_back(std::string(text_.substr(c.start, c.end - c.start)));
+      if (!c.set())
+        m.groups.emplace_back(std::nullopt);
+      else
+        m.groups.emplace_back(std::string(text_.substr(c.start, c.end - c.start)));
     }
     return m;
   }
@@ -282,8 +286,7 @@ class Search {
       if (place.loop != static_cast<int>(index) || !c.set()) continue;
       // A group in a lookbehind may lie before the start of the pass that set it; one in a
       // lookahead, or an empty one, may begin right where the next pass begins.
-      const bool decided = !place.inLookbehind &&
-                           (c.start != passStart || (!place.inLookaround && c.end > c.start));
+      const bool decided = !place.inLookbehind && (c.start != passStart || (!place.inLookaround && c.end > c.start));
       if (!decided && !always) return false;
       if (decided && c.start < passStart) stale.push_back(n);
     }
@@ -395,13 +398,12 @@ bool startOptimizationMissesLookaheads() {
 // A loop's body alone ends in a callout that may fail where the body could end elsewhere, so no
 // repeat in it may be made possessive. A pattern with a positive look-ahead goes without the
 // start-up optimizations where the library gets them wrong.
-pcre2_code* compilePcre(const std::string& translated, bool ignoreCase, bool body, bool positiveLookahead,
-                        int& error) {
+pcre2_code* compilePcre(const std::string& translated, bool ignoreCase, bool body, bool positiveLookahead, int& error) {
   PCRE2_SIZE offset = 0;
   uint32_t options = kCompileOptions | (ignoreCase ? PCRE2_CASELESS : 0) | (body ? PCRE2_NO_AUTO_POSSESS : 0);
   if (positiveLookahead && startOptimizationMissesLookaheads()) options |= PCRE2_NO_START_OPTIMIZE;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
-                                   &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &error,
+                                   &offset, nullptr);
   if (code != nullptr) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   return code;
 }
@@ -417,8 +419,8 @@ RegExp RegExp::compile(std::string_view pattern, Flags flags) {
   }
   Compiled& compiled = impl->compiled;
   int err = 0;
-  compiled.code = compilePcre(compiled.translation.pattern, flags.ignoreCase, false,
-                              compiled.translation.positiveLookahead, err);
+  compiled.code =
+      compilePcre(compiled.translation.pattern, flags.ignoreCase, false, compiled.translation.positiveLookahead, err);
   if (compiled.code == nullptr) {
     throw RegExpError("Invalid regular expression: /" + std::string(pattern) + "/: " + pcreMessage(err));
   }
@@ -426,8 +428,9 @@ RegExp RegExp::compile(std::string_view pattern, Flags flags) {
   impl->flags = flags;
   // A body that refers to a group outside it has none of its own: it stays without one.
   for (LoopInfo& loop : compiled.translation.loops) {
-    compiled.loopCodes.push_back(loop.body.empty() ? nullptr : compilePcre(loop.body, flags.ignoreCase, true,
-                                                                compiled.translation.positiveLookahead, err));
+    compiled.loopCodes.push_back(loop.body.empty() ? nullptr
+                                                   : compilePcre(loop.body, flags.ignoreCase, true,
+                                                                 compiled.translation.positiveLookahead, err));
     std::string().swap(loop.body);
   }
   uint32_t nameCount = 0;

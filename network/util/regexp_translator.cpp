@@ -44,7 +44,7 @@ void Translator::prescan() {
   };
   std::vector<Open> open;
   std::vector<Alternative> alternatives(1);
-  int lastGroup = -1;           // the group that is the last atom, if one is
+  int lastGroup = -1;            // the group that is the last atom, if one is
   bool afterQuantifier = false;  // a "?" here makes the quantifier lazy
   auto atom = [&](bool solid) {
     alternatives.back().commit();
@@ -116,9 +116,12 @@ void Translator::prescan() {
       alternatives.emplace_back();
       // Skips what follows "(?": ":", "=", "!", "<=", "<!" or "<name>".
       if (at(k + 1, '?')) {
-        if (!at(k + 2, '<')) k += 2;
-        else if (at(k + 3, '=') || at(k + 3, '!')) k += 3;
-        else k = std::min(s_.find('>', k), s_.size() - 1);
+        if (!at(k + 2, '<'))
+          k += 2;
+        else if (at(k + 3, '=') || at(k + 3, '!'))
+          k += 3;
+        else
+          k = std::min(s_.find('>', k), s_.size() - 1);
       }
     } else if (c == '|') {
       Alternative& a = alternatives.back();
@@ -191,9 +194,12 @@ void Translator::number() {
       t_.slots.push_back({Translation::Slot::Kind::group, g.number});
       GroupPlace& place = t_.places[g.number];
       for (int up = g.parent; up >= 0 && place.loop < 0; up = infos_[up].parent) {
-        if (infos_[up].loop >= 0) place.loop = infos_[up].loop;
-        else if (infos_[up].kind == GroupKind::lookahead) place.inLookaround = true;
-        else if (infos_[up].kind == GroupKind::lookbehind) place.inLookaround = place.inLookbehind = true;
+        if (infos_[up].loop >= 0)
+          place.loop = infos_[up].loop;
+        else if (infos_[up].kind == GroupKind::lookahead)
+          place.inLookaround = true;
+        else if (infos_[up].kind == GroupKind::lookbehind)
+          place.inLookaround = place.inLookbehind = true;
       }
     }
     if (g.loop >= 0) {
@@ -268,19 +274,13 @@ void Translator::term() {
   char c = s_[i_];
   if (pendingLoopEnd_ && c != '*' && c != '+' && c != '?' && c != '{') endPendingLoop();
   switch (c) {
-    case '\\':
-      atomEscape();
-      return;
+    case '\\': atomEscape(); return;
     case '[':
       characterClass();
       canRepeat_ = true;
       return;
-    case '(':
-      openGroup();
-      return;
-    case ')':
-      closeGroup();
-      return;
+    case '(': openGroup(); return;
+    case ')': closeGroup(); return;
     case '|':
       out_ += '|';
       ++i_;
@@ -303,9 +303,7 @@ void Translator::term() {
       return;
     case '*':
     case '+':
-    case '?':
-      quantifier(1);
-      return;
+    case '?': quantifier(1); return;
     case '{': {
       std::size_t len = braceQuantifierLength(i_);
       if (len > 0) {
@@ -326,9 +324,7 @@ void Translator::term() {
       ++i_;
       canRepeat_ = true;
       return;
-    default:
-      literal(decode(i_));
-      return;
+    default: literal(decode(i_)); return;
   }
 }
 
@@ -424,8 +420,8 @@ std::string Translator::groupName() {
   std::string name(s_.substr(i_, end - i_));
   for (std::size_t k = 0; k < name.size(); ++k) {
     char c = name[k];
-    bool ok = isAsciiLetter(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80 ||
-              (k > 0 && isDigit(c));
+    bool ok =
+        isAsciiLetter(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80 || (k > 0 && isDigit(c));
     if (!ok) fail("Invalid capture group name");
   }
   i_ = end + 1;

@@ -29,9 +29,9 @@ namespace lumiqo::regexp_detail {
 struct LoopInfo {
   std::size_t startSlot = 0;  // the slots of its two markers (see Translation::slots)
   std::size_t endSlot = 0;
-  int parent = -1;            // the loop it lies in, if any
+  int parent = -1;  // the loop it lies in, if any
   std::vector<std::size_t> children;
-  std::string body;           // the body alone, in PCRE2 syntax; empty when it cannot stand alone
+  std::string body;  // the body alone, in PCRE2 syntax; empty when it cannot stand alone
 };
 
 // Where a capturing group lies: in which loop (innermost) and whether inside a look-around within
@@ -64,11 +64,22 @@ inline bool isSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 inline bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool isSyntaxChar(char c) {
   switch (c) {
-    case '^': case '$': case '\\': case '.': case '*': case '+': case '?':
-    case '(': case ')': case '[': case ']': case '{': case '}': case '|': case '/':
-      return true;
-    default:
-      return false;
+    case '^':
+    case '$':
+    case '\\':
+    case '.':
+    case '*':
+    case '+':
+    case '?':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '|':
+    case '/': return true;
+    default: return false;
   }
 }
 inline std::string hexEscape(char32_t cp) {
@@ -100,14 +111,14 @@ class Translator {
   // A group of the pattern, in the order the groups open.
   struct GroupInfo {
     GroupKind kind = GroupKind::plain;
-    std::size_t number = 0;  // a capturing group's number
-    int parent = -1;         // the group it lies in
-    int loop = -1;           // the loop it is, if it is one
-    bool mayBeEmpty = false;  // its body may match nothing
-    bool guarded = false;    // an empty pass of it fails (see Translation)...
+    std::size_t number = 0;        // a capturing group's number
+    int parent = -1;               // the group it lies in
+    int loop = -1;                 // the loop it is, if it is one
+    bool mayBeEmpty = false;       // its body may match nothing
+    bool guarded = false;          // an empty pass of it fails (see Translation)...
     bool firstMayBeEmpty = false;  // ...except the first (a quantifier of minimum 1)
-    std::size_t passSlot = 0;   // the slot of the marker where its pass begins (loops, guarded)
-    std::size_t entrySlot = 0;  // the slot of the marker before it (firstMayBeEmpty)
+    std::size_t passSlot = 0;      // the slot of the marker where its pass begins (loops, guarded)
+    std::size_t entrySlot = 0;     // the slot of the marker before it (firstMayBeEmpty)
   };
 
   [[noreturn]] void fail(const std::string& reason) const { throw RegExpError(reason); }
@@ -214,7 +225,7 @@ class Translator {
     std::size_t entrySlot;  // the callout's marker before the loop, if it has one
   };
   std::vector<SlotReference> references_;
-  bool pendingLoopEnd_ = false;            // a loop's group closed; its quantifier comes next
+  bool pendingLoopEnd_ = false;  // a loop's group closed; its quantifier comes next
   Translation t_;
 };
 

@@ -16,13 +16,13 @@ struct Range {
 // terminators, "\d" and "\w" are ASCII. They are written out as ranges rather than left to PCRE2,
 // whose "\s" is ASCII-only and whose JIT mishandles "\W" and "\D" on non-ASCII text together with
 // PCRE2_MATCH_INVALID_UTF.
-constexpr Range kSpaces[] = {{0x09, 0x0D}, {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
-                             {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
-                             {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
+constexpr Range kSpaces[] = {{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
+                             {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
 constexpr Range kDigits[] = {{'0', '9'}};
 constexpr Range kWordChars[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
 // Without case, U+017F and U+212A are the same as "s" and "k", so "\W" leaves them out.
-constexpr Range kWordCharsCaseless[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}, {0x17F, 0x17F}, {0x212A, 0x212A}};
+constexpr Range kWordCharsCaseless[] = {{'0', '9'}, {'A', 'Z'},     {'_', '_'},
+                                        {'a', 'z'}, {0x17F, 0x17F}, {0x212A, 0x212A}};
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -167,22 +167,43 @@ void Translator::atomEscape() {
   ++i_;  // now at the escaped character
   char c = s_[i_];
   switch (c) {
-    case 'd': case 'D': case 'w': case 'W': case 's': case 'S':
+    case 'd':
+    case 'D':
+    case 'w':
+    case 'W':
+    case 's':
+    case 'S':
       out_ += classEscape(c, flags_.ignoreCase);
       ++i_;
       canRepeat_ = true;
       return;
-    case 'b': case 'B':
+    case 'b':
+    case 'B':
       out_ += '\\';
       out_ += c;
       ++i_;
       canRepeat_ = false;
       return;
-    case 'f': codePointAtom(0x0C); ++i_; return;
-    case 'n': codePointAtom(0x0A); ++i_; return;
-    case 'r': codePointAtom(0x0D); ++i_; return;
-    case 't': codePointAtom(0x09); ++i_; return;
-    case 'v': codePointAtom(0x0B); ++i_; return;
+    case 'f':
+      codePointAtom(0x0C);
+      ++i_;
+      return;
+    case 'n':
+      codePointAtom(0x0A);
+      ++i_;
+      return;
+    case 'r':
+      codePointAtom(0x0D);
+      ++i_;
+      return;
+    case 't':
+      codePointAtom(0x09);
+      ++i_;
+      return;
+    case 'v':
+      codePointAtom(0x0B);
+      ++i_;
+      return;
     case 'c':
       if (i_ + 1 < s_.size() && isAsciiLetter(s_[i_ + 1])) {
         codePointAtom(static_cast<char32_t>(s_[i_ + 1]) % 32);
@@ -202,7 +223,15 @@ void Translator::atomEscape() {
       codePointAtom(0);
       ++i_;
       return;
-    case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       std::size_t k = i_;
       std::size_t n = 0;
       while (k < s_.size() && isDigit(s_[k])) {
@@ -293,8 +322,12 @@ ClassAtom Translator::classAtom() {
     return a;
   };
   switch (c) {
-    case 'd': case 'D': case 'w': case 'W': case 's': case 'S':
-      return set(classEscapeBody(c, flags_.ignoreCase));
+    case 'd':
+    case 'D':
+    case 'w':
+    case 'W':
+    case 's':
+    case 'S': return set(classEscapeBody(c, flags_.ignoreCase));
     case 'b': return single(0x08);
     case 'f': return single(0x0C);
     case 'n': return single(0x0A);
@@ -319,11 +352,18 @@ ClassAtom Translator::classAtom() {
         return a;
       }
       return single(0);
-    case '1': case '2': case '3': case '4': case '5': case '6': case '7':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
       if (flags_.unicode) fail("Invalid class escape");
       a.cp = legacyOctal();
       return a;
-    case '8': case '9':
+    case '8':
+    case '9':
       if (flags_.unicode) fail("Invalid class escape");
       return single(static_cast<char32_t>(c));
     case 'x':
@@ -360,8 +400,10 @@ void Translator::characterClass() {
   }
   std::string body;
   auto add = [&](const ClassAtom& a) {
-    if (a.isSet) body += a.set;
-    else if (!a.nothing) appendClassRange(body, a.cp, a.cp);
+    if (a.isSet)
+      body += a.set;
+    else if (!a.nothing)
+      appendClassRange(body, a.cp, a.cp);
   };
   for (;;) {
     if (i_ >= s_.size()) fail("Unterminated character class");

@@ -50,10 +50,10 @@ bool versionByteOk(std::uint8_t minor) { return minor <= 3; }
 std::optional<Reader> findExtension(ByteView hello, std::size_t wanted) {
   Reader r(hello);
   std::size_t n = 0;
-  if (!r.skip(2 + 32)) return std::nullopt;                 // client version, random
-  if (!r.u8(n) || !r.skip(n)) return std::nullopt;          // session id
-  if (!r.u16(n) || !r.skip(n)) return std::nullopt;         // cipher suites
-  if (!r.u8(n) || !r.skip(n)) return std::nullopt;          // compression methods
+  if (!r.skip(2 + 32)) return std::nullopt;          // client version, random
+  if (!r.u8(n) || !r.skip(n)) return std::nullopt;   // session id
+  if (!r.u16(n) || !r.skip(n)) return std::nullopt;  // cipher suites
+  if (!r.u8(n) || !r.skip(n)) return std::nullopt;   // compression methods
   Reader extensions(ByteView{});
   if (!r.u16(n) || !r.take(n, extensions)) return std::nullopt;
   while (extensions.remaining() >= 4) {
@@ -132,12 +132,8 @@ TlsAnswer TLS::isTLSClientHello(ByteView bytes) {
     bool (*ok)(std::uint8_t);
   };
   static constexpr Check kChecks[] = {
-      {0, [](std::uint8_t b) { return b == 22; }},
-      {1, [](std::uint8_t b) { return b == 3; }},
-      {2, versionByteOk},
-      {5, [](std::uint8_t b) { return b == 1; }},
-      {9, [](std::uint8_t b) { return b == 3; }},
-      {10, versionByteOk},
+      {0, [](std::uint8_t b) { return b == 22; }}, {1, [](std::uint8_t b) { return b == 3; }}, {2, versionByteOk},
+      {5, [](std::uint8_t b) { return b == 1; }},  {9, [](std::uint8_t b) { return b == 3; }}, {10, versionByteOk},
   };
   for (const Check& c : kChecks) {
     if (c.index < bytes.size() && !c.ok(bytes[c.index])) return TlsAnswer::no;

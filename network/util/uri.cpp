@@ -14,11 +14,18 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) {
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=': return true;
+    default: return false;
   }
 }
 
@@ -214,7 +221,8 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (p > 65535) return std::nullopt;
     url.port = p;
   }
-  if (url.host.empty() && (url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" || url.scheme == "wss")) {
+  if (url.host.empty() &&
+      (url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" || url.scheme == "wss")) {
     return std::nullopt;
   }
 
@@ -249,8 +257,8 @@ std::string encodeUriComponent(std::string_view text) {
   std::string out;
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (isAlpha(ch) || isDigit(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '!' || ch == '~' ||
-        ch == '*' || ch == '\'' || ch == '(' || ch == ')') {
+    if (isAlpha(ch) || isDigit(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '!' || ch == '~' || ch == '*' ||
+        ch == '\'' || ch == '(' || ch == ')') {
       out.push_back(ch);
     } else {
       out.push_back('%');

@@ -15,12 +15,12 @@ namespace lumiqo {
 using TextMap = nlohmann::ordered_map<std::string, std::string>;
 
 struct Url {
-  std::string scheme;                 // lower case, without "://"
+  std::string scheme;  // lower case, without "://"
   std::optional<std::string> userInfo;
-  std::string host;                   // lower case; an IPv6 literal without its brackets
-  std::optional<int> port;            // only when the URL names one
-  std::string path;                   // as written ("" or starting with "/")
-  std::optional<std::string> query;   // without "?"
+  std::string host;                  // lower case; an IPv6 literal without its brackets
+  std::optional<int> port;           // only when the URL names one
+  std::string path;                  // as written ("" or starting with "/")
+  std::optional<std::string> query;  // without "?"
   std::optional<std::string> fragment;
 
   // Parses an absolute URL with an authority ("scheme://authority/path?query#fragment").

@@ -70,7 +70,8 @@ bool isIdentifier(std::string_view name) {
   if (name.empty()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || (i > 0 && c >= '0' && c <= '9');
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || (i > 0 && c >= '0' && c <= '9');
     if (!ok) return false;
   }
   return true;
@@ -382,10 +383,8 @@ JsEngine::Impl::State JsEngine::Impl::state(Run& run) {
   JS::RootedObject object(cx, &run.result->toObject());
   if (!JS::IsPromiseObject(object)) return State::settled;
   switch (JS::GetPromiseState(object)) {
-    case JS::PromiseState::Pending:
-      return State::pending;
-    case JS::PromiseState::Fulfilled:
-      return State::settled;
+    case JS::PromiseState::Pending: return State::pending;
+    case JS::PromiseState::Fulfilled: return State::settled;
     case JS::PromiseState::Rejected: {
       JSAutoRealm realm(cx, object);
       Slice slice(*this, run);
@@ -480,13 +479,13 @@ void JsEngine::Impl::startOp(Run& run, JS::HandleObject promise, asio::awaitable
   std::weak_ptr<Impl> weak = weak_from_this();
   asio::any_io_executor ex = loop;
   asio::co_spawn(loop, std::move(work),
-                 asio::bind_cancellation_slot(signal->slot(), [weak, ex, runId = run.id, opId, signal](
-                                                                  std::exception_ptr error, Json value) {
-                   // Always settle from a fresh turn of the loop, never inside script code.
-                   asio::post(ex, [weak, runId, opId, error, value = std::move(value)]() mutable {
-                     if (auto impl = weak.lock()) impl->settleOp(runId, opId, error, std::move(value));
-                   });
-                 }));
+                 asio::bind_cancellation_slot(
+                     signal->slot(), [weak, ex, runId = run.id, opId, signal](std::exception_ptr error, Json value) {
+                       // Always settle from a fresh turn of the loop, never inside script code.
+                       asio::post(ex, [weak, runId, opId, error, value = std::move(value)]() mutable {
+                         if (auto impl = weak.lock()) impl->settleOp(runId, opId, error, std::move(value));
+                       });
+                     }));
 }
 
 void JsEngine::Impl::settleOp(std::uint64_t runId, std::uint64_t opId, std::exception_ptr error, Json value) {
@@ -517,7 +516,8 @@ void JsEngine::Impl::settleOp(std::uint64_t runId, std::uint64_t opId, std::exce
       JS::RootedObject response(cx, JS_NewPlainObject(cx));
       JS::RootedValue field(cx);
       ok = response != nullptr;
-      ok = ok && toJs(cx, value["status"], &field) && JS_DefineProperty(cx, response, "status", field, JSPROP_ENUMERATE);
+      ok =
+          ok && toJs(cx, value["status"], &field) && JS_DefineProperty(cx, response, "status", field, JSPROP_ENUMERATE);
       ok = ok && toJs(cx, value["statusText"], &field) &&
            JS_DefineProperty(cx, response, "statusText", field, JSPROP_ENUMERATE);
       ok = ok && toJs(cx, Json(op.url), &field) && JS_DefineProperty(cx, response, "url", field, JSPROP_ENUMERATE);
@@ -556,8 +556,8 @@ void JsEngine::Impl::settleOp(std::uint64_t runId, std::uint64_t opId, std::exce
   afterEntry();
 }
 
-int JsEngine::Impl::addTimer(Run& run, JS::HandleObject callback, JS::HandleObject args, std::chrono::milliseconds delay,
-                             bool repeat) {
+int JsEngine::Impl::addTimer(Run& run, JS::HandleObject callback, JS::HandleObject args,
+                             std::chrono::milliseconds delay, bool repeat) {
   int id = ++run.nextTimerId;
   Timer timer;
   timer.timer = std::make_unique<asio::steady_timer>(loop);
@@ -628,7 +628,9 @@ void JsEngine::setLimits(Limits limits) {
 }
 
 bool JsEngine::hasHandler(std::string_view name) const { return impl_->handlers.find(name) != impl_->handlers.end(); }
-void JsEngine::setHandler(std::string name, JsHandler handler) { impl_->handlers[std::move(name)] = std::move(handler); }
+void JsEngine::setHandler(std::string name, JsHandler handler) {
+  impl_->handlers[std::move(name)] = std::move(handler);
+}
 
 void JsEngine::addSetupScript(std::string_view source, std::string fileName) {
   impl_->setupScripts.push_back(impl_->compile(source, std::move(fileName)));

@@ -180,7 +180,7 @@ struct JsEngine::Impl : std::enable_shared_from_this<Impl> {
   bool overMemoryLimit();
   void applyMemoryLimit();
   std::unique_ptr<JS::PersistentRootedObject> memoryInfo;  // the engine's own memory figures
-  std::uint64_t memoryStopped = 0;  // the run stopped for its memory
+  std::uint64_t memoryStopped = 0;                         // the run stopped for its memory
   // The failure of a call that returned false.
   std::string takeFailure(Run& run);
 
@@ -215,7 +215,8 @@ struct JsEngine::Impl : std::enable_shared_from_this<Impl> {
   void startOp(Run& run, JS::HandleObject promise, asio::awaitable<Json> work, PendingOp::Kind kind, std::string url);
   void settleOp(std::uint64_t runId, std::uint64_t opId, std::exception_ptr error, Json value);
 
-  int addTimer(Run& run, JS::HandleObject callback, JS::HandleObject args, std::chrono::milliseconds delay, bool repeat);
+  int addTimer(Run& run, JS::HandleObject callback, JS::HandleObject args, std::chrono::milliseconds delay,
+               bool repeat);
   void armTimer(Run& run, int id, std::chrono::milliseconds delay);
   void fireTimer(std::uint64_t runId, int id);
 };

@@ -190,12 +190,9 @@ bool nativeDecodeUtf8(JSContext* cx, unsigned argc, JS::Value* vp) {
 }  // namespace
 
 const JSFunctionSpec kGlobalFunctions[] = {
-    JS_FN("sendMessage", nativeSendMessage, 2, 0),
-    JS_FN("setTimeout", nativeSetTimeout, 2, 0),
-    JS_FN("setInterval", nativeSetInterval, 2, 0),
-    JS_FN("clearTimeout", nativeClearTimer, 1, 0),
-    JS_FN("clearInterval", nativeClearTimer, 1, 0),
-    JS_FS_END,
+    JS_FN("sendMessage", nativeSendMessage, 2, 0),  JS_FN("setTimeout", nativeSetTimeout, 2, 0),
+    JS_FN("setInterval", nativeSetInterval, 2, 0),  JS_FN("clearTimeout", nativeClearTimer, 1, 0),
+    JS_FN("clearInterval", nativeClearTimer, 1, 0), JS_FS_END,
 };
 
 const JSFunctionSpec kHostFunctions[] = {

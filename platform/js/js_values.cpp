@@ -95,30 +95,26 @@ bool toJs(JSContext* cx, const Json& value, JS::MutableHandleValue out, int dept
     return false;
   }
   switch (value.type()) {
-    case Json::value_t::null:
-      out.setNull();
-      return true;
-    case Json::value_t::discarded:
-      out.setUndefined();
-      return true;
-    case Json::value_t::boolean:
-      out.setBoolean(value.get<bool>());
-      return true;
+    case Json::value_t::null: out.setNull(); return true;
+    case Json::value_t::discarded: out.setUndefined(); return true;
+    case Json::value_t::boolean: out.setBoolean(value.get<bool>()); return true;
     case Json::value_t::number_integer: {
       auto v = value.get<std::int64_t>();
-      if (v >= INT32_MIN && v <= INT32_MAX) out.setInt32(static_cast<std::int32_t>(v));
-      else out.setDouble(static_cast<double>(v));
+      if (v >= INT32_MIN && v <= INT32_MAX)
+        out.setInt32(static_cast<std::int32_t>(v));
+      else
+        out.setDouble(static_cast<double>(v));
       return true;
     }
     case Json::value_t::number_unsigned: {
       auto v = value.get<std::uint64_t>();
-      if (v <= static_cast<std::uint64_t>(INT32_MAX)) out.setInt32(static_cast<std::int32_t>(v));
-      else out.setDouble(static_cast<double>(v));
+      if (v <= static_cast<std::uint64_t>(INT32_MAX))
+        out.setInt32(static_cast<std::int32_t>(v));
+      else
+        out.setDouble(static_cast<double>(v));
       return true;
     }
-    case Json::value_t::number_float:
-      out.set(JS::NumberValue(value.get<double>()));
-      return true;
+    case Json::value_t::number_float: out.set(JS::NumberValue(value.get<double>())); return true;
     case Json::value_t::string: {
       JSString* s = newString(cx, value.get_ref<const std::string&>());
       if (s == nullptr) return false;
@@ -271,8 +267,7 @@ bool ToJson::convertObject(JS::HandleObject obj, std::optional<Json>& out) {
       if (inner.isObject()) return plainObject(obj, out);
       return convert(inner, out);
     }
-    default:
-      return plainObject(obj, out);
+    default: return plainObject(obj, out);
   }
 }
 

@@ -14,7 +14,8 @@ std::vector<NetworkInterface> networkInterfaces() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return out;
   for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-    if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET || (ifa->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET || (ifa->ifa_flags & IFF_LOOPBACK) != 0)
+      continue;
     const auto* sin = reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr);
     std::uint32_t host = ntohl(sin->sin_addr.s_addr);
     if ((host >> 24) == 127 || (host >> 16) == 0xA9FE) continue;  // loopback, link-local

@@ -54,6 +54,8 @@ unsigned usableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void setThreadName(const char* name) { ::pthread_setname_np(::pthread_self(), std::string(name).substr(0, 15).c_str()); }
+void setThreadName(const char* name) {
+  ::pthread_setname_np(::pthread_self(), std::string(name).substr(0, 15).c_str());
+}
 
 }  // namespace lumiqo::platform

@@ -137,7 +137,8 @@ bool processHoldsSocket(int pid, const std::string& wanted) {
     char target[64];
     // Read relative to the open folder: the kernel does not walk /proc/<pid>/fd again per link.
     ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
-    if (n > 0 && static_cast<std::size_t>(n) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
+    if (n > 0 && static_cast<std::size_t>(n) == wanted.size() &&
+        std::memcmp(target, wanted.data(), wanted.size()) == 0) {
       found = true;
       break;
     }
@@ -312,7 +313,6 @@ std::optional<ConnectionRecord> connectionRecord(std::string_view address, int p
 // their descriptors are looked through first, before every process of the system.
 std::mutex recentOwnersMutex;
 std::vector<int> recentOwners;
-
 
 std::optional<int> ownerOfInodeRemembered(std::uint64_t inode) {
   std::string wanted = "socket:[" + std::to_string(inode) + "]";

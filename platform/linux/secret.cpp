@@ -143,8 +143,7 @@ std::string KeyFileSecretProtector::protect(std::string_view plain) {
   CipherCtx c;
   int len = 0;
   int total = 0;
-  bool ok = c.ctx != nullptr &&
-            EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = c.ctx != nullptr && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
             EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, k->bytes.data(), nonce.data()) == 1 &&
             EVP_EncryptUpdate(c.ctx, nullptr, &len, kHeader, sizeof kHeader) == 1 &&
@@ -152,8 +151,8 @@ std::string KeyFileSecretProtector::protect(std::string_view plain) {
                               static_cast<int>(plain.size())) == 1;
   total = len;
   ok = ok && EVP_EncryptFinal_ex(c.ctx, out + ctStart + total, &len) == 1;
-  ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                                 out + ctStart + plain.size()) == 1;
+  ok = ok &&
+       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + ctStart + plain.size()) == 1;
   if (!ok) throw std::runtime_error("secret encryption failed");
   std::string stored = base64Encode(asBytes(blob));
   OPENSSL_cleanse(blob.data(), blob.size());
@@ -184,8 +183,7 @@ std::optional<std::string> KeyFileSecretProtector::unprotect(std::string_view st
 
   CipherCtx c;
   int len = 0;
-  bool ok = c.ctx != nullptr &&
-            EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
             EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, k->bytes.data(), nonce) == 1 &&
             EVP_DecryptUpdate(c.ctx, nullptr, &len, kHeader, sizeof kHeader) == 1 &&

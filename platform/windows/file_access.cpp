@@ -29,8 +29,9 @@ bool restrictToOwner(const std::filesystem::path& file) {
   if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
   std::wstring path = file.wstring();
   // Protected: the folder's inherited entries no longer apply to the file.
-  DWORD rc = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, acl, nullptr);
+  DWORD rc = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                   acl, nullptr);
   LocalFree(acl);
   return rc == ERROR_SUCCESS;
 }

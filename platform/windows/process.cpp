@@ -75,8 +75,8 @@ std::wstring environmentBlock(const ProcessOptions& options) {
   std::sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
     auto na = nameOf(a);
     auto nb = nameOf(b);
-    return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()), TRUE) ==
-           CSTR_LESS_THAN;
+    return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()),
+                                  TRUE) == CSTR_LESS_THAN;
   });
   std::wstring block;
   for (const auto& e : entries) {
@@ -122,7 +122,8 @@ DWORD WINAPI writeAll(LPVOID param) {
 
 // Console programs print in the OEM code page; a few (such as wmic) print UTF-16 with a mark.
 std::string toUtf8(const std::string& bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     std::wstring wide((bytes.size() - 2) / 2, L'\0');
     std::memcpy(wide.data(), bytes.data() + 2, wide.size() * 2);
     return win::narrow(wide);

@@ -67,7 +67,8 @@ std::optional<int> processIdOfLocalSocket(std::string_view address, int port) {
       const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
       for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const auto& row = table->table[i];
-        if (portMatches(row.dwLocalPort) && std::memcmp(&row.dwLocalAddr, wanted->bytes, 4) == 0 && row.dwOwningPid != 0) {
+        if (portMatches(row.dwLocalPort) && std::memcmp(&row.dwLocalAddr, wanted->bytes, 4) == 0 &&
+            row.dwOwningPid != 0) {
           return static_cast<int>(row.dwOwningPid);
         }
       }

@@ -34,8 +34,9 @@ unsigned monitorDpiNearest(POINT point) {
 std::optional<std::uint32_t> readAppsUseLightTheme() {
   DWORD value = 0;
   DWORD size = sizeof(value);
-  LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                  L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  LSTATUS status =
+      ::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
   if (status != ERROR_SUCCESS) return std::nullopt;
   return static_cast<std::uint32_t>(value);
 }

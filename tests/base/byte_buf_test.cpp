@@ -6,7 +6,10 @@ using namespace lumiqo;
 
 TEST(ByteBuf, ReadsViewsAndCompacts) {
   ByteBuf b;
-  b.add(asBytes(std::string_view("\x00\x00\x01\x02" "abcdef", 10)));
+  b.add(
+      asBytes(std::string_view("\x00\x00\x01\x02"
+                               "abcdef",
+                               10)));
   EXPECT_EQ(b.readInt(), 0x102u);
   EXPECT_EQ(asChars(b.readBytes(2)), "ab");
   EXPECT_EQ(b.read(), 'c');

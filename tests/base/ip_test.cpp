@@ -17,14 +17,20 @@ namespace {
 
 TEST(LocalIps, WeightsOrderTheInterfaces) {
   const std::pair<const char*, int> weights[] = {{"WLAN", -10}, {"wlan0", -10}, {"Wlan 2", -10}, {"en0", -1},
-                                                 {"en1", 1},    {"ccmn0", 0},   {"eth0", 1},    {"xwlan", 1}};
+                                                 {"en1", 1},    {"ccmn0", 0},   {"eth0", 1},     {"xwlan", 1}};
   for (const auto& [name, w] : weights) EXPECT_EQ(weight(NetworkInterface{name, {}}), w) << name;
 
   std::vector<NetworkInterface> interfaces = {
-      {"eth0", {"10.0.0.2", "10.0.0.3"}}, {"ccmn1", {"10.1.0.2"}}, {"eth1", {"10.0.0.2"}},
-      {"en0", {"10.2.0.2"}},              {"wlan0", {"10.3.0.2"}}, {"eth2", {"10.4.0.2"}}, {"tun0", {}},
+      {"eth0", {"10.0.0.2", "10.0.0.3"}},
+      {"ccmn1", {"10.1.0.2"}},
+      {"eth1", {"10.0.0.2"}},
+      {"en0", {"10.2.0.2"}},
+      {"wlan0", {"10.3.0.2"}},
+      {"eth2", {"10.4.0.2"}},
+      {"tun0", {}},
   };
-  EXPECT_EQ(localIps(interfaces), (std::vector<std::string>{"10.3.0.2", "10.2.0.2", "10.1.0.2", "10.0.0.2", "10.4.0.2"}));
+  EXPECT_EQ(localIps(interfaces),
+            (std::vector<std::string>{"10.3.0.2", "10.2.0.2", "10.1.0.2", "10.0.0.2", "10.4.0.2"}));
 }
 
 // What `ip -4 -o addr` lists, reduced the way localIps reduces the interfaces: no loopback, no

@@ -15,8 +15,13 @@ TEST(Hex, HexToInt) {
     std::int64_t value;
   };
   const Case cases[] = {
-      {"1a", 26}, {"1A", 26}, {"", 0}, {"0", 0}, {"ffffffffffffffff", -1},
-      {"7fffffffffffffff", INT64_MAX}, {"10000000000000000", 0},  // the 17th digit adds nothing
+      {"1a", 26},
+      {"1A", 26},
+      {"", 0},
+      {"0", 0},
+      {"ffffffffffffffff", -1},
+      {"7fffffffffffffff", INT64_MAX},
+      {"10000000000000000", 0},  // the 17th digit adds nothing
       {"1ffffffffffffffff", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(hexToInt(c.text), c.value) << c.text;
@@ -85,9 +90,11 @@ TEST(Bytes, Latin1AndUtf8Conversions) {
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   EXPECT_EQ(utf8ToLatin1(latin1ToUtf8(all)), all);
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""}, {"plain", "plain"}, {"\xE9", "\xC3\xA9"}, {"caf\xE9 au lait", "caf\xC3\xA9 au lait"},
-      {"\xFF\x80x\xA0", "\xC3\xBF\xC2\x80x\xC2\xA0"}};
+  const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
+                                                                 {"plain", "plain"},
+                                                                 {"\xE9", "\xC3\xA9"},
+                                                                 {"caf\xE9 au lait", "caf\xC3\xA9 au lait"},
+                                                                 {"\xFF\x80x\xA0", "\xC3\xBF\xC2\x80x\xC2\xA0"}};
   for (auto [latin1, utf8] : cases) EXPECT_EQ(latin1ToUtf8(latin1), utf8) << latin1;
   // Characters above U+00FF become their UTF-8 bytes.
   EXPECT_EQ(utf8ToLatin1("\xE4\xB8\xAD"), (Bytes{0xE4, 0xB8, 0xAD}));

@@ -15,18 +15,18 @@
 
 using namespace lumiqo;
 
-
 TEST(WorkerPool, RunsOffTheLoopAndResumesOnIt) {
   TestLoop loop;
   const auto loopThread = std::this_thread::get_id();
-  auto [workerThread, resumedOn, value] = loop.run([&]() -> asio::awaitable<std::tuple<std::thread::id, std::thread::id, std::unique_ptr<int>>> {
-    std::thread::id worker;
-    auto v = co_await runOnWorker([&worker] {
-      worker = std::this_thread::get_id();
-      return std::make_unique<int>(7);  // move-only results are fine
-    });
-    co_return std::make_tuple(worker, std::this_thread::get_id(), std::move(v));
-  }());
+  auto [workerThread, resumedOn, value] =
+      loop.run([&]() -> asio::awaitable<std::tuple<std::thread::id, std::thread::id, std::unique_ptr<int>>> {
+        std::thread::id worker;
+        auto v = co_await runOnWorker([&worker] {
+          worker = std::this_thread::get_id();
+          return std::make_unique<int>(7);  // move-only results are fine
+        });
+        co_return std::make_tuple(worker, std::this_thread::get_id(), std::move(v));
+      }());
   EXPECT_NE(workerThread, loopThread);
   EXPECT_EQ(resumedOn, loopThread);
   EXPECT_EQ(*value, 7);
@@ -68,9 +68,8 @@ TEST(WorkerPool, TheLoopKeepsServingWhileAJobRuns) {
   auto sawRelease = asio::co_spawn(
       io,
       [&]() -> asio::awaitable<bool> {
-        co_return co_await runOnWorker([&] {
-          return releasedFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        });
+        co_return co_await runOnWorker(
+            [&] { return releasedFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready; });
       },
       asio::use_future);
   asio::post(io, [&] { released.set_value(); });

@@ -43,8 +43,8 @@ std::string record(ByteView stream, const std::vector<std::size_t>& cuts, Bytes&
       }
       fuzz::require(payload->size() == header->length, "a payload of another length", header->length, payload->size());
       writeFrame(rewritten, header->type, header->flags, header->streamIdentifier, *payload);
-      os << Frame{*header}.toJson().dump() << " " << frameTypeToString(header->type) << " " << header->streamId()
-         << " " << toString(*payload) << "\n";
+      os << Frame{*header}.toJson().dump() << " " << frameTypeToString(header->type) << " " << header->streamId() << " "
+         << toString(*payload) << "\n";
       if (header->type == FrameType::settings) {
         try {
           StreamSetting setting;

@@ -52,7 +52,7 @@ Frames parseFrames(ByteView bytes) {
 struct Outcome {
   std::vector<std::string> messages;
   Bytes forward;
-  Bytes reply;                                   // without the WINDOW_UPDATE credits
+  Bytes reply;                                    // without the WINDOW_UPDATE credits
   std::map<std::uint32_t, std::uint64_t> credit;  // by stream
   std::string error;
   std::size_t left = 0;
@@ -121,8 +121,8 @@ struct Side {
           DecoderResult r = codec.decode(buffer);
           buffer.clearRead();
           if (!r.isDone) {
-            fuzz::require(r.forward.empty() && r.reply.empty() && !r.message, "a result not done carries something",
-                          "", "");
+            fuzz::require(r.forward.empty() && r.reply.empty() && !r.message, "a result not done carries something", "",
+                          "");
             break;
           }
           if (r.message) {
@@ -205,8 +205,7 @@ void checkRoundTrip(Http2RequestDecoder& requests, HttpRequest& request) {
   auto* again = static_cast<HttpRequest*>(back.get());
   const HttpHeaders received = forwardedHeaders(*again);
   fuzz::require(again->method == request.method && again->uri() == request.uri() &&
-                    received.toRawHeaders() == expected.toRawHeaders() &&
-                    bodyText(*again) == bodyText(request),
+                    received.toRawHeaders() == expected.toRawHeaders() && bodyText(*again) == bodyText(request),
                 "a request changed in the round trip", describe(request), describe(*again));
 }
 

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     Bytes decoded = decoder.decode(input);
     Bytes again = encoder.encode(decoded);
-    fuzz::require(again == Bytes(input.begin(), input.end()), "a decoded string encodes differently",
-                  toString(input), toString(again));
+    fuzz::require(again == Bytes(input.begin(), input.end()), "a decoded string encodes differently", toString(input),
+                  toString(again));
   } catch (const ParseException&) {
     // Padding that is too long, not EOS's leading ones, or EOS itself.
   }
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(encoded.size() == encoder.encodedLength(input), "encodedLength disagrees with encode",
                 encoder.encodedLength(input), encoded.size());
   Bytes back = decoder.decode(encoded);
-  fuzz::require(back == Bytes(input.begin(), input.end()), "an encoded string decodes differently",
-                toString(input), toString(back));
+  fuzz::require(back == Bytes(input.begin(), input.end()), "an encoded string decodes differently", toString(input),
+                toString(back));
   return 0;
 }

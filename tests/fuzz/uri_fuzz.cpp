@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumiqo;
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  fuzz::require(percentDecode(encodeUriComponent(text), false) == text, "encodeUriComponent does not decode back",
-                text, encodeUriComponent(text));
+  fuzz::require(percentDecode(encodeUriComponent(text), false) == text, "encodeUriComponent does not decode back", text,
+                encodeUriComponent(text));
   fuzz::require(percentDecode(encodeQueryComponent(text), true) == text, "encodeQueryComponent does not decode back",
                 text, encodeQueryComponent(text));
 

@@ -12,8 +12,8 @@
 #include "support/loop.h"
 
 using namespace lumiqo;
-using asio::ip::tcp;
 using asio::use_awaitable;
+using asio::ip::tcp;
 
 namespace {
 
@@ -106,10 +106,13 @@ TEST(Channel, BytesLentToAWriteAreKeptWhereTheSocketTookThemOnlyInPart) {
     }
     std::string got;
     bool done = false;
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      got = co_await readAll(theirs);
-      done = true;
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [&]() -> asio::awaitable<void> {
+          got = co_await readAll(theirs);
+          done = true;
+        },
+        asio::detached);
     co_await channel->close();
     asio::steady_timer tick(ex);
     while (!done) {
@@ -171,10 +174,13 @@ TEST(Channel, RelayKeepsEveryByteInOrderWhenItsReaderFallsBehind) {
     auto ctx = relayBetween(ex, std::move(clientSide), std::move(serverSide));
 
     const std::string sent = patterned(12 * 1024 * 1024);
-    asio::co_spawn(ex, [&originEnd, &sent]() -> asio::awaitable<void> {
-      co_await asio::async_write(originEnd, asio::buffer(sent), use_awaitable);
-      originEnd.shutdown(tcp::socket::shutdown_send);
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [&originEnd, &sent]() -> asio::awaitable<void> {
+          co_await asio::async_write(originEnd, asio::buffer(sent), use_awaitable);
+          originEnd.shutdown(tcp::socket::shutdown_send);
+        },
+        asio::detached);
     asio::steady_timer late(ex, std::chrono::milliseconds(200));
     co_await late.async_wait(use_awaitable);
     std::string received = co_await readAll(userEnd);

@@ -46,9 +46,9 @@ TEST(Engine, JobsRunOnTheLoopAndTheirOutcomeComesBack) {
   EXPECT_THROW(engine.post([]() -> int { throw std::runtime_error("job failed"); }).get(), std::runtime_error);
 
   // The folders come from the options.
-  auto folders = engine.post([&engine] {
-    return std::make_pair(engine.configuration().file(), engine.certificates().folder());
-  }).get();
+  auto folders =
+      engine.post([&engine] { return std::make_pair(engine.configuration().file(), engine.certificates().folder()); })
+          .get();
   EXPECT_EQ(folders.first, dir / "settings" / "localServerConfig");
   EXPECT_EQ(folders.second, dir / "support");
 
@@ -64,20 +64,24 @@ TEST(Engine, TheCurrentServerIsTheOneThatBoundLastAndGoesWithIt) {
   TempDir dir;
   Engine engine(optionsIn(dir));
   engine.start();
-  auto main = engine.post([&engine]() -> asio::awaitable<std::shared_ptr<ProxyServer>> {
-    engine.configuration().enableSystemProxy = false;
-    engine.configuration().port = 0;
-    auto server = engine.mainServer();
-    co_await server->start();
-    co_return server;
-  }).get();
+  auto main = engine
+                  .post([&engine]() -> asio::awaitable<std::shared_ptr<ProxyServer>> {
+                    engine.configuration().enableSystemProxy = false;
+                    engine.configuration().port = 0;
+                    auto server = engine.mainServer();
+                    co_await server->start();
+                    co_return server;
+                  })
+                  .get();
   EXPECT_EQ(engine.post([&engine] { return engine.currentServer(); }).get(), main.get());
 
-  auto second = engine.post([&engine]() -> asio::awaitable<std::shared_ptr<ProxyServer>> {
-    auto server = engine.makeServer();
-    co_await server->start();
-    co_return server;
-  }).get();
+  auto second = engine
+                    .post([&engine]() -> asio::awaitable<std::shared_ptr<ProxyServer>> {
+                      auto server = engine.makeServer();
+                      co_await server->start();
+                      co_return server;
+                    })
+                    .get();
   EXPECT_EQ(engine.post([&engine] { return engine.currentServer(); }).get(), second.get());
   int secondPort = engine.post([&second] { return second->server->port(); }).get();
   EXPECT_GT(secondPort, 0);
@@ -88,7 +92,8 @@ TEST(Engine, TheCurrentServerIsTheOneThatBoundLastAndGoesWithIt) {
   asio::io_context io;
   asio::ip::tcp::socket probe(io);
   std::error_code ec;
-  probe.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(secondPort)), ec);
+  probe.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(secondPort)),
+                ec);
   EXPECT_TRUE(ec);
   main.reset();
   engine.stop();
@@ -100,11 +105,13 @@ TEST(Engine, StoppingWhileTheRootAuthorityIsBeingMadeLeavesItWholeOrAbsent) {
     {
       Engine engine(optionsIn(dir));
       engine.start();
-      engine.post([&engine]() -> asio::awaitable<void> {
-        engine.configuration().enableSystemProxy = false;
-        engine.configuration().port = 0;
-        co_await engine.mainServer()->start();  // starts making the authority in the background
-      }).get();
+      engine
+          .post([&engine]() -> asio::awaitable<void> {
+            engine.configuration().enableSystemProxy = false;
+            engine.configuration().port = 0;
+            co_await engine.mainServer()->start();  // starts making the authority in the background
+          })
+          .get();
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       engine.stop();
       EXPECT_EQ(WorkerPool::shared().pending(), 0u) << delayMs;
@@ -214,19 +221,26 @@ TEST(EngineLoops, ARuleChangeReachesConnectionsOnEveryLoop) {
   auto loops = engine.post([&engine] { return engine.services().loops; }).get();
 
   auto requestThrough = [](const std::shared_ptr<LoopServices>& loop) {
-    return asio::co_spawn(loop->executor(), [](std::shared_ptr<LoopServices> view) -> asio::awaitable<bool> {
-      HttpRequest request(HttpMethod::get, "http://rule.test/x");
-      view->rewriteStage()->requestRewrite(request.requestUrl(), request);
-      co_return request.headers.contains("X-Rule");
-    }(loop), asio::use_future).get();
+    return asio::co_spawn(
+               loop->executor(),
+               [](std::shared_ptr<LoopServices> view) -> asio::awaitable<bool> {
+                 HttpRequest request(HttpMethod::get, "http://rule.test/x");
+                 view->rewriteStage()->requestRewrite(request.requestUrl(), request);
+                 co_return request.headers.contains("X-Rule");
+               }(loop),
+               asio::use_future)
+        .get();
   };
   for (const auto& loop : loops) EXPECT_FALSE(requestThrough(loop));
 
   // A screen's change on the control loop...
-  engine.post([&engine] {
-    auto rule = std::make_shared<RequestRewriteRule>(RuleType::requestUpdate, "rule.test");
-    engine.rewrites().addRule(rule, {RewriteItem(RewriteType::addHeader, true, Json{{"key", "X-Rule"}, {"value", "1"}})});
-  }).get();
+  engine
+      .post([&engine] {
+        auto rule = std::make_shared<RequestRewriteRule>(RuleType::requestUpdate, "rule.test");
+        engine.rewrites().addRule(rule,
+                                  {RewriteItem(RewriteType::addHeader, true, Json{{"key", "X-Rule"}, {"value", "1"}})});
+      })
+      .get();
   // ...is what every loop applies from then on.
   for (const auto& loop : loops) EXPECT_TRUE(requestThrough(loop));
 

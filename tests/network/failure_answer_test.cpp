@@ -24,7 +24,8 @@ TEST(FailureAnswer, NamesTheKindAndTheReason) {
        "Lumiqo; error=tls_certificate_error; details=\"certificate verify failed: unable to get local issuer "
        "certificate\""},
       {"other handshake failure",
-       std::make_exception_ptr(TlsHandshakeException("TLS handshake with a failed: wrong version number", "wrong version number")),
+       std::make_exception_ptr(
+           TlsHandshakeException("TLS handshake with a failed: wrong version number", "wrong version number")),
        "wrong version number", "Lumiqo; error=tls_protocol_error; details=\"wrong version number\""},
       {"refused connect",
        std::make_exception_ptr(SocketException("SocketException: Connection refused (port = 1)", "Connection refused")),

@@ -19,8 +19,8 @@
 #include "support/test_ports.h"
 
 using namespace lumiqo;
-using asio::ip::tcp;
 using asio::use_awaitable;
+using asio::ip::tcp;
 
 namespace {
 
@@ -38,7 +38,9 @@ class TestOrigin {
     asio::co_spawn(loop.executor(), serve(), asio::detached);
   }
   // The acceptor belongs to the engine's loop: it is closed there.
-  ~TestOrigin() { asio::post(acceptor_.get_executor(), asio::use_future([this] { acceptor_.close(); })).get(); }
+  ~TestOrigin() {
+    asio::post(acceptor_.get_executor(), asio::use_future([this] { acceptor_.close(); })).get();
+  }
   int port() const { return acceptor_.local_endpoint().port(); }
   std::vector<std::string> heads;
   std::vector<bool> resumed;  // per TLS connection: the client resumed a session
@@ -202,7 +204,8 @@ TEST_F(HttpClientsTest, ThroughTheLocalProxyADownOriginIsTheProxysFailure) {
   test::ClosedPort closed;
   auto proxy = startProxy();
   const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/down";
-  std::string text = failureText(loop, HttpClients::proxyRequest(get(url), localProxy(proxyPort), std::chrono::seconds(10)));
+  std::string text =
+      failureText(loop, HttpClients::proxyRequest(get(url), localProxy(proxyPort), std::chrono::seconds(10)));
   EXPECT_NE(toLowerAscii(text).find("refused"), std::string::npos) << text;
   loop.run(proxy->stop());
 }
@@ -215,9 +218,11 @@ TEST_F(HttpClientsTest, ASecondConnectionToTheSameServerResumesItsSession) {
   TestOrigin other(loop, OriginMode::answer, true);
   auto at = [](const TestOrigin& o) { return "https://localhost:" + std::to_string(o.port()) + "/r"; };
   for (int i = 0; i < 2; ++i) {
-    loop.run(HttpClients::proxyRequest(get(at(origin)), std::nullopt, std::chrono::seconds(5), HttpClients::Route::direct));
+    loop.run(
+        HttpClients::proxyRequest(get(at(origin)), std::nullopt, std::chrono::seconds(5), HttpClients::Route::direct));
   }
-  loop.run(HttpClients::proxyRequest(get(at(other)), std::nullopt, std::chrono::seconds(5), HttpClients::Route::direct));
+  loop.run(
+      HttpClients::proxyRequest(get(at(other)), std::nullopt, std::chrono::seconds(5), HttpClients::Route::direct));
   ::unsetenv("SSL_CERT_FILE");
   tls::resetClientContexts();
   EXPECT_EQ(origin.resumed, (std::vector<bool>{false, true}));
@@ -239,13 +244,16 @@ TEST_F(HttpClientsTest, SilenceTimesOutAndAClosedConnectionFailsAtOnce) {
 TEST_F(HttpClientsTest, RefusedTunnelNamesTheTargetAndTheAnswer) {
   tcp::acceptor upstream(loop.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   int upstreamPort = upstream.local_endpoint().port();
-  asio::co_spawn(loop.executor(), [&upstream]() -> asio::awaitable<void> {
-    auto s = co_await upstream.async_accept(use_awaitable);
-    asio::streambuf buf;
-    co_await asio::async_read_until(s, buf, "\r\n\r\n", use_awaitable);
-    std::string answer = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
-    co_await asio::async_write(s, asio::buffer(answer), use_awaitable);
-  }, asio::detached);
+  asio::co_spawn(
+      loop.executor(),
+      [&upstream]() -> asio::awaitable<void> {
+        auto s = co_await upstream.async_accept(use_awaitable);
+        asio::streambuf buf;
+        co_await asio::async_read_until(s, buf, "\r\n\r\n", use_awaitable);
+        std::string answer = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
+        co_await asio::async_write(s, asio::buffer(answer), use_awaitable);
+      },
+      asio::detached);
   std::string text = failureText(loop, HttpClients::proxyRequest(get("http://target.test:81/x"),
                                                                  localProxy(upstreamPort), std::chrono::seconds(5)));
   EXPECT_EQ(text.rfind("http://target.test:81 Proxy failed to establish tunnel (407 HttpResponse{status: 407", 0), 0u)

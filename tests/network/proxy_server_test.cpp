@@ -13,8 +13,8 @@
 #include "support/test_engine.h"
 
 using namespace lumiqo;
-using asio::ip::tcp;
 using asio::use_awaitable;
+using asio::ip::tcp;
 
 namespace {
 
@@ -52,24 +52,27 @@ asio::awaitable<void> serveOrigin(tcp::acceptor& acceptor) {
     std::error_code ec;
     auto socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
-    asio::co_spawn(acceptor.get_executor(), [s = std::move(socket)]() mutable -> asio::awaitable<void> {
-      asio::streambuf buf;
-      for (;;) {
-        std::error_code e;
-        co_await asio::async_read_until(s, buf, "\r\n\r\n", asio::redirect_error(use_awaitable, e));
-        if (e) co_return;
-        buf.consume(buf.size());
-        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-        co_await asio::async_write(s, asio::buffer(answer), asio::redirect_error(use_awaitable, e));
-        if (e) co_return;
-      }
-    }, asio::detached);
+    asio::co_spawn(
+        acceptor.get_executor(),
+        [s = std::move(socket)]() mutable -> asio::awaitable<void> {
+          asio::streambuf buf;
+          for (;;) {
+            std::error_code e;
+            co_await asio::async_read_until(s, buf, "\r\n\r\n", asio::redirect_error(use_awaitable, e));
+            if (e) co_return;
+            buf.consume(buf.size());
+            std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            co_await asio::async_write(s, asio::buffer(answer), asio::redirect_error(use_awaitable, e));
+            if (e) co_return;
+          }
+        },
+        asio::detached);
   }
 }
 
 asio::awaitable<std::string> ask(tcp::socket& s, int originPort, const std::string& path) {
-  std::string req = "GET http://127.0.0.1:" + std::to_string(originPort) + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                    std::to_string(originPort) + "\r\n\r\n";
+  std::string req = "GET http://127.0.0.1:" + std::to_string(originPort) + path +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(originPort) + "\r\n\r\n";
   co_await asio::async_write(s, asio::buffer(req), use_awaitable);
   asio::streambuf buf;
   co_await asio::async_read_until(s, buf, "ok", use_awaitable);

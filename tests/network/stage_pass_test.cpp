@@ -20,8 +20,8 @@
 #include "support/test_engine.h"
 
 using namespace lumiqo;
-using asio::ip::tcp;
 using asio::use_awaitable;
+using asio::ip::tcp;
 
 namespace {
 
@@ -39,22 +39,27 @@ struct HeadOrigin {
       std::error_code ec;
       auto socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;
-      asio::co_spawn(acceptor.get_executor(), [this, s = std::move(socket)]() mutable -> asio::awaitable<void> {
-        asio::streambuf buf;
-        for (;;) {
-          std::error_code e;
-          std::size_t n = co_await asio::async_read_until(s, buf, "\r\n\r\n", asio::redirect_error(use_awaitable, e));
-          if (e) co_return;
-          {
-            std::lock_guard<std::mutex> lock(mutex);
-            seen.emplace_back(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<long>(n));
-          }
-          buf.consume(n);
-          std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-          co_await asio::async_write(s, asio::buffer(answer), asio::redirect_error(use_awaitable, e));
-          if (e) co_return;
-        }
-      }, asio::detached);
+      asio::co_spawn(
+          acceptor.get_executor(),
+          [this, s = std::move(socket)]() mutable -> asio::awaitable<void> {
+            asio::streambuf buf;
+            for (;;) {
+              std::error_code e;
+              std::size_t n =
+                  co_await asio::async_read_until(s, buf, "\r\n\r\n", asio::redirect_error(use_awaitable, e));
+              if (e) co_return;
+              {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.emplace_back(asio::buffers_begin(buf.data()),
+                                  asio::buffers_begin(buf.data()) + static_cast<long>(n));
+              }
+              buf.consume(n);
+              std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+              co_await asio::async_write(s, asio::buffer(answer), asio::redirect_error(use_awaitable, e));
+              if (e) co_return;
+            }
+          },
+          asio::detached);
     }
   }
   int port() const { return acceptor.local_endpoint().port(); }
@@ -136,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                        loop.call([&] {
                          auto rule = std::make_shared<RequestRewriteRule>(RuleType::requestUpdate, "/two");
                          loop.engine.rewrites().addRule(
-                             rule, {RewriteItem(RewriteType::addHeader, true, Json{{"key", "X-Stage"}, {"value", "rule"}})});
+                             rule,
+                             {RewriteItem(RewriteType::addHeader, true, Json{{"key", "X-Stage"}, {"value", "rule"}})});
                        });
                      },
                      "127.0.0.1",
@@ -147,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchOnCase{"block",
                      [](TestEngine& loop) {
                        loop.call([&] {
-                         loop.engine.blocks().list.push_back(RequestBlockItem(true, "http://127.0.0.1:*/two", BlockType::blockRequest));
+                         loop.engine.blocks().list.push_back(
+                             RequestBlockItem(true, "http://127.0.0.1:*/two", BlockType::blockRequest));
                        });
                      },
                      "127.0.0.1",

@@ -20,13 +20,17 @@ class EnvironmentScope {
  public:
   void set(const char* name, const char* value) {
     remember(name);
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvironmentScope() {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -69,14 +73,14 @@ TEST(Paths, ReadsAFolderOfUserDirsDirs) {
       {"XDG_DOCUMENTS_DIR=\"$HOME/\xe6\x96\x87\xe6\xa1\xa3\"\n", home / "\xe6\x96\x87\xe6\xa1\xa3"},
       {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_DOCUMENTS_DIR=\"/data/docs\"\n",
        "/data/docs"},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\" \\$1\"", home / "My \"Docs\" $1"},  // shell escapes, no newline
+      {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\" \\$1\"", home / "My \"Docs\" $1"},   // shell escapes, no newline
       {"XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"$HOME/b\"\n", home / "b"},  // the last one wins
       {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", home},
       {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", home},
-      {"XDG_DOCUMENTS_DIR=\"docs\"\n", std::nullopt},           // relative: not a folder
+      {"XDG_DOCUMENTS_DIR=\"docs\"\n", std::nullopt},  // relative: not a folder
       {"XDG_DOCUMENTS_DIR=\"$HOME/unclosed\n", std::nullopt},
       {"XDG_DOCUMENTS_DIRS=\"/x\"\n#XDG_DOCUMENTS_DIR=\"/y\"\n", std::nullopt},
-      {"XDG_DOCUMENTS_DIR=/x\n", std::nullopt},                   // unquoted is not what the tool writes
+      {"XDG_DOCUMENTS_DIR=/x\n", std::nullopt},  // unquoted is not what the tool writes
       {"", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -80,7 +80,8 @@ TEST(NssRootTrust, ListRowsAndPemBlocksAreRead) {
 
 TEST(NssRootTrust, CommandsAreArgumentLists) {
   EXPECT_EQ(NssRootTrust::addCommand("sql:/h/.pki/nssdb", "/a b/Lumiqo.crt"),
-            (Command{"certutil", {"-d", "sql:/h/.pki/nssdb", "-A", "-t", "C,,", "-n", "Lumiqo CA", "-i", "/a b/Lumiqo.crt"}}));
+            (Command{"certutil",
+                     {"-d", "sql:/h/.pki/nssdb", "-A", "-t", "C,,", "-n", "Lumiqo CA", "-i", "/a b/Lumiqo.crt"}}));
   EXPECT_EQ(NssRootTrust::exportCommand("sql:/h", "x; rm -rf ~"),
             (Command{"certutil", {"-d", "sql:/h", "-L", "-n", "x; rm -rf ~", "-a"}}));
   EXPECT_EQ(NssRootTrust::createCommand("sql:/h"), (Command{"certutil", {"-d", "sql:/h", "-N", "--empty-password"}}));
@@ -108,7 +109,8 @@ TEST(WindowsRootTrust, CheckReadsTheExitCodeAndInstallElevatesCertutil) {
   TestLoop loop;
   int exitCode = 0;
   auto runner = std::make_shared<RecordingRunner>([&](const Command&) {
-    return platform::ProcessResult{exitCode, "================ Certificate 0 ================\r\nNotAfter: 2034/1/2 3:04\r\n", "", false};
+    return platform::ProcessResult{
+        exitCode, "================ Certificate 0 ================\r\nNotAfter: 2034/1/2 3:04\r\n", "", false};
   });
   std::vector<std::pair<std::string, std::string>> elevated;
   WindowsRootTrust trust("D:\\Win\\System32", runner, [&](const std::string& program, const std::string& parameters) {
@@ -205,11 +207,13 @@ TEST(SystemRootTrust, TheInstallIsOneFixedScriptWithThePathsAsArguments) {
   SystemRootTrust::Paths paths;
   const std::string script = SystemRootTrust::kInstallScript;
   EXPECT_EQ(SystemRootTrust::installCommand(false, "/home/a b/$(x)/Lumiqo.crt", paths),
-            (Command{"pkexec", {"/bin/sh", "-c", script, "sh", "/home/a b/$(x)/Lumiqo.crt",
-                                "/usr/local/share/ca-certificates/lumiqo.crt", "update-ca-certificates"}}));
+            (Command{"pkexec",
+                     {"/bin/sh", "-c", script, "sh", "/home/a b/$(x)/Lumiqo.crt",
+                      "/usr/local/share/ca-certificates/lumiqo.crt", "update-ca-certificates"}}));
   EXPECT_EQ(SystemRootTrust::installCommand(true, "/r/Lumiqo.crt", paths),
-            (Command{"/bin/sh", {"-c", script, "sh", "/r/Lumiqo.crt", "/usr/local/share/ca-certificates/lumiqo.crt",
-                                 "update-ca-certificates"}}));
+            (Command{"/bin/sh",
+                     {"-c", script, "sh", "/r/Lumiqo.crt", "/usr/local/share/ca-certificates/lumiqo.crt",
+                      "update-ca-certificates"}}));
 }
 
 // A home with the user's NSS database place, two Firefox installations' profiles (one listed but
@@ -244,8 +248,9 @@ struct PlacesFixture {
   std::vector<std::pair<std::string, bool>> trusted(const platform::TrustLookup& lookup) const {
     std::vector<std::pair<std::string, bool>> out;
     for (const TrustPlace& p : lookup.places) {
-      std::string name = p.kind == TrustPlace::Kind::nss ? "nss" : p.kind == TrustPlace::Kind::system ? "system"
-                                                                                                       : "firefox " + p.name;
+      std::string name = p.kind == TrustPlace::Kind::nss      ? "nss"
+                         : p.kind == TrustPlace::Kind::system ? "system"
+                                                              : "firefox " + p.name;
       out.emplace_back(name, p.trusted);
     }
     return out;
@@ -262,8 +267,10 @@ TEST(LinuxRootTrust, EachPlaceIsCheckedAndInstalledOnItsOwnAndANewRootReplacesTh
   auto before = loop.run(trust.check(old));
   EXPECT_FALSE(before.installed);
   using Row = std::pair<std::string, bool>;
-  EXPECT_EQ(f.trusted(before), (std::vector<Row>{{"nss", false}, {"firefox default-release", false},
-                                                 {"firefox default (Snap)", false}, {"system", false}}))
+  EXPECT_EQ(
+      f.trusted(before),
+      (std::vector<Row>{
+          {"nss", false}, {"firefox default-release", false}, {"firefox default (Snap)", false}, {"system", false}}))
       << "a profile whose folder is gone is no place";
 
   auto done = loop.run(trust.install(old));
@@ -271,8 +278,9 @@ TEST(LinuxRootTrust, EachPlaceIsCheckedAndInstalledOnItsOwnAndANewRootReplacesTh
   ASSERT_EQ(done.places.size(), 4u);
   auto after = loop.run(trust.check(old));
   EXPECT_TRUE(after.installed);
-  EXPECT_EQ(f.trusted(after), (std::vector<Row>{{"nss", true}, {"firefox default-release", true},
-                                                {"firefox default (Snap)", true}, {"system", true}}));
+  EXPECT_EQ(f.trusted(after),
+            (std::vector<Row>{
+                {"nss", true}, {"firefox default-release", true}, {"firefox default (Snap)", true}, {"system", true}}));
   EXPECT_EQ(std::filesystem::status(f.options.system.anchor).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read | std::filesystem::perms::others_read);
@@ -284,11 +292,14 @@ TEST(LinuxRootTrust, EachPlaceIsCheckedAndInstalledOnItsOwnAndANewRootReplacesTh
   EXPECT_FALSE(loop.run(trust.check(fresh)).installed);
   EXPECT_EQ(loop.run(trust.install(fresh)).code, 0);
   auto replaced = loop.run(trust.check(fresh));
-  EXPECT_EQ(f.trusted(replaced), (std::vector<Row>{{"nss", true}, {"firefox default-release", true},
-                                                   {"firefox default (Snap)", true}, {"system", true}}));
+  EXPECT_EQ(f.trusted(replaced),
+            (std::vector<Row>{
+                {"nss", true}, {"firefox default-release", true}, {"firefox default (Snap)", true}, {"system", true}}));
   auto oldNow = loop.run(trust.check(old));
-  EXPECT_EQ(f.trusted(oldNow), (std::vector<Row>{{"nss", false}, {"firefox default-release", false},
-                                                 {"firefox default (Snap)", false}, {"system", false}}));
+  EXPECT_EQ(
+      f.trusted(oldNow),
+      (std::vector<Row>{
+          {"nss", false}, {"firefox default-release", false}, {"firefox default (Snap)", false}, {"system", false}}));
   for (const auto& db : {"sql:" + (f.home / ".pki/nssdb").string(), "sql:" + f.firefox.string()}) {
     std::string listing = certutil(db, {"-L"});
     EXPECT_EQ(NssRootTrust::parseList(listing).size(), 1u) << listing;
@@ -356,7 +367,8 @@ TEST(LinuxRootTrust, ThePasswordPromptDecidesOnlyForTheSystemStore) {
       if (command.program != "pkexec") co_return co_await real->run(std::move(command));
       pkexec.push_back(command);
       if (c.exitCode < 0) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
-      co_return platform::ProcessResult{c.exitCode, "", c.exitCode ? "Error executing command as another user" : "", false};
+      co_return platform::ProcessResult{c.exitCode, "", c.exitCode ? "Error executing command as another user" : "",
+                                        false};
     };
     LinuxRootTrust trust(f.options, runner);
     RootCertificate root = makeRoot(f.home.path(), "Lumiqo");

@@ -16,8 +16,11 @@ namespace {
 TEST(Secret, ProtectedTextIsRecognisedByItsHeaderOnly) {
   TempDir tmp;
   KeyFileSecretProtector protector(tmp / "keys" / "secret.key");
-  const std::string dpapi = base64Encode(asBytes(std::string("\x01\x00\x00\x00\xD0\x8C\x9D\xDF\x01\x15\xD1\x11\x8C\x7A\x00\xC0"
-                                                     "\x4F\xC2\x97\xEB" "rest of the blob", 36)));
+  const std::string dpapi =
+      base64Encode(asBytes(std::string("\x01\x00\x00\x00\xD0\x8C\x9D\xDF\x01\x15\xD1\x11\x8C\x7A\x00\xC0"
+                                       "\x4F\xC2\x97\xEB"
+                                       "rest of the blob",
+                                       36)));
   struct Case {
     std::string stored;
     bool isProtected;

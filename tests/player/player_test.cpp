@@ -210,7 +210,8 @@ TEST_F(RealPlayer, AMediaThatStandsStillIsLoadedOnceMore) {
   origin.trickleFirst["/clip.mp4"] = 1;
   showPlayer();
   handle.change(mediaRequest(origin.url("/clip.mp4")), QString(), QString());
-  ASSERT_TRUE(ui_test::waitUntil([&] { return view->state().player().state() == "playing"; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return view->state().player().state() == "playing"; }, std::chrono::seconds(30)));
   EXPECT_EQ(view->state().player().positionMs(), 0);
   ASSERT_TRUE(playsPast(500)) << text(view->state().player().state());
   EXPECT_EQ(origin.trickleFirst["/clip.mp4"], 0);
@@ -364,7 +365,10 @@ QByteArray imageBytes(const char* format, QSize size = QSize(40, 30)) {
 
 TEST(Relay, TellsPicturesFromMediaByTheirFirstBytes) {
   using namespace std::string_literals;
-  const QByteArray mp4 = QByteArray::fromStdString(std::string("\0\0\0\x18" "ftypisom\0\0\2\0isomiso2", 24));
+  const QByteArray mp4 =
+      QByteArray::fromStdString(std::string("\0\0\0\x18"
+                                            "ftypisom\0\0\2\0isomiso2",
+                                            24));
   struct Case {
     const char* name;
     QByteArray start;
@@ -376,9 +380,21 @@ TEST(Relay, TellsPicturesFromMediaByTheirFirstBytes) {
       {"webp", QByteArray("RIFF\x24\0\0\0WEBPVP8 ", 16), "WebP"},
       {"bmp", imageBytes("BMP"), "BMP"},
       {"ico", QByteArray("\0\0\1\0\1\0\x10\x10", 8), "ICO"},
-      {"avif", QByteArray("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28), "AVIF"},
-      {"avif as a compatible brand", QByteArray("\0\0\0\x18" "ftypmif1\0\0\0\0avifmiaf", 24), "AVIF"},
-      {"heic", QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "HEIF"},
+      {"avif",
+       QByteArray("\0\0\0\x1c"
+                  "ftypavif\0\0\0\0avifmif1miaf",
+                  28),
+       "AVIF"},
+      {"avif as a compatible brand",
+       QByteArray("\0\0\0\x18"
+                  "ftypmif1\0\0\0\0avifmiaf",
+                  24),
+       "AVIF"},
+      {"heic",
+       QByteArray("\0\0\0\x18"
+                  "ftypheic\0\0\0\0mif1heic",
+                  24),
+       "HEIF"},
       {"svg", "\xef\xbb\xbf  <?xml version=\"1.0\"?>\n<svg xmlns='http://www.w3.org/2000/svg'/>", "SVG"},
       {"bare svg", "<svg width='10' height='10'></svg>", "SVG"},
       {"mp4", mp4, ""},

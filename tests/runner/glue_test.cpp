@@ -16,7 +16,9 @@ TEST(WideToUtf8, ConvertsValidUtf16AndGivesEmptyForInvalid) {
       {"empty", u"", ""},
       {"ASCII", u"multi_window", "multi_window"},
       {"BMP", u"\u00e9\u4e2d\u6587", "\xc3\xa9\xe4\xb8\xad\xe6\x96\x87"},
-      {"surrogate pair", u"a\U0001F600b", "a\xf0\x9f\x98\x80" "b"},
+      {"surrogate pair", u"a\U0001F600b",
+       "a\xf0\x9f\x98\x80"
+       "b"},
       {"lone high surrogate", std::u16string{u'a', char16_t(0xD83D)}, ""},
       {"lone high surrogate before a letter", std::u16string{char16_t(0xD83D), u'a'}, ""},
       {"lone low surrogate", std::u16string{u'a', char16_t(0xDE00), u'b'}, ""},
@@ -26,10 +28,10 @@ TEST(WideToUtf8, ConvertsValidUtf16AndGivesEmptyForInvalid) {
 }
 
 TEST(ArgumentsUtf8, DropsTheProgramAndEmptiesInvalidUtf8InPlace) {
-  const char* argv[] = {"/opt/Lumiqo/Lumiqo", "multi_window", "3", "{\"name\":\"a b\"}", "\xff\xfe", "-platform",
-                        "caf\xc3\xa9", "\xed\xa0\x80", nullptr};
-  EXPECT_EQ(argumentsUtf8(8, argv), (std::vector<std::string>{"multi_window", "3", "{\"name\":\"a b\"}", "",
-                                                              "-platform", "caf\xc3\xa9", ""}));
+  const char* argv[] = {"/opt/Lumiqo/Lumiqo", "multi_window", "3",    "{\"name\":\"a b\"}", "\xff\xfe", "-platform",
+                        "caf\xc3\xa9",        "\xed\xa0\x80", nullptr};
+  EXPECT_EQ(argumentsUtf8(8, argv),
+            (std::vector<std::string>{"multi_window", "3", "{\"name\":\"a b\"}", "", "-platform", "caf\xc3\xa9", ""}));
   EXPECT_TRUE(argumentsUtf8(1, argv).empty());
 }
 
@@ -39,8 +41,8 @@ TEST(ScaleToDpi, ScalesTheStartRectangleAndTruncates) {
     PixelRect rect;
   };
   const Case cases[] = {
-      {96, {10, 10, 980, 680}},    // 100 %
-      {120, {12, 12, 1225, 850}},  // 125 %: 12.5 truncated
+      {96, {10, 10, 980, 680}},     // 100 %
+      {120, {12, 12, 1225, 850}},   // 125 %: 12.5 truncated
       {144, {15, 15, 1470, 1020}},  // 150 %
       {192, {20, 20, 1960, 1360}},  // 200 %
   };

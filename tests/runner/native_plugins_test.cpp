@@ -11,11 +11,24 @@ namespace {
 
 TEST(NativePlugins, TheEighteenRolesInOrderWithTwoUnserved) {
   const std::vector<std::string> roles = {
-      "network reachability events", "multi-window facility", "native pop-up context menu", "JavaScript engine",
-      "full-screen window mode", "media player's native libraries", "media player's video output", "permissions",
-      "system proxy setting", "screen brightness", "screen and display information", "sharing",
-      "tray icon and menu", "URL launcher", "embedded web view", "audio devices and executable icons",
-      "window manager", "single-instance guard",
+      "network reachability events",
+      "multi-window facility",
+      "native pop-up context menu",
+      "JavaScript engine",
+      "full-screen window mode",
+      "media player's native libraries",
+      "media player's video output",
+      "permissions",
+      "system proxy setting",
+      "screen brightness",
+      "screen and display information",
+      "sharing",
+      "tray icon and menu",
+      "URL launcher",
+      "embedded web view",
+      "audio devices and executable icons",
+      "window manager",
+      "single-instance guard",
   };
   std::vector<std::string> listed, unserved;
   for (const NativePlugin& plugin : nativePlugins()) {

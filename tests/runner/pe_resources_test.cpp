@@ -44,7 +44,8 @@ TEST_F(WindowsProgram, IsA64BitGuiProgramThatExportsTheHandOver) {
 }
 
 TEST_F(WindowsProgram, CarriesItsIconAs101AndForQt) {
-  for (const auto& name : {std::variant<std::uint32_t, std::string>(101u), std::variant<std::uint32_t, std::string>("IDI_ICON1")}) {
+  for (const auto& name :
+       {std::variant<std::uint32_t, std::string>(101u), std::variant<std::uint32_t, std::string>("IDI_ICON1")}) {
     const PeResource* group = image().find(kResourceGroupIcon, name);
     ASSERT_NE(group, nullptr);
     const auto& d = group->data;
@@ -72,7 +73,8 @@ TEST_F(WindowsProgram, VersionBlockNamesTheApplicationSupportFolder) {
   ASSERT_NE(resource, nullptr);
   EXPECT_EQ(resource->language, 0x0409u);
   VersionBlock block = readVersionBlock(resource->data);
-  EXPECT_EQ(std::vector<std::uint16_t>(block.fileVersion, block.fileVersion + 4), (std::vector<std::uint16_t>{1, 0, 0, 1}));
+  EXPECT_EQ(std::vector<std::uint16_t>(block.fileVersion, block.fileVersion + 4),
+            (std::vector<std::uint16_t>{1, 0, 0, 1}));
   EXPECT_EQ(block.translations, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0409, 1252}}));
   ASSERT_EQ(block.strings.count("040904e4"), 1u);
   auto strings = block.strings.at("040904e4");
@@ -101,7 +103,8 @@ TEST_F(WindowsProgram, ManifestAsksForInvokerRightsPerMonitorScalingAndWindows7T
   EXPECT_NE(xml.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
   EXPECT_NE(xml.find(">PerMonitorV2</dpiAwareness>"), std::string::npos);
   std::vector<std::string> systems;
-  for (std::size_t at = xml.find("<supportedOS Id=\""); at != std::string::npos; at = xml.find("<supportedOS Id=\"", at + 1)) {
+  for (std::size_t at = xml.find("<supportedOS Id=\""); at != std::string::npos;
+       at = xml.find("<supportedOS Id=\"", at + 1)) {
     systems.push_back(xml.substr(at + 17, 38));
   }
   std::sort(systems.begin(), systems.end());

@@ -47,8 +47,10 @@ std::string runWindow() {
   using HandOver = int (*)(void*, void (*)(void*), void*);
   using FirstFrame = void (*)();
   HMODULE program = ::GetModuleHandleW(nullptr);
-  auto handOver = reinterpret_cast<HandOver>(reinterpret_cast<void (*)()>(::GetProcAddress(program, "LumiqoHostMainWindow")));
-  auto firstFrame = reinterpret_cast<FirstFrame>(reinterpret_cast<void (*)()>(::GetProcAddress(program, "LumiqoHostFirstFrame")));
+  auto handOver =
+      reinterpret_cast<HandOver>(reinterpret_cast<void (*)()>(::GetProcAddress(program, "LumiqoHostMainWindow")));
+  auto firstFrame =
+      reinterpret_cast<FirstFrame>(reinterpret_cast<void (*)()>(::GetProcAddress(program, "LumiqoHostFirstFrame")));
   if (handOver == nullptr || firstFrame == nullptr) return "\"window\":\"no hand-over\"";
 
   WNDCLASSW windowClass{};

@@ -37,8 +37,13 @@ std::string systemUtf8(const std::wstring& text) {
 
 void checkConversions() {
   const std::vector<std::wstring> texts = {
-      L"", L"multi_window", L"\u00e9\u4e2d", std::wstring{0xD83D, 0xDE00}, std::wstring{L'a', 0xD800},
-      std::wstring{0xDC00, L'b'}, std::wstring{0xDE00, 0xD83D},
+      L"",
+      L"multi_window",
+      L"\u00e9\u4e2d",
+      std::wstring{0xD83D, 0xDE00},
+      std::wstring{L'a', 0xD800},
+      std::wstring{0xDC00, L'b'},
+      std::wstring{0xDE00, 0xD83D},
   };
   for (const std::wstring& text : texts) {
     check(lumiqo::runner::WideToUtf8(text.c_str()) == systemUtf8(text), "WideToUtf8 agrees with the system");

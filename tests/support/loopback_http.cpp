@@ -51,7 +51,8 @@ Head parseHead(const std::string& text) {
 // Reads a head and, by Content-Length or to the end of the stream, the body.
 asio::awaitable<std::pair<Head, std::string>> readMessage(tcp::socket& socket, bool untilClose) {
   std::string buffer;
-  std::size_t n = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
+  std::size_t n =
+      co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
   Head head = parseHead(buffer.substr(0, n));
   std::string body = buffer.substr(n);
   if (head.hasLength) {
@@ -133,28 +134,28 @@ std::string LoopbackOrigin::url(const std::string& path) const {
 namespace {
 
 asio::awaitable<lumiqo::JsHttpResponse> sendLoopback(lumiqo::JsHttpRequest request, lumiqo::Url url) {
-    auto ex = co_await asio::this_coro::executor;
-    tcp::socket socket(ex);
-    co_await socket.async_connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(url.effectivePort())),
-        asio::use_awaitable);
-    std::string target = url.path.empty() ? "/" : url.path;
-    if (url.query) target += "?" + *url.query;
-    std::string out = request.method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    for (const auto& [k, v] : request.headers) out += k + ": " + v + "\r\n";
-    out += "Content-Length: " + std::to_string(request.body.size()) + "\r\nConnection: close\r\n\r\n";
-    out.append(request.body.begin(), request.body.end());
-    co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
-    std::pair<Head, std::string> message = co_await readMessage(socket, true);
-    const Head& head = message.first;
-    lumiqo::JsHttpResponse response;
-    std::size_t sp1 = head.startLine.find(' ');
-    std::size_t sp2 = head.startLine.find(' ', sp1 + 1);
-    response.status = std::stoi(head.startLine.substr(sp1 + 1, sp2 - sp1 - 1));
-    response.reasonPhrase = sp2 == std::string::npos ? "" : head.startLine.substr(sp2 + 1);
-    response.headers = head.headers;
-    response.body = lumiqo::toBytes(message.second);
-    co_return response;
+  auto ex = co_await asio::this_coro::executor;
+  tcp::socket socket(ex);
+  co_await socket.async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(url.effectivePort())),
+      asio::use_awaitable);
+  std::string target = url.path.empty() ? "/" : url.path;
+  if (url.query) target += "?" + *url.query;
+  std::string out = request.method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [k, v] : request.headers) out += k + ": " + v + "\r\n";
+  out += "Content-Length: " + std::to_string(request.body.size()) + "\r\nConnection: close\r\n\r\n";
+  out.append(request.body.begin(), request.body.end());
+  co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
+  std::pair<Head, std::string> message = co_await readMessage(socket, true);
+  const Head& head = message.first;
+  lumiqo::JsHttpResponse response;
+  std::size_t sp1 = head.startLine.find(' ');
+  std::size_t sp2 = head.startLine.find(' ', sp1 + 1);
+  response.status = std::stoi(head.startLine.substr(sp1 + 1, sp2 - sp1 - 1));
+  response.reasonPhrase = sp2 == std::string::npos ? "" : head.startLine.substr(sp2 + 1);
+  response.headers = head.headers;
+  response.body = lumiqo::toBytes(message.second);
+  co_return response;
 }
 
 }  // namespace

@@ -22,13 +22,15 @@ class TestEngine {
   T run(asio::awaitable<T> work, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto holder = std::make_shared<asio::awaitable<T>>(std::move(work));
     auto future = engine.post([holder]() -> asio::awaitable<T> { co_return co_await std::move(*holder); });
-    if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("test coroutine did not finish in time");
+    if (future.wait_for(limit) != std::future_status::ready)
+      throw std::runtime_error("test coroutine did not finish in time");
     return future.get();
   }
   void run(asio::awaitable<void> work, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto holder = std::make_shared<asio::awaitable<void>>(std::move(work));
     auto future = engine.post([holder]() -> asio::awaitable<void> { co_await std::move(*holder); });
-    if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("test coroutine did not finish in time");
+    if (future.wait_for(limit) != std::future_status::ready)
+      throw std::runtime_error("test coroutine did not finish in time");
     future.get();
   }
   // Runs a plain function on the loop and gives its value.

@@ -1,7 +1,7 @@
 // Fixtures of the player's and the ffmpeg runner's tests: the objects a player is handed, a media
-// engine that records what the player asks of it, program checks that accept or refuse everything, media made with Debian's
-// ffmpeg from its lavfi sources, ffprobe's view of a file, a live stream served by ffmpeg itself,
-// and a stand-in ffmpeg that waits for "q".
+// engine that records what the player asks of it, program checks that accept or refuse everything, media made with
+// Debian's ffmpeg from its lavfi sources, ffprobe's view of a file, a live stream served by ffmpeg itself, and a
+// stand-in ffmpeg that waits for "q".
 #pragma once
 
 #include <cstdio>
@@ -52,8 +52,10 @@ class FakeMediaEngine final : public lumiqo::ui::shell::MediaEngine {
   // Tells at once that the track loaded, or with `trackFailure` set that it failed.
   void setExternalAudioTrack(const QString& url, const HeaderList& headers) override {
     tracks.push_back({url, headers});
-    if (trackFailure.isEmpty()) Q_EMIT trackLoaded();
-    else Q_EMIT trackFailed(trackFailure);
+    if (trackFailure.isEmpty())
+      Q_EMIT trackLoaded();
+    else
+      Q_EMIT trackFailed(trackFailure);
   }
   void play() override { setState(QStringLiteral("playing")); }
   void pause() override { setState(QStringLiteral("paused")); }
@@ -170,9 +172,17 @@ inline bool makeAudioOnly(const fs::path& file, int seconds) {
 
 // A clip with video and sound, ready for streaming.
 inline bool makeClip(const fs::path& file, int seconds, const std::string& size = "160x120") {
-  return makeMedia({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=10", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=22050", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
-                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k", "-movflags", "+faststart",
+  return makeMedia({"-f",         "lavfi",
+                    "-i",         "testsrc=size=" + size + ":rate=10",
+                    "-f",         "lavfi",
+                    "-i",         "sine=frequency=440:sample_rate=22050",
+                    "-t",         std::to_string(seconds),
+                    "-c:v",       "libx264",
+                    "-preset",    "ultrafast",
+                    "-pix_fmt",   "yuv420p",
+                    "-c:a",       "aac",
+                    "-b:a",       "32k",
+                    "-movflags",  "+faststart",
                     file.string()});
 }
 
@@ -214,12 +224,30 @@ inline Probe probe(const fs::path& file) {
 class LiveSource {
  public:
   explicit LiveSource(int seconds = 0) : port_(reserved_.port()) {
-    QStringList args = {"-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15", "-f",
-                        "lavfi", "-i", "sine=frequency=440:sample_rate=22050"};
+    QStringList args = {"-v", "error", "-nostdin", "-re",
+                        "-f", "lavfi", "-i",       "testsrc=size=160x120:rate=15",
+                        "-f", "lavfi", "-i",       "sine=frequency=440:sample_rate=22050"};
     if (seconds > 0) args << "-t" << QString::number(seconds);
-    args << "-map" << "0:v" << "-map" << "1:a" << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-g" << "15"
-         << "-pix_fmt" << "yuv420p" << "-c:a" << "aac" << "-b:a" << "32k" << "-f" << "flv" << "-listen" << "1"
-         << url();
+    args << "-map"
+         << "0:v"
+         << "-map"
+         << "1:a"
+         << "-c:v"
+         << "libx264"
+         << "-preset"
+         << "ultrafast"
+         << "-g"
+         << "15"
+         << "-pix_fmt"
+         << "yuv420p"
+         << "-c:a"
+         << "aac"
+         << "-b:a"
+         << "32k"
+         << "-f"
+         << "flv"
+         << "-listen"
+         << "1" << url();
     process_.start(QString::fromStdString(ffmpeg()), args);
     process_.waitForStarted();
     // ffmpeg serves one client: watch for the listening socket instead of connecting to it.

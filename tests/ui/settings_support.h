@@ -58,7 +58,6 @@
 
 namespace settings_test {
 
-
 using namespace lumiqo;
 using namespace lumiqo::ui;
 using namespace lumiqo::ui::shell;
@@ -67,7 +66,6 @@ using namespace lumiqo::ui::widgets;
 using namespace lumiqo::ui::windows;
 namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
-
 
 // A trust store that answers as told.
 class FakeTrust final : public platform::RootTrust {
@@ -190,7 +188,7 @@ class CertScreens : public ::testing::Test {
   TempDir dir;
   ui_test::ShellObjects shell;
   ShutdownCoordinator& exit = shell.exit;  // the exit routine of this case's servers
-  AnsweringDialogs answering;               // the file dialogs: cancelled unless given an answer
+  AnsweringDialogs answering;              // the file dialogs: cancelled unless given an answer
   std::unique_ptr<EngineHandle> engine;
   QWidget window;
 };
@@ -203,6 +201,5 @@ class PlainScreen final : public Screen {
 };
 
 inline bool haveCertutil() { return runProcess({"certutil", "-H"}).exitCode != -1; }
-
 
 }  // namespace settings_test

@@ -39,8 +39,8 @@ struct ShellObjects {
   lumiqo::ui::shell::ShellContext context() { return context(settings); }
   // The same around settings of the test's own.
   lumiqo::ui::shell::ShellContext context(lumiqo::ui::AppConfiguration& ownSettings) {
-    return lumiqo::ui::shell::ShellContext{exit,        *tray,   budget, ffmpeg, relay, downloads,
-                                           ownSettings, dialogs, *bus,   seams};
+    return lumiqo::ui::shell::ShellContext{exit,      *tray,       budget,  ffmpeg, relay,
+                                           downloads, ownSettings, dialogs, *bus,   seams};
   }
   lumiqo::ui::shell::PlayerServices player() { return context().player(); }
 };

@@ -14,16 +14,12 @@ class StallProbe {
  public:
   StallProbe() {
     timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      longest_ = std::max(longest_, clock_.restart());
-    });
+    QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = std::max(longest_, clock_.restart()); });
     clock_.start();
     timer_.start();
   }
   // The longest stand-still since the probe started (or since the last reset).
-  std::chrono::milliseconds longest() const {
-    return std::chrono::milliseconds(std::max(longest_, clock_.elapsed()));
-  }
+  std::chrono::milliseconds longest() const { return std::chrono::milliseconds(std::max(longest_, clock_.elapsed())); }
   void reset() {
     longest_ = 0;
     clock_.restart();

@@ -36,8 +36,6 @@ inline void settle() {
   }
 }
 
-inline std::string readFile(const std::filesystem::path& path) {
-  return lumiqo::files::readText(path).value_or("");
-}
+inline std::string readFile(const std::filesystem::path& path) { return lumiqo::files::readText(path).value_or(""); }
 
 }  // namespace ui_test

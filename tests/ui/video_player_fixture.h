@@ -38,7 +38,6 @@ namespace journal = lumiqo::ui::testing::journal;
 namespace fs = std::filesystem;
 using media_test::text;
 
-
 class RecordingClipboard final : public Clipboard {
  public:
   explicit RecordingClipboard(std::shared_ptr<QString> copied) : copied_(std::move(copied)) {}
@@ -67,9 +66,7 @@ inline QByteArray referer(const HeaderList& headers) {
 
 class Player : public ::testing::Test {
  protected:
-  Player()
-      : seams(dir.path()),
-        settings(dir / "settings" / "UiConfig", dir / "documents") {
+  Player() : seams(dir.path()), settings(dir / "settings" / "UiConfig", dir / "documents") {
     journal::redirectForTests((dir / "journal.jsonl").string());
     fs::create_directories(dir / "save");
     settings.initConfig();

@@ -32,12 +32,13 @@ struct Outcome {
 inline Outcome call(lumiqo::ui::windows::WindowBus& from, int target, const std::string& method,
                     lumiqo::ui::Json argument = nullptr) {
   auto outcome = std::make_shared<Outcome>();
-  from.invokeMethod(target, method, std::move(argument), [outcome](std::exception_ptr failure, lumiqo::ui::Json answer) {
-    outcome->ok = !failure;
-    outcome->answer = std::move(answer);
-    outcome->error = lumiqo::ui::describeFailure(failure);
-    outcome->done = true;
-  });
+  from.invokeMethod(target, method, std::move(argument),
+                    [outcome](std::exception_ptr failure, lumiqo::ui::Json answer) {
+                      outcome->ok = !failure;
+                      outcome->answer = std::move(answer);
+                      outcome->error = lumiqo::ui::describeFailure(failure);
+                      outcome->done = true;
+                    });
   EXPECT_TRUE(waitUntil([outcome] { return outcome->done; })) << method;
   return *outcome;
 }
@@ -58,8 +59,10 @@ struct RecordingHandler {
     return [this](const std::string& method, const lumiqo::ui::Json& argument, int caller,
                   lumiqo::ui::windows::WindowBus::Reply reply) {
       seen.push_back({method, argument, caller});
-      if (holdReplies) held.push_back(reply);
-      else reply.answer(answer);
+      if (holdReplies)
+        held.push_back(reply);
+      else
+        reply.answer(answer);
     };
   }
 };

@@ -106,11 +106,12 @@ class BrowserCapture : public ::testing::Test {
     const QString video = QString("https://127.0.0.1:%1/clip.mp4").arg(originPort);
     QFile page(QString::fromStdString((site / "index.html").string()));
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-    page.write(QString("<!doctype html><html><body style='background:#222;color:#eee'><h1>Clip</h1>"
-                       "<video src='%1?_session_id=1' autoplay muted controls width='320'></video>"
-                       "<script>setTimeout(() => fetch('%1?_session_id=2', {mode: 'no-cors'}), 1500);</script></body></html>")
-                   .arg(video)
-                   .toUtf8());
+    page.write(
+        QString("<!doctype html><html><body style='background:#222;color:#eee'><h1>Clip</h1>"
+                "<video src='%1?_session_id=1' autoplay muted controls width='320'></video>"
+                "<script>setTimeout(() => fetch('%1?_session_id=2', {mode: 'no-cors'}), 1500);</script></body></html>")
+            .arg(video)
+            .toUtf8());
     page.close();
 
     // The proxy engine trusts the origin's authority, and so does the player's relay.
@@ -141,8 +142,8 @@ class BrowserCapture : public ::testing::Test {
     const fs::path nss = fs::path(qgetenv("HOME").toStdString()) / ".pki" / "nssdb";
     fs::create_directories(nss);
     ASSERT_TRUE(run({"certutil", "-N", "-d", "sql:" + nss.string(), "--empty-password"}));
-    ASSERT_TRUE(run({"certutil", "-A", "-n", "added by hand", "-t", "C,,", "-i", rootFile.string(), "-d",
-                     "sql:" + nss.string()}));
+    ASSERT_TRUE(run(
+        {"certutil", "-A", "-n", "added by hand", "-t", "C,,", "-i", rootFile.string(), "-d", "sql:" + nss.string()}));
     journal::redirectForTests((dir / "journal").string());
     window.resize(1300, 850);
     window.show();
@@ -250,8 +251,8 @@ TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) 
   EXPECT_TRUE(journalLines("toast").size() == 0 || journalLines("toast").back().find("occupied") == std::string::npos);
 
   // The page (from localhost) and its video (from 127.0.0.1) both pass the page's server.
-  ASSERT_TRUE(ui_test::waitUntil([&] { return sawUrl("index.html") && sawUrl("_session_id=2"); },
-                                 std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return sawUrl("index.html") && sawUrl("_session_id=2"); }, std::chrono::seconds(60)))
       << "seen " << ::testing::PrintToString(seen);
   ASSERT_TRUE(ui_test::waitUntil([&] { return model.gridItems.size() == 1 && !model.gridItems[0].thumb.isEmpty(); },
                                  std::chrono::seconds(60)))
@@ -322,8 +323,8 @@ TEST_F(BrowserCapture, ThePageCapturesItsVideoThroughItsOwnServerOnTheMainPort) 
   // A second visit reuses the thumbnail without a run.
   WebCapturePage* again = openPage();
   ASSERT_NE(again, nullptr);
-  ASSERT_TRUE(ui_test::waitUntil(
-      [&] { return again->state().model().gridItems.size() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return again->state().model().gridItems.size() == 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(again->state().model().gridItems[0].thumb.toStdString(), thumb.toStdString());
   EXPECT_EQ(journalLines("ffmpeg").size(), 1u);
 
@@ -345,7 +346,9 @@ class EmptyHome final : public Screen {
 };
 class TextClipboard final : public Clipboard {
  public:
-  QString text() override { return "看看这个 https://localhost/index.html 还有 https://www.example.com/watch?v=42 复制打开"; }
+  QString text() override {
+    return "看看这个 https://localhost/index.html 还有 https://www.example.com/watch?v=42 复制打开";
+  }
   void setText(const QString&) override {}
 };
 }  // namespace
@@ -384,7 +387,8 @@ TEST_F(BrowserCapture, DISABLED_Look) {
       QApplication::sendEvent(cell, &release);
       ui_test::waitUntil([&] { return false; }, std::chrono::milliseconds(2500));
       runProcess({"import", "-window", "root", (shots + "/page_" + tag + ".png").toStdString()});
-      ModalDialog* offer = lumiqo::ui::shell::utils::onClipboardData(root, shell.seams.clipboard(), QString(), ClipboardOfferOptions{});
+      ModalDialog* offer =
+          lumiqo::ui::shell::utils::onClipboardData(root, shell.seams.clipboard(), QString(), ClipboardOfferOptions{});
       ui_test::waitUntil([&] { return false; }, std::chrono::milliseconds(400));
       runProcess({"import", "-window", "root", (shots + "/offer_" + tag + ".png").toStdString()});
       if (offer) offer->finish(std::nullopt);

@@ -89,10 +89,14 @@ void registerUrlLauncher(Seams& seams) { seams.urlLauncher(); }
 
 const std::vector<PluginRegistrant::Plugin>& PluginRegistrant::plugins() {
   static const std::vector<Plugin> list = {
-      {"device information", nothingToConnect}, {"file dialogs", nothingToConnect},
-      {"application version", registerVersion}, {"standard folders", registerFolders},
-      {"sharing", nothingToConnect},            {"key-value store", nothingToConnect},
-      {"URL launcher", registerUrlLauncher},    {"keep screen awake", nothingToConnect},
+      {"device information", nothingToConnect},
+      {"file dialogs", nothingToConnect},
+      {"application version", registerVersion},
+      {"standard folders", registerFolders},
+      {"sharing", nothingToConnect},
+      {"key-value store", nothingToConnect},
+      {"URL launcher", registerUrlLauncher},
+      {"keep screen awake", nothingToConnect},
       {"web view", nothingToConnect},
   };
   return list;
@@ -227,9 +231,9 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
   }
   multi_window::registerMethodHandler(session.hub->localBus(), *session.engine, session.seams, session.hub.get());
   auto continueStart = [&session, &settings, squatted] {
-    const ShellContext context{session.exit,      *session.tray,     session.budget,  session.ffmpeg,
-                               session.relay,     session.downloads, settings,        session.dialogs,
-                               session.hub->localBus(), session.seams};
+    const ShellContext context{
+        session.exit,      *session.tray, session.budget,  session.ffmpeg,          session.relay,
+        session.downloads, settings,      session.dialogs, session.hub->localBus(), session.seams};
     auto homePage = std::make_shared<HomePage>(*session.engine, settings, context, *session.store);
     // The web-page capture: the clipboard offer on each return and the search bar's button.
     installWebCapture(homePage->state());
@@ -247,14 +251,17 @@ void startMainWindow(Session& session, AppConfiguration& settings) {
     wm.waitUntilReadyToShow(
         options,
         [&wm, &settings] {
-          if (!settings.windowPosition()) wm.maximize();
-          else wm.setPosition(*settings.windowPosition());
+          if (!settings.windowPosition())
+            wm.maximize();
+          else
+            wm.setPosition(*settings.windowPosition());
           wm.show();
           wm.focus();
         },
         [&wm, home, squatted, bus = &session.hub->localBus()] {
           journalWindow(0, *home, wm.window());
-          if (squatted) Toast::show(wm.window(), l10n::tr(l10n::texts::windowSocketTaken), 6000, theme::statusColors().alert);
+          if (squatted)
+            Toast::show(wm.window(), l10n::tr(l10n::texts::windowSocketTaken), 6000, theme::statusColors().alert);
           test_actions::startFromEnvironment(wm.window(), bus);
         });
     session.windowListener = std::make_unique<WindowChangeListener>(settings, wm);

@@ -62,7 +62,8 @@ std::optional<RewriteItems> itemsOf(const Json& argument, bool required) {
 
 // Sends one console line and completes when the window answered; a failure makes the store drop
 // that window's subscription.
-asio::awaitable<void> sendConsoleLine(std::shared_ptr<WindowLink> link, int windowId, std::string method, Json argument) {
+asio::awaitable<void> sendConsoleLine(std::shared_ptr<WindowLink> link, int windowId, std::string method,
+                                      Json argument) {
   co_await callWindow(std::move(link), windowId, std::move(method), std::move(argument));
 }
 
@@ -85,9 +86,8 @@ MainWindowHandler::MainWindowHandler(WindowBus& bus, EngineHandle& engine, Seams
     });
   });
   connect(this, &QObject::destroyed, [link] { link->bus = nullptr; });
-  bus_.setPeerLeftHandler([this](int windowId) {
-    engine_.post([windowId]() { ScriptManager::removeLogHandler(windowId); });
-  });
+  bus_.setPeerLeftHandler(
+      [this](int windowId) { engine_.post([windowId]() { ScriptManager::removeLogHandler(windowId); }); });
   QPointer<MainWindowHandler> self(this);
   engine_.beforeStop([self] {
     if (self) self->flushPendingSave();
@@ -102,8 +102,10 @@ MainWindowHandler::~MainWindowHandler() {
 
 void MainWindowHandler::handle(const std::string& method, const Json& argument, int callerId, WindowBus::Reply reply) {
   auto answerWith = [reply](auto outcome, Json value) {
-    if (!outcome.ok()) reply.fail(outcome.errorText());
-    else reply.answer(std::move(value));
+    if (!outcome.ok())
+      reply.fail(outcome.errorText());
+    else
+      reply.answer(std::move(value));
   };
 
   if (method == "getProxyInfo") {
@@ -116,8 +118,10 @@ void MainWindowHandler::handle(const std::string& method, const Json& argument, 
           return Json{{"host", "127.0.0.1"}, {"port", current->server->port()}};
         },
         [reply](EngineOutcome<Json> outcome) {
-          if (!outcome.ok()) reply.answer(nullptr);  // no engine: no local proxy
-          else reply.answer(outcome.value);
+          if (!outcome.ok())
+            reply.answer(nullptr);  // no engine: no local proxy
+          else
+            reply.answer(outcome.value);
         });
   } else if (method == "refreshScript") {
     Engine* engine = &engine_.engine();
@@ -135,8 +139,10 @@ void MainWindowHandler::handle(const std::string& method, const Json& argument, 
       if (!name.is_string()) throw std::invalid_argument("\"operation\" is not text");
       Operation operation = operationOf(name.get<std::string>());
       handleRefreshRewrite(operation, argument, [reply](std::exception_ptr failure) {
-        if (failure) reply.fail(describeFailure(failure));
-        else reply.answer("done");
+        if (failure)
+          reply.fail(describeFailure(failure));
+        else
+          reply.answer("done");
       });
     } catch (const std::exception& e) {
       reply.fail(e.what());
@@ -155,14 +161,17 @@ void MainWindowHandler::handle(const std::string& method, const Json& argument, 
         [answerWith](EngineOutcome<void> outcome) { answerWith(outcome, "done"); });
   } else if (method == "deviceId") {
     engine_.post(
-        this, []() -> asio::awaitable<Json> {
+        this,
+        []() -> asio::awaitable<Json> {
           std::optional<std::string> id = co_await DeviceUtils::desktopDeviceId();
           if (id) co_return Json(*id);
           co_return Json(nullptr);
         },
         [reply](EngineOutcome<Json> outcome) {
-          if (!outcome.ok()) reply.fail(outcome.errorText());
-          else reply.answer(outcome.value);
+          if (!outcome.ok())
+            reply.fail(outcome.errorText());
+          else
+            reply.answer(outcome.value);
         });
   } else {
     reply.answer("done");
@@ -268,7 +277,7 @@ void registerScreen(std::string name, ScreenFactory factory) { screens()[std::mo
 
 const std::vector<std::string>& screenNames() {
   static const std::vector<std::string> names = {
-      "RequestEditor", "HttpBodyWidget", "EncoderWidget", "ScriptWidget", "RequestRewriteWidget", "QrCodePage",
+      "RequestEditor", "HttpBodyWidget", "EncoderWidget", "ScriptWidget",  "RequestRewriteWidget", "QrCodePage",
       "CertHashPage",  "JavaScript",     "RegExpPage",    "TimestampPage", "ScriptConsoleWidget"};
   return names;
 }
@@ -320,9 +329,12 @@ std::optional<std::string> startText(const Json& startObject) {
 void checkStartObject(const Json& startObject) {
   if (!startObject.is_object()) throw StartError("the start object is not a JSON object");
   const std::string name = nameOf(startObject);
-  if (name == "RequestEditor") startRequest(startObject);
-  else if (name == "HttpBodyWidget") startMessage(startObject);
-  else if (name == "EncoderWidget") startEncoderType(startObject);
+  if (name == "RequestEditor")
+    startRequest(startObject);
+  else if (name == "HttpBodyWidget")
+    startMessage(startObject);
+  else if (name == "EncoderWidget")
+    startEncoderType(startObject);
 }
 
 std::shared_ptr<Screen> multiWindow(int windowId, const Json& startObject, const ToolContext& tools) {

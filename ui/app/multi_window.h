@@ -94,10 +94,10 @@ std::string_view encoderTypeName(EncoderType type);
 EncoderType encoderTypeOf(std::string_view name);
 
 // Readers of a checked start object.
-std::shared_ptr<HttpRequest> startRequest(const Json& startObject);   // nothing when absent or null
-std::shared_ptr<HttpMessage> startMessage(const Json& startObject);   // "httpMessage"
-EncoderType startEncoderType(const Json& startObject);                // "type"
-std::optional<std::string> startText(const Json& startObject);        // "text" when it is a text
+std::shared_ptr<HttpRequest> startRequest(const Json& startObject);  // nothing when absent or null
+std::shared_ptr<HttpMessage> startMessage(const Json& startObject);  // "httpMessage"
+EncoderType startEncoderType(const Json& startObject);               // "type"
+std::optional<std::string> startText(const Json& startObject);       // "text" when it is a text
 
 // The screen of a tool window for its start object, chosen by its "name"; a name without a
 // registered screen gives the empty screen, which reports the object's "name". StartError for

@@ -36,13 +36,17 @@ namespace {
 // "Lumiqo — <screen>" in the active language; "Lumiqo" for a screen without a name of its own.
 QString handStartedTitle(const std::string& screen) {
   namespace tt = l10n::texts_tools;
-  static const std::map<std::string, l10n::Text> names = {
-      {"RequestEditor", tt::titleRequestEditor},   {"HttpBodyWidget", tt::titleBodyViewer},
-      {"EncoderWidget", tt::titleEncoder},         {"ScriptWidget", tt::titleScripts},
-      {"RequestRewriteWidget", tt::titleRewriteRules}, {"QrCodePage", tt::titleQrCode},
-      {"CertHashPage", tt::titleCertificateHash},  {"JavaScript", tt::titleJavaScript},
-      {"RegExpPage", tt::titleRegExp},             {"TimestampPage", tt::titleTimestamp},
-      {"ScriptConsoleWidget", tt::titleScriptConsole}};
+  static const std::map<std::string, l10n::Text> names = {{"RequestEditor", tt::titleRequestEditor},
+                                                          {"HttpBodyWidget", tt::titleBodyViewer},
+                                                          {"EncoderWidget", tt::titleEncoder},
+                                                          {"ScriptWidget", tt::titleScripts},
+                                                          {"RequestRewriteWidget", tt::titleRewriteRules},
+                                                          {"QrCodePage", tt::titleQrCode},
+                                                          {"CertHashPage", tt::titleCertificateHash},
+                                                          {"JavaScript", tt::titleJavaScript},
+                                                          {"RegExpPage", tt::titleRegExp},
+                                                          {"TimestampPage", tt::titleTimestamp},
+                                                          {"ScriptConsoleWidget", tt::titleScriptConsole}};
   auto it = names.find(screen);
   if (it == names.end()) return QStringLiteral("Lumiqo");
   return l10n::join({tt::windowTitlePrefix, it->second});
@@ -168,9 +172,9 @@ bool ToolWindow::start() {
   askMainWindowForDeviceId(link_);
 
   try {
-    home_ = multi_window::multiWindow(id, start_.startObject,
-                                      ToolContext{*client_, keyboard_, dialogs_, engine_, seams_,
-                                                  tools::bodyLimitOf(settings_.bodyLimit())});
+    home_ = multi_window::multiWindow(
+        id, start_.startObject,
+        ToolContext{*client_, keyboard_, dialogs_, engine_, seams_, tools::bodyLimitOf(settings_.bodyLimit())});
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -302,7 +306,8 @@ void ToolWindow::apply(const Json& operation) {
     // The frame is in physical pixels; the window is placed in logical ones.
     const double r = root->devicePixelRatioF() > 0 ? root->devicePixelRatioF() : 1.0;
     root->move(static_cast<int>(number("left") / r), static_cast<int>(number("top") / r));
-    root->resize(std::max(1, static_cast<int>(number("width") / r)), std::max(1, static_cast<int>(number("height") / r)));
+    root->resize(std::max(1, static_cast<int>(number("width") / r)),
+                 std::max(1, static_cast<int>(number("height") / r)));
     placed_ = true;
   } else if (op == "center") {
     windowManager_->center();

@@ -1,10 +1,9 @@
 // A tool window: the whole of a process started with "multi_window <id> <json>". It joins the
 // session's message hub (or runs alone without one), fetches a start object that its opener
 // parked at the hub, checks the start object, builds the screen and shows the window: at once,
-// centred at 900 × 600 and titled "Lumiqo — <screen>", when started by hand; when its opener says so, with the opener's title and
-// frame, when opened from another window. The process ends when the window closes. It owns what
-// its screen reaches (the bus, the keyboard, the file dialogs, the stores' engine) and hands it
-// to the screen as a ToolContext.
+// centred at 900 × 600 and titled "Lumiqo — <screen>", when started by hand; when its opener says so, with the opener's
+// title and frame, when opened from another window. The process ends when the window closes. It owns what its screen
+// reaches (the bus, the keyboard, the file dialogs, the stores' engine) and hands it to the screen as a ToolContext.
 #pragma once
 
 #include <memory>

@@ -35,11 +35,10 @@ ThemeMode themeModeOf(std::string_view name) {
 const std::vector<NamedColor>& ThemeModel::colors() {
   // The named colours of the Material palette at shade 500; yellow at shade 900.
   static const std::vector<NamedColor> list = {
-      {"Blue", "蓝色", 0x2196F3, true},   {"Pink", "粉色", 0xE91E63, true},
-      {"Red", "红色", 0xF44336, true},    {"Purple", "深紫色", 0x673AB7, true},
-      {"Green", "绿色", 0x4CAF50, true},  {"Teal", "青色", 0x009688, true},
-      {"Cyan", "蓝绿色", 0x00BCD4, true}, {"Orange", "橙色", 0xFF9800, true},
-      {"Yellow", "黄色", 0xF57F17, false}, {"Grey", "灰色", 0x9E9E9E, true},
+      {"Blue", "蓝色", 0x2196F3, true},     {"Pink", "粉色", 0xE91E63, true},   {"Red", "红色", 0xF44336, true},
+      {"Purple", "深紫色", 0x673AB7, true}, {"Green", "绿色", 0x4CAF50, true},  {"Teal", "青色", 0x009688, true},
+      {"Cyan", "蓝绿色", 0x00BCD4, true},   {"Orange", "橙色", 0xFF9800, true}, {"Yellow", "黄色", 0xF57F17, false},
+      {"Grey", "灰色", 0x9E9E9E, true},
   };
   return list;
 }

@@ -36,10 +36,10 @@ std::string_view themeModeName(ThemeMode mode);  // "system", "light", "dark"
 ThemeMode themeModeOf(std::string_view name);
 
 struct NamedColor {
-  std::string key;      // "Blue"
-  std::string zhName;   // "蓝色"
-  Rgb color;            // the swatch's primary shade
-  bool fullSwatch;      // a family of shades (all but "Yellow")
+  std::string key;     // "Blue"
+  std::string zhName;  // "蓝色"
+  Rgb color;           // the swatch's primary shade
+  bool fullSwatch;     // a family of shades (all but "Yellow")
 };
 
 struct ThemeModel {

@@ -68,17 +68,23 @@ std::size_t ansiQuoted(std::string_view s, std::size_t i, std::string& word) {
     switch (e) {
       case 'a': word.push_back('\a'); continue;
       case 'b': word.push_back('\b'); continue;
-      case 'e': case 'E': word.push_back('\x1b'); continue;
+      case 'e':
+      case 'E': word.push_back('\x1b'); continue;
       case 'f': word.push_back('\f'); continue;
       case 'n': word.push_back('\n'); continue;
       case 'r': word.push_back('\r'); continue;
       case 't': word.push_back('\t'); continue;
       case 'v': word.push_back('\v'); continue;
-      case '\\': case '\'': case '"': case '?': word.push_back(e); continue;
+      case '\\':
+      case '\'':
+      case '"':
+      case '?': word.push_back(e); continue;
       case 'c':
         if (i < s.size()) word.push_back(static_cast<char>(s[i++] & 0x1f));
         continue;
-      case 'x': case 'u': case 'U': {
+      case 'x':
+      case 'u':
+      case 'U': {
         const auto [value, n] = digits(s, i, e == 'x' ? 2 : e == 'u' ? 4 : 8, 16);
         if (n == 0) {
           word.push_back('\\');
@@ -86,8 +92,10 @@ std::size_t ansiQuoted(std::string_view s, std::size_t i, std::string& word) {
           continue;
         }
         i += n;
-        if (e == 'x') word.push_back(static_cast<char>(value));
-        else appendUtf8(word, static_cast<char32_t>(value));
+        if (e == 'x')
+          word.push_back(static_cast<char>(value));
+        else
+          appendUtf8(word, static_cast<char32_t>(value));
         continue;
       }
       default:
@@ -265,8 +273,23 @@ std::vector<std::string> runtimeWords(std::string_view s) {
 // ---- options ----
 
 enum class Action {
-  request, header, data, dataRaw, dataUrlencode, form, formString, user, cookie, userAgent, referer,
-  head, get, compressed, url, ignoredValue, ignoredFlag,
+  request,
+  header,
+  data,
+  dataRaw,
+  dataUrlencode,
+  form,
+  formString,
+  user,
+  cookie,
+  userAgent,
+  referer,
+  head,
+  get,
+  compressed,
+  url,
+  ignoredValue,
+  ignoredFlag,
 };
 
 struct Option {
@@ -453,8 +476,10 @@ struct Command {
 
   void header(std::string_view text) {
     if (auto pair = split(text)) {
-      if (pair->second.empty()) headers.emplace_back(pair->first, std::nullopt);
-      else headers.emplace_back(pair->first, pair->second);
+      if (pair->second.empty())
+        headers.emplace_back(pair->first, std::nullopt);
+      else
+        headers.emplace_back(pair->first, pair->second);
     } else if (!text.empty() && text.back() == ';') {
       headers.emplace_back(trim(text.substr(0, text.size() - 1)), std::string());  // "Name;" sends it empty
     }
@@ -499,9 +524,7 @@ struct Command {
 
   void apply(const Option& option, const std::string& name, const std::string& value) {
     switch (option.action) {
-      case Action::request:
-        try {
-          method = methodValueOf(Strings::trimWrap(trimView(value)));
+      case Action::request: try { method = methodValueOf(Strings::trimWrap(trimView(value)));
         } catch (const std::exception&) {
           throw ImportError(Reason::badMethod, value);
         }
@@ -577,7 +600,8 @@ struct Command {
     std::string text = trim(*url);
     const std::size_t scheme = text.find("://");
     // Like curl, an address without a scheme is an http one.
-    if (scheme == std::string::npos) text = "http://" + text;
+    if (scheme == std::string::npos)
+      text = "http://" + text;
     else if (!equalsIgnoreCase(text.substr(0, scheme), "http") && !equalsIgnoreCase(text.substr(0, scheme), "https")) {
       throw ImportError(Reason::notHttp, text.substr(0, scheme));
     }
@@ -645,9 +669,12 @@ struct Command {
     for (const auto& [name, value] : headers) {
       if (value) request->headers.add(name, *value);
     }
-    if (!form.empty()) request->body = toBytes(multipartBody(mark));
-    else if (!get) request->body = toBytes(joined);
-    else request->body = Bytes{};
+    if (!form.empty())
+      request->body = toBytes(multipartBody(mark));
+    else if (!get)
+      request->body = toBytes(joined);
+    else
+      request->body = Bytes{};
     return request;
   }
 };
@@ -660,19 +687,26 @@ bool isWindowsForm(std::string_view s) {
     const char c = s[i];
     switch (state) {
       case plain:
-        if (c == '\\') ++i;
-        else if (c == '\'') state = single;
-        else if (c == '"') state = doubleQ;
-        else if (c == '$' && i + 1 < s.size() && s[i + 1] == '\'') state = ansi, ++i;
-        else if (c == '^' && (i + 1 == s.size() || s[i + 1] == '"' || lineBreakAt(s, i + 1))) return true;
+        if (c == '\\')
+          ++i;
+        else if (c == '\'')
+          state = single;
+        else if (c == '"')
+          state = doubleQ;
+        else if (c == '$' && i + 1 < s.size() && s[i + 1] == '\'')
+          state = ansi, ++i;
+        else if (c == '^' && (i + 1 == s.size() || s[i + 1] == '"' || lineBreakAt(s, i + 1)))
+          return true;
         break;
       case single:
         if (c == '\'') state = plain;
         break;
       case doubleQ:
       case ansi:
-        if (c == '\\') ++i;
-        else if ((state == doubleQ && c == '"') || (state == ansi && c == '\'')) state = plain;
+        if (c == '\\')
+          ++i;
+        else if ((state == doubleQ && c == '"') || (state == ansi && c == '\''))
+          state = plain;
         break;
     }
   }

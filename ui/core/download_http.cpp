@@ -26,9 +26,8 @@ std::optional<QByteArray> capturedTarget(const QString& url) {
     if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) return std::nullopt;
   }
   const QUrl parsed(url);
-  const QByteArray sent =
-      parsed.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded |
-                       QUrl::NormalizePathSegments);
+  const QByteArray sent = parsed.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment |
+                                           QUrl::FullyEncoded | QUrl::NormalizePathSegments);
   // Only a difference in the dot segments calls for a socket of its own.
   static const QRegularExpression dots(QStringLiteral("(^|/)(\\.|%2[eE])+(/|\\?|$)"));
   if (sent == target || !dots.match(QString::fromLatin1(target)).hasMatch()) return std::nullopt;

@@ -79,16 +79,16 @@ struct DownloadManager::Job {
   QPointer<QNetworkReply> reply;
   std::unique_ptr<QFile> file;
   TaskStatus status = TaskStatus::enqueued;
-  qint64 offset = 0;     // the bytes asked to be skipped (Range) by the transfer under way
-  qint64 received = 0;   // bytes in the part file
-  qint64 total = -1;     // size of the whole file, when known
+  qint64 offset = 0;      // the bytes asked to be skipped (Range) by the transfer under way
+  qint64 received = 0;    // bytes in the part file
+  qint64 total = -1;      // size of the whole file, when known
   bool prepared = false;  // the answer's head has been looked at
   bool writing = false;   // the answer's body goes to the part file
   bool restartedFresh = false;
-  bool unusable = false;  // the answer cannot go into the part file
-  QString error;          // a local failure (the part file)
+  bool unusable = false;                                 // the answer cannot go into the part file
+  QString error;                                         // a local failure (the part file)
   DownloadFailure localFailure = DownloadFailure::none;  // what that local failure was
-  std::uint64_t transferSerial = 0;  // counts the transfers asked for: a late route finds its own
+  std::uint64_t transferSerial = 0;                      // counts the transfers asked for: a late route finds its own
   int retriesLeft = 0;
   int httpStatus = 0;
   QByteArray validator;  // ETag or Last-Modified of the first answer, for If-Range
@@ -111,7 +111,8 @@ DownloadManager::DownloadManager(QObject* parent) : QObject(parent), network_(ne
 std::optional<DownloadFailure> checkWritableFolder(const fs::path& folder, QString* detail) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const QString name = pathText(folder / (".lumiqo-write-check-" + QUuid::createUuid().toString(QUuid::Id128).toStdString()));
+  const QString name =
+      pathText(folder / (".lumiqo-write-check-" + QUuid::createUuid().toString(QUuid::Id128).toStdString()));
   QFile probe(name);
   if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
     const int error = errno;
@@ -148,8 +149,7 @@ QString downloadFailureText(const DownloadOutcome& outcome) {
     case DownloadFailure::refused: return l10n::tr(th::downloadRefused) + outcome.error;
     case DownloadFailure::notWritable: return l10n::tr(th::downloadNotWritable) + folder;
     case DownloadFailure::diskFull: return l10n::tr(th::downloadDiskFull) + folder;
-    case DownloadFailure::server:
-      return l10n::tr(th::downloadServerAnswered) + QString::number(outcome.httpStatus);
+    case DownloadFailure::server: return l10n::tr(th::downloadServerAnswered) + QString::number(outcome.httpStatus);
     case DownloadFailure::connection: return l10n::tr(th::downloadConnection) + outcome.error;
     case DownloadFailure::incomplete: return l10n::tr(th::downloadIncomplete) + outcome.error;
   }
@@ -165,7 +165,7 @@ fs::path DownloadManager::partPath(const fs::path& target) {
 }
 
 QFuture<DownloadOutcome> DownloadManager::refuse(const DownloadTask& task, const DownloadUpdates& updates,
-                                                  const fs::path& target, const QString& why) {
+                                                 const fs::path& target, const QString& why) {
   logWarn("download of {} refused: {}", task.url.toStdString(), why.toStdString());
   journalStatus(task.taskId, TaskStatus::failed, target, why);
   if (updates.onStatus) updates.onStatus(TaskStatus::failed);
@@ -268,9 +268,8 @@ QSslConfiguration tlsFor(const DownloadRoute& route) {
 }  // namespace
 
 void DownloadManager::startTransfer(Job& job, qint64 offset) {
-  routed(job.task.taskId, [this, offset](Job& routedJob, const DownloadRoute& route) {
-    beginTransfer(routedJob, offset, route);
-  });
+  routed(job.task.taskId,
+         [this, offset](Job& routedJob, const DownloadRoute& route) { beginTransfer(routedJob, offset, route); });
 }
 
 void DownloadManager::beginTransfer(Job& job, qint64 offset, const DownloadRoute& route) {
@@ -323,15 +322,17 @@ void DownloadManager::startCapturedTransfer(Job& job, const DownloadRoute& route
   job.stopping = Job::Stop::none;
   const QString id = job.task.taskId;
   // HTTP/1.0: the body ends with the connection, never in chunks.
-  QByteArray request = "GET " + *job.capturedTarget + " HTTP/1.0\r\nHost: " +
-                       url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toLatin1() + "\r\n";
+  QByteArray request = "GET " + *job.capturedTarget +
+                       " HTTP/1.0\r\nHost: " + url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toLatin1() +
+                       "\r\n";
   for (const auto& [name, value] : job.task.headers) request += name + ": " + value + "\r\n";
   request += "Accept-Encoding: identity\r\nConnection: close\r\n\r\n";
   auto* idle = new QTimer(socket);
   idle->setSingleShot(true);
   idle->setInterval(static_cast<int>(job.task.timeout.count()));
   job.idle = idle;
-  connect(idle, &QTimer::timeout, socket, [this, id, socket] { capturedFinished(id, socket, QStringLiteral("no answer in time")); });
+  connect(idle, &QTimer::timeout, socket,
+          [this, id, socket] { capturedFinished(id, socket, QStringLiteral("no answer in time")); });
   auto send = [socket, request, idle] {
     socket->write(request);
     idle->start();
@@ -374,7 +375,8 @@ void DownloadManager::capturedRead(const QString& id, QTcpSocket* socket) {
       if (!job.file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         job.localFailure = writeFailure(errno);
         job.file.reset();
-        capturedFinished(id, socket, QStringLiteral("%1 cannot be written").arg(QString::fromStdString(job.part.string())));
+        capturedFinished(id, socket,
+                         QStringLiteral("%1 cannot be written").arg(QString::fromStdString(job.part.string())));
         return;
       }
       setStatus(id, TaskStatus::running);
@@ -384,7 +386,8 @@ void DownloadManager::capturedRead(const QString& id, QTcpSocket* socket) {
   if (!job.file || data.isEmpty()) return;
   if (job.file->write(data) != data.size()) {
     job.localFailure = writeFailure(errno);
-    capturedFinished(id, socket, QStringLiteral("writing %1 failed: %2").arg(pathText(job.part), job.file->errorString()));
+    capturedFinished(id, socket,
+                     QStringLiteral("writing %1 failed: %2").arg(pathText(job.part), job.file->errorString()));
     return;
   }
   job.received += data.size();
@@ -423,8 +426,8 @@ void DownloadManager::capturedFinished(const QString& id, QTcpSocket* socket, co
     fs::remove(job.part, ec);
     const bool badStatus = job.headDone && (job.httpStatus >= 300 || job.httpStatus < 200);
     const QString why = !error.isEmpty() ? error
-                        : badStatus ? QStringLiteral("HTTP %1").arg(job.httpStatus)
-                                    : QStringLiteral("%1 of %2 bytes arrived").arg(job.received).arg(job.total);
+                        : badStatus      ? QStringLiteral("HTTP %1").arg(job.httpStatus)
+                                         : QStringLiteral("%1 of %2 bytes arrived").arg(job.received).arg(job.total);
     const DownloadFailure failure = job.localFailure != DownloadFailure::none ? job.localFailure
                                     : badStatus                               ? DownloadFailure::server
                                     : !error.isEmpty()                        ? DownloadFailure::connection
@@ -492,7 +495,8 @@ bool DownloadManager::prepare(Job& job) {
     job.validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : reply->rawHeader("Last-Modified");
   }
   job.file = std::make_unique<QFile>(QString::fromStdString(job.part.string()));
-  const QIODevice::OpenMode mode = append ? (QIODevice::WriteOnly | QIODevice::Append) : (QIODevice::WriteOnly | QIODevice::Truncate);
+  const QIODevice::OpenMode mode =
+      append ? (QIODevice::WriteOnly | QIODevice::Append) : (QIODevice::WriteOnly | QIODevice::Truncate);
   // Unbuffered: every write reaches the file at once, and its failure names its cause.
   if (!job.file->open(mode | QIODevice::Unbuffered)) {
     job.localFailure = writeFailure(errno);
@@ -612,9 +616,10 @@ void DownloadManager::onFinished(const QString& id, QNetworkReply* reply) {
   const bool complete = reply->error() == QNetworkReply::NoError && job.writing && !job.unusable &&
                         (job.total < 0 || job.received == job.total);
   if (!complete) {
-    QString why = !job.error.isEmpty()                        ? job.error
-                  : reply->error() != QNetworkReply::NoError ? reply->errorString()
-                                                               : QStringLiteral("%1 of %2 bytes arrived").arg(job.received).arg(job.total);
+    QString why = !job.error.isEmpty() ? job.error
+                  : reply->error() != QNetworkReply::NoError
+                      ? reply->errorString()
+                      : QStringLiteral("%1 of %2 bytes arrived").arg(job.received).arg(job.total);
     if (job.retriesLeft > 0 && job.error.isEmpty()) {
       --job.retriesLeft;
       setStatus(id, TaskStatus::waitingToRetry, why);
@@ -633,7 +638,7 @@ void DownloadManager::onFinished(const QString& id, QNetworkReply* reply) {
       return;
     }
     fs::remove(job.part, ec);
-    const DownloadFailure failure = job.localFailure != DownloadFailure::none ? job.localFailure
+    const DownloadFailure failure = job.localFailure != DownloadFailure::none  ? job.localFailure
                                     : reply->error() != QNetworkReply::NoError ? DownloadFailure::connection
                                                                                : DownloadFailure::incomplete;
     setStatus(id, TaskStatus::failed, why, failure);
@@ -763,7 +768,8 @@ void DownloadManager::shutdown() {
     std::error_code ec;
     fs::remove(job->part, ec);
     journalStatus(id, TaskStatus::canceled, job->target);
-    job->promise.addResult(DownloadOutcome{id, TaskStatus::canceled, job->target, job->httpStatus, QStringLiteral("shut down")});
+    job->promise.addResult(
+        DownloadOutcome{id, TaskStatus::canceled, job->target, job->httpStatus, QStringLiteral("shut down")});
     job->promise.finish();
   }
 }

@@ -63,8 +63,8 @@ bool isFinal(TaskStatus status);
 struct DownloadTask {
   QString taskId;  // empty: one is made
   QString url;
-  std::filesystem::path directory;  // absolute; made when missing
-  QString filename;                 // a plain name inside `directory`
+  std::filesystem::path directory;                         // absolute; made when missing
+  QString filename;                                        // a plain name inside `directory`
   std::vector<std::pair<QByteArray, QByteArray>> headers;  // request headers (Referer, …)
   bool allowPause = true;
   int retries = 0;  // how often a broken transfer is taken up again (waitingToRetry in between)

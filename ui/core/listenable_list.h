@@ -77,8 +77,10 @@ class ListenableList {
     std::vector<T> removed;
     std::vector<T> kept;
     for (auto& item : source_) {
-      if (test(item)) removed.push_back(item);
-      else kept.push_back(item);
+      if (test(item))
+        removed.push_back(item);
+      else
+        kept.push_back(item);
     }
     if (removed.empty()) return;
     source_ = std::move(kept);

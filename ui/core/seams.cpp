@@ -150,7 +150,8 @@ Lifecycle::Lifecycle(QObject* parent) : QObject(parent) {
   const QMetaObject* meta = app->metaObject();
   const int stateChanged = meta->indexOfSignal("applicationStateChanged(Qt::ApplicationState)");
   const int onState = staticMetaObject.indexOfSlot("onApplicationState(Qt::ApplicationState)");
-  if (stateChanged >= 0 && onState >= 0) connect(app, meta->method(stateChanged), this, staticMetaObject.method(onState));
+  if (stateChanged >= 0 && onState >= 0)
+    connect(app, meta->method(stateChanged), this, staticMetaObject.method(onState));
   connect(app, &QCoreApplication::aboutToQuit, this, &Lifecycle::detached);
 }
 
@@ -250,12 +251,10 @@ Endpoints Endpoints::withEnvironment(Endpoints defaults) {
     const char* name;
     std::string Endpoints::*field;
   };
-  static const Override overrides[] = {{"LUMIQO_ENDPOINT_NOTICES", &Endpoints::notices},
-                                       {"LUMIQO_ENDPOINT_UPDATE", &Endpoints::update},
-                                       {"LUMIQO_ENDPOINT_ADDIN", &Endpoints::addin},
-                                       {"LUMIQO_ENDPOINT_PICTURE", &Endpoints::picture},
-                                       {"LUMIQO_ENDPOINT_AUTHOR", &Endpoints::author},
-                                       {"LUMIQO_ENDPOINT_WEBCAP_HOME", &Endpoints::webCaptureHome}};
+  static const Override overrides[] = {
+      {"LUMIQO_ENDPOINT_NOTICES", &Endpoints::notices}, {"LUMIQO_ENDPOINT_UPDATE", &Endpoints::update},
+      {"LUMIQO_ENDPOINT_ADDIN", &Endpoints::addin},     {"LUMIQO_ENDPOINT_PICTURE", &Endpoints::picture},
+      {"LUMIQO_ENDPOINT_AUTHOR", &Endpoints::author},   {"LUMIQO_ENDPOINT_WEBCAP_HOME", &Endpoints::webCaptureHome}};
   for (const auto& o : overrides) {
     if (std::getenv(o.name) != nullptr) defaults.*(o.field) = env(o.name);
   }

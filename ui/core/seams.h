@@ -181,7 +181,9 @@ class Seams {
   void setClipboard(std::unique_ptr<Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
   void setFolders(Folders folders) { folders_ = std::move(folders); }
   void setEndpoints(Endpoints endpoints) { endpoints_ = std::move(endpoints); }
-  void setProgramVerifier(std::unique_ptr<platform::ProgramVerifier> verifier) { programVerifier_ = std::move(verifier); }
+  void setProgramVerifier(std::unique_ptr<platform::ProgramVerifier> verifier) {
+    programVerifier_ = std::move(verifier);
+  }
   void setAppVersion(AppVersion version) { appVersion_ = std::move(version); }
   void setConnectivity(std::unique_ptr<Connectivity> connectivity) { connectivity_ = std::move(connectivity); }
 

@@ -24,8 +24,8 @@ struct ZipEntry {
 };
 
 struct ZipExtraction {
-  bool opened = false;  // the archive could be read
-  std::string error;    // why it could not, or the first entry that failed to be written
+  bool opened = false;                         // the archive could be read
+  std::string error;                           // why it could not, or the first entry that failed to be written
   std::vector<std::filesystem::path> written;  // files written, in archive order
   std::vector<std::string> skipped;            // entries left out
 };

@@ -42,8 +42,10 @@ void CaptureBridge::attach(EngineHandle& handle) { handle.addListener(listener_)
 void CaptureBridge::schedule() {
   const auto frame = std::chrono::milliseconds(kFrame).count();
   const qint64 since = sinceHandOver_.isValid() ? sinceHandOver_.elapsed() : frame;
-  if (since >= frame) drain();
-  else frame_.start(static_cast<int>(frame - since));
+  if (since >= frame)
+    drain();
+  else
+    frame_.start(static_cast<int>(frame - since));
 }
 
 void CaptureBridge::drain() {

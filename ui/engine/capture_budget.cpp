@@ -16,9 +16,7 @@ namespace {
 
 const char* kEntryAttribute = "captureBudget";
 
-std::size_t bodySize(const HttpMessage* message) {
-  return message && message->body ? message->body->size() : 0;
-}
+std::size_t bodySize(const HttpMessage* message) { return message && message->body ? message->body->size() : 0; }
 
 // Freed memory goes back to the system only when the allocator is told to trim; that walks the
 // whole heap, so it runs on a worker, one at a time.
@@ -59,7 +57,6 @@ struct CaptureBudget::Entry {
     }
   }
 };
-
 
 CaptureBudget::CaptureBudget(std::size_t limitBytes)
     : ledger_(std::make_shared<Ledger>()), limit_(limitBytes), giveBack_(trimInBackground) {}

@@ -75,8 +75,10 @@ void CaptureStore::takeRequest(std::shared_ptr<HttpRequest> request) {
   Known& known = known_[request->requestId];
   if (auto existing = known.request.lock()) {
     // Reported again (a failure on its connection): the same object.
-    if (known.listed) Q_EMIT updated(existing, Change::reported);
-    else offer(known, existing);
+    if (known.listed)
+      Q_EMIT updated(existing, Change::reported);
+    else
+      offer(known, existing);
     return;
   }
   known.request = request;
@@ -134,8 +136,10 @@ void CaptureStore::takeFrame(const std::string& requestId, bool fromClient, cons
   auto request = it->second.request.lock();
   if (!request) return;
   std::shared_ptr<HttpMessage> target;
-  if (fromClient) target = request;
-  else target = request->response;
+  if (fromClient)
+    target = request;
+  else
+    target = request->response;
   if (!target) return;
   target->frames.push_back(frame);
   Q_EMIT frameAdded(target, target->frames.back());
@@ -222,8 +226,10 @@ void CaptureStore::abandon() {
 
 void CaptureStore::prune() {
   for (auto it = known_.begin(); it != known_.end();) {
-    if (it->second.request.expired() && !it->second.pinned) it = known_.erase(it);
-    else ++it;
+    if (it->second.request.expired() && !it->second.pinned)
+      it = known_.erase(it);
+    else
+      ++it;
   }
   std::erase_if(pinnedOrder_, [this](const std::string& id) {
     auto it = known_.find(id);

@@ -28,9 +28,7 @@ EngineHandle::EngineHandle(EngineOptions options, QObject* parent)
   }
 }
 
-EngineHandle::~EngineHandle() {
-  stop();
-}
+EngineHandle::~EngineHandle() { stop(); }
 
 void EngineHandle::start() {
   if (state_ != State::idle) return;
@@ -45,7 +43,8 @@ void EngineHandle::start() {
     } catch (...) {
       failure = std::current_exception();
     }
-    QMetaObject::invokeMethod(this, [this, failure] { startFinished(failure); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, failure] { startFinished(failure); }, Qt::QueuedConnection);
   });
 }
 

@@ -47,11 +47,12 @@ FfmpegAddIn::InstallResult FfmpegAddIn::installFromArchive(const fs::path& archi
   const std::string temporary =
       "." + name + "." + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString() + ".new";
   bool taken = false;
-  ZipExtraction extraction = ZipExtractor::extract(archive, folder, [&](const ZipEntry& entry) -> std::optional<std::string> {
-    if (taken || entry.directory || entry.name != name) return std::nullopt;
-    taken = true;
-    return temporary;
-  });
+  ZipExtraction extraction =
+      ZipExtractor::extract(archive, folder, [&](const ZipEntry& entry) -> std::optional<std::string> {
+        if (taken || entry.directory || entry.name != name) return std::nullopt;
+        taken = true;
+        return temporary;
+      });
   result.skipped = extraction.skipped;
   if (!extraction.opened) {
     result.error = extraction.error;
@@ -63,8 +64,10 @@ FfmpegAddIn::InstallResult FfmpegAddIn::installFromArchive(const fs::path& archi
   }
   const fs::path fresh = extraction.written.front();
   std::error_code ec;
-  fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec, ec);
+  fs::permissions(fresh,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  ec);
   platform::ProgramVerdict verdict = verifier.verify(fresh);
   if (!verdict) {
     fs::remove(fresh, ec);

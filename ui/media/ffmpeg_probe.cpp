@@ -20,7 +20,8 @@ std::optional<double> parseFfmpegDuration(const QString& report) {
   static const QRegularExpression line(QStringLiteral(R"(Duration:\s*(\d+):(\d{2}):(\d{2}(?:\.\d+)?))"));
   const QRegularExpressionMatch match = line.match(report);
   if (!match.hasMatch()) return std::nullopt;
-  const double seconds = match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60 + match.captured(3).toDouble();
+  const double seconds =
+      match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60 + match.captured(3).toDouble();
   if (seconds <= 0) return std::nullopt;
   return seconds;
 }
@@ -40,8 +41,10 @@ MediaStreams parseFfmpegStreams(const QString& report) {
   MediaStreams streams;
   for (auto it = line.globalMatch(report); it.hasNext();) {
     const QString kind = it.next().captured(1);
-    if (kind == QLatin1String("Video")) streams.video = true;
-    else streams.audio = true;
+    if (kind == QLatin1String("Video"))
+      streams.video = true;
+    else
+      streams.audio = true;
   }
   return streams;
 }
@@ -58,39 +61,40 @@ QFuture<std::optional<QString>> probeFfmpegInput(QObject* context, const std::fi
   };
   QPointer<QObject> where(context);
   // The check reads the file: off the UI thread, as every run's.
-  QtConcurrent::run([program, &verifier] { return verifier.verify(program); })
-      .then(context, [where, program, input, limit, finish](platform::ProgramVerdict verdict) {
-        if (!verdict || !where) {
-          if (!verdict) logWarn("ffmpeg is not started: {} ({})", program.string(), verdict.reason);
-          finish(std::nullopt);
-          return;
-        }
-        auto* process = new QProcess(where.data());
-        process->setProgram(QString::fromStdString(program.string()));
-        process->setArguments({QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"), input});
-        process->setStandardOutputFile(QProcess::nullDevice());
-        tieToWindow(*process);
-        auto done = std::make_shared<bool>(false);
-        auto end = [process, done, finish](std::optional<QString> value) {
-          if (*done) return;
-          *done = true;
-          finish(value);
-          process->deleteLater();
-        };
-        QObject::connect(process, &QProcess::finished, process, [process, end](int, QProcess::ExitStatus) {
-          end(QString::fromUtf8(process->readAllStandardError()));
-        });
-        QObject::connect(process, &QProcess::errorOccurred, process, [process, end](QProcess::ProcessError error) {
-          if (error != QProcess::FailedToStart) return;
-          logWarn("ffmpeg cannot be started: {}", process->errorString().toStdString());
-          end(std::nullopt);
-        });
-        QTimer::singleShot(limit, process, [process, end] {
-          process->kill();
-          end(std::nullopt);
-        });
-        process->start(QIODevice::ReadOnly);
-      });
+  QtConcurrent::run([program, &verifier] {
+    return verifier.verify(program);
+  }).then(context, [where, program, input, limit, finish](platform::ProgramVerdict verdict) {
+    if (!verdict || !where) {
+      if (!verdict) logWarn("ffmpeg is not started: {} ({})", program.string(), verdict.reason);
+      finish(std::nullopt);
+      return;
+    }
+    auto* process = new QProcess(where.data());
+    process->setProgram(QString::fromStdString(program.string()));
+    process->setArguments({QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"), input});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    tieToWindow(*process);
+    auto done = std::make_shared<bool>(false);
+    auto end = [process, done, finish](std::optional<QString> value) {
+      if (*done) return;
+      *done = true;
+      finish(value);
+      process->deleteLater();
+    };
+    QObject::connect(process, &QProcess::finished, process, [process, end](int, QProcess::ExitStatus) {
+      end(QString::fromUtf8(process->readAllStandardError()));
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, end](QProcess::ProcessError error) {
+      if (error != QProcess::FailedToStart) return;
+      logWarn("ffmpeg cannot be started: {}", process->errorString().toStdString());
+      end(std::nullopt);
+    });
+    QTimer::singleShot(limit, process, [process, end] {
+      process->kill();
+      end(std::nullopt);
+    });
+    process->start(QIODevice::ReadOnly);
+  });
   return future;
 }
 

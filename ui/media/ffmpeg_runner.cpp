@@ -69,7 +69,8 @@ bool ffmpegWroteNothing(const QByteArray& report) {
   if (!lastProgress.hasMatch()) return true;
   QString time = lastProgress.captured(2);
   return lastProgress.captured(1) == QLatin1String("0") &&
-         (time == QLatin1String("N/A") || time.startsWith(QLatin1Char('-')) || time.remove(QRegularExpression(QStringLiteral("[0:.]"))).isEmpty());
+         (time == QLatin1String("N/A") || time.startsWith(QLatin1Char('-')) ||
+          time.remove(QRegularExpression(QStringLiteral("[0:.]"))).isEmpty());
 }
 
 bool FfmpegRunnerSession::cancel() {
@@ -127,9 +128,7 @@ fs::path FfmpegRunner::ffmpegExeFile(const Seams& seams) {
   return program;
 }
 
-fs::path FfmpegRunner::programFile() const {
-  return program_ ? *program_ : FfmpegAddIn::installPath(seams_.folders());
-}
+fs::path FfmpegRunner::programFile() const { return program_ ? *program_ : FfmpegAddIn::installPath(seams_.folders()); }
 
 bool isFfmpegReadableUrl(const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
@@ -139,7 +138,7 @@ bool isFfmpegReadableUrl(const QString& url) {
 }
 
 std::shared_ptr<FfmpegRunnerSession> FfmpegRunner::runAsync(FfmpegCommand command, Completion onComplete,
-                                                           StatisticsCallback onStatistics) {
+                                                            StatisticsCallback onStatistics) {
   auto session = std::make_shared<FfmpegRunnerSession>();
   session->id_ = nextId_++;
   session->task_ = command.task.isEmpty() ? QStringLiteral("run") : command.task;
@@ -150,8 +149,8 @@ std::shared_ptr<FfmpegRunnerSession> FfmpegRunner::runAsync(FfmpegCommand comman
   QPointer<FfmpegRunner> self(this);
   // The check reads the file (a digest on Linux, the signature on Windows): off the UI thread.
   QtConcurrent::run([program, &seams = seams_] { return seams.programVerifier().verify(program); })
-      .then(this, [self, session, command = std::move(command), completion,
-                   onStatistics = std::move(onStatistics), program](platform::ProgramVerdict verdict) mutable {
+      .then(this, [self, session, command = std::move(command), completion, onStatistics = std::move(onStatistics),
+                   program](platform::ProgramVerdict verdict) mutable {
         if (!self) return;
         if (!verdict) {
           logWarn("ffmpeg is not started: {} ({})", program.string(), verdict.reason);
@@ -196,27 +195,29 @@ void FfmpegRunner::start(const std::shared_ptr<FfmpegRunnerSession>& session, Ff
   });
   const QString output = command.outputFilepath;
   QPointer<FfmpegRunner> self(this);
-  connect(process, &QProcess::finished, this, [self, session, onComplete, output, process](int code, QProcess::ExitStatus status) {
-    process->deleteLater();
-    if (!self) return;
-    std::optional<QString> file;
-    const QFileInfo info(output);
-    session->errorTail_ += process->readAllStandardError();
-    if (status == QProcess::NormalExit && code == 0 && info.isFile() && info.size() > 0) file = output;
-    if (file && ffmpegWroteNothing(session->errorTail_)) {
-      // Stopped before its input gave anything: the file holds a header and no stream.
-      file.reset();
-      session->failure_ = QStringLiteral("ffmpeg wrote no stream to %1").arg(output);
-      logInfo("ffmpeg run {} wrote no stream; {} is removed", session->task_.toStdString(), output.toStdString());
-      QFile::remove(output);
-    }
-    if (!file && session->failure_.isEmpty()) {
-      session->failure_ = lastLine(session->errorTail_);
-      if (session->failure_.isEmpty()) session->failure_ = QStringLiteral("ffmpeg exit code %1").arg(code);
-      logInfo("ffmpeg run {} failed: {}", session->task_.toStdString(), session->failure_.toStdString());
-    }
-    self->complete(session, onComplete, file);
-  });
+  connect(process, &QProcess::finished, this,
+          [self, session, onComplete, output, process](int code, QProcess::ExitStatus status) {
+            process->deleteLater();
+            if (!self) return;
+            std::optional<QString> file;
+            const QFileInfo info(output);
+            session->errorTail_ += process->readAllStandardError();
+            if (status == QProcess::NormalExit && code == 0 && info.isFile() && info.size() > 0) file = output;
+            if (file && ffmpegWroteNothing(session->errorTail_)) {
+              // Stopped before its input gave anything: the file holds a header and no stream.
+              file.reset();
+              session->failure_ = QStringLiteral("ffmpeg wrote no stream to %1").arg(output);
+              logInfo("ffmpeg run {} wrote no stream; {} is removed", session->task_.toStdString(),
+                      output.toStdString());
+              QFile::remove(output);
+            }
+            if (!file && session->failure_.isEmpty()) {
+              session->failure_ = lastLine(session->errorTail_);
+              if (session->failure_.isEmpty()) session->failure_ = QStringLiteral("ffmpeg exit code %1").arg(code);
+              logInfo("ffmpeg run {} failed: {}", session->task_.toStdString(), session->failure_.toStdString());
+            }
+            self->complete(session, onComplete, file);
+          });
   connect(process, &QProcess::errorOccurred, this, [self, session, onComplete, process](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
     logWarn("ffmpeg cannot be started: {}", process->errorString().toStdString());
@@ -277,7 +278,8 @@ QFuture<std::optional<QString>> FfmpegRunner::getThumbnailFileSync(const QString
         command.arguments.push_back(std::make_shared<SeekArgument>(thumbnailPosition(duration)));
         command.arguments.push_back(
             std::make_shared<CustomArgument>(QStringList{QStringLiteral("-frames:v"), QStringLiteral("1")}));
-        command.arguments.push_back(std::make_shared<CustomArgument>(QStringList{QStringLiteral("-q:v"), QStringLiteral("1")}));
+        command.arguments.push_back(
+            std::make_shared<CustomArgument>(QStringList{QStringLiteral("-q:v"), QStringLiteral("1")}));
         command.outputFilepath = outputPath;
         command.progress = true;
         self->runAsync(std::move(command), [promise](std::optional<QString> output) {

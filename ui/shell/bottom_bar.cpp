@@ -48,16 +48,13 @@ constexpr char kInstallerFileName[] = "LumiqoUpdate.exe";
 constexpr char kInstallerFileName[] = "LumiqoUpdate";
 #endif
 
-
 UpdateDocument defaultUpdateDocument() {
   UpdateDocument bean;
   bean.description = l10n::tr(tm::defaultUpdateDescription);
   return bean;
 }
 
-QString versionOf(const AppVersion& v) {
-  return v.version + QLatin1Char('.') + v.buildNumber;
-}
+QString versionOf(const AppVersion& v) { return v.version + QLatin1Char('.') + v.buildNumber; }
 
 void journalUpdate(const char* result, bool user) {
   journal::Json line = journal::Json::object();
@@ -222,9 +219,8 @@ void BottomBarState::onUpdateMessage(const UpdateDocument& bean, bool isNew, boo
     notify();
     ConfirmDialogOptions options;
     options.title = l10n::join({tm::update, tm::prompt});
-    const QString description = bean.description && !bean.description->isEmpty()
-                                    ? *bean.description
-                                    : l10n::tr(tm::defaultUpdateDescription);
+    const QString description =
+        bean.description && !bean.description->isEmpty() ? *bean.description : l10n::tr(tm::defaultUpdateDescription);
     options.content = description + l10n::tr(tm::askDownloadLatest);
     options.barrierDismissible = false;
     QPointer<BottomBarState> self(this);
@@ -347,8 +343,7 @@ QFuture<std::shared_ptr<DownloadRecord>> BottomBarState::downloadFile(std::share
       default: break;
     }
   };
-  return downloads_
-      .download(std::move(task), std::move(updates))
+  return downloads_.download(std::move(task), std::move(updates))
       .then(this, [this, bean, resultText](const DownloadOutcome&) {
         statusText = *resultText;
         notify();

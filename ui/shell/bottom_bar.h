@@ -4,8 +4,9 @@
 // At its first show the bar checks silently whether another version is published (the "New"
 // badge); a press on the version button checks again and, when there is an update, asks, downloads
 // the installer into the user's private folder (Folders::privateTemp) under a name of the bar's
-// own, whatever the address names, and starts that file once it passes the program check. Its state (BottomBarState) lives as long as the home page; the widgets are made anew at
-// each rebuild. Its disposal shuts the window's downloader down.
+// own, whatever the address names, and starts that file once it passes the program check. Its state (BottomBarState)
+// lives as long as the home page; the widgets are made anew at each rebuild. Its disposal shuts the window's downloader
+// down.
 //
 // Journal: {"kind":"update","result":"update"|"none"|"failed","user":bool} once per checked
 // answer, and {"kind":"bottombar","text","hasUpdate","progress"} whenever the version label, the

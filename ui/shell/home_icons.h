@@ -11,13 +11,13 @@
 namespace lumiqo::ui::shell {
 
 enum class HomeIcon {
-  appMark,       // the application's mark (a rounded square with a play sign cut out)
+  appMark,  // the application's mark (a rounded square with a play sign cut out)
   exitToApp,
   minimize,
   maximize,
   restore,
   closeWindow,
-  monitor,       // every client application
+  monitor,  // every client application
   edit,
   tips,
   videoSettings,

@@ -58,8 +58,8 @@ void TextNotifier::removeListener(int id) {
   std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
-HomePageState::HomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_,
-                                           ShellContext context_, CaptureStore& store, Scheduler& scheduler)
+HomePageState::HomePageState(EngineHandle& engine_, AppConfiguration& appConfiguration_, ShellContext context_,
+                             CaptureStore& store, Scheduler& scheduler)
     : bottomBar(std::make_unique<BottomBarState>(context_.downloads, context_.seams)),
       engine(engine_),
       appConfiguration(appConfiguration_),
@@ -133,17 +133,17 @@ void HomePageState::search(std::optional<SearchModel> model) {
 }
 
 void HomePageState::onClearAllRequest() {
-  if (sequence_) sequence_->model().clean();
-  else store_.clear();
+  if (sequence_)
+    sequence_->model().clean();
+  else
+    store_.clear();
 }
 
 void HomePageState::abandonCapture() { store_.abandon(); }
 
 const RequestList& HomePageState::capturedRequests() const { return store_.requests(); }
 
-void HomePageState::onOperationTipNotifier(const QString& text) {
-  operationTip.setValue(text);
-}
+void HomePageState::onOperationTipNotifier(const QString& text) { operationTip.setValue(text); }
 
 void HomePageState::changeState(bool running) {
   isRunning = running;
@@ -183,7 +183,7 @@ void HomePageState::initSystemTray() {
 void HomePageState::setUpTray() {
   const QString name = l10n::tr(l10n::texts::appName);
   context.tray.setUp(applicationIcon(), name, name,
-                               {{l10n::tr(th::about), [this] { aboutFromTray(); }}, {l10n::tr(th::exit), [this] { appExit(); }}});
+                     {{l10n::tr(th::about), [this] { aboutFromTray(); }}, {l10n::tr(th::exit), [this] { appExit(); }}});
 }
 
 void HomePageState::aboutFromTray() {
@@ -209,8 +209,7 @@ void HomePageState::appExit() { context.exit.requestExit(); }
 
 // ---- the screen ----
 
-HomePage::HomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
-                                 CaptureStore& store)
+HomePage::HomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context, CaptureStore& store)
     : state_(std::make_unique<HomePageState>(engine, appConfiguration, context, store)) {}
 
 QWidget* HomePage::build(QWidget* parent) {

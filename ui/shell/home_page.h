@@ -67,8 +67,8 @@ class HomePageState : public QObject {
 
  public:
   // `store` holds the main server's captured exchanges (the session's bridge feeds it).
-  HomePageState(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
-                       CaptureStore& store, Scheduler& scheduler = Scheduler::qt());
+  HomePageState(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context, CaptureStore& store,
+                Scheduler& scheduler = Scheduler::qt());
   ~HomePageState() override;
 
   // Start-up (once): the lifecycle subscription, the certificate check and then the tray, the
@@ -157,8 +157,7 @@ class HomePageState : public QObject {
 
 class HomePage final : public theme::Screen {
  public:
-  HomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context,
-                  CaptureStore& store);
+  HomePage(EngineHandle& engine, AppConfiguration& appConfiguration, ShellContext context, CaptureStore& store);
   std::string name() const override { return "Main"; }
   QWidget* build(QWidget* parent) override;
   HomePageState& state() { return *state_; }

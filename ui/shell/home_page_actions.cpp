@@ -138,12 +138,18 @@ void HomePageState::registerActions() {
     auto* buttons = page_ ? page_->findChild<WindowButtons*>() : nullptr;
     if (!buttons) throw std::runtime_error("the window buttons are not shown");
     const std::string which = action.value("button", std::string());
-    if (which == "exit") buttons->pressExit();
-    else if (which == "settings") buttons->pressSettings();
-    else if (which == "minimize") buttons->pressMinimize();
-    else if (which == "maximize") buttons->pressMaximize();
-    else if (which == "close") buttons->pressClose();
-    else throw std::runtime_error("no window button " + which);
+    if (which == "exit")
+      buttons->pressExit();
+    else if (which == "settings")
+      buttons->pressSettings();
+    else if (which == "minimize")
+      buttons->pressMinimize();
+    else if (which == "maximize")
+      buttons->pressMaximize();
+    else if (which == "close")
+      buttons->pressClose();
+    else
+      throw std::runtime_error("no window button " + which);
   });
   test_actions::registerSimpleAction(this, "titleDoubleClick", [this](const Json&) {
     auto* bar = page_ ? page_->findChild<WindowTitleBar*>() : nullptr;

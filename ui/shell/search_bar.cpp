@@ -67,7 +67,8 @@ ConfigurationFacts readFacts(Engine& core) {
 }
 
 QColor mix(const QColor& a, const QColor& b, double t) {
-  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                          float(a.greenF() + (b.greenF() - a.greenF()) * t),
                           float(a.blueF() + (b.blueF() - a.blueF()) * t));
 }
 
@@ -76,7 +77,7 @@ QColor mix(const QColor& a, const QColor& b, double t) {
 // ---- state ----
 
 SearchBarState::SearchBarState(EngineHandle& engine, ShutdownCoordinator& exit, FileDialogs& dialogs, Seams& seams,
-                                   Callbacks callbacks, Scheduler& scheduler, QObject* parent)
+                               Callbacks callbacks, Scheduler& scheduler, QObject* parent)
     : QObject(parent),
       engine_(engine),
       dialogs_(dialogs),
@@ -142,8 +143,7 @@ void SearchBarState::initState() {
   });
   Engine* core = &engine_.engine();
   engine_.post(
-      this,
-      [core] { return readFacts(*core); },
+      this, [core] { return readFacts(*core); },
       [this](EngineOutcome<ConfigurationFacts> facts) {
         if (!facts.ok()) return;
         port = facts.value.port;
@@ -210,7 +210,8 @@ std::vector<BtItem> SearchBarState::initData() const {
   const QColor monitor = currentTheme().colorScheme.onSurface;
   return {
       {l10n::tr(th::all), homeIcon(HomeIcon::monitor, monitor, 20), "All"},
-      {l10n::join({th::weChatMiniProgram, th::client}), QIcon(clientMarkPixmap(ClientMark::weChatAppEx, 20)), "WeChatAppEx"},
+      {l10n::join({th::weChatMiniProgram, th::client}), QIcon(clientMarkPixmap(ClientMark::weChatAppEx, 20)),
+       "WeChatAppEx"},
       {l10n::join({th::douyin, th::client}), QIcon(clientMarkPixmap(ClientMark::douyin, 20)), "douyin"},
       {l10n::join({th::bilibili, th::client}), QIcon(clientMarkPixmap(ClientMark::bilibili, 20)), "哔哩哔哩"},
   };
@@ -220,8 +221,10 @@ void SearchBarState::pressApp(std::size_t index) {
   if (index >= appSelected.size() || appSelected[index]) return;
   for (std::size_t i = 0; i < appSelected.size(); ++i) appSelected[i] = i == index;
   const std::string key = initData()[index].processKey;
-  if (key == "All") processInfoName.reset();
-  else processInfoName = key;
+  if (key == "All")
+    processInfoName.reset();
+  else
+    processInfoName = key;
   onSearchFn();
   Q_EMIT changed();
 }
@@ -234,8 +237,10 @@ void SearchBarState::chooseContent(ContentType type) {
 }
 
 void SearchBarState::onSearchFn() {
-  if (contentType == ContentType::http) searchModel.responseContentType.reset();
-  else searchModel.responseContentType = contentType;
+  if (contentType == ContentType::http)
+    searchModel.responseContentType.reset();
+  else
+    searchModel.responseContentType = contentType;
   searchModel.processInfoName = processInfoName;
   if (callbacks_.onSearch) callbacks_.onSearch(searchModel);
 }
@@ -300,8 +305,10 @@ void SearchBarState::repairNetwork(std::function<void(bool)> done) {
           if (done) done(outcome.ok());
         });
   };
-  if (running()) launch_->onButtonPressed(switchOff);
-  else switchOff();
+  if (running())
+    launch_->onButtonPressed(switchOff);
+  else
+    switchOff();
 }
 
 void SearchBarState::certificateChecked() { refreshConfiguration(); }
@@ -483,7 +490,8 @@ class NoticeRow : public QWidget {
     p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && notice_.url && !notice_.url->isEmpty()) launchUrl(seams_.urlLauncher(), *notice_.url);
+    if (event->button() == Qt::LeftButton && notice_.url && !notice_.url->isEmpty())
+      launchUrl(seams_.urlLauncher(), *notice_.url);
   }
 
  private:
@@ -550,7 +558,8 @@ SearchBar::SearchBar(SearchBarState& state, std::function<QWidget*(QWidget*)> ex
     if (QWidget* extra = extraButton(box)) row->addWidget(extra);
   }
   row->addWidget(hairLine(box));
-  repair_ = iconButton(QStringLiteral("repairNetwork"), homeIcon(HomeIcon::autoFix, statusColors().repair, 18), 18, box);
+  repair_ =
+      iconButton(QStringLiteral("repairNetwork"), homeIcon(HomeIcon::autoFix, statusColors().repair, 18), 18, box);
   repair_->setToolTip(l10n::tr(th::repairTooltip));
   row->addWidget(repair_);
   row->addWidget(hairLine(box));

@@ -76,7 +76,7 @@ class SearchBarState : public QObject {
 
   // The notices come from the endpoint of `seams` and a notice's click opens with its launcher.
   SearchBarState(EngineHandle& engine, ShutdownCoordinator& exit, widgets::FileDialogs& dialogs, Seams& seams,
-                   Callbacks callbacks, Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
+                 Callbacks callbacks, Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
   ~SearchBarState() override;
 
   // Start-up: the notices, the certificate check (its result shown 1 s later), the status dot,

@@ -71,8 +71,10 @@ void ShutdownCoordinator::serversStopped() {
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& done : waiting) done();
-  if (quit_) quit_(0);
-  else QCoreApplication::exit(0);
+  if (quit_)
+    quit_(0);
+  else
+    QCoreApplication::exit(0);
 }
 
 // ---- close veto ----
@@ -97,8 +99,10 @@ bool CloseVeto::eventFilter(QObject* watched, QEvent* event) {
     event->ignore();
     ++vetoed_;
     // Without a tray icon a hidden window could not be brought back.
-    if (exit_.trayAvailable()) window_->hide();
-    else window_->showMinimized();
+    if (exit_.trayAvailable())
+      window_->hide();
+    else
+      window_->showMinimized();
     return true;
   }
   return QObject::eventFilter(watched, event);

@@ -74,7 +74,8 @@ class ShutdownCoordinator : public QObject {
 };
 
 // The main window's close veto: a close of the window hides it while a tray icon can bring it
-// back (`exit`'s trayAvailable), and minimises it otherwise; the close of `exit`'s run passes. Installed once per window.
+// back (`exit`'s trayAvailable), and minimises it otherwise; the close of `exit`'s run passes. Installed once per
+// window.
 class CloseVeto : public QObject {
   Q_OBJECT
 

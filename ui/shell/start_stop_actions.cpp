@@ -34,21 +34,18 @@ void registerLaunchActions(QWidget* page, EngineHandle& engine, AppConfiguration
     options.checkOnOpen = true;
     CaSetting::showCADialog(where, *handle, *files, std::move(options));
   });
-  test_actions::registerSimpleAction(page, "portDialog", [where, handle](const test_actions::Json&) {
-    PreferenceProxyPort::show(where, *handle);
-  });
-  test_actions::registerSimpleAction(page, "preferences", [where, handle, config, downloader, files, outside](const test_actions::Json& action) {
-    int index = action.value("page", 0);
-    Preference::show(where, *handle, *config, *downloader, *files, *outside,
-                     [index](Preference* preference) { preference->selectPage(index); });
-  });
-  test_actions::registerSimpleAction(page, "about", [where, outside](const test_actions::Json&) {
-    About::showAboutDialog(where, *outside);
-  });
+  test_actions::registerSimpleAction(
+      page, "portDialog", [where, handle](const test_actions::Json&) { PreferenceProxyPort::show(where, *handle); });
+  test_actions::registerSimpleAction(
+      page, "preferences", [where, handle, config, downloader, files, outside](const test_actions::Json& action) {
+        int index = action.value("page", 0);
+        Preference::show(where, *handle, *config, *downloader, *files, *outside,
+                         [index](Preference* preference) { preference->selectPage(index); });
+      });
+  test_actions::registerSimpleAction(
+      page, "about", [where, outside](const test_actions::Json&) { About::showAboutDialog(where, *outside); });
   ShutdownCoordinator* exit = &launch.exitRoutine();
-  test_actions::registerSimpleAction(page, "exit", [exit](const test_actions::Json&) {
-    exit->requestExit();
-  });
+  test_actions::registerSimpleAction(page, "exit", [exit](const test_actions::Json&) { exit->requestExit(); });
 }
 
 }  // namespace lumiqo::ui::shell

@@ -52,7 +52,8 @@ SystemProxyNotices::SystemProxyNotices(QObject* parent) : QObject(parent) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(
-        app, [report] {
+        app,
+        [report] {
           if (current) current->take(report);
         },
         Qt::QueuedConnection);

@@ -36,10 +36,9 @@ QToolButton* captionButton(const QString& name, QWidget* parent, const QString& 
   button->setFixedSize(WindowButtons::kWidth, WindowButtons::kHeight);
   button->setIconSize(QSize(16, 16));
   button->setAutoRaise(true);
-  button->setStyleSheet(
-      QStringLiteral("QToolButton{border:none;border-radius:0;background:transparent;padding:0;}"
-                     "QToolButton:hover{background:%1;}")
-          .arg(hover));
+  button->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:0;background:transparent;padding:0;}"
+                                       "QToolButton:hover{background:%1;}")
+                            .arg(hover));
   return button;
 }
 
@@ -48,8 +47,7 @@ QToolButton* captionButton(const QString& name, QWidget* parent, const QString& 
 // ---- buttons ----
 
 WindowButtons::WindowButtons(EngineHandle& engine, AppConfiguration& settings, ShutdownCoordinator& exit,
-                             DownloadManager& downloads, widgets::FileDialogs& dialogs, Seams& seams,
-                             QWidget* parent)
+                             DownloadManager& downloads, widgets::FileDialogs& dialogs, Seams& seams, QWidget* parent)
     : QWidget(parent),
       engine_(engine),
       exitRoutine_(exit),
@@ -131,18 +129,24 @@ void WindowButtons::rebuild() {
 
 void WindowButtons::pressExit() { exitRoutine_.requestExit(); }
 
-void WindowButtons::pressSettings() { Preference::show(this, engine_, appConfiguration_, downloads_, dialogs_, seams_); }
+void WindowButtons::pressSettings() {
+  Preference::show(this, engine_, appConfiguration_, downloads_, dialogs_, seams_);
+}
 
 void WindowButtons::pressMinimize() {
   QWidget* w = window();
-  if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-  else w->showMinimized();
+  if (w->isMinimized())
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  else
+    w->showMinimized();
 }
 
 void WindowButtons::pressMaximize() {
   QWidget* w = window();
-  if (w->isMaximized()) w->showNormal();
-  else w->showMaximized();
+  if (w->isMaximized())
+    w->showNormal();
+  else
+    w->showMaximized();
   rebuild();
 }
 
@@ -218,8 +222,10 @@ void WindowTitleBar::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void WindowTitleBar::toggleMaximized() {
   QWidget* w = window();
-  if (w->isMaximized()) w->showNormal();
-  else w->showMaximized();
+  if (w->isMaximized())
+    w->showNormal();
+  else
+    w->showMaximized();
   buttons_->rebuild();
 }
 
@@ -231,7 +237,8 @@ QWidget* Window::build(QWidget* parent) const {
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* buttons = new WindowButtons(engine, context.settings, context.exit, context.downloads, context.dialogs, context.seams);
+  auto* buttons =
+      new WindowButtons(engine, context.settings, context.exit, context.downloads, context.dialogs, context.seams);
   column->addWidget(new WindowTitleBar(title, buttons, frame));
   if (body) {
     body->setParent(frame);

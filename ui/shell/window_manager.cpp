@@ -65,8 +65,10 @@ void WindowManager::focus() {
 }
 
 void WindowManager::maximize() {
-  if (window_->isVisible()) window_->showMaximized();
-  else window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
+  if (window_->isVisible())
+    window_->showMaximized();
+  else
+    window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
 }
 
 void WindowManager::minimize() { window_->showMinimized(); }
@@ -143,8 +145,10 @@ void WindowManager::geometryChanged(bool moved) {
   rest_.start();
   if (placing_ || stateSettling_) return;
   if (window_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
-  if (moved) movedPending_ = true;
-  else resizedPending_ = true;
+  if (moved)
+    movedPending_ = true;
+  else
+    resizedPending_ = true;
 }
 
 void WindowManager::rested() {

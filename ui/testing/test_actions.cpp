@@ -116,7 +116,12 @@ void Runner::runNext() {
     journal::record(line);
     if (!self) return;
     ++self->finished_;
-    QMetaObject::invokeMethod(self.data(), [self] { if (self) self->runNext(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self] {
+          if (self) self->runNext();
+        },
+        Qt::QueuedConnection);
   };
   if (action.is_discarded() || !action.is_object()) {
     done(std::string("not a JSON object"));
@@ -174,13 +179,16 @@ void Runner::run(const Json& action, Done done) {
   }
   if (auto it = action.find("open"); it != action.end()) {
     if (*it != "console") return done(std::string("no window ") + it->dump() + " to open");
-    if (bus_) multi_window::openScriptConsoleWindow(*bus_, window_.data());
-    else logWarn("no window messages: the ScriptConsoleWidget window cannot be opened");
+    if (bus_)
+      multi_window::openScriptConsoleWindow(*bus_, window_.data());
+    else
+      logWarn("no window messages: the ScriptConsoleWidget window cannot be opened");
     return done(std::nullopt);
   }
   if (auto it = action.find("key"); it != action.end()) {
-    QKeySequence sequence = it->is_string() ? QKeySequence(QString::fromStdString(it->get<std::string>()), QKeySequence::PortableText)
-                                            : QKeySequence();
+    QKeySequence sequence =
+        it->is_string() ? QKeySequence(QString::fromStdString(it->get<std::string>()), QKeySequence::PortableText)
+                        : QKeySequence();
     if (sequence.isEmpty() || sequence[0].key() == Qt::Key_unknown) return done(std::string("no key ") + it->dump());
     QKeyCombination combination = sequence[0];
     QWidget* receiver = QApplication::focusWidget();

@@ -59,8 +59,10 @@ QColor toneOf(const QColor& seed, double tone, double chromaScale) {
   double low = 0.0, high = 1.0;
   for (int i = 0; i < 24; ++i) {
     double mid = (low + high) / 2.0;
-    if (fromLab(tone, a * mid, b * mid)) low = mid;
-    else high = mid;
+    if (fromLab(tone, a * mid, b * mid))
+      low = mid;
+    else
+      high = mid;
   }
   return fromLab(tone, a * low, b * low).value_or(QColor(0, 0, 0));
 }
@@ -124,9 +126,12 @@ FilledColors filledColors(const QColor& fill) {
   out.fill = fill;
   const QColor white(Qt::white);
   const QColor darkShade = toneOf(fill, 10);
-  if (contrastRatio(white, fill) >= kTextContrast) out.text = white;
-  else if (contrastRatio(darkShade, fill) >= kTextContrast) out.text = darkShade;
-  else out.text = QColor(Qt::black);
+  if (contrastRatio(white, fill) >= kTextContrast)
+    out.text = white;
+  else if (contrastRatio(darkShade, fill) >= kTextContrast)
+    out.text = darkShade;
+  else
+    out.text = QColor(Qt::black);
   // Hover: a few tones away from the text.
   const double tone = toneOf(fill);
   const bool lightText = out.text == white;

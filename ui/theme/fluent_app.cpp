@@ -54,7 +54,8 @@ QStringList SystemChineseFont::families() {
   // common ones first, else any family that covers Simplified Chinese.
   const QStringList families = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
   QString chinese;
-  for (const char* preferred : {"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", "Droid Sans Fallback"}) {
+  for (const char* preferred :
+       {"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", "Droid Sans Fallback"}) {
     if (families.contains(QString::fromLatin1(preferred))) {
       chinese = QString::fromLatin1(preferred);
       break;

@@ -21,9 +21,10 @@ namespace t = l10n::toolbox;
 
 namespace {
 
-const multi_window::ScreenRegistration registration("CertHashPage", [](int windowId, const Json&, const ToolContext& tools) {
-  return std::make_shared<CertHashPage>(windowId, tools);
-});
+const multi_window::ScreenRegistration registration("CertHashPage",
+                                                    [](int windowId, const Json&, const ToolContext& tools) {
+                                                      return std::make_shared<CertHashPage>(windowId, tools);
+                                                    });
 
 // The whole file, or nothing when it cannot be read or is larger than a certificate can be.
 std::optional<Bytes> readCertificateFile(const std::filesystem::path& path) {
@@ -39,7 +40,8 @@ std::optional<Bytes> readCertificateFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-CertHashPage::CertHashPage(std::optional<int> windowId, const ToolContext& tools) : ToolboxPage(windowId, true, tools) {}
+CertHashPage::CertHashPage(std::optional<int> windowId, const ToolContext& tools)
+    : ToolboxPage(windowId, true, tools) {}
 
 QWidget* CertHashPage::buildPage(QWidget* parent) {
   auto* page = new QWidget(parent);
@@ -60,7 +62,8 @@ QWidget* CertHashPage::buildPage(QWidget* parent) {
            [this] { chooseFile(); }},
           {l10n::tr(t::clear), QStringLiteral("clear"), false, QStringLiteral("clear"), QStringLiteral("Clear"),
            [this] { clear(); }},
-          {l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"), QStringLiteral("Run"), [this] { run(); }},
+          {l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"), QStringLiteral("Run"),
+           [this] { run(); }},
       },
       15));
 
@@ -97,8 +100,8 @@ QWidget* CertHashPage::buildPage(QWidget* parent) {
 }
 
 void CertHashPage::chooseFile() {
-  auto path = tools().dialogs.chooseFile(content(), {QStringLiteral("crt"), QStringLiteral("pem"), QStringLiteral("cer"),
-                                                  QStringLiteral("der")});
+  auto path = tools().dialogs.chooseFile(
+      content(), {QStringLiteral("crt"), QStringLiteral("pem"), QStringLiteral("cer"), QStringLiteral("der")});
   if (!path) return;
   std::optional<Bytes> bytes = readCertificateFile(*path);
   if (!bytes) {

@@ -83,7 +83,8 @@ std::optional<QString> urlEncode(const QString& input) {
     }
     std::string bytes;
     appendUtf8(bytes, c);
-    for (unsigned char b : bytes) out += QStringLiteral("%%1").arg(static_cast<uint>(b), 2, 16, QLatin1Char('0')).toUpper();
+    for (unsigned char b : bytes)
+      out += QStringLiteral("%%1").arg(static_cast<uint>(b), 2, 16, QLatin1Char('0')).toUpper();
   });
   if (!ok) return std::nullopt;
   return out;
@@ -191,15 +192,11 @@ QString upperName(EncoderType type) {
 }
 }  // namespace
 
-QString EncoderModel::title() const {
-  return upperName(type_) + l10n::tr(l10n::toolbox::encode);
-}
+QString EncoderModel::title() const { return upperName(type_) + l10n::tr(l10n::toolbox::encode); }
 
 QString EncoderModel::encodeLabel() const { return title(); }
 
-QString EncoderModel::decodeLabel() const {
-  return upperName(type_) + l10n::tr(l10n::toolbox::decode);
-}
+QString EncoderModel::decodeLabel() const { return upperName(type_) + l10n::tr(l10n::toolbox::decode); }
 
 void EncoderModel::selectType(EncoderType type) {
   type_ = type;

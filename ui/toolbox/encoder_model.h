@@ -15,7 +15,7 @@ enum class EncoderType { url, base64, unicode, md5 };
 namespace encoder {
 
 inline constexpr std::array<EncoderType, 4> kTypes = {EncoderType::url, EncoderType::base64, EncoderType::unicode,
-                                                     EncoderType::md5};
+                                                      EncoderType::md5};
 
 // The value name: "url", "base64", "unicode", "md5".
 std::string_view name(EncoderType type);

@@ -46,7 +46,8 @@ QPlainTextEdit* conversionField(bool readOnly) {
   const ColorScheme& s = currentTheme().colorScheme;
   // Outlined: a black border 1 wide with corner radius 4 (a light one on dark ground).
   const QString border = s.brightness == Brightness::dark ? QStringLiteral("#9e9e9e") : QStringLiteral("#000000");
-  field->setStyleSheet(QStringLiteral("QPlainTextEdit{border:1px solid %1;border-radius:4px;padding:4px;}").arg(border));
+  field->setStyleSheet(
+      QStringLiteral("QPlainTextEdit{border:1px solid %1;border-radius:4px;padding:4px;}").arg(border));
   toolbox::fitLines(field, 5, 10);
   return field;
 }
@@ -128,8 +129,8 @@ QWidget* EncoderWidget::buildPage(QWidget* parent) {
   column->addWidget(output);
 
   auto* copyRow = new QHBoxLayout();
-  copyRow->addWidget(actionButton(
-      {l10n::tr(t::copy), QStringLiteral("copy"), false, QStringLiteral("copy"), QStringLiteral("Copy"), [this] { copy(); }}));
+  copyRow->addWidget(actionButton({l10n::tr(t::copy), QStringLiteral("copy"), false, QStringLiteral("copy"),
+                                   QStringLiteral("Copy"), [this] { copy(); }}));
   copyRow->addStretch(1);
   column->addLayout(copyRow);
   column->addStretch(1);

@@ -16,7 +16,8 @@ namespace lumiqo::ui::toolbox {
 
 class EncoderWidget final : public ToolboxPage {
  public:
-  EncoderWidget(EncoderType type, std::optional<int> windowId, std::optional<QString> text, const windows::ToolContext& tools);
+  EncoderWidget(EncoderType type, std::optional<int> windowId, std::optional<QString> text,
+                const windows::ToolContext& tools);
 
   std::string name() const override { return "EncoderWidget"; }
   EncoderModel& state() { return state_; }

@@ -21,7 +21,8 @@ QString plainText(const Json& value) {
     }
     case Json::value_t::object: {
       QStringList items;
-      for (const auto& [key, item] : value.items()) items << QString::fromStdString(key) + QStringLiteral(": ") + plainText(item);
+      for (const auto& [key, item] : value.items())
+        items << QString::fromStdString(key) + QStringLiteral(": ") + plainText(item);
       return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
     default: return QString::fromStdString(value.dump());  // numbers: the shortest form that reads back

@@ -88,7 +88,8 @@ QWidget* JavaScriptPage::buildPage(QWidget* parent) {
       {
           {l10n::tr(t::file), QStringLiteral("folder"), false, QStringLiteral("file"), QStringLiteral("File"),
            [this] { chooseFile(); }},
-          {l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"), QStringLiteral("Run"), [this] { run(); }},
+          {l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"), QStringLiteral("Run"),
+           [this] { run(); }},
       },
       12));
 
@@ -97,9 +98,8 @@ QWidget* JavaScriptPage::buildPage(QWidget* parent) {
   editor->setFixedHeight(320);
   QObject::connect(editor, &QsciScintilla::textChanged, editor, [this, editor] { state_.code = editor->text(); });
   JavaScriptRuntime* runtime = &this->runtime();
-  editor->setSyntaxCheck([runtime](const QString& text, CodeEditor::Answer answer) {
-    runtime->checkSyntax(text, std::move(answer));
-  });
+  editor->setSyntaxCheck(
+      [runtime](const QString& text, CodeEditor::Answer answer) { runtime->checkSyntax(text, std::move(answer)); });
   editor_ = editor;
   addInputField(editor);
   column->addWidget(editor);
@@ -126,7 +126,8 @@ QWidget* JavaScriptPage::buildPage(QWidget* parent) {
   output->setReadOnly(true);
   output->setAcceptRichText(false);
   output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  output->setStyleSheet(QStringLiteral("QTextEdit{background:rgb(66,66,66);color:white;border:none;border-radius:4px;}"));
+  output->setStyleSheet(
+      QStringLiteral("QTextEdit{background:rgb(66,66,66);color:white;border:none;border-radius:4px;}"));
   QFont mono = editor->font();
   mono.setPixelSize(13);
   output->setFont(mono);

@@ -45,7 +45,8 @@ class JavaScriptRuntime : public QObject {
   // Runs the text in the realm; `done` follows the run's console lines.
   void run(const QString& source, std::function<void(Outcome)> done);
   // Compiles the text without running it; `answer` gets its first syntax error or nothing.
-  void checkSyntax(const QString& source, std::function<void(std::optional<widgets::CodeEditor::SyntaxProblem>)> answer);
+  void checkSyntax(const QString& source,
+                   std::function<void(std::optional<widgets::CodeEditor::SyntaxProblem>)> answer);
   // The engine's limits for the runs (tests shorten them).
   void setLimits(JsLimits limits);
 

@@ -17,8 +17,8 @@ enum class QrErrorLevel { medium = 0, low = 1, high = 2, quartile = 3 };
 namespace qr {
 
 // The drop-down's order.
-inline constexpr std::array<QrErrorLevel, 4> kLevels = {QrErrorLevel::low, QrErrorLevel::medium,
-                                                       QrErrorLevel::quartile, QrErrorLevel::high};
+inline constexpr std::array<QrErrorLevel, 4> kLevels = {QrErrorLevel::low, QrErrorLevel::medium, QrErrorLevel::quartile,
+                                                        QrErrorLevel::high};
 // "Low", "Medium", "Quartile", "High" (in the active language).
 QString levelName(QrErrorLevel level);
 // The encoder's level (QRecLevel: L 0, M 1, Q 2, H 3).
@@ -51,7 +51,6 @@ int sideFor(int n);
 int capacity(QrErrorLevel level);
 // The text's length as the code counts it (its UTF-8 bytes).
 int byteLength(const QString& text);
-
 
 }  // namespace qr
 

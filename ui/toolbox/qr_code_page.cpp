@@ -19,9 +19,10 @@ namespace t = l10n::toolbox;
 
 namespace {
 
-const multi_window::ScreenRegistration registration("QrCodePage", [](int windowId, const Json&, const ToolContext& tools) {
-  return std::make_shared<QrCodePage>(windowId, tools);
-});
+const multi_window::ScreenRegistration registration("QrCodePage",
+                                                    [](int windowId, const Json&, const ToolContext& tools) {
+                                                      return std::make_shared<QrCodePage>(windowId, tools);
+                                                    });
 
 }  // namespace
 
@@ -110,7 +111,8 @@ QWidget* QrCodePage::buildPage(QWidget* parent) {
     if (qr::kLevels[static_cast<std::size_t>(i)] == state_.level) levels->setCurrentIndex(i);
   }
   QObject::connect(levels, &QComboBox::currentIndexChanged, levels, [this](int index) {
-    if (index >= 0 && index < static_cast<int>(qr::kLevels.size())) setLevel(qr::kLevels[static_cast<std::size_t>(index)]);
+    if (index >= 0 && index < static_cast<int>(qr::kLevels.size()))
+      setLevel(qr::kLevels[static_cast<std::size_t>(index)]);
   });
   levelRow->addWidget(levels);
   levelRow->addStretch(1);

@@ -24,9 +24,10 @@ namespace t = l10n::toolbox;
 
 namespace {
 
-const multi_window::ScreenRegistration registration("RegExpPage", [](int windowId, const Json&, const ToolContext& tools) {
-  return std::make_shared<RegExpPage>(windowId, tools);
-});
+const multi_window::ScreenRegistration registration("RegExpPage",
+                                                    [](int windowId, const Json&, const ToolContext& tools) {
+                                                      return std::make_shared<RegExpPage>(windowId, tools);
+                                                    });
 
 QString rgba(const QColor& c, double alpha = 1.0) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha, 0, 'f', 3);
@@ -135,10 +136,9 @@ QWidget* RegExpPage::buildPage(QWidget* parent) {
     redraw();
   });
   replaceRow->addWidget(replacementBox);
-  replaceRow->addWidget(
-      actionButton({l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"), QStringLiteral("Run"),
-                    [this] { run(); }}),
-      0, Qt::AlignBottom);
+  replaceRow->addWidget(actionButton({l10n::tr(t::run), QStringLiteral("play"), true, QStringLiteral("run"),
+                                      QStringLiteral("Run"), [this] { run(); }}),
+                        0, Qt::AlignBottom);
   replaceRow->addStretch(1);
   column->addLayout(replaceRow);
 
@@ -163,8 +163,9 @@ QWidget* RegExpPage::buildPage(QWidget* parent) {
   pane->setObjectName(QStringLiteral("resultPane"));
   pane->setReadOnly(true);
   pane->setAcceptRichText(false);
-  pane->setStyleSheet(QStringLiteral("QTextEdit{border:1.2px solid %1;border-radius:4px;padding:6px;background:transparent;}")
-                          .arg(rgba(s.primary)));
+  pane->setStyleSheet(
+      QStringLiteral("QTextEdit{border:1.2px solid %1;border-radius:4px;padding:6px;background:transparent;}")
+          .arg(rgba(s.primary)));
   // As tall as its text, within limits.
   QObject::connect(pane->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, pane,
                    [pane](const QSizeF& size) {

@@ -19,10 +19,9 @@ constexpr Wide kMinMillis = std::numeric_limits<std::int64_t>::min();
 constexpr Wide kMaxMillis = std::numeric_limits<std::int64_t>::max();
 
 const RegExp& isoForm() {
-  static const RegExp form = RegExp::compile(
-      R"(^([+-]?\d{4,9})-?(\d\d)-?(\d\d))"                         // date
-      R"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"  // time
-      R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)");             // zone
+  static const RegExp form = RegExp::compile(R"(^([+-]?\d{4,9})-?(\d\d)-?(\d\d))"                        // date
+                                             R"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"  // time
+                                             R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)");             // zone
   return form;
 }
 
@@ -47,7 +46,8 @@ int number(const std::optional<std::string>& group) { return group ? std::stoi(*
 
 // The local instant of a civil time; nothing when the C library cannot place it.
 std::optional<std::int64_t> localSeconds(std::int64_t year, int month, int day, int hour, int minute, int second) {
-  if (year - 1900 < std::numeric_limits<int>::min() || year - 1900 > std::numeric_limits<int>::max()) return std::nullopt;
+  if (year - 1900 < std::numeric_limits<int>::min() || year - 1900 > std::numeric_limits<int>::max())
+    return std::nullopt;
   std::tm tm{};
   tm.tm_year = static_cast<int>(year - 1900);
   tm.tm_mon = month - 1;
@@ -117,7 +117,8 @@ ParseResult<std::int64_t> parseDateTime(const QString& text) {
   const int hour = number(g[4]);
   const int minute = number(g[5]);
   const int second = number(g[6]);
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return failed<std::int64_t>(Parsed::invalid);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+    return failed<std::int64_t>(Parsed::invalid);
   if (hour > 23 || minute > 59 || second > 59) return failed<std::int64_t>(Parsed::invalid);
 
   // The fraction to microseconds, the seventh digit rounding.
@@ -155,9 +156,11 @@ std::optional<QString> formatLocal(std::int64_t millis) {
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
   const std::int64_t year = std::int64_t(tm.tm_year) + 1900;
-  const QString yearText = (year < 0 ? QStringLiteral("-") : QString()) +
-                           QStringLiteral("%1").arg(static_cast<qlonglong>(year < 0 ? -year : year), 4, 10, QLatin1Char('0'));
-  return yearText + QString::asprintf("-%02d-%02d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const QString yearText =
+      (year < 0 ? QStringLiteral("-") : QString()) +
+      QStringLiteral("%1").arg(static_cast<qlonglong>(year < 0 ? -year : year), 4, 10, QLatin1Char('0'));
+  return yearText +
+         QString::asprintf("-%02d-%02d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace timestamp

@@ -18,9 +18,10 @@ namespace t = l10n::toolbox;
 
 namespace {
 
-const multi_window::ScreenRegistration registration("TimestampPage", [](int windowId, const Json&, const ToolContext& tools) {
-  return std::make_shared<TimestampPage>(windowId, tools);
-});
+const multi_window::ScreenRegistration registration("TimestampPage",
+                                                    [](int windowId, const Json&, const ToolContext& tools) {
+                                                      return std::make_shared<TimestampPage>(windowId, tools);
+                                                    });
 
 QLabel* rowLabel(const l10n::Text& text) {
   auto* label = toolbox::plainLabel(l10n::join({text, t::colon}));
@@ -32,8 +33,9 @@ QLabel* rowLabel(const l10n::Text& text) {
 QLineEdit* inputField(const QString& text, const QString& hint, int width) {
   auto* field = new QLineEdit(text);
   field->setFixedWidth(width);
-  QAction* clear = field->addAction(toolbox::icon(QStringLiteral("clear"), theme::currentTheme().colorScheme.onSurfaceVariant, 16),
-                                    QLineEdit::TrailingPosition);
+  QAction* clear =
+      field->addAction(toolbox::icon(QStringLiteral("clear"), theme::currentTheme().colorScheme.onSurfaceVariant, 16),
+                       QLineEdit::TrailingPosition);
   clear->setObjectName(QStringLiteral("clear"));
   QObject::connect(clear, &QAction::triggered, field, [field] { field->clear(); });
   field->setPlaceholderText(hint);
@@ -100,9 +102,9 @@ QWidget* TimestampPage::buildPage(QWidget* parent) {
                    [this](const QString& text) { state_.timestampInput = text; });
   addInputField(timestampInput);
   firstRow->addWidget(toolbox::decorated(timestampInput, {}, l10n::tr(t::timestampHint)));
-  auto* convertFirst = actionButton({l10n::tr(t::convert), QStringLiteral("play"), false,
-                                     QStringLiteral("convertTimestamp"), QStringLiteral("Convert"),
-                                     [this] { convertTimestamp(); }});
+  auto* convertFirst =
+      actionButton({l10n::tr(t::convert), QStringLiteral("play"), false, QStringLiteral("convertTimestamp"),
+                    QStringLiteral("Convert"), [this] { convertTimestamp(); }});
   convertFirst->setFixedHeight(40);
   firstRow->addWidget(convertFirst);
   auto* dateTimeOutput = outputField(state_.dateTimeOutput);
@@ -121,9 +123,9 @@ QWidget* TimestampPage::buildPage(QWidget* parent) {
                    [this](const QString& text) { state_.dateTimeInput = text; });
   addInputField(dateTimeInput);
   secondRow->addWidget(toolbox::decorated(dateTimeInput, {}, l10n::tr(t::dateTimeHint)));
-  auto* convertSecond = actionButton({l10n::tr(t::convert), QStringLiteral("play"), false,
-                                      QStringLiteral("convertDateTime"), QStringLiteral("Convert"),
-                                      [this] { convertDateTime(); }});
+  auto* convertSecond =
+      actionButton({l10n::tr(t::convert), QStringLiteral("play"), false, QStringLiteral("convertDateTime"),
+                    QStringLiteral("Convert"), [this] { convertDateTime(); }});
   convertSecond->setFixedHeight(40);
   secondRow->addWidget(convertSecond);
   auto* timestampOutput = outputField(state_.timestampOutput);
@@ -151,7 +153,9 @@ void TimestampPage::copyNow() {
 void TimestampPage::convertTimestamp() {
   switch (state_.convertTimestamp()) {
     case TimestampModel::Outcome::nothing: return;
-    case TimestampModel::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidTimestamp), Toast::kErrorMs); return;
+    case TimestampModel::Outcome::invalid:
+      Toast::show(content(), l10n::tr(t::invalidTimestamp), Toast::kErrorMs);
+      return;
     case TimestampModel::Outcome::outOfRange:
       Toast::show(content(), l10n::tr(t::timestampOutOfRange), Toast::kErrorMs);
       return;
@@ -165,7 +169,9 @@ void TimestampPage::convertTimestamp() {
 void TimestampPage::convertDateTime() {
   switch (state_.convertDateTime()) {
     case TimestampModel::Outcome::nothing: return;
-    case TimestampModel::Outcome::invalid: Toast::show(content(), l10n::tr(t::invalidDateTime), Toast::kErrorMs); return;
+    case TimestampModel::Outcome::invalid:
+      Toast::show(content(), l10n::tr(t::invalidDateTime), Toast::kErrorMs);
+      return;
     case TimestampModel::Outcome::outOfRange:
       Toast::show(content(), l10n::tr(t::dateTimeOutOfRange), Toast::kErrorMs);
       return;

@@ -83,7 +83,8 @@ std::optional<std::filesystem::path> WidgetPrompts::saveFile(const QString& prop
 void WidgetPrompts::toast(const QString& text, bool top) {
   if (!context_) return;  // only while the screen is shown
   Toast* shown = Toast::show(context_.data(), text);
-  if (top && shown && shown->parentWidget()) shown->move(shown->x(), std::max(24, shown->parentWidget()->height() / 12));
+  if (top && shown && shown->parentWidget())
+    shown->move(shown->x(), std::max(24, shown->parentWidget()->height() / 12));
 }
 
 void WidgetPrompts::toastFailure(const QString& text) {
@@ -141,6 +142,8 @@ void focusField(QWidget* window, const QString& objectName) {
 
 void setEnglishLabel(QWidget* button, const QString& english) { button->setProperty(kEnglishLabel, english); }
 
-QString englishOf(const l10n::Text& text) { return QString::fromUtf8(text.en.data(), static_cast<int>(text.en.size())); }
+QString englishOf(const l10n::Text& text) {
+  return QString::fromUtf8(text.en.data(), static_cast<int>(text.en.size()));
+}
 
 }  // namespace lumiqo::ui::tools

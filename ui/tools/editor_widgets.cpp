@@ -20,7 +20,6 @@ namespace lumiqo::ui::tools {
 
 using namespace theme;
 
-
 // ---- the table ----
 
 class SelectionRow : public QWidget {
@@ -99,7 +98,8 @@ void SelectionTable::setHeader(QWidget* header) {
   layout_->insertWidget(0, header);
   auto* divider = new QFrame(this);
   divider->setFixedHeight(1);
-  divider->setStyleSheet(QStringLiteral("background:%1;").arg(currentTheme().colorScheme.outlineVariant.name(QColor::HexArgb)));
+  divider->setStyleSheet(
+      QStringLiteral("background:%1;").arg(currentTheme().colorScheme.outlineVariant.name(QColor::HexArgb)));
   layout_->insertWidget(1, divider);
 }
 
@@ -184,8 +184,10 @@ void SelectionTable::press(int row, QPoint inTable, Qt::MouseButton button, Qt::
     dragged_ = false;
     if (multiSelect_ && selection_ && !ctrl) changedSelection(selection_->clear());
   } else if (button == Qt::RightButton) {
-    if (row >= 0) Q_EMIT rowMenuRequested(row, inTable);
-    else Q_EMIT tableMenuRequested(inTable);
+    if (row >= 0)
+      Q_EMIT rowMenuRequested(row, inTable);
+    else
+      Q_EMIT tableMenuRequested(inTable);
   }
 }
 
@@ -373,8 +375,8 @@ QIcon editorIcon(EditorIcon kind, const QColor& color) {
       p.drawLine(QPointF(6, 24), QPointF(26, 24));
       p.drawLine(QPointF(19, 17), QPointF(26, 24));
       p.drawLine(QPointF(19, 31), QPointF(26, 24));
-      p.drawPolyline(QPolygonF({QPointF(18, 12), QPointF(18, 8), QPointF(40, 8), QPointF(40, 40), QPointF(18, 40),
-                                QPointF(18, 36)}));
+      p.drawPolyline(QPolygonF(
+          {QPointF(18, 12), QPointF(18, 8), QPointF(40, 8), QPointF(40, 40), QPointF(18, 40), QPointF(18, 36)}));
       break;
     case EditorIcon::remove:
       p.drawEllipse(QRectF(8, 8, 32, 32));

@@ -83,7 +83,6 @@ constexpr std::size_t kLookPrefix = 64 * 1024;
 
 bool isBrotli(const HttpMessage& message) { return message.headers.contentEncoding() == "br"; }
 
-
 QString sizeText(std::size_t bytes) {
   if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
   const bool mega = bytes >= std::size_t{1} << 20;
@@ -259,9 +258,7 @@ PreparedView prepareView(const BodySnapshot& body, ViewType view) {
   return out;
 }
 
-QString jsonFallbackNote(std::size_t byte) {
-  return l10n::tr(l10n::texts_request::jsonNotValidFrom).arg(byte);
-}
+QString jsonFallbackNote(std::size_t byte) { return l10n::tr(l10n::texts_request::jsonNotValidFrom).arg(byte); }
 
 QString cutNote(std::size_t shown, std::size_t whole) {
   return l10n::tr(l10n::texts_request::bodyCut).arg(sizeText(shown), sizeText(whole));

@@ -112,9 +112,7 @@ int sourceOf(ViewType view) {
 // behind them so that the journal keeps their order.
 int pendingOutputs = 0;
 
-void recordOutput(Json line) {
-  journal::record(line);
-}
+void recordOutput(Json line) { journal::record(line); }
 
 }  // namespace
 
@@ -167,13 +165,15 @@ const BodySnapshot& HttpBodyView::snapshot() {
 }
 
 void HttpBodyView::withBody(std::function<void(std::optional<QString>)> take) {
-  if (!message_ || (!message_->isWebSocket() && (!message_->body || message_->body->empty()))) return take(std::nullopt);
+  if (!message_ || (!message_->isWebSocket() && (!message_->body || message_->body->empty())))
+    return take(std::nullopt);
   if (message_->isWebSocket()) return take(QString::fromStdString(*bodyViewText(message_.get(), view_)));
   QPointer<HttpBodyView> self(this);
-  QtConcurrent::run(&viewWorkers(), [body = snapshot(), view = view_] { return QString::fromStdString(bodyViewText(body, view)); })
-      .then(this, [self, take = std::move(take)](QString text) {
-        if (self) take(std::move(text));
-      });
+  QtConcurrent::run(&viewWorkers(), [body = snapshot(), view = view_] {
+    return QString::fromStdString(bodyViewText(body, view));
+  }).then(this, [self, take = std::move(take)](QString text) {
+    if (self) take(std::move(text));
+  });
 }
 
 void HttpBodyView::journalOutput() {
@@ -231,11 +231,12 @@ void HttpBodyView::rebuild() {
     if (body.fullSize() <= kMadeAtOnce) return keep(make(body, view_));
     // A big body: made on a worker; only the latest view asked for is shown.
     std::weak_ptr<unsigned> current = generation_;
-    QtConcurrent::run(&viewWorkers(), [body, view = view_] { return make(body, view); })
-        .then(this, [current, generation, keep](std::shared_ptr<const Made> made) {
-          auto latest = current.lock();
-          if (latest && *latest == generation) keep(std::move(made));
-        });
+    QtConcurrent::run(&viewWorkers(), [body, view = view_] {
+      return make(body, view);
+    }).then(this, [current, generation, keep](std::shared_ptr<const Made> made) {
+      auto latest = current.lock();
+      if (latest && *latest == generation) keep(std::move(made));
+    });
     return;
   } else if (released) {
     auto* label = plainLabel(l10n::tr(t::bodyReleased), this);
@@ -264,7 +265,8 @@ void HttpBodyView::showMade(const Made& made) {
   bool fills = true;
   switch (view_) {
     case ViewType::jsonText:
-      content = view.json ? new JsonText(view.json, "    ", currentColorTheme(), clipboard_, this) : textView(view.text);
+      content =
+          view.json ? new JsonText(view.json, "    ", currentColorTheme(), clipboard_, this) : textView(view.text);
       break;
     case ViewType::json:
       content = view.json ? new JsonViewer(view.json, currentColorTheme(), clipboard_, this) : textView(view.text);
@@ -289,8 +291,10 @@ void HttpBodyView::showMade(const Made& made) {
 
 void HttpBodyView::place(QWidget* content, bool fills) {
   // Text views fill the space; everything else starts at the top.
-  if (fills) layout_->addWidget(content, 1);
-  else layout_->addWidget(content, 0, Qt::AlignTop);
+  if (fills)
+    layout_->addWidget(content, 1);
+  else
+    layout_->addWidget(content, 0, Qt::AlignTop);
   content->show();
   content_ = content;
 }
@@ -308,8 +312,10 @@ void HttpBodyView::settleWhenDone(QWidget* content) {
   if (auto* json = qobject_cast<JsonText*>(content)) {
     auto done = [this, json, generation, whenLaidOut] {
       if (*generation_ != generation) return;
-      if (auto* list = json->findChild<LargeTextView*>()) whenLaidOut(list);
-      else settle();
+      if (auto* list = json->findChild<LargeTextView*>())
+        whenLaidOut(list);
+      else
+        settle();
     };
     if (json->ready()) return done();
     auto connection = std::make_shared<QMetaObject::Connection>();
@@ -491,7 +497,8 @@ QWidget* HttpBodyWidget::titleWidget(bool inNewWindow) {
     buttons_.emplace_back(QString::fromUtf8(tip.en.data(), static_cast<int>(tip.en.size())), button);
   };
   add(QStringLiteral("copy"), t::copy, &HttpBodyWidget::copy);
-  if (!options_.hideRequestRewrite) add(QStringLiteral("editDocument"), t::requestRewrite, &HttpBodyWidget::showRequestRewrite);
+  if (!options_.hideRequestRewrite)
+    add(QStringLiteral("editDocument"), t::requestRewrite, &HttpBodyWidget::showRequestRewrite);
   add(QStringLiteral("textFormat"), t::encode, &HttpBodyWidget::encode);
   if (!inNewWindow) add(QStringLiteral("openInNew"), t::newWindow, &HttpBodyWidget::openNew);
   layout->addStretch(1);
@@ -533,8 +540,8 @@ void HttpBodyWidget::redraw() {
   frame_->show();
   const BodyLook look = lookOf(*message_);
   tabs_ = Tabs::of(message_->contentType(), look.jsonEnds);
-  selectedIndex_ = picked_ ? HttpBodyModel::clampedIndex(selectedIndex_, tabs_.size())
-                           : HttpBodyModel::openingIndex(tabs_, look);
+  selectedIndex_ =
+      picked_ ? HttpBodyModel::clampedIndex(selectedIndex_, tabs_.size()) : HttpBodyModel::openingIndex(tabs_, look);
   if (title_) title_->setText(l10n::tr(message_->isRequest() ? t::requestBodyTitle : t::responseBodyTitle));
   filling_ = true;
   while (tabBar_->count() > 0) tabBar_->removeTab(0);
@@ -546,9 +553,9 @@ void HttpBodyWidget::redraw() {
   if (body_) {
     body_->changeState(message_, view);
   } else {
-    const std::size_t limit = options_.bodyLimit  ? *options_.bodyLimit
-                              : options_.tools    ? options_.tools->bodyLimit
-                                                  : kDefaultBodyLimit;
+    const std::size_t limit = options_.bodyLimit ? *options_.bodyLimit
+                              : options_.tools   ? options_.tools->bodyLimit
+                                                 : kDefaultBodyLimit;
     body_ = new HttpBodyView(message_, view, clipboard_, nullptr, limit);
     bodyColumn_->addWidget(body_, 1);
   }
@@ -583,8 +590,10 @@ void HttpBodyWidget::encode() {
       logWarn("no window messages: the EncoderWidget window cannot be opened");
     }
   };
-  if (body_) body_->withBody(open);
-  else open(std::nullopt);
+  if (body_)
+    body_->withBody(open);
+  else
+    open(std::nullopt);
 }
 
 WindowBus* HttpBodyWidget::windowBus() const {
@@ -594,8 +603,10 @@ WindowBus* HttpBodyWidget::windowBus() const {
 
 void HttpBodyWidget::openNew() {
   if (!message_ || toldReleased()) return;
-  if (WindowBus* bus = windowBus()) multi_window::openHttpBodyWindow(*bus, message_->toJson(), this);
-  else logWarn("no window messages: the HttpBodyWidget window cannot be opened");
+  if (WindowBus* bus = windowBus())
+    multi_window::openHttpBodyWindow(*bus, message_->toJson(), this);
+  else
+    logWarn("no window messages: the HttpBodyWidget window cannot be opened");
 }
 
 void HttpBodyWidget::showRequestRewrite() {

@@ -26,7 +26,6 @@
 #include "ui/windows/window_bus.h"
 #include "ui/tools/http_body_model.h"
 
-
 class QVBoxLayout;
 
 namespace lumiqo::ui::widgets {

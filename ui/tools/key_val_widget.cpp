@@ -117,11 +117,11 @@ void KeyValWidget::rebuildRows() {
   }
   widgets_.clear();
   const ColorScheme& s = currentTheme().colorScheme;
-  const QString fieldStyle =
-      readOnly_ ? QStringLiteral("QPlainTextEdit{border:none;background:transparent;}")
-                : QStringLiteral("QPlainTextEdit{border:none;background:transparent;border-radius:3px;}"
-                                 "QPlainTextEdit:focus{border:1.5px solid %1;}")
-                      .arg(s.primary.name());
+  const QString fieldStyle = readOnly_ ? QStringLiteral("QPlainTextEdit{border:none;background:transparent;}")
+                                       : QStringLiteral(
+                                             "QPlainTextEdit{border:none;background:transparent;border-radius:3px;}"
+                                             "QPlainTextEdit:focus{border:1.5px solid %1;}")
+                                             .arg(s.primary.name());
   for (std::size_t i = 0; i < model_.rows.size(); ++i) {
     auto w = std::make_shared<RowWidgets>();
     // The row with its divider below; the holder is the row's identity in the callbacks.

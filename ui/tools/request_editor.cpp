@@ -175,9 +175,7 @@ RequestEditor::RequestEditor(std::shared_ptr<RequestEditorModel> model, const To
   }
 }
 
-RequestEditor::~RequestEditor() {
-  model_->notifier = {};
-}
+RequestEditor::~RequestEditor() { model_->notifier = {}; }
 
 QWidget* RequestEditor::requestLine() {
   auto* line = new QWidget(this);
@@ -488,7 +486,8 @@ void RequestEditor::curlParse() {
 // ---- the screen ----
 
 RequestEditorScreen::RequestEditorScreen(int windowId, std::shared_ptr<HttpRequest> request, const ToolContext& tools)
-    : windowId_(windowId), model_(std::make_shared<RequestEditorModel>(tools.seams.appVersion(), std::move(request))),
+    : windowId_(windowId),
+      model_(std::make_shared<RequestEditorModel>(tools.seams.appVersion(), std::move(request))),
       tools_(tools) {}
 
 QWidget* RequestEditorScreen::build(QWidget* parent) {

@@ -43,7 +43,8 @@ class RequestEditor : public QWidget, private RequestEditorModel::SendView {
   // controller closes the window on Ctrl/Meta + W. `checkClipboard`: run the curl check once
   // shown (a start without request).
   RequestEditor(std::shared_ptr<RequestEditorModel> model, const windows::ToolContext& tools,
-                std::optional<windows::WindowController> controller, bool checkClipboard = false, QWidget* parent = nullptr);
+                std::optional<windows::WindowController> controller, bool checkClipboard = false,
+                QWidget* parent = nullptr);
   ~RequestEditor() override;
 
   RequestEditorModel& model() { return *model_; }

@@ -82,8 +82,10 @@ HeaderMap KeyValModel::getParams() const {
   for (const KeyVal& row : rows) {
     if (!row.enabled || row.key.isEmpty()) continue;
     auto it = std::find_if(map.begin(), map.end(), [&](const auto& entry) { return entry.first == row.key; });
-    if (it == map.end()) map.emplace_back(row.key, QStringList{row.value});
-    else it->second << row.value;
+    if (it == map.end())
+      map.emplace_back(row.key, QStringList{row.value});
+    else
+      it->second << row.value;
   }
   return map;
 }
@@ -138,9 +140,12 @@ RequestEditorModel::RequestEditorModel(const AppVersion& version, std::shared_pt
     : request_(std::move(request)) {
   if (request_) {
     url_ = QString::fromStdString(request_->requestUrl());
-    method_ = QString::fromUtf8(methodText(request_->method).data(), static_cast<int>(methodText(request_->method).size()));
-    if (Url::parse(url_.toStdString())) params.rows = decodedQueryRows(url_);
-    else params.rows = {KeyVal{}};
+    method_ =
+        QString::fromUtf8(methodText(request_->method).data(), static_cast<int>(methodText(request_->method).size()));
+    if (Url::parse(url_.toStdString()))
+      params.rows = decodedQueryRows(url_);
+    else
+      params.rows = {KeyVal{}};
     const HeaderMap map = headerMapOf(request_->headers);
     headers.refreshParam(&map);
     body = QString::fromStdString(request_->getBodyString("utf-8"));
@@ -174,8 +179,9 @@ void RequestEditorModel::showRequest(std::shared_ptr<HttpRequest> request) {
   if (request_) {
     const HeaderMap map = headerMapOf(request_->headers);
     headers.refreshParam(&map);
-    change(QString::fromStdString(request_->requestUrl()),
-           QString::fromUtf8(methodText(request_->method).data(), static_cast<int>(methodText(request_->method).size())));
+    change(
+        QString::fromStdString(request_->requestUrl()),
+        QString::fromUtf8(methodText(request_->method).data(), static_cast<int>(methodText(request_->method).size())));
     // The URL stays as written; its table shows the parameters decoded.
     if (Url::parse(url_.toStdString())) params.rows = decodedQueryRows(url_);
   } else {
@@ -356,7 +362,8 @@ void RequestEditorModel::askProxy(windows::WindowBus& bus, QObject* context,
                                   std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)> then) {
   // One answer counts: the main window's, or none after the patience ran out.
   auto settled = std::make_shared<bool>(false);
-  auto deliver = std::make_shared<std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)>>(std::move(then));
+  auto deliver =
+      std::make_shared<std::function<void(std::optional<ProxyInfo>, std::optional<NoProxy>)>>(std::move(then));
   QPointer<QObject> self(context);
   bus.invokeMethod(0, "getProxyInfo", nullptr, [settled, deliver, self](std::exception_ptr failure, Json answer) {
     if (*settled || !self) return;
@@ -405,39 +412,42 @@ void RequestEditorModel::send(windows::WindowBus& bus, const std::function<Engin
   // The screen is the view and holds this model: while it lives, both do.
   QPointer<QObject> self(context);
   SendView* shown = &view;
-  askProxy(bus, context, [this, self, shown, engine, request, bodyLimit](std::optional<ProxyInfo> proxy,
-                                                                        std::optional<NoProxy> without) {
-    if (!self) return;
-    // Never around the proxy unsaid: the pane says how the request went out.
-    if (without) {
-      routeNote = noProxyNote(*without);
-      journal::record(Json{{"kind", "withoutProxy"},
-                           {"reason", *without == NoProxy::noMainWindow ? "noMainWindow" : "proxyOff"}});
-    }
-    engine().post(
-        self,
-        [request, proxy, timeout = sendTimeout, limit = bodyLimit]() { return replay(request, proxy, timeout, limit); },
-        [this, self, shown](EngineOutcome<HttpClients::Fetched> outcome) {
-          if (!self) return;
-          if (!outcome.ok() || !outcome.value.response) {
-            setProgress(idle, *shown);
-            const SendFailure kind = outcome.ok() ? SendFailure::closed : classifyFailure(outcome.failure);
-            // A response that arrived meanwhile stays; otherwise the pane tells why none came.
-            if (!lastResponse) {
-              showFailure(tools::failureTitle(kind), tools::failureDetail(outcome.failure), *shown);
-            }
-            shown->sendFailed(kind);
-            return;
-          }
-          lastResponse = outcome.value.response;
-          bodyCut = outcome.value.bodyCut;
-          failureTitle.clear();
-          failureDetail.clear();
-          shown->showResponse();
-          setProgress(arrived, *shown);
-          shown->responseArrived(outcome.value.response);
-        });
-  });
+  askProxy(
+      bus, context,
+      [this, self, shown, engine, request, bodyLimit](std::optional<ProxyInfo> proxy, std::optional<NoProxy> without) {
+        if (!self) return;
+        // Never around the proxy unsaid: the pane says how the request went out.
+        if (without) {
+          routeNote = noProxyNote(*without);
+          journal::record(Json{{"kind", "withoutProxy"},
+                               {"reason", *without == NoProxy::noMainWindow ? "noMainWindow" : "proxyOff"}});
+        }
+        engine().post(
+            self,
+            [request, proxy, timeout = sendTimeout, limit = bodyLimit]() {
+              return replay(request, proxy, timeout, limit);
+            },
+            [this, self, shown](EngineOutcome<HttpClients::Fetched> outcome) {
+              if (!self) return;
+              if (!outcome.ok() || !outcome.value.response) {
+                setProgress(idle, *shown);
+                const SendFailure kind = outcome.ok() ? SendFailure::closed : classifyFailure(outcome.failure);
+                // A response that arrived meanwhile stays; otherwise the pane tells why none came.
+                if (!lastResponse) {
+                  showFailure(tools::failureTitle(kind), tools::failureDetail(outcome.failure), *shown);
+                }
+                shown->sendFailed(kind);
+                return;
+              }
+              lastResponse = outcome.value.response;
+              bodyCut = outcome.value.bodyCut;
+              failureTitle.clear();
+              failureDetail.clear();
+              shown->showResponse();
+              setProgress(arrived, *shown);
+              shown->responseArrived(outcome.value.response);
+            });
+      });
 }
 
 }  // namespace lumiqo::ui::tools

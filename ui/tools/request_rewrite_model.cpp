@@ -99,35 +99,40 @@ std::vector<ImportedRule> RequestRewriteModel::readExchange(const Json& file, st
     failure = "the file does not hold a list of rules";
     return {};
   }
-  return readEach(file, texts::importedRule, [](const Json& element) {
-    if (!element.is_object()) throw std::invalid_argument("a rule must be an object");
-    ImportedRule imported;
-    imported.rule = RequestRewriteRule::fromJson(element);
-    // A path from outside never names this store's files: the store gives the rule its own.
-    imported.rule->rewritePath.reset();
-    auto items = element.find("items");
-    if (items == element.end()) throw std::invalid_argument("\"items\" is missing");
-    if (!items->is_null()) {
-      if (!items->is_array()) throw std::invalid_argument("\"items\" must be a list");
-      for (const Json& item : *items) {
-        if (!item.is_object()) throw std::invalid_argument("an item must be an object");
-        imported.items.push_back(RewriteItem::readJson(item));
-      }
-    }
-    // The dialog's checks: a rule that would fail on traffic, or act where its URL is empty, is
-    // refused with its name.
-    if (auto problem = ruleProblem(*imported.rule, imported.items)) {
-      std::string named = imported.rule->name && !imported.rule->name->empty() ? "\"" + *imported.rule->name + "\", " : "";
-      throw std::invalid_argument(named + problem->toStdString());
-    }
-    for (const RewriteItem& item : imported.items) {
-      if (!readsFile(item)) continue;
-      imported.readsFiles.push_back(QString::fromStdString(imported.rule->name.value_or("")) + QStringLiteral("  ") +
-                                    QString::fromStdString(imported.rule->url) + QStringLiteral("  ") +
-                                    QString::fromStdString(itemText(item, "bodyFile").value_or("")));
-    }
-    return imported;
-  }, failure);
+  return readEach(
+      file, texts::importedRule,
+      [](const Json& element) {
+        if (!element.is_object()) throw std::invalid_argument("a rule must be an object");
+        ImportedRule imported;
+        imported.rule = RequestRewriteRule::fromJson(element);
+        // A path from outside never names this store's files: the store gives the rule its own.
+        imported.rule->rewritePath.reset();
+        auto items = element.find("items");
+        if (items == element.end()) throw std::invalid_argument("\"items\" is missing");
+        if (!items->is_null()) {
+          if (!items->is_array()) throw std::invalid_argument("\"items\" must be a list");
+          for (const Json& item : *items) {
+            if (!item.is_object()) throw std::invalid_argument("an item must be an object");
+            imported.items.push_back(RewriteItem::readJson(item));
+          }
+        }
+        // The dialog's checks: a rule that would fail on traffic, or act where its URL is empty, is
+        // refused with its name.
+        if (auto problem = ruleProblem(*imported.rule, imported.items)) {
+          std::string named =
+              imported.rule->name && !imported.rule->name->empty() ? "\"" + *imported.rule->name + "\", " : "";
+          throw std::invalid_argument(named + problem->toStdString());
+        }
+        for (const RewriteItem& item : imported.items) {
+          if (!readsFile(item)) continue;
+          imported.readsFiles.push_back(QString::fromStdString(imported.rule->name.value_or("")) +
+                                        QStringLiteral("  ") + QString::fromStdString(imported.rule->url) +
+                                        QStringLiteral("  ") +
+                                        QString::fromStdString(itemText(item, "bodyFile").value_or("")));
+        }
+        return imported;
+      },
+      failure);
 }
 
 void RequestRewriteModel::importFile() {
@@ -252,7 +257,8 @@ void RequestRewriteModel::removeRows(std::vector<int> indices) {
   // From the highest index down, so that each later index still names the same rule in both stores.
   std::sort(indices.begin(), indices.end(), std::greater<int>());
   auto objects = std::make_shared<std::vector<std::shared_ptr<RequestRewriteRule>>>(objectsAt(rows_, indices));
-  const QString content = l10n::tr(texts::deleteRulesBefore) + QString::number(count) + l10n::tr(texts::deleteRulesAfter);
+  const QString content =
+      l10n::tr(texts::deleteRulesBefore) + QString::number(count) + l10n::tr(texts::deleteRulesAfter);
   QPointer<RequestRewriteModel> self(this);
   prompts().confirm(content, [self, objects](bool accept) {
     if (self && accept) self->removeNext(objects, 0);

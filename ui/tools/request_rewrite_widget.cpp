@@ -26,7 +26,8 @@ namespace texts = l10n::texts_editors;
 
 namespace {
 
-multi_window::ScreenRegistration registration("RequestRewriteWidget", [](int windowId, const Json&, const ToolContext& tools) {
+multi_window::ScreenRegistration registration("RequestRewriteWidget", [](int windowId, const Json&,
+                                                                         const ToolContext& tools) {
   return std::make_shared<RequestRewriteWidget>(windowId, tools.engine.get(), tools);
 });
 
@@ -47,7 +48,9 @@ StoreWindowSpec rulesWindow(RequestRewriteModel& model, const ToolContext& tools
   spec.rowName = [&model](int row) {
     return QString::fromStdString(model.rules()[static_cast<std::size_t>(row)].rule.name.value_or(""));
   };
-  spec.rowUrl = [&model](int row) { return QString::fromStdString(model.rules()[static_cast<std::size_t>(row)].rule.url); };
+  spec.rowUrl = [&model](int row) {
+    return QString::fromStdString(model.rules()[static_cast<std::size_t>(row)].rule.url);
+  };
   spec.columns.push_back({l10n::tr(texts::action), 130, [&model](int row, QWidget* rowWidget) -> QWidget* {
                             const RequestRewriteRule& rule = model.rules()[static_cast<std::size_t>(row)].rule;
                             auto* action = new QLabel(rule.isUnreadable() ? QStringLiteral("?") : actionText(rule.type),
@@ -58,8 +61,8 @@ StoreWindowSpec rulesWindow(RequestRewriteModel& model, const ToolContext& tools
                           }});
   spec.enableEntry = [&model](QWidget* bar) -> QWidget* {
     auto holder = ValueWrap<bool>::of(model.enabled());
-    auto* enabled = new SwitchWidget(l10n::tr(texts::enableRequestRewrite), holder,
-                                     [&model](bool on) { model.setEnabled(on); }, 0.8, bar);
+    auto* enabled = new SwitchWidget(
+        l10n::tr(texts::enableRequestRewrite), holder, [&model](bool on) { model.setEnabled(on); }, 0.8, bar);
     enabled->setObjectName(QStringLiteral("rewriteEnabled"));
     enabled->setFixedWidth(280);
     return enabled;
@@ -100,9 +103,9 @@ RequestRewriteWidget::RequestRewriteWidget(int windowId, std::shared_ptr<EngineH
       tools_(tools),
       prompts_(nullptr, tools.dialogs),
       model_(std::make_unique<RequestRewriteModel>(windowId, *engine_, prompts_, &tools.bus)) {
-  closeKey_ = keys::closeWindowOnCtrlW(tools.keyboard, WindowController(windowId, &tools.bus), [this] { return closeOpen(); });
-  escKey_ = tools.keyboard.addShortcut(KeyCombo{Qt::Key_Escape, {Qt::NoModifier}},
-                                                   [this] { return closeOpen(); });
+  closeKey_ =
+      keys::closeWindowOnCtrlW(tools.keyboard, WindowController(windowId, &tools.bus), [this] { return closeOpen(); });
+  escKey_ = tools.keyboard.addShortcut(KeyCombo{Qt::Key_Escape, {Qt::NoModifier}}, [this] { return closeOpen(); });
   model_->load();
 }
 

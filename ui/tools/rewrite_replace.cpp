@@ -103,7 +103,8 @@ void HeadersTable::tint(QWidget* row, bool problem) {
   QColor color = currentTheme().colorScheme.error;
   color.setAlpha(0x30);
   row->setAttribute(Qt::WA_StyledBackground);
-  row->setStyleSheet(QStringLiteral("#headerRow { background:%1; border-radius:4px; }").arg(color.name(QColor::HexArgb)));
+  row->setStyleSheet(
+      QStringLiteral("#headerRow { background:%1; border-radius:4px; }").arg(color.name(QColor::HexArgb)));
 }
 
 void HeadersTable::rebuild() {
@@ -156,7 +157,8 @@ void HeadersTable::rebuild() {
       if (i >= state_.rows.size()) return;
       state_.rows.erase(state_.rows.begin() + static_cast<std::ptrdiff_t>(i));
       marked_.reset();
-      QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { rebuild(); }, Qt::QueuedConnection);
       Q_EMIT edited();
     });
     rows_->addWidget(row);
@@ -169,8 +171,8 @@ void HeadersTable::rebuild() {
 
 // ---- the editor ----
 
-RewriteReplace::RewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items,
-                                             FileDialogs& dialogs, QWidget* parent)
+RewriteReplace::RewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items, FileDialogs& dialogs,
+                               QWidget* parent)
     : QWidget(parent), state_(ruleType, items), dialogs_(dialogs) {
   setObjectName(QStringLiteral("rewriteReplace"));
   setMaximumHeight(kMaxHeight);
@@ -247,7 +249,8 @@ void RewriteReplace::rebuild() {
   tabs->addTab(new KeepAliveWrapper(request ? requestLinePage() : statusPage()), l10n::tr(titles[0]));
   tabs->addTab(new KeepAliveWrapper(headersPage(1)), l10n::tr(titles[1]));
   tabs->addTab(new KeepAliveWrapper(bodyPage()), l10n::tr(titles[2]));
-  for (const l10n::Text& title : titles) english << QString::fromUtf8(title.en.data(), static_cast<int>(title.en.size()));
+  for (const l10n::Text& title : titles)
+    english << QString::fromUtf8(title.en.data(), static_cast<int>(title.en.size()));
   test_actions::setEnglishTabLabels(tabs->tabBar(), english);
   for (int i = 0; i < 3; ++i) {
     auto* dot = new Dot(statusColors().off, 5);
@@ -281,10 +284,13 @@ QWidget* RewriteReplace::enableRow(RewriteType type, QWidget* parent) {
   layout->addWidget(new QLabel(l10n::tr(texts::enable), row));
   RewriteItem* item = state_.item(type);
   auto holder = ValueWrap<bool>::of(item && item->enabled);
-  auto* toggle = new SwitchWidget(std::nullopt, holder, [this, type](bool on) {
-    state_.setEnabled(type, on);
-    updateDots();
-  }, 0.8, row);
+  auto* toggle = new SwitchWidget(
+      std::nullopt, holder,
+      [this, type](bool on) {
+        state_.setEnabled(type, on);
+        updateDots();
+      },
+      0.8, row);
   toggle->setObjectName(QStringLiteral("actionEnabled"));
   layout->addWidget(toggle);
   return row;
@@ -299,8 +305,8 @@ QWidget* RewriteReplace::redirectPage() {
   field->setObjectName(QStringLiteral("redirectUrl"));
   field->setPlainText(valueText(state_.item(RewriteType::redirect), "redirectUrl"));
   connect(field, &QPlainTextEdit::textChanged, this, [this, field] { state_.setRedirectUrl(field->toPlainText()); });
-  layout->addWidget(text_field::decoration(field, QStringLiteral("https://www.example.com/new/path"),
-                                           l10n::tr(texts::redirectTo)));
+  layout->addWidget(
+      text_field::decoration(field, QStringLiteral("https://www.example.com/new/path"), l10n::tr(texts::redirectTo)));
   auto* error = new QLabel(page);
   error->setObjectName(QStringLiteral("redirectError"));
   error->setTextFormat(Qt::PlainText);
@@ -426,10 +432,9 @@ QWidget* RewriteReplace::bodyPage() {
   text->setObjectName(QStringLiteral("bodyText"));
   text->setPlainText(state_.bodyText());
   connect(text, &QPlainTextEdit::textChanged, this, [this, text] { state_.setBody(text->toPlainText()); });
-  stack->addWidget(text_field::decoration(text,
-                                          l10n::tr(texts::example) + QStringLiteral(" ") +
-                                              QStringLiteral("{\"code\":\"200\",\"data\":{}}"),
-                                          l10n::tr(texts::replaceBodyWith)));
+  stack->addWidget(text_field::decoration(
+      text, l10n::tr(texts::example) + QStringLiteral(" ") + QStringLiteral("{\"code\":\"200\",\"data\":{}}"),
+      l10n::tr(texts::replaceBodyWith)));
 
   auto* file = new QWidget();
   auto* fileLayout = new QVBoxLayout(file);

@@ -53,7 +53,7 @@ class RewriteReplace : public QWidget {
 
   // A body file is chosen with `dialogs`.
   RewriteReplace(RuleType ruleType, const std::optional<RewriteItemList>& items, widgets::FileDialogs& dialogs,
-                        QWidget* parent = nullptr);
+                 QWidget* parent = nullptr);
 
   RewriteReplaceModel& state() { return state_; }
   // A new rule type (between the replace and redirect types): the working list and the pages

@@ -49,7 +49,8 @@ TextMap HeadersModel::getHeaders() const {
 std::optional<HeadersModel::Problem> HeadersModel::problem() const {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].name.isEmpty()) continue;
-    if (auto text = headerFieldProblem(rows[i].name.toStdString(), rows[i].value.toStdString())) return Problem{i, *text};
+    if (auto text = headerFieldProblem(rows[i].name.toStdString(), rows[i].value.toStdString()))
+      return Problem{i, *text};
   }
   return std::nullopt;
 }
@@ -57,7 +58,7 @@ std::optional<HeadersModel::Problem> HeadersModel::problem() const {
 // ---- working list ----
 
 const std::vector<QString>& RewriteReplaceModel::methods() {
-  static const std::vector<QString> list = {QStringLiteral("GET"),   QStringLiteral("POST"), QStringLiteral("PUT"),
+  static const std::vector<QString> list = {QStringLiteral("GET"),    QStringLiteral("POST"),  QStringLiteral("PUT"),
                                             QStringLiteral("DELETE"), QStringLiteral("PATCH"), QStringLiteral("HEAD"),
                                             QStringLiteral("OPTIONS")};
   return list;
@@ -187,7 +188,7 @@ void RewriteReplaceModel::setBodyType(ReplaceBodyType type) {
 ReplaceBodyType RewriteReplaceModel::bodyType() const {
   RewriteItem* body = bodyItem();
   return body && itemText(*body, "bodyType") == name(ReplaceBodyType::file) ? ReplaceBodyType::file
-                                                                           : ReplaceBodyType::text;
+                                                                            : ReplaceBodyType::text;
 }
 
 void RewriteReplaceModel::setBody(const QString& text) {
@@ -198,8 +199,10 @@ void RewriteReplaceModel::setBody(const QString& text) {
 void RewriteReplaceModel::setBodyFile(const std::optional<QString>& path) {
   RewriteItem* body = bodyItem();
   if (!body) return;
-  if (path) body->setBodyFile(path->toStdString());
-  else body->values["bodyFile"] = nullptr;
+  if (path)
+    body->setBodyFile(path->toStdString());
+  else
+    body->values["bodyFile"] = nullptr;
 }
 
 HeadersModel& RewriteReplaceModel::showHeaders() {

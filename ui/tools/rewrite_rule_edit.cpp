@@ -64,7 +64,8 @@ RewriteRuleEdit::RewriteRuleEdit(RewriteRuleEditArgs args, EngineHandle& engine,
   formLayout->setContentsMargins(0, 4, 10, 4);
 
   auto holder = ValueWrap<bool>::of(state_->enabled);
-  auto* enabled = new SwitchWidget(std::nullopt, holder, [this](bool on) { state_->enabled = on; }, 0.8);
+  auto* enabled = new SwitchWidget(
+      std::nullopt, holder, [this](bool on) { state_->enabled = on; }, 0.8);
   enabled->setObjectName(QStringLiteral("ruleEnabled"));
   auto* enabledCell = new QWidget();
   auto* enabledLayout = new QHBoxLayout(enabledCell);
@@ -204,7 +205,8 @@ QPointer<ModalDialog> RewriteRuleEdit::show(QWidget* context, EngineHandle& engi
   auto* card = new RewriteRuleEdit(std::move(args), engine, tools);
   auto* dialog = new ModalDialog(context, card, false, l10n::tr(texts::requestRewriteRule), QString());
   auto result = std::make_shared<std::optional<RequestRewriteRule>>();
-  QObject::connect(card, &RewriteRuleEdit::saved, dialog, [result](RequestRewriteRule rule) { *result = std::move(rule); });
+  QObject::connect(card, &RewriteRuleEdit::saved, dialog,
+                   [result](RequestRewriteRule rule) { *result = std::move(rule); });
   QObject::connect(dialog, &ModalDialog::closed, dialog, [result, done](std::optional<bool>) {
     if (done) done(*result);
   });

@@ -89,7 +89,7 @@ class RewriteRuleEditModel : public QObject {
 };
 
 // Sends one rule change to window 0 (journaled as "sent").
-void sendRewriteChange(windows::Operation operation, windows::RewriteChange change, std::function<void(std::exception_ptr)> done = {},
-                       windows::WindowBus* bus = nullptr);
+void sendRewriteChange(windows::Operation operation, windows::RewriteChange change,
+                       std::function<void(std::exception_ptr)> done = {}, windows::WindowBus* bus = nullptr);
 
 }  // namespace lumiqo::ui::tools

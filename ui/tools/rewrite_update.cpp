@@ -36,7 +36,8 @@ QString rowLabel(const RewriteItem& item) {
   if (item.isUnreadable()) {
     const Json raw = item.toJson();
     auto type = raw.is_object() ? raw.find("type") : raw.end();
-    return type != raw.end() && type->is_string() ? QString::fromStdString(type->get<std::string>()) : QStringLiteral("?");
+    return type != raw.end() && type->is_string() ? QString::fromStdString(type->get<std::string>())
+                                                  : QStringLiteral("?");
   }
   return RewriteUpdateModel::label(item.type);
 }
@@ -56,7 +57,7 @@ class AddCard : public DialogCard {
     scroll->setMinimumHeight(400);
     scroll->setMaximumHeight(420);
     auto* form = new QWidget(scroll);
-  form->setAutoFillBackground(false);
+    form->setAutoFillBackground(false);
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(0, 4, 8, 4);
 
@@ -120,9 +121,8 @@ class AddCard : public DialogCard {
     cancel_ = cancel;
     confirm_ = confirm;
 
-    connect(kind_, &QComboBox::activated, this, [this](int index) {
-      state_->setKind(static_cast<RewriteType>(kind_->itemData(index).toInt()));
-    });
+    connect(kind_, &QComboBox::activated, this,
+            [this](int index) { state_->setKind(static_cast<RewriteType>(kind_->itemData(index).toInt())); });
     connect(key_, &QPlainTextEdit::textChanged, this, [this] {
       showProblem(keyBox_, keyError_, std::nullopt);
       state_->setKey(key_->toPlainText());
@@ -258,7 +258,8 @@ void UpdateList::rebuild() {
     kind->setFixedWidth(110);
     cells->addWidget(kind);
     auto holder = ValueWrap<bool>::of(item->enabled);
-    auto* toggle = new SwitchWidget(std::nullopt, holder, [item](bool on) { item->enabled = on; }, 0.6, rowWidget);
+    auto* toggle = new SwitchWidget(
+        std::nullopt, holder, [item](bool on) { item->enabled = on; }, 0.6, rowWidget);
     toggle->setObjectName(QStringLiteral("itemEnabled"));
     toggle->setFixedWidth(60);
     toggle->setEnabled(!item->isUnreadable());
@@ -285,24 +286,27 @@ void UpdateList::showMenus(QPoint inTable, int index) {
       {l10n::tr(texts::remove), QStringLiteral("delete")},
   };
   QPointer<UpdateList> self(this);
-  utils::showContextMenu(table_, inTable, entries, [self, item](std::optional<QVariant> chosen) {
-    if (!self) return;
-    self->selected_.clear();
-    const QString what = chosen ? chosen->toString() : QString();
-    // The row's place now (the list may have changed meanwhile).
-    auto& items = self->state_.items();
-    auto it = std::find(items.begin(), items.end(), item);
-    const int at = it == items.end() ? -1 : static_cast<int>(it - items.begin());
-    if (what == QLatin1String("edit") && at >= 0) {
-      self->edit(at, false);
-    } else if (what == QLatin1String("toggle")) {
-      item->enabled = !item->enabled;
-    } else if (what == QLatin1String("delete") && at >= 0) {
-      items.erase(it);
-      Toast::show(self, l10n::tr(texts::deleteSuccessful));
-    }
-    self->rebuild();
-  }, table_->rowRect(index));
+  utils::showContextMenu(
+      table_, inTable, entries,
+      [self, item](std::optional<QVariant> chosen) {
+        if (!self) return;
+        self->selected_.clear();
+        const QString what = chosen ? chosen->toString() : QString();
+        // The row's place now (the list may have changed meanwhile).
+        auto& items = self->state_.items();
+        auto it = std::find(items.begin(), items.end(), item);
+        const int at = it == items.end() ? -1 : static_cast<int>(it - items.begin());
+        if (what == QLatin1String("edit") && at >= 0) {
+          self->edit(at, false);
+        } else if (what == QLatin1String("toggle")) {
+          item->enabled = !item->enabled;
+        } else if (what == QLatin1String("delete") && at >= 0) {
+          items.erase(it);
+          Toast::show(self, l10n::tr(texts::deleteSuccessful));
+        }
+        self->rebuild();
+      },
+      table_->rowRect(index));
 }
 
 void UpdateList::edit(int index, bool barrierDismissible) {
@@ -318,7 +322,7 @@ void UpdateList::edit(int index, bool barrierDismissible) {
 // ---- the editor ----
 
 RewriteUpdate::RewriteUpdate(RuleType ruleType, const std::optional<RewriteItemList>& items,
-                                           std::shared_ptr<HttpRequest> request, QWidget* parent)
+                             std::shared_ptr<HttpRequest> request, QWidget* parent)
     : QWidget(parent), state_(ruleType, items), request_(std::move(request)) {
   setObjectName(QStringLiteral("rewriteUpdate"));
   auto* layout = new QVBoxLayout(this);

@@ -48,8 +48,8 @@ class RewriteUpdate : public QWidget {
   Q_OBJECT
 
  public:
-  RewriteUpdate(RuleType ruleType, const std::optional<RewriteItemList>& items,
-                       std::shared_ptr<HttpRequest> request, QWidget* parent = nullptr);
+  RewriteUpdate(RuleType ruleType, const std::optional<RewriteItemList>& items, std::shared_ptr<HttpRequest> request,
+                QWidget* parent = nullptr);
 
   RewriteUpdateModel& state() { return state_; }
   void initItems(RuleType ruleType, const std::optional<RewriteItemList>& items);

@@ -45,15 +45,22 @@ RewriteUpdateAddModel::KindInfo RewriteUpdateAddModel::infoOf(RewriteType kind) 
     case RewriteType::addQueryParam:
       return {texts::name, std::nullopt, true, texts::valueLabel, std::nullopt, false, true, false};
     case RewriteType::updateQueryParam:
-      return {texts::match, l10n::Text::same("name=123"), true, texts::replace, l10n::Text::same("name=456"), true, true,
-              false};
+      return {
+          texts::match, l10n::Text::same("name=123"), true, texts::replace, l10n::Text::same("name=456"), true, true,
+          false};
     case RewriteType::removeQueryParam:
       return {texts::name, texts::matchRule, false, texts::valueLabel, texts::emptyMatchesAll, true, true, true};
     case RewriteType::addHeader:
       return {texts::name, std::nullopt, true, texts::valueLabel, std::nullopt, false, true, false};
     case RewriteType::updateHeader:
-      return {texts::match, l10n::Text::same("Content-Type: application/json"), true, texts::replace,
-              l10n::Text::same("Content-Type: application/xml"), true, false, false};
+      return {texts::match,
+              l10n::Text::same("Content-Type: application/json"),
+              true,
+              texts::replace,
+              l10n::Text::same("Content-Type: application/xml"),
+              true,
+              false,
+              false};
     case RewriteType::removeHeader:
       return {texts::name, texts::matchRule, false, texts::valueLabel, texts::emptyMatchesAll, true, false, true};
     case RewriteType::updateBody:
@@ -64,7 +71,11 @@ RewriteUpdateAddModel::KindInfo RewriteUpdateAddModel::infoOf(RewriteType kind) 
 RewriteUpdateAddModel::RewriteUpdateAddModel(RewriteItemRef item, RuleType ruleType,
                                              std::shared_ptr<HttpRequest> request, Scheduler& scheduler,
                                              QObject* parent)
-    : QObject(parent), item_(std::move(item)), ruleType_(ruleType), request_(std::move(request)), scheduler_(scheduler) {
+    : QObject(parent),
+      item_(std::move(item)),
+      ruleType_(ruleType),
+      request_(std::move(request)),
+      scheduler_(scheduler) {
   if (item_) {
     rewriteType_ = item_->type;
   } else {
@@ -106,8 +117,10 @@ void RewriteUpdateAddModel::initTestData() {
   QString data;
   switch (rewriteType_) {
     case RewriteType::updateBody:
-      if (!response) data = QString::fromStdString(request_->getBodyString());
-      else if (request_->response) data = QString::fromStdString(request_->response->getBodyString());
+      if (!response)
+        data = QString::fromStdString(request_->getBodyString());
+      else if (request_->response)
+        data = QString::fromStdString(request_->response->getBodyString());
       break;
     case RewriteType::updateQueryParam:
     case RewriteType::removeQueryParam: {
@@ -118,8 +131,10 @@ void RewriteUpdateAddModel::initTestData() {
     }
     case RewriteType::updateHeader:
     case RewriteType::removeHeader:
-      if (!response) data = QString::fromStdString(request_->headers.toRawHeaders());
-      else if (request_->response) data = QString::fromStdString(request_->response->headers.toRawHeaders());
+      if (!response)
+        data = QString::fromStdString(request_->headers.toRawHeaders());
+      else if (request_->response)
+        data = QString::fromStdString(request_->response->headers.toRawHeaders());
       break;
     default: break;
   }

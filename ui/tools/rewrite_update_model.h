@@ -61,9 +61,9 @@ class RewriteUpdateAddModel : public QObject {
     bool keyRequired;
     l10n::Text valueLabel;
     std::optional<l10n::Text> valueHint;
-    bool tested;          // highlighting on
+    bool tested;  // highlighting on
     bool caseSensitive;
-    bool valueChecks;     // the value field also starts a check
+    bool valueChecks;  // the value field also starts a check
   };
   static KindInfo infoOf(RewriteType kind);
 

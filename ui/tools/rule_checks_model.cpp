@@ -57,7 +57,9 @@ std::optional<QString> valueProblem(const QString& name, std::string_view value)
   for (std::size_t i = 0; i < at; ++i) {
     if ((static_cast<unsigned char>(value[i]) & 0xC0) != 0x80) ++character;
   }
-  const l10n::Text& what = value[at] == '\n' ? texts::aLineFeed : value[at] == '\r' ? texts::aCarriageReturn : texts::aNulCharacter;
+  const l10n::Text& what = value[at] == '\n'   ? texts::aLineFeed
+                           : value[at] == '\r' ? texts::aCarriageReturn
+                                               : texts::aNulCharacter;
   return l10n::tr(texts::invalidHeaderValue).arg(name, QString::number(character), l10n::tr(what));
 }
 

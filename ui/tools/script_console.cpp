@@ -30,9 +30,10 @@ namespace {
 
 constexpr int kTextPx = 13;
 
-multi_window::ScreenRegistration registration("ScriptConsoleWidget", [](int windowId, const Json&, const ToolContext& tools) {
-  return std::make_shared<ScriptConsoleWidget>(windowId, &tools.bus);
-});
+multi_window::ScreenRegistration registration("ScriptConsoleWidget",
+                                              [](int windowId, const Json&, const ToolContext& tools) {
+                                                return std::make_shared<ScriptConsoleWidget>(windowId, &tools.bus);
+                                              });
 
 // The two icons of the title bar, drawn in `color`.
 QIcon followIcon(const QColor& color) {
@@ -174,8 +175,10 @@ class ConsoleView : public QWidget {
     cursor.movePosition(QTextCursor::End);
     QTextBlockFormat block;
     block.setBottomMargin(2);
-    if (document->isEmpty()) cursor.setBlockFormat(block);
-    else cursor.insertBlock(block);
+    if (document->isEmpty())
+      cursor.setBlockFormat(block);
+    else
+      cursor.insertBlock(block);
     QTextCharFormat grey;
     grey.setForeground(statusColors().off);
     QTextCharFormat colored;
@@ -272,9 +275,8 @@ ScriptConsoleWidget::ScriptConsoleWidget(int windowId, WindowBus* bus, ScriptCon
   bus_->invokeMethod(0, "registerConsoleLog", windowId_, [](std::exception_ptr, Json) {});
   // A new main window knows nothing of this console: it is told again, under the id this window
   // has now.
-  bus_->setRejoinedHandler([this] {
-    bus_->invokeMethod(0, "registerConsoleLog", bus_->windowId(), [](std::exception_ptr, Json) {});
-  });
+  bus_->setRejoinedHandler(
+      [this] { bus_->invokeMethod(0, "registerConsoleLog", bus_->windowId(), [](std::exception_ptr, Json) {}); });
 }
 
 ScriptConsoleWidget::~ScriptConsoleWidget() {

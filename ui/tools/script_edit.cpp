@@ -93,15 +93,17 @@ QString templateWith(const QString& purpose, const QString& example, const QStri
       QStringLiteral("  return response;"),
       QStringLiteral("}"),
       QStringLiteral("  "),
-  }.join(QLatin1Char('\n'));
+  }
+      .join(QLatin1Char('\n'));
 }
 
 }  // namespace
 
 const QString& ScriptEditModel::scriptTemplate() {
-  static const QString zh = templateWith(QStringLiteral("// 在请求到达服务器之前,调用此函数,您可以在此处修改请求数据"),
-                                         QStringLiteral("// e.g. Add/Update/Remove：Queries、Headers、Body"),
-                                         QStringLiteral("  // Update Body use fetch API request，具体文档可网上搜索fetch API"));
+  static const QString zh =
+      templateWith(QStringLiteral("// 在请求到达服务器之前,调用此函数,您可以在此处修改请求数据"),
+                   QStringLiteral("// e.g. Add/Update/Remove：Queries、Headers、Body"),
+                   QStringLiteral("  // Update Body use fetch API request，具体文档可网上搜索fetch API"));
   static const QString en = templateWith(
       QStringLiteral("// Called before the request reaches the server: you can modify the Request Data here"),
       QStringLiteral("// e.g. Add/Update/Remove: Queries, Headers, Body"),
@@ -109,8 +111,7 @@ const QString& ScriptEditModel::scriptTemplate() {
   return l10n::isZh() ? zh : en;
 }
 
-ScriptEditModel::ScriptEditModel(ScriptModel& window, std::optional<ScriptRow> script,
-                                 std::optional<QString> text)
+ScriptEditModel::ScriptEditModel(ScriptModel& window, std::optional<ScriptRow> script, std::optional<QString> text)
     : window_(window), script_(std::move(script)), text_(text ? *text : scriptTemplate()) {
   if (script_) {
     name = QString::fromStdString(script_->script.name.value_or(""));
@@ -134,10 +135,11 @@ ScriptEdit::ScriptEdit(ScriptModel& window, std::optional<ScriptRow> script, std
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(22, 12, 12, 12);
 
-  const DialogHeader header = dialogHeader({.title = l10n::tr(texts::editScript),
-                                            .guideText = l10n::tr(texts::useGuide),
-                                            .closeIcon = editorIcon(EditorIcon::close, currentTheme().colorScheme.onSurface)},
-                                           this);
+  const DialogHeader header =
+      dialogHeader({.title = l10n::tr(texts::editScript),
+                    .guideText = l10n::tr(texts::useGuide),
+                    .closeIcon = editorIcon(EditorIcon::close, currentTheme().colorScheme.onSurface)},
+                   this);
   QToolButton* closeButton = header.close;
   closeButton->setObjectName(QStringLiteral("closeButton"));
   closeButton->setAutoRaise(true);

@@ -67,7 +67,7 @@ class ScriptEdit : public widgets::DialogCard {
   // Opens the editor over `context` (a click outside does not close it); `done` gets true after
   // a save, false otherwise.
   static QPointer<widgets::ModalDialog> show(QWidget* context, ScriptModel& window, std::optional<ScriptRow> script,
-                                    std::optional<QString> text, std::function<void(bool saved)> done);
+                                             std::optional<QString> text, std::function<void(bool saved)> done);
 
   ScriptEdit(ScriptModel& window, std::optional<ScriptRow> script, std::optional<QString> text);
   // Wide enough for the code editor at its full width where the window has room.

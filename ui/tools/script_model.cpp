@@ -34,7 +34,7 @@ asio::awaitable<std::shared_ptr<ScriptManager>> loadedStore(Engine* engine) {
 }  // namespace
 
 ScriptModel::ScriptModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus,
-                                     Scheduler& scheduler, QObject* parent)
+                         Scheduler& scheduler, QObject* parent)
     : StoreWindowModel(windowId, engine, prompts, bus, parent),
       save_(scheduler, kSaveDelay, [this] { save(false, {}); }) {}
 
@@ -223,7 +223,7 @@ void ScriptModel::importFile() {
 }
 
 void ScriptModel::addImported(std::shared_ptr<std::vector<ImportedScript>> scripts,
-                                    std::optional<std::string> failure) {
+                              std::optional<std::string> failure) {
   Engine* engine = &this->engine().engine();
   struct Added {
     std::string failure;
@@ -258,7 +258,8 @@ void ScriptModel::addImported(std::shared_ptr<std::vector<ImportedScript>> scrip
           if (script.item->name && !script.item->name->empty()) {
             text += QStringLiteral("\"") + QString::fromStdString(*script.item->name) + QStringLiteral("\", ");
           }
-          text += l10n::tr(texts::scriptSyntaxError) + QStringLiteral(": ") + QString::fromStdString(outcome.value.failure);
+          text +=
+              l10n::tr(texts::scriptSyntaxError) + QStringLiteral(": ") + QString::fromStdString(outcome.value.failure);
           problem = text.toStdString();
         } else if (!outcome.value.failure.empty()) {
           problem = outcome.value.failure;
@@ -295,7 +296,7 @@ void ScriptModel::scriptText(int index, std::function<void(std::optional<QString
 }
 
 void ScriptModel::saveScript(std::shared_ptr<ScriptItem> object, QString name, QString url, QString text,
-                                   std::function<void(bool)> done) {
+                             std::function<void(bool)> done) {
   Engine* engine = &this->engine().engine();
   const std::string scriptName = name.toStdString();
   const std::string scriptUrl = url.toStdString();
@@ -325,8 +326,7 @@ void ScriptModel::saveScript(std::shared_ptr<ScriptItem> object, QString name, Q
       });
 }
 
-void ScriptModel::checkSyntax(const QString& text,
-                                    std::function<void(std::optional<SyntaxProblem>)> answer) {
+void ScriptModel::checkSyntax(const QString& text, std::function<void(std::optional<SyntaxProblem>)> answer) {
   Engine* engine = &this->engine().engine();
   const std::string code = text.toStdString();
   this->engine().post(
@@ -347,7 +347,7 @@ void ScriptModel::checkSyntax(const QString& text,
           return;
         }
         answer(SyntaxProblem{outcome.value["line"].get<int>(), outcome.value["column"].get<int>(),
-                           QString::fromStdString(outcome.value["message"].get<std::string>())});
+                             QString::fromStdString(outcome.value["message"].get<std::string>())});
       });
 }
 

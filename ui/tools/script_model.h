@@ -52,7 +52,7 @@ class ScriptModel : public StoreWindowModel {
   static constexpr const char* kExchangeFileName = "corvala-scripts.json";
 
   ScriptModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus = nullptr,
-                    Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
+              Scheduler& scheduler = Scheduler::qt(), QObject* parent = nullptr);
   ~ScriptModel() override;
 
   // Loads this window's store: loaded(), or loadFailed() with the reason when script.json does

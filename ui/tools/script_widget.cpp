@@ -39,7 +39,9 @@ StoreWindowSpec scriptWindow(ScriptModel& model, WindowBus& bus) {
   spec.rowName = [&model](int row) {
     return QString::fromStdString(model.rows()[static_cast<std::size_t>(row)].script.name.value_or(""));
   };
-  spec.rowUrl = [&model](int row) { return QString::fromStdString(model.rows()[static_cast<std::size_t>(row)].script.url); };
+  spec.rowUrl = [&model](int row) {
+    return QString::fromStdString(model.rows()[static_cast<std::size_t>(row)].script.url);
+  };
   spec.enableEntry = [&model](QWidget* bar) -> QWidget* {
     auto* entry = new QWidget(bar);
     entry->setObjectName(QStringLiteral("enableScriptEntry"));
@@ -61,7 +63,8 @@ StoreWindowSpec scriptWindow(ScriptModel& model, WindowBus& bus) {
     words->addWidget(subtitle);
     entryLayout->addLayout(words, 1);
     auto holder = ValueWrap<bool>::of(model.enabled());
-    auto* enabled = new SwitchWidget(std::nullopt, holder, [&model](bool on) { model.setEnabled(on); }, 0.8, entry);
+    auto* enabled = new SwitchWidget(
+        std::nullopt, holder, [&model](bool on) { model.setEnabled(on); }, 0.8, entry);
     enabled->setObjectName(QStringLiteral("scriptEnabled"));
     entryLayout->addWidget(enabled, 0, Qt::AlignVCenter);
     return entry;
@@ -70,7 +73,8 @@ StoreWindowSpec scriptWindow(ScriptModel& model, WindowBus& bus) {
     auto* log = textButton(EditorIcon::log, l10n::tr(texts::log), QStringLiteral("Log"), bar);
     log->setObjectName(QStringLiteral("log"));
     layout->addWidget(log);
-    QObject::connect(log, &QToolButton::clicked, view, [&bus, view] { multi_window::openScriptConsoleWindow(bus, view); });
+    QObject::connect(log, &QToolButton::clicked, view,
+                     [&bus, view] { multi_window::openScriptConsoleWindow(bus, view); });
   };
   spec.edit = [&model](StoreWindow* view, std::optional<int> index) {
     QPointer<StoreWindow> self(view);
@@ -114,9 +118,8 @@ ScriptWidget::ScriptWidget(int windowId, std::shared_ptr<EngineHandle> engine, c
     controller.close();
     return true;
   });
-  escKey_ = tools.keyboard.addShortcut(KeyCombo{Qt::Key_Escape, {Qt::NoModifier}}, [this] {
-    return closeOpenMenu() || keys::closeOpenDialog(view_.data());
-  });
+  escKey_ = tools.keyboard.addShortcut(KeyCombo{Qt::Key_Escape, {Qt::NoModifier}},
+                                       [this] { return closeOpenMenu() || keys::closeOpenDialog(view_.data()); });
   // However else the window ends, a save still due is made before the engine stops.
   QPointer<ScriptModel> guard(model);
   engine_->beforeStop([guard] {

@@ -117,8 +117,8 @@ void StoreWindow::fillTable() {
     name->setFixedWidth(spec_.nameWidth);
     cells->addWidget(name);
     auto holder = ValueWrap<bool>::of(model_.rowEnabled(row));
-    auto* toggle = new SwitchWidget(std::nullopt, holder, [this, row](bool on) { model_.setRowEnabled(row, on); },
-                                    0.6, rowWidget);
+    auto* toggle = new SwitchWidget(
+        std::nullopt, holder, [this, row](bool on) { model_.setRowEnabled(row, on); }, 0.6, rowWidget);
     toggle->setObjectName(spec_.cellPrefix + QStringLiteral("Enabled"));
     toggle->setFixedWidth(40);
     cells->addWidget(toggle);
@@ -161,16 +161,24 @@ void StoreWindow::showMenus(QPoint inTable, int index) {
       {l10n::tr(texts::remove), QStringLiteral("delete")},
   };
   QPointer<StoreWindow> self(this);
-  utils::showContextMenu(table_, inTable, entries, [self, index, enabled](std::optional<QVariant> chosen) {
-    if (!self) return;
-    const QString what = chosen ? chosen->toString() : QString();
-    if (what == QLatin1String("edit")) self->showEdit(index);
-    else if (what == QLatin1String("export")) self->model_.exportRows({index});
-    else if (what == QLatin1String("toggle")) self->model_.setRowEnabled(index, !enabled);
-    if (what == QLatin1String("delete")) self->model_.removeRow(index);  // clears the selection
-    else self->model_.selection().remove(index);
-    self->fillTable();
-  }, table_->rowRect(index));
+  utils::showContextMenu(
+      table_, inTable, entries,
+      [self, index, enabled](std::optional<QVariant> chosen) {
+        if (!self) return;
+        const QString what = chosen ? chosen->toString() : QString();
+        if (what == QLatin1String("edit"))
+          self->showEdit(index);
+        else if (what == QLatin1String("export"))
+          self->model_.exportRows({index});
+        else if (what == QLatin1String("toggle"))
+          self->model_.setRowEnabled(index, !enabled);
+        if (what == QLatin1String("delete"))
+          self->model_.removeRow(index);  // clears the selection
+        else
+          self->model_.selection().remove(index);
+        self->fillTable();
+      },
+      table_->rowRect(index));
 }
 
 // The table's own menu (a press beside the rows): New, Export, enable, disable and delete the
@@ -191,11 +199,16 @@ void StoreWindow::showGlobalMenu(QPoint inTable) {
     const QString what = chosen->toString();
     StoreWindowModel& model = self->model_;
     const std::vector<int> selected = model.selection().rows();
-    if (what == QLatin1String("new")) self->showEdit(std::nullopt);
-    else if (what == QLatin1String("export")) model.exportRows(selected);
-    else if (what == QLatin1String("enable")) model.enableStatus(true);
-    else if (what == QLatin1String("disable")) model.enableStatus(false);
-    else if (what == QLatin1String("delete")) model.removeRows(selected);
+    if (what == QLatin1String("new"))
+      self->showEdit(std::nullopt);
+    else if (what == QLatin1String("export"))
+      model.exportRows(selected);
+    else if (what == QLatin1String("enable"))
+      model.enableStatus(true);
+    else if (what == QLatin1String("disable"))
+      model.enableStatus(false);
+    else if (what == QLatin1String("delete"))
+      model.removeRows(selected);
   });
 }
 

@@ -55,16 +55,21 @@ void registerStoreWindowActions(StoreWindow* view) {
   });
   test_actions::registerSimpleAction(view, "edit", [view](const Json& action) {
     auto index = action.find("index");
-    if (index == action.end()) view->showEdit(std::nullopt);
-    else if (index->is_number_integer()) view->showEdit(index->get<int>());
-    else throw std::runtime_error("\"index\" must be a row number");
+    if (index == action.end())
+      view->showEdit(std::nullopt);
+    else if (index->is_number_integer())
+      view->showEdit(index->get<int>());
+    else
+      throw std::runtime_error("\"index\" must be a row number");
   });
   test_actions::registerSimpleAction(view, "row", [view](const Json& action) {
     const int index = action.value("index", -1);
     if (index < 0 || index >= static_cast<int>(view->model().rowCount())) throw std::runtime_error("no such row");
     auto enabled = action.find("enabled");
-    if (enabled != action.end() && enabled->is_boolean()) view->setRowEnabled(index, enabled->get<bool>());
-    else view->pressRow(index);
+    if (enabled != action.end() && enabled->is_boolean())
+      view->setRowEnabled(index, enabled->get<bool>());
+    else
+      view->pressRow(index);
   });
 }
 

@@ -23,15 +23,16 @@ std::optional<Json> StoreWindowModel::readImportFile(const QStringList& extensio
     return Json::parse(*text);
   } catch (const std::exception& e) {
     logInfo("import of {} failed: {}", path->string(), e.what());
-    prompts_.toastFailure(l10n::tr(texts::importFailed) + QStringLiteral(" ") + unreadableFileText(notThisFile, text, e));
+    prompts_.toastFailure(l10n::tr(texts::importFailed) + QStringLiteral(" ") +
+                          unreadableFileText(notThisFile, text, e));
     Q_EMIT importFinished();
     return std::nullopt;
   }
 }
 
 void StoreWindowModel::askBeforeImport(const l10n::Text& heading, const QStringList& lines, std::function<void()> go) {
-  const QString content = l10n::tr(heading) + QStringLiteral("\n") + lines.join(QLatin1Char('\n')) + QStringLiteral("\n") +
-                          l10n::tr(texts::importAsk);
+  const QString content = l10n::tr(heading) + QStringLiteral("\n") + lines.join(QLatin1Char('\n')) +
+                          QStringLiteral("\n") + l10n::tr(texts::importAsk);
   QPointer<StoreWindowModel> self(this);
   prompts_.confirm(content, [self, go = std::move(go)](bool accept) {
     if (!self) return;

@@ -36,7 +36,8 @@ template <typename Row>
 auto objectsAt(const std::vector<Row>& rows, const std::vector<int>& indices) {
   std::vector<decltype(Row::object)> objects;
   for (int index : indices) {
-    if (index >= 0 && index < static_cast<int>(rows.size())) objects.push_back(rows[static_cast<std::size_t>(index)].object);
+    if (index >= 0 && index < static_cast<int>(rows.size()))
+      objects.push_back(rows[static_cast<std::size_t>(index)].object);
   }
   return objects;
 }
@@ -91,7 +92,8 @@ class StoreWindowModel : public QObject {
   Q_OBJECT
 
  public:
-  StoreWindowModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus, QObject* parent);
+  StoreWindowModel(int windowId, EngineHandle& engine, EditorPrompts& prompts, windows::WindowBus* bus,
+                   QObject* parent);
 
   bool isLoaded() const { return loaded_; }
   int windowId() const { return windowId_; }

@@ -109,9 +109,9 @@ void CodeEditor::applyScheme() {
     }
   };
   colour(kKeyword, {QsciLexerCPP::Keyword});
-  colour(kString, {QsciLexerCPP::DoubleQuotedString, QsciLexerCPP::SingleQuotedString, QsciLexerCPP::UnclosedString,
-                   QsciLexerCPP::RawString, QsciLexerCPP::VerbatimString, QsciLexerCPP::Regex,
-                   QsciLexerCPP::GlobalClass});
+  colour(kString,
+         {QsciLexerCPP::DoubleQuotedString, QsciLexerCPP::SingleQuotedString, QsciLexerCPP::UnclosedString,
+          QsciLexerCPP::RawString, QsciLexerCPP::VerbatimString, QsciLexerCPP::Regex, QsciLexerCPP::GlobalClass});
   colour(kNumber, {QsciLexerCPP::Number, QsciLexerCPP::KeywordSet2});
   colour(kSymbol, {QsciLexerCPP::Operator});
   colour(kTitle, {QsciLexerCPP::CommentDocKeyword, QsciLexerCPP::EscapeSequence});
@@ -162,8 +162,10 @@ void CodeEditor::checkSyntaxNow() {
   QPointer<CodeEditor> self(this);
   check_(text(), [self, asked](std::optional<SyntaxProblem> problem) {
     if (!self || self->generation_ != asked) return;
-    if (problem) self->markSyntaxError(*problem);
-    else self->clearSyntaxError();
+    if (problem)
+      self->markSyntaxError(*problem);
+    else
+      self->clearSyntaxError();
   });
 }
 

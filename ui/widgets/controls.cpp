@@ -63,7 +63,9 @@ void Dot::paintEvent(QPaintEvent*) {
 // ---- switch ----
 
 SwitchButton::SwitchButton(std::shared_ptr<ValueWrap<bool>> holder, double scale, QWidget* parent)
-    : QAbstractButton(parent), holder_(holder ? std::move(holder) : std::make_shared<ValueWrap<bool>>()), scale_(scale) {
+    : QAbstractButton(parent),
+      holder_(holder ? std::move(holder) : std::make_shared<ValueWrap<bool>>()),
+      scale_(scale) {
   setCheckable(true);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);

@@ -37,7 +37,8 @@ class DesktopFileOpener final : public FileOpener {
     if (path.empty() || !fs::exists(path, ec)) return false;
     const QString windows = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\Windows"));
     return QProcess::execute(windows + QStringLiteral("\\explorer.exe"),
-                             {QDir::toNativeSeparators(QString::fromStdWString(fs::absolute(path, ec).wstring()))}) == 1;
+                             {QDir::toNativeSeparators(QString::fromStdWString(fs::absolute(path, ec).wstring()))}) ==
+           1;
   }
 #else
   bool openFile(const fs::path& path) override { return open(path); }
@@ -76,9 +77,9 @@ class SystemClipboard final : public Clipboard {
 
 const bool handedIn = [] {
   setDesktopDefaults({
-      [] () -> std::unique_ptr<UrlLauncher> { return std::make_unique<DesktopUrlLauncher>(); },
-      [] () -> std::unique_ptr<FileOpener> { return std::make_unique<DesktopFileOpener>(); },
-      [] () -> std::unique_ptr<Clipboard> { return std::make_unique<SystemClipboard>(); },
+      []() -> std::unique_ptr<UrlLauncher> { return std::make_unique<DesktopUrlLauncher>(); },
+      []() -> std::unique_ptr<FileOpener> { return std::make_unique<DesktopFileOpener>(); },
+      []() -> std::unique_ptr<Clipboard> { return std::make_unique<SystemClipboard>(); },
   });
   return true;
 }();

@@ -32,8 +32,12 @@ QWidget* overlayHost(QWidget* context) {
 // ---- the barrier ----
 
 ModalDialog::ModalDialog(QWidget* context, QWidget* card, bool barrierDismissible, QString title, QString text)
-    : QWidget(overlayHost(context)), host_(parentWidget()), card_(card), barrierDismissible_(barrierDismissible),
-      title_(std::move(title)), text_(std::move(text)) {
+    : QWidget(overlayHost(context)),
+      host_(parentWidget()),
+      card_(card),
+      barrierDismissible_(barrierDismissible),
+      title_(std::move(title)),
+      text_(std::move(text)) {
   setObjectName(QStringLiteral("modalDialog"));
   setAttribute(Qt::WA_NoSystemBackground);
   card_->setParent(this);
@@ -101,8 +105,10 @@ void ModalDialog::keyPressEvent(QKeyEvent* event) {
   // Keys the card's controls leave unused arrive here.
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     event->accept();
-    if (cancelButton_ && cancelButton_->isEnabled()) cancelButton_->click();
-    else if (closesOnEscape_ && !cancelButton_) finish(std::nullopt);
+    if (cancelButton_ && cancelButton_->isEnabled())
+      cancelButton_->click();
+    else if (closesOnEscape_ && !cancelButton_)
+      finish(std::nullopt);
     return;
   }
   QWidget::keyPressEvent(event);
@@ -205,8 +211,13 @@ QFuture<std::optional<bool>> showConfirmDialog(QWidget* context, ConfirmDialogOp
   });
   QPointer<ModalDialog> guard(dialog);
   if (cancel) dialog->setCancelButton(cancel);
-  if (cancel) QObject::connect(cancel, &QPushButton::clicked, dialog, [guard] { if (guard) guard->finish(false); });
-  QObject::connect(confirm, &QPushButton::clicked, dialog, [guard] { if (guard) guard->finish(true); });
+  if (cancel)
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [guard] {
+      if (guard) guard->finish(false);
+    });
+  QObject::connect(confirm, &QPushButton::clicked, dialog, [guard] {
+    if (guard) guard->finish(true);
+  });
   confirm->setFocus();
   return promise->future();
 }

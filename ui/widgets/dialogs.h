@@ -84,7 +84,7 @@ struct ConfirmDialogOptions {
   std::optional<QString> content;  // default "是否确认此操作?" / "Are you sure about this operation?"
   std::function<void()> onConfirm;
   std::function<void()> onCancel;
-  bool prompt = false;               // a notice: only "Confirm"
+  bool prompt = false;  // a notice: only "Confirm"
   bool barrierDismissible = true;
 };
 

@@ -30,7 +30,9 @@ std::optional<std::filesystem::path> FileDialogs::pickFolder(QWidget* parent, co
   return std::filesystem::path(chosen.toStdString());
 }
 
-void FileDialogs::answerNext(std::optional<std::filesystem::path> answer) { pending_ = PendingAnswer{std::move(answer)}; }
+void FileDialogs::answerNext(std::optional<std::filesystem::path> answer) {
+  pending_ = PendingAnswer{std::move(answer)};
+}
 
 std::optional<FileDialogs::PendingAnswer> FileDialogs::takePending() {
   std::optional<PendingAnswer> taken = std::move(pending_);

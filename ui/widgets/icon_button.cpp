@@ -44,8 +44,10 @@ void setControlName(QWidget* control, const QString& name) {
   if (!control) return;
   ToolTipName* follower = followerOf(control);
   if (name.isEmpty()) {
-    if (!follower) new ToolTipName(control);
-    else control->setAccessibleName(nameOfTip(control->toolTip()));
+    if (!follower)
+      new ToolTipName(control);
+    else
+      control->setAccessibleName(nameOfTip(control->toolTip()));
     return;
   }
   delete follower;

@@ -111,7 +111,8 @@ class Reader {
     const char* p = begin_;
     // A UTF-8 byte order mark may stand before the value.
     if (end_ - p >= 1 && static_cast<unsigned char>(*p) == 0xEF) {
-      if (end_ - p < 3 || static_cast<unsigned char>(p[1]) != 0xBB || static_cast<unsigned char>(p[2]) != 0xBF) throw Stop{p};
+      if (end_ - p < 3 || static_cast<unsigned char>(p[1]) != 0xBB || static_cast<unsigned char>(p[2]) != 0xBF)
+        throw Stop{p};
       p += 3;
     }
     std::uint32_t keyAt = 0;
@@ -247,7 +248,8 @@ class Reader {
       if (c == '"') return q + 1;
       if (c < 0x20) throw Stop{q};
       if (c >= 0x80) {
-        const int length = utf8Length(reinterpret_cast<const unsigned char*>(q), reinterpret_cast<const unsigned char*>(end_));
+        const int length =
+            utf8Length(reinterpret_cast<const unsigned char*>(q), reinterpret_cast<const unsigned char*>(end_));
         if (length == 0) throw Stop{q};
         q += length;
         continue;
@@ -286,7 +288,8 @@ class Reader {
     const bool negative = *q == '-';
     if (negative) ++q;
     if (q == end_ || !isDigit(*q)) throw Stop{q};
-    if (*q == '0') ++q;
+    if (*q == '0')
+      ++q;
     else
       while (q != end_ && isDigit(*q)) ++q;
     bool floating = false;
@@ -401,9 +404,7 @@ std::vector<std::uint32_t> JsonIndex::childrenOf(std::uint32_t i) const {
   return children;
 }
 
-std::string_view JsonIndex::textOf(std::uint32_t i) const {
-  return text_.substr(values_[i].at, values_[i].length);
-}
+std::string_view JsonIndex::textOf(std::uint32_t i) const { return text_.substr(values_[i].at, values_[i].length); }
 
 std::string JsonIndex::keyOf(std::uint32_t i) const {
   std::string key;

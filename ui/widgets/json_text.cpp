@@ -163,7 +163,6 @@ class TextBuilder {
   bool started_ = false;
 };
 
-
 }  // namespace
 
 PlainText JsonParser::format(std::size_t* lineCount, std::vector<qint64>* lineStarts) const {
@@ -336,8 +335,8 @@ struct Formatted {
 
 }  // namespace
 
-JsonText::JsonText(std::shared_ptr<const JsonIndex> json, std::string indent, ColorTheme colorTheme, Clipboard& clipboard,
-                   QWidget* parent)
+JsonText::JsonText(std::shared_ptr<const JsonIndex> json, std::string indent, ColorTheme colorTheme,
+                   Clipboard& clipboard, QWidget* parent)
     : QWidget(parent), json_(std::move(json)), indent_(std::move(indent)), theme_(colorTheme), clipboard_(clipboard) {
   setObjectName(QStringLiteral("jsonText"));
   // Indentation lines up in a fixed-width font.
@@ -373,7 +372,8 @@ void JsonText::build() {
     } catch (const std::exception& e) {
       formatted = {std::make_shared<const PlainText>(PlainText::of(QString::fromUtf8(e.what()))), 1};
     } catch (...) {
-      formatted = {std::make_shared<const PlainText>(PlainText::of(QStringLiteral("the JSON text could not be formatted"))), 1};
+      formatted = {
+          std::make_shared<const PlainText>(PlainText::of(QStringLiteral("the JSON text could not be formatted"))), 1};
     }
     show(std::move(formatted.text), formatted.lines);
   });

@@ -71,7 +71,9 @@ std::string lineText(const JsonLine& line);
 class JsonParser {
  public:
   JsonParser(std::shared_ptr<const JsonIndex> json, ColorTheme colorTheme, std::string indent = "    ")
-      : json_(json ? std::move(json) : JsonIndex::of(nullptr)), colors_(colorsOf(colorTheme)), indent_(std::move(indent)) {}
+      : json_(json ? std::move(json) : JsonIndex::of(nullptr)),
+        colors_(colorsOf(colorTheme)),
+        indent_(std::move(indent)) {}
   JsonParser(const Json& json, ColorTheme colorTheme, std::string indent = "    ")
       : JsonParser(JsonIndex::of(json), colorTheme, std::move(indent)) {}
 

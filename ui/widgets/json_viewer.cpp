@@ -67,8 +67,9 @@ void copyJsonValue(QWidget* context, Clipboard& clipboard, std::shared_ptr<const
     if (guard) Toast::show(guard, l10n::tr(t::copied));
   };
   if ((*json)[value].length < kCopiedOnAWorker) return copied(QString::fromStdString(jsonCopyText(*json, value)));
-  QtConcurrent::run(&viewWorkers(), [json, value] { return QString::fromStdString(jsonCopyText(*json, value)); })
-      .then(QCoreApplication::instance(), copied);
+  QtConcurrent::run(&viewWorkers(), [json, value] {
+    return QString::fromStdString(jsonCopyText(*json, value));
+  }).then(QCoreApplication::instance(), copied);
 }
 
 // ---- the model ----
@@ -220,7 +221,8 @@ QVariant JsonTreeModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || role != Qt::DisplayRole) return {};
   const Row row = rowOf(index);
   if (isRange(row)) return QString::fromStdString(keyOf(row));
-  return QString::fromStdString(keyOf(row) + ": " + jsonValueLabel(*json_, static_cast<Node>(row))).left(JsonViewer::kLabelLimit);
+  return QString::fromStdString(keyOf(row) + ": " + jsonValueLabel(*json_, static_cast<Node>(row)))
+      .left(JsonViewer::kLabelLimit);
 }
 
 std::optional<JsonTreeModel::Row> JsonTreeModel::rowAt(const std::vector<int>& path) const {
@@ -327,8 +329,8 @@ RowParts partsOf(const QRect& rect, const JsonTreeModel& model, Row row, const Q
   RowParts parts;
   parts.key = QRect(rect.left(), rect.top(), keyWidth, rect.height());
   const int valueWidth = QFontMetrics(valueFontOf(model, row, font)).horizontalAdvance(labelOf(model, row));
-  parts.value = QRect(parts.key.right() + 1, rect.top(), std::min(valueWidth, std::max(0, rect.right() - parts.key.right())),
-                      rect.height());
+  parts.value = QRect(parts.key.right() + 1, rect.top(),
+                      std::min(valueWidth, std::max(0, rect.right() - parts.key.right())), rect.height());
   return parts;
 }
 
@@ -382,8 +384,8 @@ class RowDelegate final : public QStyledItemDelegate {
     const QFont valueFont = valueFontOf(model_, row, option.font);
     painter->setFont(valueFont);
     painter->setPen(json[*node].kind == JsonIndex::Kind::string ? colorOf(colors_.stringColor)
-                    : !json.opens(*node)                         ? colorOf(colors_.keywordColor)
-                                                                 : normal);
+                    : !json.opens(*node)                        ? colorOf(colors_.keywordColor)
+                                                                : normal);
     const QString label =
         QFontMetrics(valueFont).elidedText(labelOf(model_, row), Qt::ElideRight, std::max(0, rect.right() - x));
     painter->drawText(x, baseline, label);
@@ -423,8 +425,10 @@ class Tree final : public QTreeView {
     }
     const auto node = rows->valueOf(row);
     if (node && (parts.value.contains(at) || (at.x() > parts.key.right() && event->button() == Qt::RightButton))) {
-      if (event->button() == Qt::LeftButton) copy_(*node, std::nullopt);
-      else if (event->button() == Qt::RightButton) copy_(*node, event->globalPosition().toPoint());
+      if (event->button() == Qt::LeftButton)
+        copy_(*node, std::nullopt);
+      else if (event->button() == Qt::RightButton)
+        copy_(*node, event->globalPosition().toPoint());
       return;
     }
     QTreeView::mousePressEvent(event);
@@ -437,7 +441,8 @@ class Tree final : public QTreeView {
 
 }  // namespace
 
-JsonViewer::JsonViewer(std::shared_ptr<const JsonIndex> json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent)
+JsonViewer::JsonViewer(std::shared_ptr<const JsonIndex> json, ColorTheme colorTheme, Clipboard& clipboard,
+                       QWidget* parent)
     : QWidget(parent), json_(std::move(json)), theme_(colorTheme), clipboard_(clipboard) {
   setObjectName(QStringLiteral("jsonViewer"));
   auto* layout = new QVBoxLayout(this);
@@ -469,7 +474,10 @@ void JsonViewer::build() {
   if (json_ && json_->opens(0)) {
     QPointer<JsonViewer> self(this);
     auto* tree = new Tree(
-        this, [self](Row row) { if (self) self->toggleRow(row); },
+        this,
+        [self](Row row) {
+          if (self) self->toggleRow(row);
+        },
         [self](Node node, std::optional<QPoint> menuAt) {
           if (!self || !self->tree_) return;
           // The index stays alive with the copy, whatever happens to the view meanwhile.
@@ -584,7 +592,9 @@ QStringList JsonViewer::visibleRows() const {
     const Step step = pending.back();
     pending.pop_back();
     const bool open = model_->isOpen(step.row);
-    const QString arrow = !model_->opens(step.row) ? QStringLiteral("  ") : open ? QStringLiteral("▼ ") : QStringLiteral("▶ ");
+    const QString arrow = !model_->opens(step.row) ? QStringLiteral("  ")
+                          : open                   ? QStringLiteral("▼ ")
+                                                   : QStringLiteral("▶ ");
     QString line = QString(step.depth * 2, QLatin1Char(' ')) + arrow + QString::fromStdString(model_->keyOf(step.row));
     if (!model_->isRange(step.row)) line += QStringLiteral(": ") + labelOf(*model_, step.row);
     out << line;

@@ -122,7 +122,8 @@ class JsonViewer : public QWidget {
   Q_OBJECT
 
  public:
-  JsonViewer(std::shared_ptr<const JsonIndex> json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent = nullptr);
+  JsonViewer(std::shared_ptr<const JsonIndex> json, ColorTheme colorTheme, Clipboard& clipboard,
+             QWidget* parent = nullptr);
   JsonViewer(const Json& json, ColorTheme colorTheme, Clipboard& clipboard, QWidget* parent = nullptr);
 
   // A new value: the levels are made anew (with the default flags).

@@ -6,7 +6,8 @@
 
 namespace lumiqo::ui::widgets {
 
-KeyHandlerRegistration::KeyHandlerRegistration(GlobalKeyboard* keyboard, std::uint64_t id) : keyboard_(keyboard), id_(id) {}
+KeyHandlerRegistration::KeyHandlerRegistration(GlobalKeyboard* keyboard, std::uint64_t id)
+    : keyboard_(keyboard), id_(id) {}
 
 KeyHandlerRegistration& KeyHandlerRegistration::operator=(KeyHandlerRegistration&& other) noexcept {
   if (this != &other) {
@@ -102,7 +103,8 @@ std::vector<KeyCombo> ctrlMetaOrAltEnter() {
   return {KeyCombo{Qt::Key_Return, modifiers}, KeyCombo{Qt::Key_Enter, modifiers}};
 }
 
-std::shared_ptr<KeyHandlerRegistration> closeWindowOnCtrlW(GlobalKeyboard& keyboard, windows::WindowController controller,
+std::shared_ptr<KeyHandlerRegistration> closeWindowOnCtrlW(GlobalKeyboard& keyboard,
+                                                           windows::WindowController controller,
                                                            std::function<bool()> closeDialog) {
   auto registration = std::make_shared<KeyHandlerRegistration>();
   std::weak_ptr<KeyHandlerRegistration> self = registration;

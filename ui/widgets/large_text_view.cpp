@@ -28,7 +28,8 @@ bool isControl(QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c
 
 }  // namespace
 
-LargeTextView::LargeTextView(Clipboard& clipboard, QWidget* parent) : QAbstractScrollArea(parent), clipboard_(clipboard) {
+LargeTextView::LargeTextView(Clipboard& clipboard, QWidget* parent)
+    : QAbstractScrollArea(parent), clipboard_(clipboard) {
   setObjectName(QStringLiteral("largeText"));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -143,12 +144,18 @@ std::vector<double> LargeTextView::advances(const RowContent& row) const {
   x.push_back(at);
   for (qsizetype i = 0; i < row.text.size(); ++i) {
     const QChar c = row.text[i];
-    if (c == QLatin1Char('\t')) at += 4 * unit;
-    else if (c == QLatin1Char('\r') || c.isLowSurrogate()) at += 0;
-    else if (isControl(c)) at += metrics.horizontalAdvance(QChar(0x00B7));
-    else if (c.isHighSurrogate() && i + 1 < row.text.size()) at += metrics.horizontalAdvance(row.text.mid(i, 2));
-    else if (c.unicode() < 0x80) at += unit;
-    else at += metrics.horizontalAdvance(c);
+    if (c == QLatin1Char('\t'))
+      at += 4 * unit;
+    else if (c == QLatin1Char('\r') || c.isLowSurrogate())
+      at += 0;
+    else if (isControl(c))
+      at += metrics.horizontalAdvance(QChar(0x00B7));
+    else if (c.isHighSurrogate() && i + 1 < row.text.size())
+      at += metrics.horizontalAdvance(row.text.mid(i, 2));
+    else if (c.unicode() < 0x80)
+      at += unit;
+    else
+      at += metrics.horizontalAdvance(c);
     x.push_back(at);
   }
   return x;
@@ -186,7 +193,8 @@ void LargeTextView::paintEvent(QPaintEvent*) {
         double right = x[static_cast<std::size_t>(to)];
         if (selTo > rowEnd) right += metrics.horizontalAdvance(QLatin1Char(' '));  // goes on past the row
         if (right > x[static_cast<std::size_t>(from)]) {
-          painter.fillRect(QRectF(kMargin + x[static_cast<std::size_t>(from)], top, right - x[static_cast<std::size_t>(from)], height),
+          painter.fillRect(QRectF(kMargin + x[static_cast<std::size_t>(from)], top,
+                                  right - x[static_cast<std::size_t>(from)], height),
                            pal.color(QPalette::Highlight));
         }
       }
@@ -213,8 +221,11 @@ void LargeTextView::paintEvent(QPaintEvent*) {
       while (j < end) {
         // Plain characters go out together; the others one by one.
         qsizetype k = j;
-        while (k < end && row.text[k] != QLatin1Char('\t') && row.text[k] != QLatin1Char('\r') && !isControl(row.text[k])) ++k;
-        if (k > j) painter.drawText(QPointF(kMargin + x[static_cast<std::size_t>(j)], baseline), row.text.mid(j, k - j));
+        while (k < end && row.text[k] != QLatin1Char('\t') && row.text[k] != QLatin1Char('\r') &&
+               !isControl(row.text[k]))
+          ++k;
+        if (k > j)
+          painter.drawText(QPointF(kMargin + x[static_cast<std::size_t>(j)], baseline), row.text.mid(j, k - j));
         if (k < end) {
           if (isControl(row.text[k]) && row.text[k] != QLatin1Char('\t') && row.text[k] != QLatin1Char('\r')) {
             painter.drawText(QPointF(kMargin + x[static_cast<std::size_t>(k)], baseline), QString(QChar(0x00B7)));
@@ -231,7 +242,8 @@ void LargeTextView::paintEvent(QPaintEvent*) {
     const auto [row, character] = rows_->rowOf(caret_);
     if (row >= first && row < last) {
       const std::vector<double> x = advances(rows_->row(row));
-      const double at = kMargin + x[static_cast<std::size_t>(std::clamp<int>(character, 0, static_cast<int>(x.size()) - 1))];
+      const double at =
+          kMargin + x[static_cast<std::size_t>(std::clamp<int>(character, 0, static_cast<int>(x.size()) - 1))];
       const int top = kMargin + static_cast<int>(row - first) * height;
       painter.fillRect(QRectF(at, top, 1, height), normal);
     }
@@ -284,8 +296,10 @@ void LargeTextView::resizeEvent(QResizeEvent* event) {
   updateScrollBars();
   if (make_ && (!rows_ || rows_->columns() != columnsForWidth())) {
     // A first layout at once; later widths after the resizing calmed down.
-    if (!rows_ && !laying_) relayout();
-    else relayoutTimer_.start();
+    if (!rows_ && !laying_)
+      relayout();
+    else
+      relayoutTimer_.start();
   }
 }
 

@@ -56,8 +56,10 @@ void draw(QPainter& p, LineIcon icon, const QColor& color) {
         double a1 = a - M_PI / teeth / 2.2, a2 = a + M_PI / teeth / 2.2;
         QPointF p1(12 + r * std::cos(a1), 12 + r * std::sin(a1));
         QPointF p2(12 + r * std::cos(a2), 12 + r * std::sin(a2));
-        if (i == 0) gear.moveTo(p1);
-        else gear.lineTo(p1);
+        if (i == 0)
+          gear.moveTo(p1);
+        else
+          gear.lineTo(p1);
         gear.lineTo(p2);
       }
       gear.closeSubpath();
@@ -105,8 +107,10 @@ void draw(QPainter& p, LineIcon icon, const QColor& color) {
           double a = -M_PI / 2 + M_PI * i / 5;
           double r = i % 2 == 0 ? 4.2 : 1.8;
           QPointF pt(12 + r * std::cos(a), 13.8 + r * std::sin(a));
-          if (i == 0) star.moveTo(pt);
-          else star.lineTo(pt);
+          if (i == 0)
+            star.moveTo(pt);
+          else
+            star.lineTo(pt);
         }
         star.closeSubpath();
         p.setBrush(color);

@@ -18,7 +18,8 @@ constexpr std::size_t kMaxUnpacked = 32u << 20;
 constexpr int kDefaultEdge = 256;
 
 bool gzipped(const QByteArray& bytes) {
-  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b;
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+         static_cast<unsigned char>(bytes[1]) == 0x8b;
 }
 
 QByteArray formatOf(const QByteArray& bytes) {
@@ -57,7 +58,8 @@ bool keptReference(QStringView value) {
 
 // A stylesheet's text without the rules that load other sheets or files.
 QString withoutImports(const QString& css) {
-  static const QRegularExpression imports(QStringLiteral(R"(@import[^;]*;?)"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression imports(QStringLiteral(R"(@import[^;]*;?)"),
+                                          QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression addresses(QStringLiteral(R"(url\s*\(\s*(['"]?)\s*(?!#)[^)]*\))"),
                                             QRegularExpression::CaseInsensitiveOption);
   QString text = css;
@@ -75,8 +77,9 @@ std::optional<QByteArray> selfContainedSvg(const QByteArray& svg) {
   QByteArray plain = svg;
   if (gzipped(svg)) {
     try {
-      Bytes unpacked = compress::gzipDecode(ByteView(reinterpret_cast<const std::uint8_t*>(svg.constData()), static_cast<std::size_t>(svg.size())),
-                                   kMaxUnpacked);
+      Bytes unpacked = compress::gzipDecode(
+          ByteView(reinterpret_cast<const std::uint8_t*>(svg.constData()), static_cast<std::size_t>(svg.size())),
+          kMaxUnpacked);
       plain = QByteArray(reinterpret_cast<const char*>(unpacked.data()), static_cast<qsizetype>(unpacked.size()));
     } catch (const std::exception& e) {
       logInfo("a compressed SVG picture is not drawn: {}", e.what());
@@ -133,8 +136,10 @@ std::optional<QByteArray> selfContainedSvg(const QByteArray& svg) {
         break;
       case QXmlStreamReader::Characters:
         if (dropped > 0) break;
-        if (inStyle) writer.writeCharacters(withoutImports(reader.text().toString()));
-        else writer.writeCharacters(reader.text().toString());
+        if (inStyle)
+          writer.writeCharacters(withoutImports(reader.text().toString()));
+        else
+          writer.writeCharacters(reader.text().toString());
         break;
       // Processing instructions (stylesheets), the document type (entities, external subsets),
       // entity references and comments are left out.
@@ -163,7 +168,8 @@ QImage decode(const QByteArray& bytes, int maxEdge) {
   // The rewritten SVG is read as SVG; anything else as its content says, which is not SVG.
   QImageReader reader(&buffer, format);
   QSize size = reader.size();
-  if (!format.isEmpty() && size.isEmpty()) size = QSize(maxEdge > 0 ? maxEdge : kDefaultEdge, maxEdge > 0 ? maxEdge : kDefaultEdge);
+  if (!format.isEmpty() && size.isEmpty())
+    size = QSize(maxEdge > 0 ? maxEdge : kDefaultEdge, maxEdge > 0 ? maxEdge : kDefaultEdge);
   if (maxEdge > 0 && size.isValid() && (size.width() > maxEdge || size.height() > maxEdge)) {
     size.scale(maxEdge, maxEdge, Qt::KeepAspectRatio);
     reader.setScaledSize(size);

@@ -85,8 +85,7 @@ class Divider : public QWidget {
 
 }  // namespace
 
-SplitView::SplitView(QWidget* left, QWidget* right, double ratio, double minRatio, double maxRatio,
-                                     QWidget* parent)
+SplitView::SplitView(QWidget* left, QWidget* right, double ratio, double minRatio, double maxRatio, QWidget* parent)
     : SplitView(left, right, SplitOptions{.ratio = ratio, .minRatio = minRatio, .maxRatio = maxRatio}, parent) {}
 
 SplitView::SplitView(QWidget* left, QWidget* right, SplitOptions options, QWidget* parent)

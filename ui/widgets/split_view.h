@@ -58,7 +58,7 @@ class SplitView : public QWidget {
 
  public:
   SplitView(QWidget* left, QWidget* right, double ratio = 0.53, double minRatio = 0, double maxRatio = 1,
-                    QWidget* parent = nullptr);
+            QWidget* parent = nullptr);
   SplitView(QWidget* left, QWidget* right, SplitOptions options, QWidget* parent = nullptr);
   const SplitModel& model() const { return model_; }
   double ratio() const { return model_.ratio(); }

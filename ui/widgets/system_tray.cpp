@@ -60,7 +60,8 @@ class FakeTray final : public SystemTray {
     setUp_ = true;
     journal::Json labels = journal::Json::array();
     for (const MenuItem& item : menu_) labels.push_back(item.label.toStdString());
-    journal::record({{"kind", "tray"}, {"title", title.toStdString()}, {"tooltip", tooltip.toStdString()}, {"menu", labels}});
+    journal::record(
+        {{"kind", "tray"}, {"title", title.toStdString()}, {"tooltip", tooltip.toStdString()}, {"menu", labels}});
   }
 };
 

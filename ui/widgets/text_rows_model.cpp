@@ -43,7 +43,8 @@ namespace {
 
 class PlainRows final : public TextRows {
  public:
-  PlainRows(std::shared_ptr<const PlainText> text, int columns) : text_(std::move(text)), columns_(std::max(1, columns)) {
+  PlainRows(std::shared_ptr<const PlainText> text, int columns)
+      : text_(std::move(text)), columns_(std::max(1, columns)) {
     lay();
   }
 

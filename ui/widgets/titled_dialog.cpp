@@ -44,12 +44,13 @@ QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const
   column->setContentsMargins(16, 10, 10, 16);
   column->setSpacing(8);
 
-  const DialogHeader header = dialogHeader({.title = options.title,
-                                            .titlePixelSize = options.titlePixelSize,
-                                            .icon = options.icon,
-                                            .closeIcon = options.closeButton ? lineIcon(LineIcon::close, s.onSurface, 18) : QIcon(),
-                                            .spacing = 8},
-                                           card);
+  const DialogHeader header =
+      dialogHeader({.title = options.title,
+                    .titlePixelSize = options.titlePixelSize,
+                    .icon = options.icon,
+                    .closeIcon = options.closeButton ? lineIcon(LineIcon::close, s.onSurface, 18) : QIcon(),
+                    .spacing = 8},
+                   card);
   QToolButton* close = header.close;
   if (close) {
     close->setIconSize(QSize(18, 18));
@@ -61,8 +62,9 @@ QPointer<ModalDialog> showTitledDialog(QWidget* context, QWidget* content, const
   scroll->setObjectName(QStringLiteral("dialogScroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea#dialogScroll{background:transparent;}"
-                                      "QScrollArea#dialogScroll > QWidget > QWidget{background:transparent;}"));
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea#dialogScroll{background:transparent;}"
+                     "QScrollArea#dialogScroll > QWidget > QWidget{background:transparent;}"));
   scroll->viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
   scroll->setWidget(content);

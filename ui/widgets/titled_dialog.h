@@ -13,8 +13,8 @@
 namespace lumiqo::ui::widgets {
 
 struct TitledDialogOptions {
-  QPixmap icon;            // shown before the title; none: no icon
-  QString title;           // plain text
+  QPixmap icon;   // shown before the title; none: no icon
+  QString title;  // plain text
   int titlePixelSize = 14;
   bool barrierDismissible = true;
   bool closeButton = true;

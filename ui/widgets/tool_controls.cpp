@@ -181,7 +181,8 @@ QMenu* showContextMenu(QWidget* context, QPoint position, std::vector<MenuEntry>
   QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, picked, chosen] {
     // Triggered comes after aboutToHide: the answer waits for the loop.
     QMetaObject::invokeMethod(
-        menu, [picked, chosen] {
+        menu,
+        [picked, chosen] {
           if (chosen) chosen(*picked);
         },
         Qt::QueuedConnection);

@@ -22,9 +22,13 @@ WriteFailureNotice::WriteFailureNotice(QObject* parent) : QObject(parent) {
   // goes are dropped with it, and the destructor takes the sink back before that.
   write_failures::setSink(
       [this](const Failure& failure) {
-        QMetaObject::invokeMethod(this, [this, failure] { failed(failure); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, failure] { failed(failure); }, Qt::QueuedConnection);
       },
-      [this](Cause cause) { QMetaObject::invokeMethod(this, [this, cause] { succeeded(cause); }, Qt::QueuedConnection); });
+      [this](Cause cause) {
+        QMetaObject::invokeMethod(
+            this, [this, cause] { succeeded(cause); }, Qt::QueuedConnection);
+      });
 }
 
 WriteFailureNotice::~WriteFailureNotice() { write_failures::setSink({}, {}); }

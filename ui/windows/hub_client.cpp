@@ -62,14 +62,17 @@ bool WindowHubClient::waitFor(const std::function<bool()>& done, std::chrono::st
   return done();
 }
 
-std::optional<Json> WindowHubClient::waitForFrame(const std::string& type, std::chrono::steady_clock::time_point deadline) {
+std::optional<Json> WindowHubClient::waitForFrame(const std::string& type,
+                                                  std::chrono::steady_clock::time_point deadline) {
   std::optional<Json> found;
   auto take = [&] {
     while (!found) {
       std::optional<Json> message = reader_.next();
       if (!message) break;
-      if (type.empty() || textOf(*message, "type") == type) found = std::move(message);
-      else stash_.push_back(std::move(*message));
+      if (type.empty() || textOf(*message, "type") == type)
+        found = std::move(message);
+      else
+        stash_.push_back(std::move(*message));
     }
     return found.has_value() || socket_.state() != QLocalSocket::ConnectedState;
   };
@@ -78,8 +81,8 @@ std::optional<Json> WindowHubClient::waitForFrame(const std::string& type, std::
   return found;
 }
 
-WindowHubClient::JoinResult WindowHubClient::join(const QString& serverName, const std::string& token, const Hello& hello,
-                                                  std::chrono::milliseconds limit) {
+WindowHubClient::JoinResult WindowHubClient::join(const QString& serverName, const std::string& token,
+                                                  const Hello& hello, std::chrono::milliseconds limit) {
   JoinResult result;
   id_ = hello.requestedId;
   nextLocalId_ = id_ + 1;
@@ -88,8 +91,11 @@ WindowHubClient::JoinResult WindowHubClient::join(const QString& serverName, con
   auto deadline = std::chrono::steady_clock::now() + limit;
   if (serverName.isEmpty()) return result;
   socket_.connectToServer(serverName);
-  waitFor([this] { return socket_.state() == QLocalSocket::ConnectedState || socket_.state() == QLocalSocket::UnconnectedState; },
-          deadline);
+  waitFor(
+      [this] {
+        return socket_.state() == QLocalSocket::ConnectedState || socket_.state() == QLocalSocket::UnconnectedState;
+      },
+      deadline);
   if (socket_.state() != QLocalSocket::ConnectedState) {
     socket_.abort();
     return result;
@@ -218,7 +224,8 @@ void WindowHubClient::rejoin(const QString& serverName, const std::string& token
     }
   });
   connect(&socket_, &QLocalSocket::errorOccurred, attempt, [this] { endRejoin(std::nullopt, socket_.errorString()); });
-  connect(&socket_, &QLocalSocket::disconnected, attempt, [this] { endRejoin(std::nullopt, QStringLiteral("closed")); });
+  connect(&socket_, &QLocalSocket::disconnected, attempt,
+          [this] { endRejoin(std::nullopt, QStringLiteral("closed")); });
   QTimer::singleShot(limit, attempt, [this] { endRejoin(std::nullopt, QStringLiteral("no answer")); });
   socket_.connectToServer(serverName);
 }
@@ -299,8 +306,10 @@ void WindowHubClient::handle(const Json& message) {
     auto ok = message.find("ok");
     auto value = message.find("value");
     Json answer = value != message.end() ? *value : Json();
-    if (ok != message.end() && ok->is_boolean() && ok->get<bool>()) done(nullptr, std::move(answer));
-    else done(callError(answer.is_string() ? answer.get<std::string>() : answer.dump()), Json());
+    if (ok != message.end() && ok->is_boolean() && ok->get<bool>())
+      done(nullptr, std::move(answer));
+    else
+      done(callError(answer.is_string() ? answer.get<std::string>() : answer.dump()), Json());
   } else if (type == "call") {
     const std::uint64_t call = callOf(message);
     std::weak_ptr<bool> alive = alive_;
@@ -347,7 +356,8 @@ void WindowHubClient::handle(const Json& message) {
       spawn.id = static_cast<int>(*id);
       started = window_session::spawn(spawn);
     }
-    if (done) done(started ? std::optional<WindowController>(WindowController(static_cast<int>(*id), this)) : std::nullopt);
+    if (done)
+      done(started ? std::optional<WindowController>(WindowController(static_cast<int>(*id), this)) : std::nullopt);
   }
 }
 
@@ -460,8 +470,10 @@ void WindowHubClient::finish(std::chrono::milliseconds limit) {
   clock.start();
   while (connected_ && (socket_.bytesToWrite() > 0 || !waiting_.empty()) && clock.elapsed() < limit.count()) {
     const int left = static_cast<int>(std::max<qint64>(1, limit.count() - clock.elapsed()));
-    if (socket_.bytesToWrite() > 0) socket_.waitForBytesWritten(std::min(left, 50));
-    else QCoreApplication::processEvents(QEventLoop::AllEvents, std::min(left, 20));
+    if (socket_.bytesToWrite() > 0)
+      socket_.waitForBytesWritten(std::min(left, 50));
+    else
+      QCoreApplication::processEvents(QEventLoop::AllEvents, std::min(left, 20));
   }
   auto waiting = std::move(waiting_);
   waiting_.clear();

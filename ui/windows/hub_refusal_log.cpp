@@ -35,8 +35,10 @@ void HubRefusalLog::summarize() {
   more_.clear();
   count_ = 0;
   // A burst that goes on past its longest counts on from here; a quiet one ends.
-  if (quiet_.isActive()) burst_.start();
-  else burst_.invalidate();
+  if (quiet_.isActive())
+    burst_.start();
+  else
+    burst_.invalidate();
 }
 
 }  // namespace lumiqo::ui::windows

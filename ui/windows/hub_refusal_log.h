@@ -26,7 +26,7 @@ class HubRefusalLog : public QObject {
 
   std::chrono::milliseconds longest_;
   QTimer quiet_;
-  QElapsedTimer burst_;                       // since the burst's first refusal
+  QElapsedTimer burst_;                      // since the burst's first refusal
   std::map<std::string, std::size_t> more_;  // the refusals after the first, by reason
   std::size_t count_ = 0;
 };

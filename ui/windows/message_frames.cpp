@@ -7,7 +7,8 @@ namespace lumiqo::ui::windows::frames {
 
 QByteArray encode(const Json& message) {
   std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (text.size() > kMaxFrame) throw FrameError("a window message of " + std::to_string(text.size()) + " bytes is too long");
+  if (text.size() > kMaxFrame)
+    throw FrameError("a window message of " + std::to_string(text.size()) + " bytes is too long");
   const auto length = static_cast<std::uint32_t>(text.size());
   QByteArray frame;
   frame.reserve(static_cast<qsizetype>(text.size() + 4));
@@ -31,8 +32,8 @@ void Reader::append(const QByteArray& bytes) {
 std::optional<Json> Reader::next() {
   if (buffered() < 4) return std::nullopt;
   const auto* head = reinterpret_cast<const unsigned char*>(buffer_.constData() + offset_);
-  const std::size_t length = (std::size_t(head[0]) << 24) | (std::size_t(head[1]) << 16) | (std::size_t(head[2]) << 8) |
-                             std::size_t(head[3]);
+  const std::size_t length =
+      (std::size_t(head[0]) << 24) | (std::size_t(head[1]) << 16) | (std::size_t(head[2]) << 8) | std::size_t(head[3]);
   if (length > limit_) throw FrameError("a window message of " + std::to_string(length) + " bytes is too long");
   if (buffered() < 4 + length) return std::nullopt;
   const char* body = buffer_.constData() + offset_ + 4;

@@ -40,7 +40,10 @@ void WindowController::setTitle(const QString& title) const {
 }
 
 void WindowController::setFrame(const QRectF& frame) const {
-  send(Json{{"op", "setFrame"}, {"left", frame.left()}, {"top", frame.top()}, {"width", frame.width()},
+  send(Json{{"op", "setFrame"},
+            {"left", frame.left()},
+            {"top", frame.top()},
+            {"width", frame.width()},
             {"height", frame.height()}});
 }
 
@@ -64,8 +67,10 @@ WindowBus::Answer WindowBus::journaled(const std::string& method, Answer done) {
     line["kind"] = "answer";
     line["method"] = method;
     line["ok"] = !failure;
-    if (failure) line["error"] = failureText(failure);
-    else line["value"] = answer;
+    if (failure)
+      line["error"] = failureText(failure);
+    else
+      line["value"] = answer;
     journal::record(line);
     if (done) done(failure, std::move(answer));
   };
@@ -162,8 +167,12 @@ void MemoryWindowHub::route(int callerId, int targetId, const std::string& metho
           auto deliver = [call, ok, answer] {
             if (call->finished) return;
             call->finished = true;
-            if (ok) call->done(nullptr, answer);
-            else call->done(std::make_exception_ptr(WindowCallError(answer.is_string() ? answer.get<std::string>() : answer.dump())), Json());
+            if (ok)
+              call->done(nullptr, answer);
+            else
+              call->done(std::make_exception_ptr(
+                             WindowCallError(answer.is_string() ? answer.get<std::string>() : answer.dump())),
+                         Json());
           };
           if (hub) QMetaObject::invokeMethod(hub.data(), deliver, Qt::QueuedConnection);
         });
@@ -238,8 +247,10 @@ void MemoryWindowBus::createWindow(Json startObject, WindowCreated done) {
 }
 
 void MemoryWindowBus::control(int targetId, Json operation) {
-  if (hub_) hub_->control(targetId, std::move(operation));
-  else if (targetId == id_) applyControl(operation);
+  if (hub_)
+    hub_->control(targetId, std::move(operation));
+  else if (targetId == id_)
+    applyControl(operation);
 }
 
 }  // namespace lumiqo::ui::windows

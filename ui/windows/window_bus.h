@@ -67,7 +67,8 @@ class WindowBus {
   // Answers a call exactly once: an answer, or a failure text.
   class Reply {
    public:
-    explicit Reply(std::function<void(bool ok, Json value)> send) : send_(std::make_shared<decltype(send)>(std::move(send))) {}
+    explicit Reply(std::function<void(bool ok, Json value)> send)
+        : send_(std::make_shared<decltype(send)>(std::move(send))) {}
     void answer(Json value) const { deliver(true, std::move(value)); }
     void fail(const std::string& message) const { deliver(false, Json(message)); }
 

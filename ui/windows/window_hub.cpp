@@ -216,7 +216,8 @@ void WindowHub::writeTokenFile() {
                  out.write(QByteArray::fromStdString(text)) > 0;
   out.close();
 #endif
-  if (!written) logWarn("the window token file {} cannot be written; windows started by hand stay alone", file.string());
+  if (!written)
+    logWarn("the window token file {} cannot be written; windows started by hand stay alone", file.string());
   wroteToken_ = written;
 }
 
@@ -271,8 +272,10 @@ void WindowHub::readFrom(Peer* peer) {
     }
   } catch (const std::exception& e) {
     // Before its introduction it is a refused connection like any other.
-    if (peer->id < 0) refusals_.refused(e.what());
-    else logWarn("window {} sent a bad message: {}", peer->id, e.what());
+    if (peer->id < 0)
+      refusals_.refused(e.what());
+    else
+      logWarn("window {} sent a bad message: {}", peer->id, e.what());
     leave(peer);
   }
 }
@@ -314,7 +317,8 @@ void WindowHub::handle(Peer* peer, const Json& message) {
   } else if (type == "control") {
     auto target = integerOf(message, "to");
     auto operation = message.find("control");
-    if (target && operation != message.end() && operation->is_object()) routeControl(static_cast<int>(*target), *operation);
+    if (target && operation != message.end() && operation->is_object())
+      routeControl(static_cast<int>(*target), *operation);
   } else if (type == "open") {
     std::string start = textOf(message, "start");
     int id = reserve(start);
@@ -399,7 +403,8 @@ void WindowHub::hello(Peer* peer, const Json& message) {
   reservation = reservations_.find(id);
   if (reservation != reservations_.end()) {
     reservation->second.claimed = true;
-    for (const Json& operation : reservation->second.controls) send(peer, Json{{"type", "control"}, {"control", operation}});
+    for (const Json& operation : reservation->second.controls)
+      send(peer, Json{{"type", "control"}, {"control", operation}});
     reservation->second.controls.clear();
     if (!reservation->second.parked) reservations_.erase(reservation);
   }
@@ -464,8 +469,10 @@ void WindowHub::answer(Origin& origin, bool ok, const Json& value) {
     if (!origin.local) return;
     auto done = std::move(origin.local);
     queued(this, [done, ok, value] {
-      if (ok) done(nullptr, value);
-      else done(callError(value.is_string() ? value.get<std::string>() : value.dump()), Json());
+      if (ok)
+        done(nullptr, value);
+      else
+        done(callError(value.is_string() ? value.get<std::string>() : value.dump()), Json());
     });
     return;
   }

@@ -99,8 +99,8 @@ class WindowHub : public QObject {
   // Where the answer of a routed call goes: a peer's call, or one of window 0's.
   struct Origin {
     int windowId = 0;
-    std::uint64_t call = 0;         // the peer's call number
-    WindowBus::Answer local;        // window 0's
+    std::uint64_t call = 0;   // the peer's call number
+    WindowBus::Answer local;  // window 0's
   };
   struct Route {
     Origin origin;

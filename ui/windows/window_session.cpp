@@ -55,7 +55,8 @@ std::optional<fs::path> privateSocketFolder(const Folders& folders) {
 
 namespace {
 QString hashedName(const fs::path& settingsDir, const QString& suffix) {
-  QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(settingsDir.string()), QCryptographicHash::Sha256);
+  QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(settingsDir.string()), QCryptographicHash::Sha256);
   return QStringLiteral("lumiqo-") + QString::fromLatin1(digest.toHex().left(24)) + suffix + QStringLiteral(".sock");
 }
 
@@ -89,7 +90,8 @@ QString serverName(const Folders& folders) {
 }
 
 QString otherServerName(const Folders& folders) {
-  return inPrivateFolder(folders, hashedName(folders.settings, QLatin1Char('-') + QString::fromStdString(newToken().substr(0, 12))));
+  return inPrivateFolder(
+      folders, hashedName(folders.settings, QLatin1Char('-') + QString::fromStdString(newToken().substr(0, 12))));
 }
 
 fs::path tokenFile(const fs::path& settingsDir) { return settingsDir / "windows.token"; }
@@ -145,8 +147,8 @@ QString takeServerName(const Folders& folders) {
 std::string peerProblem(const QLocalSocket& socket, bool serverEnd) {
   const qintptr descriptor = socket.socketDescriptor();
   if (descriptor == -1) return "the connection has no descriptor";
-  std::optional<std::string> user = peerUserReader ? peerUserReader(descriptor, serverEnd)
-                                                   : platform::localPeerUser(descriptor, serverEnd);
+  std::optional<std::string> user =
+      peerUserReader ? peerUserReader(descriptor, serverEnd) : platform::localPeerUser(descriptor, serverEnd);
   if (!user) return "the user at the other end cannot be told";
   if (*user != platform::currentUser()) return "the other end runs as another user (" + *user + ")";
   return {};
@@ -173,7 +175,8 @@ void setProgram(const QString& path) { programSlot = path; }
 
 bool spawn(const Spawn& spawn) {
   if (!spawn.parked && spawn.startText.size() > kEnvironmentStartLimit) {
-    logWarn("without the message hub a start object of {} bytes cannot be handed to a new window", spawn.startText.size());
+    logWarn("without the message hub a start object of {} bytes cannot be handed to a new window",
+            spawn.startText.size());
     return false;
   }
   QProcess process;
@@ -187,7 +190,8 @@ bool spawn(const Spawn& spawn) {
   for (const char* name : {kControlVariable, kTokenVariable, kServerVariable, kStartVariable}) {
     environment.remove(QString::fromLatin1(name));
   }
-  if (!spawn.token.empty()) environment.insert(QString::fromLatin1(kTokenVariable), QString::fromStdString(spawn.token));
+  if (!spawn.token.empty())
+    environment.insert(QString::fromLatin1(kTokenVariable), QString::fromStdString(spawn.token));
   if (!spawn.server.isEmpty()) environment.insert(QString::fromLatin1(kServerVariable), spawn.server);
   if (!spawn.parked) environment.insert(QString::fromLatin1(kStartVariable), QString::fromStdString(spawn.startText));
   environment.insert(QString::fromLatin1(kOpenedVariable), QStringLiteral("1"));

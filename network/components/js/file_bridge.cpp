@@ -108,7 +108,8 @@ Bytes bytesOf(const Json& value) {
 }
 
 [[noreturn]] void fail(const char* action, const fs::path& path, int error) {
-  throw std::runtime_error(std::string("Cannot ") + action + " file \"" + path.string() + "\": " + std::strerror(error));
+  throw std::runtime_error(std::string("Cannot ") + action + " file \"" + path.string() +
+                           "\": " + std::strerror(error));
 }
 
 Bytes readBytes(const fs::path& path) {
@@ -206,7 +207,8 @@ void registerFile(JsEngine& engine) {
   offer(engine, "readAsString", [](const Json& a) { return Json(readString(pathOf(text(a, "path")))); });
   offer(engine, "readAsBytes", [](const Json& a) { return Json::binary(readBytes(pathOf(text(a, "path")))); });
   offer(engine, "writeAsString", [](const Json& a) {
-    writeBytes(pathOf(text(member(a, "path"), "path")), asBytes(text(member(a, "content"), "content")), flag(a, "append"));
+    writeBytes(pathOf(text(member(a, "path"), "path")), asBytes(text(member(a, "content"), "content")),
+               flag(a, "append"));
     return kNothing;
   });
   offer(engine, "writeAsBytes", [](const Json& a) {

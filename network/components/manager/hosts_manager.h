@@ -61,7 +61,7 @@ class HostsManager {
   const HostsItem* getHosts(std::string_view host) const;
 
   bool enabled = true;
-  std::vector<HostsItem> list;                             // top-level entries, file order
+  std::vector<HostsItem> list;                            // top-level entries, file order
   std::map<std::string, std::vector<HostsItem>> folders;  // folder id -> its items
 
  private:

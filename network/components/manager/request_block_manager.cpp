@@ -9,9 +9,7 @@
 
 namespace lumiqo {
 
-std::string_view name(BlockType type) {
-  return type == BlockType::blockRequest ? "blockRequest" : "blockResponse";
-}
+std::string_view name(BlockType type) { return type == BlockType::blockRequest ? "blockRequest" : "blockResponse"; }
 
 std::string_view label(BlockType type) { return type == BlockType::blockRequest ? "屏蔽请求" : "屏蔽响应"; }
 

@@ -22,8 +22,7 @@ BlockType blockTypeNameOf(std::string_view name);
 
 class RequestBlockItem {
  public:
-  RequestBlockItem(bool enabled, std::string url, BlockType type)
-      : enabled(enabled), url(std::move(url)), type(type) {}
+  RequestBlockItem(bool enabled, std::string url, BlockType type) : enabled(enabled), url(std::move(url)), type(type) {}
 
   bool enabled;
   std::string url;  // wildcard pattern over the domain path, anchored at its start

@@ -90,9 +90,8 @@ std::string getDescribe(RewriteType type, bool chinese) {
 
 const std::vector<RewriteType>& updateRequestTypes() {
   static const std::vector<RewriteType> list = {
-      RewriteType::updateBody, RewriteType::addQueryParam, RewriteType::updateQueryParam,
-      RewriteType::removeQueryParam, RewriteType::addHeader, RewriteType::updateHeader,
-      RewriteType::removeHeader};
+      RewriteType::updateBody, RewriteType::addQueryParam, RewriteType::updateQueryParam, RewriteType::removeQueryParam,
+      RewriteType::addHeader,  RewriteType::updateHeader,  RewriteType::removeHeader};
   return list;
 }
 
@@ -117,9 +116,9 @@ void RewriteItem::setText(const char* key, std::optional<std::string> v) { value
 std::optional<HttpMethod> RewriteItem::method() const {
   auto stored = text("method");
   if (!stored) return std::nullopt;
-  for (HttpMethod m : {HttpMethod::get, HttpMethod::post, HttpMethod::put, HttpMethod::patch, HttpMethod::delete_,
-                       HttpMethod::options, HttpMethod::head, HttpMethod::trace, HttpMethod::connect,
-                       HttpMethod::propfind, HttpMethod::report}) {
+  for (HttpMethod m :
+       {HttpMethod::get, HttpMethod::post, HttpMethod::put, HttpMethod::patch, HttpMethod::delete_, HttpMethod::options,
+        HttpMethod::head, HttpMethod::trace, HttpMethod::connect, HttpMethod::propfind, HttpMethod::report}) {
     if (methodText(m) == *stored) return m;
   }
   return std::nullopt;
@@ -154,9 +153,7 @@ std::optional<int> RewriteItem::statusCode() const {
   return it->get<int>();
 }
 
-void RewriteItem::setStatusCode(std::optional<int> code) {
-  values["statusCode"] = code ? Json(*code) : Json(nullptr);
-}
+void RewriteItem::setStatusCode(std::optional<int> code) { values["statusCode"] = code ? Json(*code) : Json(nullptr); }
 
 RewriteItem RewriteItem::fromJson(const Json& map) {
   RewriteItem item = readJson(map);
@@ -203,8 +200,7 @@ std::optional<std::string> RewriteItem::headerFieldProblem() const {
       if (isValidHeaderValue(replacement)) return std::nullopt;
       return headerFieldError("replacement", replacement);
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -251,7 +247,11 @@ std::vector<RewriteItem> RewriteItem::fromResponse(const HttpResponse& response)
 
 RequestRewriteRule::RequestRewriteRule(RuleType type_, std::string url_, bool enabled_,
                                        std::optional<std::string> name_, std::optional<std::string> rewritePath_)
-    : enabled(enabled_), type(type_), name(std::move(name_)), url(std::move(url_)), rewritePath(std::move(rewritePath_)) {
+    : enabled(enabled_),
+      type(type_),
+      name(std::move(name_)),
+      url(std::move(url_)),
+      rewritePath(std::move(rewritePath_)) {
   updatePathReg();
 }
 
@@ -278,9 +278,7 @@ void RequestRewriteRule::updatePathReg() {
   pattern_ = RegExp::compile(patternOf(url));
 }
 
-bool RequestRewriteRule::match(std::string_view text) const {
-  return enabled && pattern_ && pattern_->test(text);
-}
+bool RequestRewriteRule::match(std::string_view text) const { return enabled && pattern_ && pattern_->test(text); }
 
 std::shared_ptr<RequestRewriteRule> RequestRewriteRule::fromJson(const Json& map) {
   if (!map.is_object()) throw std::invalid_argument("a rule must be an object");

@@ -316,7 +316,9 @@ std::optional<fs::path> ScriptManager::scriptFile(const ScriptItem& item) const 
     return std::nullopt;
   }
   auto path = files::resolveInside(home_, *item.scriptPath);
-  if (!path) logWarn("script \"{}\": \"{}\" leaves the store's folder; it is not touched", item.name.value_or(""), *item.scriptPath);
+  if (!path)
+    logWarn("script \"{}\": \"{}\" leaves the store's folder; it is not touched", item.name.value_or(""),
+            *item.scriptPath);
   return path;
 }
 
@@ -548,8 +550,10 @@ void ScriptManager::takeSession(const Json& scriptContext) {
   } else {
     throw std::runtime_error("the script's \"session\" must be an object");
   }
-  if (sharedSession_) sharedSession_->set(std::move(next));
-  else session = std::move(next);
+  if (sharedSession_)
+    sharedSession_->set(std::move(next));
+  else
+    session = std::move(next);
 }
 
 asio::awaitable<std::shared_ptr<HttpRequest>> ScriptManager::runScript(std::shared_ptr<HttpRequest> request) {
@@ -583,8 +587,10 @@ std::shared_ptr<HttpRequest> ScriptManager::applyRequestResult(std::shared_ptr<H
   const Json& queries = member(*result, "queries");
   const Json& path = member(*result, "path");
   if (queries != original["queries"] || path != original["path"]) {
-    if (!queries.is_null() && !queries.is_object()) throw std::invalid_argument("the script's \"queries\" must be an object or null");
-    if (!path.is_null() && !path.is_string()) throw std::invalid_argument("the script's \"path\" must be a text or null");
+    if (!queries.is_null() && !queries.is_object())
+      throw std::invalid_argument("the script's \"queries\" must be an object or null");
+    if (!path.is_null() && !path.is_string())
+      throw std::invalid_argument("the script's \"path\" must be a text or null");
     const Url* parsed = request->requestUri();
     if (parsed == nullptr) throw std::runtime_error("the request's URL does not parse: " + request->requestUrl());
     Url url = *parsed;
@@ -611,7 +617,8 @@ std::shared_ptr<HttpRequest> ScriptManager::applyRequestResult(std::shared_ptr<H
   return request;
 }
 
-asio::awaitable<std::shared_ptr<HttpResponse>> ScriptManager::runResponseScript(std::shared_ptr<HttpResponse> response) {
+asio::awaitable<std::shared_ptr<HttpResponse>> ScriptManager::runResponseScript(
+    std::shared_ptr<HttpResponse> response) {
   std::shared_ptr<HttpRequest> request = response->request.lock();
   if (!request) co_return response;
   std::shared_ptr<ScriptItem> item = match(*request);
@@ -682,7 +689,8 @@ void ScriptManager::consoleLog(const Json& arguments) {
   deliver(LogInfo(level, output));
 }
 
-std::string ScriptManager::failureText(const std::string& scriptName, const std::string& url, const std::string& error) {
+std::string ScriptManager::failureText(const std::string& scriptName, const std::string& url,
+                                       const std::string& error) {
   if (Localizations::isZH()) return "脚本 \"" + scriptName + "\" 执行出错 " + url + ": " + error;
   return "Script \"" + scriptName + "\" failed on " + url + ": " + error;
 }

@@ -8,8 +8,10 @@ std::string wildcardToRegExp(std::string_view pattern) {
   std::string out;
   out.reserve(pattern.size() + 8);
   for (char c : pattern) {
-    if (c == '*') out += ".*";
-    else out.push_back(c);
+    if (c == '*')
+      out += ".*";
+    else
+      out.push_back(c);
   }
   return out;
 }

@@ -7,9 +7,9 @@
 namespace lumiqo {
 
 namespace {
-constexpr std::array<std::string_view, 10> kTypeNames = {
-    "data", "headers", "priority", "rstStream", "settings",
-    "pushPromise", "ping", "goaway", "windowUpdate", "continuation"};
+constexpr std::array<std::string_view, 10> kTypeNames = {"data",         "headers",     "priority", "rstStream",
+                                                         "settings",     "pushPromise", "ping",     "goaway",
+                                                         "windowUpdate", "continuation"};
 }  // namespace
 
 std::string_view frameTypeName(FrameType type) {
@@ -108,17 +108,14 @@ std::int64_t apply(StreamSetting& setting, const std::vector<SettingEntry>& entr
   std::int64_t before = setting.initialWindowSize;
   for (const auto& e : entries) {
     switch (e.identifier) {
-      case StreamSetting::headerTableSizeId:
-        setting.headerTableSize = e.value;
-        break;
+      case StreamSetting::headerTableSizeId: setting.headerTableSize = e.value; break;
       case StreamSetting::initialWindowSizeId:
         if (e.value <= 0x7fffffffu) setting.initialWindowSize = e.value;
         break;
       case StreamSetting::maxFrameSizeId:
         if (e.value >= 16384 && e.value <= 0xffffff) setting.maxFrameSize = e.value;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   setting.received = true;

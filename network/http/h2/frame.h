@@ -37,11 +37,11 @@ std::string frameTypeToString(FrameType type);
 bool isKnownFrameType(FrameType type);
 
 namespace FrameFlag {
-inline constexpr std::uint8_t endStream = 0x1;  // DATA, HEADERS
-inline constexpr std::uint8_t ack = 0x1;        // SETTINGS, PING
-inline constexpr std::uint8_t endHeaders = 0x4; // HEADERS, PUSH_PROMISE, CONTINUATION
-inline constexpr std::uint8_t padded = 0x8;     // DATA, HEADERS, PUSH_PROMISE
-inline constexpr std::uint8_t priority = 0x20;  // HEADERS
+inline constexpr std::uint8_t endStream = 0x1;   // DATA, HEADERS
+inline constexpr std::uint8_t ack = 0x1;         // SETTINGS, PING
+inline constexpr std::uint8_t endHeaders = 0x4;  // HEADERS, PUSH_PROMISE, CONTINUATION
+inline constexpr std::uint8_t padded = 0x8;      // DATA, HEADERS, PUSH_PROMISE
+inline constexpr std::uint8_t priority = 0x20;   // HEADERS
 }  // namespace FrameFlag
 
 // Error codes of RST_STREAM and GOAWAY that the engine writes itself.
@@ -55,7 +55,7 @@ inline constexpr std::size_t kConnectionPrefaceSize = 24;
 std::string_view connectionPreface();
 
 struct FrameHeader {
-  std::uint32_t length = 0;            // payload bytes, 24 bits
+  std::uint32_t length = 0;  // payload bytes, 24 bits
   FrameType type = FrameType::data;
   std::uint8_t flags = 0;
   std::uint32_t streamIdentifier = 0;  // the 32 bits as read: the reserved bit is kept

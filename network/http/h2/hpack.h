@@ -15,7 +15,7 @@
 namespace lumiqo {
 
 struct Header {
-  std::string name;   // always lower case
+  std::string name;  // always lower case
   std::string value;
 
   Header() = default;
@@ -42,7 +42,8 @@ class IndexTable {
   void add(Header header);
   void setMaxSize(std::size_t maxSize);
   // The first index whose name (and value, when given) matches.
-  std::optional<std::size_t> getIndex(std::string_view name, std::optional<std::string_view> value = std::nullopt) const;
+  std::optional<std::size_t> getIndex(std::string_view name,
+                                      std::optional<std::string_view> value = std::nullopt) const;
 
   std::size_t maxSize() const { return maxSize_; }
   std::size_t size() const { return size_; }

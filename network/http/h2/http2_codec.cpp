@@ -73,7 +73,8 @@ void appendRegularFields(std::vector<Header>& fields, const HttpHeaders& headers
     for (const auto& v : e.values) {
       // A line end or NUL in a field is malformed in HTTP/2 as well, and would reach any
       // HTTP/1.1 hop behind the peer as a field of its own.
-      if (!isWritableHeaderField(e.name, v)) throw ParseException(headerFieldError(e.name, v).value_or("Invalid header"));
+      if (!isWritableHeaderField(e.name, v))
+        throw ParseException(headerFieldError(e.name, v).value_or("Invalid header"));
       fields.emplace_back(name, wireOctets(v));
     }
   }
@@ -128,8 +129,7 @@ DecoderResult Http2Codec::decode(ByteBuf& buffer) {
 
   if (decodes_ == Http2Side::client && !prefaceChecked_) {
     switch (checkConnectionPreface(buffer)) {
-      case PrefaceState::incomplete:
-        return result;
+      case PrefaceState::incomplete: return result;
       case PrefaceState::present: {
         ByteView preface = buffer.readBytes(kConnectionPrefaceSize);
         result.forward.assign(preface.begin(), preface.end());
@@ -183,18 +183,10 @@ void Http2Codec::handleFrame(const FrameHeader& header, ByteView payload, CallSt
   checkStreamIdentifier(header);
   DecoderResult& result = call.result;
   switch (header.type) {
-    case FrameType::data:
-      handleData(header, payload, call);
-      break;
-    case FrameType::headers:
-      handleHeaders(header, payload, call);
-      break;
-    case FrameType::pushPromise:
-      handlePushPromise(header, payload, call);
-      break;
-    case FrameType::continuation:
-      handleContinuation(header, payload, call);
-      break;
+    case FrameType::data: handleData(header, payload, call); break;
+    case FrameType::headers: handleHeaders(header, payload, call); break;
+    case FrameType::pushPromise: handlePushPromise(header, payload, call); break;
+    case FrameType::continuation: handleContinuation(header, payload, call); break;
     case FrameType::settings: {
       std::vector<SettingEntry> entries = SettingHandler::readSettingsFrame(header, payload);
       if (!header.hasFlag(FrameFlag::ack)) {
@@ -215,9 +207,7 @@ void Http2Codec::handleFrame(const FrameHeader& header, ByteView payload, CallSt
       result.reply.insert(result.reply.end(), released.begin(), released.end());
       break;
     }
-    case FrameType::rstStream:
-      handleRstStream(header, payload, call);
-      break;
+    case FrameType::rstStream: handleRstStream(header, payload, call); break;
     case FrameType::goaway: {
       if (decodes_ == Http2Side::server && payload.size() >= 8) {
         Bytes translated(payload.begin(), payload.end());
@@ -240,9 +230,7 @@ void Http2Codec::handleFrame(const FrameHeader& header, ByteView payload, CallSt
       result.forward.insert(result.forward.end(), payload.begin(), payload.end());
       break;
     case FrameType::priority:
-    default:
-      forwardTranslated(header, payload, call);
-      break;
+    default: forwardTranslated(header, payload, call); break;
   }
 }
 
@@ -379,7 +367,8 @@ void Http2Codec::handleData(const FrameHeader& header, ByteView payload, CallSta
   if (!message->body) message->body.emplace();
   if (message->body->size() + data.size() > kMaxBody) throw ParserException("Body length exceeds 4096000");
   message->body->insert(message->body->end(), data.begin(), data.end());
-  (decodes_ == Http2Side::client ? stream->requestWireBytes : stream->responseWireBytes) += kFrameHeaderSize + payload.size();
+  (decodes_ == Http2Side::client ? stream->requestWireBytes : stream->responseWireBytes) +=
+      kFrameHeaderSize + payload.size();
   if (endStream) complete(*clientId, call);
 }
 
@@ -456,16 +445,19 @@ Bytes Http2Codec::encode(HttpMessage& message) {
   const Http2Side to = otherSide(decodes_);
   Http2Stream* stream = connection_->stream(clientId);
   if (stream == nullptr) {
-    logDebug("HTTP/2 stream {} was reset; its {} is not written", clientId, message.isRequest() ? "request" : "response");
+    logDebug("HTTP/2 stream {} was reset; its {} is not written", clientId,
+             message.isRequest() ? "request" : "response");
     return {};
   }
 
   std::optional<Bytes> body = message.body;
   if (body && message.headers.isGzip()) body = compress::gzipEncode(*body);
-  if (body && message.headers.contains("Content-Length")) message.headers.setContentLength(static_cast<std::int64_t>(body->size()));
+  if (body && message.headers.contains("Content-Length"))
+    message.headers.setContentLength(static_cast<std::int64_t>(body->size()));
 
   std::vector<Header> fields = encodeHeaders(message);
-  const std::optional<HttpHeaders>& trailers = to == Http2Side::server ? stream->requestTrailers : stream->responseTrailers;
+  const std::optional<HttpHeaders>& trailers =
+      to == Http2Side::server ? stream->requestTrailers : stream->responseTrailers;
   std::vector<Header> trailerFields;
   if (trailers) appendRegularFields(trailerFields, *trailers);
 
@@ -474,7 +466,8 @@ Bytes Http2Codec::encode(HttpMessage& message) {
   Bytes out = headerBlockFrames(hpackEncoder_.encode(fields), wireId, endsWithHeaders ? FrameFlag::endStream : 0, to);
   if (!endsWithHeaders) {
     Bytes trailerFrames;
-    if (!trailerFields.empty()) trailerFrames = headerBlockFrames(hpackEncoder_.encode(trailerFields), wireId, FrameFlag::endStream, to);
+    if (!trailerFields.empty())
+      trailerFrames = headerBlockFrames(hpackEncoder_.encode(trailerFields), wireId, FrameFlag::endStream, to);
     connection_->queueBody(to, wireId, std::move(body), std::move(trailerFrames));
   }
   Bytes data = connection_->flush(to);
@@ -486,7 +479,8 @@ Bytes Http2Codec::encode(HttpMessage& message) {
 
 // ---- requests ----
 
-std::shared_ptr<HttpMessage> Http2RequestDecoder::createMessage(std::uint32_t streamId, const std::vector<Header>& fields) {
+std::shared_ptr<HttpMessage> Http2RequestDecoder::createMessage(std::uint32_t streamId,
+                                                                const std::vector<Header>& fields) {
   const Header* method = findField(fields, ":method");
   const Header* path = findField(fields, ":path");
   const Header* version = findField(fields, ":version");
@@ -498,7 +492,8 @@ std::shared_ptr<HttpMessage> Http2RequestDecoder::createMessage(std::uint32_t st
   } catch (const std::invalid_argument& e) {
     throw ParseException(e.what());
   }
-  auto request = std::make_shared<HttpRequest>(m, latin1ToUtf8(path->value), version ? latin1ToUtf8(version->value) : "HTTP/2");
+  auto request =
+      std::make_shared<HttpRequest>(m, latin1ToUtf8(path->value), version ? latin1ToUtf8(version->value) : "HTTP/2");
   addRegularFields(request->headers, fields);
   connection_->putStreamRequest(streamId, request);
   return request;
@@ -527,7 +522,8 @@ std::vector<Header> Http2RequestDecoder::encodeHeaders(const HttpMessage& messag
 
 // ---- responses ----
 
-std::shared_ptr<HttpMessage> Http2ResponseDecoder::createMessage(std::uint32_t streamId, const std::vector<Header>& fields) {
+std::shared_ptr<HttpMessage> Http2ResponseDecoder::createMessage(std::uint32_t streamId,
+                                                                 const std::vector<Header>& fields) {
   const Header* status = findField(fields, ":status");
   const Header* version = findField(fields, ":version");
   if (status == nullptr) throw ParseException("HTTP/2 response without :status");

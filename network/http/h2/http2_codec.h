@@ -54,8 +54,8 @@ class Http2Codec : public Codec {
  private:
   struct PendingBlock {
     FrameType type = FrameType::headers;
-    std::uint32_t streamId = 0;       // as on the wire
-    std::uint32_t promisedId = 0;     // PUSH_PROMISE only
+    std::uint32_t streamId = 0;    // as on the wire
+    std::uint32_t promisedId = 0;  // PUSH_PROMISE only
     bool endStream = false;
     Bytes block;
     std::size_t wireBytes = 0;

@@ -132,7 +132,8 @@ void Http2Connection::openOutbound(Http2Side side, std::uint32_t streamId) {
   }
 }
 
-void Http2Connection::queueBody(Http2Side side, std::uint32_t streamId, std::optional<Bytes> body, Bytes trailerFrames) {
+void Http2Connection::queueBody(Http2Side side, std::uint32_t streamId, std::optional<Bytes> body,
+                                Bytes trailerFrames) {
   openOutbound(side, streamId);
   Outbound& out = peer(side).outbound[streamId];
   out.bodyQueued = true;

@@ -32,7 +32,7 @@ struct Http2Stream {
   bool responseComplete = false;
   std::optional<HttpHeaders> requestTrailers;
   std::optional<HttpHeaders> responseTrailers;
-  std::size_t requestWireBytes = 0;   // frame bytes of the request so far
+  std::size_t requestWireBytes = 0;  // frame bytes of the request so far
   std::size_t responseWireBytes = 0;
   std::optional<std::uint32_t> upstreamId;  // the server-side stream, once the request is written
 };
@@ -102,8 +102,8 @@ class Http2Connection {
  private:
   struct Outbound {
     std::int64_t window = kDefaultWindow;
-    bool bodyQueued = false;      // queueBody was called: frames follow the window
-    std::optional<Bytes> body;    // nothing: the stream ends with the trailer frames alone
+    bool bodyQueued = false;    // queueBody was called: frames follow the window
+    std::optional<Bytes> body;  // nothing: the stream ends with the trailer frames alone
     std::size_t offset = 0;
     Bytes trailerFrames;
   };

@@ -27,11 +27,9 @@ std::string opensslFailureText(const std::string& what) {
   return text;
 }
 
-
 namespace {
 
-constexpr char kMarkerError[] =
-    "The given string does not have the correct begin/end markers expected in a PEM file.";
+constexpr char kMarkerError[] = "The given string does not have the correct begin/end markers expected in a PEM file.";
 constexpr char kRsaEncryption[] = "1.2.840.113549.1.1.1";
 
 [[noreturn]] void fail(const std::string& what) { throw CryptoException(opensslFailureText(what)); }
@@ -186,8 +184,8 @@ RsaPrivateKey CryptoUtils::rsaPrivateKeyFromPkcs1DERBytes(ByteView bytes) {
     der::expect(o, der::kInteger, std::string("RSAPrivateKey ") + name);
     return o.integer();
   };
-  return RsaPrivateKey(part(1, "modulus"), part(2, "publicExponent"), part(3, "privateExponent"),
-                       part(4, "prime1"), part(5, "prime2"));
+  return RsaPrivateKey(part(1, "modulus"), part(2, "publicExponent"), part(3, "privateExponent"), part(4, "prime1"),
+                       part(5, "prime2"));
 }
 
 Bytes CryptoUtils::encodeRSAPrivateKeyToDerPkcs8(const RsaPrivateKey& key) {

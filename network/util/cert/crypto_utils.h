@@ -47,8 +47,8 @@ class RsaPrivateKey {
   const BigInt& d() const { return d_; }
   const BigInt& p() const { return p_; }
   const BigInt& q() const { return q_; }
-  const BigInt& dP() const { return dP_; }  // d mod (p - 1)
-  const BigInt& dQ() const { return dQ_; }  // d mod (q - 1)
+  const BigInt& dP() const { return dP_; }      // d mod (p - 1)
+  const BigInt& dQ() const { return dQ_; }      // d mod (q - 1)
   const BigInt& qInv() const { return qInv_; }  // q⁻¹ mod p
   RsaPublicKey publicKey() const { return {n_, e_}; }
 

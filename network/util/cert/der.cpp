@@ -24,10 +24,8 @@ bool isPrimitiveUniversal(std::uint32_t tag) {
     case kGeneralizedTime:
     case kVisibleString:
     case kUniversalString:
-    case kBmpString:
-      return true;
-    default:
-      return false;
+    case kBmpString: return true;
+    default: return false;
   }
 }
 
@@ -128,7 +126,8 @@ void appendBase128(Bytes& out, const BigInt& value) {
   if (bits > 0) groups.push_back(acc & 0x7F);
   while (groups.size() > 1 && groups.back() == 0) groups.pop_back();
   if (groups.empty()) groups.push_back(0);
-  for (std::size_t i = groups.size(); i-- > 0;) out.push_back(static_cast<std::uint8_t>(groups[i] | (i != 0 ? 0x80 : 0)));
+  for (std::size_t i = groups.size(); i-- > 0;)
+    out.push_back(static_cast<std::uint8_t>(groups[i] | (i != 0 ? 0x80 : 0)));
 }
 
 void appendBase128(Bytes& out, std::uint64_t value) {
@@ -200,8 +199,8 @@ const Object& Object::at(std::size_t index, std::string_view what) const {
 
 void expect(const Object& o, std::uint32_t tag, std::string_view what) {
   if (!o.isUniversal(tag)) {
-    throw DerTypeException("Expected " + kindName(TagClass::universal, tag) + " for " + std::string(what) +
-                           ", found " + o.kindName());
+    throw DerTypeException("Expected " + kindName(TagClass::universal, tag) + " for " + std::string(what) + ", found " +
+                           o.kindName());
   }
 }
 
@@ -230,7 +229,8 @@ ByteView Object::octetString() const {
 ByteView Object::bitStringBytes() const {
   expect(*this, kBitString, "a bit string");
   if (content.empty()) throw DerException("BIT STRING without content");
-  if (content[0] > 7 || (content.size() == 1 && content[0] != 0)) throw DerException("BIT STRING with a bad unused-bits count");
+  if (content[0] > 7 || (content.size() == 1 && content[0] != 0))
+    throw DerException("BIT STRING with a bad unused-bits count");
   return ByteView(content).subspan(1);
 }
 
@@ -377,8 +377,7 @@ Bytes printableString(std::string_view text) {
 }
 
 Bytes time(std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(when));
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
   std::tm tm{};
   if (gmtime_r(&t, &tm) == nullptr) throw DerException("time out of range");
   int year = tm.tm_year + 1900;
@@ -389,8 +388,8 @@ Bytes time(std::chrono::system_clock::time_point when) {
                   tm.tm_min, tm.tm_sec);
   } else {
     if (year < 0 || year > 9999) throw DerException("time out of range");
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec);
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec);
   }
   return tlv(TagClass::universal, false, utc ? kUtcTime : kGeneralizedTime, asBytes(text));
 }

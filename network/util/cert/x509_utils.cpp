@@ -420,8 +420,7 @@ std::string X509Utils::generateSelfSignedCertificate(const X509CertificateData& 
     tbs.push_back(der::explicitTag(3, der::sequence(extensions)));
   }
   Bytes tbsDer = der::sequence(tbs);
-  Bytes signature =
-      CryptoUtils::sign(signingKey, digestForSignatureAlgorithm(issuerData.signatureAlgorithm), tbsDer);
+  Bytes signature = CryptoUtils::sign(signingKey, digestForSignatureAlgorithm(issuerData.signatureAlgorithm), tbsDer);
   Bytes cert = der::sequence({tbsDer, algorithm, der::bitString(signature)});
   return CryptoUtils::toPem("CERTIFICATE", cert, "\r\n");
 }

@@ -67,7 +67,7 @@ struct X509CertificateData {
 
 // The optional arguments of generateSelfSignedCertificate.
 struct CertificateOptions {
-  std::optional<TextMap> issuer;                 // issuer Name instead of issuerData.subject
+  std::optional<TextMap> issuer;                  // issuer Name instead of issuerData.subject
   std::optional<std::vector<KeyUsage>> keyUsage;  // writes a critical keyUsage extension
   std::vector<ExtendedKeyUsage> extKeyUsage;
   bool basicConstraints = false;  // critical cA true; written only inside an extensions block
@@ -89,11 +89,10 @@ class X509Utils {
   // is an IP address literal gets an iPAddress entry beside it. `serialNumber` is decimal text
   // (FormatException otherwise). Validity: 3 days before the moment of making to `days` days
   // after it.
-  static std::string generateSelfSignedCertificate(const X509CertificateData& issuerData,
-                                                   const RsaPublicKey& publicKey, const RsaPrivateKey& signingKey,
-                                                   int days, const std::vector<std::string>& sans,
-                                                   std::string_view serialNumber, const TextMap& subject,
-                                                   const CertificateOptions& options = {});
+  static std::string generateSelfSignedCertificate(const X509CertificateData& issuerData, const RsaPublicKey& publicKey,
+                                                   const RsaPrivateKey& signingKey, int days,
+                                                   const std::vector<std::string>& sans, std::string_view serialNumber,
+                                                   const TextMap& subject, const CertificateOptions& options = {});
 
   // The DER of a Name: one SET per entry in map order, each with one SEQUENCE of the attribute's
   // OID and value. Keys are readable attribute names of the library's table ("CN", "O", ...) or

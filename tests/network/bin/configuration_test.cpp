@@ -77,13 +77,29 @@ TEST_F(ConfigurationTest, RoundTripKeepsEveryValueInTheFixedKeyOrder) {
   Json stored = Json::parse(text);
   std::vector<std::string> keys;
   for (auto it = stored.begin(); it != stored.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"port", "enableSsl", "enableCA", "startup", "enableSystemProxy",
-                                            "proxyPassDomains", "externalProxy", "appWhitelist", "appWhitelistEnabled",
-                                            "appBlacklist", "historyCacheTime", "lanConfigAccess", "allowPublicClients",
-                                            "requestHeadTimeout", "idleClientTimeout", "originResponseTimeout", "idleUpstreamTimeout",
-                                            "whitelist", "blacklist", "scriptMemoryLimit"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"port",
+                                            "enableSsl",
+                                            "enableCA",
+                                            "startup",
+                                            "enableSystemProxy",
+                                            "proxyPassDomains",
+                                            "externalProxy",
+                                            "appWhitelist",
+                                            "appWhitelistEnabled",
+                                            "appBlacklist",
+                                            "historyCacheTime",
+                                            "lanConfigAccess",
+                                            "allowPublicClients",
+                                            "requestHeadTimeout",
+                                            "idleClientTimeout",
+                                            "originResponseTimeout",
+                                            "idleUpstreamTimeout",
+                                            "whitelist",
+                                            "blacklist",
+                                            "scriptMemoryLimit"}));
   std::vector<std::string> proxyKeys;
-  for (auto it = stored["externalProxy"].begin(); it != stored["externalProxy"].end(); ++it) proxyKeys.push_back(it.key());
+  for (auto it = stored["externalProxy"].begin(); it != stored["externalProxy"].end(); ++it)
+    proxyKeys.push_back(it.key());
   EXPECT_EQ(proxyKeys, (std::vector<std::string>{"enabled", "capturePacket", "host", "port", "username", "password"}));
   std::string storedPassword = stored["externalProxy"]["password"];
   EXPECT_EQ(storedPassword.find("ss word"), std::string::npos);
@@ -249,12 +265,28 @@ TEST_F(ConfigurationTest, KeysOfANewerVersionSurviveEverySave) {
   // The known keys keep their fixed order, the others follow.
   std::vector<std::string> keys;
   for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"port", "enableSsl", "enableCA", "startup", "enableSystemProxy",
-                                            "proxyPassDomains", "externalProxy", "appWhitelist", "appWhitelistEnabled",
-                                            "appBlacklist", "historyCacheTime", "lanConfigAccess", "allowPublicClients",
-                                            "requestHeadTimeout", "idleClientTimeout", "originResponseTimeout", "idleUpstreamTimeout",
-                                            "whitelist", "blacklist",
-                                            "scriptMemoryLimit", "futureFlag", "futurePlan"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"port",
+                                            "enableSsl",
+                                            "enableCA",
+                                            "startup",
+                                            "enableSystemProxy",
+                                            "proxyPassDomains",
+                                            "externalProxy",
+                                            "appWhitelist",
+                                            "appWhitelistEnabled",
+                                            "appBlacklist",
+                                            "historyCacheTime",
+                                            "lanConfigAccess",
+                                            "allowPublicClients",
+                                            "requestHeadTimeout",
+                                            "idleClientTimeout",
+                                            "originResponseTimeout",
+                                            "idleUpstreamTimeout",
+                                            "whitelist",
+                                            "blacklist",
+                                            "scriptMemoryLimit",
+                                            "futureFlag",
+                                            "futurePlan"}));
 
   // A second load and save keeps them still; a proxy the user removed takes its keys along.
   auto again = Configuration::load(file());

@@ -40,7 +40,8 @@ struct AdsAndVideoBlocked {
   }
   TempDir dir;
   std::unique_ptr<RequestBlockManager> slot;
-  RequestBlockInterceptor stage{[this]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, dir.path()); }};
+  RequestBlockInterceptor stage{
+      [this]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, dir.path()); }};
 };
 
 }  // namespace
@@ -57,15 +58,15 @@ TEST(HostsManager, LooksUpMappingsThroughFolders) {
     bool hit;
   };
   const Case cases[] = {
-      {"cdn.video.test", "127.0.0.1", true},   // child listed before its folder
+      {"cdn.video.test", "127.0.0.1", true},          // child listed before its folder
       {"www.video.test.example", "127.0.0.1", true},  // not anchored at either end
-      {"hidden.test", std::nullopt, false},    // disabled folder hides its items
-      {"off.test", std::nullopt, false},       // disabled item of an enabled folder
-      {"orphan.test", std::nullopt, false},    // parent names no folder
-      {"api.test", std::nullopt, true},        // mapping without address
-      {"bad(", std::nullopt, false},           // pattern that does not compile never matches
+      {"hidden.test", std::nullopt, false},           // disabled folder hides its items
+      {"off.test", std::nullopt, false},              // disabled item of an enabled folder
+      {"orphan.test", std::nullopt, false},           // parent names no folder
+      {"api.test", std::nullopt, true},               // mapping without address
+      {"bad(", std::nullopt, false},                  // pattern that does not compile never matches
       {"plain.test", "10.0.0.4", true},
-      {"PLAIN.test", std::nullopt, false},     // case counts
+      {"PLAIN.test", std::nullopt, false},  // case counts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -82,7 +83,8 @@ TEST(HostsManager, LooksUpMappingsThroughFolders) {
   const HostsItem* api = store.getHosts("api.test");
   EXPECT_GE(api->id.size(), 5u);
   EXPECT_EQ(api->toJson().dump(),
-            R"({"id":")" + api->id + R"(","parent":null,"enabled":true,"isFolder":false,"host":"api.test","toAddress":null})");
+            R"({"id":")" + api->id +
+                R"(","parent":null,"enabled":true,"isFolder":false,"host":"api.test","toAddress":null})");
 }
 
 TEST(HostsManager, FileStatesAndFirstLoad) {
@@ -131,7 +133,7 @@ TEST(RequestBlockManager, RulesAreAnchoredAtTheStartAndTyped) {
   const Case cases[] = {
       {"https://a.test/x", true, false},
       {"https://a.test/x/longer/path", true, false},  // no "*" needed for longer paths
-      {"http://a.test/x", false, false},               // anchored: another scheme never matches
+      {"http://a.test/x", false, false},              // anchored: another scheme never matches
       {"https://evil.test/https://a.test/x", false, false},
       {"http://b.test/v/1.mp4", false, true},
       {"https://off.test/", false, false},
@@ -174,7 +176,8 @@ TEST(Stages, HostsMappingChangesOnlyTheAddress) {
   EXPECT_EQ(stage.priority(), -1000);
   EXPECT_EQ(TestLoop().run(stage.preConnect(HostAndPort("https://", "media.test", 8443))),
             HostAndPort("https://", "127.0.0.1", 8443));
-  EXPECT_EQ(TestLoop().run(stage.preConnect(HostAndPort("http://", "keep.test", 80))), HostAndPort("http://", "keep.test", 80));
+  EXPECT_EQ(TestLoop().run(stage.preConnect(HostAndPort("http://", "keep.test", 80))),
+            HostAndPort("http://", "keep.test", 80));
   EXPECT_EQ(TestLoop().run(stage.preConnect(HostAndPort("http://", "other.test", 80))),
             HostAndPort("http://", "other.test", 80));
 }

@@ -69,8 +69,10 @@ TEST(RewriteActions, RequestLineAndQuery) {
     SCOPED_TRACE(c.url + std::string(" ") + c.item);
     auto request = requestFor(c.url);
     auto action = item(c.item);
-    if (action.type == RewriteType::replaceRequestLine) RequestRewriteInterceptor::replaceRequest(*request, action);
-    else RequestRewriteInterceptor::updateRequest(*request, action);
+    if (action.type == RewriteType::replaceRequestLine)
+      RequestRewriteInterceptor::replaceRequest(*request, action);
+    else
+      RequestRewriteInterceptor::updateRequest(*request, action);
     EXPECT_EQ(request->uri(), c.target);
   }
   // The parsed target follows the new uri.
@@ -124,15 +126,19 @@ TEST(RewriteActions, Headers) {
     response.headers.add("Set-Cookie", "b=2; Domain=old");
     response.headers.add("X-Keep", "yes");
     auto action = item(c.item);
-    if (action.type == RewriteType::replaceResponseHeader) RequestRewriteInterceptor::replaceResponse(response, action);
-    else RequestRewriteInterceptor::updateMessage(response, action);
+    if (action.type == RewriteType::replaceResponseHeader)
+      RequestRewriteInterceptor::replaceResponse(response, action);
+    else
+      RequestRewriteInterceptor::updateMessage(response, action);
     EXPECT_EQ(response.headers.toRawHeaders(), c.headers);
   }
 }
 
 TEST(RewriteActions, BodiesFollowTheMessageCharset) {
   TempDir dir;
-  files::writeAtomic(dir / "body.bin", std::string("\x00\xFF" "file", 6));
+  files::writeAtomic(dir / "body.bin", std::string("\x00\xFF"
+                                                   "file",
+                                                   6));
   const std::string bodyFile = (dir / "body.bin").string();
   struct Case {
     bool request;
@@ -154,7 +160,10 @@ TEST(RewriteActions, BodiesFollowTheMessageCharset) {
        R"({"enabled":true,"type":"replaceRequestBody","values":{"body":"é"}})", "é", false},
       {false, "", "", toBytes("x"),
        R"({"enabled":true,"type":"replaceResponseBody","values":{"bodyType":"file","bodyFile":")" + bodyFile + R"("}})",
-       std::string("\x00\xFF" "file", 6), false},
+       std::string("\x00\xFF"
+                   "file",
+                   6),
+       false},
       {false, "", "", toBytes("x"), R"({"enabled":true,"type":"replaceResponseBody","values":{"bodyType":"file"}})",
        "x", true},
       // a replaced body is sent plain unless the encoder compresses it again (gzip)
@@ -167,26 +176,35 @@ TEST(RewriteActions, BodiesFollowTheMessageCharset) {
        R"j({"enabled":true,"type":"updateBody","values":{"key":"(\\d+)","value":"N$1$2"}})j", "aN1$2bN22$2", false},
       {false, "text/plain", "", toBytes("a1"),
        R"j({"enabled":true,"type":"updateBody","values":{"key":"(x)?(\\d)","value":"[$1]"}})j", "a[]", false},
-      {false, "text/plain", "", toBytes("a1"), R"({"enabled":true,"type":"updateBody","values":{"key":"\\d","value":"$1"}})",
-       "a$1", false},
+      {false, "text/plain", "", toBytes("a1"),
+       R"({"enabled":true,"type":"updateBody","values":{"key":"\\d","value":"$1"}})", "a$1", false},
       {false, "text/plain; charset=iso-8859-1", "", toBytes("\xE9 1"),
        R"({"enabled":true,"type":"updateBody","values":{"key":"\\d","value":"N"}})", "\xE9 N", false},
-      {false, "text/plain; charset=utf-8", "", toBytes("\xFF" "1"),
-       R"({"enabled":true,"type":"updateBody","values":{"key":"\\d","value":"N"}})", "\xFF" "N", false},
+      {false, "text/plain; charset=utf-8", "",
+       toBytes("\xFF"
+               "1"),
+       R"({"enabled":true,"type":"updateBody","values":{"key":"\\d","value":"N"}})",
+       "\xFF"
+       "N",
+       false},
       {false, "text/plain", "br", brotliEncodeForTest("abc"),
        R"({"enabled":true,"type":"updateBody","values":{"key":"b","value":"X"}})", "aXc", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item + " on " + c.contentType);
     std::shared_ptr<HttpMessage> message;
-    if (c.request) message = std::make_shared<HttpRequest>(HttpMethod::post, "http://a.test/");
-    else message = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
+    if (c.request)
+      message = std::make_shared<HttpRequest>(HttpMethod::post, "http://a.test/");
+    else
+      message = std::make_shared<HttpResponse>(HttpStatus::valueOf(200));
     if (*c.contentType) message->headers.set("Content-Type", c.contentType);
     if (*c.contentEncoding) message->headers.set("Content-Encoding", c.contentEncoding);
     message->body = c.body;
     auto action = item(c.item);
-    if (action.type == RewriteType::updateBody) RequestRewriteInterceptor::updateMessage(*message, action);
-    else RequestRewriteInterceptor::replaceHttpMessage(*message, action);
+    if (action.type == RewriteType::updateBody)
+      RequestRewriteInterceptor::updateMessage(*message, action);
+    else
+      RequestRewriteInterceptor::replaceHttpMessage(*message, action);
     EXPECT_EQ(text(message->body), c.expected);
     if (c.expected != toString(c.body)) {
       EXPECT_EQ(message->headers.get("Content-Length"), std::to_string(c.expected.size()));
@@ -196,7 +214,8 @@ TEST(RewriteActions, BodiesFollowTheMessageCharset) {
   HttpResponse unreadable(HttpStatus::valueOf(200));
   EXPECT_THROW(RequestRewriteInterceptor::replaceHttpMessage(
                    unreadable, item(R"({"enabled":true,"type":"replaceResponseBody","values":{"bodyType":"file",)"
-                                    R"("bodyFile":")" + (dir / "missing").string() + R"("}})")),
+                                    R"("bodyFile":")" +
+                                    (dir / "missing").string() + R"("}})")),
                std::runtime_error);
 }
 
@@ -218,9 +237,8 @@ namespace {
 struct RewriteFixture {
   TempDir dir;
   std::unique_ptr<RequestRewriteManager> slot;
-  RequestRewriteInterceptor stage{[this]() -> RequestRewriteManager& {
-    return RequestRewriteManager::instanceIn(slot, dir.path());
-  }};
+  RequestRewriteInterceptor stage{
+      [this]() -> RequestRewriteManager& { return RequestRewriteManager::instanceIn(slot, dir.path()); }};
 
   RequestRewriteManager& store() { return RequestRewriteManager::instanceIn(slot, dir.path()); }
   void add(RuleType type, const std::string& url, const std::vector<std::string>& items, bool enabled = true) {
@@ -306,9 +324,12 @@ TEST(RewriteStage, AFailingRuleLeavesTheExchangeAsItCameAndIsReported) {
          R"({"enabled":true,"type":"updateBody","values":{"key":"o","value":"0"}})",
          R"({"enabled":true,"type":"updateBody","values":{"key":"(","value":"x"}})"});
   auto rule = std::make_shared<RequestRewriteRule>(RuleType::requestReplace, "https://a.test", true, "Pin the API");
-  f.store().addRule(rule, {item(R"({"enabled":true,"type":"replaceRequestLine","values":{"method":"POST","path":"/v2"}})"),
-                           item(R"({"enabled":true,"type":"replaceRequestHeader","values":{"headers":{"X-A":"1"}}})"),
-                           item(R"({"enabled":true,"type":"replaceRequestBody","values":{"bodyType":"file","bodyFile":"/no/such/file"}})")});
+  f.store().addRule(
+      rule,
+      {item(R"({"enabled":true,"type":"replaceRequestLine","values":{"method":"POST","path":"/v2"}})"),
+       item(R"({"enabled":true,"type":"replaceRequestHeader","values":{"headers":{"X-A":"1"}}})"),
+       item(
+           R"({"enabled":true,"type":"replaceRequestBody","values":{"bodyType":"file","bodyFile":"/no/such/file"}})")});
 
   auto request = requestFor("https://a.test/p?q=1");
   request->body = toBytes("sent");
@@ -335,9 +356,11 @@ TEST(RewriteStage, AFailingRuleLeavesTheExchangeAsItCameAndIsReported) {
   // Each failure is one error line naming the rule (its pattern when it has no name) and the URL.
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].level, "error");
-  EXPECT_EQ(lines[0].output, "Rewrite rule \"Pin the API\" failed on https://a.test/p?q=1: Cannot read body file /no/such/file");
-  EXPECT_TRUE(lines[1].output.starts_with("Rewrite rule \"https://a.test\" failed on https://a.test/p?q=1: "
-                                          "Invalid regular expression: /(/"))
+  EXPECT_EQ(lines[0].output,
+            "Rewrite rule \"Pin the API\" failed on https://a.test/p?q=1: Cannot read body file /no/such/file");
+  EXPECT_TRUE(
+      lines[1].output.starts_with("Rewrite rule \"https://a.test\" failed on https://a.test/p?q=1: "
+                                  "Invalid regular expression: /(/"))
       << lines[1].output;
 
   // Rules that cannot be read change nothing either; the reason is told.
@@ -362,9 +385,11 @@ TEST(RewriteStage, RedirectLookup) {
   f.add(RuleType::redirect, "https://a.test/old/*",
         {R"({"enabled":false,"type":"redirect","values":{"redirectUrl":"https://nope.test/*"}})",
          R"({"enabled":true,"type":"redirect","values":{"redirectUrl":"https://b.test/new/*"}})"});
-  f.add(RuleType::redirect, "https://c.test/x", {R"({"enabled":true,"type":"redirect","values":{"redirectUrl":"https://d.test/*"}})"});
+  f.add(RuleType::redirect, "https://c.test/x",
+        {R"({"enabled":true,"type":"redirect","values":{"redirectUrl":"https://d.test/*"}})"});
   f.add(RuleType::redirect, "https://e.test", {});
-  f.add(RuleType::requestReplace, "https://f.test", {R"({"enabled":true,"type":"redirect","values":{"redirectUrl":"https://g.test"}})"});
+  f.add(RuleType::requestReplace, "https://f.test",
+        {R"({"enabled":true,"type":"redirect","values":{"redirectUrl":"https://g.test"}})"});
   struct Case {
     const char* domainPath;
     std::optional<std::string> target;

@@ -82,8 +82,8 @@ TEST_F(ScriptInterceptorTest, AFailingScriptLeavesItsMessageAsItCameAndTellsTheC
   struct Case {
     const char* name;
     std::string script;
-    bool response;        // the failure is in onResponse
-    std::string reason;   // what the line says of the error
+    bool response;       // the failure is in onResponse
+    std::string reason;  // what the line says of the error
   };
   const std::vector<Case> cases = {
       {"throws", "function onRequest(c, r) {\n  r.headers['X-Half'] = 'done';\n  throw new Error('request side');\n}",
@@ -135,22 +135,26 @@ TEST(ScriptInterceptorOnTheEngine, AStageOverTheEnginesStoreWorksEvenWhenItsFile
   files::writeAtomic(home / "support" / "script.json", "{broken");
   lumiqo::Engine engine(EngineOptions{home / "settings", home / "support"});
   engine.start();  // the broken file is logged; the store is there anyway
-  auto store = engine.post([&engine]() -> asio::awaitable<std::shared_ptr<ScriptManager>> {
-    co_return co_await engine.scripts();
-  }).get();
+  auto store =
+      engine
+          .post([&engine]() -> asio::awaitable<std::shared_ptr<ScriptManager>> { co_return co_await engine.scripts(); })
+          .get();
   EXPECT_EQ(store->homePath(), home / "support");
   EXPECT_TRUE(store->list.empty());
   store.reset();  // the store and its JavaScript engine belong to the engine's loop
 
   auto request = std::make_shared<HttpRequest>(HttpMethod::get, "/");
   request->hostAndPort = HostAndPort("https://", "example.com", 443);
-  auto passed = engine.post([&engine, request]() -> asio::awaitable<std::shared_ptr<HttpRequest>> {
-    ScriptInterceptor stage([&engine] { return engine.scripts(); });
-    co_return co_await stage.onRequest(request);
-  }).get();
+  auto passed = engine
+                    .post([&engine, request]() -> asio::awaitable<std::shared_ptr<HttpRequest>> {
+                      ScriptInterceptor stage([&engine] { return engine.scripts(); });
+                      co_return co_await stage.onRequest(request);
+                    })
+                    .get();
   EXPECT_EQ(passed, request);
   engine.stop();
-  EXPECT_EQ(files::readText(home / "support" / "script.json"), "{broken") << "a file that did not load is not rewritten";
+  EXPECT_EQ(files::readText(home / "support" / "script.json"), "{broken")
+      << "a file that did not load is not rewritten";
 }
 
 }  // namespace

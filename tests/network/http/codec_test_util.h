@@ -13,8 +13,14 @@
 #include "base/errors.h"
 #include "network/http/http_codec.h"
 #include "base/byte_buf.h"
+#include "base/compress.h"
 
 namespace codec_test {
+
+// A text in the gzip coding.
+inline std::string gz(std::string_view text) {
+  return lumiqo::toString(lumiqo::compress::gzipEncode(lumiqo::asBytes(text)));
+}
 
 using namespace lumiqo;
 
@@ -39,7 +45,7 @@ inline std::string describe(const DecoderResult& r) {
 
 struct Outcome {
   std::vector<std::string> messages;
-  std::string error;  // "<kind>: <text>" of the failure, if any
+  std::string error;         // "<kind>: <text>" of the failure, if any
   std::size_t leftover = 0;  // bytes still buffered after the last message
   bool operator==(const Outcome&) const = default;
 };

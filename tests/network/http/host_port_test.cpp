@@ -48,14 +48,10 @@ TEST(HostAndPort, DomainDropsOnlyTheSchemesOwnDefaultPort) {
     const char* domain;
   };
   const Case cases[] = {
-      {{"https://", "h", 443}, "https://h"},
-      {{"http://", "h", 80}, "http://h"},
-      {{"http://", "h", 443}, "http://h:443"},
-      {{"https://", "h", 80}, "https://h:80"},
-      {{"https://", "h", 8443}, "https://h:8443"},
-      {{"ws://", "h", 80}, "ws://h"},
-      {{"wss://", "h", 443}, "wss://h"},
-      {{"http://", "::1", 8080}, "http://[::1]:8080"},
+      {{"https://", "h", 443}, "https://h"},       {{"http://", "h", 80}, "http://h"},
+      {{"http://", "h", 443}, "http://h:443"},     {{"https://", "h", 80}, "https://h:80"},
+      {{"https://", "h", 8443}, "https://h:8443"}, {{"ws://", "h", 80}, "ws://h"},
+      {{"wss://", "h", 443}, "wss://h"},           {{"http://", "::1", 8080}, "http://[::1]:8080"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.target.domain(), c.domain);
   EXPECT_EQ(HostAndPort("http://", "::1", 8080).hostPort(), "[::1]:8080");
@@ -102,11 +98,11 @@ TEST(UriHelpers, MapToQueryAndBuild) {
 }
 
 TEST(Url, ParseAcceptsAndRejects) {
-  const char* good[] = {"http://h", "http://u:p@h:1/p?q#f", "https://[::1]:443/", "http://h/a|b{c}",
-                        "http://[2001:db8::192.0.2.1]/", "http://h:/x"};
+  const char* good[] = {"http://h",        "http://u:p@h:1/p?q#f",          "https://[::1]:443/",
+                        "http://h/a|b{c}", "http://[2001:db8::192.0.2.1]/", "http://h:/x"};
   for (auto t : good) EXPECT_TRUE(Url::parse(t)) << t;
-  const char* bad[] = {"http://", "http://h h/", "http://h:99999/", "http://[::1/", "http://[::g]/", "h:80",
-                       "http://h/a b", "http://h:8x/", "/path"};
+  const char* bad[] = {"http://", "http://h h/",  "http://h:99999/", "http://[::1/", "http://[::g]/",
+                       "h:80",    "http://h/a b", "http://h:8x/",    "/path"};
   for (auto t : bad) EXPECT_FALSE(Url::parse(t)) << t;
   auto u = Url::parse("HTTP://User@EXAMPLE.com:8080/P?Q=1#F");
   ASSERT_TRUE(u);

@@ -48,7 +48,8 @@ std::vector<SplitCase> cases() {
       {"gzip content",
        true,
        {},
-       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(zipped.size()) + "\r\n\r\n" + zipped,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(zipped.size()) + "\r\n\r\n" +
+           zipped,
        1},
       {"gzip, chunked transfer codings",
        false,

@@ -6,12 +6,11 @@
 #include "base/compress.h"
 
 using namespace lumiqo;
+using codec_test::gz;
 using codec_test::Outcome;
 using codec_test::runWhole;
 
 namespace {
-
-std::string gz(std::string_view text) { return toString(compress::gzipEncode(asBytes(text))); }
 
 struct DecodeCase {
   const char* name;
@@ -52,30 +51,63 @@ TEST(HttpRequestDecode, StartLinesAndHeaders) {
        {"GET /\xc3\xa9 HTTP/1.1\nX: \xc3\xbf\nbody(0)= wire=25"}},
       {"unknown method", "FOO / HTTP/1.1\r\n\r\n", {}, "ParseException: No enum constant HttpMethod.FOO"},
       {"two-part request line fails at once", "GET /\r\n", {}, "ParseException: Invalid request line: GET /"},
-      {"version must be HTTP/x.y", "GET / HTTP/1.1 x\r\n\r\n", {}, "ParseException: Invalid request line: GET / HTTP/1.1 x"},
+      {"version must be HTTP/x.y",
+       "GET / HTTP/1.1 x\r\n\r\n",
+       {},
+       "ParseException: Invalid request line: GET / HTTP/1.1 x"},
       {"empty target", "GET  HTTP/1.1\r\n\r\n", {}, "ParseException: Invalid request line: GET  HTTP/1.1"},
-      {"header line without colon", "GET / HTTP/1.1\r\nnocolon\r\n\r\n", {}, "ParseException: Invalid header line: nocolon"},
-      {"white space before the colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", {}, "ParseException: Invalid header name: Host : a"},
-      {"folded continuation line", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", {}, "ParseException: Invalid header line:  c"},
+      {"header line without colon",
+       "GET / HTTP/1.1\r\nnocolon\r\n\r\n",
+       {},
+       "ParseException: Invalid header line: nocolon"},
+      {"white space before the colon",
+       "GET / HTTP/1.1\r\nHost : a\r\n\r\n",
+       {},
+       "ParseException: Invalid header name: Host : a"},
+      {"folded continuation line",
+       "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n",
+       {},
+       "ParseException: Invalid header line:  c"},
       {"empty header name", "GET / HTTP/1.1\r\n: v\r\n\r\n", {}, "ParseException: Invalid header name: : v"},
-      {"CR inside a line", "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n", {}, "ParseException: Invalid line (CR without LF): A: b\rc"},
-      {"NUL in a value", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 26), {},
+      {"CR inside a line",
+       "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n",
+       {},
+       "ParseException: Invalid line (CR without LF): A: b\rc"},
+      {"NUL in a value",
+       std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 26),
+       {},
        "ParseException: Invalid header line (control character): A: b\\x00c"},
-      {"control character in a name", "GET / HTTP/1.1\r\nA\x01: b\r\n\r\n", {},
+      {"control character in a name",
+       "GET / HTTP/1.1\r\nA\x01: b\r\n\r\n",
+       {},
        "ParseException: Invalid header line (control character): A\\x01: b"},
-      {"DEL in a value", "GET / HTTP/1.1\r\nA: \x7f\r\n\r\n", {},
+      {"DEL in a value",
+       "GET / HTTP/1.1\r\nA: \x7f\r\n\r\n",
+       {},
        "ParseException: Invalid header line (control character): A: \\x7f"},
       {"a tab in a value is fine", "GET / HTTP/1.1\r\nA: b\tc\r\n\r\n", {"GET / HTTP/1.1\nA: b\tc\nbody(0)= wire=26"}},
-      {"NUL in the target", std::string("GET http://a\0b/ HTTP/1.1\r\n\r\n", 28), {},
+      {"NUL in the target",
+       std::string("GET http://a\0b/ HTTP/1.1\r\n\r\n", 28),
+       {},
        "ParseException: Invalid start line (control character): GET http://a\\x00b/ HTTP/1.1"},
-      {"control character in the target", "GET /a\x1b HTTP/1.1\r\n\r\n", {},
+      {"control character in the target",
+       "GET /a\x1b HTTP/1.1\r\n\r\n",
+       {},
        "ParseException: Invalid start line (control character): GET /a\\x1b HTTP/1.1"},
-      {"DEL in the method", "G\x7fT / HTTP/1.1\r\n\r\n", {},
+      {"DEL in the method",
+       "G\x7fT / HTTP/1.1\r\n\r\n",
+       {},
        "ParseException: Invalid start line (control character): G\\x7fT / HTTP/1.1"},
-      {"a tab in the target", "GET /a\tb HTTP/1.1\r\n\r\n", {}, "ParseException: Invalid request line: GET /a\tb HTTP/1.1"},
-      {"two Host fields", "GET / HTTP/1.1\r\nHost: a.test\r\nHost: b.test\r\n\r\n", {},
+      {"a tab in the target",
+       "GET /a\tb HTTP/1.1\r\n\r\n",
+       {},
+       "ParseException: Invalid request line: GET /a\tb HTTP/1.1"},
+      {"two Host fields",
+       "GET / HTTP/1.1\r\nHost: a.test\r\nHost: b.test\r\n\r\n",
+       {},
        "ParseException: Invalid request: more than one Host field"},
-      {"a scheme later in the path is only a path", "GET /x?u=http://b.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n",
+      {"a scheme later in the path is only a path",
+       "GET /x?u=http://b.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n",
        {"GET /x?u=http://b.test/ HTTP/1.1\nHost: a.test\nbody(0)= wire=50"}},
   };
   expectCases(cases, requestCodec);
@@ -88,15 +120,28 @@ TEST(HttpRequestDecode, BodyFraming) {
       {"fixed body never swallows the next request",
        "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + next,
        {"POST / HTTP/1.1\nContent-Length: 5\nbody(5)=hello wire=43", nextMsg}},
-      {"repeated equal lengths", "POST / HTTP/1.1\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok",
+      {"repeated equal lengths",
+       "POST / HTTP/1.1\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok",
        {"POST / HTTP/1.1\nContent-Length: 2, 2\nContent-Length: 2\nbody(2)=ok wire=62"}},
-      {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", {}, "ParseException: Invalid Content-Length: -1"},
-      {"non-numeric length", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", {}, "ParseException: Invalid Content-Length: 1x"},
-      {"signed length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\nx", {}, "ParseException: Invalid Content-Length: +1"},
-      {"differing lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", {},
+      {"negative length",
+       "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+       {},
+       "ParseException: Invalid Content-Length: -1"},
+      {"non-numeric length",
+       "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n",
+       {},
+       "ParseException: Invalid Content-Length: 1x"},
+      {"signed length",
+       "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\nx",
+       {},
+       "ParseException: Invalid Content-Length: +1"},
+      {"differing lengths",
+       "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       {},
        "ParseException: Conflicting Content-Length values"},
       {"chunked, extensions ignored, trailers consumed",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=b\r\nhello\r\n6 ; c\r\n world\r\n0\r\nT: 1\r\n\r\n" + next,
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=b\r\nhello\r\n6 ; c\r\n world\r\n0\r\nT: 1\r\n\r\n" +
+           next,
        {"POST / HTTP/1.1\nTransfer-Encoding: chunked\nbody(11)=hello world wire=87", nextMsg}},
       {"chunked wins over Content-Length",
        "POST / HTTP/1.1\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + next,
@@ -106,30 +151,49 @@ TEST(HttpRequestDecode, BodyFraming) {
          std::string z = gz("zipped");
          char size[16];
          std::snprintf(size, sizeof size, "%zx", z.size());
-         return "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + std::string(size) + "\r\n" + z + "\r\n0\r\n\r\n";
+         return "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + std::string(size) + "\r\n" + z +
+                "\r\n0\r\n\r\n";
        }(),
        {"POST / HTTP/1.1\nTransfer-Encoding: gzip, chunked\nbody(6)=zipped wire=90"}},
-      {"a request whose codings do not end with chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", {},
+      {"a request whose codings do not end with chunked",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+       {},
        "ParseException: Transfer-Encoding of a request must end with chunked"},
-      {"chunked not last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", {},
+      {"chunked not last",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+       {},
        "ParseException: Transfer-Encoding: chunked must be the last coding"},
-      {"unknown transfer coding", "POST / HTTP/1.1\r\nTransfer-Encoding: br, chunked\r\n\r\n", {},
+      {"unknown transfer coding",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: br, chunked\r\n\r\n",
+       {},
        "ParseException: Unsupported transfer coding: br"},
       {"gzip transfer coding that does not decode",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", {},
+       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       {},
        "ParseException: Transfer-Encoding gzip does not decode: incorrect header check"},
-      {"negative chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n", {},
+      {"negative chunk size",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n",
+       {},
        "ParseException: Invalid hexadecimal value -1"},
-      {"chunk size with 17 digits", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n", {},
+      {"chunk size with 17 digits",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+       {},
        "ParseException: Invalid chunk size: 10000000000000000"},
-      {"chunk size reaching the sign bit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\n", {},
+      {"chunk size reaching the sign bit",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
+       {},
        "ParseException: Invalid chunk size: 8000000000000000"},
-      {"empty chunk size line", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", {},
+      {"empty chunk size line",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n\r\n",
+       {},
        "ParseException: Invalid chunked encoding line: "},
       {"chunk data not followed by its line end",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n", {},
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
+       {},
        "ParseException: Invalid chunked encoding: chunk data not followed by CRLF"},
-      {"trailer line without colon", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nbad\r\n\r\n", {},
+      {"trailer line without colon",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nbad\r\n\r\n",
+       {},
        "ParseException: Invalid header line: bad"},
   };
   expectCases(cases, requestCodec);
@@ -238,7 +302,8 @@ TEST(HttpRequestDecode, StartLineAndHeaderBlockLimits) {
        "HeadTooLargeException: request line too long"},
       {"no line end at all", std::string(kMaxInitialLineLength, 'G'), "HeadTooLargeException: request line too long"},
       {"longest header block", headerBlock(kMaxHeaderBlockLength), ""},
-      {"header block one byte too long", headerBlock(kMaxHeaderBlockLength + 1), "HeadTooLargeException: header too long"},
+      {"header block one byte too long", headerBlock(kMaxHeaderBlockLength + 1),
+       "HeadTooLargeException: header too long"},
       {"most header lines", manyLines(kMaxHeaderLines), ""},
       {"one header line too many", manyLines(kMaxHeaderLines + 1), "HeadTooLargeException: too many header lines"},
   };
@@ -297,18 +362,29 @@ std::function<std::unique_ptr<Codec>()> responseCodec(std::vector<HttpMethod> me
 
 TEST(HttpResponseDecode, StatusLines) {
   std::vector<DecodeCase> cases = {
-      {"reason phrase keeps its blanks", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+      {"reason phrase keeps its blanks",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
        {"HTTP/1.1 404 [Not Found]\nContent-Length: 0\nbody(0)= wire=45"}},
-      {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", {"HTTP/1.1 200 []\nContent-Length: 0\nbody(0)= wire=35"}},
-      {"empty reason phrase", "HTTP/1.1 200 \r\nContent-Length: 0\r\n\r\n", {"HTTP/1.1 200 []\nContent-Length: 0\nbody(0)= wire=36"}},
+      {"no reason phrase",
+       "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n",
+       {"HTTP/1.1 200 []\nContent-Length: 0\nbody(0)= wire=35"}},
+      {"empty reason phrase",
+       "HTTP/1.1 200 \r\nContent-Length: 0\r\n\r\n",
+       {"HTTP/1.1 200 []\nContent-Length: 0\nbody(0)= wire=36"}},
       {"non-numeric status", "HTTP/1.1 abc OK\r\n\r\n", {}, "ParseException: Invalid status line: HTTP/1.1 abc OK"},
       {"two-digit status", "HTTP/1.1 20 OK\r\n\r\n", {}, "ParseException: Invalid status line: HTTP/1.1 20 OK"},
       {"version only", "HTTP/1.1\r\n\r\n", {}, "ParseException: Invalid status line: HTTP/1.1"},
       {"not HTTP", "ICY 200 OK\r\n\r\n", {}, "ParseException: Invalid status line: ICY 200 OK"},
-      {"leading empty line is not skipped for responses", "\r\nHTTP/1.1 200 OK\r\n\r\n", {}, "ParseException: Invalid status line: "},
-      {"a tab in the reason phrase is fine", "HTTP/1.1 200 O\tK\r\nContent-Length: 0\r\n\r\n",
+      {"leading empty line is not skipped for responses",
+       "\r\nHTTP/1.1 200 OK\r\n\r\n",
+       {},
+       "ParseException: Invalid status line: "},
+      {"a tab in the reason phrase is fine",
+       "HTTP/1.1 200 O\tK\r\nContent-Length: 0\r\n\r\n",
        {"HTTP/1.1 200 [O\tK]\nContent-Length: 0\nbody(0)= wire=39"}},
-      {"control character in the reason phrase", "HTTP/1.1 200 O\x01K\r\n\r\n", {},
+      {"control character in the reason phrase",
+       "HTTP/1.1 200 O\x01K\r\n\r\n",
+       {},
        "ParseException: Invalid start line (control character): HTTP/1.1 200 O\\x01K"},
   };
   expectCases(cases, responseCodec());
@@ -335,7 +411,8 @@ TEST(HttpResponseDecode, BodylessAnswersEndAtTheirHeaders) {
        {nextMsg, "HTTP/1.1 200 [OK]\nContent-Length: 100\nno body wire=40"}},
       {"204 and 304 ignore their framing headers",
        {},
-       "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\nHTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n" + next,
+       "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\nHTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n" +
+           next,
        {"HTTP/1.1 204 [No Content]\nTransfer-Encoding: chunked\nno body wire=55",
         "HTTP/1.1 304 [Not Modified]\nContent-Length: 9\nno body wire=48", nextMsg}},
       {"100 Continue, then the final answer of the same request",
@@ -387,14 +464,19 @@ TEST(HttpResponseDecode, AFinishedAnswerKeepsNoHoldOnItsRequest) {
 
 TEST(HttpResponseDecode, ReadUntilTheStreamEnds) {
   std::vector<DecodeCase> cases = {
-      {"no length: the body runs until the end", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil the end",
+      {"no length: the body runs until the end",
+       "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil the end",
        {"HTTP/1.0 200 [OK]\nServer: x\nbody(13)=until the end wire=43"}},
       {"empty close-delimited body", "HTTP/1.1 200 OK\r\n\r\n", {"HTTP/1.1 200 [OK]\nbody(0)= wire=19"}},
       {"gzip transfer coding without chunked",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + gz("inflated"),
        {"HTTP/1.1 200 [OK]\nTransfer-Encoding: gzip\nbody(8)=inflated wire=" +
         std::to_string(44 + gz("inflated").size())}},
-      {"an incomplete fixed body is not completed by the end", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", {}, "", 41},
+      {"an incomplete fixed body is not completed by the end",
+       "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc",
+       {},
+       "",
+       41},
   };
   expectCases(cases, responseCodec(), true);
 
@@ -448,245 +530,3 @@ TEST(HttpResponseDecode, GzipContentEncoding) {
 }
 
 // ---- encoding ----
-
-namespace {
-
-std::string encodeText(Codec& codec, HttpMessage& m) { return toString(codec.encode(m)); }
-
-std::shared_ptr<HttpRequest> request(HttpMethod method, std::string uri,
-                                     std::vector<std::pair<std::string, std::string>> headers,
-                                     std::optional<std::string> body = std::nullopt) {
-  auto r = std::make_shared<HttpRequest>(method, std::move(uri));
-  for (auto& [n, v] : headers) r->headers.add(n, v);
-  if (body) r->body = toBytes(*body);
-  return r;
-}
-
-}  // namespace
-
-TEST(HttpEncode, FramingHeaders) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<std::string> body;
-    std::string expected;
-  };
-  std::vector<Case> cases = {
-      {"absent body keeps a zero length", {{"Content-Length", "0"}}, std::nullopt, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
-      {"absent body drops a stale length", {{"Content-Length", "12"}}, std::nullopt, "POST / HTTP/1.1\r\n\r\n"},
-      {"empty body drops a stale length", {{"Content-Length", "12"}}, "", "POST / HTTP/1.1\r\n\r\n"},
-      {"chunked body goes out with its length",
-       {{"Transfer-Encoding", "chunked"}, {"X", "1"}},
-       "0123456789",
-       "POST / HTTP/1.1\r\nX: 1\r\nContent-Length: 10\r\n\r\n0123456789"},
-      {"empty chunked body gets length 0", {{"Transfer-Encoding", "chunked"}}, "", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
-      {"length is corrected in place",
-       {{"content-length", "99"}, {"X", "1"}},
-       "abc",
-       "POST / HTTP/1.1\r\ncontent-length: 3\r\nX: 1\r\n\r\nabc"},
-      {"characters above U+00FF go out as UTF-8, the others as one byte",
-       {{"X", "\xc3\xa9\xe2\x82\xac"}},
-       std::nullopt,
-       "POST / HTTP/1.1\r\nX: \xe9\xe2\x82\xac\r\n\r\n"},
-  };
-  for (const auto& c : cases) {
-    HttpRequestCodec codec;
-    auto r = request(HttpMethod::post, "/", c.headers, c.body);
-    EXPECT_EQ(encodeText(codec, *r), c.expected) << c.name;
-  }
-  HttpRequestCodec codec;
-  auto bad = request(HttpMethod::post, "/", {{"Content-Length", "ten"}});
-  EXPECT_THROW(codec.encode(*bad), ParseException);
-}
-
-TEST(HttpEncode, ResponsesAlwaysNameTheirLengthUnlessBodyless) {
-  struct Case {
-    const char* name;
-    int code;
-    std::optional<HttpMethod> requestMethod;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<std::string> body;
-    std::string expected;
-  };
-  std::vector<Case> cases = {
-      {"no body still tells the client the length", 200, HttpMethod::get, {{"Content-Length", "12"}}, std::nullopt,
-       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
-      {"close-delimited body gets its length", 200, std::nullopt, {}, "abc", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"},
-      {"answer to HEAD keeps its length", 200, HttpMethod::head, {{"Content-Length", "100"}, {"Transfer-Encoding", "chunked"}},
-       std::nullopt, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
-      {"304 keeps its length and sends no body", 304, HttpMethod::get, {{"Content-Length", "50"}}, "ignored",
-       "HTTP/1.1 304 \r\nContent-Length: 50\r\n\r\n"},
-      {"101 gets no length", 101, HttpMethod::get, {{"Upgrade", "websocket"}}, std::nullopt,
-       "HTTP/1.1 101 \r\nUpgrade: websocket\r\n\r\n"},
-      {"2xx to CONNECT gets no length", 200, HttpMethod::connect, {}, std::nullopt, "HTTP/1.1 200 OK\r\n\r\n"},
-  };
-  for (const auto& c : cases) {
-    HttpResponseCodec codec;
-    auto res = std::make_shared<HttpResponse>(HttpStatus::valueOf(c.code));
-    for (auto& [n, v] : c.headers) res->headers.add(n, v);
-    if (c.body) res->body = toBytes(*c.body);
-    std::shared_ptr<HttpRequest> req;
-    if (c.requestMethod) {
-      req = request(*c.requestMethod, "/", {});
-      res->request = req;
-    }
-    EXPECT_EQ(encodeText(codec, *res), c.expected) << c.name;
-  }
-}
-
-TEST(HttpEncode, GzipBodiesAreCompressedOnceOnTheWayOut) {
-  HttpResponseCodec decoder;
-  std::string z = gz("captured plain");
-  ByteBuf buffer(asBytes("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                         [&] {
-                           char size[16];
-                           std::snprintf(size, sizeof size, "%zx", z.size());
-                           return std::string(size);
-                         }() +
-                         "\r\n" + z + "\r\n0\r\n\r\n"));
-  DecoderResult r = decoder.decode(buffer);
-  ASSERT_TRUE(r.isDone);
-  EXPECT_EQ(toString(*r.message->body), "captured plain");
-
-  HttpResponseCodec encoder;
-  Bytes wire = encoder.encode(*r.message);
-  HttpResponseCodec client;
-  ByteBuf received(wire);
-  DecoderResult back = client.decode(received);
-  ASSERT_TRUE(back.isDone);
-  EXPECT_EQ(back.wireSize, wire.size());
-  EXPECT_FALSE(back.message->headers.contains("Transfer-Encoding"));
-  EXPECT_EQ(toString(*back.message->body), "captured plain");
-
-  // A body that did not decode goes out exactly as it came.
-  HttpResponseCodec d2;
-  ByteBuf bad(asBytes("HTTP/1.1 206 Partial Content\r\nContent-Encoding: gzip\r\nContent-Length: 6\r\n\r\n" + z.substr(0, 6)));
-  DecoderResult partial = d2.decode(bad);
-  ASSERT_TRUE(partial.isDone);
-  std::string out = toString(HttpResponseCodec().encode(*partial.message));
-  EXPECT_EQ(out, "HTTP/1.1 206 Partial Content\r\nContent-Encoding: gzip\r\nContent-Length: 6\r\n\r\n" + z.substr(0, 6));
-}
-
-TEST(HttpEncode, DeferredBodiesGoOnAsTheyCame) {
-  // A proxy connection's decoder leaves codings on; the encoder writes the wire form whatever
-  // the message holds beside it, unless a stage replaced the body or its content coding.
-  const std::string z = gz("zipped twice over");
-  const std::string te = gz(z);
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx", te.size());
-  const std::string wire = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
-                           std::string(size) + "\r\n" + te + "\r\n0\r\n\r\n";
-  auto decodeDeferred = [&] {
-    HttpResponseCodec decoder;
-    decoder.deferDecoding(true);
-    ByteBuf buffer(asBytes(wire));
-    DecoderResult r = decoder.decode(buffer);
-    EXPECT_TRUE(r.isDone);
-    return r.message;
-  };
-  auto message = decodeDeferred();
-  EXPECT_TRUE(toString(*message->body) == te) << "chunked framing undone, codings left on";
-  EXPECT_EQ(message->transferCodings, std::vector<std::string>{"gzip"});
-  EXPECT_TRUE(message->bodyStillEncoded);
-
-  struct Case {
-    const char* name;
-    std::function<void(HttpMessage&)> stage;
-    std::string head;  // the head the client gets (framing included)
-    std::string body;  // the body bytes after the head
-  };
-  const std::string chunk = std::string(size) + "\r\n" + te + "\r\n0\r\n\r\n";
-  const std::vector<Case> cases = {
-      {"never decoded", [](HttpMessage&) {},
-       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", chunk},
-      {"decoded beside its wire form",
-       [](HttpMessage& m) {
-         m.wireBody = m.body;
-         m.wireGzip = true;
-         m.body = toBytes("zipped twice over");
-         m.bodyStillEncoded = false;
-       },
-       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", chunk},
-      {"a stage dropped the content coding",
-       [](HttpMessage& m) {
-         m.wireBody = m.body;
-         m.wireGzip = true;
-         m.body = toBytes("zipped twice over");
-         m.bodyStillEncoded = false;
-         m.headers.remove("Content-Encoding");
-       },
-       "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n", "zipped twice over"},
-      {"a stage replaced the body",
-       [](HttpMessage& m) {
-         m.headers.remove("Content-Encoding");
-         m.replaceBody(toBytes("new"));
-       },
-       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "new"},
-  };
-  for (const auto& c : cases) {
-    auto m = decodeDeferred();
-    c.stage(*m);
-    EXPECT_EQ(toString(HttpResponseCodec().encode(*m)), c.head + c.body) << c.name;
-  }
-}
-
-TEST(HttpEncode, NoLineEndOrNulInsideAFieldOrTheStartLineReachesTheWire) {
-  // Whatever put it there (a rule, a script, the editor), the encoder refuses the message.
-  struct Case {
-    const char* name;
-    std::function<void(HttpRequest&)> change;
-  };
-  const Case cases[] = {
-      {"LF in a value", [](HttpRequest& r) { r.headers.add("X-A", "v\nSet-Cookie: sid=1"); }},
-      {"CR LF in a value", [](HttpRequest& r) { r.headers.add("X-A", "v\r\n\r\nGET /other HTTP/1.1"); }},
-      {"NUL in a value", [](HttpRequest& r) { r.headers.add("X-A", std::string("v\0w", 3)); }},
-      {"LF in a name", [](HttpRequest& r) { r.headers.add("X-A\nX-B", "1"); }},
-      {"colon in a name", [](HttpRequest& r) { r.headers.add("Host: evil", "1"); }},
-      {"empty name", [](HttpRequest& r) { r.headers.add("", "1"); }},
-      {"line end in the target", [](HttpRequest& r) { r.setUri("/a HTTP/1.1\r\nX-B: 1\r\n\r\nGET /b"); }},
-  };
-  for (const Case& c : cases) {
-    HttpRequest request(HttpMethod::get, "/");
-    request.headers.add("Host", "example.com");
-    c.change(request);
-    HttpRequestCodec codec;
-    EXPECT_THROW(codec.encode(request), ParseException) << c.name;
-  }
-  HttpResponse response(HttpStatus{200, "OK\r\nX-B: 1"});
-  HttpResponseCodec codec;
-  EXPECT_THROW(codec.encode(response), ParseException);
-  // Tabs, text beyond ASCII and names that are no tokens but came from the wire still go out.
-  HttpRequest fine(HttpMethod::get, "/");
-  fine.headers.add("X-A", "a\tb \xC3\xA9");
-  fine.headers.add("X(odd)", "1");
-  HttpRequestCodec ok;
-  EXPECT_NO_THROW(ok.encode(fine));
-}
-
-TEST(HttpEncode, AbsoluteTargetFollowsTheHostHeader) {
-  struct Case {
-    std::string uri;
-    std::optional<std::string> host;
-    std::string target;
-  };
-  std::vector<Case> cases = {
-      {"http://a.com/x?q=1", "b.com", "http://b.com/x?q=1"},
-      {"http://a.com:8080/x", "b.com:9090", "http://b.com:9090/x"},
-      {"http://a.com:8080/x", "b.com", "http://b.com/x"},
-      {"http://a.com:8080/x", "a.com", "http://a.com:8080/x"},
-      {"http://a.com:8080/x", "A.com:8080", "http://a.com:8080/x"},
-      {"http://[::1]:8080/x", "[::2]:81", "http://[::2]:81/x"},
-      {"http://[::1]:8080/x", "[::1]", "http://[::1]:8080/x"},
-      {"http://a.com?q", "b.com", "http://b.com?q"},
-      {"http://user@a.com/x", "b.com", "http://user@b.com/x"},
-      {"http://a.com/x", std::nullopt, "http://a.com/x"},
-      {"/x", "b.com", "/x"},
-      {"https://a.com/x", "b.com", "https://a.com/x"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (c.host) headers.emplace_back("Host", *c.host);
-    auto r = request(HttpMethod::get, c.uri, headers);
-    EXPECT_EQ(HttpRequestCodec().initialLine(*r), "GET " + c.target + " HTTP/1.1\r\n") << c.uri;
-  }
-}

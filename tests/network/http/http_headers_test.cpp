@@ -89,9 +89,8 @@ TEST(HttpHeaders, IsChunkedLooksAtTheLastCoding) {
     bool chunked;
   };
   const Case cases[] = {
-      {{"chunked"}, true},        {{" Chunked"}, true},       {{"gzip, chunked"}, true},
-      {{"chunked, gzip"}, false}, {{"gzip"}, false},          {{}, false},
-      {{"gzip", "chunked"}, true}, {{"chunked "}, true},
+      {{"chunked"}, true}, {{" Chunked"}, true}, {{"gzip, chunked"}, true},   {{"chunked, gzip"}, false},
+      {{"gzip"}, false},   {{}, false},          {{"gzip", "chunked"}, true}, {{"chunked "}, true},
   };
   for (const auto& c : cases) {
     HttpHeaders h;
@@ -143,7 +142,11 @@ TEST(HttpHeaders, UndoTakesBackEveryChange) {
   const Case cases[] = {
       {"nothing", [](HttpHeaders&) {}},
       {"remove", [](HttpHeaders& h) { h.remove("Connection"); }},
-      {"remove first and last", [](HttpHeaders& h) { h.remove("Host"); h.remove("content-length"); }},
+      {"remove first and last",
+       [](HttpHeaders& h) {
+         h.remove("Host");
+         h.remove("content-length");
+       }},
       {"add new", [](HttpHeaders& h) { h.add("X-New", "1"); }},
       {"add to an entry", [](HttpHeaders& h) { h.add("Accept", "z"); }},
       {"add in another spelling", [](HttpHeaders& h) { h.add("accept", "z"); }},
@@ -151,10 +154,29 @@ TEST(HttpHeaders, UndoTakesBackEveryChange) {
       {"set other spelling", [](HttpHeaders& h) { h.set("HOST", "b.test"); }},
       {"set new", [](HttpHeaders& h) { h.set("Via", "1.1 p"); }},
       {"live list", [](HttpHeaders& h) { h.getList("Content-Length")->assign(1, "7"); }},
-      {"addValues", [](HttpHeaders& h) { h.addValues("Accept", {"p", "q"}); h.addValues("X-B", {"1"}); }},
-      {"clear", [](HttpHeaders& h) { h.clear(); h.add("Only", "1"); }},
-      {"assign", [](HttpHeaders& h) { HttpHeaders other; other.add("Other", "1"); h = other; h.add("More", "2"); }},
-      {"move assign", [](HttpHeaders& h) { HttpHeaders other; other.add("Other", "1"); h = std::move(other); }},
+      {"addValues",
+       [](HttpHeaders& h) {
+         h.addValues("Accept", {"p", "q"});
+         h.addValues("X-B", {"1"});
+       }},
+      {"clear",
+       [](HttpHeaders& h) {
+         h.clear();
+         h.add("Only", "1");
+       }},
+      {"assign",
+       [](HttpHeaders& h) {
+         HttpHeaders other;
+         other.add("Other", "1");
+         h = other;
+         h.add("More", "2");
+       }},
+      {"move assign",
+       [](HttpHeaders& h) {
+         HttpHeaders other;
+         other.add("Other", "1");
+         h = std::move(other);
+       }},
       {"next leg mix",
        [](HttpHeaders& h) {
          h.remove("Connection");
@@ -340,7 +362,11 @@ TEST(HeaderValues, GrowsIntoAListAndBackWithoutLosingOrder) {
   const std::vector<Step> steps = {
       {"first", [&](HeaderValues& h) { h.push_back(longValue); }, {longValue}},
       {"second", [](HeaderValues& h) { h.push_back("b"); }, {longValue, "b"}},
-      {"appended range", [](HeaderValues& h) { Values more{"c", "d"}; h.insert(h.end(), more.begin(), more.end()); },
+      {"appended range",
+       [](HeaderValues& h) {
+         Values more{"c", "d"};
+         h.insert(h.end(), more.begin(), more.end());
+       },
        {longValue, "b", "c", "d"}},
       {"shrunk to one", [](HeaderValues& h) { h.resize(1); }, {longValue}},
       {"grown again", [](HeaderValues& h) { h.push_back("e"); }, {longValue, "e"}},

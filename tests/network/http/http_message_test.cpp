@@ -60,13 +60,11 @@ TEST(HttpRequest, RequestUrlFollowsTargetAndHostChanges) {
       {"host", [](HttpRequest& q) { q.hostAndPort->host = "other.example"; }, "http://other.example:8080/a"},
       {"scheme", [](HttpRequest& q) { q.hostAndPort->scheme = "https://"; }, "https://other.example:8080/a"},
       {"target", [](HttpRequest& q) { q.setUri("/b?c"); }, "https://other.example:8080/b?c"},
-      {"whole hostAndPort", [](HttpRequest& q) { q.hostAndPort = HostAndPort("https://", "x", 443); },
-       "https://x/b?c"},
+      {"whole hostAndPort", [](HttpRequest& q) { q.hostAndPort = HostAndPort("https://", "x", 443); }, "https://x/b?c"},
       {"absolute target", [](HttpRequest& q) { q.setUri("http://y/z"); }, "http://y/z"},
       {"path again", [](HttpRequest& q) { q.setUri("/p"); }, "https://x/p"},
       {"no hostAndPort", [](HttpRequest& q) { q.hostAndPort.reset(); }, "/p"},
-      {"hostAndPort back", [](HttpRequest& q) { q.hostAndPort = HostAndPort("https://", "x", 443); },
-       "https://x/p"},
+      {"hostAndPort back", [](HttpRequest& q) { q.hostAndPort = HostAndPort("https://", "x", 443); }, "https://x/p"},
   };
   for (const auto& step : steps) {
     step.change(r);
@@ -171,7 +169,7 @@ TEST(HttpStatus, ValueOf) {
 TEST(HttpMessage, GetBodyStringCharsetRules) {
   const Bytes ffd8 = {0xFF, 0xD8};
   const std::string latin = "\xC3\xBF\xC3\x98";  // U+00FF U+00D8
-  const Bytes utf8Text = toBytes("h\xC3\xA9");    // "hé" in UTF-8
+  const Bytes utf8Text = toBytes("h\xC3\xA9");   // "hé" in UTF-8
   struct Case {
     bool request;
     std::optional<std::string> contentType;
@@ -181,9 +179,9 @@ TEST(HttpMessage, GetBodyStringCharsetRules) {
   };
   const Case cases[] = {
       {false, "image/png", ffd8, std::nullopt, latin},
-      {true, "image/png", ffd8, std::nullopt, latin},               // tries UTF-8, falls back
+      {true, "image/png", ffd8, std::nullopt, latin},  // tries UTF-8, falls back
       {false, "text/html; charset=GBK", utf8Text, std::nullopt, latin1ToUtf8(utf8Text)},
-      {false, "text/html", utf8Text, std::nullopt, "h\xC3\xA9"},      // default utf-8
+      {false, "text/html", utf8Text, std::nullopt, "h\xC3\xA9"},  // default utf-8
       {false, "text/html; charset=\"utf-8\"", utf8Text, std::nullopt, latin1ToUtf8(utf8Text)},
       {false, std::nullopt, utf8Text, std::nullopt, "h\xC3\xA9"},
       {false, "image/png", utf8Text, std::nullopt, latin1ToUtf8(utf8Text)},
@@ -194,8 +192,10 @@ TEST(HttpMessage, GetBodyStringCharsetRules) {
   };
   for (const auto& c : cases) {
     std::unique_ptr<HttpMessage> m;
-    if (c.request) m = std::make_unique<HttpRequest>(HttpMethod::post, "/");
-    else m = std::make_unique<HttpResponse>(HttpStatus::valueOf(200));
+    if (c.request)
+      m = std::make_unique<HttpRequest>(HttpMethod::post, "/");
+    else
+      m = std::make_unique<HttpResponse>(HttpStatus::valueOf(200));
     if (c.contentType) m->headers.add("Content-Type", *c.contentType);
     m->body = c.body;
     EXPECT_EQ(m->getBodyString(c.charset), c.expected) << c.contentType.value_or("<none>");
@@ -305,19 +305,19 @@ TEST(HttpMessageJson, RoundTripKeepsEveryByteAndField) {
 
 TEST(HttpMessageJson, FromJsonFailsAsAWholeOnTypeErrors) {
   const char* bad[] = {
-      R"({"_class":"HttpRequest","uri":"/","headers":{}})",                           // no method
-      R"({"_class":"HttpRequest","method":"GET","headers":{}})",                      // no uri
-      R"({"_class":"HttpRequest","method":"GET","uri":"/"})",                         // no headers
+      R"({"_class":"HttpRequest","uri":"/","headers":{}})",       // no method
+      R"({"_class":"HttpRequest","method":"GET","headers":{}})",  // no uri
+      R"({"_class":"HttpRequest","method":"GET","uri":"/"})",     // no headers
       R"({"_class":"HttpRequest","method":1,"uri":"/","headers":{}})",
       R"({"_class":"HttpRequest","method":"GET","uri":5,"headers":{}})",
       R"({"_class":"HttpRequest","method":"GET","uri":"/","headers":{"a":"b"}})",
       R"({"_class":"HttpRequest","method":"GET","uri":"/","headers":{},"body":3})",
       R"({"_class":"HttpRequest","method":"GET","uri":"/","headers":{},"requestTime":"x"})",
       R"({"_class":"HttpRequest","method":"GET","uri":"/","headers":{},"packageSize":1.5})",
-      R"({"headers":{},"protocolVersion":"HTTP/1.1"})",                               // no status
+      R"({"headers":{},"protocolVersion":"HTTP/1.1"})",  // no status
       R"({"status":{"code":200},"headers":{},"protocolVersion":"HTTP/1.1"})",
       R"({"status":{"code":"200","reasonPhrase":""},"headers":{},"protocolVersion":"HTTP/1.1"})",
-      R"({"status":{"code":200,"reasonPhrase":"OK"},"headers":{}})",                 // no version
+      R"({"status":{"code":200,"reasonPhrase":"OK"},"headers":{}})",  // no version
       R"({"status":5,"headers":{},"protocolVersion":"HTTP/1.1"})",
   };
   for (auto text : bad) {
@@ -325,7 +325,8 @@ TEST(HttpMessageJson, FromJsonFailsAsAWholeOnTypeErrors) {
   }
   EXPECT_THROW(HttpMessage::fromJson(Json::parse(R"({"_class":"HttpRequest","method":"PRI","uri":"/","headers":{}})")),
                std::invalid_argument);
-  auto ok = HttpMessage::fromJson(Json::parse(R"({"status":{"code":200,"reasonPhrase":"X"},"headers":{},"protocolVersion":"HTTP/1.1"})"));
+  auto ok = HttpMessage::fromJson(
+      Json::parse(R"({"status":{"code":200,"reasonPhrase":"X"},"headers":{},"protocolVersion":"HTTP/1.1"})"));
   EXPECT_FALSE(ok->isRequest());
 }
 
@@ -353,8 +354,8 @@ TEST(HttpMessageJson, WrittenDirectlyAsTheJsonFormDumps) {
   auto response = std::make_shared<HttpResponse>(HttpStatus{-2, "SSL handshake failed, 请检查"}, "HTTP/1.0");
   response->body = Bytes(3000, 'x');
   auto bodiless = std::make_shared<HttpResponse>(HttpStatus::valueOf(204));
-  for (const std::shared_ptr<HttpMessage>& message : std::initializer_list<std::shared_ptr<HttpMessage>>{
-           request, empty, response, bodiless}) {
+  for (const std::shared_ptr<HttpMessage>& message :
+       std::initializer_list<std::shared_ptr<HttpMessage>>{request, empty, response, bodiless}) {
     std::string written;
     message->writeJson(written);
     EXPECT_EQ(written, message->toJson().dump()) << message->toString();
@@ -384,7 +385,8 @@ TEST(HttpMessageJson, ABodyWrittenInBase64ReadsBackByteForByte) {
     EXPECT_EQ(back->body, message->body) << message->toString();
     EXPECT_EQ(back->headers.entries().size(), message->headers.entries().size());
   }
-  Json bad = Json::parse(R"({"_class":"HttpResponse","protocolVersion":"HTTP/1.1","status":{"code":200,"reasonPhrase":"OK"},)"
-                         R"("headers":{},"bodyBase64":"not base64!"})");
+  Json bad =
+      Json::parse(R"({"_class":"HttpResponse","protocolVersion":"HTTP/1.1","status":{"code":200,"reasonPhrase":"OK"},)"
+                  R"("headers":{},"bodyBase64":"not base64!"})");
   EXPECT_THROW(HttpMessage::fromJson(bad), std::invalid_argument);
 }

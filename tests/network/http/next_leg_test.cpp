@@ -77,13 +77,16 @@ TEST(NextLeg, WhetherAConnectionEndsAfterAMessage) {
       {"HTTP/1.0 with keep-alive", false, "HTTP/1.0", headersOf({{"Connection", "Keep-Alive"}}), false},
       {"HTTP/1.0 client with Proxy-Connection: keep-alive", true, "HTTP/1.0",
        headersOf({{"Proxy-Connection", "keep-alive"}}), false},
-      {"Proxy-Connection is no answer's field", false, "HTTP/1.0", headersOf({{"Proxy-Connection", "keep-alive"}}), true},
+      {"Proxy-Connection is no answer's field", false, "HTTP/1.0", headersOf({{"Proxy-Connection", "keep-alive"}}),
+       true},
       {"HTTP/1.0 keep-alive and close", true, "HTTP/1.0", headersOf({{"Connection", "keep-alive, close"}}), true},
   };
   for (const auto& c : cases) {
     std::unique_ptr<HttpMessage> message;
-    if (c.request) message = std::make_unique<HttpRequest>(HttpMethod::get, "/", c.version);
-    else message = std::make_unique<HttpResponse>(HttpStatus::valueOf(200), c.version);
+    if (c.request)
+      message = std::make_unique<HttpRequest>(HttpMethod::get, "/", c.version);
+    else
+      message = std::make_unique<HttpResponse>(HttpStatus::valueOf(200), c.version);
     message->headers = c.headers;
     EXPECT_EQ(endsConnection(*message), c.ends) << c.name;
   }

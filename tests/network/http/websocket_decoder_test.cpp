@@ -105,7 +105,8 @@ TEST(WebSocketDecoder, FramesComeOutWholeHoweverTheChunksFall) {
   const std::string huge(70000, 'h');
   const std::string wire = frame(1, "first") + frame(2, big) + frame(9, "ping", true, false, Key{1, 2, 3, 4}) +
                            frame(1, "frag-", false) + frame(0, "ment") + frame(2, huge) + frame(8, "\x03\xe8");
-  const std::vector<Rec> expected = {{1, "first"}, {2, big}, {9, "ping"}, {1, "frag-"}, {0, "ment"}, {2, huge}, {8, "\x03\xe8"}};
+  const std::vector<Rec> expected = {{1, "first"}, {2, big},  {9, "ping"},    {1, "frag-"},
+                                     {0, "ment"},  {2, huge}, {8, "\x03\xe8"}};
 
   WebSocketDecoder whole;
   EXPECT_EQ(feedAll(whole, {wire}), expected);

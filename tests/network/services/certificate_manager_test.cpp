@@ -62,7 +62,8 @@ void copyAuthority(const fs::path& to) {
 }
 
 // Whether `leaf` verifies against the root certificate file `root` (openssl verify).
-::testing::AssertionResult verifiesAgainst(const fs::path& root, const TlsServerContext& leaf, const fs::path& scratch) {
+::testing::AssertionResult verifiesAgainst(const fs::path& root, const TlsServerContext& leaf,
+                                           const fs::path& scratch) {
   files::writeAtomic(scratch, leafPem(leaf));
   auto r = runProcess({"openssl", "verify", "-CAfile", root.string(), scratch.string()});
   if (r.exitCode == 0) return ::testing::AssertionSuccess();
@@ -145,7 +146,8 @@ TEST(CertificateAuthority, LeavesVerifyForNamesAndAddresses) {
   }
   fs::path leaf = dir / "localhost.pem";
   files::writeAtomic(leaf, leafPem(contextFor("localhost")));
-  auto wrongName = runProcess({"openssl", "verify", "-CAfile", root, "-verify_hostname", "other.example", leaf.string()});
+  auto wrongName =
+      runProcess({"openssl", "verify", "-CAfile", root, "-verify_hostname", "other.example", leaf.string()});
   EXPECT_NE(wrongName.exitCode, 0) << wrongName.output;
 
   // Leaf profile: our subject, the root's subject as issuer byte for byte, SAN only, 180 days.
@@ -160,7 +162,8 @@ TEST(CertificateAuthority, LeavesVerifyForNamesAndAddresses) {
   ASSERT_TRUE(rootCert && leafCert);
   EXPECT_EQ(nameDer(X509_get_issuer_name(leafCert.get())), nameDer(X509_get_subject_name(rootCert.get())));
   int days = 0, seconds = 0;
-  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(leafCert.get()), X509_get0_notAfter(leafCert.get())), 1);
+  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(leafCert.get()), X509_get0_notAfter(leafCert.get())),
+            1);
   EXPECT_EQ(days, 183);
 }
 
@@ -227,8 +230,8 @@ TEST(CertificateAuthority, OpensslClientCompletesAHandshake) {
   });
   std::string root = authority().manager.certificatePath().string();
   auto client = [&](const std::string& name) {
-    return runProcess({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-verify_return_error", "-CAfile",
-                       root, "-servername", "localhost", "-verify_hostname", name, "-brief"});
+    return runProcess({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-verify_return_error", "-CAfile", root,
+                       "-servername", "localhost", "-verify_hostname", name, "-brief"});
   };
   auto good = client("localhost");
   auto bad = client("other.example");
@@ -279,8 +282,8 @@ TEST(CertificateAuthority, ConcurrentCallersShareOneRunAndTheLoopKeepsServing) {
   CertificateManager manager(dir / "support");
   std::vector<std::future<TlsServerContext>> contexts;
   for (int i = 0; i < 4; ++i) {
-    contexts.push_back(asio::co_spawn(io, manager.getCertificateContext("h" + std::to_string(i) + ".example"),
-                                      asio::use_future));
+    contexts.push_back(
+        asio::co_spawn(io, manager.getCertificateContext("h" + std::to_string(i) + ".example"), asio::use_future));
   }
   auto init = asio::co_spawn(io, manager.initCAConfig(), asio::use_future);
   int ticks = 0;
@@ -316,7 +319,8 @@ TEST(CertificateAuthority, AFailedRunReachesEveryWaiterAndTheNextCallRetries) {
   asio::io_context& io = loop.io;
   CertificateManager manager(folder);
   std::vector<std::future<TlsServerContext>> calls;
-  for (int i = 0; i < 3; ++i) calls.push_back(asio::co_spawn(io, manager.getCertificateContext("x.example"), asio::use_future));
+  for (int i = 0; i < 3; ++i)
+    calls.push_back(asio::co_spawn(io, manager.getCertificateContext("x.example"), asio::use_future));
   io.run();
   std::set<std::string> messages;
   for (auto& f : calls) {
@@ -346,7 +350,8 @@ TEST(CertificateAuthority, ARootKeyThatDoesNotMatchIsRefused) {
                            (dir / "a" / "Lumiqo_key.pem").string()});
   ASSERT_EQ(other.exitCode, 0) << other.output;
   copyAuthority(dir / "b");
-  files::writeAtomic(dir / "b" / "Lumiqo_key.pem", "-----BEGIN PRIVATE KEY-----\nMAA=\n-----END PRIVATE KEY-----", true);
+  files::writeAtomic(dir / "b" / "Lumiqo_key.pem", "-----BEGIN PRIVATE KEY-----\nMAA=\n-----END PRIVATE KEY-----",
+                     true);
 
   TestLoop loop;
   asio::io_context& io = loop.io;
@@ -378,7 +383,8 @@ TEST(CertificateAuthority, AMissingKeyFileMakesANewAuthority) {
   loop.run(manager.certificateFile());
   std::string newCert = files::readText(dir / "c" / "Lumiqo.crt").value();
   EXPECT_NE(newCert, oldCert);
-  EXPECT_NE(X509Utils::x509CertificateFromPem(newCert).serialNumber, X509Utils::x509CertificateFromPem(oldCert).serialNumber);
+  EXPECT_NE(X509Utils::x509CertificateFromPem(newCert).serialNumber,
+            X509Utils::x509CertificateFromPem(oldCert).serialNumber);
   loop.run(manager.initCAConfig());  // the new pair belongs together
 }
 
@@ -407,7 +413,8 @@ TEST(CertificateAuthority, ManagersStartingTogetherOnOneFolderMakeOneAuthority) 
     std::string onDisk = files::readText(folder / "Lumiqo.crt").value();
     for (int i = 0; i < kManagers; ++i) {
       EXPECT_TRUE(seen[i] == onDisk) << "the file changed after manager " << i << " was ready, round " << round;
-      EXPECT_TRUE(verifiesAgainst(folder / "Lumiqo.crt", leaves[i], dir / "leaf.pem")) << "round " << round << ", manager " << i;
+      EXPECT_TRUE(verifiesAgainst(folder / "Lumiqo.crt", leaves[i], dir / "leaf.pem"))
+          << "round " << round << ", manager " << i;
     }
     EXPECT_EQ(permissionsOf(folder / "Lumiqo.lock"), fs::perms::owner_read | fs::perms::owner_write);
   }

@@ -11,7 +11,7 @@ namespace {
 TEST(Localizations, LanguageCodes) {
   const std::pair<const char*, const char*> cases[] = {
       {"zh_CN.UTF-8", "zh"}, {"zh-Hans-CN", "zh"}, {"ZH", "zh"}, {"en_US.UTF-8", "en"}, {"C", "c"},
-      {"iw_IL", "he"},       {"in", "id"},         {"", ""},      {"de@euro", "de"},
+      {"iw_IL", "he"},       {"in", "id"},         {"", ""},     {"de@euro", "de"},
   };
   for (const auto& [locale, code] : cases) EXPECT_EQ(Localizations::languageCode(locale), code) << locale;
 }

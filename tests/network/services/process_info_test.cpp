@@ -43,14 +43,14 @@ TEST(ProcessOutput, NetstatMatchesTheLocalEndExactly) {
     std::optional<int> pid;
   };
   const Case cases[] = {
-      {"127.0.0.1", 5000, 6000},           // 50001 listed first must not match 5000
+      {"127.0.0.1", 5000, 6000},  // 50001 listed first must not match 5000
       {"127.0.0.1", 50001, 7001},
       {"127.0.0.1", 500, std::nullopt},
-      {"::ffff:127.0.0.1", 5000, 6000},    // a dual-stack listener's view of an IPv4 client
+      {"::ffff:127.0.0.1", 5000, 6000},  // a dual-stack listener's view of an IPv4 client
       {"::1", 5000, 6006},
       {"[::1]", 5000, 6006},
       {"192.168.1.20", 5001, std::nullopt},  // PID column is not a number
-      {"10.0.0.9", 5000, std::nullopt},     // a client on another machine
+      {"10.0.0.9", 5000, std::nullopt},      // a client on another machine
   };
   for (const auto& c : cases) {
     EXPECT_EQ(process_output::parseNetstat(kNetstat, c.address, c.port), c.pid) << c.address << ":" << c.port;
@@ -343,7 +343,8 @@ TEST(ProcessLookup, FindsTheChildBehindAnAcceptedConnection) {
     ASSERT_NE(ownPort, 0);
     EXPECT_EQ(platform::processIdOfConnection(child.peerAddress, child.peerPort, ownText, ownPort), child.pid);
     EXPECT_EQ(platform::processIdOfConnection(c.alsoAs, child.peerPort, ownText, ownPort), child.pid);
-    EXPECT_EQ(platform::processIdOfConnection(child.peerAddress, child.peerPort, ownText, ownPort + 1 == 65536 ? 1 : ownPort + 1),
+    EXPECT_EQ(platform::processIdOfConnection(child.peerAddress, child.peerPort, ownText,
+                                              ownPort + 1 == 65536 ? 1 : ownPort + 1),
               std::nullopt);  // another connection
 
     auto info = TestLoop().run(ProcessInfoUtils::getProcessByPort(child.peerAddress, child.peerPort, "https://x.test"));
@@ -369,8 +370,9 @@ TEST(ProcessLookup, TheUserBehindAConnection) {
     auto [own, ownPort] = localEnd(child.accepted);
     EXPECT_EQ(platform::userOfTcpConnection(child.peerAddress, child.peerPort, own, ownPort), user);
     EXPECT_EQ(platform::userOfTcpConnection("::ffff:" + child.peerAddress, child.peerPort, own, ownPort), user);
-    EXPECT_EQ(platform::userOfTcpConnection(child.peerAddress, child.peerPort, own, ownPort + 1 == 65536 ? 1 : ownPort + 1),
-              std::nullopt)
+    EXPECT_EQ(
+        platform::userOfTcpConnection(child.peerAddress, child.peerPort, own, ownPort + 1 == 65536 ? 1 : ownPort + 1),
+        std::nullopt)
         << "another connection";
   }
 }

@@ -18,169 +18,16 @@ using namespace lumiqo;
 using platform::Command;
 using platform::ProcessResult;
 
+#include "network/services/system_proxy_support.h"
+
+using system_proxy_test::settle;
+
 namespace {
-
-// Runs the call and then everything it started without waiting for.
-template <typename T>
-T settle(asio::awaitable<T> work) {
-  TestLoop loop;
-  auto drain = [&] {
-    loop.io.restart();
-    loop.io.run();
-  };
-  if constexpr (std::is_void_v<T>) {
-    loop.run(std::move(work));
-    drain();
-  } else {
-    T result = loop.run(std::move(work));
-    drain();
-    return result;
-  }
-}
-
-const std::string kKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
-
-struct WindowsFixture {
-  std::shared_ptr<RecordingRunner> runner;
-  std::vector<std::pair<std::string, std::string>> setProxyCalls;
-
-  explicit WindowsFixture(RecordingRunner::Answer answer = nullptr)
-      : runner(std::make_shared<RecordingRunner>(std::move(answer))) {
-    SystemProxy::setInstance(std::make_shared<WindowsSystemProxy>(
-        runner, [this](const std::string& address, const std::string& type) { setProxyCalls.emplace_back(address, type); }));
-  }
-  ~WindowsFixture() { SystemProxy::setInstance(nullptr); }
-};
-
-TEST(WindowsSystemProxy, CommandsCarryTheExactArgumentLists) {
-  {
-    WindowsFixture f;
-    settle(SystemProxy::setSystemProxyEnable(9099, true, true, "a.com;192.168.0.*;<local>"));
-    EXPECT_EQ(f.setProxyCalls, (decltype(f.setProxyCalls){{"127.0.0.1:9099", "https"}}));
-    EXPECT_EQ(f.runner->commands,
-              (std::vector<Command>{{"reg", {"add", kKey, "/v", "ProxyOverride", "/t", "REG_SZ", "/d",
-                                             "a.com;192.168.0.*;<local>", "/f"}}}));
-  }
-  {
-    WindowsFixture f;
-    settle(SystemProxy::setSystemProxyEnable(9099, false, true, "x"));
-    EXPECT_TRUE(f.setProxyCalls.empty());
-    EXPECT_EQ(f.runner->commands,
-              (std::vector<Command>{{"reg", {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/f", "/d", "0"}}}));
-  }
-  {
-    WindowsFixture f;
-    settle(SystemProxy::setSystemProxyEnable(8080, true, false, ""));
-    EXPECT_EQ(f.setProxyCalls, (decltype(f.setProxyCalls){{"127.0.0.1:8080", "http"}}));
-  }
-}
-
-TEST(WindowsSystemProxy, HandOverUsesTheUpstreamHostOrSwitchesOffWithoutAPort) {
-  ProxyInfo upstream;
-  upstream.enabled = true;
-  upstream.host = "10.0.0.5";
-  upstream.port = 7890;
-  {
-    WindowsFixture f;
-    settle(SystemProxy::handOverTo(upstream, false, "b"));
-    EXPECT_EQ(f.setProxyCalls, (decltype(f.setProxyCalls){{"10.0.0.5:7890", "http"}}));
-    ASSERT_EQ(f.runner->commands.size(), 1u);
-    EXPECT_EQ(f.runner->commands[0].args[3], "ProxyOverride");
-  }
-  {
-    WindowsFixture f;
-    upstream.port.reset();
-    settle(SystemProxy::handOverTo(upstream, false, "b"));
-    EXPECT_TRUE(f.setProxyCalls.empty());
-    ASSERT_EQ(f.runner->commands.size(), 1u);
-    EXPECT_EQ(f.runner->commands[0], WindowsSystemProxy::switchOffCommand());
-  }
-}
-
-TEST(WindowsSystemProxy, ReadsTheProxyThatIsOn) {
-  auto answer = [](std::string enable, std::string server) {
-    return [=](const Command& c) {
-      return ProcessResult{0, c.args.back() == "ProxyEnable" ? enable : server, "", false};
-    };
-  };
-  const std::string on = "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"
-                         "    ProxyEnable    REG_DWORD    0x1\r\n\r\n";
-  const std::string server = "\r\nHKEY_CURRENT_USER\\...\r\n    ProxyServer    REG_SZ    127.0.0.1:7890\r\n\r\n";
-  {
-    WindowsFixture f(answer(on, server));
-    auto proxy = settle(SystemProxy::getSystemProxy());
-    ASSERT_TRUE(proxy);
-    EXPECT_TRUE(proxy->enabled);
-    EXPECT_TRUE(proxy->capturePacket);
-    EXPECT_EQ(proxy->host, "127.0.0.1");
-    EXPECT_EQ(proxy->port, 7890);
-    EXPECT_FALSE(proxy->username);
-    EXPECT_EQ(f.runner->commands, (std::vector<Command>{{"reg", {"query", kKey, "/v", "ProxyEnable"}},
-                                                        {"reg", {"query", kKey, "/v", "ProxyServer"}}}));
-  }
-  {
-    // No ProxyEnable value at all means no system proxy, not an error.
-    WindowsFixture f(answer("ERROR: The system was unable to find the specified registry key or value.\r\n", server));
-    EXPECT_FALSE(settle(SystemProxy::getSystemProxy()));
-    EXPECT_EQ(f.runner->commands.size(), 1u);
-  }
-}
-
-TEST(WindowsSystemProxy, ParsesRegQueryOutput) {
-  struct EnableCase {
-    const char* output;
-    std::optional<bool> on;
-  };
-  const EnableCase enableCases[] = {
-      {"    ProxyEnable    REG_DWORD    0x1\r\n", true},
-      {"    ProxyEnable    REG_DWORD    0x0\r\n", false},
-      {"ProxyEnable REG_DWORD 0x1", true},                       // no indentation, single blanks
-      {"\tProxyEnable\tREG_DWORD\t0x1   \r\n", true},              // tabs and trailing blanks
-      {"\r\nHKCU\\x\r\n    ProxyEnable    REG_DWORD    0x0\r\n    ProxyEnable    REG_DWORD    0x1\r\n", false},
-      {"    ProxyEnable    REG_DWORD\r\n", false},                 // no value after the type
-      {"    ProxyEnable    REG_DWORD    zzz\r\n", false},
-      {"HKCU\\x\n    ProxyEnable    REG_DWORD    0x1\n", true},    // bare line feeds
-      {"", std::nullopt},
-      {"ERROR: value not found\r\n", std::nullopt},
-  };
-  for (const auto& c : enableCases) {
-    EXPECT_EQ(WindowsSystemProxy::parseProxyEnable(c.output), c.on) << c.output;
-  }
-
-  struct ServerCase {
-    const char* output;
-    const char* host;  // nullptr: none
-    int port;
-  };
-  const ServerCase serverCases[] = {
-      {"    ProxyServer    REG_SZ    127.0.0.1:7890\r\n", "127.0.0.1", 7890},
-      {"    ProxyServer    REG_SZ    http://127.0.0.1:7890\r\n", "127.0.0.1", 7890},
-      {"    ProxyServer    REG_SZ    https://127.0.0.1:7890\r\n", "127.0.0.1", 7890},
-      {"ProxyServer REG_SZ proxy.lan:3128", "proxy.lan", 3128},
-      {"\r\nHKCU\\x\r\n\tProxyServer\tREG_SZ\t10.1.1.1:80\t\r\n", "10.1.1.1", 80},
-      {"    ProxyServer    REG_SZ\r\n", nullptr, 0},                          // empty value
-      {"    ProxyServer    REG_SZ    127.0.0.1\r\n", nullptr, 0},             // no port
-      {"    ProxyServer    REG_SZ    127.0.0.1:abc\r\n", nullptr, 0},
-      {"    ProxyServer    REG_SZ    127.0.0.1:99999\r\n", nullptr, 0},
-      {"    ProxyServer    REG_SZ    http=1.2.3.4:80;https=1.2.3.4:443\r\n", nullptr, 0},
-      {"    ProxyServer    REG_SZ    [::1]:8080\r\n", nullptr, 0},
-      {"ERROR: value not found\r\n", nullptr, 0},
-  };
-  for (const auto& c : serverCases) {
-    auto info = WindowsSystemProxy::parseProxyServer(c.output);
-    if (c.host == nullptr) {
-      EXPECT_FALSE(info) << c.output;
-      continue;
-    }
-    ASSERT_TRUE(info) << c.output;
-    EXPECT_EQ(info->host, c.host) << c.output;
-    EXPECT_EQ(info->port, c.port) << c.output;
-  }
-}
 
 TEST(GnomeSystemProxy, BypassListBecomesIgnoreHosts) {
   EXPECT_EQ(GnomeSystemProxy::ignoreHosts(Configuration::kDefaultPassDomains),
-            (std::vector<std::string>{"192.168.0.0/24", "10.0.0.0/24", "172.16.0.0/24", "127.0.0.1", "localhost", "*.local"}));
+            (std::vector<std::string>{"192.168.0.0/24", "10.0.0.0/24", "172.16.0.0/24", "127.0.0.1", "localhost",
+                                      "*.local"}));
   EXPECT_EQ(GnomeSystemProxy::ignoreHosts(" 10.* ; 10.1.*.* ;;*;1.2.3.4;300.1.*;a.*;1.*.3.*"),
             (std::vector<std::string>{"10.0.0.0/8", "10.1.0.0/16", "*", "1.2.3.4", "300.1.*", "a.*", "1.*.3.*"}));
   EXPECT_TRUE(GnomeSystemProxy::ignoreHosts("").empty());
@@ -201,8 +48,9 @@ TEST(GnomeSystemProxy, QuotesAndReadsGVariantText) {
 }
 
 TEST(GnomeSystemProxy, RefusesToSwitchOnAndLeavesTheRestAloneWhereTheSettingsAreMissing) {
-  auto runner = std::make_shared<RecordingRunner>(
-      [](const Command&) { return ProcessResult{1, "", "No such schema \xe2\x80\x9corg.gnome.system.proxy\xe2\x80\x9d", false}; });
+  auto runner = std::make_shared<RecordingRunner>([](const Command&) {
+    return ProcessResult{1, "", "No such schema \xe2\x80\x9corg.gnome.system.proxy\xe2\x80\x9d", false};
+  });
   GnomeSystemProxy proxy(runner);
   EXPECT_THROW(settle(proxy.applyProxy("127.0.0.1", 9099, true)), SystemProxyUnavailable);
   EXPECT_THROW(settle(proxy.snapshot()), SystemProxyUnavailable);
@@ -343,13 +191,14 @@ TEST(GnomeSystemProxy, PutsTheUsersCompanyProxyBackThroughGsettings) {
   gs({"set", "org.gnome.system.proxy", "ignore-hosts", "['localhost', '*.corp.example']"});
   gs({"set", "org.gnome.system.proxy", "mode", "manual"});
   const std::vector<std::pair<const char*, const char*>> keys = {
-      {"org.gnome.system.proxy", "mode"},        {"org.gnome.system.proxy", "ignore-hosts"},
-      {"org.gnome.system.proxy.http", "host"},   {"org.gnome.system.proxy.http", "port"},
-      {"org.gnome.system.proxy.https", "host"},  {"org.gnome.system.proxy.https", "port"}};
+      {"org.gnome.system.proxy", "mode"},       {"org.gnome.system.proxy", "ignore-hosts"},
+      {"org.gnome.system.proxy.http", "host"},  {"org.gnome.system.proxy.http", "port"},
+      {"org.gnome.system.proxy.https", "host"}, {"org.gnome.system.proxy.https", "port"}};
   std::vector<std::string> before;
   for (const auto& [schema, key] : keys) before.push_back(gs({"get", schema, key}));
 
-  SystemProxy::setInstance(std::make_shared<GnomeSystemProxy>(std::make_shared<platform::ProcessCommandRunner>(options)));
+  SystemProxy::setInstance(
+      std::make_shared<GnomeSystemProxy>(std::make_shared<platform::ProcessCommandRunner>(options)));
   SystemProxy::setSavedFile(tmp / "settings" / "systemProxy.saved");
   settle(SystemProxy::setSystemProxyEnable(9099, true, true, "a.com"));
   EXPECT_EQ(gs({"get", "org.gnome.system.proxy.http", "host"}), "'127.0.0.1'");
@@ -402,7 +251,8 @@ class MemoryProxy : public SystemProxy {
   }
   std::string backEnd() const override { return name; }
   asio::awaitable<std::optional<nlohmann::json>> snapshot() override {
-    co_return nlohmann::json{{"backEnd", name}, {"values", {{"mode", mode}, {"host", host}, {"port", port}, {"bypass", bypass}}}};
+    co_return nlohmann::json{{"backEnd", name},
+                             {"values", {{"mode", mode}, {"host", host}, {"port", port}, {"bypass", bypass}}}};
   }
   asio::awaitable<bool> putBack(const nlohmann::json& saved) override {
     if (saved.value("backEnd", "") != name) co_return false;
@@ -435,9 +285,7 @@ struct SavedFixture {
     SystemProxy::setSavedFile({});
     SystemProxy::setInstance(nullptr);
   }
-  nlohmann::json savedJson() const {
-    return nlohmann::json::parse(files::readText(saved).value_or(""));
-  }
+  nlohmann::json savedJson() const { return nlohmann::json::parse(files::readText(saved).value_or("")); }
 };
 
 TEST(SystemProxySaved, TheUsersOwnProxyIsSavedBeforeTheSwitchAndPutBackByEveryWayBack) {
@@ -475,10 +323,10 @@ TEST(SystemProxySaved, TheUsersOwnProxyIsSavedBeforeTheSwitchAndPutBackByEveryWa
 TEST(SystemProxySaved, WhatARunThatDidNotSwitchBackLeftIsWhatGoesBack) {
   struct Case {
     const char* name;
-    bool fileLeft;        // the last run saved the user's settings and did not put them back
+    bool fileLeft;         // the last run saved the user's settings and did not put them back
     std::string leftMode;  // what the system proxy is at this start
     int leftPort;
-    std::string after;    // what the stop leaves
+    std::string after;  // what the stop leaves
   };
   const std::vector<Case> cases = {
       // The file holds the user's settings; the system proxy still points at this proxy.
@@ -557,10 +405,10 @@ TEST(KdeSystemProxy, EditsOnlyItsKeyInItsGroupAndReadsKdesEscapes) {
       {"an empty file", "", "1", "[Proxy Settings]\nProxyType=1\n"},
       {"the group missing", other, "1", other + "\n[Proxy Settings]\nProxyType=1\n"},
       {"the key replaced, the rest kept",
-       "# comment\n[Proxy Settings]\nAuthMode=0\nProxyType = 0\nNoProxyFor=x\n\n" + other,
-       "1", "# comment\n[Proxy Settings]\nAuthMode=0\nProxyType=1\nNoProxyFor=x\n\n" + other},
-      {"the key added at the group's end",
-       "[Proxy Settings]\nAuthMode=0\n\n" + other, "1", "[Proxy Settings]\nAuthMode=0\nProxyType=1\n\n" + other},
+       "# comment\n[Proxy Settings]\nAuthMode=0\nProxyType = 0\nNoProxyFor=x\n\n" + other, "1",
+       "# comment\n[Proxy Settings]\nAuthMode=0\nProxyType=1\nNoProxyFor=x\n\n" + other},
+      {"the key added at the group's end", "[Proxy Settings]\nAuthMode=0\n\n" + other, "1",
+       "[Proxy Settings]\nAuthMode=0\nProxyType=1\n\n" + other},
       {"a repeated key once", "[Proxy Settings]\nProxyType=0\nProxyType=3\n", "1", "[Proxy Settings]\nProxyType=1\n"},
       {"the key removed", "[Proxy Settings]\nProxyType=0\nAuthMode=0\n" + other, std::nullopt,
        "[Proxy Settings]\nAuthMode=0\n" + other},
@@ -673,7 +521,8 @@ TEST(KdeSystemProxy, SwitchesTheProxyAndPutsTheUsersBackWithOrWithoutKwriteconfi
     EXPECT_EQ(KdeSystemProxy::readValue(text, "Proxy Settings", "ReversedException"), std::nullopt);
     for (const char* key : {"AuthMode", "NoProxyFor", "ProxyType", "httpProxy", "httpsProxy"}) {
       EXPECT_EQ(KdeSystemProxy::readValue(text, "Proxy Settings", key),
-                KdeSystemProxy::readValue(KdeFixture::kUsers, "Proxy Settings", key)) << key;
+                KdeSystemProxy::readValue(KdeFixture::kUsers, "Proxy Settings", key))
+          << key;
     }
     EXPECT_EQ(KdeSystemProxy::readValue(text, "Other", "key"), "value");
     EXPECT_EQ(KdeSystemProxy::readValue(text, "$Version", "update_info"), "kioslave.upd:esc-to-escape");
@@ -682,18 +531,22 @@ TEST(KdeSystemProxy, SwitchesTheProxyAndPutsTheUsersBackWithOrWithoutKwriteconfi
     // Every write told the running KIO programs.
     auto reparses = f.commandsOf("gdbus");
     ASSERT_EQ(reparses.size(), 3u) << "switch, bypass list, put back";
-    EXPECT_EQ(reparses[0], (Command{"gdbus", {"emit", "--session", "--object-path", "/KIO/Scheduler", "--signal",
-                                              "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "''"}}));
+    EXPECT_EQ(reparses[0], (Command{"gdbus",
+                                    {"emit", "--session", "--object-path", "/KIO/Scheduler", "--signal",
+                                     "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "''"}}));
     if (*tool) {
       auto writes = f.commandsOf(tool);
       ASSERT_FALSE(writes.empty());
-      EXPECT_EQ(writes.front(), (Command{tool, {"--file", f.file.string(), "--group", "Proxy Settings", "--key",
-                                                "httpProxy", "http://127.0.0.1 9099"}}));
-      EXPECT_EQ(writes.back(), (Command{tool, {"--file", f.file.string(), "--group", "Proxy Settings", "--key",
-                                               "ProxyType", "1"}})) << "the type goes back last";
+      EXPECT_EQ(writes.front(), (Command{tool,
+                                         {"--file", f.file.string(), "--group", "Proxy Settings", "--key", "httpProxy",
+                                          "http://127.0.0.1 9099"}}));
+      EXPECT_EQ(writes.back(),
+                (Command{tool, {"--file", f.file.string(), "--group", "Proxy Settings", "--key", "ProxyType", "1"}}))
+          << "the type goes back last";
       EXPECT_NE(std::find(writes.begin(), writes.end(),
-                          Command{tool, {"--file", f.file.string(), "--group", "Proxy Settings", "--key",
-                                         "ReversedException", "--delete"}}),
+                          Command{tool,
+                                  {"--file", f.file.string(), "--group", "Proxy Settings", "--key", "ReversedException",
+                                   "--delete"}}),
                 writes.end());
     }
   }
@@ -754,7 +607,8 @@ TEST(LinuxSystemProxy, WithoutABackEndTheSwitchIsReportedAndNoFailureAndNothingI
     throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
   });
   SavedFixture f;
-  SystemProxy::setInstance(std::make_shared<LinuxSystemProxy>(LinuxSystemProxy::Environment{"XFCE", dir.path()}, runner));
+  SystemProxy::setInstance(
+      std::make_shared<LinuxSystemProxy>(LinuxSystemProxy::Environment{"XFCE", dir.path()}, runner));
   settle(SystemProxy::setSystemProxyEnable(9099, true, true, "a.com"));
   ASSERT_EQ(f.reports.size(), 1u);
   EXPECT_EQ(f.reports[0].action, SystemProxyReport::Action::on);
@@ -778,7 +632,8 @@ TEST(LinuxSystemProxy, AFailedSwitchIsReportedAndReachesTheCaller) {
     throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
   });
   SavedFixture f;
-  SystemProxy::setInstance(std::make_shared<LinuxSystemProxy>(LinuxSystemProxy::Environment{"KDE", dir.path()}, runner));
+  SystemProxy::setInstance(
+      std::make_shared<LinuxSystemProxy>(LinuxSystemProxy::Environment{"KDE", dir.path()}, runner));
   EXPECT_THROW(settle(SystemProxy::setSystemProxyEnable(9099, true, true, "a.com")), std::runtime_error);
   ASSERT_EQ(f.reports.size(), 1u);
   EXPECT_EQ(f.reports[0].result, SystemProxyReport::Result::failed);

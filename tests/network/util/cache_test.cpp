@@ -11,7 +11,12 @@ TEST(LruCache, EvictsTheOldestStoreAndHitsDoNotRefresh) {
   EXPECT_EQ(c.size(), 64u);
   EXPECT_EQ(c.get(1), nullptr);
   int computed = 0;
-  EXPECT_EQ(c.pubIfAbsent(2, [&] { ++computed; return -1; }), 2);  // hit: no refresh
+  EXPECT_EQ(c.pubIfAbsent(2,
+                          [&] {
+                            ++computed;
+                            return -1;
+                          }),
+            2);  // hit: no refresh
   EXPECT_EQ(computed, 0);
   c.set(66, 66);
   EXPECT_EQ(c.get(2), nullptr);

@@ -9,7 +9,6 @@
 using namespace lumiqo;
 namespace fs = std::filesystem;
 
-
 TEST(Files, AtomicWriteReplacesWholeAndHonoursOwnerOnly) {
   TempDir tmp;
   const fs::path& dir = tmp.path();

@@ -49,10 +49,14 @@ TEST(HomeFolders, InterruptedSavesAreTheirTemporaryFilesOnly) {
     const char* name;
     bool save;
   } cases[] = {
-      {"UiConfig.tmp-Ab3dEf9h", true},   {"request_rewrite.json.tmp-00000000", true},
-      {"UiConfig.tmp-Ab3dEf9", false},   {"UiConfig.tmp-Ab3dEf9hX", false},
-      {"UiConfig.tmp-Ab3d-f9h", false},  {".tmp-Ab3dEf9h", false},
-      {"UiConfig", false},               {"notes.tmp", false},
+      {"UiConfig.tmp-Ab3dEf9h", true},
+      {"request_rewrite.json.tmp-00000000", true},
+      {"UiConfig.tmp-Ab3dEf9", false},
+      {"UiConfig.tmp-Ab3dEf9hX", false},
+      {"UiConfig.tmp-Ab3d-f9h", false},
+      {".tmp-Ab3dEf9h", false},
+      {"UiConfig", false},
+      {"notes.tmp", false},
   };
   for (const auto& c : cases) EXPECT_EQ(home_folders::isInterruptedSave(c.name), c.save) << c.name;
 }

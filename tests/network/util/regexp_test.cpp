@@ -38,7 +38,10 @@ const MatchCase kEdgeCases[] = {
     {"a$", "m", "a\r\nb", "a"},
     {"^b", "", "a\nb", std::nullopt},
     {"^b", "m", "a\rb", "b"},
-    {"^b", "m", "a\xE2\x80\xA8" "b", "b"},
+    {"^b", "m",
+     "a\xE2\x80\xA8"
+     "b",
+     "b"},
     // escapes of characters by code
     {"\\u0041", "", "xA", "A"},
     {"\\x41\\x4", "", "Ax4", "Ax4"},
@@ -82,8 +85,14 @@ const MatchCase kEdgeCases[] = {
     {"\\s", "", "\xEF\xBB\xBF", "\xEF\xBB\xBF"},
     {"\\s", "", "\xE3\x80\x80", "\xE3\x80\x80"},
     {"\\S", "", "\xC2\xA0", std::nullopt},
-    {"[\\S]", "", "\xC2\xA0" "a", "a"},
-    {"[^\\s]", "", "\xC2\xA0" "a", "a"},
+    {"[\\S]", "",
+     "\xC2\xA0"
+     "a",
+     "a"},
+    {"[^\\s]", "",
+     "\xC2\xA0"
+     "a",
+     "a"},
     {"\\w", "", "\xC3\xA9", std::nullopt},
     {"\\d", "", "\xD9\xA3", std::nullopt},
     {"\\W", "", "a\xC3\xA9", "\xC3\xA9"},
@@ -120,7 +129,18 @@ TEST(RegExp, FollowsJavaScriptWherePcreDiffers) {
 
 TEST(RegExp, InvalidPatternsFailWithAClearMessage) {
   const char* invalid[] = {
-      "(", ")", "[a", "a**", "a++", "a{2}{3}", "*a", "a|*", "[z-a]", "(?i)a", "\\", "(?<1a>x)",
+      "(",
+      ")",
+      "[a",
+      "a**",
+      "a++",
+      "a{2}{3}",
+      "*a",
+      "a|*",
+      "[z-a]",
+      "(?i)a",
+      "\\",
+      "(?<1a>x)",
       // PCRE2 cannot compile a lookbehind of varying length
       "(?<=a+)b",
   };
@@ -216,8 +236,12 @@ TEST(RegExp, OneBudgetCoversAWholeReplaceAll) {
 
 TEST(RegExp, InvalidUtf8InTheTextMatchesNoCharacter) {
   auto re = RegExp::compile("a.b");
-  EXPECT_FALSE(re.test("a\xFF" "b"));
-  EXPECT_TRUE(re.test("\xFF" "axb"));
+  EXPECT_FALSE(
+      re.test("a\xFF"
+              "b"));
+  EXPECT_TRUE(
+      re.test("\xFF"
+              "axb"));
   EXPECT_EQ(RegExp::compile("(?:)", parseFlags("g")).replaceAll("\xFF", "-"), "-\xFF-");
 }
 
@@ -344,8 +368,8 @@ Json lumiqoResult(const std::string& pattern, const char* flags, const std::stri
   auto first = re->exec(subject);
   Json all = Json::array();
   for (const auto& m : re->matchAll(subject)) all.push_back(match(m));
-  return Json{{"first", first ? match(*first) : Json(nullptr)}, {"all", all},
-              {"replaced", re->replace(subject, replacement)}};
+  return Json{
+      {"first", first ? match(*first) : Json(nullptr)}, {"all", all}, {"replaced", re->replace(subject, replacement)}};
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ TEST_F(JsEngineTest, ByteArrayHelpers) {
 }
 
 TEST_F(JsEngineTest, EachRunGetsAFreshGlobalScope) {
-  auto script = engine->compile("const x = 1; class A {} let y = x + 1; globalThis.count = (globalThis.count || 0) + 1; [y, count]");
+  auto script = engine->compile(
+      "const x = 1; class A {} let y = x + 1; globalThis.count = (globalThis.count || 0) + 1; [y, count]");
   for (int i = 0; i < 2; ++i) {
     JsRun run;
     run.scripts = {script};
@@ -178,10 +179,14 @@ TEST_F(JsEngineTest, DeepRecursionIsACatchableError) {
 
 TEST_F(JsEngineTest, TimersDriveAwaitedPromises) {
   EXPECT_EQ(*eval("new Promise(r => setTimeout((a, b) => r(a + b), 20, 40, 2))"), Json(42));
-  EXPECT_EQ(*eval(R"(new Promise(r => { let n = 0; const id = setInterval(() => { if (++n === 3) { clearInterval(id); r(n); } }, 5); }))"),
-            Json(3));
-  EXPECT_EQ(*eval("new Promise(r => { const id = setTimeout(() => r('fired'), 10); clearTimeout(id); setTimeout(() => r('cleared'), 30); })"),
-            Json("cleared"));
+  EXPECT_EQ(
+      *eval(
+          R"(new Promise(r => { let n = 0; const id = setInterval(() => { if (++n === 3) { clearInterval(id); r(n); } }, 5); }))"),
+      Json(3));
+  EXPECT_EQ(
+      *eval(
+          "new Promise(r => { const id = setTimeout(() => r('fired'), 10); clearTimeout(id); setTimeout(() => r('cleared'), 30); })"),
+      Json("cleared"));
   EXPECT_THAT(failureOf("setTimeout('code', 1)"), HasSubstr("not a function"));
 }
 
@@ -201,7 +206,10 @@ TEST_F(JsEngineTest, ChannelsAnswerNowLaterOrWithAnError) {
     }(io, arg));
   });
   engine->setHandler("laterFails", [](const Json&) -> JsReply {
-    return JsReply::later([]() -> asio::awaitable<Json> { throw std::runtime_error("denied"); co_return nullptr; }());
+    return JsReply::later([]() -> asio::awaitable<Json> {
+      throw std::runtime_error("denied");
+      co_return nullptr;
+    }());
   });
   engine->setHandler("offloaded", [this](const Json&) -> JsReply {
     auto loopThread = std::this_thread::get_id();
@@ -238,14 +246,17 @@ TEST_F(JsEngineTest, ConsoleSendsLevelAndArgumentsOnItsChannel) {
 TEST_F(JsEngineTest, FetchAndXmlHttpRequestUseTheTransport) {
   LoopbackOrigin origin(io, [](const OriginRequest& r) {
     if (r.target == "/missing") return OriginResponse{404, "Not Found", {}, "nope"};
-    return OriginResponse{200, "OK", {{"Content-Type", "application/json"}, {"X-Echo", r.header("X-Test")}},
+    return OriginResponse{200,
+                          "OK",
+                          {{"Content-Type", "application/json"}, {"X-Echo", r.header("X-Test")}},
                           R"({"method":")" + r.method + R"(","body":")" + r.body + R"("})"};
   });
   engine->setHttpTransport(loopbackTransport());
   const std::string base = origin.url("");
 
   auto posted = eval(R"((async () => {
-      const r = await fetch(")" + base + R"(/echo", {method: "post", headers: {"X-Test": "yes"}, body: "hi"});
+      const r = await fetch(")" +
+                     base + R"(/echo", {method: "post", headers: {"X-Test": "yes"}, body: "hi"});
       return {status: r.status, ok: r.ok, echo: r.headers.get("x-echo"), json: await r.json()};
     })())");
   EXPECT_EQ(*posted, Json::parse(R"({"status":200,"ok":true,"echo":"yes","json":{"method":"POST","body":"hi"}})"));
@@ -258,7 +269,8 @@ TEST_F(JsEngineTest, FetchAndXmlHttpRequestUseTheTransport) {
 
   auto xhr = eval(R"(new Promise((resolve, reject) => {
       const x = new XMLHttpRequest();
-      x.open("GET", ")" + base + R"(/x");
+      x.open("GET", ")" +
+                  base + R"(/x");
       x.setRequestHeader("X-Test", "xhr");
       x.onload = () => resolve([x.readyState, x.status, x.getResponseHeader("x-echo"), JSON.parse(x.responseText).method]);
       x.onerror = reject;
@@ -277,8 +289,10 @@ TEST_F(JsEngineTest, HttpFailuresAndUnsupportedUsesAreClearErrors) {
   EXPECT_EQ(*eval("new Promise(r => { const x = new XMLHttpRequest(); x.open('GET', '" + url +
                   "'); x.onerror = () => r('error ' + x.status); x.send(); })"),
             Json("error 0"));
-  EXPECT_THAT(failureOf("new XMLHttpRequest().open('GET', '" + url + "', false)"), HasSubstr("Synchronous XMLHttpRequest"));
-  EXPECT_THAT(failureOf("new XMLHttpRequest().responseType = 'json'"), HasSubstr("XMLHttpRequest.responseType is not supported"));
+  EXPECT_THAT(failureOf("new XMLHttpRequest().open('GET', '" + url + "', false)"),
+              HasSubstr("Synchronous XMLHttpRequest"));
+  EXPECT_THAT(failureOf("new XMLHttpRequest().responseType = 'json'"),
+              HasSubstr("XMLHttpRequest.responseType is not supported"));
 }
 
 TEST_F(JsEngineTest, EndlessLoopIsStoppedByTheCpuLimit) {
@@ -332,9 +346,11 @@ TEST_F(JsEngineTest, NeverSettlingPromiseIsStoppedAndItsWorkCancelled) {
     }(io, aborted));
   });
   engine->setLimits({1000ms, 100ms});
-  EXPECT_THAT(failureOf(R"(setInterval(() => sendMessage("tick", "1"), 10); sendMessage("slow", "1").then(() => sendMessage("tick", "1"));
+  EXPECT_THAT(
+      failureOf(
+          R"(setInterval(() => sendMessage("tick", "1"), 10); sendMessage("slow", "1").then(() => sendMessage("tick", "1"));
                           new Promise(() => {}))"),
-              HasSubstr("did not settle within 100 ms"));
+      HasSubstr("did not settle within 100 ms"));
   int atStop = ticks;
   EXPECT_GT(atStop, 0);
   spin(80ms);
@@ -344,7 +360,8 @@ TEST_F(JsEngineTest, NeverSettlingPromiseIsStoppedAndItsWorkCancelled) {
 }
 
 TEST_F(JsEngineTest, OverlappingRunsKeepTheirOwnGlobals) {
-  auto script = engine->compile("async function go() { await new Promise(r => setTimeout(r, request.wait)); return request.id; }");
+  auto script = engine->compile(
+      "async function go() { await new Promise(r => setTimeout(r, request.wait)); return request.id; }");
   std::vector<std::string> results;
   int done = 0;
   for (auto [id, wait] : {std::pair{"slow", 40}, std::pair{"fast", 5}}) {
@@ -364,14 +381,15 @@ TEST_F(JsEngineTest, OverlappingRunsKeepTheirOwnGlobals) {
 
 TEST_F(JsEngineTest, StoppingTheEngineFailsPendingRunsSafely) {
   std::optional<std::string> failure;
-  asio::co_spawn(io, engine->evaluate("new Promise(r => setTimeout(r, 1000))"), [&](std::exception_ptr e, std::optional<Json>) {
-    try {
-      if (e) std::rethrow_exception(e);
-      failure = "(resolved)";
-    } catch (const ScriptError& err) {
-      failure = err.what();
-    }
-  });
+  asio::co_spawn(io, engine->evaluate("new Promise(r => setTimeout(r, 1000))"),
+                 [&](std::exception_ptr e, std::optional<Json>) {
+                   try {
+                     if (e) std::rethrow_exception(e);
+                     failure = "(resolved)";
+                   } catch (const ScriptError& err) {
+                     failure = err.what();
+                   }
+                 });
   spin(20ms);
   engine.reset();
   io.restart();
@@ -433,7 +451,8 @@ TEST_F(JsEngineTest, AKeptRealmHasItsOwnChannelHandlers) {
     realmLines.push_back(line);
     return {};
   });
-  loop.run(realm->evaluate("console.log('realm', 1); new Promise(r => setTimeout(() => { console.error('late'); r(); }, 5))"));
+  loop.run(realm->evaluate(
+      "console.log('realm', 1); new Promise(r => setTimeout(() => { console.error('late'); r(); }, 5))"));
   eval("console.log('fresh')");
   EXPECT_EQ(realmLines, (std::vector<Json>{Json::parse(R"(["log","realm",1])"), Json::parse(R"(["error","late"])")}));
   EXPECT_EQ(engineLines, (std::vector<Json>{Json::parse(R"(["log","fresh"])")}));
@@ -460,14 +479,15 @@ TEST_F(JsEngineTest, OverlappingRunsOfAKeptRealmShareItsScope) {
 TEST_F(JsEngineTest, ClosingAKeptRealmStopsItsRuns) {
   auto realm = engine->openRealm();
   std::optional<std::string> failure;
-  asio::co_spawn(io, realm->evaluate("new Promise(r => setTimeout(r, 1000))"), [&](std::exception_ptr e, std::optional<Json>) {
-    try {
-      if (e) std::rethrow_exception(e);
-      failure = "(resolved)";
-    } catch (const ScriptError& err) {
-      failure = err.what();
-    }
-  });
+  asio::co_spawn(io, realm->evaluate("new Promise(r => setTimeout(r, 1000))"),
+                 [&](std::exception_ptr e, std::optional<Json>) {
+                   try {
+                     if (e) std::rethrow_exception(e);
+                     failure = "(resolved)";
+                   } catch (const ScriptError& err) {
+                     failure = err.what();
+                   }
+                 });
   spin(20ms);
   realm.reset();
   io.restart();

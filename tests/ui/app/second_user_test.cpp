@@ -41,7 +41,8 @@ class SecondUser : public ::testing::Test {
   void SetUp() override {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run a second user";
     // A python the second user may run: the system's, not one in root's home.
-    python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    python =
+        QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() || python.isEmpty()) {
       GTEST_SKIP() << "needs setpriv and the system's python3";
     }
@@ -82,8 +83,8 @@ if mode == "hold": s.accept()
     auto process = std::make_unique<QProcess>();
     process->start(QStringLiteral("setpriv"),
                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                    python, QStringLiteral("-c"), QString::fromLatin1(script), QString::fromStdString(mode),
-                    path, QString::fromStdString(report.string()), QString::fromStdString(token)});
+                    python, QStringLiteral("-c"), QString::fromLatin1(script), QString::fromStdString(mode), path,
+                    QString::fromStdString(report.string()), QString::fromStdString(token)});
     ASSERT_TRUE(process->waitForStarted(10000));
     processes.push_back(std::move(process));
   }
@@ -132,8 +133,9 @@ TEST_F(SecondUser, HoldingTheHubsNameGetsNeitherTheHubNorAWindowsToken) {
   EXPECT_EQ(reported(report, "ready"), "0") << "the stranger heard not a byte";
   // Through the token file it finds the hub.
   auto window = std::make_unique<WindowHubClient>();
-  EXPECT_EQ(window->join(window_session::takeServerName(withSettings(home)), window_session::takeToken(home), hello).state,
-            WindowHubClient::Joined::joined);
+  EXPECT_EQ(
+      window->join(window_session::takeServerName(withSettings(home)), window_session::takeToken(home), hello).state,
+      WindowHubClient::Joined::joined);
 }
 
 TEST_F(SecondUser, AStrangerWithTheTokenIsCutOffByTheHub) {
@@ -164,15 +166,18 @@ TEST(WindowSession, ThePrivateSocketFolderIsTheRuntimeFolderOnlyWhenItIsClosed) 
   };
   const Case cases[] = {
       {"0700", fs::perms::owner_all, true},
-      {"0755", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                   fs::perms::others_exec, false},
+      {"0755",
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+           fs::perms::others_exec,
+       false},
       {"0770", fs::perms::owner_all | fs::perms::group_all, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::permissions(runtime, c.mode);
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.string()));
-    EXPECT_EQ(window_session::privateSocketFolder(Folders::platformDefaults()), c.taken ? std::optional<fs::path>(runtime) : fallback);
+    EXPECT_EQ(window_session::privateSocketFolder(Folders::platformDefaults()),
+              c.taken ? std::optional<fs::path>(runtime) : fallback);
   }
   // A long settings path puts the hub's socket there, under a name of the folder's digest.
   fs::permissions(runtime, fs::perms::owner_all);
@@ -180,8 +185,10 @@ TEST(WindowSession, ThePrivateSocketFolderIsTheRuntimeFolderOnlyWhenItIsClosed) 
   const QString name = window_session::serverName(withSettings(deep));
   EXPECT_EQ(fs::path(name.toStdString()).parent_path(), runtime);
   EXPECT_TRUE(name.endsWith(QStringLiteral(".sock")) && name.contains(QStringLiteral("/lumiqo-")));
-  if (saved.isNull()) qunsetenv("XDG_RUNTIME_DIR");
-  else qputenv("XDG_RUNTIME_DIR", saved);
+  if (saved.isNull())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 }  // namespace

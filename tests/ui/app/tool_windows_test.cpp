@@ -57,8 +57,10 @@ class ToolWindows : public ::testing::Test {
     window_session::setProgram({});
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "LUMIQO_TEST_JOURNAL", "QT_QPA_PLATFORM"}) {
       const QString key = QString::fromLatin1(name);
-      if (saved.contains(key)) qputenv(name, saved.value(key).toLocal8Bit());
-      else qunsetenv(name);
+      if (saved.contains(key))
+        qputenv(name, saved.value(key).toLocal8Bit());
+      else
+        qunsetenv(name);
     }
   }
 
@@ -106,7 +108,8 @@ class ToolWindows : public ::testing::Test {
   }
   Json waitForLine(const std::string& kind, const Json& with, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::optional<Json> found;
-    EXPECT_TRUE(ui_test::waitUntil([&] { return (found = line(kind, with)).has_value(); }, limit)) << kind << " " << with.dump();
+    EXPECT_TRUE(ui_test::waitUntil([&] { return (found = line(kind, with)).has_value(); }, limit))
+        << kind << " " << with.dump();
     return found.value_or(Json());
   }
   static bool finished(QProcess* process) {
@@ -151,7 +154,8 @@ TEST_F(ToolWindows, MalformedStartsEndBeforeAnyWindowAndEveryScreenNameStarts) {
   int id = 20;
   for (const std::string& name : multi_window::screenNames()) {
     std::string object = R"({"name":")" + name + R"(")";
-    if (name == "HttpBodyWidget") object += R"(,"httpMessage":{"_class":"HttpRequest","uri":"https://a.test/","method":"GET","headers":{}})";
+    if (name == "HttpBodyWidget")
+      object += R"(,"httpMessage":{"_class":"HttpRequest","uri":"https://a.test/","method":"GET","headers":{}})";
     if (name == "EncoderWidget") object += R"(,"type":"base64","text":"x")";
     good.push_back({id++, object + "}", name});
   }
@@ -192,12 +196,14 @@ TEST_F(ToolWindows, MalformedStartsEndBeforeAnyWindowAndEveryScreenNameStarts) {
 TEST_F(ToolWindows, AStartObjectInTheEnvironmentIsCheckedAndShown) {
   const QString variable = QString::fromLatin1(window_session::kStartVariable);
   const std::string large = R"({"name":"EncoderWidget","type":"url","text":")" + std::string(30000, 'a') + R"("})";
-  const std::pair<const char*, std::string> bad[] = {
-      {"not JSON", "{nope"}, {"not an object", "[1]"}, {"too large", large},
-      {"a screen's key missing", R"({"name":"HttpBodyWidget"})"}};
+  const std::pair<const char*, std::string> bad[] = {{"not JSON", "{nope"},
+                                                     {"not an object", "[1]"},
+                                                     {"too large", large},
+                                                     {"a screen's key missing", R"({"name":"HttpBodyWidget"})"}};
   for (const auto& [name, object] : bad) {
     SCOPED_TRACE(name);
-    QProcess* process = start({QStringLiteral("8"), QStringLiteral("@environment")}, {{variable, QString::fromStdString(object)}});
+    QProcess* process =
+        start({QStringLiteral("8"), QStringLiteral("@environment")}, {{variable, QString::fromStdString(object)}});
     ASSERT_TRUE(finished(process));
     EXPECT_NE(process->exitCode(), 0);
     EXPECT_TRUE(process->readAllStandardError().contains("Lumiqo: the tool window cannot start: "));
@@ -257,9 +263,10 @@ TEST_F(ToolWindowsWithHub, OnlyTheSessionsTokenJoins) {
 
   // A token in the environment comes first: a wrong one is refused and the window runs alone.
   files::writeAtomic(home / "stranger.jsonl", Json{{"invoke", 0}, {"method", "deviceId"}}.dump() + "\n");
-  QProcess* stranger = start({QStringLiteral("5"), QString()},
-                             {{QString::fromLatin1(window_session::kTokenVariable), QString(64, QLatin1Char('0'))},
-                              {QStringLiteral("LUMIQO_TEST_ACTIONS"), QString::fromStdString((home / "stranger.jsonl").string())}});
+  QProcess* stranger =
+      start({QStringLiteral("5"), QString()},
+            {{QString::fromLatin1(window_session::kTokenVariable), QString(64, QLatin1Char('0'))},
+             {QStringLiteral("LUMIQO_TEST_ACTIONS"), QString::fromStdString((home / "stranger.jsonl").string())}});
   Json answer = waitForLine("answer", Json{{"method", "deviceId"}});
   EXPECT_FALSE(answer.value("ok", true));
   EXPECT_EQ(answer.value("error", ""), "no message hub");
@@ -275,7 +282,8 @@ TEST_F(ToolWindowsWithHub, AFourMegabyteStartObjectArrivesByteForByte) {
   std::string body;
   for (int i = 0; i < 4 * 1024 * 1024; ++i) {
     auto ch = static_cast<unsigned char>((i * 31 + i / 7) % 256);
-    if (ch < 0x80) body.push_back(static_cast<char>(ch));
+    if (ch < 0x80)
+      body.push_back(static_cast<char>(ch));
     else {
       body.push_back(static_cast<char>(0xC0 | (ch >> 6)));
       body.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
@@ -309,8 +317,9 @@ TEST_F(ToolWindowsWithHub, AFourMegabyteStartObjectArrivesByteForByte) {
   Json started = waitForLine("start", Json{{"id", controller->windowId()}});
   EXPECT_EQ(started.value("screen", ""), "HttpBodyWidget");
   EXPECT_EQ(started.value("bytes", 0u), text.size());
-  EXPECT_EQ(started.value("sha256", ""),
-            QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString());
+  EXPECT_EQ(
+      started.value("sha256", ""),
+      QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString());
   Json window = waitForLine("window", Json{{"id", controller->windowId()}});
   EXPECT_EQ(window.value("title", ""), "Response Body") << "titled and placed by its opener";
   EXPECT_EQ(window.value("w", 0), 800);
@@ -419,8 +428,9 @@ TEST_F(ToolWindowsWithHub, ASecondScriptWindowRaisesTheFirstAndEnds) {
 }
 
 TEST_F(ToolWindowsWithHub, ACallSentRightBeforeCtrlWArrives) {
-  QProcess* page = startWithActions({QStringLiteral("6"), QStringLiteral(R"({"name":"TimestampPage"})")},
-                                    {Json{{"invoke", 0}, {"method", "lastWords"}, {"argument", "bye"}}, Json{{"key", "Ctrl+W"}}});
+  QProcess* page =
+      startWithActions({QStringLiteral("6"), QStringLiteral(R"({"name":"TimestampPage"})")},
+                       {Json{{"invoke", 0}, {"method", "lastWords"}, {"argument", "bye"}}, Json{{"key", "Ctrl+W"}}});
   ASSERT_TRUE(finished(page));
   EXPECT_EQ(page->exitCode(), 0) << "Ctrl+W closed the window and with it the process";
   ASSERT_TRUE(ui_test::waitUntil([&] { return !mainHandler.seen.empty(); }));
@@ -458,9 +468,11 @@ TEST_F(ToolWindowsWithHub, AScriptLineReachesTheConsoleAndAClosedConsoleIsDroppe
   ui_test::settle();
   engine->engine().post([] {}).get();
   std::vector<std::string> direct;
-  engine->engine().post([&direct] {
-    ScriptManager::registerLogHandler({7, [&direct](const LogInfo& info) { direct.push_back(info.output); }});
-  }).get();
+  engine->engine()
+      .post([&direct] {
+        ScriptManager::registerLogHandler({7, [&direct](const LogInfo& info) { direct.push_back(info.output); }});
+      })
+      .get();
   log(Json::array({"log", "after"}));
   EXPECT_EQ(engine->engine().post([&direct] { return direct; }).get(), std::vector<std::string>{"after"})
       << "the closed console's subscription was dropped";

@@ -54,15 +54,49 @@ TEST_F(UiConfigTest, LoadTakesWhatTheFileSaysAndStopsAtTheFirstMistypedValue) {
       {"whole numbers stop at windowSize",
        std::string(R"({"mode":"light","language":"en","windowSize":{"width":1100,"height":650},)"
                    R"("windowPosition":{"dx":10.0,"dy":20.0},"panelRatio":0.5})"),
-       ThemeMode::light, "Blue", true, {}, {}, 0.3, "en"},
-      {"unknown mode follows the system", std::string(R"({"mode":"sepia"})"), ThemeMode::system, "Blue", true, {}, {},
-       0.3, {}},
-      {"a mistyped flag keeps the creation theme", std::string(R"({"mode":"light","useMaterial3":"yes"})"),
-       ThemeMode::dark, "Blue", false, {}, {}, 0.3, {}},
-      {"unknown colour is kept", std::string(R"({"themeColor":"Mauve"})"), ThemeMode::system, "Mauve", true, {}, {},
-       0.3, {}},
-      {"null keys take their defaults", std::string(R"({"mode":null,"windowSize":null,"panelRatio":null})"),
-       ThemeMode::system, "Blue", true, {}, {}, 0.3, {}},
+       ThemeMode::light,
+       "Blue",
+       true,
+       {},
+       {},
+       0.3,
+       "en"},
+      {"unknown mode follows the system",
+       std::string(R"({"mode":"sepia"})"),
+       ThemeMode::system,
+       "Blue",
+       true,
+       {},
+       {},
+       0.3,
+       {}},
+      {"a mistyped flag keeps the creation theme",
+       std::string(R"({"mode":"light","useMaterial3":"yes"})"),
+       ThemeMode::dark,
+       "Blue",
+       false,
+       {},
+       {},
+       0.3,
+       {}},
+      {"unknown colour is kept",
+       std::string(R"({"themeColor":"Mauve"})"),
+       ThemeMode::system,
+       "Mauve",
+       true,
+       {},
+       {},
+       0.3,
+       {}},
+      {"null keys take their defaults",
+       std::string(R"({"mode":null,"windowSize":null,"panelRatio":null})"),
+       ThemeMode::system,
+       "Blue",
+       true,
+       {},
+       {},
+       0.3,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,11 +120,12 @@ TEST_F(UiConfigTest, WritesItsKeysInOrderWithRealsAsReals) {
   config->setPanelRatio(0.3);
   config->flushConfig();
   config->finishWrites();
-  const std::string expected =
-      R"({"mode":"system","themeColor":"Mauve","useMaterial3":true,"imagePreviewer":false,)"
-      R"("imageFileSavingPath":")" + documents().string() + R"(","language":null,"headerExpanded":true,)"
-      R"("memoryCleanupThreshold":7,"windowSize":{"width":1100.0,"height":650.0},)"
-      R"("windowPosition":{"dx":40.0,"dy":30.0},"panelRatio":0.3,"pipIcon":true})";
+  const std::string expected = R"({"mode":"system","themeColor":"Mauve","useMaterial3":true,"imagePreviewer":false,)"
+                               R"("imageFileSavingPath":")" +
+                               documents().string() +
+                               R"(","language":null,"headerExpanded":true,)"
+                               R"("memoryCleanupThreshold":7,"windowSize":{"width":1100.0,"height":650.0},)"
+                               R"("windowPosition":{"dx":40.0,"dy":30.0},"panelRatio":0.3,"pipIcon":true})";
   EXPECT_EQ(ui_test::readFile(file()), expected)
       << "read-only keys go back as they came, after the written ones; so does an unknown colour";
 

@@ -46,7 +46,9 @@ class DownloadManagerTest : public ::testing::Test {
   // Runs a download to its end, recording every status.
   DownloadOutcome run(DownloadTask t, std::vector<TaskStatus>* statuses = nullptr) {
     DownloadUpdates updates;
-    updates.onStatus = [statuses](TaskStatus s) { if (statuses) statuses->push_back(s); };
+    updates.onStatus = [statuses](TaskStatus s) {
+      if (statuses) statuses->push_back(s);
+    };
     QFuture<DownloadOutcome> future = manager.download(std::move(t), updates);
     EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }));
     return future.result();
@@ -106,9 +108,13 @@ TEST_F(DownloadManagerTest, CompletesWithItsHeadersAndLeavesNoPartBehind) {
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   const std::string path = (dir / "saved" / "clip.mp4").string();
   EXPECT_EQ(bytesOf(dir / "journal"),
-            "{\"kind\":\"download\",\"id\":\"clip.mp4\",\"status\":\"enqueued\",\"path\":\"" + path + "\"}\n"
-            "{\"kind\":\"download\",\"id\":\"clip.mp4\",\"status\":\"running\",\"path\":\"" + path + "\"}\n"
-            "{\"kind\":\"download\",\"id\":\"clip.mp4\",\"status\":\"complete\",\"path\":\"" + path + "\"}\n");
+            "{\"kind\":\"download\",\"id\":\"clip.mp4\",\"status\":\"enqueued\",\"path\":\"" + path +
+                "\"}\n"
+                "{\"kind\":\"download\",\"id\":\"clip.mp4\",\"status\":\"running\",\"path\":\"" +
+                path +
+                "\"}\n"
+                "{\"kind\":\"download\",\"id\":\"clip.mp4\",\"status\":\"complete\",\"path\":\"" +
+                path + "\"}\n");
 }
 
 TEST_F(DownloadManagerTest, FailuresEndWithoutAFileUnderTheTargetName) {
@@ -171,7 +177,8 @@ TEST_F(DownloadManagerTest, ABrokenTransferIsTakenUpAgainWhenRetriesAreAllowed) 
 
 TEST_F(DownloadManagerTest, CancelDropsTheBytes) {
   auto future = manager.download(task("/held"));
-  ASSERT_TRUE(ui_test::waitUntil([&] { return server.held() == 1 && manager.status("clip.mp4") == TaskStatus::running; }));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return server.held() == 1 && manager.status("clip.mp4") == TaskStatus::running; }));
   const fs::path target = dir / "saved" / "clip.mp4";
   ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(DownloadManager::partPath(target)); }));
   EXPECT_TRUE(manager.cancel("clip.mp4"));
@@ -401,8 +408,10 @@ TEST_F(DownloadManagerTest, AFailureNamesItsCause) {
   // A connection that breaks: the reason is the connection's.
   DownloadOutcome broken = run(task("/dropped"));
   EXPECT_EQ(broken.failure, DownloadFailure::connection);
-  EXPECT_TRUE(downloadFailureText(broken).startsWith("The connection failed: ")) << downloadFailureText(broken).toStdString();
-  EXPECT_NE(ui_test::readFile(dir / "journal").find("\"reason\":\"The server answered with status 500\""), std::string::npos);
+  EXPECT_TRUE(downloadFailureText(broken).startsWith("The connection failed: "))
+      << downloadFailureText(broken).toStdString();
+  EXPECT_NE(ui_test::readFile(dir / "journal").find("\"reason\":\"The server answered with status 500\""),
+            std::string::npos);
 }
 
 // A download is read in bounded steps and written as it comes: the memory it takes does not grow

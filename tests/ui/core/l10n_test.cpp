@@ -27,7 +27,7 @@ TEST(Languages, TheActiveLanguageIsTheChosenOneElseTheSystemsElseEnglish) {
     const char* expected;
   };
   const Case cases[] = {
-      {std::nullopt, {"zh-CN", "en"}, "zh"},        {std::nullopt, {"fr-FR", "de"}, "en"},
+      {std::nullopt, {"zh-CN", "en"}, "zh"},         {std::nullopt, {"fr-FR", "de"}, "en"},
       {std::nullopt, {"fr-FR", "zh-Hant-TW"}, "zh"}, {std::string("zh"), {"en-US"}, "zh"},
       {std::string("zh_TW"), {"en-US"}, "zh"},       {std::string("fr"), {"zh-CN"}, "en"},
       {std::string("en"), {"zh-CN"}, "en"},          {std::nullopt, {}, "en"},
@@ -92,9 +92,10 @@ TEST(Languages, EnglishCompoundsKeepTheirBlanks) {
 // Every text of l10n/ exists in both languages: a text the same in both is only punctuation,
 // blanks, numbers or a name; no English text holds Chinese, none runs two words together.
 TEST(Languages, EveryTextHasBothLanguagesAndEnglishKeepsItsBlanks) {
-  const std::set<std::string> sameByNature = {":", "：", "！", " ", "  ", "...", ": ", " URL ", "URL", "127.0.0.1",
-                                              "SSL", "中文", "English", "ffmpeg ", "V ", "Android ", "JavaScript",
-                                              "yyyy-MM-dd HH:mm:ss", "Lumiqo — ", ""};
+  const std::set<std::string> sameByNature = {
+      ":",         "：",  "！",   " ",       "  ",      "...", ": ",       " URL ",      "URL",
+      "127.0.0.1", "SSL", "中文", "English", "ffmpeg ", "V ",  "Android ", "JavaScript", "yyyy-MM-dd HH:mm:ss",
+      "Lumiqo — ", ""};
   // Names written together on purpose.
   const std::vector<std::string> names = {"WeChat", "JavaScript", "FFmpeg", "RegExp", "OpenSSL", "GnuTLS"};
   const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
@@ -170,7 +171,7 @@ TEST(FixAutoLines, PutsAZeroWidthSpaceBetweenUserPerceivedCharacters) {
     QString expected;
   };
   const QString thumbs = QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD");  // thumbs up, medium skin tone
-  const QString accented = QString::fromUtf8("e\xCC\x81");                        // e + combining acute
+  const QString accented = QString::fromUtf8("e\xCC\x81");                       // e + combining acute
   const Case cases[] = {
       {"empty", QString(), QString()},
       {"one letter", QStringLiteral("a"), QStringLiteral("a")},

@@ -14,7 +14,8 @@ TEST(CoreSeams, RunWithoutAGuiApplication) {
   EXPECT_FALSE(QCoreApplication::instance()->inherits("QGuiApplication"));
   // None of the seams reaches for a GUI here.
   Seams seams;
-  EXPECT_FALSE(launchUrl(seams.urlLauncher(), QStringLiteral("https://help.example.test/rules"))) << "no desktop to open it";
+  EXPECT_FALSE(launchUrl(seams.urlLauncher(), QStringLiteral("https://help.example.test/rules")))
+      << "no desktop to open it";
   EXPECT_FALSE(launchUrl(seams.urlLauncher(), QStringLiteral("file:///etc/passwd")));
 
   EXPECT_EQ(seams.clipboard().text(), QString());

@@ -30,18 +30,19 @@ struct Seen {
       events.push_back(r->requestId + " request");
       requests[r->requestId] = r;  // held, as the capture list holds them
     });
-    QObject::connect(&store, &CaptureStore::updated, [this](const std::shared_ptr<HttpRequest>& r, CaptureStore::Change change) {
-      if (change == CaptureStore::Change::reported) {
-        events.push_back(r->requestId + " request");
-        return;
-      }
-      events.push_back(r->response->requestId + " response");
-      ++responses;
-    });
-    QObject::connect(&store, &CaptureStore::frameAdded,
-                     [this](const std::shared_ptr<HttpMessage>& m, const WebSocketFrame& f) {
-                       events.push_back(m->requestId + " frame " + std::string(f.payloadData.begin(), f.payloadData.end()));
+    QObject::connect(&store, &CaptureStore::updated,
+                     [this](const std::shared_ptr<HttpRequest>& r, CaptureStore::Change change) {
+                       if (change == CaptureStore::Change::reported) {
+                         events.push_back(r->requestId + " request");
+                         return;
+                       }
+                       events.push_back(r->response->requestId + " response");
+                       ++responses;
                      });
+    QObject::connect(
+        &store, &CaptureStore::frameAdded, [this](const std::shared_ptr<HttpMessage>& m, const WebSocketFrame& f) {
+          events.push_back(m->requestId + " frame " + std::string(f.payloadData.begin(), f.payloadData.end()));
+        });
   }
   std::vector<std::string> of(const std::string& id) const {
     std::vector<std::string> mine;
@@ -65,7 +66,8 @@ TEST(CaptureBridge, ReportsFromTwoThreadsArriveInOrderPerExchangeAndAttach) {
   constexpr int kExchanges = 40, kFrames = 5;
   auto report = [&listener](int thread) {
     for (int i = 0; i < kExchanges; ++i) {
-      auto request = std::make_shared<HttpRequest>(HttpMethod::get, "http://t" + std::to_string(thread) + ".test/ws/" + std::to_string(i));
+      auto request = std::make_shared<HttpRequest>(
+          HttpMethod::get, "http://t" + std::to_string(thread) + ".test/ws/" + std::to_string(i));
       request->requestId = "t" + std::to_string(thread) + "-" + std::to_string(i);
       listener->onRequest(request);
       auto response = std::make_shared<HttpResponse>(HttpStatus::valueOf(101));

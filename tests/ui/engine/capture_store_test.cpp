@@ -59,7 +59,7 @@ TEST(CaptureStore, AHandOverIsToldInOrderAndAttachesToTheRequestsTold) {
   auto a = request("a");
   auto b = request("b");
   auto unknown = request("unknown");
-  std::vector<EngineEvent> batch = {event(a->detachedCopy()), event(b->detachedCopy()), event(responseOf(b)),
+  std::vector<EngineEvent> batch = {event(a->detachedCopy()), event(b->detachedCopy()),   event(responseOf(b)),
                                     event(a->detachedCopy()), event(responseOf(unknown)), event(responseOf(a, -2))};
   store.take(batch);
   EXPECT_EQ(heard.said, (std::vector<std::string>{"+a", "+b", "=b", "~a", "=a", "end"}))

@@ -105,7 +105,8 @@ TEST_F(AddInFiles, CraftedArchivesInstallNothing) {
     const fs::path archive = root / "in" / "ffmpeg.zip";
     media_test::makeZip(archive, c.entries);
     const fs::path target = root / "out" / "support";
-    FfmpegAddIn::InstallResult result = FfmpegAddIn::installFromArchive(archive, target, seams.seams().programVerifier());
+    FfmpegAddIn::InstallResult result =
+        FfmpegAddIn::installFromArchive(archive, target, seams.seams().programVerifier());
     EXPECT_FALSE(result.installed);
     EXPECT_FALSE(result.error.empty());
     EXPECT_EQ(filesBelow(root), std::vector<std::string>{"in/ffmpeg.zip"}) << "nothing is written anywhere";
@@ -115,13 +116,13 @@ TEST_F(AddInFiles, CraftedArchivesInstallNothing) {
 TEST_F(AddInFiles, AGoodArchiveInstallsOnlyTheProgram) {
   seams.pin({kProgram});
   const fs::path archive = dir / "ffmpeg.zip";
-  media_test::makeZip(archive, {{"README.txt", "read me"},
-                                {"../evil", "x"},
-                                {"ffmpeg", kProgram, 0100755},
-                                {"doc/ffmpeg.html", "<p>"}});
+  media_test::makeZip(
+      archive,
+      {{"README.txt", "read me"}, {"../evil", "x"}, {"ffmpeg", kProgram, 0100755}, {"doc/ffmpeg.html", "<p>"}});
   // An installed program that is replaced.
   std::ofstream(support() / "ffmpeg") << "old";
-  FfmpegAddIn::InstallResult result = FfmpegAddIn::installFromArchive(archive, support(), seams.seams().programVerifier());
+  FfmpegAddIn::InstallResult result =
+      FfmpegAddIn::installFromArchive(archive, support(), seams.seams().programVerifier());
   EXPECT_TRUE(result.installed) << result.error;
   EXPECT_EQ(ui_test::readFile(support() / "ffmpeg"), kProgram);
   EXPECT_EQ(filesBelow(support()), std::vector<std::string>{"ffmpeg"});
@@ -224,7 +225,8 @@ TEST(AddInAsRoot, ADownloadedProgramRunsOnlyWhenPinnedThoughItsFoldersAreRoots) 
     return future.result();
   };
 
-  FfmpegAddIn::InstallResult refused = FfmpegAddIn::installFromArchive(archive, seams.folders().applicationSupport, seams.seams().programVerifier());
+  FfmpegAddIn::InstallResult refused =
+      FfmpegAddIn::installFromArchive(archive, seams.folders().applicationSupport, seams.seams().programVerifier());
   EXPECT_FALSE(refused.installed);
   EXPECT_NE(refused.error.find("not pinned"), std::string::npos) << refused.error;
   EXPECT_EQ(filesBelow(root / "support"), std::vector<std::string>{}) << "nothing is left in place";
@@ -242,7 +244,8 @@ TEST(AddInAsRoot, ADownloadedProgramRunsOnlyWhenPinnedThoughItsFoldersAreRoots) 
   fs::remove(installed);
 
   seams.pin({program});
-  FfmpegAddIn::InstallResult pinned = FfmpegAddIn::installFromArchive(archive, seams.folders().applicationSupport, seams.seams().programVerifier());
+  FfmpegAddIn::InstallResult pinned =
+      FfmpegAddIn::installFromArchive(archive, seams.folders().applicationSupport, seams.seams().programVerifier());
   ASSERT_TRUE(pinned.installed) << pinned.error;
   EXPECT_TRUE(FfmpegAddIn::check(seams));
   std::optional<QString> ran = run();

@@ -82,9 +82,11 @@ TEST(FfmpegCommand, CommandLines) {
 
 TEST(FfmpegCommand, SeekText) {
   using std::chrono::microseconds;
-  const std::pair<long long, const char*> cases[] = {
-      {5'000'000, "0:00:05.000000"}, {0, "0:00:00.000000"}, {3'661'500'000, "1:01:01.500000"},
-      {36'000'000'001, "10:00:00.000001"}, {59'999'999, "0:00:59.999999"}};
+  const std::pair<long long, const char*> cases[] = {{5'000'000, "0:00:05.000000"},
+                                                     {0, "0:00:00.000000"},
+                                                     {3'661'500'000, "1:01:01.500000"},
+                                                     {36'000'000'001, "10:00:00.000001"},
+                                                     {59'999'999, "0:00:59.999999"}};
   for (const auto& [us, text] : cases) {
     EXPECT_EQ(SeekArgument(microseconds(us)).toArgs(), list({"-ss", text})) << us;
   }
@@ -179,7 +181,8 @@ TEST_F(Runner, MergesAVideoTrackAndAnAudioTrack) {
   EXPECT_NEAR(probe.duration, 8.0, 0.5);
   auto lines = journalLines("ffmpeg");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].dump(), journal::Json({{"kind", "ffmpeg"}, {"task", "merge"}, {"output", (dir / "out.mp4").string()}}).dump());
+  EXPECT_EQ(lines[0].dump(),
+            journal::Json({{"kind", "ffmpeg"}, {"task", "merge"}, {"output", (dir / "out.mp4").string()}}).dump());
 
   // An input that is not there: no output, whatever ffmpeg leaves behind.
   auto missing = runToEnd(mergeCommand(dir / "v.mp4", dir / "gone.m4a", dir / "out2.mp4"));
@@ -196,9 +199,12 @@ TEST_F(Runner, ThumbnailsFromAnAddress) {
     ui_test::TestResponse response;
     response.honourRange = true;
     response.headers = {{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}};
-    if (request.target == "/long.mp4") response.body = longClip;
-    else if (request.target == "/short.mp4") response.body = shortClip;
-    else response.status = 404;
+    if (request.target == "/long.mp4")
+      response.body = longClip;
+    else if (request.target == "/short.mp4")
+      response.body = shortClip;
+    else
+      response.status = 404;
     return response;
   });
   auto thumbnail = [&](const QString& path, const std::string& out) {
@@ -282,7 +288,8 @@ TEST_F(Runner, ALiveRecordingEndsWithAPlayableFileWhenCancelled) {
 
 // ffmpeg's closing report decides whether a run that exited with 0 wrote any stream.
 TEST(FfmpegReport, NothingWrittenOnlyWhenTheSummarySaysNoStreamWroteAnything) {
-  const std::string summary0 = "video:0kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n";
+  const std::string summary0 =
+      "video:0kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n";
   struct Case {
     const char* name;
     std::string report;
@@ -293,7 +300,8 @@ TEST(FfmpegReport, NothingWrittenOnlyWhenTheSummarySaysNoStreamWroteAnything) {
            summary0,
        true},
       {"no length at all", "frame=    0 fps=0.0 q=-1.0 Lsize=0kB time=N/A bitrate=N/A\n" + summary0, true},
-      {"a length below zero", "frame=    0 fps=0.0 q=-1.0 size=0kB time=-577014:32:22.77 bitrate=N/A\r" + summary0, true},
+      {"a length below zero", "frame=    0 fps=0.0 q=-1.0 size=0kB time=-577014:32:22.77 bitrate=N/A\r" + summary0,
+       true},
       {"a summary without a progress line", summary0, true},
       {"a recording of 1.4 s",
        "frame=   38 fps= 27 q=-1.0 Lsize=      24kB time=00:00:01.42 bitrate= 138.2kbits/s speed=0.998x    \n"
@@ -301,11 +309,14 @@ TEST(FfmpegReport, NothingWrittenOnlyWhenTheSummarySaysNoStreamWroteAnything) {
        false},
       {"one small picture (under 1 kB counts as 0 kB)",
        "frame=    1 fps=0.0 q=1.7 Lsize=N/A time=00:00:00.04 bitrate=N/A speed=2.24x    \n" + summary0, false},
-      {"a short sound", "size=       0kB time=00:00:00.20 bitrate=   1.2kbits/s\nframe=    0 fps=0.0 q=-1.0 Lsize=0kB time=00:00:00.20\n" + summary0,
+      {"a short sound",
+       "size=       0kB time=00:00:00.20 bitrate=   1.2kbits/s\nframe=    0 fps=0.0 q=-1.0 Lsize=0kB time=00:00:00.20\n" +
+           summary0,
        false},
       {"no summary (a quieter log level)", "frame=    0 fps=0.0 q=-1.0 Lsize=0kB time=00:00:00.00\n", false},
       {"an earlier empty summary, then a later one with data",
-       summary0 + "frame=  10 fps=0.0 q=-1.0 Lsize=4kB time=00:00:00.40\nvideo:3kB audio:0kB subtitle:0kB other streams:0kB\n",
+       summary0 +
+           "frame=  10 fps=0.0 q=-1.0 Lsize=4kB time=00:00:00.40\nvideo:3kB audio:0kB subtitle:0kB other streams:0kB\n",
        false},
   };
   for (const auto& c : cases) {
@@ -351,8 +362,9 @@ TEST_F(Runner, ExitTellsRunningProgramsToFinish) {
   c.outputFilepath = QString::fromStdString((dir / "exit.mp4").string());
   bool progressed = false;
   std::optional<std::optional<QString>> done;
-  runner.runAsync(c, [&](std::optional<QString> output) { done = output; },
-                                    [&](const FfmpegStatistics& s) { progressed = s.outTimeUs > 500'000; });
+  runner.runAsync(
+      c, [&](std::optional<QString> output) { done = output; },
+      [&](const FfmpegStatistics& s) { progressed = s.outTimeUs > 500'000; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return progressed; }, std::chrono::seconds(30)));
   runner.stopAll(std::chrono::seconds(10));
   // stopAll waits: the run has ended with its file by the time it returns.

@@ -128,7 +128,8 @@ TEST_F(BottomBarTest, EveryCheckReportsOnceAndTheSilentOneOnlySetsTheBadge) {
   };
   const Case cases[] = {
       {"same version", "/update.json", R"({"version":"1.2.3.45","updateUrl":"http://x.test/s","ffmpeg":{}})", "none"},
-      {"an older version", "/update.json", R"({"version":"1.2.2.40","updateUrl":"http://x.test/s","ffmpeg":{}})", "update"},
+      {"an older version", "/update.json", R"({"version":"1.2.2.40","updateUrl":"http://x.test/s","ffmpeg":{}})",
+       "update"},
       {"no version", "/update.json", R"({"updateUrl":"http://x.test/s","ffmpeg":{}})", "update"},
       {"another version without installer", "/update.json", R"({"version":"2.0.0.1","ffmpeg":{}})", "none"},
       {"not JSON", "/update.json", "<html>maintenance</html>", "none"},
@@ -229,8 +230,8 @@ TEST_F(BottomBarTest, TheInstallerAddressNamesNoFileOfTheApplication) {
   files::writeAtomic(support / "Lumiqo.crt", certificate);
   for (const char* path : {"/Lumiqo.crt", "/..%2fLumiqo.crt", "/sub/..%2F..%2FLumiqo_key.pem"}) {
     SCOPED_TRACE(path);
-    document = R"({"version":"2.0.0.1","updateUrl":")" + server.url("/setup.exe").toStdString() + path +
-               R"(","ffmpeg":{}})";
+    document =
+        R"({"version":"2.0.0.1","updateUrl":")" + server.url("/setup.exe").toStdString() + path + R"(","ffmpeg":{}})";
     auto state = bar("/update.json");
     state->install(UpdateDocument::fromJson(journal::Json::parse(document)));
     ASSERT_TRUE(ui_test::waitUntil([&] { return !state->statusText.isEmpty() && state->progress == -1; }));
@@ -271,7 +272,8 @@ TEST_F(BottomBarTest, TheBarShowsVersionProgressAndConnectionKinds) {
     bool moving;
     const char* percent;
   };
-  const Case cases[] = {{0, true, true, ""}, {0.5, true, false, "50%"}, {0.994, true, false, "99%"}, {-1, false, false, ""}};
+  const Case cases[] = {
+      {0, true, true, ""}, {0.5, true, false, "50%"}, {0.994, true, false, "99%"}, {-1, false, false, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.progress);
     state->progress = c.progress;

@@ -31,18 +31,21 @@ class LocalRoute : public ::testing::Test {
   void SetUp() override {
     // "media.test" exists only in the engine's hosts rules.
     fs::create_directories(dir / "support");
-    files::writeAtomic(dir / "support" / "hosts.json",
-                       R"({"enabled":true,"list":[{"id":"1","enabled":true,"host":"media.test","toAddress":"127.0.0.1"}]})");
+    files::writeAtomic(
+        dir / "support" / "hosts.json",
+        R"({"enabled":true,"list":[{"id":"1","enabled":true,"host":"media.test","toAddress":"127.0.0.1"}]})");
     engine = std::make_unique<EngineHandle>(EngineOptions{dir / "settings", dir / "support", 1});
     bool started = false;
     QObject::connect(engine.get(), &EngineHandle::started, [&started] { started = true; });
     engine->start();
     ASSERT_TRUE(ui_test::waitUntil([&] { return started; }));
-    engine->engine().post([this] {
-      Configuration& c = engine->engine().configuration();
-      c.port = 0;  // any free port
-      c.enableSystemProxy = false;
-    }).get();
+    engine->engine()
+        .post([this] {
+          Configuration& c = engine->engine().configuration();
+          c.port = 0;  // any free port
+          c.enableSystemProxy = false;
+        })
+        .get();
   }
   void TearDown() override { engine.reset(); }
 
@@ -92,7 +95,8 @@ TEST_F(LocalRoute, ADownloadReachesAHostsMappedNameThroughTheRunningProxy) {
   DownloadOutcome straight = download(downloads, mapped("/clip.mp4"));
   EXPECT_EQ(straight.status, TaskStatus::failed);
   EXPECT_EQ(straight.failure, DownloadFailure::connection);
-  EXPECT_TRUE(downloadFailureText(straight).startsWith("The connection failed: ")) << downloadFailureText(straight).toStdString();
+  EXPECT_TRUE(downloadFailureText(straight).startsWith("The connection failed: "))
+      << downloadFailureText(straight).toStdString();
 }
 
 TEST_F(LocalRoute, ThePlayersRelayReachesAHostsMappedNameThroughTheRunningProxy) {
@@ -105,7 +109,8 @@ TEST_F(LocalRoute, ThePlayersRelayReachesAHostsMappedNameThroughTheRunningProxy)
   player.setProxy(QNetworkProxy::NoProxy);
   QNetworkReply* reply = player.get(QNetworkRequest(relayed));
   ASSERT_TRUE(ui_test::waitUntil([&] { return reply->isFinished(); }));
-  EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << reply->errorString().toStdString();
+  EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200)
+      << reply->errorString().toStdString();
   EXPECT_EQ(reply->readAll().toStdString(), "media of /clip.mp4");
   EXPECT_TRUE(relay.failureOf(relayed).isEmpty());
   ASSERT_FALSE(origin.requests().isEmpty());

@@ -57,12 +57,13 @@ class MainWindowHandlerTest : public ::testing::Test {
   Outcome call(const std::string& method, Json argument = nullptr, MemoryWindowBus* from = nullptr) {
     Outcome outcome;
     bool done = false;
-    (from ? from : tool.get())->invokeMethod(0, method, std::move(argument), [&](std::exception_ptr failure, Json answer) {
-      outcome.ok = !failure;
-      outcome.answer = std::move(answer);
-      outcome.error = describeFailure(failure);
-      done = true;
-    });
+    (from ? from : tool.get())
+        ->invokeMethod(0, method, std::move(argument), [&](std::exception_ptr failure, Json answer) {
+          outcome.ok = !failure;
+          outcome.answer = std::move(answer);
+          outcome.error = describeFailure(failure);
+          done = true;
+        });
     EXPECT_TRUE(ui_test::waitUntil([&] { return done; })) << method;
     return outcome;
   }
@@ -130,7 +131,8 @@ TEST_F(MainWindowHandlerTest, RuleChangesAreSavedOnceASecondAfterTheFirstOfABurs
   ui_test::settle();
   EXPECT_EQ(files::readText(ruleFile())->find("\"enabled\":false"), std::string::npos) << "not yet written";
   clock.advance(std::chrono::milliseconds(1000));
-  ASSERT_TRUE(ui_test::waitUntil([&] { return files::readText(ruleFile())->find("\"enabled\":false") != std::string::npos; }));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return files::readText(ruleFile())->find("\"enabled\":false") != std::string::npos; }));
   EXPECT_EQ(clock.pending(), 0u);
 
   // A refresh alone still leads to a save.
@@ -154,7 +156,8 @@ TEST_F(MainWindowHandlerTest, AFailedChangeAnswersTheFailureAndSchedulesNoSave) 
   };
   const Case cases[] = {
       {"unknown operation", change("rename")},
-      {"operation not text", Json{{"enabled", nullptr}, {"operation", 3}, {"index", nullptr}, {"rule", nullptr}, {"items", nullptr}}},
+      {"operation not text",
+       Json{{"enabled", nullptr}, {"operation", 3}, {"index", nullptr}, {"rule", nullptr}, {"items", nullptr}}},
       {"argument not a map", Json::array({"add"})},
       {"add without items", change("add", nullptr, rule("https://a.test/*"))},
       {"items not maps", change("add", nullptr, rule("https://a.test/*"), Json::array({1}))},
@@ -238,7 +241,8 @@ TEST_F(MainWindowHandlerTest, SimpleAnswers) {
   EXPECT_EQ(call("getApplicationSupportDirectory").answer, (dir / "support").string());
   EXPECT_EQ(call("consoleLog", Json::object()).answer, "done") << "not the main window's to answer";
   EXPECT_EQ(call("whatever").answer, "done");
-  auto own = onEngine([]() -> asio::awaitable<std::optional<std::string>> { co_return co_await DeviceUtils::desktopDeviceId(); });
+  auto own = onEngine(
+      []() -> asio::awaitable<std::optional<std::string>> { co_return co_await DeviceUtils::desktopDeviceId(); });
   EXPECT_EQ(call("deviceId").answer, own ? Json(*own) : Json(nullptr));
   EXPECT_EQ(call("refreshScript").answer, "done");
 }
@@ -246,12 +250,13 @@ TEST_F(MainWindowHandlerTest, SimpleAnswers) {
 TEST_F(MainWindowHandlerTest, ConsoleLinesReachSubscribedWindowsAndAFailingOneIsDropped) {
   auto console = hub.connect(7);
   std::vector<Json> lines;
-  console->setMethodHandler([&lines](const std::string& method, const Json& argument, int caller, WindowBus::Reply reply) {
-    EXPECT_EQ(method, "consoleLog");
-    EXPECT_EQ(caller, 0);
-    lines.push_back(argument);
-    reply.answer("ok");
-  });
+  console->setMethodHandler(
+      [&lines](const std::string& method, const Json& argument, int caller, WindowBus::Reply reply) {
+        EXPECT_EQ(method, "consoleLog");
+        EXPECT_EQ(caller, 0);
+        lines.push_back(argument);
+        reply.answer("ok");
+      });
   ASSERT_EQ(call("registerConsoleLog", 7, console.get()).answer, "done");
   ASSERT_EQ(call("registerConsoleLog", 7, console.get()).answer, "done");  // once per window
   auto failing = hub.connect(8);

@@ -132,7 +132,8 @@ TEST(MainWindowFeed, RowsEnterOnceAndARejectedResponseSchedulesNothing) {
   CaptureStore store{budget};
   ManualScheduler clock;
   std::vector<QString> tips;
-  CaptureList model(store, [&](const QString& t) { tips.push_back(t); }, clock);
+  CaptureList model(
+      store, [&](const QString& t) { tips.push_back(t); }, clock);
   int repaints = 0;
   model.repaint = [&] { ++repaints; };
   model.initState();
@@ -340,9 +341,10 @@ TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
   std::shared_ptr<HttpRequest> shown;
   bool answered = false;
   QObject::connect(&store, &CaptureStore::added, [&](const std::shared_ptr<HttpRequest>& r) { shown = r; });
-  QObject::connect(&store, &CaptureStore::updated, [&](const std::shared_ptr<HttpRequest>&, CaptureStore::Change change) {
-    answered = answered || change == CaptureStore::Change::answered;
-  });
+  QObject::connect(&store, &CaptureStore::updated,
+                   [&](const std::shared_ptr<HttpRequest>&, CaptureStore::Change change) {
+                     answered = answered || change == CaptureStore::Change::answered;
+                   });
 
   // As the engine reports a tunnel whose real server's certificate was not trusted.
   const std::string reason = "certificate verify failed: unable to get local issuer certificate";
@@ -379,7 +381,6 @@ TEST(MainWindowRows, AFailedExchangeShowsItsReasonAndOffersNoDownload) {
   EXPECT_TRUE(offered);
 }
 
-
 // What the block and rewrite stages did reaches the row: a blocked exchange reads "Blocked" with
 // the reason and has nothing to download; a rewritten one says so after its status.
 TEST(MainWindowRows, BlockedAndRewrittenExchangesSaySoInTheUsersLanguage) {
@@ -390,7 +391,8 @@ TEST(MainWindowRows, BlockedAndRewrittenExchangesSaySoInTheUsersLanguage) {
       << R"({"enabled": true, "list": [{"enabled": true, "url": "http://a.test/ads", "type": "blockRequest"},)"
       << R"({"enabled": true, "url": "http://a.test/video", "type": "blockResponse"}]})";
   std::unique_ptr<RequestBlockManager> slot;
-  RequestBlockInterceptor block([&]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, home.dir.path() / "rules"); });
+  RequestBlockInterceptor block(
+      [&]() -> RequestBlockManager& { return RequestBlockManager::instanceIn(slot, home.dir.path() / "rules"); });
 
   struct Case {
     const char* what;
@@ -427,7 +429,8 @@ TEST(MainWindowRows, BlockedAndRewrittenExchangesSaySoInTheUsersLanguage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " in " + c.language);
     l10n::setActiveLanguage(c.language);
-    Localizations::setChosenLanguage([language = std::string(c.language)] { return std::optional<std::string>(language); });
+    Localizations::setChosenLanguage(
+        [language = std::string(c.language)] { return std::optional<std::string>(language); });
     auto exchange = c.exchange();
     CaptureRowState& row = rows.state(exchange);
     const RowLook look = row.look();
@@ -519,8 +522,10 @@ TEST(MainWindowRows, DownloadNamesAreCleanedAndFitTheFileSystem) {
     ASSERT_TRUE(ui_test::waitUntil([&] { return std::filesystem::exists(saves / saved); })) << saved;
     ASSERT_EQ(static_cast<int>(origin.requests().size()), before + 1);
     const QByteArray target = origin.requests().back().target;
-    if (std::string(path).find("%2") != std::string::npos) EXPECT_EQ(target.toStdString(), path);
-    else EXPECT_TRUE(target == path || target == "/media/other.mp4?q=A") << target.toStdString();
+    if (std::string(path).find("%2") != std::string::npos)
+      EXPECT_EQ(target.toStdString(), path);
+    else
+      EXPECT_TRUE(target == path || target == "/media/other.mp4?q=A") << target.toStdString();
     EXPECT_EQ(ui_test::readFile(saves / saved), "video bytes");
   }
 }
@@ -615,7 +620,8 @@ TEST(MainWindowRows, DeletingARowCancelsItsDownload) {
   respond(clip, 200, "video/mp4");
   store.report(clip);
   rows.state(clip).pressButton();
-  ASSERT_TRUE(ui_test::waitUntil([&] { return std::filesystem::exists(DownloadManager::partPath(saves / "clip.mp4")); }));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return std::filesystem::exists(DownloadManager::partPath(saves / "clip.mp4")); }));
   ASSERT_TRUE(rows.downloads().running(clip->requestId));
   bool deleted = false;
   for (const MenuEntry& entry : rows.state(clip).contextualMenu()) {
@@ -626,7 +632,8 @@ TEST(MainWindowRows, DeletingARowCancelsItsDownload) {
   }
   ASSERT_TRUE(deleted);
   EXPECT_FALSE(rows.downloads().running(clip->requestId));
-  ASSERT_TRUE(ui_test::waitUntil([&] { return !std::filesystem::exists(DownloadManager::partPath(saves / "clip.mp4")); }));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return !std::filesystem::exists(DownloadManager::partPath(saves / "clip.mp4")); }));
   origin.release();
   ui_test::settle();
   EXPECT_FALSE(std::filesystem::exists(saves / "clip.mp4"));
@@ -738,8 +745,8 @@ TEST(MainWindowSearchBar, AnAddedButtonSitsBetweenTheTickerAndRepair) {
 
   // A chosen filter pressed again changes nothing; another one hands the model on.
   int searches = 0;
-  SearchBarState counted(engine, exit, dialogs, seams, SearchBarState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}},
-                           clock);
+  SearchBarState counted(engine, exit, dialogs, seams,
+                         SearchBarState::Callbacks{{}, [&](const SearchModel&) { ++searches; }, {}, {}}, clock);
   counted.chooseContent(ContentType::video);
   counted.pressApp(0);
   EXPECT_EQ(searches, 0);

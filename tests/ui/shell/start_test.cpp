@@ -31,7 +31,10 @@ TEST(StartArguments, PickTheWindowAndRejectMalformedToolStarts) {
       {{"--whatever"}, 0},
       {{"multi_windows", "1", "{}"}, 0},
       {{"multi_window", "3", ""}, 1, 3, "{}"},
-      {{"multi_window", "12", R"({"name":"RequestEditor","request":null})"}, 1, 12, R"({"name":"RequestEditor","request":null})"},
+      {{"multi_window", "12", R"({"name":"RequestEditor","request":null})"},
+       1,
+       12,
+       R"({"name":"RequestEditor","request":null})"},
       {{"multi_window"}, 2},
       {{"multi_window", "1"}, 2},
       {{"multi_window", "x1", "{}"}, 2},
@@ -127,8 +130,9 @@ TEST(PluginRegistrant, AFailingPluginIsReportedAndTheRestStillRegister) {
   PluginRegistrant::registerPlugins(seams, plugins);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(registered, (std::vector<std::string>{"first", "last"}));
-  EXPECT_EQ(out, "`broken` threw an error: no such service. The app may not function as expected until you remove "
-                 "this plugin from scripts/setup.sh\n");
+  EXPECT_EQ(out,
+            "`broken` threw an error: no such service. The app may not function as expected until you remove "
+            "this plugin from scripts/setup.sh\n");
   EXPECT_EQ(PluginRegistrant::plugins().size(), 9u);
 }
 
@@ -183,7 +187,8 @@ TEST(WindowChangeListener, StoresOnlyTheUsersMovesResizesAndMaximises) {
   window.resize(1000, 700);
   ASSERT_TRUE(ui_test::waitUntil([&] { return settings.windowSize().has_value(); }));
   settings.finishWrites();
-  EXPECT_NE(ui_test::readFile(settings.file()).find(R"("windowSize":{"width":1000.0,"height":700.0})"), std::string::npos);
+  EXPECT_NE(ui_test::readFile(settings.file()).find(R"("windowSize":{"width":1000.0,"height":700.0})"),
+            std::string::npos);
 
   manager.maximize();
   ASSERT_TRUE(ui_test::waitUntil([&] { return !settings.windowSize() && !settings.windowPosition(); }));

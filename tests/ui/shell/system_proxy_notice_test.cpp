@@ -44,8 +44,10 @@ class SystemProxyNoticeTest : public ::testing::Test {
     SystemProxy::setInstance(nullptr);
     l10n::setActiveLanguage("en");
     // The next test starts with nothing told.
-    SystemProxyNotices::instance().take({SystemProxyReport::Action::on, SystemProxyReport::Result::switched, "", 0, ""});
-    SystemProxyNotices::instance().take({SystemProxyReport::Action::back, SystemProxyReport::Result::switched, "", 0, ""});
+    SystemProxyNotices::instance().take(
+        {SystemProxyReport::Action::on, SystemProxyReport::Result::switched, "", 0, ""});
+    SystemProxyNotices::instance().take(
+        {SystemProxyReport::Action::back, SystemProxyReport::Result::switched, "", 0, ""});
   }
 
   // A switch-on as the engine runs it, on a thread of its own.
@@ -95,11 +97,13 @@ TEST_F(SystemProxyNoticeTest, TellsOncePerTroubleInTheActiveLanguageUntilTheSwit
   delete notice;
   notice = new SystemProxyNotice(&window);
   notice->show();
-  EXPECT_TRUE(shown(*notice).startsWith(QStringLiteral("未能把 KDE 系统代理切换到露米柯。"))) << shown(*notice).toStdString();
+  EXPECT_TRUE(shown(*notice).startsWith(QStringLiteral("未能把 KDE 系统代理切换到露米柯。")))
+      << shown(*notice).toStdString();
   EXPECT_TRUE(shown(*notice).contains(QStringLiteral("127.0.0.1:9100")));
 
   // A switch that works puts the notice away; the trouble after it is told again.
-  SystemProxyNotices::instance().take({SystemProxyReport::Action::on, SystemProxyReport::Result::switched, "kde", 9100, ""});
+  SystemProxyNotices::instance().take(
+      {SystemProxyReport::Action::on, SystemProxyReport::Result::switched, "kde", 9100, ""});
   EXPECT_FALSE(notice->isVisible());
   switchOn(9100);
   ASSERT_TRUE(ui_test::waitUntil([&] { return notice->isVisible(); }));
@@ -108,11 +112,13 @@ TEST_F(SystemProxyNoticeTest, TellsOncePerTroubleInTheActiveLanguageUntilTheSwit
 TEST_F(SystemProxyNoticeTest, ASwitchBackThatFailedNamesTheSettings) {
   auto* notice = new SystemProxyNotice(&window);
   window.show();
-  SystemProxyNotices::instance().take({SystemProxyReport::Action::back, SystemProxyReport::Result::failed, "gnome", 0, "x"});
+  SystemProxyNotices::instance().take(
+      {SystemProxyReport::Action::back, SystemProxyReport::Result::failed, "gnome", 0, "x"});
   EXPECT_EQ(shown(*notice), QStringLiteral("The GNOME system proxy could not be switched back. Try Repair Network, or "
                                            "check your desktop's proxy settings."));
   // A switch-on that works does not answer for the switch back.
-  SystemProxyNotices::instance().take({SystemProxyReport::Action::on, SystemProxyReport::Result::switched, "gnome", 1, ""});
+  SystemProxyNotices::instance().take(
+      {SystemProxyReport::Action::on, SystemProxyReport::Result::switched, "gnome", 1, ""});
   EXPECT_TRUE(notice->isVisible());
 }
 

@@ -52,8 +52,10 @@ TEST(Theme, SeedSecondaryAndSurfacesFollowTheSettings) {
       EXPECT_EQ(theme.useMaterial3, c.material3);
       const ColorScheme expected = ColorScheme::fromSeed(c.seed, b, {});
       EXPECT_EQ(theme.colorScheme.primary, expected.primary) << "generated from the seed";
-      if (c.secondary) EXPECT_EQ(theme.colorScheme.secondary, *c.secondary);
-      else EXPECT_EQ(theme.colorScheme.secondary, expected.secondary);
+      if (c.secondary)
+        EXPECT_EQ(theme.colorScheme.secondary, *c.secondary);
+      else
+        EXPECT_EQ(theme.colorScheme.secondary, expected.secondary);
       if (b == Brightness::dark) {
         EXPECT_EQ(theme.colorScheme.surface, QColor(0x30, 0x30, 0x30));
         EXPECT_EQ(theme.colorScheme.surfaceContainer, QColor(0x42, 0x42, 0x42));
@@ -112,8 +114,12 @@ TEST(Theme, TextOnEveryThemesFilledControlsReachesAA) {
         const QString sheet = theme.styleSheet();
         const FilledColors filled = filledColors(theme.colorScheme.primary);
         EXPECT_TRUE(sheet.contains(QStringLiteral("color:rgba(%1,%2,%3,1.000);background:rgba(%4,%5,%6,1.000)")
-                                       .arg(filled.text.red()).arg(filled.text.green()).arg(filled.text.blue())
-                                       .arg(filled.fill.red()).arg(filled.fill.green()).arg(filled.fill.blue())))
+                                       .arg(filled.text.red())
+                                       .arg(filled.text.green())
+                                       .arg(filled.text.blue())
+                                       .arg(filled.fill.red())
+                                       .arg(filled.fill.green())
+                                       .arg(filled.fill.blue())))
             << name << ": filled buttons take the filled colours";
       }
     }
@@ -132,8 +138,7 @@ TEST(Theme, TextOnEveryThemesFilledControlsReachesAA) {
 }
 
 TEST(Theme, TextCarriesTheFallbackFamiliesWithAChineseOne) {
-  EXPECT_EQ(SystemChineseFont::fontFamilyFallback(),
-            (QStringList{"system-font", "sans-serif", "Microsoft YaHei"}));
+  EXPECT_EQ(SystemChineseFont::fontFamilyFallback(), (QStringList{"system-font", "sans-serif", "Microsoft YaHei"}));
   const QStringList families = SystemChineseFont::families();
   const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
   if (chinese.isEmpty()) GTEST_SKIP() << "no Chinese font on this machine";

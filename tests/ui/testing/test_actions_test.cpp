@@ -29,9 +29,7 @@ class TestActions : public ::testing::Test {
     window.resize(400, 300);
     window.show();
   }
-  ~TestActions() override {
-    journal::redirectForTests("");
-  }
+  ~TestActions() override { journal::redirectForTests(""); }
   void append(const std::string& text) {
     std::ofstream out(file, std::ios::app);
     out << text;
@@ -80,8 +78,14 @@ TEST_F(TestActions, RunInOrderAsTheFileGrows) {
     return true;
   });
 
-  append(R"({"do":"fill","text":"one"})" "\n" R"({"wait":30})" "\n");
-  append(R"({"do":"tab","name":"Response"})" "\n" R"({"do":"tab","name":"Timing"})" "\n");
+  append(R"({"do":"fill","text":"one"})"
+         "\n"
+         R"({"wait":30})"
+         "\n");
+  append(R"({"do":"tab","name":"Response"})"
+         "\n"
+         R"({"do":"tab","name":"Timing"})"
+         "\n");
   test_actions::Runner runner(QString::fromStdString(file.string()), &window, tool.get());
   runner.start();
   ASSERT_TRUE(ui_test::waitUntil([&] { return runner.finished() == 4; }));
@@ -89,8 +93,19 @@ TEST_F(TestActions, RunInOrderAsTheFileGrows) {
   EXPECT_EQ(tabs->currentIndex(), 2) << "after Response, the tab labelled Timing";
 
   // Lines appended later, the last one still being written.
-  append(R"({"invoke":0,"method":"hello","argument":[1]})" "\n" R"({"key":"Ctrl+W"})" "\n" R"({"do":"tab","index":1})" "\n");
-  append(R"({"do":"fill","text":"bad"})" "\n" R"({"do":"nothing"})" "\n" "not json\n" R"({"do":"tab","index":9})" "\n");
+  append(R"({"invoke":0,"method":"hello","argument":[1]})"
+         "\n"
+         R"({"key":"Ctrl+W"})"
+         "\n"
+         R"({"do":"tab","index":1})"
+         "\n");
+  append(R"({"do":"fill","text":"bad"})"
+         "\n"
+         R"({"do":"nothing"})"
+         "\n"
+         "not json\n"
+         R"({"do":"tab","index":9})"
+         "\n");
   append(R"({"do":"fill",)");
   ASSERT_TRUE(ui_test::waitUntil([&] { return runner.finished() == 11; }));
   ASSERT_TRUE(ui_test::waitUntil([&] { return mainHandler.seen.size() == 1; }));
@@ -99,7 +114,8 @@ TEST_F(TestActions, RunInOrderAsTheFileGrows) {
   EXPECT_EQ(mainHandler.seen[0].caller, 2);
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(tabs->currentIndex(), 1);
-  append(R"("text":"two"})" "\n");
+  append(R"("text":"two"})"
+         "\n");
   ASSERT_TRUE(ui_test::waitUntil([&] { return runner.finished() == 12; }));
   EXPECT_EQ(steps, (std::vector<std::string>{"one", "bad", "two"}));
 
@@ -107,17 +123,26 @@ TEST_F(TestActions, RunInOrderAsTheFileGrows) {
   ASSERT_EQ(lines.size(), 12u);
   std::vector<std::pair<bool, std::string>> outcomes;
   for (const Json& l : lines) outcomes.emplace_back(l["ok"].get<bool>(), l.value("error", ""));
-  const std::vector<std::pair<bool, std::string>> expected = {
-      {true, ""}, {true, ""}, {true, ""}, {true, ""}, {true, ""}, {true, ""}, {true, ""},
-      {false, "cannot fill that"}, {false, "no action \"nothing\" on this screen"}, {false, "not a JSON object"},
-      {false, "no tab 9"}, {true, ""}};
+  const std::vector<std::pair<bool, std::string>> expected = {{true, ""},
+                                                              {true, ""},
+                                                              {true, ""},
+                                                              {true, ""},
+                                                              {true, ""},
+                                                              {true, ""},
+                                                              {true, ""},
+                                                              {false, "cannot fill that"},
+                                                              {false, "no action \"nothing\" on this screen"},
+                                                              {false, "not a JSON object"},
+                                                              {false, "no tab 9"},
+                                                              {true, ""}};
   EXPECT_EQ(outcomes, expected);
   EXPECT_EQ(lines[0]["action"], (Json{{"do", "fill"}, {"text", "one"}}));
   EXPECT_EQ(lines[9]["action"], "not json");
 
   // A screen's actions go with it.
   delete screen;
-  append(R"({"do":"fill","text":"three"})" "\n");
+  append(R"({"do":"fill","text":"three"})"
+         "\n");
   ASSERT_TRUE(ui_test::waitUntil([&] { return runner.finished() == 13; }));
   EXPECT_EQ(actionLines().back().value("error", ""), "no action \"fill\" on this screen");
 }

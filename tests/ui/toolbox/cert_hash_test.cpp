@@ -30,8 +30,8 @@ Fixture makeCertificate(const TempDir& dir, const std::string& subject, bool pri
   const std::string key = (dir / "key.pem").string();
   const std::string pem = (dir / "cert.pem").string();
   const std::string der = (dir / "cert.der").string();
-  std::vector<std::string> args = {"openssl", "req", "-x509", "-utf8", "-newkey", "rsa:1024", "-nodes", "-keyout", key,
-                                   "-out", pem, "-subj", subject, "-days", "1"};
+  std::vector<std::string> args = {"openssl", "req",  "-x509", "-utf8", "-newkey", "rsa:1024", "-nodes", "-keyout",
+                                   key,       "-out", pem,     "-subj", subject,   "-days",    "1"};
   if (printableStrings) {
     const std::string config = (dir / "printable.cnf").string();
     files::writeAtomic(config, "[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n");
@@ -111,7 +111,8 @@ TEST_F(CertHash, ThePageNamesPastedAndChosenCertificates) {
   EXPECT_EQ(output->toPlainText(), "");
 
   // A DER file fills the input with its PEM text and the output with the name at once.
-  act(page, {{"do", "file"}, {"path", write("printable.der", std::string(printable.der.begin(), printable.der.end())).string()}});
+  act(page, {{"do", "file"},
+             {"path", write("printable.der", std::string(printable.der.begin(), printable.der.end())).string()}});
   act(page, {{"do", "press"}, {"button", "File"}});
   EXPECT_TRUE(input->toPlainText().startsWith("-----BEGIN X509 CRL-----"));
   EXPECT_EQ(output->toPlainText().toStdString(), printable.name);

@@ -100,14 +100,16 @@ TEST_F(EncoderPage, StartsFromItsStartObject) {
   EXPECT_EQ(page->state().type(), EncoderType::url);
   EXPECT_EQ(page->state().input, "");
   EXPECT_EQ(page->windowId(), 7);
-  screen = multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", "base64"}, {"text", "aGk="}}, tools.context());
+  screen = multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", "base64"}, {"text", "aGk="}},
+                                     tools.context());
   page = dynamic_cast<EncoderWidget*>(screen.get());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->state().type(), EncoderType::base64);
   EXPECT_EQ(page->state().input, "aGk=");
   // Without a type (or with one that is not text) the window cannot start.
   EXPECT_THROW(multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}}, tools.context()), std::invalid_argument);
-  EXPECT_THROW(multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", 1}}, tools.context()), std::invalid_argument);
+  EXPECT_THROW(multi_window::multiWindow(7, Json{{"name", "EncoderWidget"}, {"type", 1}}, tools.context()),
+               std::invalid_argument);
 }
 
 TEST_F(EncoderPage, UnicodeEscapesAboveTheBasicPlaneReadBackEverywhere) {

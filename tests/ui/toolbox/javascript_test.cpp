@@ -63,13 +63,13 @@ TEST(CodeEditorTest, DarkSchemeGutterAndLateAnswers) {
   EXPECT_EQ(lexer->paper(0), QColor(CodeEditor::kBackground));
   EXPECT_EQ(lexer->paper(5), QColor(CodeEditor::kBackground));
   EXPECT_STREQ(lexer->language(), "JavaScript");
-  EXPECT_EQ(lexer->color(5), QColor(CodeEditor::kKeyword));    // keywords
-  EXPECT_EQ(lexer->color(6), QColor(CodeEditor::kString));     // strings
-  EXPECT_EQ(lexer->color(4), QColor(CodeEditor::kNumber));     // numbers
-  EXPECT_EQ(lexer->color(16), QColor(CodeEditor::kNumber));    // true, false, null
-  EXPECT_EQ(lexer->color(19), QColor(CodeEditor::kString));    // built-in types
-  EXPECT_EQ(lexer->color(10), QColor(CodeEditor::kSymbol));    // operators
-  EXPECT_EQ(lexer->color(11), QColor(CodeEditor::kPlain));     // identifiers
+  EXPECT_EQ(lexer->color(5), QColor(CodeEditor::kKeyword));  // keywords
+  EXPECT_EQ(lexer->color(6), QColor(CodeEditor::kString));   // strings
+  EXPECT_EQ(lexer->color(4), QColor(CodeEditor::kNumber));   // numbers
+  EXPECT_EQ(lexer->color(16), QColor(CodeEditor::kNumber));  // true, false, null
+  EXPECT_EQ(lexer->color(19), QColor(CodeEditor::kString));  // built-in types
+  EXPECT_EQ(lexer->color(10), QColor(CodeEditor::kSymbol));  // operators
+  EXPECT_EQ(lexer->color(11), QColor(CodeEditor::kPlain));   // identifiers
   EXPECT_EQ(editor.marginWidth(0) + editor.marginWidth(1) + editor.marginWidth(2), CodeEditor::kGutterWidth);
   EXPECT_TRUE(editor.marginLineNumbers(0));
   EXPECT_NE(editor.folding(), QsciScintilla::NoFoldStyle);
@@ -188,7 +188,8 @@ TEST_F(JavaScriptPageTest, GlobalsSurviveAndTimersAndFetchLogInOrder) {
     console.log("start");
     await new Promise(r => setTimeout(r, 20));
     console.log("timer");
-    const answer = await fetch(")" + origin.url("/ping") + R"(");
+    const answer = await fetch(")" +
+                           origin.url("/ping") + R"(");
     console.log(answer.status, await answer.text());
   })())";
   auto lines = run(code);

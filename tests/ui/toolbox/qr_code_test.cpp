@@ -30,8 +30,10 @@ QString textOfSize(int modules, QrErrorLevel level) {
   int low = 1, high = 3000;
   while (low < high) {
     const int middle = (low + high) / 2;
-    if (sizeOf(middle) >= modules) high = middle;
-    else low = middle + 1;
+    if (sizeOf(middle) >= modules)
+      high = middle;
+    else
+      low = middle + 1;
   }
   EXPECT_EQ(sizeOf(low), modules);
   return QString(low, QLatin1Char('q'));
@@ -69,8 +71,8 @@ TEST(QrCodes, LevelsInTheirOrderWithTheStandardsIndicatorsAndTheLibrarysLevels) 
 
 TEST(QrCodes, ModulesAreWholePixelsOfAtLeastThreeWithRoomForTheQuietZone) {
   // A code too large for the 300 square at three pixels a module gets a larger square.
-  const std::tuple<int, int, int> cases[] = {{21, 10, 300}, {25, 9, 300}, {57, 4, 300}, {89, 3, 300},
-                                             {93, 3, 303}, {157, 3, 495}, {177, 3, 555}};
+  const std::tuple<int, int, int> cases[] = {{21, 10, 300}, {25, 9, 300},  {57, 4, 300}, {89, 3, 300},
+                                             {93, 3, 303},  {157, 3, 495}, {177, 3, 555}};
   for (const auto& [modules, pixels, side] : cases) {
     SCOPED_TRACE(modules);
     EXPECT_EQ(qr::moduleSize(modules), pixels);
@@ -98,7 +100,8 @@ TEST(QrCodes, TheSavedImageIsTheCodeInWholePixelsOnOpaqueWhiteWithAQuietZone) {
     for (int y = 0; y < side; ++y) {
       for (int x = 0; x < side; ++x) {
         const QRgb pixel = image.pixel(x, y);
-        const bool inside = x >= origin && y >= origin && x < origin + modules * module && y < origin + modules * module;
+        const bool inside =
+            x >= origin && y >= origin && x < origin + modules * module && y < origin + modules * module;
         const bool dark = inside && code->at((x - origin) / module, (y - origin) / module);
         wrong += qAlpha(pixel) != 255 || pixel != (dark ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
       }
@@ -110,9 +113,12 @@ TEST(QrCodes, TheSavedImageIsTheCodeInWholePixelsOnOpaqueWhiteWithAQuietZone) {
 TEST(QrCodes, ThePngReadsBackAsTheExactTextAtEveryLevel) {
   ASSERT_TRUE(haveTools()) << "needs zbarimg";
   TempDir dir;
-  const QString texts[] = {QStringLiteral("https://example.test/a?b=1&c=2"), QString::fromUtf8("二维码 Lumiqo ✓ é"),
-                           QString::fromUtf8("Größe 😀 中文"), QString(300, QLatin1Char('w')),
-                           QStringLiteral("0123456789"), QStringLiteral("HELLO WORLD 42")};
+  const QString texts[] = {QStringLiteral("https://example.test/a?b=1&c=2"),
+                           QString::fromUtf8("二维码 Lumiqo ✓ é"),
+                           QString::fromUtf8("Größe 😀 中文"),
+                           QString(300, QLatin1Char('w')),
+                           QStringLiteral("0123456789"),
+                           QStringLiteral("HELLO WORLD 42")};
   for (QrErrorLevel level : qr::kLevels) {
     for (const QString& text : texts) {
       SCOPED_TRACE(qr::levelName(level).toStdString() + " " + text.toStdString());
@@ -213,7 +219,8 @@ TEST_F(QrPage, ATextTooLongForItsLevelSaysSoAndCannotBeSaved) {
   l10n::setActiveLanguage("zh");
   child<QComboBox>("level")->setCurrentIndex(3);
   ui_test::settle();
-  EXPECT_EQ(told->text(), QString::fromUtf8("文本太长，无法生成二维码：纠错等级“高 (H)”最多可容纳 1273 字节，此文本有 1300 字节。"));
+  EXPECT_EQ(told->text(),
+            QString::fromUtf8("文本太长，无法生成二维码：纠错等级“高 (H)”最多可容纳 1273 字节，此文本有 1300 字节。"));
   l10n::setActiveLanguage("en");
 }
 

@@ -38,7 +38,8 @@ TEST(HighlightController, DrawsTheMatchesPieceByPiece) {
       {"é1中22", R"(\d+)", std::nullopt, Spans{plain("é"), marked("1"), plain("中"), marked("22"), plain("")}},
       {"abc", "x", std::nullopt, std::nullopt},
       // Empty matches: an empty highlighted piece at each place, one character apart.
-      {"ab", "x*", std::nullopt, Spans{plain(""), marked(""), plain("a"), marked(""), plain("b"), marked(""), plain("")}},
+      {"ab", "x*", std::nullopt,
+       Spans{plain(""), marked(""), plain("a"), marked(""), plain("b"), marked(""), plain("")}},
       // A match across a line end ("." does not take it, "\s" does).
       {"a\nb c", R"(a\sb)", std::nullopt, Spans{plain(""), marked("a\nb"), plain(" c")}},
       {"a\nb", "a.b", std::nullopt, std::nullopt},
@@ -174,7 +175,8 @@ TEST_F(RegExpState, TellsWhenNothingMatchesAndForgetsItWhenThePatternIsCleared) 
   clock.advance(500ms);
   EXPECT_EQ(state.testData.pattern()->source(), "x");
   ASSERT_TRUE(state.patternError());
-  EXPECT_TRUE(state.patternError()->startsWith("Invalid regular expression: /(/: ")) << state.patternError()->toStdString();
+  EXPECT_TRUE(state.patternError()->startsWith("Invalid regular expression: /(/: "))
+      << state.patternError()->toStdString();
   type("b");
   clock.advance(500ms);
   EXPECT_FALSE(state.patternError());

@@ -25,8 +25,10 @@ class InZone {
     ::tzset();
   }
   ~InZone() {
-    if (before_) ::setenv("TZ", before_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (before_)
+      ::setenv("TZ", before_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -53,7 +55,8 @@ TEST(Timestamps, TenAndThirteenDigitsNameTheSameInstant) {
   // Before the epoch, also with milliseconds (rounded down to the second).
   EXPECT_EQ(timestamp::formatLocal(*timestamp::parseTimestamp("-100000000"))->toStdString(), "1966-10-31 14:13:20");
   EXPECT_EQ(timestamp::formatLocal(*timestamp::parseTimestamp("-000000001500"))->toStdString(), "1969-12-31 23:59:58");
-  for (const char* text : {"", "17000000a0", "--70000000", "1-00000000", " 700000000", "1700000000.0", "+", "١٧٠٠٠٠٠٠٠٠"}) {
+  for (const char* text :
+       {"", "17000000a0", "--70000000", "1-00000000", " 700000000", "1700000000.0", "+", "١٧٠٠٠٠٠٠٠٠"}) {
     EXPECT_EQ(timestamp::parseTimestamp(QString::fromUtf8(text)).state, timestamp::Parsed::invalid) << text;
   }
 }
@@ -98,7 +101,8 @@ TEST(Timestamps, EveryInstantOfTheRangeConvertsBothWays) {
     }
   }
   InZone utc("UTC");
-  EXPECT_EQ(timestamp::formatLocal(std::numeric_limits<std::int64_t>::min())->toStdString(), "-292275055-05-16 16:47:04");
+  EXPECT_EQ(timestamp::formatLocal(std::numeric_limits<std::int64_t>::min())->toStdString(),
+            "-292275055-05-16 16:47:04");
   EXPECT_EQ(timestamp::parseTimestamp("9223372036854775808").state, timestamp::Parsed::outOfRange);
   EXPECT_EQ(timestamp::parseTimestamp("-9223372036854775809").state, timestamp::Parsed::outOfRange);
   EXPECT_EQ(timestamp::parseTimestamp("123456789012345678901234567890").state, timestamp::Parsed::outOfRange);
@@ -235,7 +239,8 @@ TEST_F(TimestampPageTest, LabelsAreSizedForTheLanguage) {
     QWidget* content = show(page);
     QLabel* label = nullptr;
     for (auto* l : content->findChildren<QLabel*>()) {
-      if (l->text() == (std::string(language) == "zh" ? QStringLiteral("时间:") : QStringLiteral("Date Time:"))) label = l;
+      if (l->text() == (std::string(language) == "zh" ? QStringLiteral("时间:") : QStringLiteral("Date Time:")))
+        label = l;
     }
     ASSERT_NE(label, nullptr) << language;
     EXPECT_EQ(label->width(), std::string(language) == "zh" ? 60 : 93);

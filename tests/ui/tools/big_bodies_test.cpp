@@ -73,7 +73,8 @@ TEST_F(BigBodies, EveryViewOpensWithoutFreezingTheWindow) {
           ASSERT_NE(text, nullptr);
           ASSERT_NE(text->rows(), nullptr);
           EXPECT_EQ(text->rows()->endPosition(), static_cast<qint64>(c.body.size())) << "the whole body";
-          EXPECT_EQ(text->rows()->row(0).text, QString::fromStdString(c.body.substr(0, text->rows()->row(0).text.size())));
+          EXPECT_EQ(text->rows()->row(0).text,
+                    QString::fromStdString(c.body.substr(0, text->rows()->row(0).text.size())));
           EXPECT_GT(text->rows()->rowCount(), 1) << "a long line is wrapped into rows";
           break;
         }
@@ -126,7 +127,8 @@ TEST_F(BigBodies, EveryViewOpensWithoutFreezingTheWindow) {
 TEST_F(BigBodies, TenThousandLevelsOpenOneByOne) {
   HttpBodyOptions options;
   options.tools = &context;
-  auto* viewer = place(new HttpBodyWidget(response("application/json", deepArrays(10000)), context.seams.clipboard(), options));
+  auto* viewer =
+      place(new HttpBodyWidget(response("application/json", deepArrays(10000)), context.seams.clipboard(), options));
   EXPECT_LE(open(viewer, ViewType::json), ui_test::kFreezeBound);
   auto* tree = qobject_cast<JsonViewer*>(viewer->bodyView()->content());
   ASSERT_NE(tree, nullptr);
@@ -152,7 +154,8 @@ TEST_F(BigBodies, TenThousandLevelsOpenOneByOne) {
   EXPECT_EQ(deepest.text, "[");
   EXPECT_LE(deepest.indentColumns, list->rows()->columns() / 2) << "the indentation stays within the view";
   // Copied, the indentation of a line stops at a bound.
-  const QString copied = list->rows()->textBetween(list->rows()->positionOf(9999, 0), list->rows()->positionOf(9999, 1));
+  const QString copied =
+      list->rows()->textBetween(list->rows()->positionOf(9999, 0), list->rows()->positionOf(9999, 1));
   EXPECT_EQ(copied, QString(kCopiedIndentLimit, QLatin1Char(' ')) + "[");
 }
 
@@ -161,7 +164,8 @@ TEST_F(BigBodies, TenThousandLevelsOpenOneByOne) {
 TEST_F(BigBodies, OnlyTheLastPickedViewShows) {
   HttpBodyOptions options;
   options.tools = &context;
-  auto* viewer = place(new HttpBodyWidget(response("application/json", bigJson(5 << 20)), context.seams.clipboard(), options));
+  auto* viewer =
+      place(new HttpBodyWidget(response("application/json", bigJson(5 << 20)), context.seams.clipboard(), options));
   ASSERT_TRUE(ui_test::waitUntil([viewer] { return viewer->bodyView()->ready(); }, std::chrono::seconds(60)));
   ui_test::StallProbe probe;
   QTabBar* tabs = viewer->tabBar();

@@ -179,7 +179,7 @@ class CurlImport : public request_test::ViewTest {
 
 struct Case {
   const char* name;
-  QString pasted;  // "O" stands for the origin
+  QString pasted;          // "O" stands for the origin
   QString runByCurl = {};  // the bash twin of a Windows form, run instead of it
 };
 

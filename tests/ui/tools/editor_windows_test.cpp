@@ -46,7 +46,9 @@ class EditorScreens : public editors_test::EditorWindow {
     scripts.reset();
     EditorWindow::TearDown();
   }
-  std::shared_ptr<EngineHandle> sharedEngine() { return std::shared_ptr<EngineHandle>(std::shared_ptr<EngineHandle>(), engine.get()); }
+  std::shared_ptr<EngineHandle> sharedEngine() {
+    return std::shared_ptr<EngineHandle>(std::shared_ptr<EngineHandle>(), engine.get());
+  }
 
   void openRules(const Json& ruleFile) {
     files::writeAtomic(settings() / "request_rewrite.json", ruleFile.dump());
@@ -184,7 +186,8 @@ TEST_F(EditorScreens, AScriptFileThatDoesNotLoadShowsItsErrorInPlaceOfTheTable) 
   view = scripts->build(nullptr);
   view->show();
   QLabel* failure = nullptr;
-  ASSERT_TRUE(ui_test::waitUntil([&] { return (failure = view->findChild<QLabel*>(QStringLiteral("failure"))) != nullptr; }));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return (failure = view->findChild<QLabel*>(QStringLiteral("failure"))) != nullptr; }));
   EXPECT_NE(failure->text().indexOf(QStringLiteral("enabled")), -1) << failure->text().toStdString();
   EXPECT_EQ(view->findChild<SelectionTable*>(), nullptr);
 }
@@ -196,7 +199,8 @@ TEST_F(EditorScreens, ARuleFileThatIsNoJsonNamesItselfInPlaceOfTheTable) {
   view = rules->build(nullptr);
   view->show();
   QLabel* failure = nullptr;
-  ASSERT_TRUE(ui_test::waitUntil([&] { return (failure = view->findChild<QLabel*>(QStringLiteral("failure"))) != nullptr; }));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return (failure = view->findChild<QLabel*>(QStringLiteral("failure"))) != nullptr; }));
   const std::string shown = failure->text().toStdString();
   EXPECT_NE(shown.find((settings() / "request_rewrite.json").string()), std::string::npos) << shown;
   EXPECT_NE(shown.find("is not JSON"), std::string::npos) << shown;
@@ -239,7 +243,8 @@ TEST_F(EditorScreens, TheRuleDialogChecksItsFormAndSaveClosesIt) {
   Json sent = changes()[0];
   EXPECT_EQ(sent["operation"], "update");
   EXPECT_EQ(sent["index"], 0);
-  EXPECT_EQ(sent["items"], Json::array({Json{{"enabled", true}, {"type", "redirect"},
+  EXPECT_EQ(sent["items"], Json::array({Json{{"enabled", true},
+                                             {"type", "redirect"},
                                              {"values", Json{{"redirectUrl", "https://elsewhere.test/"}}}}}));
 
   // A new rule without URL: nothing is sent.
@@ -256,7 +261,8 @@ TEST_F(EditorScreens, TheRuleDialogChecksItsFormAndSaveClosesIt) {
 // The add dialog of an update rule, once it is open.
 QWidget* addCard(const QList<ModalDialog*>& open) {
   for (ModalDialog* dialog : open) {
-    if (dialog->card() && dialog->card()->objectName() == QStringLiteral("rewriteUpdateAddDialog")) return dialog->card();
+    if (dialog->card() && dialog->card()->objectName() == QStringLiteral("rewriteUpdateAddDialog"))
+      return dialog->card();
   }
   return nullptr;
 }
@@ -284,7 +290,8 @@ TEST_F(EditorScreens, TheAddDialogRefusesAPatternOrHeaderTheEngineWouldFailOnAtI
   ui_test::settle();
   ASSERT_NE(addCard(dialogs()), nullptr) << "the dialog stays";
   EXPECT_TRUE(keyError->isVisible());
-  EXPECT_TRUE(keyError->text().startsWith("Invalid regular expression: /\"id\":(\\d+/: ")) << keyError->text().toStdString();
+  EXPECT_TRUE(keyError->text().startsWith("Invalid regular expression: /\"id\":(\\d+/: "))
+      << keyError->text().toStdString();
   EXPECT_TRUE(box(key)->hasError());
   EXPECT_FALSE(valueError->isVisible());
   // Typing in the field takes the message away; a pattern that compiles is taken.
@@ -388,8 +395,10 @@ TEST_F(EditorScreens, AnUpdateRulesDeletedActionComesBackWhenTheDialogClosesUnsa
   onEngine([this] {
     auto& store = engine->engine().rewrites();
     RewriteItems items;
-    items.push_back(RewriteItem::fromJson(Json{{"enabled", true}, {"type", "addHeader"}, {"values", Json{{"key", "a"}, {"value", "1"}}}}));
-    items.push_back(RewriteItem::fromJson(Json{{"enabled", true}, {"type", "removeHeader"}, {"values", Json{{"key", "b"}}}}));
+    items.push_back(RewriteItem::fromJson(
+        Json{{"enabled", true}, {"type", "addHeader"}, {"values", Json{{"key", "a"}, {"value", "1"}}}}));
+    items.push_back(
+        RewriteItem::fromJson(Json{{"enabled", true}, {"type", "removeHeader"}, {"values", Json{{"key", "b"}}}}));
     store.setRewriteItems(store.rules[0], items);
   });
   rules->view()->showEdit(0);
@@ -422,7 +431,8 @@ TEST_F(EditorScreens, AnUpdateRowsSwitchReachesTheStoreOnlyOnSave) {
   onEngine([this] {
     auto& store = engine->engine().rewrites();
     RewriteItems items;
-    items.push_back(RewriteItem::fromJson(Json{{"enabled", true}, {"type", "addHeader"}, {"values", Json{{"key", "a"}, {"value", "1"}}}}));
+    items.push_back(RewriteItem::fromJson(
+        Json{{"enabled", true}, {"type", "addHeader"}, {"values", Json{{"key", "a"}, {"value", "1"}}}}));
     store.setRewriteItems(store.rules[0], items);
   });
   auto storedEnabled = [this] {
@@ -475,7 +485,8 @@ class TableSelectionTest : public ::testing::Test {
     });
     table->show();
     ui_test::settle();
-    QObject::connect(table.get(), &SelectionTable::rowMenuRequested, [this](int row, QPoint) { rowMenus.push_back(row); });
+    QObject::connect(table.get(), &SelectionTable::rowMenuRequested,
+                     [this](int row, QPoint) { rowMenus.push_back(row); });
     QObject::connect(table.get(), &SelectionTable::tableMenuRequested, [this](QPoint) { ++tableMenus; });
     QObject::connect(table.get(), &SelectionTable::rowDoubleClicked, [this](int row) { doubleClicked.push_back(row); });
   }
@@ -503,7 +514,8 @@ TEST_F(TableSelectionTest, ClicksTogglesDragsAndMenus) {
   for (int row : {1, 2}) {
     QTest::mouseMove(label(0), label(0)->mapFrom(table.get(), label(row)->mapTo(table.get(), middle(row))));
   }
-  QTest::mouseRelease(label(0), Qt::LeftButton, Qt::NoModifier, label(0)->mapFrom(table.get(), label(2)->mapTo(table.get(), middle(2))));
+  QTest::mouseRelease(label(0), Qt::LeftButton, Qt::NoModifier,
+                      label(0)->mapFrom(table.get(), label(2)->mapTo(table.get(), middle(2))));
   EXPECT_EQ(selection.rows(), (std::vector<int>{0, 1, 2}));
 
   // Right clicks ask for a row's menu, below the rows for the table's.

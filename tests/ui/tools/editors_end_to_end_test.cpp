@@ -138,9 +138,9 @@ class EditorsEndToEnd : public ::testing::Test {
   }
   std::string curl(const std::string& url) {
     QProcess process;
-    process.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("15"),
-                                           QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(proxyPort),
-                                           QString::fromStdString(url)});
+    process.start(QStringLiteral("curl"),
+                  {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("15"), QStringLiteral("-x"),
+                   QStringLiteral("http://127.0.0.1:%1").arg(proxyPort), QString::fromStdString(url)});
     EXPECT_TRUE(process.waitForFinished(20000));
     return process.readAllStandardOutput().toStdString();
   }
@@ -219,10 +219,12 @@ TEST_F(EditorsEndToEnd, ADialogSavedRuleRewritesTrafficAndASwitchOffAndOnKeepsIt
   // The main window saves once, a second after the first change of the burst.
   std::set<ino_t> writes;
   const auto watchUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  ui_test::waitUntil([&] {
-    if (ino_t now = ruleFileInode(); now != 0 && now != before) writes.insert(now);
-    return std::chrono::steady_clock::now() > watchUntil;
-  }, std::chrono::seconds(5));
+  ui_test::waitUntil(
+      [&] {
+        if (ino_t now = ruleFileInode(); now != 0 && now != before) writes.insert(now);
+        return std::chrono::steady_clock::now() > watchUntil;
+      },
+      std::chrono::seconds(5));
   EXPECT_EQ(writes.size(), 1u) << "one write for the burst";
   Json file = Json::parse(files::readText(settings() / "request_rewrite.json").value_or("{}"));
   ASSERT_EQ(file["rules"].size(), 1u);
@@ -231,7 +233,8 @@ TEST_F(EditorsEndToEnd, ADialogSavedRuleRewritesTrafficAndASwitchOffAndOnKeepsIt
   EXPECT_EQ(rule["enabled"], true);
   ASSERT_TRUE(rule["rewritePath"].is_string());
   EXPECT_TRUE(RequestRewriteManager::isStoredRewritePath(rule["rewritePath"].get<std::string>()));
-  Json items = Json::parse(files::readText(*files::resolveInside(settings(), rule["rewritePath"].get<std::string>())).value_or("null"));
+  Json items = Json::parse(
+      files::readText(*files::resolveInside(settings(), rule["rewritePath"].get<std::string>())).value_or("null"));
   ASSERT_TRUE(items.is_array());
   EXPECT_EQ(items[2]["values"]["body"], "from the rule");
 
@@ -248,10 +251,13 @@ TEST_F(EditorsEndToEnd, EveryItemsFileBelongsToARuleThroughImportDeleteAndReplac
   const fs::path exchange = home / "three.config";
   Json list = Json::array();
   for (const char* name : {"a", "b", "c"}) {
-    list.push_back(Json{{"name", name}, {"enabled", true}, {"url", std::string("https://") + name + ".test/*"},
-                        {"type", "responseReplace"},
-                        {"items", Json::array({Json{{"enabled", true}, {"type", "replaceResponseBody"},
-                                                    {"values", Json{{"body", name}}}}})}});
+    list.push_back(Json{
+        {"name", name},
+        {"enabled", true},
+        {"url", std::string("https://") + name + ".test/*"},
+        {"type", "responseReplace"},
+        {"items",
+         Json::array({Json{{"enabled", true}, {"type", "replaceResponseBody"}, {"values", Json{{"body", name}}}}})}});
   }
   files::writeAtomic(exchange, list.dump());
   // The items files the main window's rule file points at, and the files there are.
@@ -268,7 +274,8 @@ TEST_F(EditorsEndToEnd, EveryItemsFileBelongsToARuleThroughImportDeleteAndReplac
   auto present = [this] {
     std::set<std::string> out;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(settings() / "rewrite", ec)) out.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(settings() / "rewrite", ec))
+      out.insert(entry.path().filename().string());
     return out;
   };
   tools->dialogs->answerNext(exchange);
@@ -298,12 +305,14 @@ TEST_F(EditorsEndToEnd, EveryItemsFileBelongsToARuleThroughImportDeleteAndReplac
       edited = edited || (text && text->find("again") != std::string::npos);
     }
     return present() == pointed && edited;
-  })) << "files: " << present().size();
+  })) << "files: "
+      << present().size();
 }
 
 TEST_F(EditorsEndToEnd, ASavedScriptChangesRequestsAndItsConsoleReachesAConsoleWindow) {
   // A real console window of this session.
-  startProgram({QStringLiteral("multi_window"), QStringLiteral("7"), QStringLiteral(R"({"name":"ScriptConsoleWidget"})")});
+  startProgram(
+      {QStringLiteral("multi_window"), QStringLiteral("7"), QStringLiteral(R"({"name":"ScriptConsoleWidget"})")});
   ASSERT_TRUE(waitJournal(R"("method":"registerConsoleLog","ok":true)"));
 
   WindowHubClient* peer = join(4, "ScriptWidget");
@@ -316,19 +325,20 @@ TEST_F(EditorsEndToEnd, ASavedScriptChangesRequestsAndItsConsoleReachesAConsoleW
   ASSERT_NE(card, nullptr);
   QTest::keyClicks(card->nameField(), QStringLiteral("mark"));
   QTest::keyClicks(card->urlField(), QStringLiteral("*/scripted*"));
-  card->editor()->setCode(QStringLiteral(
-      "async function onRequest(context, request) {\n"
-      "  console.log('seen ' + request.path);\n"
-      "  request.headers['X-Edited'] = 'yes';\n"
-      "  return request;\n"
-      "}\n"
-      "async function onResponse(context, request, response) {\n"
-      "  return response;\n"
-      "}\n"));
+  card->editor()->setCode(
+      QStringLiteral("async function onRequest(context, request) {\n"
+                     "  console.log('seen ' + request.path);\n"
+                     "  request.headers['X-Edited'] = 'yes';\n"
+                     "  return request;\n"
+                     "}\n"
+                     "async function onResponse(context, request, response) {\n"
+                     "  return response;\n"
+                     "}\n"));
   QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("save")), Qt::LeftButton);
 
   // 1.5 s later: script.json is written and the main window reloads it.
-  ASSERT_TRUE(ui_test::waitUntil([this] { return scripts->model().rows().size() == 1 && !scripts->model().savePending(); }));
+  ASSERT_TRUE(
+      ui_test::waitUntil([this] { return scripts->model().rows().size() == 1 && !scripts->model().savePending(); }));
   ASSERT_TRUE(waitJournal(R"("kind":"call","from":4,"method":"refreshScript")", std::chrono::seconds(10)));
   Json saved = Json::parse(files::readText(support() / "script.json").value_or("{}"));
   ASSERT_EQ(saved["list"].size(), 1u);

@@ -50,7 +50,8 @@ TEST(BodyTabs, FollowTheContentTypeAndTheBodysLook) {
     EXPECT_EQ(titles(Tabs::of(c.type, true)), c.jsonLooking);
   }
   // What looks like JSON: the first and last characters, untrimmed.
-  EXPECT_EQ(titles(HttpBodyModel::tabsOf(*response("text/plain", "[1,2]"))), (QStringList{"Text", "JSON Text", "JSON", "Hex"}));
+  EXPECT_EQ(titles(HttpBodyModel::tabsOf(*response("text/plain", "[1,2]"))),
+            (QStringList{"Text", "JSON Text", "JSON", "Hex"}));
   EXPECT_EQ(titles(HttpBodyModel::tabsOf(*response("text/plain", " [1,2]"))), (QStringList{"Text", "Hex"}));
   EXPECT_EQ(titles(HttpBodyModel::tabsOf(*response("", "{}"))), (QStringList{"Text", "JSON Text", "JSON", "Hex"}));
   EXPECT_FALSE(HttpBodyModel::isJsonText(""));
@@ -167,7 +168,8 @@ class BodyViewer : public request_test::ViewTest {
 };
 
 TEST_F(BodyViewer, CopiesTheShownViewsText) {
-  auto* viewer = place(new HttpBodyWidget(response("application/json", R"({"a":[1]})"), context.seams.clipboard(), inTool()));
+  auto* viewer =
+      place(new HttpBodyWidget(response("application/json", R"({"a":[1]})"), context.seams.clipboard(), inTool()));
   EXPECT_EQ(viewer->tabs().tabList(), (QStringList{"JSON Text", "JSON", "Text", "Hex"}));
   EXPECT_EQ(viewer->selectedIndex(), 0);
   ASSERT_TRUE(viewer->bodyView()->content()->inherits("lumiqo::ui::widgets::JsonText"));
@@ -407,7 +409,8 @@ TEST_F(BodyViewer, InAWindowOfItsOwnThereIsNoNewWindow) {
   HttpBodyOptions options;
   options.inNewWindow = true;
   options.windowController = WindowController(20, &bus);
-  auto* viewer = place(new HttpBodyWidget(response("application/json", "{}"), context.seams.clipboard(), inTool(options)));
+  auto* viewer =
+      place(new HttpBodyWidget(response("application/json", "{}"), context.seams.clipboard(), inTool(options)));
   EXPECT_NE(viewer->button("Copy"), nullptr);
   EXPECT_NE(viewer->button("Encode"), nullptr);
   EXPECT_EQ(viewer->button("New Window"), nullptr);
@@ -437,7 +440,8 @@ TEST_F(BodyViewer, ImagesAreScaledDownNeverUp) {
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
-  auto* viewer = place(new HttpBodyWidget(response("image/png", png.toStdString()), context.seams.clipboard(), inTool()));
+  auto* viewer =
+      place(new HttpBodyWidget(response("image/png", png.toStdString()), context.seams.clipboard(), inTool()));
   EXPECT_EQ(viewer->tabs().tabList(), (QStringList{"Image", "Hex"}));
   QWidget* shown = viewer->bodyView()->content();
   ASSERT_EQ(shown->objectName(), "bodyImage");

@@ -94,11 +94,19 @@ TEST_F(JsonTextView, OnlyTheLatestBuildIsShown) {
 
 TEST(JsonTree, LabelsAndCopiedTexts) {
   const std::vector<std::pair<std::string, std::string>> labels = {
-      {"[true,1]", "Array<bool>[2]"}, {"[1.5,1]", "Array<double>[2]"}, {"[null]", "Array<Object>[1]"},
-      {"[]", "Array[0]"},             {"[1,2,3]", "Array<int>[3]"},    {R"(["a"])", "Array<String>[1]"},
-      {"[[1]]", "Array<List>[1]"},    {R"([{"a":1}])", "Array<Object>[1]"},
-      {R"({"a":1})", "Object"},       {"null", "null"},                {"1.0", "1.0"},
-      {R"("t")", "\"t\""},            {"false", "false"},
+      {"[true,1]", "Array<bool>[2]"},
+      {"[1.5,1]", "Array<double>[2]"},
+      {"[null]", "Array<Object>[1]"},
+      {"[]", "Array[0]"},
+      {"[1,2,3]", "Array<int>[3]"},
+      {R"(["a"])", "Array<String>[1]"},
+      {"[[1]]", "Array<List>[1]"},
+      {R"([{"a":1}])", "Array<Object>[1]"},
+      {R"({"a":1})", "Object"},
+      {"null", "null"},
+      {"1.0", "1.0"},
+      {R"("t")", "\"t\""},
+      {"false", "false"},
   };
   for (const auto& [json, label] : labels) EXPECT_EQ(jsonValueLabel(Json::parse(json)), label) << json;
   EXPECT_EQ(jsonCopyText(Json("plain \"text\"")), "plain \"text\"");
@@ -110,7 +118,8 @@ TEST(JsonTree, LabelsAndCopiedTexts) {
 class JsonTreeView : public request_test::ViewTest {};
 
 TEST_F(JsonTreeView, OpensTheTopLevelsContainersOnly) {
-  auto* viewer = place(new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"d":[1,2]})"), ColorTheme::light, tools.seams.clipboard()));
+  auto* viewer = place(
+      new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"d":[1,2]})"), ColorTheme::light, tools.seams.clipboard()));
   EXPECT_EQ(viewer->visibleRows(),
             (QStringList{"▼ a: Object", "  ▶ b: Object", "▼ d: Array<int>[2]", "    [0]: 1", "    [1]: 2"}));
 
@@ -126,7 +135,8 @@ TEST_F(JsonTreeView, OpensTheTopLevelsContainersOnly) {
 }
 
 TEST_F(JsonTreeView, ObjectLevelsForgetTheirFlagsWhenTheirParentRebuilds) {
-  auto* viewer = place(new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"l":[[1]],"z":{"y":1}})"), ColorTheme::dark, tools.seams.clipboard()));
+  auto* viewer = place(new JsonViewer(Json::parse(R"({"a":{"b":{"c":1}},"l":[[1]],"z":{"y":1}})"), ColorTheme::dark,
+                                      tools.seams.clipboard()));
   QWidget* rows = viewer->tree()->viewport();
   QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->keyPoint({0, 0}));  // b opens under a
   QTest::mouseClick(rows, Qt::LeftButton, {}, viewer->keyPoint({1, 0}));  // [0] opens under l
@@ -202,7 +212,8 @@ TEST_F(JsonTreeView, RangesKeepTheirRowsFlagsTheirLevelDoesNot) {
 }
 
 TEST_F(JsonTreeView, AClickOnAValueCopiesIt) {
-  auto* viewer = place(new JsonViewer(Json::parse(R"({"s":"x y","n":1.0,"o":{"k":[1]}})"), ColorTheme::light, tools.seams.clipboard()));
+  auto* viewer = place(
+      new JsonViewer(Json::parse(R"({"s":"x y","n":1.0,"o":{"k":[1]}})"), ColorTheme::light, tools.seams.clipboard()));
   QWidget* rows = viewer->tree()->viewport();
   struct Click {
     std::vector<int> row;

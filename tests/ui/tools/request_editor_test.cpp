@@ -80,8 +80,12 @@ TEST(RequestEditorSync, ARequestFillsTheTablesDecoded) {
 
 TEST(RequestEditorSync, TheHeaderMapAndTheBuiltRequest) {
   RequestEditorModel model(kVersion);
-  model.headers.rows = rows({{true, "A", "1"}, {true, "", "dropped"}, {true, "B", "2"}, {false, "C", "off"},
-                             {true, "A", "3"}, {true, " A", "untrimmed"}});
+  model.headers.rows = rows({{true, "A", "1"},
+                             {true, "", "dropped"},
+                             {true, "B", "2"},
+                             {false, "C", "off"},
+                             {true, "A", "3"},
+                             {true, " A", "untrimmed"}});
   EXPECT_EQ(model.headers.getParams(), (HeaderMap{{"A", {"1", "3"}}, {"B", {"2"}}, {" A", {"untrimmed"}}}));
   model.setUrl("http://127.0.0.1:8080/p a?x=1#frag");
   model.setMethod("POST");
@@ -255,8 +259,9 @@ TEST_F(RequestEditorView, SendsTheDefaultsAndShowsTheResponse) {
 // (it is neither captured nor rewritten), in the user's language.
 TEST_F(RequestEditorView, WithoutTheProxyTheRequestGoesDirectlyAndSaysSo) {
   ui_test::TestHttpServer origin([](const ui_test::TestRequest&) { return ui_test::TestResponse{}; });
-  const QString noMain = "The main window is not running: the request went out without the proxy, so it is not "
-                         "captured and no rules apply.";
+  const QString noMain =
+      "The main window is not running: the request went out without the proxy, so it is not "
+      "captured and no rules apply.";
   struct Case {
     Json answer;  // "silence": no answer at all
     const char* language;
@@ -302,8 +307,10 @@ TEST_F(RequestEditorView, HeadersGoAsTyped) {
   };
   const QByteArray host = origin.url("/").mid(7, origin.url("/").size() - 8).toUtf8();
   const std::vector<Case> cases = {
-      {{{"Connection", "keep-alive"}, {"X-Trace", "a b"}}, {{"connection", "keep-alive"}, {"x-trace", "a b"}, {"host", host}}},
-      {{{"Host", "example.test"}, {"Keep-Alive", "timeout=5"}}, {{"host", "example.test"}, {"keep-alive", "timeout=5"}}},
+      {{{"Connection", "keep-alive"}, {"X-Trace", "a b"}},
+       {{"connection", "keep-alive"}, {"x-trace", "a b"}, {"host", host}}},
+      {{{"Host", "example.test"}, {"Keep-Alive", "timeout=5"}},
+       {{"host", "example.test"}, {"keep-alive", "timeout=5"}}},
       {{}, {{"connection", ""}, {"host", host}}},
   };
   for (const Case& c : cases) {
@@ -340,7 +347,8 @@ TEST_F(RequestEditorView, BigResponsesArriveUpToTheLimit) {
   };
   const std::vector<Case> cases = {
       {std::size_t{64} << 20, static_cast<std::size_t>(big.size()), "en", QString()},
-      {std::size_t{2} << 20, std::size_t{2} << 20, "en", "The response body is longer than 2 MB: only its first 2 MB were received."},
+      {std::size_t{2} << 20, std::size_t{2} << 20, "en",
+       "The response body is longer than 2 MB: only its first 2 MB were received."},
       {std::size_t{1} << 20, std::size_t{1} << 20, "zh", "响应体超过 1 MB：只接收了前 1 MB。"},
   };
   for (const Case& c : cases) {
@@ -348,8 +356,8 @@ TEST_F(RequestEditorView, BigResponsesArriveUpToTheLimit) {
     l10n::setActiveLanguage(c.language);
     ToolContext context = tools.context();
     context.bodyLimit = c.limit;
-    model = std::make_shared<RequestEditorModel>(tools.seams.appVersion(),
-                                                 std::make_shared<HttpRequest>(HttpMethod::get, origin.url("/big").toStdString()));
+    model = std::make_shared<RequestEditorModel>(
+        tools.seams.appVersion(), std::make_shared<HttpRequest>(HttpMethod::get, origin.url("/big").toStdString()));
     editor = place(new RequestEditor(model, context, WindowController(20, &bus), false));
     editor->sendRequest();
     ASSERT_TRUE(ui_test::waitUntil([&] { return !editor->statusText().isEmpty(); }));
@@ -436,11 +444,12 @@ TEST_F(RequestEditorView, AFailedSendSaysWhyInTheResponsePane) {
        "失败：请求超时"},
       {"an untrusted certificate", tls.url().toStdString(), "TLS handshake failed", "TLS 握手失败",
        "Failed: TLS handshake failed", "失败：TLS 握手失败"},
-      {"a server that hangs up",
-       "http://127.0.0.1:" + std::to_string(closing.serverPort()) + "/", "Connection closed before a response",
-       "连接在响应到达之前关闭", "Failed: connection closed before a response", "失败：连接在响应到达之前关闭"},
+      {"a server that hangs up", "http://127.0.0.1:" + std::to_string(closing.serverPort()) + "/",
+       "Connection closed before a response", "连接在响应到达之前关闭", "Failed: connection closed before a response",
+       "失败：连接在响应到达之前关闭"},
       {"a server that speaks no HTTP", "http://127.0.0.1:" + std::to_string(garbage.serverPort()) + "/",
-       "The response could not be read", "响应无法读取", "Failed: the response could not be read", "失败：响应无法读取"},
+       "The response could not be read", "响应无法读取", "Failed: the response could not be read",
+       "失败：响应无法读取"},
   };
   for (const char* language : {"en", "zh"}) {
     l10n::setActiveLanguage(language);
@@ -583,10 +592,11 @@ TEST_F(RequestEditorView, OtherWindowsOpenAnEditorForACapturedRequest) {
   EXPECT_EQ(bus.started[0]["request"], request->toJson());
   EXPECT_NO_THROW(multi_window::checkStartObject(bus.started[0])) << "the window can start with it";
   bus.exist();
-  EXPECT_EQ(bus.controls, (std::vector<Json>{Json{{"op", "setTitle"}, {"title", "HTTP Request"}},
-                                             Json{{"op", "setFrame"}, {"left", 100.0}, {"top", 100.0},
-                                                  {"width", 1100 * r}, {"height", 750 * r}},
-                                             Json{{"op", "center"}}, Json{{"op", "show"}}}));
+  EXPECT_EQ(bus.controls,
+            (std::vector<Json>{
+                Json{{"op", "setTitle"}, {"title", "HTTP Request"}},
+                Json{{"op", "setFrame"}, {"left", 100.0}, {"top", 100.0}, {"width", 1100 * r}, {"height", 750 * r}},
+                Json{{"op", "center"}}, Json{{"op", "show"}}}));
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST_F(CurlAlike, TheOriginSeesWhatCurlSends) {
     SCOPED_TRACE(command.toStdString());
     const std::size_t before = origin.seen().size();
     QProcess shell;
-    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command + QStringLiteral(" --silent --output /dev/null")});
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), command + QStringLiteral(" --silent --output /dev/null")});
     ASSERT_TRUE(ui_test::waitUntil([&] { return shell.state() == QProcess::NotRunning; }));
     ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
     ASSERT_EQ(origin.seen().size(), before + 1);
@@ -216,8 +217,10 @@ class ReplayThroughTheEngine : public ::testing::Test {
     hub.reset();
     for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
       const QString key = QString::fromLatin1(name);
-      if (saved.contains(key)) qputenv(name, saved.value(key).toLocal8Bit());
-      else qunsetenv(name);
+      if (saved.contains(key))
+        qputenv(name, saved.value(key).toLocal8Bit());
+      else
+        qunsetenv(name);
     }
   }
   fs::path settings() const { return home / ".Lumiqo"; }
@@ -272,25 +275,26 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )";
     const QString d = QString::fromStdString(home.path().string());
-    QProcess* origin = start("/usr/bin/python3", {d + "/origin.py", d + "/leaf.pem", d + "/leaf.key", d + "/origin.log"},
-                             QProcessEnvironment::systemEnvironment());
+    QProcess* origin =
+        start("/usr/bin/python3", {d + "/origin.py", d + "/leaf.pem", d + "/leaf.key", d + "/origin.log"},
+              QProcessEnvironment::systemEnvironment());
     originPort = announcedPort(*origin);
     ASSERT_GT(originPort, 0) << "the origin did not say its port";
   }
   void startProxy() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SSL_CERT_FILE"), QString::fromStdString((home / "ca.pem").string()));
-    QProcess* proxy = start(QStringLiteral(LUMIQO_PROXY_HOST),
-                            {"--home", QString::fromStdString(home.path().string()), "--events",
-                             QString::fromStdString((home / "events.jsonl").string()), "--no-system-proxy", "--loops", "1"},
-                            environment);
+    QProcess* proxy =
+        start(QStringLiteral(LUMIQO_PROXY_HOST),
+              {"--home", QString::fromStdString(home.path().string()), "--events",
+               QString::fromStdString((home / "events.jsonl").string()), "--no-system-proxy", "--loops", "1"},
+              environment);
     proxyPort = announcedPort(*proxy);
     ASSERT_GT(proxyPort, 0) << "the engine did not say its port";
     // The engine makes its root authority as it starts; the editor must find the same one.
     const fs::path authority = home / ".local" / "share" / "Lumiqo" / "Lumiqo";
-    ASSERT_TRUE(ui_test::waitUntil([&] {
-      return fs::exists(authority / "Lumiqo.crt") && fs::exists(authority / "Lumiqo_key.pem");
-    }));
+    ASSERT_TRUE(ui_test::waitUntil(
+        [&] { return fs::exists(authority / "Lumiqo.crt") && fs::exists(authority / "Lumiqo_key.pem"); }));
   }
   void hostHub() {
     Folders folders = Folders::platformDefaults();
@@ -299,22 +303,27 @@ server.serve_forever()
     ASSERT_TRUE(hub->listen());
     const int port = proxyPort;
     hub->localBus().setMethodHandler([port](const std::string& method, const Json&, int, WindowBus::Reply reply) {
-      if (method == "getProxyInfo") reply.answer(Json{{"host", "127.0.0.1"}, {"port", port}});
-      else reply.answer("done");
+      if (method == "getProxyInfo")
+        reply.answer(Json{{"host", "127.0.0.1"}, {"port", port}});
+      else
+        reply.answer("done");
     });
   }
   // Starts an editor for `url`, sends once, and waits for the journal to say how it ended.
   fs::path sendFromEditor(const std::string& url, const std::string& tag) {
     const fs::path journal = home / ("journal-" + tag + ".jsonl");
     const fs::path actions = home / ("actions-" + tag + ".jsonl");
-    std::ofstream(actions) << R"({"do":"send"})" << "\n";
-    Json startObject{{"name", "RequestEditor"},
-               {"request", Json{{"_class", "HttpRequest"}, {"uri", url}, {"method", "GET"}, {"headers", Json::object()}}}};
+    std::ofstream(actions) << R"({"do":"send"})"
+                           << "\n";
+    Json startObject{
+        {"name", "RequestEditor"},
+        {"request", Json{{"_class", "HttpRequest"}, {"uri", url}, {"method", "GET"}, {"headers", Json::object()}}}};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("LUMIQO_TEST_JOURNAL"), QString::fromStdString(journal.string()));
     environment.insert(QStringLiteral("LUMIQO_TEST_ACTIONS"), QString::fromStdString(actions.string()));
-    start(QStringLiteral(LUMIQO_PROGRAM), {"multi_window", "5", QString::fromStdString(startObject.dump())}, environment);
+    start(QStringLiteral(LUMIQO_PROGRAM), {"multi_window", "5", QString::fromStdString(startObject.dump())},
+          environment);
     // Done: a response, or a failure's toast once the progress indicator is gone.
     EXPECT_TRUE(ui_test::waitUntil(
         [&] {

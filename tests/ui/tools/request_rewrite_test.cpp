@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json ruleJson(const std::string& name, bool enabled, const std::string& url, const std::string& type = "responseReplace",
-              Json rewritePath = nullptr) {
+Json ruleJson(const std::string& name, bool enabled, const std::string& url,
+              const std::string& type = "responseReplace", Json rewritePath = nullptr) {
   Json rule = Json::object();
   rule["name"] = name;
   rule["enabled"] = enabled;
@@ -39,7 +39,8 @@ class RulesWindow : public editors_test::EditorWindow {
   // A rule file of `count` rules named r0, r1, ... (odd ones disabled), then the window's store.
   void startWith(int count) {
     Json rules = Json::array();
-    for (int i = 0; i < count; ++i) rules.push_back(ruleJson("r" + std::to_string(i), i % 2 == 0, "https://r" + std::to_string(i) + ".test/*"));
+    for (int i = 0; i < count; ++i)
+      rules.push_back(ruleJson("r" + std::to_string(i), i % 2 == 0, "https://r" + std::to_string(i) + ".test/*"));
     files::writeAtomic(settings() / "request_rewrite.json", Json{{"enabled", true}, {"rules", rules}}.dump());
     startEngine();
     model = std::make_unique<RequestRewriteModel>(3, *engine, prompts, tool.get());
@@ -62,7 +63,8 @@ class RulesWindow : public editors_test::EditorWindow {
     files::writeAtomic(path, text);
     prompts.openPaths.push_back(path);
     bool finished = false;
-    auto connection = QObject::connect(model.get(), &RequestRewriteModel::importFinished, [&finished] { finished = true; });
+    auto connection =
+        QObject::connect(model.get(), &RequestRewriteModel::importFinished, [&finished] { finished = true; });
     model->importFile();
     ASSERT_TRUE(ui_test::waitUntil([&] { return finished; }));
     QObject::disconnect(connection);
@@ -86,8 +88,11 @@ TEST_F(RulesWindow, DeleteSelectAsksOnceAndDeletesFromTheHighestIndexDown) {
   std::vector<Json> sent = changes();
   ASSERT_EQ(sent.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(sent[i], (Json{{"enabled", nullptr}, {"operation", "delete"}, {"index", std::vector<int>{4, 2, 1}[i]},
-                             {"rule", nullptr}, {"items", nullptr}}));
+    EXPECT_EQ(sent[i], (Json{{"enabled", nullptr},
+                             {"operation", "delete"},
+                             {"index", std::vector<int>{4, 2, 1}[i]},
+                             {"rule", nullptr},
+                             {"items", nullptr}}));
   }
   ASSERT_TRUE(ui_test::waitUntil([&] { return !prompts.toasts.empty(); }));
   EXPECT_EQ(prompts.toasts.back(), "Delete successful");
@@ -122,15 +127,19 @@ TEST_F(RulesWindow, SwitchesSendUpdatesWithoutItemsAndOnlyForRulesThatChange) {
   model->setRowEnabled(0, false);
   ASSERT_TRUE(waitCalls("refreshRequestRewrite", 3));
   Json row = changes()[2];
-  EXPECT_EQ(row, (Json{{"enabled", nullptr}, {"operation", "update"}, {"index", 0},
-                       {"rule", ruleJson("r0", false, "https://r0.test/*")}, {"items", nullptr}}));
+  EXPECT_EQ(row, (Json{{"enabled", nullptr},
+                       {"operation", "update"},
+                       {"index", 0},
+                       {"rule", ruleJson("r0", false, "https://r0.test/*")},
+                       {"items", nullptr}}));
   EXPECT_FALSE(onEngine([this] { return engine->engine().rewrites().rules[0]->enabled; }));
 
   // The window's switch changes only the message, not this window's store.
   model->setEnabled(false);
   ASSERT_TRUE(waitCalls("refreshRequestRewrite", 4));
-  EXPECT_EQ(changes()[3], (Json{{"enabled", false}, {"operation", "enabled"}, {"index", nullptr}, {"rule", nullptr},
-                                {"items", nullptr}}));
+  EXPECT_EQ(
+      changes()[3],
+      (Json{{"enabled", false}, {"operation", "enabled"}, {"index", nullptr}, {"rule", nullptr}, {"items", nullptr}}));
   EXPECT_TRUE(onEngine([this] { return engine->engine().rewrites().enabled; }));
 }
 
@@ -157,8 +166,8 @@ TEST_F(RulesWindow, ImportTable) {
   };
   const std::vector<Case> cases = {
       {"an empty list", "[]", 0, "Import successful"},
-      {"a type by its Chinese label", R"([{"name":"zh","enabled":true,"url":"a","type":"替换请求",)" + requestItems + "}]",
-       1, "Import successful"},
+      {"a type by its Chinese label",
+       R"([{"name":"zh","enabled":true,"url":"a","type":"替换请求",)" + requestItems + "}]", 1, "Import successful"},
       {"a type in the wrong case", R"([{"url":"a","type":"requestreplace",)" + items + "}]", 0, "Import failed "},
       {"a third element without items keeps two",
        R"([{"url":"1","type":"redirect","items":[]},{"url":"2","type":"redirect","items":null},{"url":"3","type":"redirect"}])",
@@ -172,8 +181,9 @@ TEST_F(RulesWindow, ImportTable) {
        R"([{"name":"Pin","url":"https://a.test","type":"responseUpdate","items":[)"
        R"({"enabled":true,"type":"updateBody","values":{"key":"(","value":"x"}}]}])",
        0, "Import failed rule 1: \"Pin\", updateBody: Invalid regular expression: /(/: "},
-      {"an empty URL, which would act on every exchange", R"([{"name":"All","url":"","type":"responseReplace",)" + items + "}]",
-       0, "Import failed rule 1: \"All\", URL: Cannot be empty"},
+      {"an empty URL, which would act on every exchange",
+       R"([{"name":"All","url":"","type":"responseReplace",)" + items + "}]", 0,
+       "Import failed rule 1: \"All\", URL: Cannot be empty"},
       {"a header value with a line feed",
        R"([{"url":"https://a.test","type":"requestReplace","items":[)"
        R"({"enabled":false,"type":"replaceRequestHeader","values":{"headers":{"X-A":"1\nInjected: 2"}}}]}])",
@@ -329,10 +339,11 @@ TEST_F(RulesWindow, ExportWritesTheExchangeFormAndImportTakesItBack) {
 TEST_F(RulesWindow, RefreshReadsWhatTheMainWindowWrote) {
   startWith(1);
   model->selection().add(0);
-  files::writeAtomic(settings() / "request_rewrite.json",
-                     Json{{"enabled", false}, {"rules", Json::array({ruleJson("m", true, "https://m.test/*"),
-                                                                     ruleJson("n", true, "https://n.test/*")})}}
-                         .dump());
+  files::writeAtomic(
+      settings() / "request_rewrite.json",
+      Json{{"enabled", false},
+           {"rules", Json::array({ruleJson("m", true, "https://m.test/*"), ruleJson("n", true, "https://n.test/*")})}}
+          .dump());
   model->refresh();
   ASSERT_TRUE(ui_test::waitUntil([&] { return model->rules().size() == 2; }));
   EXPECT_EQ(model->rules()[0].rule.name, "m");
@@ -369,8 +380,11 @@ TEST_F(RuleDialog, ANewRuleStartsAsAResponseReplaceAndSaveAppendsIt) {
   dialog.save(items, [&](std::optional<RequestRewriteRule> rule, std::optional<QString>) { saved = rule; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return saved.has_value(); }));
   ASSERT_TRUE(waitCalls("refreshRequestRewrite", 1));
-  EXPECT_EQ(changes()[0], (Json{{"enabled", nullptr}, {"operation", "add"}, {"index", nullptr},
-                                {"rule", ruleJson("", true, "   ")}, {"items", Json::array({bodyItem("new")})}}));
+  EXPECT_EQ(changes()[0], (Json{{"enabled", nullptr},
+                                {"operation", "add"},
+                                {"index", nullptr},
+                                {"rule", ruleJson("", true, "   ")},
+                                {"items", Json::array({bodyItem("new")})}}));
   EXPECT_EQ(storeNames(), (std::vector<std::string>{"r0", "r1", ""})) << "at the end of the window's list";
   auto cached = onEngine([this] {
     auto& store = engine->engine().rewrites();

@@ -180,7 +180,8 @@ TEST(RewriteUpdate, SummariesLabelsAndKinds) {
   l10n::setActiveLanguage("en");
   EXPECT_EQ(RewriteUpdateModel::getText(*item(RewriteType::updateHeader, true, Json{{"key", "a"}, {"value", "b"}})),
             "a -> b");
-  EXPECT_EQ(RewriteUpdateModel::getText(*item(RewriteType::addHeader, true, Json{{"key", "a"}, {"value", "b"}})), "a=b");
+  EXPECT_EQ(RewriteUpdateModel::getText(*item(RewriteType::addHeader, true, Json{{"key", "a"}, {"value", "b"}})),
+            "a=b");
   EXPECT_EQ(RewriteUpdateModel::getText(*item(RewriteType::removeQueryParam, true)), "=");
   EXPECT_EQ(RewriteUpdateModel::label(RewriteType::addQueryParam), "addParam");
   EXPECT_EQ(RewriteUpdateModel::kindsOf(RuleType::responseUpdate).size(), 4u);

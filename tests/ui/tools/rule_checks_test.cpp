@@ -68,8 +68,8 @@ TEST_F(RuleChecks, ActionsAsTheEngineWouldRunThem) {
        ItemField::key, invalid},
       {"a body pattern is required", RuleType::requestUpdate, item(RewriteType::updateBody, Json::object()),
        ItemField::key, "Cannot be empty"},
-      {"a query pattern", RuleType::requestUpdate, item(RewriteType::updateQueryParam, {{"key", "("}}),
-       ItemField::key, invalid},
+      {"a query pattern", RuleType::requestUpdate, item(RewriteType::updateQueryParam, {{"key", "("}}), ItemField::key,
+       invalid},
       {"a removal's value pattern", RuleType::requestUpdate,
        item(RewriteType::removeQueryParam, {{"key", "a"}, {"value", "("}}), ItemField::value, invalid},
       {"a blank removal pattern matches all", RuleType::requestUpdate,
@@ -82,8 +82,8 @@ TEST_F(RuleChecks, ActionsAsTheEngineWouldRunThem) {
       {"a header update's replacement stays one line", RuleType::responseUpdate,
        item(RewriteType::updateHeader, {{"key", "^A: .*"}, {"value", "A: 1\r\nB: 2"}}), ItemField::value,
        "Invalid header value of Replace: a carriage return at character 5"},
-      {"an added header's name", RuleType::requestUpdate, item(RewriteType::addHeader, {{"key", "X A"}, {"value", "1"}}),
-       ItemField::key, "Invalid header name: \"X A\""},
+      {"an added header's name", RuleType::requestUpdate,
+       item(RewriteType::addHeader, {{"key", "X A"}, {"value", "1"}}), ItemField::key, "Invalid header name: \"X A\""},
       {"an added header's value", RuleType::requestUpdate,
        item(RewriteType::addHeader, {{"key", "X-A"}, {"value", "1\n2"}}), ItemField::value,
        "Invalid header value of X-A: a line feed"},
@@ -95,8 +95,8 @@ TEST_F(RuleChecks, ActionsAsTheEngineWouldRunThem) {
       {"an action of another rule type", RuleType::requestReplace,
        item(RewriteType::replaceResponseBody, {{"body", "x"}}), ItemField::kind,
        "\"ResponseBody\" is not an action of a request replace rule"},
-      {"an update action in a replace rule", RuleType::responseReplace,
-       item(RewriteType::addHeader, {{"key", "a"}}), ItemField::kind, "\"addHeader\" is not an action"},
+      {"an update action in a replace rule", RuleType::responseReplace, item(RewriteType::addHeader, {{"key", "a"}}),
+       ItemField::kind, "\"addHeader\" is not an action"},
       {"a request action in a response update rule", RuleType::responseUpdate,
        item(RewriteType::addQueryParam, {{"key", "a"}}), ItemField::kind, "\"addParam\" is not an action"},
   };
@@ -127,7 +127,8 @@ TEST_F(RuleChecks, RulesNameTheirUrlOrTheFailingAction) {
                               item(RewriteType::updateBody, {{"key", "["}})};
   auto problem = ruleProblem(api, items);
   ASSERT_TRUE(problem);
-  EXPECT_TRUE(problem->startsWith(QStringLiteral("updateBody: Invalid regular expression: /[/"))) << problem->toStdString();
+  EXPECT_TRUE(problem->startsWith(QStringLiteral("updateBody: Invalid regular expression: /[/")))
+      << problem->toStdString();
   l10n::setActiveLanguage("zh");
   problem = ruleProblem(api, items);
   ASSERT_TRUE(problem);

@@ -36,8 +36,10 @@ class ScriptConsole : public ::testing::Test {
     main->setMethodHandler(mainHandler.handler());
   }
   ~ScriptConsole() override {
-    if (oldTz) ::setenv("TZ", oldTz->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (oldTz)
+      ::setenv("TZ", oldTz->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
     l10n::setActiveLanguage("en");
   }
@@ -88,7 +90,8 @@ TEST_F(ScriptConsole, LinesShowTheirArrivalTimeAndTheLevelsColour) {
     QColor color;
   };
   const Case cases[] = {{"log", normal}, {"warn", QColor(0xFF, 0x98, 0x00)}, {"error", QColor(0xF4, 0x43, 0x36)}};
-  for (const auto& c : cases) call(*main, 6, "consoleLog", Json{{"time", 1000}, {"level", c.level}, {"output", "said\nit"}});
+  for (const auto& c : cases)
+    call(*main, 6, "consoleLog", Json{{"time", 1000}, {"level", c.level}, {"output", "said\nit"}});
   QTextDocument* document = list->document();
   ASSERT_EQ(document->blockCount(), 3);
   for (int i = 0; i < 3; ++i) {
@@ -122,7 +125,8 @@ TEST_F(ScriptConsole, FollowingBringsNewLinesIntoViewAndOffKeepsThePosition) {
   for (int i = 0; i < 200; ++i) console->model().add("log", "line " + std::to_string(i));
   ui_test::settle();
   ASSERT_GT(scroll->maximum(), 0);
-  ASSERT_TRUE(ui_test::waitUntil([&] { return scroll->value() == scroll->maximum(); })) << "scrolled to the end after a while";
+  ASSERT_TRUE(ui_test::waitUntil([&] { return scroll->value() == scroll->maximum(); }))
+      << "scrolled to the end after a while";
 
   follow->click();
   EXPECT_FALSE(console->model().follow());

@@ -97,7 +97,8 @@ TEST(ScriptExchange, ReadsAListOrOneScriptAndChecksTheirTypes) {
     bool fails;
   };
   const std::vector<Case> cases = {
-      {R"([{"enabled":true,"name":"a","url":"*","script":"x"},{"enabled":false,"name":null,"url":"u","script":""}])", 2, false},
+      {R"([{"enabled":true,"name":"a","url":"*","script":"x"},{"enabled":false,"name":null,"url":"u","script":""}])", 2,
+       false},
       {R"({"enabled":false,"url":"u","script":"y","scriptPath":"\\scripts\\evil.js","other":1})", 1, false},
       {R"([7])", 0, true},
       {R"([{"enabled":true,"url":"*","script":"a"},{"enabled":true,"script":"b"}])", 1, true},
@@ -307,8 +308,10 @@ TEST(ScriptTemplate, TheEnglishOneHasNoChineseAndTheSameCode) {
   const QString text = ScriptEditModel::scriptTemplate();
   const QStringList en = text.split(QLatin1Char('\n'));
   ASSERT_EQ(en.size(), zh.size());
-  for (QChar c : text) EXPECT_FALSE(c.unicode() >= 0x3000) << "a Chinese character or mark: " << QString(c).toStdString();
-  EXPECT_EQ(en[0], QStringLiteral("// Called before the request reaches the server: you can modify the Request Data here"));
+  for (QChar c : text)
+    EXPECT_FALSE(c.unicode() >= 0x3000) << "a Chinese character or mark: " << QString(c).toStdString();
+  EXPECT_EQ(en[0],
+            QStringLiteral("// Called before the request reaches the server: you can modify the Request Data here"));
   for (int i = 0; i < en.size(); ++i) {
     if (!en[i].trimmed().startsWith(QStringLiteral("//"))) {
       EXPECT_EQ(en[i], zh[i]) << i;
@@ -372,7 +375,8 @@ TEST_F(ScriptWindow, SaveRefusesAScriptThatDoesNotCompileWithTheEnginesMessage) 
     ASSERT_NE(card, nullptr);
     QTest::keyClicks(card->nameField(), QStringLiteral("broken"));
     QTest::keyClicks(card->urlField(), QStringLiteral("*.test/*"));
-    card->editor()->setCode(QStringLiteral("async function onRequest(context, request) {\n  return request;\n  if (\n}\n"));
+    card->editor()->setCode(
+        QStringLiteral("async function onRequest(context, request) {\n  return request;\n  if (\n}\n"));
     auto* save = card->findChild<QPushButton*>(QStringLiteral("save"));
     ASSERT_NE(save, nullptr);
     QTest::mouseClick(save, Qt::LeftButton);

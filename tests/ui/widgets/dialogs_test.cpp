@@ -46,8 +46,10 @@ TEST(ConfirmDialog, WrappedTextIsShownWholeAboveTheButtons) {
       {"one line", QStringLiteral("Are you sure?")},
       {"two lines", QStringLiteral("The built-in browser cannot run as the administrator (root). Start it as a normal "
                                    "user, or start it again with QTWEBENGINE_DISABLE_SANDBOX=1 in its environment.")},
-      {"a paragraph", paragraph(QStringLiteral("The embedded browser cannot run as root without its sandbox flag."), 6)},
-      {"Chinese without spaces", paragraph(QStringLiteral("以根用户身份运行时内置浏览器无法在没有沙盒的情况下启动"), 5).remove(' ')},
+      {"a paragraph",
+       paragraph(QStringLiteral("The embedded browser cannot run as root without its sandbox flag."), 6)},
+      {"Chinese without spaces",
+       paragraph(QStringLiteral("以根用户身份运行时内置浏览器无法在没有沙盒的情况下启动"), 5).remove(' ')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

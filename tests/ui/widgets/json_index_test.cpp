@@ -71,22 +71,79 @@ void expectAgreement(const std::string& text) {
 TEST(JsonIndex, ReadsWhatTheJsonLibraryReads) {
   const std::vector<std::string> texts = {
       // Values and blanks.
-      "null", " true ", "false", "0", "-0", "12", "-3.5e+2", "1E2", "0.000001", "\"\"", "[]", "{}", " [ ] ", "{ }",
-      "\t\r\n[1 ,2\n, 3]\n", R"({"a":{"b":[1,{"c":null}]},"d":"e"})", R"([[[[]]],[{}],{"x":[]}])",
+      "null",
+      " true ",
+      "false",
+      "0",
+      "-0",
+      "12",
+      "-3.5e+2",
+      "1E2",
+      "0.000001",
+      "\"\"",
+      "[]",
+      "{}",
+      " [ ] ",
+      "{ }",
+      "\t\r\n[1 ,2\n, 3]\n",
+      R"({"a":{"b":[1,{"c":null}]},"d":"e"})",
+      R"([[[[]]],[{}],{"x":[]}])",
       "\xEF\xBB\xBF{\"bom\":1}",
       // Strings: escapes, surrogate pairs, UTF-8.
-      R"(["\" \\ \/ \b \f \n \r \t"])", R"(["\u0041\u00e9\u4E2D\ud83d\ude00"])", R"({"k\u0000ey":"\u0000"})",
+      R"(["\" \\ \/ \b \f \n \r \t"])",
+      R"(["\u0041\u00e9\u4E2D\ud83d\ude00"])",
+      R"({"k\u0000ey":"\u0000"})",
       "[\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"]",
       // Numbers at the edges of 64 bits and of doubles.
       "[9223372036854775807,-9223372036854775808,18446744073709551615]",
-      "[18446744073709551616,-9223372036854775809,123456789012345678901234567890]", "[1e-400,-1e-400,5e-324]",
-      "[1.7976931348623157e308]", R"({"a":1,"a":2})",
+      "[18446744073709551616,-9223372036854775809,123456789012345678901234567890]",
+      "[1e-400,-1e-400,5e-324]",
+      "[1.7976931348623157e308]",
+      R"({"a":1,"a":2})",
       // Not JSON.
-      "", " ", "nul", "nulll", "True", "[1,]", "[,1]", "{\"a\"}", "{\"a\":}", "{\"a\" 1}", "{a:1}", "{\"a\":1,}", "[1 2]",
-      "01", "-", "-a", "1.", ".5", "1e", "1e+", "+1", "[1]x", "[1] [2]", "[", "{", "[\"abc", "\"\\x\"", "\"\\u12G4\"",
-      "\"\\ud800\"", "\"\\ud800\\u0041\"", "\"\\udc00\"", "\"tab\there\"", std::string("\"nul\0\"", 6),
-      "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xE4\xB8\"", "\"\x80\"", "\xEF\xBB", "\xEF\xBB\xBF",
-      "[1e400]", "[-1e999]", "{\"a\":[1,{\"b\":2]}",
+      "",
+      " ",
+      "nul",
+      "nulll",
+      "True",
+      "[1,]",
+      "[,1]",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{\"a\":1,}",
+      "[1 2]",
+      "01",
+      "-",
+      "-a",
+      "1.",
+      ".5",
+      "1e",
+      "1e+",
+      "+1",
+      "[1]x",
+      "[1] [2]",
+      "[",
+      "{",
+      "[\"abc",
+      "\"\\x\"",
+      "\"\\u12G4\"",
+      "\"\\ud800\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\udc00\"",
+      "\"tab\there\"",
+      std::string("\"nul\0\"", 6),
+      "\"\xC0\x80\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF5\x80\x80\x80\"",
+      "\"\xE4\xB8\"",
+      "\"\x80\"",
+      "\xEF\xBB",
+      "\xEF\xBB\xBF",
+      "[1e400]",
+      "[-1e999]",
+      "{\"a\":[1,{\"b\":2]}",
   };
   for (const std::string& text : texts) expectAgreement(text);
 }
@@ -122,9 +179,9 @@ TEST(JsonIndex, AgreesWithTheLibraryOnNearMisses) {
 
 // A number's text in the views is the library's, whatever form the body wrote it in.
 TEST(JsonIndex, NumbersReadAsTheLibraryPrintsThem) {
-  for (const char* number : {"0", "-0", "10", "1.0", "1e2", "1E-2", "-0.25", "1.5e300", "1e-400", "5e-324",
-                             "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-                             "-9223372036854775809", "0.1", "123456789.123456789"}) {
+  for (const char* number :
+       {"0", "-0", "10", "1.0", "1e2", "1E-2", "-0.25", "1.5e300", "1e-400", "5e-324", "18446744073709551615",
+        "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "0.1", "123456789.123456789"}) {
     SCOPED_TRACE(number);
     auto index = JsonIndex::read(std::make_shared<const std::string>(std::string("[") + number + "]"));
     EXPECT_EQ(jsonNumberText(*index, 1), Json::parse(number).dump());
@@ -142,8 +199,9 @@ TEST(JsonIndex, AValueNestedAHundredThousandDeep) {
     EXPECT_EQ((*index)[level].parent, level == 0 ? JsonIndex::kNone : level - 1);
   }
   EXPECT_EQ(index->textOf(depth - 1), "[]");
-  EXPECT_THROW(JsonIndex::read(std::make_shared<const std::string>(std::string(depth, '[') + std::string(depth - 1, ']'))),
-               JsonIndex::Failure);
+  EXPECT_THROW(
+      JsonIndex::read(std::make_shared<const std::string>(std::string(depth, '[') + std::string(depth - 1, ']'))),
+      JsonIndex::Failure);
 }
 
 }  // namespace

@@ -59,29 +59,37 @@ TEST_F(KeysAndNames, EscClosesADialogAsCancelWould) {
   };
   bool cancelled = false;
   const Case cases[] = {
-      {"confirmation", [&] {
+      {"confirmation",
+       [&] {
          ConfirmDialogOptions options;
          options.onCancel = [&] { cancelled = true; };
          showConfirmDialog(&window, options);
          return onlyDialog();
-       }, true, false},
-      {"notice with Confirm only", [&] {
+       },
+       true, false},
+      {"notice with Confirm only",
+       [&] {
          ConfirmDialogOptions options;
          options.prompt = true;
          showConfirmDialog(&window, options);
          return onlyDialog();
-       }, true, std::nullopt},
-      {"titled dialog", [&] {
+       },
+       true, std::nullopt},
+      {"titled dialog",
+       [&] {
          auto* field = new QLineEdit();
          auto dialog = showTitledDialog(&window, field, TitledDialogOptions{});
          field->setFocus();
          return dialog.data();
-       }, true, std::nullopt},
-      {"titled dialog a click outside does not close", [&] {
+       },
+       true, std::nullopt},
+      {"titled dialog a click outside does not close",
+       [&] {
          TitledDialogOptions options;
          options.barrierDismissible = false;
          return showTitledDialog(&window, new QLineEdit(), options).data();
-       }, true, std::nullopt},
+       },
+       true, std::nullopt},
       {"busy indicator", [&] { return showLoadingDialog(&window).data(); }, false, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -149,7 +157,8 @@ TEST_F(KeysAndNames, TheFocusRingMarksWhereTheKeysGo) {
 
   // It goes along when the control moves.
   second->move(200, 200);
-  ASSERT_TRUE(ui_test::waitUntil([&] { return FocusRing::mark()->geometry().topLeft() == QPoint(200 - around, 200 - around); }));
+  ASSERT_TRUE(ui_test::waitUntil(
+      [&] { return FocusRing::mark()->geometry().topLeft() == QPoint(200 - around, 200 - around); }));
 
   QTest::mouseClick(first, Qt::LeftButton);
   ui_test::settle();
@@ -172,7 +181,8 @@ TEST_F(KeysAndNames, IconButtonsAreNamedInTheActiveLanguage) {
 
     QToolButton* named = iconButton(&window, l10n::tr(l10n::texts::close));
     named->setToolTip(QStringLiteral("a tooltip"));
-    EXPECT_EQ(named->accessibleName(), QString::fromStdString(std::string(std::string_view(language) == "zh" ? "关闭" : "Close")));
+    EXPECT_EQ(named->accessibleName(),
+              QString::fromStdString(std::string(std::string_view(language) == "zh" ? "关闭" : "Close")));
 
     // A control named later stops following its tooltip; an empty name makes it follow again.
     setControlName(tipped, QStringLiteral("Fixed"));

@@ -27,15 +27,17 @@ QByteArray pngOf(const QColor& color, int edge = 8) {
 }
 
 QByteArray gzip(const QByteArray& bytes) {
-  Bytes packed = compress::gzipEncode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                               static_cast<std::size_t>(bytes.size())));
+  Bytes packed = compress::gzipEncode(
+      ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
   return QByteArray(reinterpret_cast<const char*>(packed.data()), static_cast<qsizetype>(packed.size()));
 }
 
 // A 40×40 document on a transparent ground around `inner`.
 QByteArray svg(const QString& inner, const QString& head = QString()) {
-  return (head + QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                                "width=\"40\" height=\"40\">") + inner + QStringLiteral("</svg>"))
+  return (head +
+          QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                         "width=\"40\" height=\"40\">") +
+          inner + QStringLiteral("</svg>"))
       .toUtf8();
 }
 
@@ -79,8 +81,9 @@ class SafeImage : public ::testing::Test {
 
 // The fixture's premise: Qt's renderer draws a picture a document names from disk.
 TEST_F(SafeImage, TheRendererAloneLoadsFilesADocumentNames) {
-  EXPECT_GT(redPixels(render(svg("<image x=\"0\" y=\"0\" width=\"40\" height=\"40\" xlink:href=\"" + redPath() + "\"/>"))),
-            1000);
+  EXPECT_GT(
+      redPixels(render(svg("<image x=\"0\" y=\"0\" width=\"40\" height=\"40\" xlink:href=\"" + redPath() + "\"/>"))),
+      1000);
 }
 
 TEST_F(SafeImage, NothingOutsideTheDocumentIsDrawnWhateverNamesIt) {
@@ -105,9 +108,9 @@ TEST_F(SafeImage, NothingOutsideTheDocumentIsDrawnWhateverNamesIt) {
        svg(image.arg("xlink:href=\"data:image/png;base64," + QString::fromLatin1(nested.toBase64()) + "\""))},
       {"a compressed document", gzip(svg(image.arg("xlink:href=\"" + redPath() + "\"")))},
       {"a stylesheet instruction and an entity of the file",
-       svg(image.arg("xlink:href=\"&pic;\""),
-           "<?xml version=\"1.0\"?><?xml-stylesheet type=\"text/css\" href=\"" + redPath() +
-               "\"?><!DOCTYPE svg [<!ENTITY pic \"" + redPath() + "\">]>")},
+       svg(image.arg("xlink:href=\"&pic;\""), "<?xml version=\"1.0\"?><?xml-stylesheet type=\"text/css\" href=\"" +
+                                                  redPath() + "\"?><!DOCTYPE svg [<!ENTITY pic \"" + redPath() +
+                                                  "\">]>")},
   };
   for (const auto& c : cases) {
     std::optional<QByteArray> safe = safe_image::selfContainedSvg(c.document);
@@ -126,10 +129,10 @@ TEST_F(SafeImage, WhatLivesInsideTheDocumentIsStillDrawn) {
       {"a shape", svg("<rect width=\"40\" height=\"40\" fill=\"#ff0000\"/>")},
       {"a reference inside the document",
        svg("<defs><rect id=\"r\" width=\"40\" height=\"40\" fill=\"#ff0000\"/></defs><use xlink:href=\"#r\"/>")},
-      {"a PNG in a data: address",
-       svg("<image width=\"40\" height=\"40\" xlink:href=\"data:image/png;base64," +
-           QString::fromLatin1(pngOf(Qt::red).toBase64()) + "\"/>")},
-      {"a style sheet of the document", svg("<style>rect { fill: #ff0000; }</style><rect width=\"40\" height=\"40\"/>")},
+      {"a PNG in a data: address", svg("<image width=\"40\" height=\"40\" xlink:href=\"data:image/png;base64," +
+                                       QString::fromLatin1(pngOf(Qt::red).toBase64()) + "\"/>")},
+      {"a style sheet of the document",
+       svg("<style>rect { fill: #ff0000; }</style><rect width=\"40\" height=\"40\"/>")},
       {"a compressed document", gzip(svg("<rect width=\"40\" height=\"40\" fill=\"#ff0000\"/>"))},
   };
   for (const auto& c : cases) {

@@ -71,11 +71,12 @@ TEST_F(SharedControls, ConfirmDialogSpeaksTheActiveLanguage) {
     EXPECT_EQ(ModalDialog::openOn(&window).size(), 0);
   }
   // Each dialog told the journal once when it opened and once when it closed.
-  EXPECT_EQ(ui_test::readFile(dir / "journal"),
-            "{\"kind\":\"dialog\",\"title\":\"Confirm operation\",\"text\":\"Are you sure about this operation?\",\"open\":true}\n"
-            "{\"kind\":\"dialog\",\"title\":\"Confirm operation\",\"text\":\"Are you sure about this operation?\",\"open\":false}\n"
-            "{\"kind\":\"dialog\",\"title\":\"确认操作\",\"text\":\"是否确认此操作?\",\"open\":true}\n"
-            "{\"kind\":\"dialog\",\"title\":\"确认操作\",\"text\":\"是否确认此操作?\",\"open\":false}\n");
+  EXPECT_EQ(
+      ui_test::readFile(dir / "journal"),
+      "{\"kind\":\"dialog\",\"title\":\"Confirm operation\",\"text\":\"Are you sure about this operation?\",\"open\":true}\n"
+      "{\"kind\":\"dialog\",\"title\":\"Confirm operation\",\"text\":\"Are you sure about this operation?\",\"open\":false}\n"
+      "{\"kind\":\"dialog\",\"title\":\"确认操作\",\"text\":\"是否确认此操作?\",\"open\":true}\n"
+      "{\"kind\":\"dialog\",\"title\":\"确认操作\",\"text\":\"是否确认此操作?\",\"open\":false}\n");
 }
 
 TEST_F(SharedControls, ConfirmDialogAnswersAndCallsBack) {
@@ -126,7 +127,8 @@ TEST_F(SharedControls, ConfirmDialogAnswersAndCallsBack) {
 TEST_F(SharedControls, SwitchStoresTheValueBeforeItsCallback) {
   auto holder = std::make_shared<ValueWrap<bool>>();
   std::vector<std::pair<bool, std::optional<bool>>> calls;  // (argument, holder seen by the callback)
-  SwitchWidget plain(std::nullopt, holder, [&](bool on) { calls.emplace_back(on, holder->value); }, 0.8, &window);
+  SwitchWidget plain(
+      std::nullopt, holder, [&](bool on) { calls.emplace_back(on, holder->value); }, 0.8, &window);
   SwitchWidget titled(QStringLiteral("Enabled"), holder, {}, 1.0, &window);
   plain.show();
   titled.show();
@@ -155,18 +157,19 @@ TEST_F(SharedControls, OneToastAtATimeTheNewReplacingTheOld) {
   ui_test::settle();
   EXPECT_TRUE(old.isNull());
   EXPECT_GT(second->y(), window.height() / 2) << "near the bottom of the window";
-  EXPECT_EQ(ui_test::readFile(dir / "journal"),
-            "{\"kind\":\"toast\",\"text\":\"first\",\"ms\":1000}\n{\"kind\":\"toast\",\"text\":\"second\",\"ms\":300}\n");
+  EXPECT_EQ(
+      ui_test::readFile(dir / "journal"),
+      "{\"kind\":\"toast\",\"text\":\"first\",\"ms\":1000}\n{\"kind\":\"toast\",\"text\":\"second\",\"ms\":300}\n");
   ASSERT_TRUE(ui_test::waitUntil([&] { return Toast::shownOn(&window) == nullptr; }));
 }
 
 TEST_F(SharedControls, FutureWidgetShowsTheBuiltControlOnceTheValueArrives) {
   QPromise<int> promise;
   promise.start();
-  QWidget* quiet = futureWidget<int>(promise.future(), [](const int& v) { return new QLabel(QString::number(v)); },
-                                     false, &window);
-  QWidget* busy = futureWidget<int>(promise.future(), [](const int& v) { return new QLabel(QString::number(v)); },
-                                    true, &window);
+  QWidget* quiet = futureWidget<int>(
+      promise.future(), [](const int& v) { return new QLabel(QString::number(v)); }, false, &window);
+  QWidget* busy = futureWidget<int>(
+      promise.future(), [](const int& v) { return new QLabel(QString::number(v)); }, true, &window);
   ui_test::settle();
   EXPECT_TRUE(quiet->findChildren<QWidget*>().isEmpty()) << "nothing at all until the value arrives";
   EXPECT_NE(busy->findChild<LoadingIndicator*>(), nullptr);
@@ -182,7 +185,8 @@ TEST_F(SharedControls, FutureWidgetShowsTheBuiltControlOnceTheValueArrives) {
   failing.start();
   failing.setException(std::make_exception_ptr(std::runtime_error("no value for you")));
   failing.finish();
-  QWidget* failed = futureWidget<int>(failing.future(), [](const int&) { return new QLabel("never"); }, false, &window);
+  QWidget* failed = futureWidget<int>(
+      failing.future(), [](const int&) { return new QLabel("never"); }, false, &window);
   ASSERT_TRUE(ui_test::waitUntil([&] { return failed->findChild<QLabel*>("failure") != nullptr; }));
   EXPECT_EQ(failed->findChild<QLabel*>("failure")->text(), "no value for you");
 }

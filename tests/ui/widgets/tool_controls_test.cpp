@@ -185,7 +185,8 @@ TEST_F(ToolControls, CopyValueCopiesTheWholeTextInEitherLanguage) {
     delete again;
   }
   view->setTextCursor(QTextCursor(view->document()));
-  EXPECT_FALSE(utils::contextMenu(view, seams.clipboard())->actions()[0]->isEnabled()) << "nothing selected, nothing to copy";
+  EXPECT_FALSE(utils::contextMenu(view, seams.clipboard())->actions()[0]->isEnabled())
+      << "nothing selected, nothing to copy";
 }
 
 TEST_F(ToolControls, TheDecoratedFieldsOutlineFollowsItsState) {
@@ -311,7 +312,8 @@ TEST_F(Keyboard, EscAndCtrlWCloseAnOpenDialogFirst) {
   auto* field = new QLineEdit(&window);
   field->show();
   auto esc = keys::escClosesDialog(keyboard, &window);
-  auto close = keys::closeWindowOnCtrlW(keyboard, WindowController(4, bus.get()), [this] { return keys::closeOpenDialog(&window); });
+  auto close = keys::closeWindowOnCtrlW(keyboard, WindowController(4, bus.get()),
+                                        [this] { return keys::closeOpenDialog(&window); });
   showConfirmDialog(&window);
   ASSERT_EQ(ModalDialog::openOn(&window).size(), 1);
   QTest::keyClick(field, Qt::Key_Escape);

@@ -84,10 +84,29 @@ TEST_F(WriteFailures, EachStoreTellsItsCauseOnceUntilAWriteOfItSucceeds) {
     std::function<void()> save;
     fs::path file;
   } cases[] = {
-      {"settings", [&] { settings.flushConfig(); settings.finishWrites(); }, blocked / "UiConfig"},
+      {"settings",
+       [&] {
+         settings.flushConfig();
+         settings.finishWrites();
+       },
+       blocked / "UiConfig"},
       {"proxySettings", [&] { proxy.flushConfig(); }, blocked / "localServerConfig"},
-      {"rules", [&] { try { rules.flushRequestRewriteConfig(); } catch (const std::exception&) {} }, rules.ruleFile()},
-      {"scripts", [&] { try { scripts.flushConfig(); } catch (const std::exception&) {} }, scripts.configPath()},
+      {"rules",
+       [&] {
+         try {
+           rules.flushRequestRewriteConfig();
+         } catch (const std::exception&) {
+         }
+       },
+       rules.ruleFile()},
+      {"scripts",
+       [&] {
+         try {
+           scripts.flushConfig();
+         } catch (const std::exception&) {
+         }
+       },
+       scripts.configPath()},
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
@@ -128,8 +147,9 @@ TEST_F(WriteFailures, TheNoticeSpeaksTheActiveLanguage) {
   } cases[] = {
       {"en", QStringLiteral("The proxy settings (port and others) could not be saved and will not apply at the next "
                             "start: /home/u/.Lumiqo/localServerConfig (No space left on device)")},
-      {"zh", QStringLiteral("代理设置（端口等）无法保存，下次启动时不再生效：/home/u/.Lumiqo/localServerConfig (No space "
-                            "left on device)")},
+      {"zh",
+       QStringLiteral("代理设置（端口等）无法保存，下次启动时不再生效：/home/u/.Lumiqo/localServerConfig (No space "
+                      "left on device)")},
   };
   for (const auto& c : cases) {
     l10n::setActiveLanguage(c.language);

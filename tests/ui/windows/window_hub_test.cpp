@@ -195,7 +195,8 @@ TEST_F(WindowHubTest, CallsAndRepliesGoWhereTheHubSaysInArrivalOrder) {
   bHandler.seen.clear();
   int answered = 0;
   for (int i = 0; i < 50; ++i) a->invokeMethod(3, "n", i, [&answered](std::exception_ptr f, Json) { answered += !f; });
-  for (int i = 50; i < 60; ++i) hub.localBus().invokeMethod(3, "n", i, [&answered](std::exception_ptr f, Json) { answered += !f; });
+  for (int i = 50; i < 60; ++i)
+    hub.localBus().invokeMethod(3, "n", i, [&answered](std::exception_ptr f, Json) { answered += !f; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return answered == 60; }));
   // Each sender's calls arrive in the order sent (the main window's reach the hub first).
   std::vector<int> fromA, fromZero;
@@ -258,7 +259,8 @@ TEST(HubAway, ChangesWaitForTheNextMainWindowAndGoToItInOrder) {
   std::vector<QString> failures;
   QObject::connect(rules.get(), &WindowHubClient::hubLost, [&lost] { ++lost; });
   QObject::connect(rules.get(), &WindowHubClient::rejoined, [&rejoined](int sent) { rejoined.push_back(sent); });
-  QObject::connect(rules.get(), &WindowHubClient::rejoinFailed, [&failures](const QString& why) { failures.push_back(why); });
+  QObject::connect(rules.get(), &WindowHubClient::rejoinFailed,
+                   [&failures](const QString& why) { failures.push_back(why); });
   rules->setRejoinedHandler([&told] { ++told; });
   std::vector<Json> controls;
   rules->setControlHandler([&controls](const Json& op) { controls.push_back(op); });
@@ -341,7 +343,8 @@ TEST_F(WindowHubTest, ALongStartObjectIsParkedForTheWindowOpenedWithIt) {
   std::string latin;
   for (int i = 0; i < 4 * 1024 * 1024; ++i) {
     auto ch = static_cast<unsigned char>(i * 7 % 256);
-    if (ch < 0x80) latin.push_back(static_cast<char>(ch));
+    if (ch < 0x80)
+      latin.push_back(static_cast<char>(ch));
     else {
       latin.push_back(static_cast<char>(0xC0 | (ch >> 6)));
       latin.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
@@ -424,7 +427,8 @@ TEST_F(WindowHubTest, AStrangerAtEitherEndIsToldNothing) {
     EXPECT_FALSE(window->connected());
     ASSERT_TRUE(ui_test::waitUntil([&] { return strangersHub.hasPendingConnections(); }));
     QLocalSocket* heard = strangersHub.nextPendingConnection();
-    ASSERT_TRUE(ui_test::waitUntil([&] { return heard->state() != QLocalSocket::ConnectedState || heard->bytesAvailable() > 0; }));
+    ASSERT_TRUE(ui_test::waitUntil(
+        [&] { return heard->state() != QLocalSocket::ConnectedState || heard->bytesAvailable() > 0; }));
     EXPECT_EQ(heard->readAll(), QByteArray()) << "not a byte";
   }
   // The hub's own windows still join.
@@ -456,8 +460,10 @@ TEST_F(WindowHubTest, ANameAStrangerHoldsIsLeftToThemAndTheHubMovesToAPrivateOne
   auto window = std::make_unique<WindowHubClient>();
   WindowHubClient::Hello hello;
   hello.requestedId = 2;
-  EXPECT_EQ(window->join(window_session::takeServerName(withSettings(otherHome)), window_session::takeToken(otherHome), hello).state,
-            WindowHubClient::Joined::joined);
+  EXPECT_EQ(
+      window->join(window_session::takeServerName(withSettings(otherHome)), window_session::takeToken(otherHome), hello)
+          .state,
+      WindowHubClient::Joined::joined);
 }
 
 // DeviceUtils::deviceId() of a tool window, run on an engine-like loop of its own.
@@ -465,7 +471,8 @@ std::optional<std::string> deviceIdNow() {
   asio::io_context loop;
   auto future = asio::co_spawn(loop, DeviceUtils::deviceId(), asio::use_future);
   std::thread runner([&loop] { loop.run(); });
-  bool ready = ui_test::waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  bool ready =
+      ui_test::waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   runner.join();
   EXPECT_TRUE(ready);
   return future.get();
@@ -548,17 +555,22 @@ TEST_F(ConsoleOverTheHub, TheSubscriptionIsTheSendersAndGoesWithIt) {
   ui_test::settle();
   engine->engine().post([] {}).get();
   std::vector<std::string> direct;
-  engine->engine().post([&direct] {
-    ScriptManager::registerLogHandler({4, [&direct](const LogInfo& info) { direct.push_back(info.output); }});
-    ScriptManager::registerLogHandler({99, [&direct](const LogInfo& info) { direct.push_back("99 " + info.output); }});
-  }).get();
+  engine->engine()
+      .post([&direct] {
+        ScriptManager::registerLogHandler({4, [&direct](const LogInfo& info) { direct.push_back(info.output); }});
+        ScriptManager::registerLogHandler(
+            {99, [&direct](const LogInfo& info) { direct.push_back("99 " + info.output); }});
+      })
+      .get();
   log(Json::array({"log", "again"}));
   EXPECT_EQ(engine->engine().post([&direct] { return direct; }).get(), (std::vector<std::string>{"again", "99 again"}))
       << "99 was never subscribed; 4 was dropped";
-  engine->engine().post([] {
-    ScriptManager::removeLogHandler(4);
-    ScriptManager::removeLogHandler(99);
-  }).get();
+  engine->engine()
+      .post([] {
+        ScriptManager::removeLogHandler(4);
+        ScriptManager::removeLogHandler(99);
+      })
+      .get();
 }
 
 }  // namespace

@@ -141,8 +141,8 @@ TEST(MemoryWindowBus, CallsWaitingForAWindowFailWhenItLeavesAndTheOthersAreTold)
 }
 
 TEST(MultiWindow, RefreshRewritePayloadsAreExactlyTheFiveKeys) {
-  auto rule = std::make_shared<RequestRewriteRule>(RuleType::requestReplace, "https://a.test/*", true,
-                                                   std::string("mine"));
+  auto rule =
+      std::make_shared<RequestRewriteRule>(RuleType::requestReplace, "https://a.test/*", true, std::string("mine"));
   RewriteItems items = {RewriteItem(RewriteType::replaceRequestBody, true, Json{{"body", "x"}})};
   const std::string ruleText =
       R"({"name":"mine","enabled":true,"url":"https://a.test/*","type":"requestReplace","rewritePath":null})";
@@ -153,15 +153,20 @@ TEST(MultiWindow, RefreshRewritePayloadsAreExactlyTheFiveKeys) {
     std::string text;
   };
   const Case cases[] = {
-      {Operation::delete_, {std::nullopt, 2, nullptr, std::nullopt},
+      {Operation::delete_,
+       {std::nullopt, 2, nullptr, std::nullopt},
        R"({"enabled":null,"operation":"delete","index":2,"rule":null,"items":null})"},
-      {Operation::enabled, {false, std::nullopt, nullptr, std::nullopt},
+      {Operation::enabled,
+       {false, std::nullopt, nullptr, std::nullopt},
        R"({"enabled":false,"operation":"enabled","index":null,"rule":null,"items":null})"},
-      {Operation::add, {std::nullopt, std::nullopt, rule, items},
+      {Operation::add,
+       {std::nullopt, std::nullopt, rule, items},
        R"({"enabled":null,"operation":"add","index":null,"rule":)" + ruleText + R"(,"items":)" + itemsText + "}"},
-      {Operation::update, {std::nullopt, 0, rule, std::nullopt},
+      {Operation::update,
+       {std::nullopt, 0, rule, std::nullopt},
        R"({"enabled":null,"operation":"update","index":0,"rule":)" + ruleText + R"(,"items":null})"},
-      {Operation::update, {std::nullopt, 1, rule, RewriteItems{}},
+      {Operation::update,
+       {std::nullopt, 1, rule, RewriteItems{}},
        R"({"enabled":null,"operation":"update","index":1,"rule":)" + ruleText + R"(,"items":[]})"},
   };
   MemoryWindowHub hub;
@@ -174,23 +179,30 @@ TEST(MultiWindow, RefreshRewritePayloadsAreExactlyTheFiveKeys) {
     EXPECT_EQ(MultiWindow::refreshRewritePayload(c.operation, c.change).dump(), c.text);
     bool done = false;
     std::exception_ptr failure;
-    MultiWindow::invokeRefreshRewrite(c.operation, c.change, [&](std::exception_ptr f) {
-      failure = f;
-      done = true;
-    }, tool.get());
+    MultiWindow::invokeRefreshRewrite(
+        c.operation, c.change,
+        [&](std::exception_ptr f) {
+          failure = f;
+          done = true;
+        },
+        tool.get());
     ASSERT_TRUE(ui_test::waitUntil([&] { return done; }));
     EXPECT_FALSE(failure);
     EXPECT_EQ(handler.seen.back().method, "refreshRequestRewrite");
     EXPECT_EQ(handler.seen.back().argument.dump(), c.text) << "what travels";
   }
   // A failure in window 0 reaches the caller.
-  main->setMethodHandler([](const std::string&, const Json&, int, WindowBus::Reply reply) { reply.fail("unknown operation"); });
+  main->setMethodHandler(
+      [](const std::string&, const Json&, int, WindowBus::Reply reply) { reply.fail("unknown operation"); });
   std::string error;
   bool done = false;
-  MultiWindow::invokeRefreshRewrite(Operation::refresh, {}, [&](std::exception_ptr f) {
-    error = describeFailure(f);
-    done = true;
-  }, tool.get());
+  MultiWindow::invokeRefreshRewrite(
+      Operation::refresh, {},
+      [&](std::exception_ptr f) {
+        error = describeFailure(f);
+        done = true;
+      },
+      tool.get());
   ASSERT_TRUE(ui_test::waitUntil([&] { return done; }));
   EXPECT_EQ(error, "unknown operation");
 }
@@ -255,8 +267,9 @@ TEST_F(Openers, NewWindowsGetTheirStartObjectTitleAndFrame) {
   multi_window::openHttpBodyWindow(bus, Json{{"_class", "HttpRequest"}, {"uri", "https://a.test/"}}, context.get());
   multi_window::openHttpBodyWindow(bus, Json{{"_class", "HttpResponse"}}, context.get());
   bus.exist();
-  EXPECT_EQ(bus.started[3].dump(),
-            R"({"name":"HttpBodyWidget","httpMessage":{"_class":"HttpRequest","uri":"https://a.test/"},"inNewWindow":true})");
+  EXPECT_EQ(
+      bus.started[3].dump(),
+      R"({"name":"HttpBodyWidget","httpMessage":{"_class":"HttpRequest","uri":"https://a.test/"},"inNewWindow":true})");
   EXPECT_EQ(bus.controls, (std::vector<Json>{titled("请求体"), frame(100, 100, 800 * r, 480 * r), center, show,
                                              titled("响应体"), frame(100, 100, 800 * r, 480 * r), center, show}));
 

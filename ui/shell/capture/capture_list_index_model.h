@@ -80,8 +80,8 @@ class KeyIds {
   void clear();
 
  private:
-  static constexpr std::uint32_t kEmpty = none;      // a slot never used since the last growth
-  static constexpr std::uint32_t kGone = none - 1;   // a slot whose key nobody holds (a tombstone)
+  static constexpr std::uint32_t kEmpty = none;     // a slot never used since the last growth
+  static constexpr std::uint32_t kGone = none - 1;  // a slot whose key nobody holds (a tombstone)
   struct Slot {
     UrlKey key;
     std::uint32_t id = kEmpty;

@@ -86,7 +86,9 @@ struct CaptureList::ListedFacts {
 // ---- the model ----
 
 CaptureList::CaptureList(CaptureStore& store, std::function<void(const QString&)> onOperationTip, Scheduler& scheduler)
-    : store_(store), onOperationTip_(std::move(onOperationTip)), scheduler_(scheduler),
+    : store_(store),
+      onOperationTip_(std::move(onOperationTip)),
+      scheduler_(scheduler),
       mirror_(std::make_unique<ListedFacts>()) {
   mirror_->model = this;
   for (const auto& r : store_.requests()) mirror_->add(r);
@@ -161,8 +163,8 @@ void CaptureList::search(SearchModel model) {
     }
   }
   if (previewer) {
-    const bool media = searchModel.responseContentType == ContentType::video ||
-                       searchModel.responseContentType == ContentType::audio;
+    const bool media =
+        searchModel.responseContentType == ContentType::video || searchModel.responseContentType == ContentType::audio;
     previewer->setReadyVideo(media);
     previewer->clearCurrentRequest();
   }
@@ -248,8 +250,10 @@ bool CaptureList::searchFast() {
 }
 
 void CaptureList::show(const std::shared_ptr<HttpRequest>& request) {
-  if (Facts* f = mirror_->find(*request)) f->row = static_cast<std::uint32_t>(viewRequests.pushListed(*request, f->keyId));
-  else viewRequests.push_back(request);
+  if (Facts* f = mirror_->find(*request))
+    f->row = static_cast<std::uint32_t>(viewRequests.pushListed(*request, f->keyId));
+  else
+    viewRequests.push_back(request);
 }
 
 std::size_t CaptureList::rowOf(const HttpRequest& request) const {

@@ -47,8 +47,8 @@ PictureRule pictureRuleOf(const HttpRequest& request) {
   rule.kind = response.contentType();
   switch (rule.kind) {
     case ContentType::image:
-      rule.picture = response.headerContentType().find("image/svg") != std::string::npos ? RowPicture::svg
-                                                                                          : RowPicture::raster;
+      rule.picture =
+          response.headerContentType().find("image/svg") != std::string::npos ? RowPicture::svg : RowPicture::raster;
       break;
     case ContentType::video: {
       const QString url = QString::fromStdString(request.requestUrl());
@@ -69,7 +69,8 @@ QString rowTitle(const HttpRequest& request) {
   QString status = code == kBlockedStatus ? l10n::tr(th::blockedStatus) : QString::number(code);
   const bool rewritten = !request.rewrittenBy.empty() || (request.response && !request.response->rewrittenBy.empty());
   if (rewritten && code != kBlockedStatus) status += l10n::tr(th::rewrittenStatus);
-  return QStringLiteral("[%1] ").arg(status) + QString::fromStdString(request.remoteDomain().value_or("") + request.path());
+  return QStringLiteral("[%1] ").arg(status) +
+         QString::fromStdString(request.remoteDomain().value_or("") + request.path());
 }
 
 QString rowFailure(const HttpRequest& request) {
@@ -95,7 +96,8 @@ const RowPictures::Picture& RowPictures::get(const QString& url, bool svg, const
   Picture& picture = pictures_[key];
   if (body) {
     // The captured bytes are the picture: no second fetch, which may not even reach the origin.
-    picture.image = decode(QByteArray(reinterpret_cast<const char*>(body->data()), static_cast<qsizetype>(body->size())), svg);
+    picture.image =
+        decode(QByteArray(reinterpret_cast<const char*>(body->data()), static_cast<qsizetype>(body->size())), svg);
     picture.phase = picture.image.isNull() ? Phase::failed : Phase::shown;
     return picture;
   }
@@ -308,7 +310,9 @@ bool DownloadTable::cancel(const std::string& requestId) {
 // ---- one row ----
 
 CaptureRowState::CaptureRowState(CaptureRows& rows, RequestPtr request)
-    : configPath(QString::fromStdString(rows.settings().imageFileSavingPath())), rows_(rows), request_(std::move(request)) {
+    : configPath(QString::fromStdString(rows.settings().imageFileSavingPath())),
+      rows_(rows),
+      request_(std::move(request)) {
   // A row made anew by a repaint still knows that it selected its request: a further click on
   // the selected row does not hand it to the pane again.
   if (getSelected(request_->requestId)) selectedId = QString::fromStdString(request_->requestId);
@@ -403,8 +407,10 @@ void CaptureRowState::onItemClick(std::function<void()> done) {
   const unsigned generation = rows_.generation();
   rows_.model().onTap(request, [rows, request, id, done, generation](bool taken) {
     if (taken && rows) {
-      if (rows->generation() == generation) rows->state(request).setSelected(id);
-      else applySelection(*request, id);
+      if (rows->generation() == generation)
+        rows->state(request).setSelected(id);
+      else
+        applySelection(*request, id);
       Q_EMIT rows->changed();
     }
     if (done) done();
@@ -524,8 +530,10 @@ std::vector<MenuEntry> CaptureRowState::contextualMenu() {
     state.downloadFile(std::move(bean));
   };
   if (rowFailure(*request_).isEmpty()) {
-    if (complete) menu.push_back(joined({th::again, th::download}, download));
-    else menu.push_back(entry(th::download, download));
+    if (complete)
+      menu.push_back(joined({th::again, th::download}, download));
+    else
+      menu.push_back(entry(th::download, download));
     menu.push_back({});
   }
   menu.push_back(joined({th::open, th::folder}, act(&CaptureRowState::openFolder)));

@@ -53,8 +53,8 @@ enum class RowPicture { questionMark, error, svg, raster, video, kind };
 struct PictureRule {
   RowPicture picture = RowPicture::questionMark;
   ContentType kind = ContentType::http;  // for RowPicture::kind
-  bool musicNote = false;  // video: a separate audio track
-  bool live = false;       // video: a live stream
+  bool musicNote = false;                // video: a separate audio track
+  bool live = false;                     // video: a live stream
 };
 
 // What the leading picture of a request's row is: a question mark without a response, an error

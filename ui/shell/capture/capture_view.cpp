@@ -71,7 +71,8 @@ QString buttonTooltip(ButtonState state) {
 template <typename Icon, typename Draw>
 QPixmap cachedIcon(int family, Icon icon, const QColor& color, int size, Draw draw) {
   static std::unordered_map<std::uint64_t, QPixmap> drawn;
-  const std::uint64_t key = (std::uint64_t(family) << 60) | (std::uint64_t(static_cast<unsigned>(icon) & 0xFFFF) << 44) |
+  const std::uint64_t key = (std::uint64_t(family) << 60) |
+                            (std::uint64_t(static_cast<unsigned>(icon) & 0xFFFF) << 44) |
                             (std::uint64_t(static_cast<unsigned>(size) & 0xFFF) << 32) | color.rgba();
   auto it = drawn.find(key);
   if (it != drawn.end()) return it->second;
@@ -100,7 +101,8 @@ class CaptureViewState::PreviewerAdapter : public PreviewerHooks {
     previewer_.currentRequest->value.reset();
     if (previewer_.state()) previewer_.state()->changeState();
   }
-  QFuture<bool> change(const std::shared_ptr<HttpRequest>& request, const QString& video, const QString& audio) override {
+  QFuture<bool> change(const std::shared_ptr<HttpRequest>& request, const QString& video,
+                       const QString& audio) override {
     return previewer_.change(request, video, audio);
   }
 
@@ -108,21 +110,22 @@ class CaptureViewState::PreviewerAdapter : public PreviewerHooks {
   Previewer& previewer_;
 };
 
-CaptureViewState::CaptureViewState(CaptureStore& store, EngineHandle& engine,
-                                           AppConfiguration& settings, PlayerServices player, Previewer& previewer,
-                                           std::function<void(const QString&)> onCountTip,
-                                           std::function<bool()> serverRunning, Scheduler& scheduler, QObject* parent)
+CaptureViewState::CaptureViewState(CaptureStore& store, EngineHandle& engine, AppConfiguration& settings,
+                                   PlayerServices player, Previewer& previewer,
+                                   std::function<void(const QString&)> onCountTip, std::function<bool()> serverRunning,
+                                   Scheduler& scheduler, QObject* parent)
     : QObject(parent),
       settings_(settings),
       player_(player),
       previewer_(previewer),
       serverRunning_(std::move(serverRunning)),
-      model_(store,
-             [this, onCountTip = std::move(onCountTip)](const QString& tip) {
-               lastTip_ = tip;
-               if (onCountTip) onCountTip(tip);
-             },
-             scheduler),
+      model_(
+          store,
+          [this, onCountTip = std::move(onCountTip)](const QString& tip) {
+            lastTip_ = tip;
+            if (onCountTip) onCountTip(tip);
+          },
+          scheduler),
       rows_(engine, settings, player.downloads, player.seams, model_),
       listModel_(model_),
       adapter_(std::make_unique<PreviewerAdapter>(previewer)) {
@@ -162,9 +165,8 @@ void CaptureViewState::journalRows() {
   for (int i = 0; i < listModel_.rowCount(); ++i) {
     RequestPtr request = listModel_.requestAt(i);
     if (!request) continue;
-    rows.push_back({{"id", request->requestId},
-                    {"title", rowTitle(*request).toStdString()},
-                    {"url", request->requestUrl()}});
+    rows.push_back(
+        {{"id", request->requestId}, {"title", rowTitle(*request).toStdString()}, {"url", request->requestUrl()}});
   }
   const QString idle = idleText();
   journal::record({{"kind", "rows"},
@@ -189,9 +191,11 @@ QRect CaptureRowDelegate::buttonRect(const QRect& row) {
 }
 
 void CaptureRowDelegate::paintPicture(QPainter& p, const QRect& box, const RowLook& look,
-                                     const RequestPtr& request) const {
+                                      const RequestPtr& request) const {
   auto icon = [&](const QPixmap& pixmap, const QRect& where) { p.drawPixmap(where, pixmap); };
-  auto centred = [&](int size) { return QRect(box.center().x() - size / 2 + 1, box.center().y() - size / 2 + 1, size, size); };
+  auto centred = [&](int size) {
+    return QRect(box.center().x() - size / 2 + 1, box.center().y() - size / 2 + 1, size, size);
+  };
   switch (look.picture.picture) {
     case RowPicture::questionMark: icon(rowIcon(PlayerIcon::questionMark, statusColors().ok, 28), centred(28)); return;
     case RowPicture::error: icon(rowIcon(PlayerIcon::error, statusColors().error, 28), centred(28)); return;
@@ -200,10 +204,12 @@ void CaptureRowDelegate::paintPicture(QPainter& p, const QRect& box, const RowLo
       const QImage app = state_.rows().icons().icon(*request);
       if (!app.isNull()) p.drawImage(QRect(box.left(), box.top(), 10, 10), app);
       if (look.picture.musicNote) {
-        icon(rowIcon(HomeIcon::audiotrack, statusColors().warning, 12), QRect(box.right() - 11, box.bottom() - 11, 12, 12));
+        icon(rowIcon(HomeIcon::audiotrack, statusColors().warning, 12),
+             QRect(box.right() - 11, box.bottom() - 11, 12, 12));
       }
       if (look.picture.live) {
-        icon(rowIcon(HomeIcon::liveTv, statusColors().ok, 20), QRect(box.right() + 1 - 10 - 20, box.bottom() + 1 - 10 - 20, 20, 20));
+        icon(rowIcon(HomeIcon::liveTv, statusColors().ok, 20),
+             QRect(box.right() + 1 - 10 - 20, box.bottom() + 1 - 10 - 20, 20, 20));
       } else {
         icon(rowIcon(PlayerIcon::videoCall, statusColors().ok, box.width()), box);
       }
@@ -212,9 +218,8 @@ void CaptureRowDelegate::paintPicture(QPainter& p, const QRect& box, const RowLo
     case RowPicture::svg:
     case RowPicture::raster: {
       const bool svg = look.picture.picture == RowPicture::svg;
-      const RowPictures::Picture& picture =
-          state_.rows().pictures().get(QString::fromStdString(request->requestUrl()), svg,
-                                       utils::heldBody(*request->response));
+      const RowPictures::Picture& picture = state_.rows().pictures().get(QString::fromStdString(request->requestUrl()),
+                                                                         svg, utils::heldBody(*request->response));
       if (picture.phase == RowPictures::Phase::failed) {
         icon(rowIcon(PlayerIcon::error, statusColors().error, 28), centred(28));
       } else if (picture.phase == RowPictures::Phase::loading) {
@@ -337,8 +342,7 @@ void CaptureRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const HomeIcon glyph = look.button == ButtonState::complete  ? HomeIcon::moreHoriz
                          : look.button == ButtonState::running ? HomeIcon::stop
                                                                : HomeIcon::download;
-  p.drawPixmap(QRect(button.center().x() - 7, button.center().y() - 7, 16, 16),
-               rowIcon(glyph, s.onSurfaceVariant, 16));
+  p.drawPixmap(QRect(button.center().x() - 7, button.center().y() - 7, 16, 16), rowIcon(glyph, s.onSurfaceVariant, 16));
   p.restore();
 }
 
@@ -389,9 +393,7 @@ void CaptureListView::mouseReleaseEvent(QMouseEvent* event) {
   row.onItemClick();
 }
 
-int CaptureListView::pageRows() const {
-  return std::max(1, viewport()->height() / CaptureRowDelegate::kRowHeight - 1);
-}
+int CaptureListView::pageRows() const { return std::max(1, viewport()->height() / CaptureRowDelegate::kRowHeight - 1); }
 
 int CaptureListView::keyboardRow() const {
   if (keyRow_.isValid()) return keyRow_.row();
@@ -590,9 +592,9 @@ void journalRow(int row, CaptureRowState& state, RowPictures& pictures) {
   const RowLook look = state.look();
   std::string picturePhase;
   if (look.picture.picture == RowPicture::svg || look.picture.picture == RowPicture::raster) {
-    const auto& picture = pictures.get(QString::fromStdString(state.request()->requestUrl()),
-                                       look.picture.picture == RowPicture::svg,
-                                       utils::heldBody(*state.request()->response));
+    const auto& picture =
+        pictures.get(QString::fromStdString(state.request()->requestUrl()), look.picture.picture == RowPicture::svg,
+                     utils::heldBody(*state.request()->response));
     picturePhase = picture.phase == RowPictures::Phase::shown    ? "shown"
                    : picture.phase == RowPictures::Phase::failed ? "failed"
                                                                  : "loading";

@@ -42,10 +42,10 @@ class CaptureViewState : public QObject {
 
  public:
   // `player` serves the preview pane's player and the rows' downloads.
-  CaptureViewState(CaptureStore& store, EngineHandle& engine, AppConfiguration& settings,
-                       PlayerServices player, Previewer& previewer, std::function<void(const QString&)> onCountTip,
-                       std::function<bool()> serverRunning, Scheduler& scheduler = Scheduler::qt(),
-                       QObject* parent = nullptr);
+  CaptureViewState(CaptureStore& store, EngineHandle& engine, AppConfiguration& settings, PlayerServices player,
+                   Previewer& previewer, std::function<void(const QString&)> onCountTip,
+                   std::function<bool()> serverRunning, Scheduler& scheduler = Scheduler::qt(),
+                   QObject* parent = nullptr);
   ~CaptureViewState() override;
 
   CaptureList& model() { return model_; }

@@ -71,8 +71,8 @@ void draw(QPainter& p, MediaIcon icon, const QColor& color) {
       break;
     }
     case MediaIcon::bluetooth:
-      p.drawPolyline(QPolygonF({QPointF(7, 7.5), QPointF(17, 16), QPointF(12, 20.5), QPointF(12, 3.5),
-                                QPointF(17, 8), QPointF(7, 16.5)}));
+      p.drawPolyline(QPolygonF(
+          {QPointF(7, 7.5), QPointF(17, 16), QPointF(12, 20.5), QPointF(12, 3.5), QPointF(17, 8), QPointF(7, 16.5)}));
       break;
     case MediaIcon::wifi: drawWifiArcs(p, 3, color); break;
     case MediaIcon::wifiOff:

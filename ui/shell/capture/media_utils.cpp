@@ -126,8 +126,8 @@ void openFolderOrOffer(QWidget* context, Seams& seams, const std::filesystem::pa
 }
 
 QFuture<std::shared_ptr<DownloadRecord>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadRecord> bean,
-                                                        std::function<void(double)> onProgress,
-                                                        const QString& directory, const Folders& folders) {
+                                                      std::function<void(double)> onProgress, const QString& directory,
+                                                      const Folders& folders) {
   const fs::path folder = directory.isEmpty() ? folders.applicationSupport : fs::path(directory.toStdString());
   auto finishWith = [bean](bool complete, const fs::path& target) {
     bean->localPath = complete ? QString::fromStdString(target.string()) : QString();
@@ -146,8 +146,8 @@ QFuture<std::shared_ptr<DownloadRecord>> downloadFile(DownloadManager& manager, 
     std::error_code ec;
     if (fs::exists(*target, ec) && !fs::remove(*target, ec)) {
       logWarn("the old file {} cannot be deleted: {}", target->string(), ec.message());
-      bean->error = QStringLiteral("%1 cannot be deleted: %2").arg(QString::fromStdString(target->string()),
-                                                                    QString::fromStdString(ec.message()));
+      bean->error = QStringLiteral("%1 cannot be deleted: %2")
+                        .arg(QString::fromStdString(target->string()), QString::fromStdString(ec.message()));
       return finishWith(false, *target);
     }
   }
@@ -168,14 +168,15 @@ QFuture<std::shared_ptr<DownloadRecord>> downloadFile(DownloadManager& manager, 
       default: bean->state = ButtonState::download; break;
     }
   };
-  return manager.download(std::move(task), std::move(updates))
-      .then(&manager, [bean](const DownloadOutcome& outcome) {
-        const bool complete = outcome.status == TaskStatus::complete;
-        bean->localPath = complete ? QString::fromStdString(outcome.path.string()) : QString();
-        bean->state = complete ? ButtonState::complete : ButtonState::download;
-        bean->error = complete ? QString() : outcome.error.isEmpty() ? QString::fromStdString(std::string(taskStatusName(outcome.status))) : outcome.error;
-        return bean;
-      });
+  return manager.download(std::move(task), std::move(updates)).then(&manager, [bean](const DownloadOutcome& outcome) {
+    const bool complete = outcome.status == TaskStatus::complete;
+    bean->localPath = complete ? QString::fromStdString(outcome.path.string()) : QString();
+    bean->state = complete ? ButtonState::complete : ButtonState::download;
+    bean->error = complete                  ? QString()
+                  : outcome.error.isEmpty() ? QString::fromStdString(std::string(taskStatusName(outcome.status)))
+                                            : outcome.error;
+    return bean;
+  });
 }
 
 QFuture<void> extractZipFileIsolate(const std::map<QString, QString>& arguments) {

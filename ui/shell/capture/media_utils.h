@@ -69,8 +69,8 @@ void openFolderOrOffer(QWidget* context, Seams& seams, const std::filesystem::pa
 // else download); at the end bean->localPath is the file when complete, else "" with state
 // download and bean->error saying why. Progress values (0 … 1) go to `onProgress`.
 QFuture<std::shared_ptr<DownloadRecord>> downloadFile(DownloadManager& manager, std::shared_ptr<DownloadRecord> bean,
-                                                        std::function<void(double)> onProgress,
-                                                        const QString& directory, const Folders& folders);
+                                                      std::function<void(double)> onProgress, const QString& directory,
+                                                      const Folders& folders);
 
 // Unpacks the archive "zipFile" into the folder "targetPath" on a worker (ZipExtractor's safety
 // rules hold); any failure is only logged.

@@ -139,8 +139,10 @@ class NetworkImage : public QWidget {
     if (fitted.width() > box.width() || fitted.height() > box.height()) fitted.scale(box.size(), Qt::KeepAspectRatio);
     const QRectF target(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2, fitted.width(),
                         fitted.height());
-    if (svg_) renderer_->render(&p, target);
-    else p.drawImage(target, image_);
+    if (svg_)
+      renderer_->render(&p, target);
+    else
+      p.drawImage(target, image_);
   }
 
   void resizeEvent(QResizeEvent*) override {
@@ -328,7 +330,8 @@ void PreviewerState::journalContent() {
   const std::string url = request ? request->requestUrl() : std::string();
   if (journaled_ && journaled_->first == kind && journaled_->second == url) return;
   journaled_ = std::make_pair(kind, url);
-  journal::record({{"kind", "pane"}, {"content", kind}, {"url", request ? journal::Json(url) : journal::Json(nullptr)}});
+  journal::record(
+      {{"kind", "pane"}, {"content", kind}, {"url", request ? journal::Json(url) : journal::Json(nullptr)}});
 }
 
 void PreviewerState::setBackground(int value) {
@@ -352,16 +355,18 @@ QWidget* PreviewerState::backgroundColorSegBtn(QWidget* parent) {
   auto* frame = new QWidget(parent);
   frame->setObjectName(QStringLiteral("backgroundSelector"));
   frame->setAttribute(Qt::WA_StyledBackground);
-  frame->setStyleSheet(QStringLiteral("#backgroundSelector{border:1px solid %1;border-radius:14px;background:%2;}"
-                                      "QToolButton{border:none;padding:3px 12px;border-radius:13px;background:transparent;}"
-                                      "QToolButton:checked{background:%3;}")
-                           .arg(s.outline.name(), s.surfaceContainerHigh.name(), s.secondaryContainer.name()));
+  frame->setStyleSheet(
+      QStringLiteral("#backgroundSelector{border:1px solid %1;border-radius:14px;background:%2;}"
+                     "QToolButton{border:none;padding:3px 12px;border-radius:13px;background:transparent;}"
+                     "QToolButton:checked{background:%3;}")
+          .arg(s.outline.name(), s.surfaceContainerHigh.name(), s.secondaryContainer.name()));
   auto* row = new QHBoxLayout(frame);
   row->setContentsMargins(1, 1, 1, 1);
   row->setSpacing(0);
   auto* group = new QButtonGroup(frame);
   group->setExclusive(true);
-  const std::pair<PlayerIcon, l10n::Text> segments[] = {{PlayerIcon::darkMode, tp::dark}, {PlayerIcon::lightMode, tp::light}};
+  const std::pair<PlayerIcon, l10n::Text> segments[] = {{PlayerIcon::darkMode, tp::dark},
+                                                        {PlayerIcon::lightMode, tp::light}};
   for (int i = 0; i < 2; ++i) {
     auto* button = widgets::iconButton(frame);
     button->setObjectName(i == 0 ? QStringLiteral("dark") : QStringLiteral("light"));

@@ -77,7 +77,8 @@ class QtMediaEngine final : public MediaEngine {
       connect(track_, &QMediaPlayer::mediaStatusChanged, this, [this, track](QMediaPlayer::MediaStatus status) {
         if (track != track_) return;
         if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
-          if (std::abs(track_->position() - player_->position()) > kMaxDriftMs) track_->setPosition(player_->position());
+          if (std::abs(track_->position() - player_->position()) > kMaxDriftMs)
+            track_->setPosition(player_->position());
           followWithTrack();
           if (!trackTold_) {
             trackTold_ = true;
@@ -95,7 +96,9 @@ class QtMediaEngine final : public MediaEngine {
     trackRelayed_ = relay_.add(QUrl(url), headers);
     if (trackRelayed_.isEmpty()) {
       QPointer<QtMediaEngine> self(this);
-      QTimer::singleShot(0, this, [self] { if (self) self->failTrack(QString()); });
+      QTimer::singleShot(0, this, [self] {
+        if (self) self->failTrack(QString());
+      });
       return;
     }
     if (mainAudio_) mainAudio_->setMuted(true);
@@ -156,9 +159,8 @@ class QtMediaEngine final : public MediaEngine {
       update();
     });
     connect(player, &QMediaPlayer::mediaStatusChanged, this, [this] { update(); });
-    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
-      onError(error, text);
-    });
+    connect(player, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error error, const QString& text) { onError(error, text); });
     connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) { Q_EMIT positionChanged(ms); });
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) { Q_EMIT durationChanged(ms); });
   }
@@ -179,9 +181,12 @@ class QtMediaEngine final : public MediaEngine {
     // Once per media, a failure that is neither the format's nor the origin's is tried again: the
     // sound output may be what failed (it is left out then), or the platform's pipeline stumbled
     // while the media was loading on a busy machine.
-    if (!retried_ && error != QMediaPlayer::FormatError && !relayed_.isEmpty() && relay_.failureOf(relayed_).isEmpty()) {
-      if (mainAudio_) logWarn("the media player failed ({}); trying again without sound", text.toStdString());
-      else logWarn("the media player failed ({}); trying once more", text.toStdString());
+    if (!retried_ && error != QMediaPlayer::FormatError && !relayed_.isEmpty() &&
+        relay_.failureOf(relayed_).isEmpty()) {
+      if (mainAudio_)
+        logWarn("the media player failed ({}); trying again without sound", text.toStdString());
+      else
+        logWarn("the media player failed ({}); trying once more", text.toStdString());
       loadAgain();
       return;
     }
@@ -275,8 +280,10 @@ class QtMediaEngine final : public MediaEngine {
     if (next == state_) return;
     state_ = next;
     stillTicks_ = 0;
-    if (state_ == QLatin1String("playing")) tick_->start();
-    else tick_->stop();
+    if (state_ == QLatin1String("playing"))
+      tick_->start();
+    else
+      tick_->stop();
     journalState();
     Q_EMIT stateChanged(state_);
   }

@@ -41,7 +41,8 @@ QList<QByteArray> ftypBrands(QByteArrayView data) {
   const auto* size = reinterpret_cast<const unsigned char*>(data.data());
   const qsizetype boxSize = qsizetype(size[0]) << 24 | qsizetype(size[1]) << 16 | qsizetype(size[2]) << 8 | size[3];
   brands.push_back(data.sliced(8, 4).toByteArray());
-  for (qsizetype at = 16; at + 4 <= std::min(boxSize, data.size()); at += 4) brands.push_back(data.sliced(at, 4).toByteArray());
+  for (qsizetype at = 16; at + 4 <= std::min(boxSize, data.size()); at += 4)
+    brands.push_back(data.sliced(at, 4).toByteArray());
   return brands;
 }
 

@@ -8,9 +8,9 @@
 // is refused with 403, so other programs on the machine cannot use the relay to fetch addresses
 // with the user's headers. GET and HEAD are relayed; Range passes through, and the status,
 // Content-Type, Content-Length, Content-Range and Accept-Ranges come back. The relay reads from
-// the origin only as fast as the player takes the bytes. It goes to the origin directly, or, with a route set (setRoute),
-// the way the route gives for each request (the running local proxy). A connection that sends no request for 60 s is closed, and at most
-// kMaxConnections are served at once: one more is closed at once.
+// the origin only as fast as the player takes the bytes. It goes to the origin directly, or, with a route set
+// (setRoute), the way the route gives for each request (the running local proxy). A connection that sends no request
+// for 60 s is closed, and at most kMaxConnections are served at once: one more is closed at once.
 //
 // An item counts as media only once the start of its body (offset 0) has been looked at: an
 // answer that begins with the signature of a picture (PNG, JPEG, GIF, WebP, BMP, ICO, AVIF,

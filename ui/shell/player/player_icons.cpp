@@ -66,7 +66,8 @@ void draw(QPainter& p, PlayerIcon icon, const QColor& color) {
       p.drawEllipse(QPointF(12, 12), 4, 4);
       for (int i = 0; i < 8; ++i) {
         const double a = M_PI * i / 4;
-        p.drawLine(QPointF(12 + 7 * std::cos(a), 12 + 7 * std::sin(a)), QPointF(12 + 9.5 * std::cos(a), 12 + 9.5 * std::sin(a)));
+        p.drawLine(QPointF(12 + 7 * std::cos(a), 12 + 7 * std::sin(a)),
+                   QPointF(12 + 9.5 * std::cos(a), 12 + 9.5 * std::sin(a)));
       }
       break;
     case PlayerIcon::questionMark:
@@ -103,7 +104,8 @@ void draw(QPainter& p, PlayerIcon icon, const QColor& color) {
       break;
     case PlayerIcon::volumeUp:
     case PlayerIcon::volumeOff: {
-      QPolygonF speaker({QPointF(3, 9), QPointF(7, 9), QPointF(12, 4.5), QPointF(12, 19.5), QPointF(7, 15), QPointF(3, 15)});
+      QPolygonF speaker(
+          {QPointF(3, 9), QPointF(7, 9), QPointF(12, 4.5), QPointF(12, 19.5), QPointF(7, 15), QPointF(3, 15)});
       p.save();
       fill();
       p.drawPolygon(speaker);
@@ -134,7 +136,8 @@ void draw(QPainter& p, PlayerIcon icon, const QColor& color) {
     case PlayerIcon::javascript: drawText(p, QRectF(0, 0, 24, 23), QStringLiteral("JS"), 12); break;
     case PlayerIcon::image:
       p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
-      p.drawPolyline(QPolygonF({QPointF(5, 17), QPointF(10, 11), QPointF(13.5, 15), QPointF(16, 12.5), QPointF(19, 16)}));
+      p.drawPolyline(
+          QPolygonF({QPointF(5, 17), QPointF(10, 11), QPointF(13.5, 15), QPointF(16, 12.5), QPointF(19, 16)}));
       p.drawEllipse(QPointF(16, 8), 1.5, 1.5);
       break;
     case PlayerIcon::textFields:

@@ -52,7 +52,9 @@ std::optional<bool> VideoPlayer::recVideoRunning() const {
   return recording_->running;
 }
 
-std::shared_ptr<media::FfmpegRunnerSession> VideoPlayer::session() const { return state_ ? recording_->session : nullptr; }
+std::shared_ptr<media::FfmpegRunnerSession> VideoPlayer::session() const {
+  return state_ ? recording_->session : nullptr;
+}
 
 void VideoPlayer::cancelSession() {
   if (state_) state_->cancelSession();
@@ -62,11 +64,7 @@ void VideoPlayer::cancelSession() {
 
 VideoPlayerState::VideoPlayerState(VideoPlayer& handle, PlayerServices services, QWidget* context,
                                    AppConfiguration& settings, QObject* parent)
-    : QObject(parent),
-      handle_(handle),
-      services_(services),
-      context_(context),
-      settings_(settings) {
+    : QObject(parent), handle_(handle), services_(services), context_(context), settings_(settings) {
   handle_.state_ = this;
 }
 
@@ -79,9 +77,8 @@ MediaEngine& VideoPlayerState::player() {
     audioBtnPress_ = true;
     Q_EMIT changed();
   });
-  connect(player_.get(), &MediaEngine::trackFailed, this, [this](const QString& reason) {
-    setStatus(l10n::tr(tp::trackFailed) + reason, true);
-  });
+  connect(player_.get(), &MediaEngine::trackFailed, this,
+          [this](const QString& reason) { setStatus(l10n::tr(tp::trackFailed) + reason, true); });
   Q_EMIT playerMade();
   return *player_;
 }
@@ -219,8 +216,9 @@ std::optional<QString> VideoPlayerState::claimOutput(const QString& path, QStrin
   DownloadManager* downloads = &services_.downloads;
   std::string error;
   // Neither a file in the folder nor a name a running download will put in place is replaced.
-  auto claimed = claimFreeFile(fs::path(QDir::fromNativeSeparators(path).toStdString()),
-                               [downloads](const fs::path& p) { return downloads->isBusy(p); }, &error);
+  auto claimed = claimFreeFile(
+      fs::path(QDir::fromNativeSeparators(path).toStdString()),
+      [downloads](const fs::path& p) { return downloads->isBusy(p); }, &error);
   if (!claimed) {
     if (why) *why = QString::fromStdString(error);
     return std::nullopt;
@@ -303,18 +301,30 @@ void VideoPlayerState::showDownloadDialog() {
   // track it is just the file.
   const l10n::Text videoTitle = kind == 0 ? tp::fileRowTitle : tp::videoRowTitle;
   QPointer<VideoPlayerState> self(this);
-  column->addWidget(choiceRow(PlayerIcon::videoCall, l10n::tr(videoTitle),
-                              kind == 1 ? videoTrackUrl_ : requestUrl(),
-                              [self](bool on) { if (self) self->videoChoice_ = on; }, QStringLiteral("videoRow")));
+  column->addWidget(choiceRow(
+      PlayerIcon::videoCall, l10n::tr(videoTitle), kind == 1 ? videoTrackUrl_ : requestUrl(),
+      [self](bool on) {
+        if (self) self->videoChoice_ = on;
+      },
+      QStringLiteral("videoRow")));
   if (kind == 1 || kind == 2) {
-    column->addWidget(choiceRow(PlayerIcon::musicNote, l10n::tr(tp::audioRowTitle),
-                                kind == 1 ? requestUrl() : audioTrackUrl_,
-                                [self](bool on) { if (self) self->audioChoice_ = on; }, QStringLiteral("audioRow")));
+    column->addWidget(choiceRow(
+        PlayerIcon::musicNote, l10n::tr(tp::audioRowTitle), kind == 1 ? requestUrl() : audioTrackUrl_,
+        [self](bool on) {
+          if (self) self->audioChoice_ = on;
+        },
+        QStringLiteral("audioRow")));
   }
   column->addStretch(1);
   downloadDialog_ = utils::showConfirmMyDialog(
-      context_, content, [self] { if (self) self->buttonClick(false); },
-      [self] { if (self) self->onConfirm(); }, l10n::join({tp::selectFile, tp::download}));
+      context_, content,
+      [self] {
+        if (self) self->buttonClick(false);
+      },
+      [self] {
+        if (self) self->onConfirm();
+      },
+      l10n::join({tp::selectFile, tp::download}));
 }
 
 struct VideoPlayerState::ConfirmRun {
@@ -434,8 +444,8 @@ void VideoPlayerState::merge(std::shared_ptr<ConfirmRun> run) {
   // The files the downloads wrote (their names may have been made free).
   const QString videoName = QFileInfo(run->videoDownload->localPath).fileName();
   const QString audioName = QFileInfo(run->audioDownload->localPath).fileName();
-  const QString name = fitFileName(saveffmpegFilePath(videoName) + QLatin1Char('_') +
-                                          saveffmpegFilePath(audioName) + QLatin1Char('.') + mergedSuffix(videoName));
+  const QString name = fitFileName(saveffmpegFilePath(videoName) + QLatin1Char('_') + saveffmpegFilePath(audioName) +
+                                   QLatin1Char('.') + mergedSuffix(videoName));
   QString claimError;
   const std::optional<QString> claimed =
       claimOutput(QDir::toNativeSeparators(configPath_ + QLatin1Char('/') + name), &claimError);
@@ -492,7 +502,7 @@ void VideoPlayerState::checkMerged(const QString& file) {
           return;
         }
         QFile::remove(file);
-        self->mergeFailed(!report           ? l10n::tr(tp::mergeUnchecked)
+        self->mergeFailed(!report          ? l10n::tr(tp::mergeUnchecked)
                           : !streams.video ? l10n::tr(tp::mergedNoVideo)
                                            : l10n::tr(tp::mergedNoAudio));
       });
@@ -525,10 +535,12 @@ QFuture<std::shared_ptr<VideoPlayerState::Download>> VideoPlayerState::downloadF
   return services_.downloads.download(std::move(task), std::move(updates))
       .then(this, [self, bean](const DownloadOutcome& outcome) {
         const bool complete = outcome.status == TaskStatus::complete;
-        bean->localPath = complete ? QDir::toNativeSeparators(QString::fromStdString(outcome.path.string())) : QString();
+        bean->localPath =
+            complete ? QDir::toNativeSeparators(QString::fromStdString(outcome.path.string())) : QString();
         if (self && (outcome.status == TaskStatus::failed || outcome.status == TaskStatus::notFound)) {
           // The toast and the merge's notice say why.
-          self->lastFailure_ = l10n::join({tp::download, tp::fail}) + QStringLiteral(": ") + downloadFailureText(outcome);
+          self->lastFailure_ =
+              l10n::join({tp::download, tp::fail}) + QStringLiteral(": ") + downloadFailureText(outcome);
           self->toast(self->lastFailure_, 4000);
           self->merging_ = false;
           self->status_.clear();
@@ -574,8 +586,8 @@ void VideoPlayerState::startRecording() {
   command.task = QStringLiteral("record");
   command.arguments.push_back(std::make_shared<media::OverwriteArgument>());
   // The address stays one argument, whatever it holds.
-  command.arguments.push_back(
-      std::make_shared<media::CustomArgument>(QStringList{QStringLiteral("-i"), url, QStringLiteral("-c"), QStringLiteral("copy")}));
+  command.arguments.push_back(std::make_shared<media::CustomArgument>(
+      QStringList{QStringLiteral("-i"), url, QStringLiteral("-c"), QStringLiteral("copy")}));
   command.outputFilepath = output;
   command.progress = true;
 

@@ -8,9 +8,8 @@
 // player's state `VideoPlayerState` lives while the player is on screen (VideoPlayerView makes
 // it) and holds the rules, tested without a display. The recording in progress belongs to the
 // handle, so a rebuilt player still shows it and can stop it; the ffmpeg runner (of the
-// PlayerServices given) keeps its session until the program ends and stops it at exit. What the player needs of the screens that
-// show it (the rules of media addresses, the add-in's dialog) comes in with the handle, as
-// `PlayerHooks`.
+// PlayerServices given) keeps its session until the program ends and stops it at exit. What the player needs of the
+// screens that show it (the rules of media addresses, the add-in's dialog) comes in with the handle, as `PlayerHooks`.
 #pragma once
 
 #include <functional>

@@ -50,8 +50,10 @@ class WhiteSpinner : public QWidget {
   }
   void setRunning(bool on) {
     setVisible(on);
-    if (on) spin_->start();
-    else spin_->stop();
+    if (on)
+      spin_->start();
+    else
+      spin_->stop();
   }
 
  protected:
@@ -70,7 +72,11 @@ class WhiteSpinner : public QWidget {
 
 QString timeText(qint64 ms) {
   const qint64 s = std::max<qint64>(0, ms / 1000);
-  if (s >= 3600) return QStringLiteral("%1:%2:%3").arg(s / 3600).arg((s / 60) % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+  if (s >= 3600)
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
   return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -80,8 +86,9 @@ QToolButton* controlButton(QWidget* parent, const QString& name) {
   button->setAutoRaise(true);
   button->setIconSize(QSize(20, 20));
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QToolButton{border:none;padding:2px;background:transparent;}"
-                                       "QToolButton:hover{background:rgba(255,255,255,40);border-radius:4px;}"));
+  button->setStyleSheet(
+      QStringLiteral("QToolButton{border:none;padding:2px;background:transparent;}"
+                     "QToolButton:hover{background:rgba(255,255,255,40);border-radius:4px;}"));
   return button;
 }
 
@@ -124,11 +131,11 @@ VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent) : QWidget(p
   position_->setObjectName(QStringLiteral("position"));
   widgets::setControlName(position_, l10n::tr(tp::playbackPosition));
   position_->setRange(0, 0);
-  position_->setStyleSheet(QStringLiteral(
-      "QSlider::groove:horizontal{height:4px;background:#555;border-radius:2px;}"
-      "QSlider::sub-page:horizontal{background:%1;border-radius:2px;}"
-      "QSlider::handle:horizontal{width:12px;margin:-4px 0;border-radius:6px;background:white;}")
-                               .arg(currentTheme().colorScheme.primary.name()));
+  position_->setStyleSheet(
+      QStringLiteral("QSlider::groove:horizontal{height:4px;background:#555;border-radius:2px;}"
+                     "QSlider::sub-page:horizontal{background:%1;border-radius:2px;}"
+                     "QSlider::handle:horizontal{width:12px;margin:-4px 0;border-radius:6px;background:white;}")
+          .arg(currentTheme().colorScheme.primary.name()));
   time_ = new QLabel(bar);
   time_->setObjectName(QStringLiteral("time"));
   time_->setStyleSheet(QStringLiteral("color:#ddd;font-size:11px;"));
@@ -144,8 +151,10 @@ VideoSurface::VideoSurface(VideoPlayerState& state, QWidget* parent) : QWidget(p
   connect(playButton_, &QToolButton::clicked, this, [this] {
     MediaEngine* p = state_.madePlayer();
     if (!p) return;  // nothing loaded yet
-    if (p->state() == QLatin1String("playing") || p->state() == QLatin1String("loading")) p->pause();
-    else p->play();
+    if (p->state() == QLatin1String("playing") || p->state() == QLatin1String("loading"))
+      p->pause();
+    else
+      p->play();
   });
   connect(muteButton_, &QToolButton::clicked, this, [this] {
     state_.player().setMuted(!state_.player().muted());
@@ -183,9 +192,7 @@ void VideoSurface::showPlayer() {
   });
 }
 
-bool VideoSurface::showsLiveVideo() const {
-  return video_ && video_->isVisibleTo(const_cast<VideoSurface*>(this));
-}
+bool VideoSurface::showsLiveVideo() const { return video_ && video_->isVisibleTo(const_cast<VideoSurface*>(this)); }
 
 void VideoSurface::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -293,7 +300,9 @@ bool VideoSurface::eventFilter(QObject* watched, QEvent* event) {
   if (watched == watched_ && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
     // A dialog has come or gone (it is complete only once its constructor has run).
     QPointer<VideoSurface> self(this);
-    QTimer::singleShot(0, this, [self] { if (self) self->updateCover(); });
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->updateCover();
+    });
   }
   if (watched == still_ && event->type() == QEvent::Resize) {
     const QPixmap frame = still_->property("frame").value<QPixmap>();
@@ -340,7 +349,8 @@ VideoPlayerView::VideoPlayerView(VideoPlayer& handle, PlayerServices services, A
   downloadHolder_ = new QWidget(this);
   auto* holderLayout = new QGridLayout(downloadHolder_);
   holderLayout->setContentsMargins(0, 0, 0, 0);
-  downloadButton_ = new QPushButton(playerIcon(PlayerIcon::download, s.onPrimary, 18), l10n::tr(tp::download), downloadHolder_);
+  downloadButton_ =
+      new QPushButton(playerIcon(PlayerIcon::download, s.onPrimary, 18), l10n::tr(tp::download), downloadHolder_);
   downloadButton_->setObjectName(QStringLiteral("downloadButton"));
   downloadButton_->setCursor(Qt::PointingHandCursor);
   downloadButton_->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:6px;padding:4px 12px;color:%3;"
@@ -419,7 +429,8 @@ void VideoPlayerView::refresh() {
   const VideoPlayerState& s = *state_;
   recordButton_->setVisible(s.showsRecordButton());
   recordButton_->setText(s.recordLabel());
-  recordButton_->setIcon(playerIcon(s.recording() ? PlayerIcon::stop : PlayerIcon::frontCamera, statusColors().error, 20));
+  recordButton_->setIcon(
+      playerIcon(s.recording() ? PlayerIcon::stop : PlayerIcon::frontCamera, statusColors().error, 20));
   downloadHolder_->setVisible(s.showsDownloadButton());
   trackButton_->setVisible(s.showsTrackButton());
   if (s.showsTrackButton()) {
@@ -430,9 +441,10 @@ void VideoPlayerView::refresh() {
                                                "background:black;}QPushButton:hover{background:#222;}")
                                     .arg(color.name()));
   }
-  statusLabel_->setStyleSheet(QStringLiteral("color:%1;").arg((s.statusIsError() ? statusColors().error : statusColors().ok).name()));
-  statusLabel_->setText(statusLabel_->fontMetrics().elidedText(s.statusText(), Qt::ElideRight,
-                                                               std::max(40, statusLabel_->width())));
+  statusLabel_->setStyleSheet(
+      QStringLiteral("color:%1;").arg((s.statusIsError() ? statusColors().error : statusColors().ok).name()));
+  statusLabel_->setText(
+      statusLabel_->fontMetrics().elidedText(s.statusText(), Qt::ElideRight, std::max(40, statusLabel_->width())));
   statusLabel_->setToolTip(s.statusText());
   const double progress = s.downloadProgress();
   const bool showProgress = progress > 0 && progress < 1;

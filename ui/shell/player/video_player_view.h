@@ -69,8 +69,7 @@ class VideoPlayerView : public QWidget {
   Q_OBJECT
 
  public:
-  VideoPlayerView(VideoPlayer& handle, PlayerServices services, AppConfiguration& settings,
-                  QWidget* parent = nullptr);
+  VideoPlayerView(VideoPlayer& handle, PlayerServices services, AppConfiguration& settings, QWidget* parent = nullptr);
   ~VideoPlayerView() override;
 
   VideoPlayerState& state() const { return *state_; }

@@ -47,8 +47,8 @@ bool ClearCache::allowed(const fs::path& folder, const Folders& folders) {
   fs::path name = folder.lexically_normal();
   if (name.filename().empty()) name = name.parent_path();
   const bool lumiqoFolder = name.filename().string().ends_with(".Lumiqo");
-  const bool supportFolder = !folders.applicationSupport.empty() &&
-                             name == folders.applicationSupport.lexically_normal();
+  const bool supportFolder =
+      !folders.applicationSupport.empty() && name == folders.applicationSupport.lexically_normal();
   if (!lumiqoFolder && !supportFolder) return false;
   // Resolved (links, "..") it must be neither the home folder nor a root.
   std::error_code ec;
@@ -96,8 +96,10 @@ void removeKeeping(const fs::path& folder, const std::vector<fs::path>& keep, st
     if (std::find(keep.begin(), keep.end(), path) != keep.end()) continue;
     std::error_code sc;
     const bool directory = fs::is_directory(fs::symlink_status(entry.path(), sc));
-    if (directory) removeKeeping(entry.path(), keep, ec);
-    else fs::remove(entry.path(), ec);
+    if (directory)
+      removeKeeping(entry.path(), keep, ec);
+    else
+      fs::remove(entry.path(), ec);
     if (ec) return;
   }
 }

@@ -43,7 +43,7 @@ struct Message {
 // What the certificate file itself says, for the texts on Linux and the expiry fallback.
 struct CertificateFacts {
   std::string serialHex;
-  std::string issuer;   // "CN=…, OU=…" in certificate order
+  std::string issuer;  // "CN=…, OU=…" in certificate order
   std::string subject;
   std::optional<std::chrono::system_clock::time_point> notBefore;
   std::optional<std::chrono::system_clock::time_point> notAfter;

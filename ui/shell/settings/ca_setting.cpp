@@ -110,8 +110,8 @@ void CaSettingState::install() {
     if (!self) return;
     if (message.code != 0) {
       self->closeLoading();
-      QString text = message.text.isEmpty() ? l10n::join({t::certificate, t::install, t::fail, t::exclamation})
-                                            : message.text;
+      QString text =
+          message.text.isEmpty() ? l10n::join({t::certificate, t::install, t::fail, t::exclamation}) : message.text;
       if (self->view_) Toast::show(self->view_, text, 1000);
       return;
     }
@@ -209,12 +209,10 @@ void CaSetting::repaintPage() {
     inner->addWidget(label);
     return label;
   };
-  addLine("caStatus",
-          info.installed ? l10n::join({t::certificate, t::installed}) : l10n::tr(t::noCertificateInstalled),
+  addLine("caStatus", info.installed ? l10n::join({t::certificate, t::installed}) : l10n::tr(t::noCertificateInstalled),
           info.installed ? statusColors().ok : statusColors().error, 18, true);
-  addLine("caValidity",
-          info.installed ? l10n::join({t::caValidUntil, t::fullWidthColon}) + info.notAfter : QString(), statusColors().ok, 13,
-          false);
+  addLine("caValidity", info.installed ? l10n::join({t::caValidUntil, t::fullWidthColon}) + info.notAfter : QString(),
+          statusColors().ok, 13, false);
   if (!info.valid) addLine("caExpired", l10n::tr(t::expired), statusColors().error, 15, true);
   bool placeMissing = false;
   for (const platform::TrustPlace& place : info.places) {
@@ -223,7 +221,8 @@ void CaSetting::repaintPage() {
     QLabel* row = addLine("caPlace", (place.trusted ? QStringLiteral("\u2713 ") : QStringLiteral("\u2717 ")) + name,
                           place.trusted ? statusColors().ok : statusColors().error, 12, false);
     row->setFixedHeight(kPlaceRowHeight - inner->spacing());
-    row->setAccessibleName(name + l10n::tr(t::labelColon) + l10n::tr(place.trusted ? t::placeTrusted : t::placeNotTrusted));
+    row->setAccessibleName(name + l10n::tr(t::labelColon) +
+                           l10n::tr(place.trusted ? t::placeTrusted : t::placeNotTrusted));
     placeMissing = placeMissing || !place.trusted;
   }
   inner->addStretch(1);
@@ -238,10 +237,12 @@ void CaSetting::repaintPage() {
     connect(install, &QPushButton::clicked, state_, [this] { state_->install(); });
     // Tests press it as a user would, on the page that shows.
     QPointer<QPushButton> button(install);
-    testing::test_actions::registerSimpleAction(content_, "certificateInstall", [button](const testing::test_actions::Json&) {
-      if (!button) throw std::runtime_error("the certificate page offers no install");
-      button->click();
-    });
+    testing::test_actions::registerSimpleAction(content_, "certificateInstall",
+                                                [button](const testing::test_actions::Json&) {
+                                                  if (!button)
+                                                    throw std::runtime_error("the certificate page offers no install");
+                                                  button->click();
+                                                });
     inner->addWidget(install, 0, Qt::AlignHCenter);
     if (focusInstall_) {
       install->setFocus();
@@ -257,11 +258,11 @@ void CaSetting::repaintPage() {
   download->setObjectName(QStringLiteral("caDownload"));
   download->setIcon(lineIcon(LineIcon::download, s.primary, 16));
   download->setCursor(Qt::PointingHandCursor);
-  download->setStyleSheet(QStringLiteral("QPushButton#caDownload{color:%1;background:transparent;border:1px solid %2;"
-                                         "border-radius:16px;padding:6px 16px;}"
-                                         "QPushButton#caDownload:hover{background:%3;}")
-                              .arg(s.primary.name(), QColor(158, 158, 158, 150).name(QColor::HexArgb),
-                                   s.surfaceContainerHigh.name()));
+  download->setStyleSheet(
+      QStringLiteral("QPushButton#caDownload{color:%1;background:transparent;border:1px solid %2;"
+                     "border-radius:16px;padding:6px 16px;}"
+                     "QPushButton#caDownload:hover{background:%3;}")
+          .arg(s.primary.name(), QColor(158, 158, 158, 150).name(QColor::HexArgb), s.surfaceContainerHigh.name()));
   connect(download, &QPushButton::clicked, state_, [this] { state_->download(); });
   row->addWidget(download);
   row->addStretch(1);

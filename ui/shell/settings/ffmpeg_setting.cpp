@@ -72,8 +72,12 @@ class AddInInstallJob : public QObject {
     bean->fileName = QStringLiteral("ffmpeg.zip");
     bean->state = ButtonState::download;
     QPointer<AddInInstallJob> self(this);
-    auto done = utils::downloadFile(downloads_, bean, [self](double value) { if (self) self->progress(value); },
-                                    QString::fromStdString(privateDir->string()), seams_.folders());
+    auto done = utils::downloadFile(
+        downloads_, bean,
+        [self](double value) {
+          if (self) self->progress(value);
+        },
+        QString::fromStdString(privateDir->string()), seams_.folders());
     done.then(this, [this](std::shared_ptr<DownloadRecord> finished) {
       std::error_code exists;
       if (!finished->localPath.isEmpty() && fs::is_regular_file(finished->localPath.toStdString(), exists)) {
@@ -90,7 +94,8 @@ class AddInInstallJob : public QObject {
   bool takeLock() {
     std::error_code ec;
     fs::create_directories(media::FfmpegAddIn::lockPath(seams_.folders()).parent_path(), ec);
-    lock_ = std::make_unique<QLockFile>(QString::fromStdString(media::FfmpegAddIn::lockPath(seams_.folders()).string()));
+    lock_ =
+        std::make_unique<QLockFile>(QString::fromStdString(media::FfmpegAddIn::lockPath(seams_.folders()).string()));
     // An install may take long: only a lock whose process has gone counts as stale.
     lock_->setStaleLockTime(0);
     if (lock_->tryLock(0)) return true;
@@ -249,8 +254,9 @@ class AddInLogo : public QWidget {
     QPainter p(this);
     const QColor colour = installed_ ? statusColors().ok : statusColors().error;
     p.drawPixmap(0, 1, mediaPixmap(MediaIcon::ffmpegLogo, colour, 70, devicePixelRatioF()));
-    p.drawPixmap(72, 54, mediaPixmap(installed_ ? MediaIcon::downloadDone : MediaIcon::linkOff, colour, 18,
-                                     devicePixelRatioF()));
+    p.drawPixmap(
+        72, 54,
+        mediaPixmap(installed_ ? MediaIcon::downloadDone : MediaIcon::linkOff, colour, 18, devicePixelRatioF()));
   }
 
  private:
@@ -343,7 +349,8 @@ void FfmpegSettingPage::repaintPage() {
   findChild<AddInLogo*>(QStringLiteral("logo"))->setInstalled(installed);
   auto* stateLine = findChild<QLabel*>(QStringLiteral("stateLine"));
   stateLine->setText(state_->stateLine());
-  stateLine->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg((installed ? statusColors().ok : statusColors().error).name()));
+  stateLine->setStyleSheet(
+      QStringLiteral("color:%1;font-weight:bold;").arg((installed ? statusColors().ok : statusColors().error).name()));
   auto* failure = findChild<QLabel*>(QStringLiteral("installFailure"));
   failure->setText(state_->failure());
   failure->setVisible(!state_->failure().isEmpty());

@@ -129,12 +129,16 @@ void Preference::rebuild() {
   pages_->addWidget(caHolder);
   auto* addInHolder = new QWidget(pages_);
   auto* addInLayout = new QVBoxLayout(addInHolder);
-  addInLayout->addWidget(new FfmpegSettingPage(downloads_, seams_, true, addInHolder), 0, Qt::AlignHCenter | Qt::AlignTop);
+  addInLayout->addWidget(new FfmpegSettingPage(downloads_, seams_, true, addInHolder), 0,
+                         Qt::AlignHCenter | Qt::AlignTop);
   pages_->addWidget(addInHolder);
   QPointer<Preference> self(this);
-  pages_->addWidget(new About(true, seams_, [self] {
-    if (self && self->dialog_) self->dialog_->finish(std::nullopt);
-  }, pages_));
+  pages_->addWidget(new About(
+      true, seams_,
+      [self] {
+        if (self && self->dialog_) self->dialog_->finish(std::nullopt);
+      },
+      pages_));
   pages_->setCurrentIndex(selectedPage_);
   row->addWidget(pages_, 1);
   (void)s;
@@ -154,8 +158,8 @@ QWidget* Preference::leftNavigation() {
   column->setObjectName(QStringLiteral("preferenceNavigation"));
   column->setFixedSize(kNavigationWidth, kHeight);
   column->setAttribute(Qt::WA_StyledBackground);
-  column->setStyleSheet(QStringLiteral("#preferenceNavigation{background:%1;border-radius:6px;}")
-                            .arg(s.surfaceContainer.name()));
+  column->setStyleSheet(
+      QStringLiteral("#preferenceNavigation{background:%1;border-radius:6px;}").arg(s.surfaceContainer.name()));
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(6, 8, 6, 8);
   layout->setSpacing(4);
@@ -241,7 +245,8 @@ QWidget* Preference::stylePage() {
 
   auto* colorRow = new QHBoxLayout();
   colorRow->addWidget(fieldLabel(t::themeColor, page));
-  auto* current = new QLabel(QString::fromStdString(settings_.themeColorNameUsing(l10n::isZh())) + QLatin1Char(' '), page);
+  auto* current =
+      new QLabel(QString::fromStdString(settings_.themeColorNameUsing(l10n::isZh())) + QLatin1Char(' '), page);
   current->setObjectName(QStringLiteral("currentThemeColor"));
   current->setTextFormat(Qt::PlainText);
   current->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg(QColor(settings_.themeColor()).name()));
@@ -264,9 +269,9 @@ QWidget* Preference::themeColor() {
   int i = 0;
   for (const NamedColor& entry : colors) {
     std::string key = entry.key;
-    auto* swatch = new Swatch(entry, entry.color == currentColor, [this, key] {
-      applyLater([this, key] { settings_.setThemeColor(key); });
-    }, area);
+    auto* swatch = new Swatch(
+        entry, entry.color == currentColor, [this, key] { applyLater([this, key] { settings_.setThemeColor(key); }); },
+        area);
     grid->addWidget(swatch, i / 10, i % 10);
     ++i;
   }
@@ -303,7 +308,8 @@ QWidget* Preference::functionPage() {
   auto* startupRow = listRow(t::autoStart, l10n::tr(t::autoStartSubtitle), "autoStartSubtitle");
   auto holder = std::make_shared<ValueWrap<bool>>();
   holder->value = startup_;
-  auto* toggle = new SwitchWidget(std::nullopt, holder, [this](bool on) { setStartup(on); }, 0.6, page);
+  auto* toggle = new SwitchWidget(
+      std::nullopt, holder, [this](bool on) { setStartup(on); }, 0.6, page);
   toggle->setObjectName(QStringLiteral("startupSwitch"));
   startupRow->addWidget(toggle);
   column->addLayout(startupRow);

@@ -47,8 +47,8 @@ class Preference : public QWidget {
   static void show(QWidget* context, EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
                    widgets::FileDialogs& dialogs, Seams& seams, std::function<void(Preference*)> opened = {});
 
-  Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads, widgets::FileDialogs& dialogs,
-             Seams& seams, bool startup, QWidget* parent = nullptr);
+  Preference(EngineHandle& engine, AppConfiguration& settings, DownloadManager& downloads,
+             widgets::FileDialogs& dialogs, Seams& seams, bool startup, QWidget* parent = nullptr);
   ~Preference() override;
 
   int selectedPage() const { return selectedPage_; }

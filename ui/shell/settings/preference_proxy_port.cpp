@@ -111,7 +111,9 @@ QString PortNumberTextField::errorText() const { return error_->text(); }
 
 void PortNumberTextField::setTextUnchecked(const QString& text) { edit_->setText(text); }
 
-void PortNumberTextField::validate(const QString& text) { error_->setText(PreferenceProxyPortModel::validatePort(text)); }
+void PortNumberTextField::validate(const QString& text) {
+  error_->setText(PreferenceProxyPortModel::validatePort(text));
+}
 
 // ---- recommended button ----
 
@@ -178,13 +180,14 @@ PreferenceProxyPort::PreferenceProxyPort(EngineHandle& engine, int configuredPor
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(8);
   for (std::size_t i = 0; i < PreferenceProxyPortModel::kRecommendedPorts.size(); ++i) {
-    auto* button = new SelectableButton(QString::number(PreferenceProxyPortModel::kRecommendedPorts[i]),
-                                        [this, i] {
-                                          state_.select(i);
-                                          entry_->setTextUnchecked(state_.portText);
-                                          syncSelections();
-                                        },
-                                        this);
+    auto* button = new SelectableButton(
+        QString::number(PreferenceProxyPortModel::kRecommendedPorts[i]),
+        [this, i] {
+          state_.select(i);
+          entry_->setTextUnchecked(state_.portText);
+          syncSelections();
+        },
+        this);
     button->setObjectName(QStringLiteral("recommended%1").arg(PreferenceProxyPortModel::kRecommendedPorts[i]));
     buttons_.push_back(button);
     grid->addWidget(button, static_cast<int>(i / 4), static_cast<int>(i % 4));

@@ -65,7 +65,8 @@ bool browserMayRun() {
 #ifndef _WIN32
   if (::geteuid() != 0) return true;
   if (qgetenv("QTWEBENGINE_DISABLE_SANDBOX") == "1") return true;
-  return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(QLatin1Char(' '), Qt::SkipEmptyParts)
+  return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+      .split(QLatin1Char(' '), Qt::SkipEmptyParts)
       .contains(QStringLiteral("--no-sandbox"));
 #else
   return true;
@@ -164,11 +165,12 @@ ModalDialog* onClipboardData(QWidget* context, Clipboard& clipboard, QString las
   list->setUniformItemSizes(true);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setCursor(Qt::PointingHandCursor);
-  list->setStyleSheet(QStringLiteral("QListWidget{background:#1E1E1E;color:#F0F0F0;border:none;border-radius:8px;"
-                                     "padding:4px 0;font-size:13pt;outline:none;}"
-                                     "QListWidget::item{padding:6px 10px;border-bottom:1px solid #3A3A3A;}"
-                                     "QListWidget::item:selected{background:#2C3E50;color:white;}"
-                                     "QListWidget::item:hover{background:#2A2A2A;}"));
+  list->setStyleSheet(
+      QStringLiteral("QListWidget{background:#1E1E1E;color:#F0F0F0;border:none;border-radius:8px;"
+                     "padding:4px 0;font-size:13pt;outline:none;}"
+                     "QListWidget::item{padding:6px 10px;border-bottom:1px solid #3A3A3A;}"
+                     "QListWidget::item:selected{background:#2C3E50;color:white;}"
+                     "QListWidget::item:hover{background:#2A2A2A;}"));
   for (const QString& url : *urls) {
     auto* item = new QListWidgetItem(url, list);  // plain text: an outside address
     item->setToolTip(url);
@@ -185,11 +187,15 @@ ModalDialog* onClipboardData(QWidget* context, Clipboard& clipboard, QString las
     auto open = [where, url, options](HandOverResult handOver) {
       // The main server still runs (it could not be stopped): the page would meet its port taken.
       if (!handOver.mainStopped) return;
-      if (options.openPage) options.openPage(where, url, handOver);
-      else if (options.engine && options.shell) openWebCapturePage(where, *options.engine, *options.shell, url, handOver);
+      if (options.openPage)
+        options.openPage(where, url, handOver);
+      else if (options.engine && options.shell)
+        openWebCapturePage(where, *options.engine, *options.shell, url, handOver);
     };
-    if (options.onOpen) options.onOpen(open);
-    else open(HandOverResult{true, 0});
+    if (options.onOpen)
+      options.onOpen(open);
+    else
+      open(HandOverResult{true, 0});
   };
   list->onPick = pick;
   QObject::connect(list, &QListWidget::itemClicked, dialog, [pick](QListWidgetItem* item) {
@@ -201,16 +207,19 @@ ModalDialog* onClipboardData(QWidget* context, Clipboard& clipboard, QString las
   list->setFocus();
   // Once the dialog is on screen as well.
   QPointer<QListWidget> focusList(list);
-  QMetaObject::invokeMethod(list, [focusList] {
-    if (focusList) focusList->setFocus(Qt::PopupFocusReason);
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      list,
+      [focusList] {
+        if (focusList) focusList->setFocus(Qt::PopupFocusReason);
+      },
+      Qt::QueuedConnection);
   return dialog;
 }
 
 }  // namespace utils
 
-void offerClipboardPages(QWidget* context, EngineHandle& engine, const ShellContext& shell,
-                         StartStopState* mainLaunch, QString& lastText) {
+void offerClipboardPages(QWidget* context, EngineHandle& engine, const ShellContext& shell, StartStopState* mainLaunch,
+                         QString& lastText) {
   ClipboardOfferOptions options;
   options.engine = &engine;
   options.shell = &shell;
@@ -218,8 +227,8 @@ void offerClipboardPages(QWidget* context, EngineHandle& engine, const ShellCont
   EngineHandle* handle = &engine;
   QPointer<QWidget> where(context);
   options.onOpen = [handle, launch, where](std::function<void(HandOverResult)> done) {
-    handOverThroughModule(*handle, launch.data(), HandOver::stop,
-                          where ? where.data() : static_cast<QObject*>(handle), std::move(done));
+    handOverThroughModule(*handle, launch.data(), HandOver::stop, where ? where.data() : static_cast<QObject*>(handle),
+                          std::move(done));
   };
   QString* last = &lastText;
   options.onRead = [last](const QString& text) { *last = text; };

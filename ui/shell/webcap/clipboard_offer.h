@@ -57,8 +57,8 @@ void openWebCapturePage(QWidget* context, EngineHandle& engine, const ShellConte
 
 // The main window's wiring: on every resume the offer runs with `lastText`, stopping the main
 // server through `mainLaunch` (through the engine when null).
-void offerClipboardPages(QWidget* context, EngineHandle& engine, const ShellContext& shell,
-                         StartStopState* mainLaunch, QString& lastText);
+void offerClipboardPages(QWidget* context, EngineHandle& engine, const ShellContext& shell, StartStopState* mainLaunch,
+                         QString& lastText);
 
 // The search bar's web-capture button: the main server's press-stop and the system proxy's
 // switch-off are awaited, then the page opens without an address; while the main server still

@@ -32,8 +32,9 @@ extern "C" void lumiqo_open_web_capture_page(QWidget* context, lumiqo::ui::Engin
       restoreMainServer(*handOver));
 }
 
-extern "C" void lumiqo_hand_over_to_page(lumiqo::ui::EngineHandle* engine, lumiqo::ui::shell::StartStopState* mainLaunch,
-                                         lumiqo::ui::shell::HandOver how, QObject* context,
+extern "C" void lumiqo_hand_over_to_page(lumiqo::ui::EngineHandle* engine,
+                                         lumiqo::ui::shell::StartStopState* mainLaunch, lumiqo::ui::shell::HandOver how,
+                                         QObject* context,
                                          std::function<void(lumiqo::ui::shell::HandOverResult)>* done) {
   lumiqo::ui::shell::handOverToPage(*engine, mainLaunch, how, context, std::move(*done));
 }

@@ -63,8 +63,10 @@ void handOverToPage(EngineHandle& engine, StartStopState* mainLaunch, HandOver h
     });
   };
   if (wasRunning) {
-    if (how == HandOver::press) mainLaunch->onButtonPressed(next);
-    else mainLaunch->stop([next](bool) { next(); });
+    if (how == HandOver::press)
+      mainLaunch->onButtonPressed(next);
+    else
+      mainLaunch->stop([next](bool) { next(); });
     return;
   }
   if (mainLaunch) {

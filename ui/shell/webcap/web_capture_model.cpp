@@ -75,7 +75,8 @@ QStringList addressCandidates(const QString& typed) {
   }
   if (qsizetype at = host.lastIndexOf(QLatin1Char('@')); at >= 0) host = host.mid(at + 1);
   static const QRegularExpression ipv4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
-  const bool plainHost = host.startsWith(QLatin1Char('[')) || ipv4.match(host).hasMatch() || !host.contains(QLatin1Char('.'));
+  const bool plainHost =
+      host.startsWith(QLatin1Char('[')) || ipv4.match(host).hasMatch() || !host.contains(QLatin1Char('.'));
   if (plainHost) return {QStringLiteral("http://") + address};
   return {QStringLiteral("https://") + address, QStringLiteral("http://") + address};
 }
@@ -103,8 +104,10 @@ QString requestUrlExceptQuery(const QString& url) {
   query.erase("_session_id");
   query.erase("testst");
   const std::string rebuilt = UriUtils::mapToQuery(&query);
-  if (rebuilt.empty()) parsed.setQuery(QString());
-  else parsed.setQuery(QString::fromStdString(rebuilt), QUrl::StrictMode);
+  if (rebuilt.empty())
+    parsed.setQuery(QString());
+  else
+    parsed.setQuery(QString::fromStdString(rebuilt), QUrl::StrictMode);
   return parsed.toString(QUrl::FullyEncoded);
 }
 
@@ -134,16 +137,18 @@ CellIcon cellIcon(const QString& url) {
 }
 
 ThumbnailMaker ffmpegThumbnails(media::FfmpegRunner& runner) {
-  return [&runner](const QString& outputPath, const QString& url) {
-    return runner.getThumbnailFileSync(outputPath, url);
-  };
+  return
+      [&runner](const QString& outputPath, const QString& url) { return runner.getThumbnailFileSync(outputPath, url); };
 }
 
 // ---- the page's model ----
 
 WebCaptureModel::WebCaptureModel(ThumbnailMaker thumbnails, std::function<QString()> saveFolder, const Folders& folders,
                                  Scheduler& scheduler)
-    : thumbnails_(std::move(thumbnails)), saveFolder_(std::move(saveFolder)), folders_(folders), scheduler_(scheduler) {}
+    : thumbnails_(std::move(thumbnails)),
+      saveFolder_(std::move(saveFolder)),
+      folders_(folders),
+      scheduler_(scheduler) {}
 
 WebCaptureModel::~WebCaptureModel() {
   *alive_ = false;
@@ -261,9 +266,10 @@ void WebCaptureModel::changeState() {
     repaintPending = false;
     journal::Json cells = journal::Json::array();
     for (const GridCell& cell : gridItems) {
-      cells.push_back({{"url", cell.url.toStdString()},
-                       {"thumb", cell.thumb.isEmpty() ? journal::Json(nullptr)
-                                                      : journal::Json(QFileInfo(cell.thumb).absoluteFilePath().toStdString())}});
+      cells.push_back(
+          {{"url", cell.url.toStdString()},
+           {"thumb", cell.thumb.isEmpty() ? journal::Json(nullptr)
+                                          : journal::Json(QFileInfo(cell.thumb).absoluteFilePath().toStdString())}});
     }
     journal::record({{"kind", "grid"}, {"cells", cells}});
     if (onGridRepaint) onGridRepaint();

@@ -64,15 +64,16 @@ struct WebCapturePageState::ServerSlot {
   bool closed = false;
 };
 
-WebCapturePageState::WebCapturePageState(EngineHandle& engine, ShellContext context,
-                                         WebCapturePageOptions options, QObject* parent)
+WebCapturePageState::WebCapturePageState(EngineHandle& engine, ShellContext context, WebCapturePageOptions options,
+                                         QObject* parent)
     : QObject(parent),
       engine_(engine),
       context_(context),
       options_(std::move(options)),
-      model_(options_.thumbnails ? options_.thumbnails : webcap::ffmpegThumbnails(context.ffmpeg),
-             [&settings = context.settings] { return QString::fromStdString(settings.imageFileSavingPath()); },
-             context.seams.folders()),
+      model_(
+          options_.thumbnails ? options_.thumbnails : webcap::ffmpegThumbnails(context.ffmpeg),
+          [&settings = context.settings] { return QString::fromStdString(settings.imageFileSavingPath()); },
+          context.seams.folders()),
       store_(std::make_unique<CaptureStore>(context.budget)),
       bridge_(std::make_unique<CaptureBridge>(*store_)),
       slot_(std::make_shared<ServerSlot>()) {
@@ -173,14 +174,17 @@ void WebCapturePageState::loadTyped(const QString& typed) {
 }
 
 void WebCapturePageState::onLoading(const QWebEngineLoadingInfo& info) {
-  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus ||
+      info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
     return;
   }
-  const bool statusFailure = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400;
+  const bool statusFailure =
+      info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400;
   const bool failed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus || statusFailure;
   if (!failed || info.url().scheme() == QLatin1String("data")) return;
   // A typed address without a scheme: https did not answer as such, http is next.
-  if (!pendingCandidates_.isEmpty() && info.url().adjusted(QUrl::StripTrailingSlash) == loading_.adjusted(QUrl::StripTrailingSlash)) {
+  if (!pendingCandidates_.isEmpty() &&
+      info.url().adjusted(QUrl::StripTrailingSlash) == loading_.adjusted(QUrl::StripTrailingSlash)) {
     const QString next = pendingCandidates_.takeFirst();
     loading_ = QUrl::fromUserInput(next);
     load(next);
@@ -198,7 +202,8 @@ void WebCapturePageState::onLoading(const QWebEngineLoadingInfo& info) {
   }
   const QString sentence = webcap::loadErrorText(kind, info.errorCode(), info.url().toString());
   lastLoadError = sentence;
-  journal::record({{"kind", "pageError"}, {"url", info.url().toString().toStdString()}, {"text", sentence.toStdString()}});
+  journal::record(
+      {{"kind", "pageError"}, {"url", info.url().toString().toStdString()}, {"text", sentence.toStdString()}});
   // A readable page in place of the browser's or the proxy's technical one.
   if (page_) {
     page_->setHtml(QStringLiteral("<!doctype html><meta charset=utf-8><body style=\"font:15px sans-serif;margin:40px;"
@@ -404,8 +409,8 @@ WebCapturePage::WebCapturePage(EngineHandle& engine, ShellContext context, WebCa
   playerBox_->setStyleSheet(QStringLiteral("#playerBox{background:black;}"));
   auto* playerColumn = new QVBoxLayout(playerBox_);
   playerColumn->setContentsMargins(0, 0, 0, 0);
-  playerView_ = new VideoPlayerView(state_->pagePlayer(), state_->context().player(), state_->shell().settings,
-                                    playerBox_);
+  playerView_ =
+      new VideoPlayerView(state_->pagePlayer(), state_->context().player(), state_->shell().settings, playerBox_);
   playerColumn->addWidget(playerView_);
   playerBox_->setFixedHeight(0);
   rightColumn->addWidget(playerBox_);

@@ -114,7 +114,7 @@ class WebCapturePageState : public QObject {
   // The exchanges of the page's server.
   CaptureStore& store() const { return *store_; }
   bool canGoBack = false;
-  QString address;  // the address field's text; it follows the page's navigation
+  QString address;        // the address field's text; it follows the page's navigation
   QString lastLoadError;  // the sentence shown for the last page that did not load
 
  signals:
@@ -155,8 +155,7 @@ class WebCapturePage : public QWidget {
   Q_OBJECT
 
  public:
-  WebCapturePage(EngineHandle& engine, ShellContext context, WebCapturePageOptions options,
-                 QWidget* parent = nullptr);
+  WebCapturePage(EngineHandle& engine, ShellContext context, WebCapturePageOptions options, QWidget* parent = nullptr);
   ~WebCapturePage() override;
 
   WebCapturePageState& state() const { return *state_; }
@@ -214,7 +213,8 @@ class WebCapturePage : public QWidget {
 // Opens a page over `root` (the root window when null): a page already open there is left
 // first (awaited), then the new one is made with `make` and shown over the whole window.
 // `onLeft` runs when the user leaves the new page (a replaced page hands its own on).
-void openWebCapture(QWidget* root, std::function<WebCapturePage*(QWidget* parent)> make, std::function<void()> onLeft = {});
+void openWebCapture(QWidget* root, std::function<WebCapturePage*(QWidget* parent)> make,
+                    std::function<void()> onLeft = {});
 // The page open over `root`, or nullptr.
 WebCapturePage* currentWebCapture(QWidget* root = nullptr);
 

@@ -44,8 +44,7 @@ QToolButton* makeWebCaptureButton(QWidget* parent, std::function<void()> onPress
 void installWebCapture(HomePageState& home) {
   HomePageState* page = &home;
   home.setResumeHook([page] {
-    offerClipboardPages(page->window(), page->engine, page->context, mainLaunch(*page),
-                        page->lastClipboardText);
+    offerClipboardPages(page->window(), page->engine, page->context, mainLaunch(*page), page->lastClipboardText);
   });
   home.setWebCaptureButton([page](QWidget* parent) {
     return makeWebCaptureButton(parent, [page] {

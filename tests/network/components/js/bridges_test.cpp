@@ -91,8 +91,10 @@ TEST_F(BridgesTest, RegistrationKeepsAHandlerAlreadyThere) {
 }
 
 TEST_F(BridgesTest, FileObjectHasItsMembersInOrderWithOrWithoutNew) {
-  EXPECT_EQ(run("[Object.keys(new File('p')).join(), File('q').path, File('q') instanceof File]"),
-            Json::parse(R"(["path,readAsString,readAsStringSync,readAsBytes,readAsBytesSync,writeAsString,writeAsStringSync,writeAsBytes,writeAsBytesSync,length,lengthSync,delete,deleteSync,exists,existsSync,create,createSync,rename","q",true])"));
+  EXPECT_EQ(
+      run("[Object.keys(new File('p')).join(), File('q').path, File('q') instanceof File]"),
+      Json::parse(
+          R"(["path,readAsString,readAsStringSync,readAsBytes,readAsBytesSync,writeAsString,writeAsStringSync,writeAsBytes,writeAsBytesSync,length,lengthSync,delete,deleteSync,exists,existsSync,create,createSync,rename","q",true])"));
 }
 
 TEST_F(BridgesTest, TextWriteAppendReadRenameDelete) {

@@ -35,7 +35,7 @@ TEST(RewriteRule, PatternEscapesOnlyTheFirstQuestionMark) {
   EXPECT_TRUE(r->match("https://a.test/p?x=5&y="));  // the second "?" quantifies
   EXPECT_FALSE(r->match("https://a.test/pXx=5&y=1"));
   EXPECT_TRUE(rule("a.test/p")->match("https://a.test/p/longer?q"));  // found anywhere
-  EXPECT_FALSE(rule("A.test")->match("https://a.test/"));              // case counts
+  EXPECT_FALSE(rule("A.test")->match("https://a.test/"));             // case counts
   EXPECT_THROW(rule("https://a.test/(x"), RegExpError);
   r->enabled = false;
   EXPECT_FALSE(r->match("https://a.test/p?x=5&y=1"));
@@ -57,8 +57,9 @@ TEST(RewriteRule, EnumerationsAndItemForms) {
   EXPECT_EQ(item.headers()->at("A"), "1");
   item.values["method"] = "post";
   EXPECT_EQ(item.method(), std::nullopt);
-  EXPECT_EQ(item.toString(),
-            R"({"enabled":true,"type":"replaceRequestLine","values":{"method":"post","statusCode":"x","headers":{"A":"1"}}})");
+  EXPECT_EQ(
+      item.toString(),
+      R"({"enabled":true,"type":"replaceRequestLine","values":{"method":"post","statusCode":"x","headers":{"A":"1"}}})");
   EXPECT_THROW(RewriteItem::fromJson(Json::parse(R"({"enabled":1,"type":"addHeader"})")), std::invalid_argument);
   EXPECT_THROW(RewriteItem::fromJson(Json::parse(R"({"enabled":true,"type":"addHeader","values":[]})")),
                std::invalid_argument);
@@ -76,7 +77,8 @@ TEST(RewriteManager, WithoutRuleFileTheStoreIsEmptyAndWritesNothing) {
 
 TEST(RewriteManager, LegacyEntriesBecomeCurrentRulesAndNothingIsLost) {
   TempDir dir;
-  const Json unreadableNoType = Json::parse(R"({"enabled":true,"url":"https://x.test","redirectUrl":"https://y.test"})");
+  const Json unreadableNoType =
+      Json::parse(R"({"enabled":true,"url":"https://x.test","redirectUrl":"https://y.test"})");
   const Json unreadablePattern = Json::parse(R"({"enabled":true,"url":"https://a.test/(","type":"requestReplace"})");
   Json file = Json::parse(R"({"enabled": true, "rules": [
     {"enabled": true, "name": "old", "domain": "https://a.test", "path": "/api",
@@ -103,7 +105,9 @@ TEST(RewriteManager, LegacyEntriesBecomeCurrentRulesAndNothingIsLost) {
   EXPECT_EQ(rules[1]["type"], "responseReplace");
   EXPECT_EQ(rules[2], unreadableNoType);
   EXPECT_EQ(rules[3]["type"], "redirect");
-  EXPECT_EQ(rules[4], Json::parse(R"({"name":null,"enabled":true,"url":"https://c.test","type":"requestReplace","rewritePath":null})"));
+  EXPECT_EQ(
+      rules[4],
+      Json::parse(R"({"name":null,"enabled":true,"url":"https://c.test","type":"requestReplace","rewritePath":null})"));
   EXPECT_EQ(rules[5], unreadablePattern);
   for (int i : {0, 1, 3}) {
     std::string path = rules[i]["rewritePath"];
@@ -241,7 +245,7 @@ TEST(RewriteManager, StoredItemPathsOfAnotherFormAreNeverUsed) {
     auto r = rule("https://a.test");
     r->rewritePath = path;
     store.rules.push_back(r);
-    EXPECT_EQ(store.getRewriteItems(r), nullptr);  // never read
+    EXPECT_EQ(store.getRewriteItems(r), nullptr);                    // never read
     EXPECT_EQ(store.toFullJson()["rules"][0]["rewritePath"], path);  // kept as its text
     store.removeIndex({0});
     EXPECT_TRUE(fs::exists(dir / "victim.json"));  // never deleted
@@ -258,7 +262,8 @@ TEST(RewriteManager, StoredItemPathsOfAnotherFormAreNeverUsed) {
   }
   // Both separators read the same file.
   RequestRewriteManager store(folder);
-  files::writeAtomic(folder / "rewrite" / "AbCdEfGh12345678.json", R"([{"enabled":true,"type":"addHeader","values":{}}])");
+  files::writeAtomic(folder / "rewrite" / "AbCdEfGh12345678.json",
+                     R"([{"enabled":true,"type":"addHeader","values":{}}])");
   auto r = rule("https://a.test");
   r->rewritePath = "/rewrite/AbCdEfGh12345678.json";
   EXPECT_EQ(store.getRewriteItems(r)->size(), 1u);
@@ -370,10 +375,11 @@ TEST(RewriteManager, KeysOfANewerVersionSurviveEverySave) {
   TempDir dir;
   files::writeAtomic(dir.path() / "rewrite" / "AbCdEfGh12345678.json",
                      R"([{"enabled":true,"type":"replaceResponseBody","values":{"body":"x"},"futureWhen":"night"}])");
-  files::writeAtomic(dir.path() / "request_rewrite.json",
-                     R"({"enabled":true,"futureSync":{"peer":"b"},"rules":[{"name":"r","enabled":true,)"
-                     R"("url":"*example.com/*","type":"responseReplace","rewritePath":"\\rewrite\\AbCdEfGh12345678.json",)"
-                     R"("futurePriority":7}]})");
+  files::writeAtomic(
+      dir.path() / "request_rewrite.json",
+      R"({"enabled":true,"futureSync":{"peer":"b"},"rules":[{"name":"r","enabled":true,)"
+      R"("url":"*example.com/*","type":"responseReplace","rewritePath":"\\rewrite\\AbCdEfGh12345678.json",)"
+      R"("futurePriority":7}]})");
   RequestRewriteManager store(dir.path());
   store.reloadRequestRewrite();
   ASSERT_EQ(store.rules.size(), 1u);

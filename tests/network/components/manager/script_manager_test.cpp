@@ -121,9 +121,10 @@ class ScriptManagerTest : public ::testing::Test {
 // ---- script.json ----
 
 TEST_F(ScriptManagerTest, LoadsAndWritesScriptJson) {
-  files::writeAtomic(store->configPath(),
-                     R"({"enabled":true,"list":[{"enabled":true,"name":"a","url":"*.example.com/*","scriptPath":"\\scripts\\AbCdEfGh12345678.js"},)"
-                     R"({"enabled":false,"url":"x"}]})");
+  files::writeAtomic(
+      store->configPath(),
+      R"({"enabled":true,"list":[{"enabled":true,"name":"a","url":"*.example.com/*","scriptPath":"\\scripts\\AbCdEfGh12345678.js"},)"
+      R"({"enabled":false,"url":"x"}]})");
   store->reloadScript();
   ASSERT_EQ(store->list.size(), 2u);
   EXPECT_TRUE(store->enabled);
@@ -131,9 +132,10 @@ TEST_F(ScriptManagerTest, LoadsAndWritesScriptJson) {
             "ScriptItem{enabled: true, name: a, url: *.example.com/*, scriptPath: \\scripts\\AbCdEfGh12345678.js}");
   EXPECT_EQ(store->list[1]->toString(), "ScriptItem{enabled: false, name: null, url: x, scriptPath: null}");
   store->flushConfig();
-  EXPECT_EQ(files::readText(store->configPath()),
-            R"({"enabled":true,"list":[{"enabled":true,"name":"a","url":"*.example.com/*","scriptPath":"\\scripts\\AbCdEfGh12345678.js"},)"
-            R"({"enabled":false,"name":null,"url":"x","scriptPath":null}]})");
+  EXPECT_EQ(
+      files::readText(store->configPath()),
+      R"({"enabled":true,"list":[{"enabled":true,"name":"a","url":"*.example.com/*","scriptPath":"\\scripts\\AbCdEfGh12345678.js"},)"
+      R"({"enabled":false,"name":null,"url":"x","scriptPath":null}]})");
 
   files::writeAtomic(store->configPath(), R"({"enabled":"yes","list":[]})");
   store->reloadScript();
@@ -196,7 +198,9 @@ TEST_F(ScriptManagerTest, BadFileFailsAndLeavesTheStoreAsItWas) {
 // the entries' files, fresh files and files of other names stay, and nothing goes after a
 // script.json that did not load.
 TEST_F(ScriptManagerTest, ScriptFilesNoEntryNamesAreRemovedAfterALoad) {
-  auto age = [](const fs::path& file) { fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(5)); };
+  auto age = [](const fs::path& file) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  };
   auto kept = add("1");
   store->flushConfig();
   const fs::path ownFile = files::resolveInside(home.path(), *kept->scriptPath).value();
@@ -308,13 +312,13 @@ TEST_F(ScriptManagerTest, MatchingUsesWildcardsOverSchemeHostPortAndPath) {
       {"*", "/anything?x=1", 443, true},
       {"example.com/api/*", "/api/v1", 443, true},
       {"https://example.com/a", "/a", 443, true},
-      {"exa.ple.com", "/", 443, true},    // "." is any character
-      {"com/a", "/a/b", 443, true},        // found anywhere
-      {"EXAMPLE.com", "/", 443, false},    // case counts
-      {"x=1", "/a?x=1", 443, false},       // the query takes no part
+      {"exa.ple.com", "/", 443, true},   // "." is any character
+      {"com/a", "/a/b", 443, true},      // found anywhere
+      {"EXAMPLE.com", "/", 443, false},  // case counts
+      {"x=1", "/a?x=1", 443, false},     // the query takes no part
       {"example.com:8443/p", "/p", 8443, true},
       {"example.com:443", "/p", 443, false},
-      {"(unclosed", "/", 443, false},      // does not compile: never matches
+      {"(unclosed", "/", 443, false},  // does not compile: never matches
   };
   for (const auto& c : cases) {
     auto item = std::make_shared<ScriptItem>(true, "m", c.pattern);
@@ -529,7 +533,9 @@ TEST_F(ScriptManagerTest, SessionAndContextCarryAcrossRuns) {
 }
 
 TEST_F(ScriptManagerTest, AsyncScriptAwaitsTimersAndFetch) {
-  LoopbackOrigin origin(io, [](const OriginRequest& r) { return OriginResponse{200, "OK", {}, "fetched " + r.target}; });
+  LoopbackOrigin origin(io, [](const OriginRequest& r) {
+    return OriginResponse{200, "OK", {}, "fetched " + r.target};
+  });
   add(R"(async function onRequest(context, request) {
            await new Promise(r => setTimeout(r, 10));
            request.body = await fetch(request.headers["X-Origin"]).then(r => r.text());
@@ -616,19 +622,20 @@ TEST_F(ScriptManagerTest, ConsoleLinesReachEveryHandlerWithTheirLevel) {
   ScriptManager::registerLogHandler({1, [&](const LogInfo& l) { one.push_back("again " + l.output); }});
   ScriptManager::registerLogHandler({2, [&](const LogInfo& l) { two.push_back(l.level); }});
   loop.run(store->jsRuntime().evaluate(
-                  R"(console.log("a", 1, null, true, {b: [1]}, []); console.warn("w"); console.error("e"))"));
+      R"(console.log("a", 1, null, true, {b: [1]}, []); console.warn("w"); console.error("e"))"));
   EXPECT_EQ(one, (std::vector<std::string>{"log: a 1 null true {\"b\":[1]} []", "warn: w", "error: e"}));
   EXPECT_EQ(two, (std::vector<std::string>{"log", "warn", "error"}));
 }
 
 TEST_F(ScriptManagerTest, ConsoleWindowsGetTheLineUntilASendFails) {
   std::vector<std::pair<int, Json>> sent;
-  ScriptManager::setWindowSender(io.get_executor(), [&](int window, std::string method, Json argument) -> asio::awaitable<void> {
-    EXPECT_EQ(method, "consoleLog");
-    sent.emplace_back(window, std::move(argument));
-    if (window == 2) throw std::runtime_error("window closed");
-    co_return;
-  });
+  ScriptManager::setWindowSender(io.get_executor(),
+                                 [&](int window, std::string method, Json argument) -> asio::awaitable<void> {
+                                   EXPECT_EQ(method, "consoleLog");
+                                   sent.emplace_back(window, std::move(argument));
+                                   if (window == 2) throw std::runtime_error("window closed");
+                                   co_return;
+                                 });
   ScriptManager::registerConsoleLog(1);
   ScriptManager::registerConsoleLog(2);
   for (int i = 0; i < 2; ++i) loop.run(store->jsRuntime().evaluate("console.warn('line')"));

@@ -58,7 +58,8 @@ void serveConnection(int fd, const Answer& answer) {
       if (!r.isDone) break;
       sendAll(fd, r.reply);
       ByteView forward = r.forward;
-      if (forward.size() >= kConnectionPrefaceSize && asChars(forward.first(kConnectionPrefaceSize)) == connectionPreface()) {
+      if (forward.size() >= kConnectionPrefaceSize &&
+          asChars(forward.first(kConnectionPrefaceSize)) == connectionPreface()) {
         forward = forward.subspan(kConnectionPrefaceSize);
       }
       ByteBuf frames(forward);

@@ -20,10 +20,14 @@ inline lumiqo::Bytes hex(std::string_view text) {
   int high = -1;
   for (char c : text) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;  // blanks and separators
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;  // blanks and separators
     if (high < 0) {
       high = v;
     } else {
@@ -65,7 +69,8 @@ class HpackPeer {
   }
 
   // Decodes blocks in order with one decoder: per block, its (name, value) pairs.
-  static std::vector<std::vector<std::pair<std::string, std::string>>> decode(const std::vector<lumiqo::Bytes>& blocks) {
+  static std::vector<std::vector<std::pair<std::string, std::string>>> decode(
+      const std::vector<lumiqo::Bytes>& blocks) {
     TempDir dir;
     {
       std::ofstream f(dir / "blocks.hex");
@@ -81,7 +86,8 @@ class HpackPeer {
   }
 
   // Encodes blocks in order with one encoder (Huffman, incremental indexing).
-  static std::vector<lumiqo::Bytes> encode(const std::vector<std::vector<std::pair<std::string, std::string>>>& blocks) {
+  static std::vector<lumiqo::Bytes> encode(
+      const std::vector<std::vector<std::pair<std::string, std::string>>>& blocks) {
     TempDir dir;
     nlohmann::json json = nlohmann::json::array();
     for (const auto& block : blocks) {

@@ -6,9 +6,9 @@
 #include "tests/network/http/h2/h2_test_util.h"
 
 using namespace lumiqo;
+using h2test::concat;
 using h2test::hex;
 using h2test::toHex;
-using h2test::concat;
 
 namespace {
 
@@ -57,10 +57,16 @@ void runSequence(HPACKDecoder& decoder, const std::vector<Step>& steps) {
 }
 
 const Fields kRequest1 = {{":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {":authority", "www.example.com"}};
-const Fields kRequest2 = {{":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {":authority", "www.example.com"},
+const Fields kRequest2 = {{":method", "GET"},
+                          {":scheme", "http"},
+                          {":path", "/"},
+                          {":authority", "www.example.com"},
                           {"cache-control", "no-cache"}};
-const Fields kRequest3 = {{":method", "GET"}, {":scheme", "https"}, {":path", "/index.html"},
-                          {":authority", "www.example.com"}, {"custom-key", "custom-value"}};
+const Fields kRequest3 = {{":method", "GET"},
+                          {":scheme", "https"},
+                          {":path", "/index.html"},
+                          {":authority", "www.example.com"},
+                          {"custom-key", "custom-value"}};
 const TableState kRequestTable1 = {{{":authority", "www.example.com"}}, 57};
 const TableState kRequestTable2 = {{{"cache-control", "no-cache"}, {":authority", "www.example.com"}}, 110};
 const TableState kRequestTable3 = {
@@ -72,8 +78,8 @@ const std::string kLocation = "https://www.example.com";
 const std::string kCookie = "foo=ASDJKHQKBZXOQWEOPIUAXQWEOIU; max-age=3600; version=1";
 const Fields kResponse1 = {{":status", "302"}, {"cache-control", "private"}, {"date", kDate1}, {"location", kLocation}};
 const Fields kResponse2 = {{":status", "307"}, {"cache-control", "private"}, {"date", kDate1}, {"location", kLocation}};
-const Fields kResponse3 = {{":status", "200"}, {"cache-control", "private"}, {"date", kDate2}, {"location", kLocation},
-                           {"content-encoding", "gzip"}, {"set-cookie", kCookie}};
+const Fields kResponse3 = {{":status", "200"},      {"cache-control", "private"}, {"date", kDate2},
+                           {"location", kLocation}, {"content-encoding", "gzip"}, {"set-cookie", kCookie}};
 const TableState kResponseTable1 = {
     {{"location", kLocation}, {"date", kDate1}, {"cache-control", "private"}, {":status", "302"}}, 222};
 const TableState kResponseTable2 = {
@@ -125,7 +131,8 @@ TEST(Hpack, StaticTableMatchesIndependentImplementation) {
 
 TEST(Hpack, SingleRepresentations) {
   const std::vector<Step> cases = {
-      {"400a637573746f6d2d6b65790d637573746f6d2d686561646572", {{"custom-key", "custom-header"}},
+      {"400a637573746f6d2d6b65790d637573746f6d2d686561646572",
+       {{"custom-key", "custom-header"}},
        {{{"custom-key", "custom-header"}}, 55}},
       {"040c2f73616d706c652f70617468", {{":path", "/sample/path"}}, {{}, 0}},
       {"100870617373776f726406736563726574", {{"password", "secret"}}, {{}, 0}},
@@ -155,17 +162,16 @@ TEST(Hpack, RequestSequences) {
 TEST(Hpack, ResponseSequencesWithSmallTable) {
   HPACKDecoder plain;
   plain.table().setMaxSize(256);
-  runSequence(plain,
-              {
-                  {"4803333032580770726976617465611d4d6f6e2c203231204f637420323031332032303a31333a323120474d54"
-                   "6e1768747470733a2f2f7777772e6578616d706c652e636f6d",
-                   kResponse1, kResponseTable1},
-                  {"4803333037c1c0bf", kResponse2, kResponseTable2},
-                  {"88c1611d4d6f6e2c203231204f637420323031332032303a31333a323220474d54c05a04677a69707738666f6f3d"
-                   "4153444a4b48514b425a584f5157454f50495541585157454f49553b206d61782d6167653d333630303b207665"
-                   "7273696f6e3d31",
-                   kResponse3, kResponseTable3},
-              });
+  runSequence(plain, {
+                         {"4803333032580770726976617465611d4d6f6e2c203231204f637420323031332032303a31333a323120474d54"
+                          "6e1768747470733a2f2f7777772e6578616d706c652e636f6d",
+                          kResponse1, kResponseTable1},
+                         {"4803333037c1c0bf", kResponse2, kResponseTable2},
+                         {"88c1611d4d6f6e2c203231204f637420323031332032303a31333a323220474d54c05a04677a69707738666f6f3d"
+                          "4153444a4b48514b425a584f5157454f50495541585157454f49553b206d61782d6167653d333630303b207665"
+                          "7273696f6e3d31",
+                          kResponse3, kResponseTable3},
+                     });
   HPACKDecoder huffman;
   huffman.table().setMaxSize(256);
   runSequence(huffman,
@@ -212,8 +218,8 @@ TEST(Hpack, DecodingErrors) {
       {"80", "Invalid index: 0"},
       {"be", "Invalid index: 62"},
       {"7f0200", "Invalid index: 65"},
-      {"0003616263", ""},        // value missing
-      {"0085", ""},              // Huffman name cut short
+      {"0003616263", ""},  // value missing
+      {"0085", ""},        // Huffman name cut short
       {"008118", "Incomplete encoding of a byte."},
   };
   for (const auto& c : cases) {
@@ -244,7 +250,9 @@ TEST(Hpack, EncoderChoices) {
       {"cache-control", "no-cache", "0f0986a8eb10649cbf"},
       {"custom-key", "custom-value", "008825a849e95ba97d7f8925a849e95bb8e8b4bf"},
       {"custom-key", "", "008825a849e95ba97d7f00"},
-      {"Content-Type", "a", "0f1001" "61"},
+      {"Content-Type", "a",
+       "0f1001"
+       "61"},
   };
   HPACKEncoder encoder;
   for (const auto& c : cases) {
@@ -267,10 +275,21 @@ TEST(Hpack, CrossCheckedWithIndependentImplementation) {
   if (!h2test::HpackPeer::available()) GTEST_SKIP() << "python3-hpack is not installed";
   std::string binary = "caf\xe9 \x01\x7f\xff";
   const std::vector<Fields> blocks = {
-      {{":method", "GET"}, {":scheme", "https"}, {":path", "/video/seg-1.ts?x=1"}, {":authority", "media.test:8443"},
-       {"user-agent", "lumiqo-test/1.0"}, {"cookie", "a=1"}, {"cookie", "b=2"}, {"x-bin", binary}},
-      {{":method", "GET"}, {":scheme", "https"}, {":path", "/video/seg-2.ts?x=1"}, {":authority", "media.test:8443"},
-       {"user-agent", "lumiqo-test/1.0"}, {"accept-encoding", "gzip, deflate"}, {"x-bin", binary}},
+      {{":method", "GET"},
+       {":scheme", "https"},
+       {":path", "/video/seg-1.ts?x=1"},
+       {":authority", "media.test:8443"},
+       {"user-agent", "lumiqo-test/1.0"},
+       {"cookie", "a=1"},
+       {"cookie", "b=2"},
+       {"x-bin", binary}},
+      {{":method", "GET"},
+       {":scheme", "https"},
+       {":path", "/video/seg-2.ts?x=1"},
+       {":authority", "media.test:8443"},
+       {"user-agent", "lumiqo-test/1.0"},
+       {"accept-encoding", "gzip, deflate"},
+       {"x-bin", binary}},
       {{":status", "206"}, {"content-range", "bytes 0-99/1000"}, {"x-long", std::string(300, 'v')}},
   };
 

@@ -98,7 +98,9 @@ class Http2CodecTest : public ::testing::Test {
     return out;
   }
   Collected fromClient(ByteView bytes, std::size_t chunk = SIZE_MAX) { return feed(requests, clientBuf, bytes, chunk); }
-  Collected fromServer(ByteView bytes, std::size_t chunk = SIZE_MAX) { return feed(responses, serverBuf, bytes, chunk); }
+  Collected fromServer(ByteView bytes, std::size_t chunk = SIZE_MAX) {
+    return feed(responses, serverBuf, bytes, chunk);
+  }
 
   // A request decoded from the client on `stream`, with the target the pipeline would set.
   std::shared_ptr<HttpRequest> clientRequest(std::uint32_t stream, const Fields& fields = kGet) {
@@ -230,7 +232,8 @@ TEST_F(Http2CodecTest, MalformedFramesFail) {
 
 TEST_F(Http2CodecTest, RepeatedFieldsAndCookies) {
   Fields fields = kGet;
-  fields.insert(fields.end(), {{"cookie", "a=1"}, {"accept", "x"}, {"cookie", "b=2"}, {"accept", "y"}, {"x-bin", "caf\xe9"}});
+  fields.insert(fields.end(),
+                {{"cookie", "a=1"}, {"accept", "x"}, {"cookie", "b=2"}, {"accept", "y"}, {"x-bin", "caf\xe9"}});
   auto request = clientRequest(1, fields);
   EXPECT_EQ(request->headers.get("cookie"), "a=1; b=2");
   ASSERT_TRUE(request->headers.getList("accept"));
@@ -238,15 +241,14 @@ TEST_F(Http2CodecTest, RepeatedFieldsAndCookies) {
   EXPECT_EQ(request->headers.get("x-bin"), "caf\u00e9");  // one character per octet
 
   connection->upstreamIdFor(1);
-  Collected got = fromServer(headersFrame(1, kEndStream | kEndHeaders,
-                                          {{":status", "200"}, {"set-cookie", "a=1"}, {"set-cookie", "b=2"}}));
+  Collected got = fromServer(
+      headersFrame(1, kEndStream | kEndHeaders, {{":status", "200"}, {"set-cookie", "a=1"}, {"set-cookie", "b=2"}}));
   ASSERT_EQ(got.messages.size(), 1u);
   EXPECT_EQ(*got.messages[0]->headers.getList("set-cookie"), (std::vector<std::string>{"a=1", "b=2"}));
 }
 
 TEST_F(Http2CodecTest, RequestBodyIsHeldAndCredited) {
-  Bytes wire = concat({headersFrame(1, kEndHeaders, {{":method", "POST"}, {":path", "/up"}}),
-                       dataFrame(1, 0, "hello "),
+  Bytes wire = concat({headersFrame(1, kEndHeaders, {{":method", "POST"}, {":path", "/up"}}), dataFrame(1, 0, "hello "),
                        frame(FrameType::data, FrameFlag::padded, 1, concat({hex("03"), toBytes("big"), hex("000000")})),
                        dataFrame(1, kEndStream, " world")});
   Collected got = fromClient(wire);
@@ -265,7 +267,8 @@ TEST_F(Http2CodecTest, RequestBodyIsHeldAndCredited) {
 }
 
 TEST_F(Http2CodecTest, TwoRequestsInOneReadComeOneByOne) {
-  Bytes wire = concat({headersFrame(1, kEndStream | kEndHeaders, kGet), headersFrame(3, kEndStream | kEndHeaders, kGet)});
+  Bytes wire =
+      concat({headersFrame(1, kEndStream | kEndHeaders, kGet), headersFrame(3, kEndStream | kEndHeaders, kGet)});
   clientBuf.add(wire);
   DecoderResult first = requests.decode(clientBuf);
   ASSERT_TRUE(first.isDone);
@@ -298,8 +301,9 @@ TEST_F(Http2CodecTest, ExchangePairsByStreamAndRenumbersUpstream) {
   EXPECT_EQ(toString(frames1[1].payload), "part-end");
 
   // The server answers its stream 3 (the client's 1) first, then its 1 (the client's 3).
-  Collected answers = fromServer(concat({headersFrame(3, kEndHeaders, {{":status", "201"}}), dataFrame(3, kEndStream, "ok"),
-                                         headersFrame(1, kEndStream | kEndHeaders, {{":status", "404"}})}));
+  Collected answers =
+      fromServer(concat({headersFrame(3, kEndHeaders, {{":status", "201"}}), dataFrame(3, kEndStream, "ok"),
+                         headersFrame(1, kEndStream | kEndHeaders, {{":status", "404"}})}));
   ASSERT_EQ(answers.messages.size(), 2u);
   auto r1 = std::dynamic_pointer_cast<HttpResponse>(answers.messages[0]);
   auto r3 = std::dynamic_pointer_cast<HttpResponse>(answers.messages[1]);
@@ -330,9 +334,27 @@ TEST_F(Http2CodecTest, ResponseWireFormExamples) {
     std::string wire;
   };
   const Case cases[] = {
-      {204, {}, std::nullopt, 1, "000001010500000001" "89"},
-      {200, {{"content-length", "2"}}, "ok", 3, "000005010400000003" "880f0d0132" "000002000100000003" "6f6b"},
-      {200, {}, "", 5, "000001010400000005" "88" "000000000100000005"},
+      {204,
+       {},
+       std::nullopt,
+       1,
+       "000001010500000001"
+       "89"},
+      {200,
+       {{"content-length", "2"}},
+       "ok",
+       3,
+       "000005010400000003"
+       "880f0d0132"
+       "000002000100000003"
+       "6f6b"},
+      {200,
+       {},
+       "",
+       5,
+       "000001010400000005"
+       "88"
+       "000000000100000005"},
   };
   for (const auto& c : cases) {
     connection->putStreamRequest(c.stream, std::make_shared<HttpRequest>(HttpMethod::get, "/"));
@@ -366,7 +388,8 @@ TEST_F(Http2CodecTest, LargeBodySplitsIntoMaximumFrames) {
 
 TEST_F(Http2CodecTest, WritesFollowTheReceiversWindowsAndFrameSize) {
   // The client allows 10 bytes per stream and larger frames; the body waits for its credit.
-  Collected s = fromClient(settingsFrame({{StreamSetting::initialWindowSizeId, 10}, {StreamSetting::maxFrameSizeId, 20000}}));
+  Collected s =
+      fromClient(settingsFrame({{StreamSetting::initialWindowSizeId, 10}, {StreamSetting::maxFrameSizeId, 20000}}));
   EXPECT_EQ(s.forward.size(), 9u + 12u);
   clientRequest(1);
   HttpResponse response(HttpStatus::valueOf(200), "HTTP/2");
@@ -418,7 +441,7 @@ TEST_F(Http2CodecTest, RequestTowardsServerDropsConnectionHeaders) {
   ASSERT_EQ(frames.size(), 2u);
   HPACKDecoder decoder;
   std::vector<Header> want = {{":method", "POST"}, {":scheme", "https"}, {":authority", "media.test:8443"},
-                              {":path", "/a?b=1"}, {"x-kept", "1"}, {"content-length", "3"}};
+                              {":path", "/a?b=1"}, {"x-kept", "1"},      {"content-length", "3"}};
   EXPECT_EQ(decoder.decode(frames[0].payload), want);
   EXPECT_EQ(toString(frames[1].payload), "abc");
 
@@ -484,7 +507,8 @@ TEST_F(Http2CodecTest, ResetStreams) {
   EXPECT_EQ(toHex(r3.forward), toHex(frame(FrameType::rstStream, 0, 1, hex("00000008"))));
   EXPECT_EQ(connection->streamCount(), 0u);
   // Frames the server had in flight for it are dropped, not a failure.
-  Collected late = fromServer(concat({headersFrame(1, kEndHeaders, {{":status", "200"}}), dataFrame(1, kEndStream, "x")}));
+  Collected late =
+      fromServer(concat({headersFrame(1, kEndHeaders, {{":status", "200"}}), dataFrame(1, kEndStream, "x")}));
   EXPECT_TRUE(late.messages.empty());
   EXPECT_EQ(parseFrames(late.reply).size(), 1u);  // the connection window is still credited
 }
@@ -493,9 +517,11 @@ TEST_F(Http2CodecTest, PushedStreamsAreRefused) {
   auto request = clientRequest(1);
   requests.encode(*request);
   // The promise's block enters a field into the server's table that its response then uses.
-  Bytes promiseBlock = concat({hex("82 87 84 41 0a"), toBytes("media.test"), hex("40 06"), toBytes("x-push"), hex("01"), toBytes("1")});
-  Collected got = fromServer(concat({frame(FrameType::pushPromise, kEndHeaders, 1, concat({hex("00000002"), promiseBlock})),
-                                     frame(FrameType::headers, kEndStream | kEndHeaders, 1, hex("88 be"))}));
+  Bytes promiseBlock =
+      concat({hex("82 87 84 41 0a"), toBytes("media.test"), hex("40 06"), toBytes("x-push"), hex("01"), toBytes("1")});
+  Collected got =
+      fromServer(concat({frame(FrameType::pushPromise, kEndHeaders, 1, concat({hex("00000002"), promiseBlock})),
+                         frame(FrameType::headers, kEndStream | kEndHeaders, 1, hex("88 be"))}));
   EXPECT_TRUE(got.forward.empty());
   EXPECT_EQ(toHex(got.reply), toHex(frame(FrameType::rstStream, 0, 2, hex("00000007"))));
   ASSERT_EQ(got.messages.size(), 1u);
@@ -508,14 +534,19 @@ TEST_F(Http2CodecTest, GzipBodiesAreDecodedAndWrittenCompressed) {
   auto request = clientRequest(1);
   requests.encode(*request);
   Bytes gz = compress::gzipEncode(asBytes("hello hello hello"));
-  Collected got = fromServer(concat({headersFrame(1, kEndHeaders, {{":status", "200"}, {"content-encoding", "gzip"},
-                                                                 {"content-length", std::to_string(gz.size())}}),
-                                     frame(FrameType::data, kEndStream, 1, gz)}));
+  Collected got = fromServer(concat(
+      {headersFrame(1, kEndHeaders,
+                    {{":status", "200"}, {"content-encoding", "gzip"}, {"content-length", std::to_string(gz.size())}}),
+       frame(FrameType::data, kEndStream, 1, gz)}));
   ASSERT_EQ(got.messages.size(), 1u);
   auto response = std::dynamic_pointer_cast<HttpResponse>(got.messages[0]);
   EXPECT_EQ(toString(*response->body), "hello hello hello");
-  EXPECT_EQ(response->packageSize, static_cast<std::int64_t>(9 + block({{":status", "200"}, {"content-encoding", "gzip"},
-                                                                       {"content-length", std::to_string(gz.size())}}).size() + 9 + gz.size()));
+  EXPECT_EQ(response->packageSize,
+            static_cast<std::int64_t>(
+                9 +
+                block({{":status", "200"}, {"content-encoding", "gzip"}, {"content-length", std::to_string(gz.size())}})
+                    .size() +
+                9 + gz.size()));
 
   response->body = toBytes("changed by a rule");
   auto frames = parseFrames(responses.encode(*response));
@@ -549,10 +580,20 @@ TEST_F(Http2CodecTest, HeaderTableFollowsAdvertisedLimit) {
 TEST_F(Http2CodecTest, DecodesIndependentlyEncodedStreams) {
   if (!h2test::HpackPeer::available()) GTEST_SKIP() << "python3-hpack is not installed";
   const std::vector<Fields> blocks = {
-      {{":method", "GET"}, {":scheme", "https"}, {":authority", "media.test"}, {":path", "/a.m3u8"},
-       {"user-agent", "peer/1"}, {"cookie", "s=1"}, {"cookie", "t=2"}},
-      {{":method", "GET"}, {":scheme", "https"}, {":authority", "media.test"}, {":path", "/b.ts"},
-       {"user-agent", "peer/1"}, {"cookie", "s=1"}, {"cookie", "t=2"}},
+      {{":method", "GET"},
+       {":scheme", "https"},
+       {":authority", "media.test"},
+       {":path", "/a.m3u8"},
+       {"user-agent", "peer/1"},
+       {"cookie", "s=1"},
+       {"cookie", "t=2"}},
+      {{":method", "GET"},
+       {":scheme", "https"},
+       {":authority", "media.test"},
+       {":path", "/b.ts"},
+       {"user-agent", "peer/1"},
+       {"cookie", "s=1"},
+       {"cookie", "t=2"}},
   };
   auto encoded = h2test::HpackPeer::encode(blocks);
   ASSERT_EQ(encoded.size(), 2u);
@@ -574,6 +615,10 @@ TEST_F(Http2CodecTest, DecodesIndependentlyEncodedStreams) {
   ASSERT_EQ(frames.size(), 1u);
   auto decoded = h2test::HpackPeer::decode({frames[0].payload});
   ASSERT_EQ(decoded.size(), 1u);
-  EXPECT_EQ(decoded[0], (Fields{{":method", "GET"}, {":scheme", "https"}, {":authority", "media.test"}, {":path", "/b.ts"},
-                                {"user-agent", "peer/1"}, {"cookie", "s=1; t=2"}}));
+  EXPECT_EQ(decoded[0], (Fields{{":method", "GET"},
+                                {":scheme", "https"},
+                                {":authority", "media.test"},
+                                {":path", "/b.ts"},
+                                {"user-agent", "peer/1"},
+                                {"cookie", "s=1; t=2"}}));
 }

@@ -48,8 +48,7 @@ TEST(Pem, LooseLayoutDecodesToTheSameBytes) {
   std::string b64 = base64Encode(data);
   std::string l1 = b64.substr(0, 64), l2 = b64.substr(64);
   for (const std::string& text : {
-           clean,
-           "-----BEGIN CERTIFICATE-----\r\n" + l1 + "\r\n" + l2 + "\r\n-----END CERTIFICATE-----\r\n",
+           clean, "-----BEGIN CERTIFICATE-----\r\n" + l1 + "\r\n" + l2 + "\r\n-----END CERTIFICATE-----\r\n",
            "\n\n  -----BEGIN CERTIFICATE-----  \n\n\t" + l1 + " \n\n" + l2 + "\n-----END CERTIFICATE-----\n\n",
            "-----BEGIN CERTIFICATE-----\r" + l1 + "\r" + l2 + "\r-----END CERTIFICATE-----",
            "-----BEGIN X509 CRL-----\n" + l1 + l2 + "\n-----END X509 CRL-----",  // labels are not checked
@@ -60,9 +59,9 @@ TEST(Pem, LooseLayoutDecodesToTheSameBytes) {
 
 TEST(Pem, MarkersAndBodyAreChecked) {
   const std::string marker = "The given string does not have the correct begin/end markers expected in a PEM file.";
-  for (const char* text : {"", "\n \n", "-----BEGIN CERTIFICATE-----", "-----BEGIN X-----\nZm9v\n",
-                           "Zm9v\n-----END X-----", "-----BEGIN X-----\nZm9v\n-----BEGIN X-----",
-                           "BEGIN X\nZm9v\n-----END X-----"}) {
+  for (const char* text :
+       {"", "\n \n", "-----BEGIN CERTIFICATE-----", "-----BEGIN X-----\nZm9v\n", "Zm9v\n-----END X-----",
+        "-----BEGIN X-----\nZm9v\n-----BEGIN X-----", "BEGIN X\nZm9v\n-----END X-----"}) {
     try {
       CryptoUtils::getBytesFromPEMString(text);
       ADD_FAILURE() << "accepted: " << text;
@@ -71,8 +70,9 @@ TEST(Pem, MarkersAndBodyAreChecked) {
     }
   }
   EXPECT_EQ(CryptoUtils::getBytesFromPEMString("-----BEGIN X-----\n-----END X-----"), Bytes{});
-  for (const char* text : {"-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nZm9v\n-----END RSA PRIVATE KEY-----",
-                           "-----BEGIN X-----\nZm9\n-----END X-----"}) {
+  for (const char* text :
+       {"-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nZm9v\n-----END RSA PRIVATE KEY-----",
+        "-----BEGIN X-----\nZm9\n-----END X-----"}) {
     EXPECT_THROW(CryptoUtils::getBytesFromPEMString(text), FormatException) << text;
   }
 }
@@ -114,8 +114,8 @@ TEST(RsaKeys, ForeignKeyKeepsItsExponentAndRoundTripsByteForByte) {
     EXPECT_EQ(key.e().toDecimal(), exponent);
     EXPECT_EQ(CryptoUtils::encodeRSAPrivateKeyToPemPkcs8(key), theirs);
     Bytes message = toBytes("signed text");
-    EXPECT_TRUE(CryptoUtils::verify(key.publicKey(), Digest::sha256, message,
-                                    CryptoUtils::sign(key, Digest::sha256, message)));
+    EXPECT_TRUE(
+        CryptoUtils::verify(key.publicKey(), Digest::sha256, message, CryptoUtils::sign(key, Digest::sha256, message)));
   }
 }
 
@@ -127,7 +127,8 @@ TEST(RsaKeys, MalformedOrInconsistentKeysAreRefused) {
                           der::integer(good.d()), der::integer(p), der::integer(good.q())});
   };
   auto info = [](const Bytes& privateKey) {
-    return der::sequence({der::integer(std::uint64_t{0}), der::sequence({der::oid("1.2.840.113549.1.1.1"), der::null()}),
+    return der::sequence({der::integer(std::uint64_t{0}),
+                          der::sequence({der::oid("1.2.840.113549.1.1.1"), der::null()}),
                           der::octetString(privateKey)});
   };
   struct Case {

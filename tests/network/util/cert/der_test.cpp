@@ -76,9 +76,10 @@ TEST(Der, IntegersUseTwosComplement) {
     const char* content;
     const char* decimal;
   } cases[] = {
-      {"00", "0"},       {"7f", "127"},   {"0080", "128"}, {"ff", "-1"},
-      {"80", "-128"},    {"ff7f", "-129"}, {"ff00", "-256"},
-      {"00ffffffffffffffffffffffffffffffff", "340282366920938463463374607431768211455"},
+      {"00", "0"},      {"7f", "127"},
+      {"0080", "128"},  {"ff", "-1"},
+      {"80", "-128"},   {"ff7f", "-129"},
+      {"ff00", "-256"}, {"00ffffffffffffffffffffffffffffffff", "340282366920938463463374607431768211455"},
   };
   for (const auto& c : cases) {
     BigInt v = BigInt::fromSignedBytes(fromHex(c.content));
@@ -123,7 +124,7 @@ TEST(Der, TimesSwitchToGeneralizedTimeFrom2050) {
     const char* hex;
   } cases[] = {
       {at(2049, 12, 31, 23, 59, 59), "170d3439313233313233353935395a"},  // UTCTime 491231235959Z
-      {at(2050, 1, 1, 0, 0, 0), "180f32303530303130313030303030305a"},  // GeneralizedTime 20500101000000Z
+      {at(2050, 1, 1, 0, 0, 0), "180f32303530303130313030303030305a"},   // GeneralizedTime 20500101000000Z
       {at(1950, 1, 1, 0, 0, 0), "170d3530303130313030303030305a"},
       {at(1949, 12, 31, 12, 0, 0), "180f31393439313233313132303030305a"},
   };

@@ -38,8 +38,8 @@ TextMap subjectOf(const std::string& cn) {
   return s;
 }
 
-std::string makeCertificate(const std::vector<std::string>& sans, const CertificateOptions& options = {},
-                            int days = 30, std::string_view algorithm = kSha256WithRsaEncryption) {
+std::string makeCertificate(const std::vector<std::string>& sans, const CertificateOptions& options = {}, int days = 30,
+                            std::string_view algorithm = kSha256WithRsaEncryption) {
   return X509Utils::generateSelfSignedCertificate(issuerData(algorithm), testKey().publicKey, testKey().privateKey,
                                                   days, sans, "4660", subjectOf("leaf.example"), options);
 }
@@ -101,7 +101,8 @@ TEST(X509Write, ExtensionsFollowTheArguments) {
   CertificateOptions onlyBasic;
   onlyBasic.basicConstraints = true;
   CertificateOptions usages;
-  usages.keyUsage = std::vector<KeyUsage>{KeyUsage::DIGITAL_SIGNATURE, KeyUsage::KEY_ENCIPHERMENT, KeyUsage::DECIPHER_ONLY};
+  usages.keyUsage =
+      std::vector<KeyUsage>{KeyUsage::DIGITAL_SIGNATURE, KeyUsage::KEY_ENCIPHERMENT, KeyUsage::DECIPHER_ONLY};
   usages.extKeyUsage = {ExtendedKeyUsage::SERVER_AUTH, ExtendedKeyUsage::BIMI};
   usages.basicConstraints = true;
   struct Case {
@@ -135,9 +136,10 @@ TEST(X509Write, ExtensionsFollowTheArguments) {
 TEST(X509Write, FieldsSignatureAndPemLayout) {
   CertificateOptions options;
   options.now = sys_days(2040y / 6 / 15) + 12h;
-  for (auto [oid, nid] : std::vector<std::pair<std::string, int>>{{"1.2.840.113549.1.1.11", NID_sha256WithRSAEncryption},
-                                                                 {"1.2.840.113549.1.1.12", NID_sha384WithRSAEncryption},
-                                                                 {"1.2.840.113549.1.1.5", NID_sha1WithRSAEncryption}}) {
+  for (auto [oid, nid] :
+       std::vector<std::pair<std::string, int>>{{"1.2.840.113549.1.1.11", NID_sha256WithRSAEncryption},
+                                                {"1.2.840.113549.1.1.12", NID_sha384WithRSAEncryption},
+                                                {"1.2.840.113549.1.1.5", NID_sha1WithRSAEncryption}}) {
     std::string pem = makeCertificate({"x.example"}, options, 3650, oid);
     auto cert = opensslCertificate(pem);
     ASSERT_TRUE(cert) << pem;
@@ -160,8 +162,8 @@ TEST(X509Write, FieldsSignatureAndPemLayout) {
   for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\r\n" : "") + lines[i];
   EXPECT_EQ(body, joined);
 
-  EXPECT_THROW(X509Utils::generateSelfSignedCertificate(issuerData(), testKey().publicKey, testKey().privateKey, 1,
-                                                        {}, "12x", subjectOf("x")),
+  EXPECT_THROW(X509Utils::generateSelfSignedCertificate(issuerData(), testKey().publicKey, testKey().privateKey, 1, {},
+                                                        "12x", subjectOf("x")),
                FormatException);
 }
 
@@ -227,8 +229,9 @@ TEST(X509Read, SubjectDerIsTheNameAsItStandsAndItsHashIsOpensslsOldHash) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.subject);
     auto out = (dir / "c.pem").string();
-    std::vector<std::string> args = {"openssl", "req", "-x509", "-utf8", "-newkey", "rsa:1024", "-nodes", "-keyout",
-                                     (dir / "k.pem").string(), "-out", out, "-subj", c.subject, "-days", "1"};
+    std::vector<std::string> args = {
+        "openssl", "req", "-x509", "-utf8",   "-newkey", "rsa:1024", "-nodes", "-keyout", (dir / "k.pem").string(),
+        "-out",    out,   "-subj", c.subject, "-days",   "1"};
     if (c.printableStrings) args.insert(args.begin() + 3, {"-config", printable});
     auto r = runProcess(args);
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -244,9 +247,9 @@ TEST(X509Read, SubjectDerIsTheNameAsItStandsAndItsHashIsOpensslsOldHash) {
 }
 
 TEST(X509Read, KeepsSubjectAlgorithmSerialAndKey) {
-  std::string pem = X509Utils::generateSelfSignedCertificate(issuerData(), testKey().publicKey, testKey().privateKey,
-                                                             10, {"h.example"}, "340282366920938463463374607431768211455",
-                                                             subjectOf("h.example"));
+  std::string pem = X509Utils::generateSelfSignedCertificate(
+      issuerData(), testKey().publicKey, testKey().privateKey, 10, {"h.example"},
+      "340282366920938463463374607431768211455", subjectOf("h.example"));
   X509CertificateData data = X509Utils::x509CertificateFromPem(pem);
   EXPECT_EQ(data.serialNumber.toDecimal(), "340282366920938463463374607431768211455");
   EXPECT_EQ(data.signatureAlgorithm, kSha256WithRsaEncryption);
@@ -257,12 +260,12 @@ TEST(X509Read, KeepsSubjectAlgorithmSerialAndKey) {
   EXPECT_EQ(*data.publicKey, testKey().publicKey);
 
   // Subject values: first of a repeated type stays; only UTF8, Teletex and Printable give text.
-  Bytes subject = der::sequence({attribute("2.5.4.11", der::utf8String("first")),
-                                 attribute("2.5.4.11", der::utf8String("second")),
-                                 attribute("2.5.4.3", ia5("ia5")),
-                                 attribute("2.5.4.7", der::tlv(der::TagClass::universal, false, der::kBmpString, fromHex("0041"))),
-                                 attribute("2.5.4.10", der::tlv(der::TagClass::universal, false, der::kTeletexString, fromHex("e9"))),
-                                 attribute("2.5.4.6", der::printableString("CN"))});
+  Bytes subject = der::sequence(
+      {attribute("2.5.4.11", der::utf8String("first")), attribute("2.5.4.11", der::utf8String("second")),
+       attribute("2.5.4.3", ia5("ia5")),
+       attribute("2.5.4.7", der::tlv(der::TagClass::universal, false, der::kBmpString, fromHex("0041"))),
+       attribute("2.5.4.10", der::tlv(der::TagClass::universal, false, der::kTeletexString, fromHex("e9"))),
+       attribute("2.5.4.6", der::printableString("CN"))});
   data = X509Utils::x509CertificateFromDer(Parts::v3({}, subject).der());
   TextMap expected;
   expected["2.5.4.11"] = "first";
@@ -356,25 +359,34 @@ TEST(X509Read, MalformedCertificatesAreRefused) {
       {"issuer not a sequence", with(3, der::set({}))},
       {"name entry not a set", with(3, der::sequence({der::sequence({der::oid("2.5.4.3"), der::utf8String("x")})}))},
       {"attribute without value", with(5, der::sequence({der::set({der::sequence({der::oid("2.5.4.3")})})}))},
-      {"validity holds integers", with(4, der::sequence({der::integer(std::uint64_t{1}), der::integer(std::uint64_t{2})}))},
+      {"validity holds integers",
+       with(4, der::sequence({der::integer(std::uint64_t{1}), der::integer(std::uint64_t{2})}))},
       {"validity with one time", with(4, oneTime)},
       {"public key algorithm of one element",
        with(6, der::sequence({der::sequence({der::oid("1.2.840.113549.1.1.1")}), der::bitString(toBytes("k"))}))},
       {"public key sequence not beginning with an integer",
        with(6, der::sequence({der::sequence({der::oid("1.2.840.113549.1.1.1"), der::null()}),
                               der::bitString(der::sequence({der::oid("1.2.3")}))}))},
-      {"extensions not a sequence of sequences", with(7, der::explicitTag(3, der::sequence({der::integer(std::uint64_t{1})})))},
+      {"extensions not a sequence of sequences",
+       with(7, der::explicitTag(3, der::sequence({der::integer(std::uint64_t{1})})))},
       {"extension without id", ext(der::sequence({der::boolean(true), der::octetString({})}))},
-      {"subjectAltName value not an octet string", ext(extension("2.5.29.17", std::nullopt, der::integer(std::uint64_t{1})))},
-      {"subjectAltName not a sequence", ext(extension("2.5.29.17", false, der::octetString(der::integer(std::uint64_t{1}))))},
+      {"subjectAltName value not an octet string",
+       ext(extension("2.5.29.17", std::nullopt, der::integer(std::uint64_t{1})))},
+      {"subjectAltName not a sequence",
+       ext(extension("2.5.29.17", false, der::octetString(der::integer(std::uint64_t{1}))))},
       {"directoryName set without attribute",
-       ext(extension("2.5.29.17", std::nullopt,
-                     der::octetString(der::sequence({der::explicitTag(4, der::sequence({der::set({der::oid("2.5.4.3")})}))}))))},
-      {"keyUsage not a bit string", ext(extension("2.5.29.15", true, der::octetString(der::integer(std::uint64_t{1}))))},
-      {"extendedKeyUsage not a sequence", ext(extension("2.5.29.37", std::nullopt, der::octetString(der::oid("1.2.3"))))},
-      {"critical basicConstraints not a sequence", ext(extension("2.5.29.19", true, der::octetString(der::boolean(true))))},
+       ext(extension(
+           "2.5.29.17", std::nullopt,
+           der::octetString(der::sequence({der::explicitTag(4, der::sequence({der::set({der::oid("2.5.4.3")})}))}))))},
+      {"keyUsage not a bit string",
+       ext(extension("2.5.29.15", true, der::octetString(der::integer(std::uint64_t{1}))))},
+      {"extendedKeyUsage not a sequence",
+       ext(extension("2.5.29.37", std::nullopt, der::octetString(der::oid("1.2.3"))))},
+      {"critical basicConstraints not a sequence",
+       ext(extension("2.5.29.19", true, der::octetString(der::boolean(true))))},
       {"distribution point without a name",
-       ext(extension("2.5.29.31", std::nullopt, der::octetString(der::sequence({der::sequence({der::explicitTag(0, {})})}))))},
+       ext(extension("2.5.29.31", std::nullopt,
+                     der::octetString(der::sequence({der::sequence({der::explicitTag(0, {})})}))))},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(X509Utils::x509CertificateFromDer(c.der), der::DerException) << c.name;

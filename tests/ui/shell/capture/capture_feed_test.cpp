@@ -56,8 +56,9 @@ struct ListSignals {
   explicit ListSignals(QAbstractItemModel& model) {
     QObject::connect(&model, &QAbstractItemModel::rowsInserted,
                      [this](const QModelIndex&, int first, int last) { inserts.emplace_back(first, last); });
-    QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                     [this](const QModelIndex& top, const QModelIndex& bottom) { changes.emplace_back(top.row(), bottom.row()); });
+    QObject::connect(
+        &model, &QAbstractItemModel::dataChanged,
+        [this](const QModelIndex& top, const QModelIndex& bottom) { changes.emplace_back(top.row(), bottom.row()); });
     QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
   }
   void clear() {
@@ -97,7 +98,9 @@ class CaptureBridgeFeed : public ::testing::Test {
   void reportResponses(const std::vector<Exchange>& exchanges) {
     for (const auto& e : exchanges) bridge.listener()->onResponse(e.response);
   }
-  bool handOver(int count) { return ui_test::waitUntil([&] { return batches >= count; }); }
+  bool handOver(int count) {
+    return ui_test::waitUntil([&] { return batches >= count; });
+  }
 
   std::vector<std::string> rows() const {
     std::vector<std::string> paths;
@@ -144,12 +147,31 @@ TEST_F(CaptureBridgeFeed, ABurstIsOneInsertInTheOrderRowsBecameVisible) {
   const std::vector<std::string> all = {"v0.mp4", "i1.png", "v2.mp4", "p3.html", "v4.mp4", "i5.png"};
   const Case cases[] = {
       {"all, one burst", std::nullopt, false, false, all, {{0, 5}}, {}, {}},
-      {"all, responses later: each shown row is updated alone", std::nullopt, true, false, all, {{0, 5}}, {},
+      {"all, responses later: each shown row is updated alone",
+       std::nullopt,
+       true,
+       false,
+       all,
+       {{0, 5}},
+       {},
        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
-      {"video, one burst: shown at response time", ContentType::video, false, false, {"v0.mp4", "v4.mp4"}, {{0, 1}}, {}, {}},
+      {"video, one burst: shown at response time",
+       ContentType::video,
+       false,
+       false,
+       {"v0.mp4", "v4.mp4"},
+       {{0, 1}},
+       {},
+       {}},
       {"video, responses later", ContentType::video, true, false, {"v0.mp4", "v4.mp4"}, {}, {{0, 1}}, {}},
-      {"video, responses later and reversed: their order", ContentType::video, true, true, {"v4.mp4", "v0.mp4"}, {},
-       {{0, 1}}, {}},
+      {"video, responses later and reversed: their order",
+       ContentType::video,
+       true,
+       true,
+       {"v4.mp4", "v0.mp4"},
+       {},
+       {{0, 1}},
+       {}},
       {"image", ContentType::image, false, false, {"i1.png", "i5.png"}, {{0, 1}}, {}, {}},
   };
   for (const Case& c : cases) {

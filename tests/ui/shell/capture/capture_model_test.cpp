@@ -37,11 +37,13 @@ std::shared_ptr<HttpResponse> respond(const std::shared_ptr<HttpRequest>& r, int
 }
 
 TEST(SearchModel, FilterFollowsItsCriteriaInOrder) {
-  auto video = request(HttpMethod::get, "https://Cdn.Example.com/Clip.mp4?x=1", "", {{"X-Token", "Abc"}}, "WeChatAppEx");
+  auto video =
+      request(HttpMethod::get, "https://Cdn.Example.com/Clip.mp4?x=1", "", {{"X-Token", "Abc"}}, "WeChatAppEx");
   respond(video, 200, "video/mp4", "payload");
   auto forbidden = request(HttpMethod::get, "https://cdn.example.com/f.mp4");
   respond(forbidden, 403, "video/mp4");
-  auto pending = request(HttpMethod::post, "https://api.example.com/up", "Hello Body", {{"Content-Type", "application/json"}});
+  auto pending =
+      request(HttpMethod::post, "https://api.example.com/up", "Hello Body", {{"Content-Type", "application/json"}});
 
   struct Case {
     const char* name;
@@ -53,40 +55,106 @@ TEST(SearchModel, FilterFollowsItsCriteriaInOrder) {
       {"empty model", [](SearchModel&) {}, pending, true},
       {"a blank keyword alone is empty", [](SearchModel& m) { m.keyword = "   "; }, pending, true},
       {"a blank keyword with a criterion is searched with its blanks",
-       [](SearchModel& m) { m.keyword = "  "; m.requestMethod = HttpMethod::post; }, pending, false},
+       [](SearchModel& m) {
+         m.keyword = "  ";
+         m.requestMethod = HttpMethod::post;
+       },
+       pending, false},
       {"default model: no response yet", [](SearchModel& m) { m = defaultSearchModel(); }, pending, false},
       {"default model: video 403", [](SearchModel& m) { m = defaultSearchModel(); }, forbidden, false},
       {"default model: video 200", [](SearchModel& m) { m = defaultSearchModel(); }, video, true},
-      {"exceptStatusCode alone lets a pending request pass", [](SearchModel& m) { m.exceptStatusCode = 403; }, pending, true},
+      {"exceptStatusCode alone lets a pending request pass", [](SearchModel& m) { m.exceptStatusCode = 403; }, pending,
+       true},
       {"status code needs a response", [](SearchModel& m) { m.statusCode = 200; }, pending, false},
       {"process name without a process", [](SearchModel& m) { m.processInfoName = "WeChatAppEx"; }, pending, false},
       {"process name matches", [](SearchModel& m) { m.processInfoName = "WeChatAppEx"; }, video, true},
       {"request content type", [](SearchModel& m) { m.requestContentType = ContentType::json; }, pending, true},
       {"keyword with no options does not restrict",
-       [](SearchModel& m) { m.keyword = "zzz"; m.searchOptions.clear(); }, video, true},
+       [](SearchModel& m) {
+         m.keyword = "zzz";
+         m.searchOptions.clear();
+       },
+       video, true},
       {"url ignores case", [](SearchModel& m) { m.keyword = "CLIP.MP4"; }, video, true},
       {"url misses", [](SearchModel& m) { m.keyword = "nothing"; }, video, false},
-      {"method matches whole", [](SearchModel& m) { m.keyword = "get"; m.searchOptions = {Option::method}; }, video, true},
-      {"method prefix does not", [](SearchModel& m) { m.keyword = "ge"; m.searchOptions = {Option::method}; }, video, false},
+      {"method matches whole",
+       [](SearchModel& m) {
+         m.keyword = "get";
+         m.searchOptions = {Option::method};
+       },
+       video, true},
+      {"method prefix does not",
+       [](SearchModel& m) {
+         m.keyword = "ge";
+         m.searchOptions = {Option::method};
+       },
+       video, false},
       {"request body keeps case",
-       [](SearchModel& m) { m.keyword = "hello"; m.searchOptions = {Option::requestBody}; }, pending, false},
-      {"request body", [](SearchModel& m) { m.keyword = "Body"; m.searchOptions = {Option::requestBody}; }, pending, true},
+       [](SearchModel& m) {
+         m.keyword = "hello";
+         m.searchOptions = {Option::requestBody};
+       },
+       pending, false},
+      {"request body",
+       [](SearchModel& m) {
+         m.keyword = "Body";
+         m.searchOptions = {Option::requestBody};
+       },
+       pending, true},
       {"response body without response",
-       [](SearchModel& m) { m.keyword = "a"; m.searchOptions = {Option::responseBody}; }, pending, false},
-      {"response body", [](SearchModel& m) { m.keyword = "pay"; m.searchOptions = {Option::responseBody}; }, video, true},
+       [](SearchModel& m) {
+         m.keyword = "a";
+         m.searchOptions = {Option::responseBody};
+       },
+       pending, false},
+      {"response body",
+       [](SearchModel& m) {
+         m.keyword = "pay";
+         m.searchOptions = {Option::responseBody};
+       },
+       video, true},
       {"response content type keeps case",
-       [](SearchModel& m) { m.keyword = "VIDEO"; m.searchOptions = {Option::responseContentType}; }, video, false},
+       [](SearchModel& m) {
+         m.keyword = "VIDEO";
+         m.searchOptions = {Option::responseContentType};
+       },
+       video, false},
       {"header name in any case",
-       [](SearchModel& m) { m.keyword = "x-token"; m.searchOptions = {Option::requestHeader}; }, video, true},
+       [](SearchModel& m) {
+         m.keyword = "x-token";
+         m.searchOptions = {Option::requestHeader};
+       },
+       video, true},
       {"header name must match whole",
-       [](SearchModel& m) { m.keyword = "x-tok"; m.searchOptions = {Option::requestHeader}; }, video, false},
+       [](SearchModel& m) {
+         m.keyword = "x-tok";
+         m.searchOptions = {Option::requestHeader};
+       },
+       video, false},
       {"header value keeps case",
-       [](SearchModel& m) { m.keyword = "abc"; m.searchOptions = {Option::requestHeader}; }, video, false},
-      {"header value", [](SearchModel& m) { m.keyword = "Ab"; m.searchOptions = {Option::requestHeader}; }, video, true},
+       [](SearchModel& m) {
+         m.keyword = "abc";
+         m.searchOptions = {Option::requestHeader};
+       },
+       video, false},
+      {"header value",
+       [](SearchModel& m) {
+         m.keyword = "Ab";
+         m.searchOptions = {Option::requestHeader};
+       },
+       video, true},
       {"response header without response",
-       [](SearchModel& m) { m.keyword = "content-type"; m.searchOptions = {Option::responseHeader}; }, pending, false},
+       [](SearchModel& m) {
+         m.keyword = "content-type";
+         m.searchOptions = {Option::responseHeader};
+       },
+       pending, false},
       {"second option matches",
-       [](SearchModel& m) { m.keyword = "pay"; m.searchOptions = {Option::url, Option::responseBody}; }, video, true},
+       [](SearchModel& m) {
+         m.keyword = "pay";
+         m.searchOptions = {Option::url, Option::responseBody};
+       },
+       video, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,8 +222,10 @@ TEST(ListenableList, ChangingListenersDuringANotificationThrows) {
     Recorder* other;
     bool add = true;
     void onAdd(const std::shared_ptr<HttpRequest>&) override {
-      if (add) list->addListener(other);
-      else list->removeListener(this);
+      if (add)
+        list->addListener(other);
+      else
+        list->removeListener(this);
     }
   } meddler;
   meddler.list = &list;
@@ -182,7 +252,8 @@ TEST(CaptureList, ChangeStateSendsOneTipAndRepaintsOncePerBurst) {
   CaptureStore store(budget);
   ManualScheduler clock;
   std::vector<QString> tips;
-  CaptureList model(store, [&](const QString& t) { tips.push_back(t); }, clock);
+  CaptureList model(
+      store, [&](const QString& t) { tips.push_back(t); }, clock);
   int repaints = 0;
   model.repaint = [&] { ++repaints; };
   model.viewRequests.push_back(request(HttpMethod::get, "http://a/1"));
@@ -228,7 +299,8 @@ TEST(CaptureList, SearchRebuildsTheViewAndCleanEmptiesEverything) {
   QObject::connect(&store, &CaptureStore::reset, [&resets] { ++resets; });
   std::vector<QString> tips;
   ManualScheduler clock;
-  CaptureList model(store, [&](const QString& t) { tips.push_back(t); }, clock);
+  CaptureList model(
+      store, [&](const QString& t) { tips.push_back(t); }, clock);
   FakePreviewer previewer;
   model.previewer = &previewer;
   int repaints = 0;

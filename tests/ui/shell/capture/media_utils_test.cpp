@@ -41,7 +41,8 @@ TEST(MediaHelpers, GetFileNameKeepsTheLastSegmentOrNamesTheAddress) {
       {QStringLiteral("https://cdn.test/a/?id=abcdef"), QStringLiteral("video/mp4"), QStringLiteral("#_idabcdef.mp4")},
       {QStringLiteral("https://cdn.test/a/?id=abcdef"), QStringLiteral("text"), QStringLiteral("#_idabcdef.")},
       // An 80-character tail keeps its last 50 characters.
-      {longQuery, std::nullopt, QStringLiteral("#_") + QStringLiteral("0123456789") + QString(40, QLatin1Char('z')) + "."},
+      {longQuery, std::nullopt,
+       QStringLiteral("#_") + QStringLiteral("0123456789") + QString(40, QLatin1Char('z')) + "."},
       // Names never leave their folder.
       {QStringLiteral("https://cdn.test/..%2F..%2Fx.bat"), std::nullopt, QStringLiteral("....x.bat")},
       {QStringLiteral("https://cdn.test/%5C"), std::nullopt, QStringLiteral("#_5C.")},
@@ -84,7 +85,10 @@ TEST(MediaHelpers, SetValidFileName) {
       {"AUX .log", "_AUX .log"},
       {"COM10", "COM10"},
       {"CONSOLE.mp4", "CONSOLE.mp4"},
-      {"a\x01" "b\x7f" "c", "abc"},
+      {"a\x01"
+       "b\x7f"
+       "c",
+       "abc"},
       {"视频.mp4", "视频.mp4"},
   };
   for (const auto& c : cases) {
@@ -140,7 +144,8 @@ TEST(MediaHelpers, OpenFileHandsAnExistingFileToTheOpenerOnly) {
 }
 
 TEST(Records, ReadTheUpdateAndNoticeDocuments) {
-  UpdateDocument noVersion = UpdateDocument::fromJson(Json::parse(R"({"updateUrl":"https://u.test/s.exe","ffmpeg":{}})"));
+  UpdateDocument noVersion =
+      UpdateDocument::fromJson(Json::parse(R"({"updateUrl":"https://u.test/s.exe","ffmpeg":{}})"));
   EXPECT_FALSE(noVersion.version.has_value());
   EXPECT_EQ(noVersion.updateUrl, QStringLiteral("https://u.test/s.exe"));
   UpdateDocument full = UpdateDocument::fromJson(Json::parse(
@@ -149,13 +154,13 @@ TEST(Records, ReadTheUpdateAndNoticeDocuments) {
   EXPECT_EQ(full.description, QStringLiteral("d"));
 
   const char* failing[] = {
-      R"({"version":"1"})",                          // no ffmpeg object
-      R"({"version":"1","ffmpeg":null})",            // no ffmpeg object
-      R"({"version":"1","ffmpeg":"6"})",             // not an object
-      R"({"version":1,"ffmpeg":{}})",                // a number for a text
-      R"({"force":"yes","ffmpeg":{}})",              // a text for a flag
-      R"({"ffmpeg":{"downloadUrl":5}})",             // inside the ffmpeg object too
-      R"(["version"])",                              // not an object
+      R"({"version":"1"})",                // no ffmpeg object
+      R"({"version":"1","ffmpeg":null})",  // no ffmpeg object
+      R"({"version":"1","ffmpeg":"6"})",   // not an object
+      R"({"version":1,"ffmpeg":{}})",      // a number for a text
+      R"({"force":"yes","ffmpeg":{}})",    // a text for a flag
+      R"({"ffmpeg":{"downloadUrl":5}})",   // inside the ffmpeg object too
+      R"(["version"])",                    // not an object
   };
   for (const char* text : failing) {
     SCOPED_TRACE(text);
@@ -178,10 +183,12 @@ TEST(Records, CertificateInfoForms) {
   info.issuer = QStringLiteral("CN=Lumiqo");
   info.serialNumber = QStringLiteral("0a1b");
   info.subject = QStringLiteral("CN=Lumiqo CA");
-  EXPECT_EQ(info.toJson().dump(),
-            R"({"notBefore":"2024-01-01","notAfter":"2034-01-01","issuer":"CN=Lumiqo","subject":"CN=Lumiqo CA","serialNumber":"0a1b"})");
+  EXPECT_EQ(
+      info.toJson().dump(),
+      R"({"notBefore":"2024-01-01","notAfter":"2034-01-01","issuer":"CN=Lumiqo","subject":"CN=Lumiqo CA","serialNumber":"0a1b"})");
   EXPECT_EQ(info.toString(),
-            QStringLiteral("{notBefore:2024-01-01,notAfter:2034-01-01,issuer:CN=Lumiqo,serialNumber:0a1b,subject:CN=Lumiqo CA}"));
+            QStringLiteral(
+                "{notBefore:2024-01-01,notAfter:2034-01-01,issuer:CN=Lumiqo,serialNumber:0a1b,subject:CN=Lumiqo CA}"));
   EXPECT_TRUE(info.valid);
   EXPECT_FALSE(info.installed);
 }
@@ -196,8 +203,8 @@ class DownloadFileTest : public ::testing::Test {
     auto bean = std::make_shared<DownloadRecord>();
     bean->url = server.url(path);
     bean->fileName = name;
-    auto future = shell::utils::downloadFile(downloads, bean, {}, QString::fromStdString(dir.path().string()),
-                                             seams.folders());
+    auto future =
+        shell::utils::downloadFile(downloads, bean, {}, QString::fromStdString(dir.path().string()), seams.folders());
     EXPECT_TRUE(ui_test::waitUntil([&] { return future.isFinished(); }));
     return future.result();
   }

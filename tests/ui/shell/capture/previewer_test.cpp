@@ -117,7 +117,8 @@ TEST_F(Pane, TheHintInEachLanguageWithTheIdlePlayerUnderIt) {
   l10n::setActiveLanguage("zh");
   previewer.setReadyVideo(false);
   EXPECT_EQ(pane.playerView(), nullptr);
-  EXPECT_EQ(text(pane.hint()->text()), "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\n祝你好运！");
+  EXPECT_EQ(text(pane.hint()->text()),
+            "部分内容可能无法预览，请试着下载后，打开文件预览，又或者用浏览器打开\r\n\r\n祝你好运！");
   EXPECT_EQ(journalLines("pane").front().dump(), R"({"kind":"pane","content":"hint","url":null})");
 }
 
@@ -144,7 +145,8 @@ TEST_F(Pane, TheHintReadsOnTheBlackBoxInEveryThemeColour) {
       EXPECT_EQ(box.name(), QColor(Qt::black).name());
       double best = 1.0;
       for (int y = 0; y < drawn.height(); y += 1) {
-        for (int x = 0; x < drawn.width(); x += 1) best = std::max(best, theme::contrastRatio(drawn.pixelColor(x, y), box));
+        for (int x = 0; x < drawn.width(); x += 1)
+          best = std::max(best, theme::contrastRatio(drawn.pixelColor(x, y), box));
       }
       EXPECT_GE(best, theme::kTextContrast);
     }
@@ -193,14 +195,17 @@ TEST_F(Pane, WhatEachExchangeShows) {
 
 TEST_F(Pane, ImagesOnADarkOrALightBox) {
   const QByteArray png = pngBytes();
-  const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'><rect width='40' height='40' fill='blue'/></svg>";
+  const QByteArray svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'><rect width='40' height='40' fill='blue'/></svg>";
   ui_test::TestHttpServer origin([&](const ui_test::TestRequest& request) {
     ui_test::TestResponse response;
-    if (request.target == "/p.png") response.body = png;
+    if (request.target == "/p.png")
+      response.body = png;
     else if (request.target == "/s.svg") {
       response.body = svg;
       response.holdAfter = 0;
-    } else response.status = 404;
+    } else
+      response.status = 404;
     return response;
   });
   PreviewerView& pane = show();
@@ -299,9 +304,8 @@ TEST_F(Pane, OnlyVideoAndAudioReachThePlayer) {
   response->request = pending;
   pending->response = response;
   pane.state().changeState();
-  ASSERT_TRUE(ui_test::waitUntil([&] {
-    return engine() && !engine()->opens.empty() && engine()->opens.back().url == "http://h.test/late.mp4";
-  }));
+  ASSERT_TRUE(ui_test::waitUntil(
+      [&] { return engine() && !engine()->opens.empty() && engine()->opens.back().url == "http://h.test/late.mp4"; }));
 }
 
 TEST_F(Pane, GetImageWithoutAPicture) {

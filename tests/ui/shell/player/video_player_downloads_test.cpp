@@ -223,9 +223,12 @@ TEST_F(Player, SplitStreamTracksMergeIntoAnMp4AndAFailedMergeSaysWhy) {
   const QByteArray audioBytes = QByteArray::fromStdString(ui_test::readFile(dir / "a.m4a"));
   ui_test::TestHttpServer origin([&](const ui_test::TestRequest& request) {
     ui_test::TestResponse response;
-    if (request.target.startsWith("/v.")) response.body = videoBytes;
-    else if (request.target.startsWith("/a.")) response.body = audioBytes;
-    else response.body = "no media in here";
+    if (request.target.startsWith("/v."))
+      response.body = videoBytes;
+    else if (request.target.startsWith("/a."))
+      response.body = audioBytes;
+    else
+      response.body = "no media in here";
     return response;
   });
   auto mergeBoth = [&] {

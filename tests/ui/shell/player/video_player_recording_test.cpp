@@ -34,7 +34,8 @@ TEST_F(Recording, StartsAndStopsWithTheButtonAndKeepsEarlierFiles) {
   EXPECT_EQ(args, "-progress\n-\n-y\n-i\n" + live.toStdString() + "\n-c\ncopy\n" + output + "\n");
   EXPECT_EQ(text(toastText()), "Light Video success");
   for (int s = 0; s < 4; ++s) {
-    EXPECT_EQ(ui_test::readFile(recFolder() / VideoPlayerState::recordingName(now.addSecs(s)).toStdString()), "earlier");
+    EXPECT_EQ(ui_test::readFile(recFolder() / VideoPlayerState::recordingName(now.addSecs(s)).toStdString()),
+              "earlier");
   }
 }
 

@@ -196,7 +196,8 @@ TEST_F(Player, AClickOnThePositionBarSeeksThereAndLiveMediaShowTheTimeElapsed) {
     EXPECT_NEAR(static_cast<double>(engine().seeks.back()), 100000 * c.at, 1500);
     EXPECT_NEAR(bar->value(), 100000 * c.at, 1500);
   }
-  EXPECT_TRUE(view.surface()->timeLabelWidget()->text().endsWith(" / 1:40")) << text(view.surface()->timeLabelWidget()->text());
+  EXPECT_TRUE(view.surface()->timeLabelWidget()->text().endsWith(" / 1:40"))
+      << text(view.surface()->timeLabelWidget()->text());
 
   struct Label {
     qint64 position;
@@ -204,8 +205,8 @@ TEST_F(Player, AClickOnThePositionBarSeeksThereAndLiveMediaShowTheTimeElapsed) {
     const char* shown;
   } labels[] = {
       {5000, 90000, "0:05 / 1:30"},
-      {2000, 1000, "0:02"},      // a live stream: the position runs past what is known
-      {125000, 0, "2:05"},       // no duration at all
+      {2000, 1000, "0:02"},  // a live stream: the position runs past what is known
+      {125000, 0, "2:05"},   // no duration at all
       {3725000, 0, "1:02:05"},
   };
   for (const Label& l : labels) EXPECT_EQ(text(VideoSurface::timeLabel(l.position, l.duration)), l.shown);
@@ -218,7 +219,8 @@ TEST_F(Player, AClickOnThePositionBarSeeksThereAndLiveMediaShowTheTimeElapsed) {
 
 TEST_F(Player, AMissingAddInOpensItsDialogInstead) {
   seams->setProgramVerifier(std::make_unique<player_test::Verdicts>(false));
-  handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(), QStringLiteral("http://cdn.test/a.m4a"));
+  handle.change(mediaRequest(QStringLiteral("http://cdn.test/v.mp4")), QString(),
+                QStringLiteral("http://cdn.test/a.m4a"));
   state->onClick();
   ASSERT_TRUE(ui_test::waitUntil([&] { return dialogOpened("FFmpeg Add-in"); }));
   EXPECT_EQ(state->downloadDialog(), nullptr);

@@ -74,15 +74,22 @@ TEST(CACheck, CertutilOutputsAsATable) {
   const QString later = minutesFrom(now, 1), earlier = minutesFrom(now, -1);
   const QString usLater = minutesFrom(now, 1, QStringLiteral("M/d/yyyy h:mm AP"));
   std::vector<Case> cases = {
-      {"en, a minute ahead", found(dump(false, later.toStdString())), false, true, true, "CN=Lumiqo, OU=Lumiqo, O=ostrune", later},
-      {"en, a minute ago", found(dump(false, earlier.toStdString())), false, true, false, "CN=Lumiqo, OU=Lumiqo, O=ostrune", earlier},
-      {"zh labels, English dates", found(dump(true, later.toStdString())), true, true, true, "CN=Lumiqo, OU=Lumiqo, O=ostrune", later},
+      {"en, a minute ahead", found(dump(false, later.toStdString())), false, true, true,
+       "CN=Lumiqo, OU=Lumiqo, O=ostrune", later},
+      {"en, a minute ago", found(dump(false, earlier.toStdString())), false, true, false,
+       "CN=Lumiqo, OU=Lumiqo, O=ostrune", earlier},
+      {"zh labels, English dates", found(dump(true, later.toStdString())), true, true, true,
+       "CN=Lumiqo, OU=Lumiqo, O=ostrune", later},
       {"zh labels missed on an English system", found(dump(true, later.toStdString())), false, true, true, "", later},
-      {"the locale's short form", found(dump(false, usLater.toStdString())), false, true, true, "CN=Lumiqo, OU=Lumiqo, O=ostrune", usLater},
+      {"the locale's short form", found(dump(false, usLater.toStdString())), false, true, true,
+       "CN=Lumiqo, OU=Lumiqo, O=ostrune", usLater},
       // An unreadable date: the certificate file's own end decides, the text stays certutil's.
-      {"unreadable, file expired", found(dump(false, "someday soon"), past), false, true, false, "CN=Lumiqo, OU=Lumiqo, O=ostrune", "someday soon"},
-      {"unreadable, file valid", found(dump(false, "someday soon"), future), false, true, true, "CN=Lumiqo, OU=Lumiqo, O=ostrune", "someday soon"},
-      {"unreadable, file unknown", found(dump(false, "someday soon")), false, true, true, "CN=Lumiqo, OU=Lumiqo, O=ostrune", "someday soon"},
+      {"unreadable, file expired", found(dump(false, "someday soon"), past), false, true, false,
+       "CN=Lumiqo, OU=Lumiqo, O=ostrune", "someday soon"},
+      {"unreadable, file valid", found(dump(false, "someday soon"), future), false, true, true,
+       "CN=Lumiqo, OU=Lumiqo, O=ostrune", "someday soon"},
+      {"unreadable, file unknown", found(dump(false, "someday soon")), false, true, true,
+       "CN=Lumiqo, OU=Lumiqo, O=ostrune", "someday soon"},
   };
   CertificateLookup missing;  // non-zero exit: not installed
   missing.lookup = platform::TrustLookup{false, ""};

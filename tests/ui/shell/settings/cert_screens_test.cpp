@@ -45,7 +45,8 @@ TEST_F(CertScreens, CertificatePageOverTheUsersNssDatabase) {
   EXPECT_EQ(page->findChild<QLabel*>("caValidity")->text(), "CA Valid until: " + state.caInfo().notAfter);
   auto listing = runProcess({"certutil", "-d", nss->database(), "-L"});
   EXPECT_NE(listing.output.find("Lumiqo CA"), std::string::npos) << listing.output;
-  ASSERT_TRUE(ui_test::waitUntil([&] { return onEngine([this] { return engine->engine().configuration().enableCA(); }); }));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return onEngine([this] { return engine->engine().configuration().enableCA(); }); }));
 
   // enableCA is written once per change: an equal check leaves the file alone.
   ASSERT_TRUE(fs::exists(configFile()));
@@ -64,24 +65,27 @@ TEST_F(CertScreens, ThePlacesAreListedInTheActiveLanguageAndTheOthersInstalledFr
   TempDir home;
   fs::path profile = home / ".mozilla/firefox/p.default-release";
   fs::create_directories(profile);
-  files::writeAtomic(home / ".mozilla/firefox/profiles.ini", "[Profile0]\nName=default-release\nPath=p.default-release\n");
+  files::writeAtomic(home / ".mozilla/firefox/profiles.ini",
+                     "[Profile0]\nName=default-release\nPath=p.default-release\n");
   ASSERT_EQ(runProcess({"certutil", "-d", "sql:" + profile.string(), "-N", "--empty-password"}).exitCode, 0);
   platform::LinuxTrustOptions options;
   options.home = home.path();
   options.system.bundle = dir / "system/ca-certificates.crt";
   options.system.anchor = dir / "system/anchors/lumiqo.crt";
   options.system.update = (dir / "system/update").string();
-  files::writeAtomic(options.system.update,
-                     "#!/bin/sh\ncat \"" + options.system.anchor.string() + "\" > \"" + options.system.bundle.string() + "\"\n");
+  files::writeAtomic(options.system.update, "#!/bin/sh\ncat \"" + options.system.anchor.string() + "\" > \"" +
+                                                options.system.bundle.string() + "\"\n");
   fs::permissions(options.system.update, fs::perms::owner_all);
   options.elevated = true;
   platform::setRootTrust(std::make_shared<platform::LinuxRootTrust>(options));
   // The NSS database trusts the root already (added by hand).
-  fs::path root = onEngine([this]() -> asio::awaitable<fs::path> { co_return co_await engine->engine().certificates().certificateFile(); });
+  fs::path root = onEngine(
+      [this]() -> asio::awaitable<fs::path> { co_return co_await engine->engine().certificates().certificateFile(); });
   platform::NssRootTrust nss(home.path());
   fs::create_directories(nss.folder());
   ASSERT_EQ(runProcess({"certutil", "-d", nss.database(), "-N", "--empty-password"}).exitCode, 0);
-  ASSERT_EQ(runProcess({"certutil", "-d", nss.database(), "-A", "-t", "C,,", "-n", "mine", "-i", root.string()}).exitCode, 0);
+  ASSERT_EQ(
+      runProcess({"certutil", "-d", nss.database(), "-A", "-t", "C,,", "-n", "mine", "-i", root.string()}).exitCode, 0);
 
   ManualScheduler clock;
   int checked = 0;
@@ -103,7 +107,8 @@ TEST_F(CertScreens, ThePlacesAreListedInTheActiveLanguageAndTheOthersInstalledFr
   EXPECT_TRUE(state.caInfo().installed) << "the NSS database counts";
   EXPECT_EQ(places(page.get()),
             (Rows{{"\u2713 NSS database (Chromium, Chrome)", "NSS database (Chromium, Chrome): trusts the certificate"},
-                  {"\u2717 Firefox profile default-release", "Firefox profile default-release: does not trust the certificate"},
+                  {"\u2717 Firefox profile default-release",
+                   "Firefox profile default-release: does not trust the certificate"},
                   {"\u2717 System store (curl, OpenSSL, GnuTLS)",
                    "System store (curl, OpenSSL, GnuTLS): does not trust the certificate"}}));
   EXPECT_EQ(page->height(), CaSetting::kHeight + 3 * CaSetting::kPlaceRowHeight);
@@ -137,8 +142,8 @@ TEST_F(CertScreens, ThePlacesAreListedInTheActiveLanguageAndTheOthersInstalledFr
 // with the install button, rather than hiding the button below a scroll.
 TEST_F(CertScreens, TheCertificateDialogGrowsWithThePlacesItLists) {
   auto trust = std::make_shared<FakeTrust>();
-  for (auto kind : {platform::TrustPlace::Kind::nss, platform::TrustPlace::Kind::firefox, platform::TrustPlace::Kind::firefox,
-                    platform::TrustPlace::Kind::system}) {
+  for (auto kind : {platform::TrustPlace::Kind::nss, platform::TrustPlace::Kind::firefox,
+                    platform::TrustPlace::Kind::firefox, platform::TrustPlace::Kind::system}) {
     trust->places.push_back({kind, "p", "/x", false});
   }
   platform::setRootTrust(trust);
@@ -171,8 +176,8 @@ TEST_F(CertScreens, AnExpiredRootShowsFailureAndNoInstallButton) {
   options.now = std::chrono::system_clock::now() - std::chrono::hours(24 * 5);
   options.basicConstraints = true;
   options.keyUsage = std::vector<KeyUsage>{KeyUsage::KEY_CERT_SIGN, KeyUsage::CRL_SIGN};
-  std::string pem = X509Utils::generateSelfSignedCertificate(issuer, key.publicKey(), key, 1, {}, "777",
-                                                             issuer.subject, options);
+  std::string pem =
+      X509Utils::generateSelfSignedCertificate(issuer, key.publicKey(), key, 1, {}, "777", issuer.subject, options);
   files::writeAtomic(dir / "support" / "Lumiqo.crt", pem);
   TempDir home;
   auto nss = std::make_shared<platform::NssRootTrust>(home.path());

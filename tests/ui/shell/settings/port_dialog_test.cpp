@@ -115,8 +115,8 @@ TEST_F(CertScreens, PortDialogTakesBothEndsOfTheRangeItNames) {
     page->doneButton()->click();
     EXPECT_TRUE(dialog->finished()) << typed << ": Done takes what the entry takes";
     EXPECT_FALSE(toasted("端口号必须在 1024 到 65535 之间")) << typed;
-    ASSERT_TRUE(ui_test::waitUntil([&] { return onEngine([this] { return engine->engine().configuration().port; }) ==
-                                                std::atoi(typed); }));
+    ASSERT_TRUE(ui_test::waitUntil(
+        [&] { return onEngine([this] { return engine->engine().configuration().port; }) == std::atoi(typed); }));
   }
 }
 
@@ -142,7 +142,8 @@ TEST_F(CertScreens, APortChangeMovesTheRunningServerAndTheBarShowsThePortInUse) 
   QTest::keyClicks(page->entry()->edit(), QString::number(after));
   page->doneButton()->click();
   const std::string moved = "{\"kind\":\"server\",\"running\":true,\"port\":" + std::to_string(after) + "}";
-  ASSERT_TRUE(ui_test::waitUntil([&] { return !journalKinds("server").empty() && journalKinds("server").back() == moved; }));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return !journalKinds("server").empty() && journalKinds("server").back() == moved; }));
   ASSERT_TRUE(ui_test::waitUntil([&] { return state.listeningPort == after; }));
   EXPECT_TRUE(state.running());
   EXPECT_TRUE(state.address().endsWith(QString::number(after))) << state.address().toStdString();

@@ -19,7 +19,8 @@ TEST_F(CertScreens, PreferencesPagesLanguageSwatchesStartupAndFolder) {
     l10n::setActiveLanguage(l10n::resolveLanguage(settings.language(), l10n::systemLocales()));
   });
   Preference* preference = nullptr;
-  Preference::show(&window, *engine, settings, shell.downloads, answering, shell.seams, [&](Preference* p) { preference = p; });
+  Preference::show(&window, *engine, settings, shell.downloads, answering, shell.seams,
+                   [&](Preference* p) { preference = p; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return preference != nullptr; }));
   auto* pages = preference->findChild<QStackedWidget*>("preferencePages");
   ASSERT_EQ(pages->count(), 5);
@@ -110,7 +111,8 @@ TEST_F(CertScreens, PreferencesDropDownsApplyAndSaveWithTheDialogStillOpen) {
   app.root()->resize(900, 700);
   app.root()->show();
   Preference* preference = nullptr;
-  Preference::show(app.root(), *engine, settings, shell.downloads, answering, shell.seams, [&](Preference* p) { preference = p; });
+  Preference::show(app.root(), *engine, settings, shell.downloads, answering, shell.seams,
+                   [&](Preference* p) { preference = p; });
   ASSERT_TRUE(ui_test::waitUntil([&] { return preference != nullptr; }));
   QPointer<ModalDialog> dialog = preference->dialog();
 
@@ -254,7 +256,8 @@ TEST_F(CertScreens, ClearCacheKeepsTheRunningHubAndTheFilesHeldOpen) {
   folders.applicationSupport = home / "data" / "Lumiqo" / "Lumiqo";
   folders.temp = home / "tmp";
   folders.cache = home / "cache";
-  for (const auto& f : {folders.settings, folders.applicationSupport / "scripts", folders.temp}) fs::create_directories(f);
+  for (const auto& f : {folders.settings, folders.applicationSupport / "scripts", folders.temp})
+    fs::create_directories(f);
   shell.seams.setFolders(folders);
   files::writeAtomic(folders.settings / "localServerConfig", "{}");
   files::writeAtomic(folders.settings / "request_rewrite.json", "[]");

@@ -32,7 +32,8 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   EXPECT_EQ(control.startStop()->toolTip(), "Stop");
   EXPECT_TRUE(onEngine([this] { return engine->engine().mainServer()->running(); }));
   ASSERT_FALSE(journalKinds("server").empty());
-  EXPECT_EQ(journalKinds("server").back(), "{\"kind\":\"server\",\"running\":true,\"port\":" + std::to_string(port) + "}");
+  EXPECT_EQ(journalKinds("server").back(),
+            "{\"kind\":\"server\",\"running\":true,\"port\":" + std::to_string(port) + "}");
 
   // The certificate was removed while the server runs: Stop stops all the same.
   trust->installed = false;
@@ -43,7 +44,8 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   EXPECT_TRUE(toasted("Stopped successfully"));
   EXPECT_FALSE(onEngine([this] { return engine->engine().mainServer()->running(); }));
   EXPECT_EQ(control.startStop()->toolTip(), "Start");
-  EXPECT_EQ(journalKinds("server").back(), "{\"kind\":\"server\",\"running\":false,\"port\":" + std::to_string(port) + "}");
+  EXPECT_EQ(journalKinds("server").back(),
+            "{\"kind\":\"server\",\"running\":false,\"port\":" + std::to_string(port) + "}");
 
   // Start asks for the certificate first; its Install button installs it, and the start goes on.
   control.startStop()->click();
@@ -60,7 +62,8 @@ TEST_F(CertScreens, StartStopWithARealServer) {
   EXPECT_TRUE(trust->installed);
   EXPECT_TRUE(onEngine([this] { return engine->engine().mainServer()->running(); }));
   EXPECT_EQ(control.startStop()->toolTip(), "Stop");
-  EXPECT_EQ(journalKinds("server").back(), "{\"kind\":\"server\",\"running\":true,\"port\":" + std::to_string(port) + "}");
+  EXPECT_EQ(journalKinds("server").back(),
+            "{\"kind\":\"server\",\"running\":true,\"port\":" + std::to_string(port) + "}");
   if (state.certificateDialog()) state.certificateDialog()->finish(std::nullopt);
 
   control.startStop()->click();
@@ -89,8 +92,8 @@ TEST_F(CertScreens, ADoubleClickOnStartLeavesItStarted) {
   // What a double click delivers: press, release, the second press as a double click, release.
   const QPoint centre = button->rect().center();
   QTest::mouseClick(button, Qt::LeftButton, {}, centre);
-  QMouseEvent second(QEvent::MouseButtonDblClick, centre, button->mapToGlobal(centre), Qt::LeftButton,
-                     Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent second(QEvent::MouseButtonDblClick, centre, button->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
   QApplication::sendEvent(button, &second);
   QTest::mouseRelease(button, Qt::LeftButton, {}, centre);
   EXPECT_TRUE(state.pressing());
@@ -183,7 +186,8 @@ TEST_F(CertScreens, NoCertificateOpensTheDialogAndStartsNothing) {
   EXPECT_EQ(trust->checks, 1);
   ui_test::settle();
   EXPECT_EQ(trust->checks, 1);
-  EXPECT_TRUE(ui_test::waitUntil([&] { return !onEngine([this] { return engine->engine().configuration().enableCA(); }); }));
+  EXPECT_TRUE(
+      ui_test::waitUntil([&] { return !onEngine([this] { return engine->engine().configuration().enableCA(); }); }));
   EXPECT_EQ(started, 0);
   EXPECT_FALSE(onEngine([this] { return engine->engine().mainServer()->running(); }));
   EXPECT_TRUE(journalKinds("server").empty());
@@ -232,7 +236,8 @@ TEST_F(CertScreens, DetachStopsTheServerAfterOnStop) {
   StartStopState state(*engine, exit, answering, shell.seams.lifecycle(), options);
   ASSERT_TRUE(ui_test::waitUntil([&] { return order.size() == 1; }));  // started at creation
   Q_EMIT shell.seams.lifecycle().detached();
-  ASSERT_TRUE(ui_test::waitUntil([&] { return !onEngine([this] { return engine->engine().mainServer()->running(); }); }));
+  ASSERT_TRUE(
+      ui_test::waitUntil([&] { return !onEngine([this] { return engine->engine().mainServer()->running(); }); }));
   EXPECT_EQ(order, (std::vector<std::string>{"start", "stop while running"}));
 }
 
@@ -256,7 +261,8 @@ TEST_F(CertScreens, TheExitRunsOnceAndStopsTheServersFirst) {
   exit.setWindow(&window);
   exit.setQuit([&](int code) { quits.push_back(code); });
   EngineHandle* handle = engine.get();
-  handle->beforeStop([&] { steps.push_back(std::string("engine stops, window ") + (window.isVisible() ? "shown" : "hidden")); });
+  handle->beforeStop(
+      [&] { steps.push_back(std::string("engine stops, window ") + (window.isVisible() ? "shown" : "hidden")); });
   int firstDone = 0, secondDone = 0;
   exit.requestExit([&] { ++firstDone; });
   exit.requestExit([&] { ++secondDone; });  // a second control, the tray, the system: it only waits

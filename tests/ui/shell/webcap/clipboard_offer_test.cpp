@@ -97,10 +97,12 @@ TEST_F(ClipboardOffer, NewTextWithTwoAddressesIsOfferedOnce) {
   EXPECT_EQ(last, clip);
   auto lines = journalLines(dir / "journal", "clipboard");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "{\"kind\":\"clipboard\",\"urls\":[\"https://one.example.com/a\",\"https://two.example.com/b\"]}");
+  EXPECT_EQ(lines[0],
+            "{\"kind\":\"clipboard\",\"urls\":[\"https://one.example.com/a\",\"https://two.example.com/b\"]}");
 
   // A click beside the dialog leaves it open.
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
   QApplication::sendEvent(dialog, &press);
   EXPECT_FALSE(dialog->finished());
   // Its close button closes it, and nothing opens.

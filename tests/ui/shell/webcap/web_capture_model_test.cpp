@@ -79,7 +79,7 @@ TEST_F(PageModel, CollectsTheBrowsersVideosOnce) {
   respond(exchange("https://cdn.example.com/v.mp4?_session_id=1", "video/mp4", "webview"));
   respond(exchange("https://cdn.example.com/v.mp4?_session_id=2", "video/mp4", "webview"));  // the same video
   respond(exchange("https://cdn.example.com/v.mp4?testst=5", "video/mp4", "webview"));
-  respond(exchange("https://cdn.example.com/other.mp4", "video/mp4", "curl"));      // another program
+  respond(exchange("https://cdn.example.com/other.mp4", "video/mp4", "curl"));     // another program
   respond(exchange("https://cdn.example.com/page.html", "text/html", "webview"));  // not a video
   respond(exchange("https://cdn.example.com/w.mp4", "video/mp4", "webview"));
   ASSERT_EQ(model.pageRequests.size(), 2u);
@@ -101,7 +101,8 @@ TEST_F(PageModel, ThumbnailsAreMadeOnceAndReused) {
   EXPECT_TRUE(first->attributes.count("checked"));
 
   // A second visit (a new page, the file already there): no run, the file is used.
-  webcap::WebCaptureModel again(thumbs.maker(), [this] { return saveFolder; }, folders, clock);
+  webcap::WebCaptureModel again(
+      thumbs.maker(), [this] { return saveFolder; }, folders, clock);
   again.initState("webview");
   again.onResponse(exchange("https://cdn.example.com/a.mp4", "video/mp4", "webview")->response);
   ui_test::settle();
@@ -137,7 +138,8 @@ TEST_F(PageModel, AdditionsWithinHalfASecondShareOneRepaint) {
   EXPECT_EQ(repaints, 1);
   auto lines = journalLines(dir / "journal", "grid");
   ASSERT_EQ(lines.size(), 1u);
-  const std::string thumb = (saveFolder + "/VideoThumb/" + webcap::urlMd5("https://cdn.example.com/1.mp4") + ".png").toStdString();
+  const std::string thumb =
+      (saveFolder + "/VideoThumb/" + webcap::urlMd5("https://cdn.example.com/1.mp4") + ".png").toStdString();
   EXPECT_EQ(lines[0], "{\"kind\":\"grid\",\"cells\":[{\"url\":\"https://cdn.example.com/1.mp4\",\"thumb\":\"" + thumb +
                           "\"},{\"url\":\"https://cdn.example.com/2.mp4\",\"thumb\":null}]}");
   // A later addition gets a repaint of its own.
@@ -149,7 +151,8 @@ TEST_F(PageModel, AdditionsWithinHalfASecondShareOneRepaint) {
 TEST_F(PageModel, CellClicksSelectPlayAndShowThePlayer) {
   const QString key = QString::fromLatin1(QByteArray("s@k1@e").toBase64());
   auto video = exchange(("https://cdn.example.com/media-video-hvc1/v?rc=" + key).toStdString(), "video/mp4", "webview");
-  auto audio = exchange(("https://cdn.example.com/media-audio-und-mp4a/a?rc=" + key).toStdString(), "video/mp4", "webview");
+  auto audio =
+      exchange(("https://cdn.example.com/media-audio-und-mp4a/a?rc=" + key).toStdString(), "video/mp4", "webview");
   respond(video);
   respond(audio);
   std::vector<std::tuple<std::string, QString, QString>> played;

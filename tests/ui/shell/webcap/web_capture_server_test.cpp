@@ -322,10 +322,11 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   {
     QFile script(QString::fromStdString(program.string()));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nfor a; do [ \"$a\" = -nostdin ] && exit 1; last=$a; done\n"
-                 "case \"$last\" in *.jpg|*.jpeg|*.png|*.webp|*.bmp) exit 1;; esac\n"
-                 ": > \"$(dirname \"$0\")/started\"\n"
-                 "head -c 1 > \"$(dirname \"$0\")/told\"\nprintf x > \"$last\"\n");
+    script.write(
+        "#!/bin/sh\nfor a; do [ \"$a\" = -nostdin ] && exit 1; last=$a; done\n"
+        "case \"$last\" in *.jpg|*.jpeg|*.png|*.webp|*.bmp) exit 1;; esac\n"
+        ": > \"$(dirname \"$0\")/started\"\n"
+        "head -c 1 > \"$(dirname \"$0\")/told\"\nprintf x > \"$last\"\n");
   }
   fs::permissions(program, fs::perms::owner_all);
   // The page's player plays on a fake engine: a real one would look the stream's host up.
@@ -350,5 +351,4 @@ TEST_F(PageServer, LeavingThePageTellsItsPlayersRecordingToFinish) {
   ASSERT_TRUE(ui_test::waitUntil([&] { return left; }));
   ASSERT_TRUE(ui_test::waitUntil([&] { return fs::exists(dir / "told") && fs::file_size(dir / "told") == 1; }));
   EXPECT_EQ(ui_test::readFile(dir / "told"), "q");
-
 }

@@ -29,18 +29,24 @@ TEST(WebCaptureText, AddressesFoundInText) {
     QStringList found;
   };
   const Case cases[] = {
-      {"two addresses", "see https://a.example.com/v?id=1 and http://b.example.org/x.mp4 now",
+      {"two addresses",
+       "see https://a.example.com/v?id=1 and http://b.example.org/x.mp4 now",
        {"https://a.example.com/v?id=1", "http://b.example.org/x.mp4"}},
       {"capitals in the scheme", "HTTPS://Video.Example.com/Clip", {"HTTPS://Video.Example.com/Clip"}},
-      {"Chinese after an address", QString::fromUtf8("看这个https://v.example.cn/abc123复制打开"),
+      {"Chinese after an address",
+       QString::fromUtf8("看这个https://v.example.cn/abc123复制打开"),
        {"https://v.example.cn/abc123"}},
-      {"percent escapes and punctuation", "https://x.example.com/a%20b(c),d!*;e", {"https://x.example.com/a%20b(c),d!*;e"}},
+      {"percent escapes and punctuation",
+       "https://x.example.com/a%20b(c),d!*;e",
+       {"https://x.example.com/a%20b(c),d!*;e"}},
       {"none", QString::fromUtf8("没有网址 ftp://files.example.com"), {}},
       {"a scheme alone", "https:// nothing", {}},
       // A copied command: its quotes are the shell's, not part of the addresses.
-      {"curl in bash", "curl 'https://api.example.com/v1/items?page=2' \\\n  -H 'Referer: https://app.example.com/'",
+      {"curl in bash",
+       "curl 'https://api.example.com/v1/items?page=2' \\\n  -H 'Referer: https://app.example.com/'",
        {"https://api.example.com/v1/items?page=2", "https://app.example.com/"}},
-      {"curl in cmd", "curl ^\"https://api.example.com/x?a=1^&b=2^\" ^\n  -H ^\"accept: */*^\"",
+      {"curl in cmd",
+       "curl ^\"https://api.example.com/x?a=1^&b=2^\" ^\n  -H ^\"accept: */*^\"",
        {"https://api.example.com/x?a=1&b=2"}},
       {"an apostrophe in prose, read as it stands", "it's at https://a.example.com/x now", {"https://a.example.com/x"}},
   };
@@ -89,9 +95,12 @@ TEST(WebCaptureText, LoadErrorsAreSentencesInBothLanguages) {
     const char* english;
     const char* chinese;
   } cases[] = {
-      {webcap::LoadError::connection, -105, "The page's server cannot be reached: plain.test", "无法连接到网页的服务器：plain.test"},
-      {webcap::LoadError::certificate, -202, "The page's certificate is not trusted: plain.test", "网页的证书不受信任：plain.test"},
-      {webcap::LoadError::httpStatus, 502, "The server answered with status 502: plain.test", "服务器返回状态 502：plain.test"},
+      {webcap::LoadError::connection, -105, "The page's server cannot be reached: plain.test",
+       "无法连接到网页的服务器：plain.test"},
+      {webcap::LoadError::certificate, -202, "The page's certificate is not trusted: plain.test",
+       "网页的证书不受信任：plain.test"},
+      {webcap::LoadError::httpStatus, 502, "The server answered with status 502: plain.test",
+       "服务器返回状态 502：plain.test"},
       {webcap::LoadError::other, -3, "The page cannot be loaded: plain.test", "无法加载网页：plain.test"},
   };
   for (const auto& c : cases) {
@@ -128,7 +137,8 @@ TEST(WebCaptureText, BrowserSwitchesAndCertificateRule) {
   EXPECT_FALSE(chainEndsInRoot({}, root));
   EXPECT_FALSE(chainEndsInRoot({leaf}, QByteArray()));  // before our root is known: refused
   // On Linux the browser engine's traffic comes from this very program.
-  EXPECT_EQ(platform::embeddedBrowserProcessName(), QCoreApplication::applicationFilePath().section('/', -1).section('.', 0, 0).toStdString());
+  EXPECT_EQ(platform::embeddedBrowserProcessName(),
+            QCoreApplication::applicationFilePath().section('/', -1).section('.', 0, 0).toStdString());
 }
 
 // ---- the page's model ----

@@ -13,7 +13,8 @@
 namespace ui_test {
 
 // A request of `process` answered 200 with `type`.
-inline std::shared_ptr<lumiqo::HttpRequest> exchange(const std::string& url, const std::string& type, const std::string& process) {
+inline std::shared_ptr<lumiqo::HttpRequest> exchange(const std::string& url, const std::string& type,
+                                                     const std::string& process) {
   auto request = std::make_shared<lumiqo::HttpRequest>(lumiqo::HttpMethod::get, url);
   request->processInfo = std::make_shared<lumiqo::ProcessInfo>(process, process, "/x/" + process);
   request->requestId = lumiqo::newRequestId();
