@@ -298,4 +298,20 @@ void appendJsonQuotedLatin1(std::string& out, std::string_view bytes) {
   appendQuoted(out, bytes, kJsonLatin1, kHighs);
 }
 
+std::string escapeControls(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (char c : text.substr(0, limit)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace lumiqo

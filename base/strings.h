@@ -91,4 +91,8 @@ bool isNotEmpty(const std::vector<T>* list) {
   return list != nullptr && !list->empty();
 }
 
+// The first `limit` bytes of `text` with control characters written as \xNN, so that the text
+// stays printable (for error messages that quote what came).
+std::string escapeControls(std::string_view text, std::size_t limit);
+
 }  // namespace lumiqo

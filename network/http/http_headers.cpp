@@ -24,22 +24,7 @@ bool isWritableHeaderField(std::string_view name, std::string_view value) {
 
 namespace {
 // At most 80 characters of a field text, control characters written as \xNN.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 80)) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  if (text.size() > 80) out += "...";
-  return out;
-}
+std::string shown(std::string_view text) { return escapeControls(text, 80) + (text.size() > 80 ? "..." : ""); }
 }  // namespace
 
 std::optional<std::string> headerFieldError(std::string_view name, std::string_view value) {

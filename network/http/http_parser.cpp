@@ -1,5 +1,7 @@
 #include "network/http/http_parser.h"
 
+#include "base/strings.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,19 +16,7 @@ std::string excerpt(std::string_view bytes) {
 }
 
 std::string escapedExcerpt(std::string_view bytes) {
-  std::string shown;
-  for (char c : bytes.substr(0, 200)) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[u >> 4];
-      shown += kHex[u & 15];
-    } else {
-      shown += c;
-    }
-  }
-  return excerpt(shown) + (bytes.size() > 200 ? "..." : "");
+  return excerpt(escapeControls(bytes, 200)) + (bytes.size() > 200 ? "..." : "");
 }
 
 std::optional<std::string_view> HttpParse::readLine(ByteView data, ParsePosition& pos, std::size_t limitEnd,

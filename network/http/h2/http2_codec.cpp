@@ -33,6 +33,9 @@ void addRegularFields(HttpHeaders& headers, const std::vector<Header>& fields) {
   bool cookieAdded = false;
   for (const auto& f : fields) {
     if (f.name.starts_with(":")) continue;
+    // A field no HTTP message may carry (an empty or non-token name, a line end or NUL in the
+    // value) makes the message malformed: it is refused here, as HTTP/1.1's parser refuses it.
+    if (auto problem = headerFieldError(f.name, f.value)) throw ParseException(*problem);
     std::string name = latin1ToUtf8(f.name);
     std::string value = latin1ToUtf8(f.value);
     if (f.name == "cookie") {

@@ -198,6 +198,16 @@ TEST_F(Http2CodecTest, MalformedFramesFail) {
       {"reset of stream 0", frame(FrameType::rstStream, 0, 0, hex("00000008")), "RST_STREAM frame on stream 0"},
       {"settings on a stream", frame(FrameType::settings, 0, 3, {}), "SETTINGS frame on stream 3"},
       {"ping on a stream", frame(FrameType::ping, 0, 1, Bytes(8)), "PING frame on stream 1"},
+      // Fields no HTTP message may carry: the encoders would refuse to pass them on.
+      {"an empty field name",
+       headersFrame(1, kEndStream | kEndHeaders, {{":method", "GET"}, {":path", "/"}, {"", "x"}}),
+       "Invalid header name: \"\""},
+      {"a line feed in a value",
+       headersFrame(1, kEndStream | kEndHeaders, {{":method", "GET"}, {":path", "/"}, {"x-a", "1\ninjected: 2"}}),
+       "Invalid header value of x-a: a line feed at character 2"},
+      {"a space in a name",
+       headersFrame(1, kEndStream | kEndHeaders, {{":method", "GET"}, {":path", "/"}, {"x a", "1"}}),
+       "Invalid header name: \"x a\""},
   };
   for (const auto& c : cases) {
     auto conn = std::make_shared<Http2Connection>();
