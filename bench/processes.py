@@ -9,6 +9,10 @@ import subprocess
 import threading
 import time
 from pathlib import Path
+import sys
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+from harness import ReservedPort  # noqa: E402
 
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -29,10 +33,17 @@ def run_checked(args, **kw):
     return subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+_held_ports = []
+
+
+def reserved_port():
+    """A port for a program that must be told its port before it starts (nginx): one of the
+    reserved test ports, held by its lock until this process ends, so that no other run or test
+    takes it meanwhile (a port found by binding port 0 and closing it again may be handed out
+    twice)."""
+    held = ReservedPort()
+    _held_ports.append(held)
+    return held.port
 
 
 def port_open(port):

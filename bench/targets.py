@@ -10,7 +10,7 @@ import time
 from pathlib import Path
 
 from processes import (HOST, HTTP_MITM_PROXY_DIR, LARGE_SIZE, ORIGIN_WORKERS, Processes,
-    SMALL_SIZE, children, free_port, port_open, stop_process)
+    SMALL_SIZE, children, reserved_port, port_open, stop_process)
 
 
 # ---------------------------------------------------------------- nginx: the origin and a peer
@@ -84,8 +84,8 @@ class Origin(NginxProcess):
     def __init__(self, work, ca):
         super().__init__(work, "origin")
         self.ca = ca
-        self.http_port = free_port()
-        self.https_port = free_port()
+        self.http_port = reserved_port()
+        self.https_port = reserved_port()
         www = work / "www"
         www.mkdir()
         (www / "small").write_bytes(os.urandom(SMALL_SIZE))
@@ -169,7 +169,7 @@ class ForwardProxy(Target):
         return port_open(self.port) and self.cafile().exists()
 
     def start(self):
-        self.port = free_port()
+        self.port = reserved_port()
         self.prepare()
         self.log_path = self.work / f"{self.name}.log"
         with open(self.log_path, "w") as log_file:
@@ -341,7 +341,7 @@ class NginxReencrypt(Target):
         return None if nginx_exe() else "nginx not installed (Debian package nginx-light)"
 
     def start(self):
-        self.ports = {"http": free_port(), "https": free_port()}
+        self.ports = {"http": reserved_port(), "https": reserved_port()}
         o = self.origin
         upstreams = f"""  upstream origin_http {{
     server 127.0.0.1:{o.http_port};
