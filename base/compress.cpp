@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <string>
+#include <utility>
 
 namespace lumiqo::compress {
 
@@ -11,9 +12,18 @@ namespace {
 
 constexpr std::size_t kStep = 64 * 1024;
 
-// Inflates with the given window bits. With `allMembers`, gzip members are decoded one after the
-// other until the input is used up. Fails unless the stream ends cleanly at the end of the input.
-Bytes inflateWith(ByteView data, int windowBits, std::size_t cap, bool allMembers) {
+// What one inflation made of its input: the output (at most `cap` bytes), whether it stopped at
+// the cap, whether the stream ended, and whether input was left after its end.
+struct Inflated {
+  Partial partial;
+  bool ended = false;
+  bool trailing = false;
+};
+
+// Inflates with the given window bits until the stream ends, the input is used up or the output
+// reaches `cap`. With `allMembers`, gzip members are decoded one after the other until the input
+// is used up. Data zlib cannot read fails.
+Inflated inflateUpTo(ByteView data, int windowBits, std::size_t cap, bool allMembers) {
   z_stream zs{};
   if (inflateInit2(&zs, windowBits) != Z_OK) throw CompressError("inflateInit failed");
   struct Guard {
@@ -21,12 +31,15 @@ Bytes inflateWith(ByteView data, int windowBits, std::size_t cap, bool allMember
     ~Guard() { inflateEnd(z); }
   } guard{&zs};
 
-  Bytes out;
+  Inflated result;
+  Bytes& out = result.partial.out;
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
-  bool ended = false;
   while (true) {
-    if (out.size() >= cap) throw CompressError("decoded size exceeds limit");
+    if (out.size() >= cap) {
+      result.partial.capped = true;
+      break;
+    }
     std::size_t room = std::min(kStep, cap - out.size());
     std::size_t before = out.size();
     out.resize(before + room);
@@ -39,58 +52,30 @@ Bytes inflateWith(ByteView data, int windowBits, std::size_t cap, bool allMember
         if (inflateReset(&zs) != Z_OK) throw CompressError("inflateReset failed");
         continue;
       }
-      ended = true;
+      result.ended = true;
       break;
     }
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // input ended before the stream did
     if (rc != Z_OK) throw CompressError(zs.msg ? zs.msg : "invalid compressed data");
     if (zs.avail_in == 0 && zs.avail_out != 0) break;
   }
-  if (!ended) throw CompressError("unexpected end of compressed data");
-  if (zs.avail_in != 0) throw CompressError("trailing bytes after compressed data");
-  return out;
+  result.trailing = zs.avail_in != 0;
+  result.partial.complete = result.ended && !result.trailing;
+  return result;
+}
+
+// Fails unless the stream ends cleanly at the end of the input and within the cap.
+Bytes inflateWith(ByteView data, int windowBits, std::size_t cap, bool allMembers) {
+  Inflated result = inflateUpTo(data, windowBits, cap, allMembers);
+  if (result.partial.capped) throw CompressError("decoded size exceeds limit");
+  if (!result.ended) throw CompressError("unexpected end of compressed data");
+  if (result.trailing) throw CompressError("trailing bytes after compressed data");
+  return std::move(result.partial.out);
 }
 
 // As inflateWith, but what the data and the cap allow is a result, not a failure.
 Partial inflatePrefix(ByteView data, int windowBits, std::size_t cap, bool allMembers) {
-  z_stream zs{};
-  if (inflateInit2(&zs, windowBits) != Z_OK) throw CompressError("inflateInit failed");
-  struct Guard {
-    z_stream* z;
-    ~Guard() { inflateEnd(z); }
-  } guard{&zs};
-
-  Partial result;
-  Bytes& out = result.out;
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  bool ended = false;
-  while (true) {
-    if (out.size() >= cap) {
-      result.capped = true;
-      break;
-    }
-    std::size_t room = std::min(kStep, cap - out.size());
-    std::size_t before = out.size();
-    out.resize(before + room);
-    zs.next_out = out.data() + before;
-    zs.avail_out = static_cast<uInt>(room);
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    out.resize(before + (room - zs.avail_out));
-    if (rc == Z_STREAM_END) {
-      if (allMembers && zs.avail_in > 0) {
-        if (inflateReset(&zs) != Z_OK) throw CompressError("inflateReset failed");
-        continue;
-      }
-      ended = true;
-      break;
-    }
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
-    if (rc != Z_OK) throw CompressError(zs.msg ? zs.msg : "invalid compressed data");
-    if (zs.avail_in == 0 && zs.avail_out != 0) break;
-  }
-  result.complete = ended && zs.avail_in == 0;
-  return result;
+  return inflateUpTo(data, windowBits, cap, allMembers).partial;
 }
 
 Bytes deflateWith(ByteView data, int windowBits) {
