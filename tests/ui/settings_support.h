@@ -3,6 +3,8 @@
 // launcher, the file opener and the file dialogs.
 #pragma once
 
+#include <optional>
+
 #include <QBuffer>
 #include <QFile>
 #include <QComboBox>
@@ -160,6 +162,21 @@ class CertScreens : public ::testing::Test {
   auto onEngine(F job) {
     return engine->engine().post(std::move(job)).get();
   }
+  // A root certificate the trust store says is installed.
+  std::shared_ptr<FakeTrust> trustedRoot() {
+    auto trust = std::make_shared<FakeTrust>();
+    trust->installed = true;
+    platform::setRootTrust(trust);
+    return trust;
+  }
+  // A real port number for the screens, held until the test ends, set as the engine's port.
+  int reservePort() {
+    reserved_.emplace();
+    const int port = reserved_->port();
+    onEngine([this, port] { engine->engine().configuration().port = port; });
+    return port;
+  }
+  std::optional<lumiqo::test::ReservedPort> reserved_;
   std::vector<std::string> journalKinds(const std::string& kind) {
     std::vector<std::string> lines;
     std::string text = ui_test::readFile(dir / "journal");

@@ -7,12 +7,8 @@ using namespace settings_test;
 // ---- Start/Stop over a real ProxyServer ----
 
 TEST_F(CertScreens, StartStopWithARealServer) {
-  auto trust = std::make_shared<FakeTrust>();
-  trust->installed = true;
-  platform::setRootTrust(trust);
-  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
-  const int port = reserved.port();
-  onEngine([this, port] { engine->engine().configuration().port = port; });
+  auto trust = trustedRoot();
+  const int port = reservePort();
   int started = 0, stopped = 0, checked = 0;
   StartStopOptions options;
   options.onStart = [&] { ++started; };
@@ -74,9 +70,7 @@ TEST_F(CertScreens, StartStopWithARealServer) {
 // A double click on Start: the second click comes while the first press still checks the
 // certificate and binds the port, and is ignored; the server is left running, started once.
 TEST_F(CertScreens, ADoubleClickOnStartLeavesItStarted) {
-  auto trust = std::make_shared<FakeTrust>();
-  trust->installed = true;
-  platform::setRootTrust(trust);
+  auto trust = trustedRoot();
   onEngine([this] { engine->engine().configuration().port = 0; });  // any free port
   int started = 0, stopped = 0;
   StartStopOptions options;
@@ -147,12 +141,8 @@ TEST_F(CertScreens, TheStartStopLabelReadsInEveryThemeColour) {
 }
 
 TEST_F(CertScreens, AStartTellsItsOwnerBeforeItsListeners) {
-  auto trust = std::make_shared<FakeTrust>();
-  trust->installed = true;
-  platform::setRootTrust(trust);
-  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
-  const int port = reserved.port();
-  onEngine([this, port] { engine->engine().configuration().port = port; });
+  trustedRoot();
+  reservePort();
   bool running = false;
   StartStopOptions options;
   options.onStart = [&] { running = true; };
@@ -219,12 +209,8 @@ TEST_F(CertScreens, AHeldPortGivesTheFailureToastInBothLanguages) {
 }
 
 TEST_F(CertScreens, DetachStopsTheServerAfterOnStop) {
-  auto trust = std::make_shared<FakeTrust>();
-  trust->installed = true;
-  platform::setRootTrust(trust);
-  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
-  const int port = reserved.port();
-  onEngine([this, port] { engine->engine().configuration().port = port; });
+  trustedRoot();
+  reservePort();
   std::vector<std::string> order;
   StartStopOptions options;
   options.startup = true;
@@ -242,12 +228,8 @@ TEST_F(CertScreens, DetachStopsTheServerAfterOnStop) {
 }
 
 TEST_F(CertScreens, TheExitRunsOnceAndStopsTheServersFirst) {
-  auto trust = std::make_shared<FakeTrust>();
-  trust->installed = true;
-  platform::setRootTrust(trust);
-  const lumiqo::test::ReservedPort reserved;  // the screens need a real port number
-  const int port = reserved.port();
-  onEngine([this, port] { engine->engine().configuration().port = port; });
+  trustedRoot();
+  const int port = reservePort();
   StartStopOptions options;
   options.startup = true;
   int started = 0;
